@@ -1,0 +1,20 @@
+# The two commands: `make run` and `make test`. `make test SAN=1` uses the
+# AddressSanitizer + UndefinedBehaviorSanitizer build.
+JOBS  ?= $(shell nproc)
+BUILD ?= build/$(if $(SAN),san,release)
+CMAKE_FLAGS := -G Ninja -DPARLEVO_WERROR=$(if $(CI),ON,OFF) $(if $(SAN),-DPARLEVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug,)
+
+.PHONY: run test deps build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run-app $(BUILD)
+
+test: build
+	@scripts/run-tests $(BUILD)

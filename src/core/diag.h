@@ -1,0 +1,14 @@
+// Diagnostics the user never sees: single lines on standard error.
+#pragma once
+
+#include <string_view>
+
+namespace parlevo::core::diag {
+
+// Writes `line` and a newline to standard error in one write.
+void eprintln(std::string_view line);
+
+// Writes "[area] message".
+void log(std::string_view area, std::string_view message);
+
+}  // namespace parlevo::core::diag

@@ -1,0 +1,133 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+namespace parlevo::core::json {
+namespace {
+
+// Builds the document through SAX events so repeated keys can be seen.
+template <typename Json>
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  using number_integer_t = typename Json::number_integer_t;
+  using number_unsigned_t = typename Json::number_unsigned_t;
+  using number_float_t = typename Json::number_float_t;
+  using string_t = typename Json::string_t;
+  using binary_t = typename Json::binary_t;
+
+  explicit StrictBuilder(Duplicates dup) : dup_(dup) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(v)); }
+  bool binary(binary_t& v) override { return put(Json::binary(v)); }
+
+  bool start_object(std::size_t) override {
+    if (!put(Json::object())) return false;
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (!keys_.back().insert(k).second && dup_ == Duplicates::Reject) {
+      error_ = "duplicate field `" + k + "`";
+      return false;
+    }
+    pending_key_ = k;
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return put(Json::array()); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = ex.what();
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool put(Json v) {
+    const bool container = v.is_object() || v.is_array();
+    Json* slot;
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      slot = &root_;
+    } else if (stack_.back()->is_array()) {
+      stack_.back()->push_back(std::move(v));
+      slot = &stack_.back()->back();
+    } else {
+      slot = &(*stack_.back())[pending_key_];
+      *slot = std::move(v);
+    }
+    if (container) stack_.push_back(slot);
+    return true;
+  }
+
+  Duplicates dup_;
+  Json root_;
+  std::vector<Json*> stack_;
+  std::vector<std::set<string_t>> keys_;
+  string_t pending_key_;
+  std::string error_;
+};
+
+template <typename Json>
+Json parse_impl(std::string_view text, Duplicates dup) {
+  StrictBuilder<Json> builder(dup);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  if (!ok) {
+    throw JsonError(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  }
+  return builder.take();
+}
+
+}  // namespace
+
+nlohmann::json parse_strict(std::string_view text, Duplicates dup) {
+  return parse_impl<nlohmann::json>(text, dup);
+}
+
+nlohmann::ordered_json parse_strict_ordered(std::string_view text, Duplicates dup) {
+  return parse_impl<nlohmann::ordered_json>(text, dup);
+}
+
+std::string format_f32(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string out(buf, res.ptr);
+  // to_chars may pick scientific form for very large/small values; keep it, JSON accepts it.
+  return out;
+}
+
+nlohmann::json f32_value(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  // The double nearest the float's shortest decimal prints as that decimal.
+  const std::string text = format_f32(value);
+  double d = 0;
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  return d;
+}
+
+float to_f32(const nlohmann::json& value) {
+  if (!value.is_number()) throw JsonError("invalid type: expected f32");
+  return static_cast<float>(value.get<double>());
+}
+
+}  // namespace parlevo::core::json

@@ -1,0 +1,92 @@
+#include "core/text.h"
+
+namespace parlevo::core::text {
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of a valid UTF-8 sequence starting at s[i], or 0 if invalid.
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  unsigned min;
+  unsigned cp;
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2; min = 0x80; cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3; min = 0x800; cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4; min = 0x10000; cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if (!is_continuation(d)) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
+  if (max_bytes >= s.size()) return s;
+  std::size_t end = max_bytes;
+  while (end > 0 && is_continuation(static_cast<unsigned char>(s[end]))) --end;
+  return s.substr(0, end);
+}
+
+std::string_view utf8_suffix(std::string_view s, std::size_t max_bytes) {
+  if (max_bytes >= s.size()) return s;
+  std::size_t start = s.size() - max_bytes;
+  while (start < s.size() && is_continuation(static_cast<unsigned char>(s[start]))) ++start;
+  return s.substr(start);
+}
+
+std::string mask_key(std::string_view key) {
+  if (key.size() <= 8) return "***";
+  std::string out(utf8_prefix(key, 4));
+  out += "...";
+  out += utf8_suffix(key, 4);
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = sequence_length(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      while (i < s.size() && is_continuation(static_cast<unsigned char>(s[i]))) ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  const char* ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace parlevo::core::text

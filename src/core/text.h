@@ -1,0 +1,26 @@
+// Small text helpers: key masking, UTF-8 boundaries and lossy decoding.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace parlevo::core::text {
+
+// A secret as it may be shown: more than 8 bytes -> first four + "..." + last four,
+// otherwise "***". The cut never falls inside a UTF-8 character: a character that
+// would be split is left out.
+std::string mask_key(std::string_view key);
+
+// The largest prefix of at most `max_bytes` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
+// The largest suffix of at most `max_bytes` bytes that starts on a character boundary.
+std::string_view utf8_suffix(std::string_view s, std::size_t max_bytes);
+
+bool is_valid_utf8(std::string_view s);
+// Invalid sequences become U+FFFD, as a lossy decoder does.
+std::string utf8_lossy(std::string_view s);
+
+std::string_view trim(std::string_view s);
+
+}  // namespace parlevo::core::text

@@ -1,0 +1,38 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace parlevo::core::text;
+
+TEST(MaskKey, ByLength) {
+  struct Case {
+    const char* key;
+    const char* shown;
+  } cases[] = {
+      {"", "***"},
+      {"abcdefgh", "***"},
+      {"abcdefghi", "abcd...fghi"},
+      {"abcdefghijkl", "abcd...ijkl"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_key(c.key), c.shown) << c.key;
+}
+
+TEST(MaskKey, NeverSplitsACharacter) {
+  // "é" is two bytes: a four-byte cut would fall inside it on both sides.
+  const std::string key = "abcé-middle-xé";
+  const std::string shown = mask_key(key);
+  EXPECT_TRUE(is_valid_utf8(shown));
+  EXPECT_EQ(shown, "abc...-xé");
+}
+
+TEST(Utf8, LossyDecodeReplacesInvalidBytes) {
+  EXPECT_EQ(utf8_lossy("ok\xff!"), "ok\xEF\xBF\xBD!");
+  EXPECT_EQ(utf8_lossy("Vi\xE1\xBB\x87t"), "Vi\xE1\xBB\x87t");
+  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));  // overlong
+  EXPECT_TRUE(is_valid_utf8("tiếng Việt"));
+}
+
+TEST(Trim, Whitespace) {
+  EXPECT_EQ(trim("  a b \n"), "a b");
+  EXPECT_EQ(trim(" \t "), "");
+}
