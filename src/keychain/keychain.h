@@ -1,0 +1,53 @@
+// Small secrets kept in the user's keyring, each named by a service and an account.
+//
+// Every operation answers a value or an error text; nothing is logged. A missing
+// item is not an error for read (empty optional) or for remove (success). A keyring
+// that is locked or unreachable is an error, never "not found".
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace parlevo::keychain {
+
+struct Error {
+  std::string message;
+};
+
+// Absent (nullopt), present with a value, or an error.
+using ReadResult = std::variant<std::optional<std::string>, Error>;
+// Success (nullopt) or an error.
+using WriteResult = std::optional<Error>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual ReadResult read(std::string_view service, std::string_view account) = 0;
+  virtual WriteResult write(std::string_view service, std::string_view account,
+                            std::string_view value) = 0;
+  virtual WriteResult remove(std::string_view service, std::string_view account) = 0;
+};
+
+// The platform keyring (Secret Service on Linux), unless a test replaced it.
+ReadResult read(std::string_view service, std::string_view account);
+WriteResult write(std::string_view service, std::string_view account, std::string_view value);
+WriteResult remove(std::string_view service, std::string_view account);
+
+// True when the text, lower-cased, contains "could not be found".
+bool not_found(std::string_view text);
+
+// Replaces the backend used by the functions above (tests); nullptr restores the platform one.
+void set_backend_for_tests(std::shared_ptr<Backend> backend);
+
+// The items the program keeps.
+inline constexpr std::string_view kSessionService = "Parlevo Desktop Session";
+inline constexpr std::string_view kSessionAccount = "parlevo-session";
+inline constexpr std::string_view kLoginService = "Parlevo Desktop Login";
+inline constexpr std::string_view kLoginAccount = "parlevo-login";
+inline constexpr std::string_view kHistoryKeyService = "Parlevo Local History";
+inline constexpr std::string_view kHistoryKeyAccount = "parlevo-history-key";
+
+}  // namespace parlevo::keychain
