@@ -1,0 +1,140 @@
+// The page-side helpers in a real browser: filling markup from the string
+// tables, segmented controls and toasts.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { launch, newPage, startStaticServer, gotoAndSettle, REPO_ROOT, WAIT_MS } from '../support/browser.mjs';
+
+let server;
+let browser;
+let page;
+before(async () => {
+  server = await startStaticServer({ mounts: { '/fixtures/': join(REPO_ROOT, 'tests', 'ui', 'e2e', 'fixtures') } });
+  browser = await launch();
+  page = await newPage(browser);
+  await gotoAndSettle(page, `${server.url}/fixtures/blank.html`);
+  await page.evaluate(async () => { window.ui = await import('/shared/index.js'); });
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+// Puts `html` into #root and returns the result of `fn(ui, root)` in the page.
+async function inPage(html, fn) {
+  return page.evaluate(async ([markup, body]) => {
+    const root = document.getElementById('root');
+    root.innerHTML = markup;
+    return new Function('ui', 'root', `return (async () => { ${body} })()`)(window.ui, root);
+  }, [html, fn]);
+}
+
+test('setElementText keeps icons and replaces only the label', async () => {
+  const out = await inPage(
+    '<b id="a">old</b><b id="b"><i></i> old<i></i></b><b id="c"><i></i>first<i></i>last</b><b id="d"><i></i></b>',
+    `for (const id of ['a', 'b', 'c', 'd']) ui.setElementText(root.querySelector('#' + id), 'New');
+     return ['a', 'b', 'c', 'd'].map((id) => root.querySelector('#' + id).innerHTML);`,
+  );
+  assert.deepEqual(out, ['New', '<i></i> New<i></i>', '<i></i>first<i></i> New', '<i></i> New']);
+});
+
+test('applyTranslations fills the six bindings and keeps defaults for unknown keys', async () => {
+  const out = await inPage(
+    `<section id="s" data-i18n-title="ui.settings">
+       <span id="label" data-i18n="tray.quit">default</span>
+       <span id="unknown" data-i18n="no.such.key">kept</span>
+       <span id="empty" data-i18n="">kept too</span>
+       <input id="input" data-i18n-placeholder="call.displayNamePlaceholder">
+       <button id="btn" data-i18n-tooltip="ui.settings" data-i18n-aria-label="ui.closeWindow"><i></i> x</button>
+       <img id="img" data-i18n-alt="imageTranslateDesktop.previewAlt">
+     </section>`,
+    `ui.applyTranslations(root.querySelector('#s'));
+     const q = (id) => root.querySelector('#' + id);
+     return {
+       title: q('s').title, label: q('label').textContent, unknown: q('unknown').textContent,
+       empty: q('empty').textContent, placeholder: q('input').placeholder,
+       tooltip: q('btn').dataset.tooltip, aria: q('btn').getAttribute('aria-label'),
+       btn: q('btn').innerHTML, alt: q('img').alt,
+     };`,
+  );
+  assert.deepEqual(out, {
+    title: 'Settings', label: 'Quit Parlevo', unknown: 'kept', empty: 'kept too',
+    placeholder: 'Your name in the call', tooltip: 'Settings', aria: 'Close', btn: '<i></i> x', alt: 'Image preview',
+  });
+});
+
+test('segmented control mirrors its select both ways', async () => {
+  const out = await inPage(
+    `<label><span>Theme</span>
+       <select id="mode" data-segmented>
+         <option value="system">System</option><option value="light">Light</option><option value="dark">Dark</option>
+       </select></label>`,
+    `const select = root.querySelector('#mode');
+     const changes = [];
+     root.addEventListener('change', (e) => changes.push(e.target.value));
+     ui.refreshSegmentedControls(root);
+     ui.refreshSegmentedControls(root);
+     const strips = root.querySelectorAll('.set-seg');
+     const strip = strips[0];
+     const state = () => [...strip.children].map((b) => b.getAttribute('aria-checked')).join(',');
+     const result = { strips: strips.length, hidden: select.hidden, role: strip.getAttribute('role'),
+       labelledBy: strip.getAttribute('aria-labelledby'), captionId: root.querySelector('span').id,
+       texts: [...strip.children].map((b) => b.textContent).join(','), initial: state() };
+     strip.children[2].click();
+     result.afterClick = [select.value, state(), changes.join(',')];
+     strip.children[2].click();
+     result.sameClickChanges = changes.length;
+     select.value = 'light';
+     select.dispatchEvent(new Event('change', { bubbles: true }));
+     result.afterSelect = state();
+     select.options[0].text = 'Automatic';
+     select.add(new Option('High contrast', 'contrast'));
+     ui.refreshSegmentedControls(root);
+     result.rebuilt = [...strip.children].map((b) => b.textContent + ':' + b.dataset.value + ':' + b.type + ':' + b.getAttribute('role')).join(',');
+     return result;`,
+  );
+  assert.deepEqual(out, {
+    strips: 1, hidden: true, role: 'radiogroup', labelledBy: 'mode-seg-label', captionId: 'mode-seg-label',
+    texts: 'System,Light,Dark', initial: 'true,false,false',
+    afterClick: ['dark', 'false,false,true', 'dark'],
+    sameClickChanges: 1,
+    afterSelect: 'false,true,false',
+    rebuilt: 'Automatic:system:button:radio,Light:light:button:radio,Dark:dark:button:radio,High contrast:contrast:button:radio',
+  });
+});
+
+test('toasts show markup as text, localise codes, and leave on time or on close', { timeout: 30000 }, async () => {
+  const out = await inPage('', `
+    ui.showToast('<img src=x onerror="window.hit=1">', 'error', 100000);
+    ui.showToast('LOCAL_AI_STOP_LIVE', 'bogus', 200);
+    const containers = document.querySelectorAll('.toast-container');
+    const toasts = [...containers[0].children];
+    const result = {
+      containers: containers.length,
+      classes: toasts.map((t) => t.className),
+      parts: [...toasts[0].children].map((c) => c.className),
+      first: toasts[0].querySelector('.toast-message').textContent,
+      injected: toasts[0].querySelector('img') !== null || window.hit === 1,
+      second: toasts[1].querySelector('.toast-message').textContent,
+    };
+    await new Promise((r) => setTimeout(r, 700));
+    result.afterTimer = containers[0].children.length;
+    toasts[0].querySelector('.toast-close').click();
+    result.closing = toasts[0].classList.contains('toast-out');
+    await new Promise((r) => setTimeout(r, 500));
+    result.afterClose = containers[0].children.length;
+    return result;`);
+  assert.deepEqual(out, {
+    containers: 1,
+    classes: ['toast toast-error', 'toast toast-info'],
+    parts: ['toast-icon', 'toast-message', 'toast-close'],
+    first: '<img src=x onerror="window.hit=1">',
+    injected: false,
+    second: 'Stop the live transcription session before processing a media file.',
+    afterTimer: 1,
+    closing: true,
+    afterClose: 0,
+  });
+  assert.deepEqual(page.errors, []);
+});
+

@@ -1,0 +1,79 @@
+// Headless Chromium for front-end tests (playwright-core with the system
+// browser). Every wait has a time-out.
+import { mkdtemp, rm, mkdir } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { REPO_ROOT } from './server.mjs';
+
+export { startStaticServer, REPO_ROOT, UI_ROOT } from './server.mjs';
+
+export const CHROMIUM_PATH = process.env.PARLEVO_CHROMIUM ?? '/usr/bin/chromium';
+export const SCREENSHOT_DIR = join(REPO_ROOT, 'build', 'screenshots');
+export const WAIT_MS = 15000;
+
+const ARGS = [
+  '--no-sandbox',
+  '--disable-background-networking',
+  '--disable-gpu',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+// Starts a browser on a fresh profile; close() ends it and removes the profile.
+export async function launch() {
+  const userDataDir = await mkdtemp(join(tmpdir(), 'parlevo-ui-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: CHROMIUM_PATH,
+    headless: true,
+    args: ARGS,
+    timeout: WAIT_MS,
+    viewport: { width: 1200, height: 800 },
+  });
+  context.setDefaultTimeout(WAIT_MS);
+  context.setDefaultNavigationTimeout(WAIT_MS);
+  return {
+    context,
+    async close() {
+      await context.close().catch(() => {});
+      await rm(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// A string table that is not there yet is expected: the page falls back to
+// English.
+const OPTIONAL = /\/i18n\/[a-z]{2}\.json$/;
+
+// Opens a page that collects uncaught exceptions, console errors and failed
+// requests in page.errors; the colour scheme is emulated when given ("light"
+// or "dark").
+export async function newPage(browser, { colorScheme, viewport } = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) errors.push(m.text());
+  });
+  page.on('response', (r) => {
+    if (r.status() >= 400 && !OPTIONAL.test(new URL(r.url()).pathname)) errors.push(`${r.status()} ${r.url()}`);
+  });
+  if (colorScheme) await page.emulateMedia({ colorScheme });
+  if (viewport) await page.setViewportSize(viewport);
+  page.errors = errors;
+  return page;
+}
+
+export async function gotoAndSettle(page, url) {
+  await page.goto(url, { waitUntil: 'load', timeout: WAIT_MS });
+  await page.evaluate(() => document.fonts.ready, null, { timeout: WAIT_MS });
+}
+
+// Writes build/screenshots/<name>.png and returns its path.
+export async function screenshot(page, name, options = {}) {
+  await mkdir(SCREENSHOT_DIR, { recursive: true });
+  const path = join(SCREENSHOT_DIR, `${name}.png`);
+  await page.screenshot({ path, fullPage: true, timeout: WAIT_MS, ...options });
+  return path;
+}

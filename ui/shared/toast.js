@@ -1,0 +1,44 @@
+import { localizeErrorCodes } from './strings.js';
+
+const ICONS = { success: '✅', error: '❌', warning: '⚠️', info: 'ℹ️' };
+const OUT_MS = 300;
+
+let container = null;
+
+function toastContainer() {
+  if (!container || !container.isConnected) {
+    container = document.createElement('div');
+    container.className = 'toast-container';
+    document.body.appendChild(container);
+  }
+  return container;
+}
+
+export function showToast(message, kind = 'info', duration = 4000) {
+  const type = Object.hasOwn(ICONS, kind) ? kind : 'info';
+  const toast = document.createElement('div');
+  toast.className = `toast toast-${type}`;
+
+  const icon = document.createElement('span');
+  icon.className = 'toast-icon';
+  icon.textContent = ICONS[type];
+  const text = document.createElement('span');
+  text.className = 'toast-message';
+  text.textContent = localizeErrorCodes(message);
+  const close = document.createElement('button');
+  close.type = 'button';
+  close.className = 'toast-close';
+  close.textContent = '×';
+  toast.append(icon, text, close);
+
+  let timer = null;
+  const dismiss = () => {
+    if (toast.classList.contains('toast-out')) return;
+    clearTimeout(timer);
+    toast.classList.add('toast-out');
+    setTimeout(() => toast.remove(), OUT_MS);
+  };
+  close.addEventListener('click', dismiss);
+  toastContainer().appendChild(toast);
+  timer = setTimeout(dismiss, duration);
+}
