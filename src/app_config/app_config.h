@@ -1,0 +1,77 @@
+// The program's fixed configuration, compiled in and read once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace parlevo::app_config {
+
+struct Version {
+  int major = 0, minor = 0, patch = 0;
+  auto operator<=>(const Version&) const = default;
+};
+
+struct PackageInfo {
+  std::string name;          // "Parlevo"
+  Version version;
+  std::string version_text;  // "0.2.69"
+  std::string description;
+  std::string crate_name;    // internal package name
+  std::string authors;
+};
+
+struct WindowConfig {
+  std::string label, url, title;
+  double width = 0, height = 0;
+  std::optional<double> min_width, min_height, max_width, max_height, x, y;
+  bool center = false, create = true, visible = true, focus = true, focusable = true;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool fullscreen = false, maximized = false, transparent = false, decorations = true;
+  bool shadow = true, always_on_top = false, always_on_bottom = false;
+  bool visible_on_all_workspaces = false, skip_taskbar = false, content_protected = false;
+  bool drag_drop_enabled = true, allow_link_preview = true, general_autofill_enabled = true;
+};
+
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;  // templates with {{target}}, {{arch}}, {{current_version}}
+  std::string pubkey;                  // base64 of the minisign public-key file
+  std::string target = "linux";
+  std::string arch;                    // processor architecture of this build
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  PackageInfo package;
+  std::vector<WindowConfig> windows;  // main first, then overlay
+  // The content security policy: directive name and sources, in order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> csp;
+  std::string page_scheme;  // the page scheme's name
+  std::string page_host;
+  std::string asset_host;   // internal host of the local-file scheme
+  std::string ipc_host;     // internal host of the IPC scheme
+  std::vector<std::string> asset_scope_allow;  // with $CONFIG
+  std::vector<std::string> asset_scope_deny;
+  std::string frontend_dist;
+  std::string dev_url;
+  std::vector<std::string> bundle_icons;
+  std::vector<std::string> deep_link_schemes;
+  UpdaterConfig updater;
+
+  const WindowConfig* window(std::string_view label) const;
+  // The policy as one text: each directive ended by ";" and separated by one blank.
+  std::string csp_text() const;
+  // The page scheme's origin, e.g. "parlevo-app://localhost".
+  std::string page_origin() const;
+};
+
+// The compiled-in configuration (parsed once; throws at start-up if the data is broken).
+const AppConfig& app_config();
+
+// Parses a "major.minor.patch" version; nothing when the text is not one.
+std::optional<Version> parse_version(std::string_view text);
+
+}  // namespace parlevo::app_config

@@ -1,0 +1,71 @@
+#include "app_config/scope.h"
+
+#include <system_error>
+
+#include "app_config/app_config.h"
+#include "core/paths.h"
+
+namespace parlevo::app_config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path pattern_root(const std::string& pattern, const fs::path& config_root) {
+  std::string p = pattern;
+  static constexpr std::string_view kConfig = "$CONFIG";
+  if (p.starts_with(kConfig)) p = config_root.string() + p.substr(kConfig.size());
+  if (p.ends_with("/**")) p.resize(p.size() - 3);
+  return fs::path(p).lexically_normal();
+}
+
+// `root` made canonical as far as it exists, so that a symlinked config folder still matches.
+fs::path canonical_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(root, ec);
+  return ec ? root : c;
+}
+
+bool is_below(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return p != path.end();  // strictly below
+}
+
+}  // namespace
+
+FileScope::FileScope(const std::vector<std::string>& allow, const std::vector<std::string>& deny,
+                     const fs::path& config_root) {
+  for (const auto& a : allow) allow_.push_back(pattern_root(a, config_root));
+  for (const auto& d : deny) deny_.push_back(pattern_root(d, config_root));
+}
+
+std::optional<fs::path> FileScope::resolve(std::string_view requested) const {
+  if (requested.empty() || requested.find('\0') != std::string_view::npos) return std::nullopt;
+  fs::path path{std::string(requested)};
+  if (!path.is_absolute()) return std::nullopt;
+  for (const auto& part : path) {
+    if (part == "..") return std::nullopt;
+  }
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  if (!fs::is_regular_file(real, ec) || ec) return std::nullopt;
+  for (const auto& d : deny_) {
+    if (is_below(real, canonical_root(d))) return std::nullopt;
+  }
+  for (const auto& a : allow_) {
+    if (is_below(real, canonical_root(a))) return real;
+  }
+  return std::nullopt;
+}
+
+FileScope configured_scope() {
+  const AppConfig& c = app_config();
+  return FileScope(c.asset_scope_allow, c.asset_scope_deny, core::paths::xdg_config_home());
+}
+
+}  // namespace parlevo::app_config

@@ -1,0 +1,200 @@
+// Build-time packer: turns the front-end folder (plus the vendored files named
+// in its vendor map) into a Brotli-compressed asset table for the program.
+//
+//   asset_pack <ui dir> <repo root> <out.cpp> <out.bin>
+//
+// Identical files are stored once; every .js file gets its SHA-256 hash-source;
+// every page gets the hash-sources of its inline scripts.
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string sha256(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), len);
+}
+
+std::string base64(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string hash_source(std::string_view data) { return "'sha256-" + base64(sha256(data)) + "'"; }
+
+std::string compress(const std::string& data) {
+  size_t out_size = BrotliEncoderMaxCompressedSize(data.size());
+  if (out_size == 0) out_size = data.size() + 1024;
+  std::string out(out_size, '\0');
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                             reinterpret_cast<const uint8_t*>(data.data()), &out_size,
+                             reinterpret_cast<uint8_t*>(out.data()))) {
+    throw std::runtime_error("brotli compression failed");
+  }
+  out.resize(out_size);
+  return out;
+}
+
+// Files of the front-end folder that are not served.
+bool excluded(const fs::path& rel) {
+  const std::string s = rel.generic_string();
+  if (s == "package.json" || s == "package-lock.json" || s == "vendor-assets.json" || s == "i18n/keys.txt") return true;
+  if (rel.extension() == ".md") return true;
+  for (const auto& part : rel) {
+    const std::string p = part.string();
+    if (p == "node_modules" || (!p.empty() && p[0] == '.')) return true;
+  }
+  return false;
+}
+
+// Bodies of the <script> elements without a src attribute.
+std::vector<std::string> inline_scripts(const std::string& html) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while ((pos = html.find("<script", pos)) != std::string::npos) {
+    size_t tag_end = html.find('>', pos);
+    if (tag_end == std::string::npos) break;
+    std::string tag = html.substr(pos, tag_end - pos);
+    size_t close = html.find("</script>", tag_end);
+    if (close == std::string::npos) break;
+    if (tag.find(" src=") == std::string::npos && tag.find(" src =") == std::string::npos) {
+      out.push_back(html.substr(tag_end + 1, close - tag_end - 1));
+    }
+    pos = close;
+  }
+  return out;
+}
+
+std::string cpp_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: asset_pack <ui dir> <repo root> <out.cpp> <out.bin>\n";
+    return 2;
+  }
+  try {
+    const fs::path ui = argv[1], root = argv[2], out_cpp = argv[3], out_bin = argv[4];
+    std::map<std::string, fs::path> sources;  // key -> file
+    for (const auto& e : fs::recursive_directory_iterator(ui)) {
+      if (!e.is_regular_file()) continue;
+      fs::path rel = fs::relative(e.path(), ui);
+      if (excluded(rel)) continue;
+      sources["/" + rel.generic_string()] = e.path();
+    }
+    if (fs::exists(ui / "vendor-assets.json")) {
+      auto map = nlohmann::json::parse(read_file(ui / "vendor-assets.json"));
+      for (const auto& [key, file] : map.items()) {
+        if (key.size() < 2 || key[0] != '/' || key[1] == '/') continue;  // "//" is a comment
+        sources[key] = root / file.get<std::string>();
+      }
+    }
+
+    struct Blob {
+      size_t offset, size;
+    };
+    std::map<std::string, size_t> blob_by_digest;
+    std::vector<Blob> blobs;
+    std::string bin;
+    std::ostringstream entries, scripts, pages;
+    size_t original_total = 0;
+    for (const auto& [key, file] : sources) {
+      const std::string data = read_file(file);
+      original_total += data.size();
+      const std::string digest = sha256(data);
+      auto it = blob_by_digest.find(digest);
+      size_t index;
+      if (it == blob_by_digest.end()) {
+        std::string packed = compress(data);
+        index = blobs.size();
+        blobs.push_back({bin.size(), packed.size()});
+        bin += packed;
+        blob_by_digest.emplace(digest, index);
+      } else {
+        index = it->second;
+      }
+      entries << "  {" << cpp_string(key) << ", " << blobs[index].offset << ", " << blobs[index].size << ", "
+              << data.size() << "},\n";
+      if (key.ends_with(".js")) scripts << "  " << cpp_string(hash_source(data)) << ",\n";
+      if (key.ends_with(".html")) {
+        pages << "  {" << cpp_string(key) << ", {";
+        for (const std::string& s : inline_scripts(data)) pages << cpp_string(hash_source(s)) << ", ";
+        pages << "}},\n";
+      }
+    }
+
+    {
+      std::ofstream b(out_bin, std::ios::binary);
+      b.write(bin.data(), static_cast<std::streamsize>(bin.size()));
+      if (!b) throw std::runtime_error("cannot write " + out_bin.string());
+    }
+    std::ostringstream cpp;
+    cpp << "// Generated by the asset packer; do not edit.\n"
+        << "#include \"assets/embedded_data.h\"\n\n"
+        << "__asm__(\".section .rodata\\n.balign 16\\n.global parlevo_assets_blob\\nparlevo_assets_blob:\\n.incbin "
+        << "\\\"" << fs::absolute(out_bin).string()
+        << "\\\"\\n.byte 0\\n.previous\\n\");\n"
+        << "extern \"C\" const unsigned char parlevo_assets_blob[];\n\n"
+        << "namespace parlevo::assets::embedded {\n"
+        << "const unsigned char* blob() { return parlevo_assets_blob; }\n"
+        << "const std::vector<Record>& records() {\n  static const std::vector<Record> r = {\n"
+        << entries.str() << "  };\n  return r;\n}\n"
+        << "const std::vector<std::string>& script_hashes() {\n  static const std::vector<std::string> h = {\n"
+        << scripts.str() << "  };\n  return h;\n}\n"
+        << "const std::map<std::string, std::vector<std::string>>& page_inline_hashes() {\n"
+        << "  static const std::map<std::string, std::vector<std::string>> m = {\n"
+        << pages.str() << "  };\n  return m;\n}\n"
+        << "std::size_t original_bytes() { return " << original_total << "; }\n"
+        << "}  // namespace parlevo::assets::embedded\n";
+    std::string text = cpp.str();
+    std::ofstream c(out_cpp, std::ios::binary);
+    c << text;
+    if (!c) throw std::runtime_error("cannot write " + out_cpp.string());
+  } catch (const std::exception& e) {
+    std::cerr << "asset_pack: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,176 @@
+#include "app_config/app_config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app_config/context.h"
+#include "app_config/scope.h"
+#include "app_config/updater.h"
+#include "core/base64.h"
+
+namespace parlevo::app_config {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Config, IdentityWindowsAndServices) {
+  const AppConfig& c = app_config();
+  EXPECT_EQ(c.product_name, "Parlevo");
+  EXPECT_EQ(c.version, "0.2.69");
+  EXPECT_EQ(c.package.version, (Version{0, 2, 69}));
+  ASSERT_EQ(c.windows.size(), 2u);
+  EXPECT_EQ(c.windows[0].label, "main");
+  const WindowConfig* main = c.window("main");
+  const WindowConfig* overlay = c.window("overlay");
+  ASSERT_TRUE(main && overlay);
+  EXPECT_EQ(main->min_width, 1040);
+  EXPECT_EQ(main->min_height, 700);
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->shadow);
+  EXPECT_FALSE(overlay->visible);
+  EXPECT_TRUE(overlay->always_on_top && overlay->visible_on_all_workspaces && overlay->shadow);
+  EXPECT_EQ(overlay->x, 300);
+  EXPECT_EQ(overlay->y, 680);
+  EXPECT_FALSE(main->x.has_value());
+  EXPECT_EQ(c.deep_link_schemes, std::vector<std::string>{"parlevo"});
+  EXPECT_EQ(c.bundle_icons.size(), 5u);
+}
+
+TEST(Config, ContextCarriesEverything) {
+  alignas(16) static const unsigned char stand_in[64] = {};
+  const auto* table = reinterpret_cast<const assets::AssetTable*>(stand_in);  // only its address is kept
+  AppContext ctx = build_context(*table);
+  EXPECT_EQ(ctx.assets, table);
+  EXPECT_EQ(ctx.config, &app_config());
+  EXPECT_EQ(ctx.permissions, &acl::permission_set());
+  EXPECT_EQ(ctx.window_icon.size(), 4096u);
+  EXPECT_EQ(ctx.package.name, "Parlevo");
+  EXPECT_EQ(ctx.package.description, "Parlevo - AI Translation Assistant");
+  EXPECT_EQ(ctx.package.crate_name, "parlevo");
+}
+
+TEST(Config, PolicyText) {
+  const AppConfig& c = app_config();
+  const std::string csp = c.csp_text();
+  EXPECT_EQ(csp.rfind("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: asset: https://", 0), 0u) << csp;
+  EXPECT_EQ(csp.back(), ';');
+  ASSERT_EQ(c.csp.size(), 7u);
+  EXPECT_EQ(c.csp[6].first, "media-src");
+  EXPECT_EQ(c.csp[6].second.back(), "http://" + c.asset_host);
+  EXPECT_EQ(c.csp[4].second.back(), "http://" + c.ipc_host);
+}
+
+TEST(Config, UpdaterSettings) {
+  const UpdaterConfig& u = app_config().updater;
+  ASSERT_EQ(u.endpoints.size(), 1u);
+  EXPECT_EQ(u.endpoints[0].rfind("https://", 0), 0u);
+  EXPECT_NE(u.endpoints[0].find("/api/velmo-update/{{target}}/{{arch}}/{{current_version}}"), std::string::npos);
+  EXPECT_EQ(u.target, "linux");
+  EXPECT_TRUE(updater::has_signing_key(u));
+  EXPECT_EQ(u.pubkey.size(), 152u);
+  auto file = core::base64::decode_strict(u.pubkey);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->rfind("untrusted comment: minisign public key", 0), 0u);
+  EXPECT_EQ(updater::fill_endpoint(u.endpoints[0], u.target, "x86_64", "0.2.69").substr(u.endpoints[0].find("/api")),
+            "/api/velmo-update/linux/x86_64/0.2.69");
+}
+
+TEST(Updater, ManifestRules) {
+  struct Case {
+    const char* manifest;
+    const char* bundle;
+    const char* url_or_error;
+  };
+  const Case cases[] = {
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64-deb":{"url":"long","signature":"s"},"linux-x86_64":{"url":"short","signature":"s"}}})",
+       "deb", "long"},
+      {R"({"version":"0.3.0","platforms":{"linux-x86_64-deb":{"url":"long","signature":"s"},"linux-x86_64":{"url":"short","signature":"s"}}})",
+       "", "short"},
+      {R"({"version":"0.3.0","url":"top","signature":"s"})", "", "top"},
+      {R"({"version":"0.3.0","platforms":{"darwin-x86_64":{"url":"u","signature":"s"}}})", "",
+       "the release manifest has no entry for linux-x86_64"},
+      {R"({"version":"0.3.0","url":"top"})", "", "the release manifest has no signature"},
+      {R"({"version":"0.3.0","signature":"s"})", "", "the release manifest has no url"},
+  };
+  for (const Case& c : cases) {
+    auto r = updater::read_manifest(c.manifest, "linux", "x86_64", c.bundle);
+    if (auto* rel = std::get_if<updater::Release>(&r)) {
+      EXPECT_EQ(rel->url, c.url_or_error) << c.manifest;
+    } else {
+      EXPECT_EQ(std::get<updater::ManifestError>(r).message, c.url_or_error) << c.manifest;
+    }
+  }
+  const Version running{0, 2, 69};
+  EXPECT_TRUE(updater::is_newer("0.2.70", running));
+  EXPECT_TRUE(updater::is_newer("1.0.0", running));
+  EXPECT_FALSE(updater::is_newer("0.2.69", running));
+  EXPECT_FALSE(updater::is_newer("0.2.9", running));
+  EXPECT_FALSE(updater::is_newer("garbage", running));
+  EXPECT_FALSE(parse_version("01.2.3").has_value());
+  EXPECT_FALSE(parse_version("1.2").has_value());
+}
+
+class ScopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("scope-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    rec_ = root_ / "config/zuzove-viru-ruvaze/recordings";
+    fs::create_directories(rec_ / "screen/parts");
+    touch(rec_ / "a.wav");
+    touch(rec_ / "screen/parts/p1.mp4");
+    touch(root_ / "config/zuzove-viru-ruvaze/config.json");
+    touch(root_ / "secret.txt");
+    fs::create_symlink(root_ / "secret.txt", rec_ / "escape.wav");
+    fs::create_symlink(root_, rec_ / "up");
+    fs::create_symlink(rec_ / "a.wav", rec_ / "inside-link.wav");
+    fs::create_directories(root_ / "config/zuzove-viru-ruvaze/recordings-old");
+    touch(root_ / "config/zuzove-viru-ruvaze/recordings-old/b.wav");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  static void touch(const fs::path& p) { std::ofstream(p) << "x"; }
+  fs::path root_, rec_;
+};
+
+TEST_F(ScopeTest, OnlyFilesBelowTheRecordingsFolder) {
+  FileScope scope({"$CONFIG/zuzove-viru-ruvaze/recordings/**"}, {}, root_ / "config");
+  struct Case {
+    fs::path path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {rec_ / "a.wav", true},
+      {rec_ / "screen/parts/p1.mp4", true},
+      {rec_ / "inside-link.wav", true},
+      {rec_ / "screen/../a.wav", false},  // ".." is refused as it stands
+      {rec_ / "../config.json", false},
+      {root_ / "config/zuzove-viru-ruvaze/config.json", false},
+      {root_ / "config/zuzove-viru-ruvaze/recordings-old/b.wav", false},  // a sibling sharing the prefix
+      {rec_ / "escape.wav", false},                                       // symlink leaving the folder
+      {rec_ / "up/secret.txt", false},
+      {rec_, false},                                                      // the folder itself
+      {rec_ / "screen", false},                                           // not a file
+      {rec_ / "missing.wav", false},
+      {fs::path("relative/a.wav"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scope.resolve(c.path.string()).has_value(), c.allowed) << c.path;
+  EXPECT_EQ(*scope.resolve((rec_ / "inside-link.wav").string()), fs::canonical(rec_ / "a.wav"));
+  EXPECT_FALSE(scope.resolve("").has_value());
+}
+
+TEST_F(ScopeTest, ConfiguredScopeFollowsTheConfigFolder) {
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  FileScope scope = configured_scope();
+  EXPECT_TRUE(scope.resolve((rec_ / "a.wav").string()).has_value());
+  EXPECT_FALSE(scope.resolve((root_ / "secret.txt").string()).has_value());
+  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace parlevo::app_config

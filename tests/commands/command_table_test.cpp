@@ -1,0 +1,72 @@
+#include "commands/table.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+
+#include "commands/args.h"
+#include "commands/registry.h"
+
+namespace parlevo::commands {
+namespace {
+
+TEST(Table, ShapeOfTheTable) {
+  const auto& table = command_table();
+  ASSERT_EQ(table.size(), 93u);
+  std::set<std::string> names;
+  int overlay = 0, main = 0, none = 0;
+  for (const CommandEntry& c : table) {
+    EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
+    EXPECT_EQ(find_command(c.name), &c);
+    std::set<std::string> keys;
+    for (const ArgEntry& a : c.args) EXPECT_TRUE(keys.insert(a.key).second) << c.name << " repeats " << a.key;
+    if (c.caller == Caller::Overlay || c.caller == Caller::Both) ++overlay;
+    if (c.caller == Caller::Main || c.caller == Caller::Both) ++main;
+    if (c.caller == Caller::None) ++none;
+  }
+  EXPECT_EQ(main, 83);
+  EXPECT_EQ(overlay, 8);
+  EXPECT_EQ(none, 5);
+  const CommandEntry* edits = find_command("update_history_session_edits");
+  ASSERT_NE(edits, nullptr);
+  ASSERT_EQ(edits->args.size(), 6u);
+  EXPECT_TRUE(edits->args[2].list && edits->args[2].optional && edits->args[2].record == "HistoryToken");
+  EXPECT_EQ(find_command("screen_recording_read_part")->result, ResultKind::Bytes);
+  EXPECT_EQ(find_command("start_session")->run, RunMode::AsyncPool);
+  EXPECT_TRUE(find_command("start_session")->app && find_command("start_session")->state);
+}
+
+TEST(Table, EveryRecordArgumentHasAReader) {
+  Registry reg;
+  for (const std::string& record : argument_records()) {
+    const RecordReader* reader = reg.reader(record);
+    ASSERT_NE(reader, nullptr) << record;
+    EXPECT_TRUE(static_cast<bool>(*reader)) << "no reader for " << record;
+  }
+}
+
+TEST(Table, BindingRules) {
+  Registry reg;
+  EXPECT_THROW(reg.bind("no_such_command", [](CommandContext&, const nlohmann::json&) { return Reply(); }),
+               std::logic_error);
+  reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) { return Reply(); });
+  EXPECT_THROW(reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) { return Reply(); }),
+               std::logic_error);
+  EXPECT_THROW(reg.record_reader("NoSuchRecord", [](const nlohmann::json&) { return std::nullopt; }),
+               std::logic_error);
+}
+
+// Prints the commands still answering "not available yet"; the list shrinks as
+// the subsystems that own them land.
+TEST(Table, CommandsNotAvailableYet) {
+  Registry reg;
+  register_all_groups(reg);
+  auto missing = reg.unbound();
+  std::cout << missing.size() << " of " << command_table().size() << " commands are not available yet:\n";
+  for (const std::string& name : missing) std::cout << "  " << name << "\n";
+  EXPECT_EQ(reg.body("web_auth_cancel") != nullptr, true);
+}
+
+}  // namespace
+}  // namespace parlevo::commands

@@ -1,0 +1,364 @@
+#include "commands/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "commands/builtin.h"
+#include "commands/registry.h"
+#include "commands/table.h"
+
+namespace parlevo::commands {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Collects the one answer of a call, from whichever thread gives it.
+struct Catch {
+  std::promise<Answer> promise;
+  std::future<Answer> future = promise.get_future();
+  int calls = 0;
+  Responder responder() {
+    return [this](Answer a) {
+      ++calls;
+      promise.set_value(std::move(a));
+    };
+  }
+  Answer get() {
+    if (future.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer within 5 s";
+      return {Answer::Kind::Error, "\"timeout\""};
+    }
+    return future.get();
+  }
+};
+
+Call call(std::string name, std::string body = "", std::string window = "main") {
+  Call c;
+  c.command = std::move(name);
+  c.body = std::move(body);
+  c.window = std::move(window);
+  return c;
+}
+
+Answer invoke(const Dispatcher& d, Call c) {
+  Catch got;
+  EXPECT_TRUE(d.invoke_handler(std::move(c), got.responder()));
+  return got.get();
+}
+
+Answer route(const Dispatcher& d, Call c, const ServiceHandler& services = {}) {
+  Catch got;
+  d.route(std::move(c), got.responder(), services);
+  return got.get();
+}
+
+std::string error_text(const Answer& a) {
+  EXPECT_EQ(a.kind, Answer::Kind::Error) << a.body;
+  json v = json::parse(a.body);
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+// Answers every command with the arguments it received.
+void bind_echo_everywhere(Registry& reg) {
+  for (const CommandEntry& c : command_table()) {
+    reg.bind(c.name, [](CommandContext&, const json& args) { return Reply(args); });
+  }
+}
+
+TEST(Names, EveryTableNameResolvesAndNothingElse) {
+  Registry reg;
+  Dispatcher d(reg, nullptr, nullptr);
+  ASSERT_EQ(command_table().size(), 93u);
+  for (const CommandEntry& c : command_table()) {
+    Catch got;
+    EXPECT_TRUE(d.invoke_handler(call(c.name), got.responder())) << c.name;
+    got.get();
+  }
+  for (const char* name : {"Load_settings", "load_settings ", " load_settings", "loadSettings", "LOAD_SETTINGS",
+                           "load_settings_v2", "load_setting", "", "load_settings\n"}) {
+    Catch got;
+    EXPECT_FALSE(d.invoke_handler(call(name), got.responder())) << '"' << name << '"';
+    EXPECT_EQ(got.calls, 0) << "a call that is not ours is dropped unanswered";
+    EXPECT_EQ(error_text(route(d, call(name))), "Command " + std::string(name) + " not found");
+  }
+}
+
+TEST(Arguments, ErrorTexts) {
+  Registry reg;
+  bind_echo_everywhere(reg);
+  Dispatcher d(reg, nullptr, nullptr);
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"set_overlay_visibility", R"({"visible":"yes"})",
+       "invalid args `visible` for command `set_overlay_visibility`: invalid type: string \"yes\", expected a boolean"},
+      {"open_external_url", "",
+       "invalid args `url` for command `open_external_url`: command open_external_url missing required key url"},
+      {"open_external_url", R"({"url":null})",
+       "invalid args `url` for command `open_external_url`: invalid type: null, expected a string"},
+      {"call_recording_start", R"({"sampleRateHz":-1})",
+       "invalid args `sampleRateHz` for command `call_recording_start`: invalid value: integer `-1`, expected u32"},
+      {"call_recording_start", R"({"sampleRateHz":1.5})",
+       "invalid args `sampleRateHz` for command `call_recording_start`: invalid type: floating point `1.5`, expected u32"},
+      {"call_recording_start", R"({"sampleRateHz":4294967296})",
+       "invalid args `sampleRateHz` for command `call_recording_start`: invalid value: integer `4294967296`, expected u32"},
+      {"patch_overlay_fullscreen_prefs", R"({"autoFit":true,"fontSize":65536,"showSpeakerNames":false})",
+       "invalid args `fontSize` for command `patch_overlay_fullscreen_prefs`: invalid value: integer `65536`, expected u16"},
+      // declaration order: the first unreadable parameter is named
+      {"set_tts_capture_gate", R"({"gateId":"x","active":"y"})",
+       "invalid args `active` for command `set_tts_capture_gate`: invalid type: string \"y\", expected a boolean"},
+      {"set_tts_capture_gate", R"({"active":true})",
+       "invalid args `gateId` for command `set_tts_capture_gate`: command set_tts_capture_gate missing required key gateId"},
+      {"play_tts_audio_native", R"({"base64Audio":"","playbackRate":"1"})",
+       "invalid args `playbackRate` for command `play_tts_audio_native`: invalid type: string \"1\", expected f32"},
+      {"write_session_secret", R"({"payload":{"refreshToken":"r"}})",
+       "invalid args `payload` for command `write_session_secret`: missing field `accessToken`"},
+      {"screen_recording_set_cloud", R"({"recordingId":"r","status":"done"})",
+       "invalid args `status` for command `screen_recording_set_cloud`: unknown variant `done`, expected one of "
+       "`none`, `uploading`, `uploaded`, `failed`"},
+      {"update_history_session_edits", R"({"id":"a","ownerId":"o","finalTokens":[{"text":"x"}]})",
+       "invalid args `finalTokens` for command `update_history_session_edits`: missing field `isFinal`"},
+      {"update_history_session_edits", R"({"id":"a","ownerId":"o","bookmarks":{}})",
+       "invalid args `bookmarks` for command `update_history_session_edits`: invalid type: map, expected a sequence"},
+      {"screen_recording_start", R"({"config":{"fps":30,"fps":60}})",
+       "invalid args `config` for command `screen_recording_start`: duplicate field `fps`"},
+      {"screen_recording_start", R"({"config":{"quality":"4k"}})",
+       "invalid args `config` for command `screen_recording_start`: unknown variant `4k`, expected one of `720p`, `1080p`"},
+      {"screen_recording_start", R"({"config":{},"standaloneAudio":"speaker"})",
+       "invalid args `standaloneAudio` for command `screen_recording_start`: unknown variant `speaker`, expected one of "
+       "`microphone`, `system_audio`, `both`"},
+      {"sync_window_state", R"({"payload":{"label":"main","size":{"width":1}}})",
+       "invalid args `payload` for command `sync_window_state`: missing field `height`"},
+      {"recording_export_add_video", R"({"request":["root","dir"]})",
+       "invalid args `request` for command `recording_export_add_video`: invalid length 2, expected struct "
+       "AddVideoRequest with 4 elements"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text(invoke(d, call(c.command, c.body))), c.expected) << c.command << " " << c.body;
+  }
+}
+
+TEST(Arguments, BytesPayloadAndMalformedBody) {
+  Registry reg;
+  bind_echo_everywhere(reg);
+  Dispatcher d(reg, nullptr, nullptr);
+  Call c = call("read_audio_file_base64_cmd", "\x01\x02");
+  c.bytes_payload = true;
+  EXPECT_EQ(error_text(invoke(d, c)),
+            "invalid args `path` for command `read_audio_file_base64_cmd`: command read_audio_file_base64_cmd expected "
+            "a value for key path but the IPC call used a bytes payload");
+  // a command without parameters ignores whatever it is sent
+  Call none = call("list_audio_devices", "\x01");
+  none.bytes_payload = true;
+  EXPECT_EQ(invoke(d, none).body, "{}");
+  EXPECT_EQ(invoke(d, call("list_audio_devices", "not json")).body, "{}");
+  EXPECT_NE(error_text(invoke(d, call("open_external_url", "{\"url\":"))).find("invalid args `url`"), std::string::npos);
+}
+
+TEST(Arguments, BodySeesExactlyTheDeclaredKeys) {
+  Registry reg;
+  bind_echo_everywhere(reg);
+  Dispatcher d(reg, nullptr, nullptr);
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* args_seen;
+  };
+  const Case cases[] = {
+      {"update_history_session_edits", R"({"id":"s1","ownerId":"o","highlights":[{"term":"x"}]})",
+       R"({"bookmarks":null,"finalTokens":null,"highlights":[{"term":"x"}],"id":"s1","ownerId":"o","provisionalTokens":null})"},
+      {"update_history_session_edits", R"({"id":"s1","ownerId":"o","finalTokens":null,"bookmarks":null})",
+       R"({"bookmarks":null,"finalTokens":null,"highlights":null,"id":"s1","ownerId":"o","provisionalTokens":null})"},
+      {"set_overlay_pinned", R"({"pinned":true,"app":{"x":1},"state":7,"appHandle":"h","extra":[]})", R"({"pinned":true})"},
+      {"set_history_owner", R"({"ownerId":null})", R"({"ownerId":null})"},
+      {"set_history_owner", "", R"({"ownerId":null})"},
+      {"list_history_sessions", R"({"query":["find",10]})", R"({"query":["find",10]})"},
+      {"play_tts_audio_native", R"({"base64Audio":"AA==","playbackRate":1,"volume":0.5})",
+       R"({"base64Audio":"AA==","format":null,"outputDeviceId":null,"playbackRate":1,"volume":0.5})"},
+      {"load_settings", R"({"anything":1})", "{}"},
+  };
+  for (const Case& c : cases) {
+    Answer a = invoke(d, call(c.command, c.body));
+    ASSERT_EQ(a.kind, Answer::Kind::Json) << c.command << " " << a.body;
+    EXPECT_EQ(a.body, c.args_seen) << c.command;
+  }
+}
+
+TEST(Answers, NullObjectBytesAndErrors) {
+  Registry reg;
+  reg.bind("clear_transcript", [](CommandContext&, const json&) { return Reply(); });
+  reg.bind("get_input_source_statuses", [](CommandContext&, const json&) { return Reply(json::object()); });
+  reg.bind("screen_recording_read_part",
+           [](CommandContext&, const json&) { return Reply::bytes({0x00, 0xff, 0x10, 0x00}); });
+  reg.bind("delete_history_session", [](CommandContext&, const json&) { return Reply::error("session not found"); });
+  reg.bind("upload_media_transcript_cmd", [](CommandContext&, const json&) {
+    return Reply::error_object(json{{"code", "quota"}, {"message", "m"}});
+  });
+  reg.bind("stop_tts_audio_native", [](CommandContext&, const json&) -> Reply { throw std::runtime_error("boom"); });
+  Dispatcher d(reg, nullptr, nullptr);
+
+  Answer null_answer = invoke(d, call("clear_transcript"));
+  EXPECT_EQ(null_answer.kind, Answer::Kind::Json);
+  EXPECT_EQ(null_answer.body, "null");
+  EXPECT_EQ(invoke(d, call("get_input_source_statuses")).body, "{}");
+
+  Answer bytes = invoke(d, call("screen_recording_read_part", R"({"path":"/p"})"));
+  EXPECT_EQ(bytes.kind, Answer::Kind::Bytes);
+  EXPECT_EQ(bytes.body, std::string("\x00\xff\x10\x00", 4));
+
+  Answer err = invoke(d, call("delete_history_session", R"({"id":"x"})"));
+  EXPECT_EQ(err.kind, Answer::Kind::Error);
+  EXPECT_EQ(err.body, "\"session not found\"") << "a rejection is a plain string";
+
+  Answer obj = invoke(d, call("upload_media_transcript_cmd", R"({"path":"p","accessToken":"t","sourceLanguage":"en"})"));
+  EXPECT_EQ(obj.kind, Answer::Kind::Error);
+  EXPECT_EQ(json::parse(obj.body), (json{{"code", "quota"}, {"message", "m"}}));
+
+  EXPECT_EQ(error_text(invoke(d, call("stop_tts_audio_native"))), "boom");
+  EXPECT_EQ(error_text(invoke(d, call("save_history_session", R"({"payload":{"source":"s","mode":"m","finalTokens":[],"provisionalTokens":[]}})"))),
+            "save_history_session is not available yet");
+}
+
+TEST(Answers, WebAuthCancelIsNullWhateverItIsSent) {
+  Registry reg;
+  register_builtin_commands(reg);
+  Dispatcher d(reg, nullptr, nullptr);
+  for (const char* body : {"", "{}", R"({"url":5})", "[1,2]", "garbage"}) {
+    Answer a = invoke(d, call("web_auth_cancel", body));
+    EXPECT_EQ(a.kind, Answer::Kind::Json);
+    EXPECT_EQ(a.body, "null");
+  }
+  EXPECT_EQ(invoke(d, call("distribution_channel")).body, "\"direct\"");
+}
+
+TEST(Handles, OnlyTheCommandsThatTakeThemGetThem) {
+  Registry reg;
+  std::mutex mu;
+  std::map<std::string, std::pair<bool, bool>> seen;
+  for (const CommandEntry& c : command_table()) {
+    reg.bind(c.name, [&mu, &seen, name = c.name](CommandContext& ctx, const json&) {
+      std::lock_guard lock(mu);
+      seen[name] = {ctx.app != nullptr, ctx.state != nullptr};
+      return Reply();
+    });
+  }
+  struct FakeApp : AppHandle {
+    core::EventSink& events() override { std::abort(); }
+    void emit_to(std::string_view, std::string_view, const json&) override {}
+    void run_on_main(std::function<void()>) override {}
+  } app;
+  auto* fake_state = reinterpret_cast<state::AppState*>(&app);  // never dereferenced
+  Dispatcher d(reg, &app, fake_state);
+  for (const char* name : {"start_session", "stop_session", "clear_transcript", "load_settings", "show_overlay_full_width"}) {
+    const CommandEntry* entry = find_command(name);
+    invoke(d, call(name, "{\"app\":1,\"state\":2}"));
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen[name].first, entry->app) << name;
+    EXPECT_EQ(seen[name].second, entry->state) << name;
+  }
+}
+
+TEST(Async, BlockedPoolCommandDoesNotDelaySyncCommand) {
+  Registry reg;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  reg.bind("recording_export_check_folder", [released](CommandContext&, const json& args) {
+    released.wait_for(5s);
+    return Reply(args["root"]);
+  });
+  reg.bind("stop_session", [released](CommandContext&, const json&) {
+    released.wait_for(5s);
+    return Reply();
+  });
+  reg.bind("distribution_channel", [](CommandContext&, const json&) { return Reply(json("direct")); });
+  Dispatcher d(reg, nullptr, nullptr);
+
+  Catch slow_pool, slow_io;
+  ASSERT_TRUE(d.invoke_handler(call("recording_export_check_folder", R"({"root":"/r"})"), slow_pool.responder()));
+  ASSERT_TRUE(d.invoke_handler(call("stop_session"), slow_io.responder()));
+  // both returned at once; a sync command answers before either finishes
+  Answer quick = invoke(d, call("distribution_channel"));
+  EXPECT_EQ(quick.body, "\"direct\"");
+  EXPECT_EQ(slow_pool.future.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(slow_io.future.wait_for(0s), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(slow_pool.get().body, "\"/r\"");
+  EXPECT_EQ(slow_io.get().body, "null");
+  EXPECT_EQ(slow_pool.calls, 1);
+}
+
+TEST(Async, ArgumentErrorOfAnAsyncCommandIsAnsweredByTheTask) {
+  Registry reg;
+  bind_echo_everywhere(reg);
+  Dispatcher d(reg, nullptr, nullptr);
+  EXPECT_EQ(error_text(invoke(d, call("resolve_active_sessions", R"({"action":1})"))),
+            "invalid args `action` for command `resolve_active_sessions`: invalid type: integer `1`, expected a string");
+}
+
+TEST(Route, WindowsPagesAndServices) {
+  Registry reg;
+  bind_echo_everywhere(reg);
+  Dispatcher d(reg, nullptr, nullptr);
+  int service_calls = 0;
+  ServiceHandler services = [&service_calls](Call& c, Responder& respond) {
+    if (c.command == "plugin:store|get") return false;  // pretend the service lacks it
+    ++service_calls;
+    respond(Answer{Answer::Kind::Json, "\"served\""});
+    return true;
+  };
+  struct Case {
+    const char* command;
+    const char* window;
+    bool local;
+    const char* expected;  // answer body, or the error text
+  };
+  const Case cases[] = {
+      {"load_settings", "overlay", true, "{}"},
+      {"load_settings", "main", true, "{}"},
+      {"sync_window_state", "overlay", true, nullptr},
+      {"get_overlay_pinned", "overlay", true, "{}"},
+      {"get_overlay_pinned", "main", true, "Command get_overlay_pinned not allowed by ACL"},
+      {"save_settings", "overlay", true, "Command save_settings not allowed by ACL"},
+      {"start_session", "overlay", true, "Command start_session not allowed by ACL"},
+      {"finalize_session", "main", true, "null-or-args"},
+      {"load_settings", "main", false, "Command load_settings not allowed by ACL"},
+      {"load_settings", "settings", true, "Command load_settings not allowed by ACL"},
+      {"no_such_command", "main", true, "Command no_such_command not found"},
+      {"no_such_command", "main", false, "Command no_such_command not allowed by ACL"},
+      {"plugin:window|hide", "main", true, "Command plugin:window|hide not allowed by ACL"},
+      {"plugin:dialog|message", "main", true, "Command plugin:dialog|message not allowed by ACL"},
+      {"plugin:process|exit", "overlay", true, "Command plugin:process|exit not allowed by ACL"},
+      {"plugin:dialog|open", "main", true, "\"served\""},
+      {"plugin:process|restart", "overlay", true, "\"served\""},
+      {"plugin:dialog|save", "main", false, "Command plugin:dialog|save not allowed by ACL"},
+      {"plugin:window|set_size", "third", true, "Command plugin:window|set_size not allowed by ACL"},
+      {"plugin:store|get", "main", true, "Command plugin:store|get not found"},
+  };
+  for (const Case& c : cases) {
+    Call in = call(c.command, c.command == std::string("sync_window_state") ? R"({"payload":{"label":"overlay"}})" : "",
+                   c.window);
+    in.local_page = c.local;
+    Answer a = route(d, in, services);
+    if (!c.expected) {
+      EXPECT_EQ(a.kind, Answer::Kind::Json) << c.command;
+    } else if (a.kind == Answer::Kind::Error) {
+      EXPECT_EQ(error_text(a), c.expected) << c.command << " from " << c.window;
+    } else if (std::string(c.expected) != "null-or-args") {
+      EXPECT_EQ(a.body, c.expected) << c.command << " from " << c.window;
+    }
+  }
+  EXPECT_EQ(service_calls, 2);
+}
+
+}  // namespace
+}  // namespace parlevo::commands
