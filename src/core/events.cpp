@@ -4,9 +4,17 @@
 
 namespace parlevo::core {
 
-void RecordingEventSink::emit(std::string_view name, const nlohmann::json& payload) {
+void EventSink::emit(std::string_view name, const nlohmann::json& payload) {
+  emit_text(name, payload.dump());
+}
+
+void EventSink::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
+  emit_text(name, payload.dump());
+}
+
+void RecordingEventSink::emit_text(std::string_view name, std::string payload_json) {
   std::lock_guard lock(mu_);
-  events_.push_back({std::string(name), payload.dump()});
+  events_.push_back({std::string(name), std::move(payload_json)});
 }
 
 std::vector<RecordingEventSink::Event> RecordingEventSink::events() const {

@@ -12,8 +12,14 @@ namespace parlevo::core {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // Delivers `payload` under `name` to all windows. Must be callable from any thread.
-  virtual void emit(std::string_view name, const nlohmann::json& payload) = 0;
+  // Delivers the payload, given as compact JSON text, under `name` to all windows.
+  // Must be callable from any thread.
+  virtual void emit_text(std::string_view name, std::string payload_json) = 0;
+
+  // A payload whose keys may be written in sorted order.
+  void emit(std::string_view name, const nlohmann::json& payload);
+  // A payload whose keys keep the order they were inserted in.
+  void emit_ordered(std::string_view name, const nlohmann::ordered_json& payload);
 };
 
 // Keeps every emitted event, for tests.
@@ -24,7 +30,7 @@ class RecordingEventSink : public EventSink {
     std::string payload;  // compact JSON text
   };
 
-  void emit(std::string_view name, const nlohmann::json& payload) override;
+  void emit_text(std::string_view name, std::string payload_json) override;
 
   std::vector<Event> events() const;
   std::vector<Event> named(std::string_view name) const;
@@ -38,7 +44,7 @@ class RecordingEventSink : public EventSink {
 // Drops every event.
 class NullEventSink : public EventSink {
  public:
-  void emit(std::string_view, const nlohmann::json&) override {}
+  void emit_text(std::string_view, std::string) override {}
 };
 
 }  // namespace parlevo::core
