@@ -1,0 +1,587 @@
+#include "ruzado/protocol.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "core/unicode.h"
+#include "ruzado/json_text.h"
+
+namespace parlevo::ruzado::protocol {
+namespace {
+
+using Json = nlohmann::json;
+using value_t = Json::value_t;
+
+// Deeper documents are refused before they are built, so that no later copy,
+// destruction or writing of a parsed value can exhaust the stack.
+constexpr std::size_t kMaxDepth = 128;
+
+[[noreturn]] void fail(std::string text) { throw ReadError(std::move(text)); }
+
+// A string as a debug listing shows it: quoted, with quotes, backslashes and
+// control characters escaped.
+std::string quoted(const std::string& s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xF];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// A float in plain decimal notation (never an exponent) from its shortest
+// round-trip digits, keeping ".0" on whole values: 1e19 gives 10000000000000000000.0.
+std::string plain_float(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const std::string sci(buf, res.ptr);  // [-]D[.DDD]e[+-]XX
+  const auto e = sci.find('e');
+  std::string mantissa = sci.substr(0, e);
+  const int exponent = std::stoi(sci.substr(e + 1));
+  std::string sign;
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    sign = "-";
+    mantissa.erase(0, 1);
+  }
+  std::string digits;
+  for (const char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  // The value is 0.digits x 10^(exponent + 1).
+  const int point = exponent + 1;
+  std::string out;
+  if (point <= 0) {
+    out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
+          digits.substr(static_cast<std::size_t>(point));
+  }
+  return sign + out;
+}
+
+// The found value in the words of a type error.
+std::string unexpected(const Json& v) {
+  switch (v.type()) {
+    case value_t::null:
+    case value_t::discarded:
+      return "null";
+    case value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case value_t::number_integer:
+      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case value_t::number_unsigned:
+      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case value_t::number_float:
+      return "floating point `" + plain_float(v.get<double>()) + "`";
+    case value_t::string:
+      return "string " + quoted(v.get_ref<const std::string&>());
+    case value_t::array:
+    case value_t::binary:
+      return "sequence";
+    case value_t::object:
+      return "map";
+  }
+  return "null";
+}
+
+[[noreturn]] void invalid_type(const Json& v, std::string_view expected) {
+  fail("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
+}
+
+// --- value rules ---------------------------------------------------------------
+
+std::string required_text(const Json& v) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  return v.get<std::string>();
+}
+
+std::optional<std::string> optional_text(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return required_text(v);
+}
+
+std::optional<double> optional_f64(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_number()) invalid_type(v, "f64");
+  return v.get<double>();
+}
+
+std::optional<std::uint64_t> optional_uint(const Json& v, std::uint64_t max, std::string_view name) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > max) fail("invalid value: " + unexpected(v) + ", expected " + std::string(name));
+    return n;
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) {
+      fail("invalid value: " + unexpected(v) + ", expected " + std::string(name));
+    }
+    return static_cast<std::uint64_t>(n);
+  }
+  invalid_type(v, name);
+}
+
+std::optional<std::uint32_t> optional_u32(const Json& v) {
+  const auto n = optional_uint(v, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!n) return std::nullopt;
+  return static_cast<std::uint32_t>(*n);
+}
+
+std::optional<std::uint64_t> optional_u64(const Json& v) {
+  return optional_uint(v, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+bool flag(const Json& v) {
+  if (!v.is_boolean()) invalid_type(v, "a boolean");
+  return v.get<bool>();
+}
+
+std::optional<bool> optional_flag(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return flag(v);
+}
+
+template <typename R>
+std::vector<R> list_of(const Json& v, R (*reader)(const Json&)) {
+  if (!v.is_array()) invalid_type(v, "a sequence");
+  std::vector<R> out;
+  out.reserve(v.size());
+  for (const auto& e : v) out.push_back(reader(e));
+  return out;
+}
+
+// --- records -------------------------------------------------------------------
+
+struct Field {
+  const char* key;
+  const char* alias;  // or nullptr
+  bool required;
+};
+
+template <typename R, std::size_t N>
+R read_record(const Json& v, std::string_view name, const std::array<Field, N>& fields,
+              void (*set)(R&, std::size_t, const Json&)) {
+  R r{};
+  if (v.is_object()) {
+    std::array<bool, N> seen{};
+    // The parsed object keeps its members sorted by key (byte order).
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      const std::string& key = it.key();
+      std::size_t i = 0;
+      while (i < N && key != fields[i].key && (fields[i].alias == nullptr || key != fields[i].alias)) {
+        ++i;
+      }
+      if (i == N) continue;
+      if (seen[i]) fail(std::string("duplicate field `") + fields[i].key + "`");
+      seen[i] = true;
+      set(r, i, it.value());
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (fields[i].required && !seen[i]) fail(std::string("missing field `") + fields[i].key + "`");
+    }
+    return r;
+  }
+  if (v.is_array()) {
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i < n && i < N; ++i) set(r, i, v[i]);
+    for (std::size_t i = n; i < N; ++i) {
+      if (fields[i].required) {
+        fail("invalid length " + std::to_string(i) + ", expected struct " + std::string(name) +
+             " with " + std::to_string(N) + " elements");
+      }
+    }
+    if (n > N) fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+    return r;
+  }
+  invalid_type(v, "struct " + std::string(name));
+}
+
+constexpr std::array<Field, 10> kTokenFields{{
+    {"text", nullptr, true},
+    {"is_final", nullptr, false},
+    {"start_ms", nullptr, false},
+    {"end_ms", nullptr, false},
+    {"speaker", nullptr, false},
+    {"language", nullptr, false},
+    {"confidence", nullptr, false},
+    {"translation_status", nullptr, false},
+    {"segment_id", nullptr, false},
+    {"is_soft_endpoint", nullptr, false},
+}};
+
+void set_token(TranscriptToken& r, std::size_t i, const Json& v) {
+  switch (i) {
+    case 0: r.text = required_text(v); break;
+    case 1: r.is_final = flag(v); break;
+    case 2: r.start_ms = optional_f64(v); break;
+    case 3: r.end_ms = optional_f64(v); break;
+    case 4: r.speaker = deserialize_optional_string_like(v); break;
+    case 5: r.language = deserialize_optional_string_like(v); break;
+    case 6: r.confidence = optional_f64(v); break;
+    case 7: r.translation_status = deserialize_optional_string_like(v); break;
+    case 8: r.segment_id = deserialize_optional_string_like(v); break;
+    case 9: r.is_soft_endpoint = flag(v); break;
+  }
+}
+
+constexpr std::array<Field, 10> kMessageFields{{
+    {"tokens", nullptr, false},
+    {"source_language", nullptr, false},
+    {"finished", nullptr, false},
+    {"endpoint", nullptr, false},
+    {"final_proc_time_ms", nullptr, false},
+    {"total_proc_time_ms", nullptr, false},
+    {"final_audio_proc_ms", "audio_final_proc_ms", false},
+    {"total_audio_proc_ms", "audio_total_proc_ms", false},
+    {"stream_generation", nullptr, false},
+    {"audio_offset_ms", nullptr, false},
+}};
+
+TranscriptToken token_from(const Json& v) { return read_transcript_token(v); }
+
+void set_message(TranscriptMessage& r, std::size_t i, const Json& v) {
+  switch (i) {
+    case 0: r.tokens = list_of<TranscriptToken>(v, &token_from); break;
+    case 1: r.source_language = optional_text(v); break;
+    case 2: r.finished = flag(v); break;
+    case 3: r.endpoint = flag(v); break;
+    case 4: r.final_proc_time_ms = optional_f64(v); break;
+    case 5: r.total_proc_time_ms = optional_f64(v); break;
+    case 6: r.final_audio_proc_ms = optional_f64(v); break;
+    case 7: r.total_audio_proc_ms = optional_f64(v); break;
+    case 8: r.stream_generation = optional_u32(v); break;
+    case 9: r.audio_offset_ms = optional_f64(v); break;
+  }
+}
+
+constexpr std::array<Field, 9> kStateFields{{
+    {"state", nullptr, true},
+    {"requestId", nullptr, false},
+    {"reason", nullptr, false},
+    {"activeMs", nullptr, false},
+    {"acceptedAudioMs", nullptr, false},
+    {"audioOffsetMs", nullptr, false},
+    {"billableSeconds", nullptr, false},
+    {"streamGeneration", nullptr, false},
+    {"idempotent", nullptr, false},
+}};
+
+void set_state(SessionStateMessage& r, std::size_t i, const Json& v) {
+  switch (i) {
+    case 0: r.state = required_text(v); break;
+    case 1: r.request_id = optional_text(v); break;
+    case 2: r.reason = optional_text(v); break;
+    case 3: r.active_ms = optional_u64(v); break;
+    case 4: r.accepted_audio_ms = optional_u64(v); break;
+    case 5: r.audio_offset_ms = optional_u64(v); break;
+    case 6: r.billable_seconds = optional_u64(v); break;
+    case 7: r.stream_generation = optional_u32(v); break;
+    case 8: r.idempotent = optional_flag(v); break;
+  }
+}
+
+constexpr std::array<Field, 9> kSummaryFields{{
+    {"sessionId", nullptr, true},
+    {"clientApp", nullptr, false},
+    {"mode", nullptr, false},
+    {"source", nullptr, false},
+    {"startedAtMs", nullptr, false},
+    {"ipAddress", nullptr, false},
+    {"userAgent", nullptr, false},
+    {"organizationId", nullptr, false},
+    {"organizationName", nullptr, false},
+}};
+
+void set_summary(ActiveSessionSummary& r, std::size_t i, const Json& v) {
+  switch (i) {
+    case 0: r.session_id = required_text(v); break;
+    case 1: r.client_app = optional_text(v); break;
+    case 2: r.mode = optional_text(v); break;
+    case 3: r.source = optional_text(v); break;
+    case 4: r.started_at_ms = optional_f64(v); break;
+    case 5: r.ip_address = optional_text(v); break;
+    case 6: r.user_agent = optional_text(v); break;
+    case 7: r.organization_id = optional_text(v); break;
+    case 8: r.organization_name = optional_text(v); break;
+  }
+}
+
+constexpr std::array<Field, 8> kErrorFields{{
+    {"type", nullptr, false},
+    {"code", nullptr, false},
+    {"state", nullptr, false},
+    {"requestId", nullptr, false},
+    {"sessions", nullptr, false},
+    {"error_code", nullptr, true},
+    {"error_message", nullptr, false},
+    {"org_error", nullptr, false},
+}};
+
+ActiveSessionSummary summary_from(const Json& v) { return read_active_session_summary(v); }
+
+void set_error(ServerErrorMessage& r, std::size_t i, const Json& v) {
+  switch (i) {
+    case 0: r.type = optional_text(v); break;
+    case 1: r.code = optional_text(v); break;
+    case 2: r.state = optional_text(v); break;
+    case 3: r.request_id = optional_text(v); break;
+    case 4: r.sessions = list_of<ActiveSessionSummary>(v, &summary_from); break;
+    case 5: r.error_code = read_error_code(v); break;
+    case 6: r.error_message = required_text(v); break;  // a missing key leaves it empty
+    case 7: r.org_error = optional_text(v); break;
+  }
+}
+
+// --- parsing the frame ---------------------------------------------------------
+
+std::string position_text(std::string_view text, std::size_t pos) {
+  if (pos > text.size()) pos = text.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < pos; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(pos - line_start + 1);
+}
+
+// Finds a nesting deeper than kMaxDepth; returns its byte position or npos.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Builds the document; a repeated key keeps its last value.
+class DomBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit DomBuilder(std::string_view text) : text_(text) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(v)); }
+  bool start_object(std::size_t) override { return put(Json::object()); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return put(Json::array()); }
+  bool end_array() override {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // Drop the library's "[json.exception.kind.N] " tag.
+    if (!what.empty() && what.front() == '[') {
+      const auto close = what.find("] ");
+      if (close != std::string::npos) what.erase(0, close + 2);
+    }
+    if (what.find("line ") == std::string::npos) {
+      what += " at " + position_text(text_, position == 0 ? 0 : position - 1);
+    }
+    error_ = std::move(what);
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool put(Json v) {
+    const bool container = v.is_object() || v.is_array();
+    Json* slot;
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      slot = &root_;
+    } else if (stack_.back()->is_array()) {
+      stack_.back()->push_back(std::move(v));
+      slot = &stack_.back()->back();
+    } else {
+      slot = &(*stack_.back())[key_];
+      *slot = std::move(v);
+    }
+    if (container) stack_.push_back(slot);
+    return true;
+  }
+
+  std::string_view text_;
+  Json root_;
+  std::vector<Json*> stack_;
+  string_t key_;
+  std::string error_;
+};
+
+bool type_is(const Json& v, std::string_view want) {
+  const auto it = v.find("type");
+  return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == want;
+}
+
+ServerMessage classify(Json v) {
+  if (!v.is_object()) {
+    return ServerMessage{ServerMessage::Unknown{std::make_shared<const Json>(std::move(v))}};
+  }
+  if (type_is(v, "session_state")) {
+    return ServerMessage{ServerMessage::SessionState{read_session_state_message(v)}};
+  }
+  if (type_is(v, "active_sessions_conflict") ||
+      (v.contains("error_code") && v.contains("error_message"))) {
+    return ServerMessage{ServerMessage::Error{read_server_error_message(v)}};
+  }
+  const auto finished = v.find("finished");
+  if (finished != v.end() && finished->is_boolean() && finished->get<bool>()) {
+    return ServerMessage{ServerMessage::Finished{read_transcript_message(v)}};
+  }
+  if (v.contains("tokens")) {
+    return ServerMessage{ServerMessage::Transcript{read_transcript_message(v)}};
+  }
+  if (type_is(v, "keepalive")) return ServerMessage{ServerMessage::Keepalive{}};
+  return ServerMessage{ServerMessage::Unknown{std::make_shared<const Json>(std::move(v))}};
+}
+
+}  // namespace
+
+std::string ErrorCode::to_text() const {
+  if (const auto* n = std::get_if<Number>(&value)) return std::to_string(n->value);
+  return std::get<Text>(value).value;
+}
+
+std::string ServerMessage::Unknown::to_json_text() const {
+  return value ? compact_json(*value) : std::string("null");
+}
+
+std::optional<std::string> deserialize_optional_string_like(const Json& v) {
+  switch (v.type()) {
+    case value_t::string: {
+      const auto t = core::unicode::trim(v.get_ref<const std::string&>());
+      if (t.empty()) return std::nullopt;
+      return std::string(t);
+    }
+    case value_t::number_integer:
+      return std::to_string(v.get<std::int64_t>());
+    case value_t::number_unsigned:
+      return std::to_string(v.get<std::uint64_t>());
+    case value_t::number_float:
+      return format_f64(v.get<double>());
+    default:
+      return std::nullopt;
+  }
+}
+
+ErrorCode read_error_code(const Json& v) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFF) {
+    return ErrorCode{ErrorCode::Number{static_cast<std::uint16_t>(v.get<std::uint64_t>())}};
+  }
+  if (v.is_number_integer() && !v.is_number_unsigned() && v.get<std::int64_t>() >= 0 &&
+      v.get<std::int64_t>() <= 0xFFFF) {
+    return ErrorCode{ErrorCode::Number{static_cast<std::uint16_t>(v.get<std::int64_t>())}};
+  }
+  if (v.is_string()) return ErrorCode{ErrorCode::Text{v.get<std::string>()}};
+  fail("data did not match any variant of untagged enum ErrorCode");
+}
+
+TranscriptToken read_transcript_token(const Json& v) {
+  return read_record<TranscriptToken>(v, "TranscriptToken", kTokenFields, &set_token);
+}
+
+TranscriptMessage read_transcript_message(const Json& v) {
+  return read_record<TranscriptMessage>(v, "TranscriptMessage", kMessageFields, &set_message);
+}
+
+SessionStateMessage read_session_state_message(const Json& v) {
+  return read_record<SessionStateMessage>(v, "SessionStateMessage", kStateFields, &set_state);
+}
+
+ServerErrorMessage read_server_error_message(const Json& v) {
+  return read_record<ServerErrorMessage>(v, "ServerErrorMessage", kErrorFields, &set_error);
+}
+
+ActiveSessionSummary read_active_session_summary(const Json& v) {
+  return read_record<ActiveSessionSummary>(v, "ActiveSessionSummary", kSummaryFields,
+                                           &set_summary);
+}
+
+ParseResult parse_server_message(std::string_view text) noexcept {
+  ParseResult out;
+  try {
+    if (const auto deep = too_deep_at(text); deep != std::string_view::npos) {
+      out.error = "recursion limit exceeded at " + position_text(text, deep);
+      return out;
+    }
+    DomBuilder builder(text);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
+      out.error = builder.error().empty() ? std::string("invalid JSON") : builder.error();
+      return out;
+    }
+    out.message = classify(builder.take());
+  } catch (const std::exception& e) {
+    out.message.reset();
+    out.error = e.what();
+  } catch (...) {
+    out.message.reset();
+    out.error = "unreadable message";
+  }
+  return out;
+}
+
+}  // namespace parlevo::ruzado::protocol

@@ -1,0 +1,36 @@
+// A recognised token as the windows receive it in a transcript response.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "ruzado/protocol.h"
+
+namespace parlevo::ruzado::client {
+
+struct TranscriptTokenEvent {
+  std::string text;
+  bool is_final = false;
+  std::optional<double> start_ms;
+  std::optional<double> end_ms;
+  std::optional<std::string> speaker;
+  std::optional<std::string> language;
+  std::optional<double> confidence;
+  std::optional<std::string> source_language;  // of the whole result
+  std::optional<std::string> translation_status;
+  std::optional<std::string> segment_id;
+  bool is_endpoint = false;
+  bool is_soft_endpoint = false;
+
+  // The token's own fields, the result's source language, and no endpoint mark.
+  // The text is taken as it stands; display clean-up is the caller's.
+  static TranscriptTokenEvent from_token(const protocol::TranscriptToken& token,
+                                         const std::optional<std::string>& source_language);
+
+  // text, isFinal, startMs, endMs, speaker, language, confidence, sourceLanguage,
+  // translationStatus, segmentId, isEndpoint, isSoftEndpoint; absent values null.
+  nlohmann::ordered_json to_json() const;
+};
+
+}  // namespace parlevo::ruzado::client
