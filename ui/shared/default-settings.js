@@ -2,7 +2,7 @@
 // load_settings answers, and the fallback for a few empty values.
 // DEFAULT_WS_URL must stay the same text as the back end's built-in proxy
 // endpoint.
-export const DEFAULT_WS_URL = 'wss://api.parlevo.app/ws/proxy';
+export const DEFAULT_WS_URL = 'wss://proxy.parlevo.app/ws/proxy';
 
 export const DEFAULT_SETTINGS = Object.freeze({
   wsUrl: DEFAULT_WS_URL,

@@ -1,0 +1,88 @@
+#include "commands/settings.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "commands/registry.h"
+#include "core/events.h"
+#include "core/text.h"
+
+namespace parlevo::commands {
+
+nlohmann::ordered_json to_ordered_json(const LoadSettingsResponse& response) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["settings"] = state::public_settings_to_json(response.settings);
+  j["hasApiKey"] = response.has_api_key;
+  j["apiKeySource"] = std::string(state::wire_name(response.api_key_source));
+  j["configPath"] = response.config_path;
+  return j;
+}
+
+std::variant<LoadSettingsResponse, std::string> load_settings() {
+  auto config = state::load_or_create_config();
+  if (!config) return config.error().message();
+  const state::ResolvedApiKey key = state::resolve_api_key(config.value());
+  auto path = state::config_path();
+  if (!path) return path.error().message();
+  return LoadSettingsResponse{state::public_settings(config.value()), key.key.has_value(), key.source,
+                              core::text::utf8_lossy(path.value().string())};
+}
+
+std::variant<state::PublicAppSettings, std::string> save_settings(state::UpdateSettingsPayload payload,
+                                                                  core::EventSink* events,
+                                                                  const state::SettingsEffects& effects) {
+  // Only the diarization flag is printed: nothing else of the payload (the key
+  // above all) reaches the log.
+  std::printf("SAVE SETTINGS PAYLOAD: %s\n", payload.enable_speaker_diarization ? "true" : "false");
+  std::fflush(stdout);
+
+  state::AppConfigFile saved;
+  {
+    // One sequence: no other load-change-save may run between this load and save.
+    auto lock = state::lock_config();
+    auto config = state::load_or_create_config();
+    if (!config) return config.error().message();
+    saved = std::move(config.value());
+    saved.apply_update(std::move(payload));
+    if (auto err = state::save_config(saved)) return err->message();
+  }
+
+  if (effects.purge_expired_sessions) (void)effects.purge_expired_sessions(saved.history_retention_days);
+  if (effects.apply_overlay_click_through) {
+    if (auto err = effects.apply_overlay_click_through(saved.overlay.click_through_enabled)) return *err;
+  }
+  if (events) events->emit("overlay-settings-updated", nlohmann::json(saved.overlay));
+  return state::public_settings(saved);
+}
+
+void register_settings_commands(Registry& reg) {
+  reg.record_reader("UpdateSettingsPayload", [](const nlohmann::json& value) -> std::optional<std::string> {
+    try {
+      (void)state::update_payload_from_json(value);
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  });
+
+  reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) -> Reply {
+    auto result = load_settings();
+    if (auto* err = std::get_if<std::string>(&result)) return Reply::error(*err);
+    return nlohmann::json(to_ordered_json(std::get<LoadSettingsResponse>(result)));
+  });
+
+  reg.bind("save_settings", [](CommandContext& ctx, const nlohmann::json& args) -> Reply {
+    state::UpdateSettingsPayload payload;
+    try {
+      payload = state::update_payload_from_json(args.at("payload"));
+    } catch (const std::exception& e) {
+      return Reply::error(e.what());
+    }
+    core::EventSink* events = ctx.app ? &ctx.app->events() : nullptr;
+    auto result = save_settings(std::move(payload), events, state::settings_effects());
+    if (auto* err = std::get_if<std::string>(&result)) return Reply::error(*err);
+    return nlohmann::json(state::public_settings_to_json(std::get<state::PublicAppSettings>(result)));
+  });
+}
+
+}  // namespace parlevo::commands

@@ -1,0 +1,18 @@
+// The user's keyring through the Secret Service (D-Bus). Items carry the
+// attributes "service" and "account"; the value travels over the service's
+// encrypted session and never appears on a command line or in a log.
+#pragma once
+
+#include "keychain/keychain.h"
+
+namespace parlevo::platform::keyring {
+
+class SecretServiceKeyring final : public keychain::KeyringService {
+ public:
+  keychain::KeyringAnswer lookup(std::string_view service, std::string_view account) override;
+  keychain::KeyringAnswer store(std::string_view service, std::string_view account,
+                                std::string_view value) override;
+  keychain::KeyringAnswer clear(std::string_view service, std::string_view account) override;
+};
+
+}  // namespace parlevo::platform::keyring

@@ -1,0 +1,248 @@
+// The settings record, its file config.json, the update rules and the masked
+// public view.
+//
+// Nothing is cached: every user calls load_or_create_config, changes what it
+// needs and calls save_config. A user whose change depends on what it loaded
+// holds lock_config() across the whole sequence, so concurrent sequences never
+// lose each other's changes. The file is replaced by rename, so a load never
+// meets a partly written file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "state/types.h"
+
+namespace parlevo::state {
+
+struct UpdateSettingsPayload;
+
+// The persisted settings, in file order.
+struct AppConfigFile {
+  // A new record: the values of a freshly created file, with a new installation id.
+  AppConfigFile();
+
+  std::optional<std::string> api_key;
+  std::string installation_id;
+  std::string ws_url;
+  bool local_ai_enabled = false;
+  std::string local_ai_mode = "cloud";
+  std::string local_model_type = "auto";
+  std::string local_engine_type = "sherpa";
+  std::vector<std::string> source_language_hints;
+  std::optional<std::string> cloud_source_language;
+  std::optional<std::string> local_source_language;
+  std::string target_language = "vi";
+  bool enable_speaker_diarization = true;
+  std::map<std::string, std::string> speaker_labels;
+  bool enable_language_identification = true;
+  std::string line_split_mode = "balanced";
+  bool enable_auto_disconnect_on_silence = false;
+  bool auto_disconnect_default_migrated = true;
+  std::uint32_t silence_timeout_seconds = 45;
+  float silence_threshold_percent = 1.2f;
+  std::string context;
+  bool enable_ai_magic_assist = false;
+  AssistMode assist_mode = AssistMode::MeetingReply;
+  bool enable_context_sync = false;
+  std::string ui_language = "en";
+  std::uint32_t sample_rate_hz = 16000;
+  std::uint32_t chunk_duration_ms = 100;
+  InputSourceKind selected_input_source = InputSourceKind::Both;
+  std::string selected_input_device_id;
+  std::string selected_output_device_id;
+  StreamMode selected_mode = StreamMode::TranscribeOnly;
+  TestMode test_mode = TestMode::MicTest;
+  QuickProfile quick_profile = QuickProfile::Meeting;
+  OverlaySettings overlay;
+  bool show_overlay_window = false;
+  std::uint32_t history_retention_days = 0;
+  std::vector<ContextPreset> custom_contexts;
+  std::string context_preset = "Meeting / Business";
+  std::optional<WindowPosition> last_overlay_window_position;
+  std::optional<WindowSize> last_overlay_window_size;
+  std::optional<WindowPosition> last_main_window_position;
+  std::optional<WindowSize> last_main_window_size;
+  bool privacy_mode = false;
+  bool enable_audio_capture = false;
+  std::string audio_capture_storage_mode = "local";
+  bool enable_call_recording = false;
+  std::string call_recording_storage_mode = "local";
+  bool save_translated_voice = false;
+  bool tts_use_cloned_voice = false;
+  bool enable_text_cleanup = true;
+  bool call_system_notification = true;
+  std::vector<VocabularyEntry> custom_vocabulary;
+  bool own_key_mode_removed_notice = false;
+
+  // Merges a payload from the front end (a full replace with a few kept,
+  // clamped or forced keys). Reads the environment switches; touches no file.
+  void apply_update(UpdateSettingsPayload payload);
+
+  bool operator==(const AppConfigFile&) const = default;
+};
+
+// Reads a record from a parsed value (missing keys take their reader defaults;
+// `sourceLanguageHints` is required). Throws core::json::JsonError.
+AppConfigFile config_from_json(const nlohmann::json& value);
+// Parses file text strictly (a repeated key fails). Throws core::json::JsonError.
+AppConfigFile parse_config_text(std::string_view text);
+// Every key in file order.
+nlohmann::ordered_json config_to_json(const AppConfigFile& config);
+// The file's text: two-space indentation, no trailing newline. Throws
+// nlohmann::json::exception when a text is not valid UTF-8.
+std::string config_to_pretty_text(const AppConfigFile& config);
+
+// What the front end sends to save settings.
+struct UpdateSettingsPayload {
+  std::string ws_url;
+  bool local_ai_enabled = false;
+  std::string local_ai_mode;
+  std::string local_model_type;
+  std::string local_engine_type = "sherpa";
+  std::vector<std::string> source_language_hints;
+  std::optional<std::string> cloud_source_language;
+  std::optional<std::string> local_source_language;
+  std::string target_language;
+  bool enable_speaker_diarization = false;
+  std::map<std::string, std::string> speaker_labels;
+  bool enable_language_identification = false;
+  std::string line_split_mode = "balanced";
+  bool enable_auto_disconnect_on_silence = false;
+  std::uint32_t silence_timeout_seconds = 0;
+  float silence_threshold_percent = 0;
+  std::string context;
+  bool enable_ai_magic_assist = false;
+  AssistMode assist_mode = AssistMode::MeetingReply;
+  bool enable_context_sync = false;
+  std::string ui_language;
+  std::uint32_t sample_rate_hz = 0;
+  std::uint32_t chunk_duration_ms = 0;
+  InputSourceKind selected_input_source = InputSourceKind::Both;
+  std::string selected_input_device_id;
+  std::string selected_output_device_id;
+  StreamMode selected_mode = StreamMode::TranscribeOnly;
+  TestMode test_mode = TestMode::MicTest;
+  QuickProfile quick_profile = QuickProfile::Meeting;
+  OverlaySettings overlay;
+  bool show_overlay_window = false;
+  std::uint32_t history_retention_days = 0;
+  std::vector<ContextPreset> custom_contexts;
+  std::string context_preset;
+  std::optional<WindowPosition> last_overlay_window_position;
+  std::optional<WindowSize> last_overlay_window_size;
+  std::optional<WindowPosition> last_main_window_position;
+  std::optional<WindowSize> last_main_window_size;
+  std::optional<std::string> api_key;
+  bool privacy_mode = false;
+  bool enable_audio_capture = false;
+  std::string audio_capture_storage_mode = "local";
+  bool enable_call_recording = false;
+  std::string call_recording_storage_mode = "local";
+  bool save_translated_voice = false;
+  bool tts_use_cloned_voice = false;
+  bool enable_text_cleanup = true;
+  bool call_system_notification = true;
+  std::vector<VocabularyEntry> custom_vocabulary;
+};
+
+// Throws core::json::JsonError (missing required key, wrong type, range, variant).
+UpdateSettingsPayload update_payload_from_json(const nlohmann::json& value);
+
+// The settings as the front end sees them: the record with its key masked.
+// Written as the 49 payload keys in payload order, then ownKeyModeRemovedNotice;
+// installationId and autoDisconnectDefaultMigrated are never written.
+struct PublicAppSettings {
+  AppConfigFile values;  // api_key holds the masked form
+};
+PublicAppSettings public_settings(const AppConfigFile& config);
+nlohmann::ordered_json public_settings_to_json(const PublicAppSettings& view);
+
+enum class ApiKeySource { Env, Config, Missing };
+std::string_view wire_name(ApiKeySource source);
+
+struct ResolvedApiKey {
+  std::optional<std::string> key;
+  ApiKeySource source = ApiKeySource::Missing;
+};
+
+struct ConfigError {
+  enum class Kind { HomeDirUnavailable, CreateDir, Write, Read };
+  Kind kind;
+  std::string detail;  // the system's (or the serialiser's) text
+
+  // The text the front end shows.
+  std::string message() const;
+};
+
+// A value or a ConfigError.
+template <typename T>
+class ConfigResult {
+ public:
+  ConfigResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}            // NOLINT: implicit
+  ConfigResult(ConfigError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  T* operator->() { return &value(); }
+  const ConfigError& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, ConfigError> v_;
+};
+
+// Held by a caller across load, change and save; load_or_create_config and
+// save_config take it too (it is recursive), so each call alone is also safe.
+std::unique_lock<std::recursive_mutex> lock_config();
+
+// RUZADO_TEST_CONFIG_PATH, else config.json in the program's configuration folder.
+ConfigResult<std::filesystem::path> config_path();
+// The copy of a damaged file: the path with its extension replaced by "json.corrupt".
+std::filesystem::path backup_path(const std::filesystem::path& config);
+
+ConfigResult<AppConfigFile> load_or_create_config();
+// Writes the whole record (folder 0700, file 0600, replaced by rename).
+std::optional<ConfigError> save_config(const AppConfigFile& config);
+AppConfigFile normalize_config(AppConfigFile config);
+
+std::vector<std::string> normalize_source_language_hints(const std::vector<std::string>& hints);
+std::map<std::string, std::string> normalize_speaker_labels(const std::map<std::string, std::string>& labels);
+std::optional<std::string> normalize_speaker_label_key(std::string_view key);
+std::string normalize_line_split_mode(std::string_view mode);
+// Trimmed of Unicode white space, then cut to its first 256 characters.
+std::string normalize_device_id(std::string_view id);
+std::string generate_installation_id();
+
+std::string default_ws_url();
+std::string default_local_ai_mode();
+std::string default_local_model_type();
+std::string default_local_engine_type();
+std::string default_target_language();
+std::string default_line_split_mode();
+std::string default_ui_language();
+std::string default_context_preset();
+std::string default_audio_capture_storage_mode();
+std::string default_call_recording_storage_mode();
+
+// The environment switches, read anew on every call.
+std::string default_proxy_ws_url();
+bool direct_ws_mode_allowed();
+ResolvedApiKey resolve_api_key(const AppConfigFile& config);
+
+// More than eight bytes: first four, "...", last four (never cutting a
+// character); otherwise "***".
+std::string mask_api_key(std::string_view key);
+// True for a text that mask_api_key could have produced and the view handed out.
+bool looks_masked(std::string_view key);
+
+}  // namespace parlevo::state
