@@ -1,0 +1,49 @@
+#include "audio/devices.h"
+
+#include <optional>
+
+#include "audio/system_audio.h"
+
+namespace parlevo::audio {
+
+namespace {
+
+std::vector<AudioDeviceInfo> of_direction(const std::vector<DeviceRef>& all, bool input,
+                                          const std::optional<std::string>& default_name) {
+  std::vector<AudioDeviceInfo> out;
+  for (const auto& d : all) {
+    if ((input ? !d.input : !d.output) || !d.name) continue;
+    out.push_back({*d.name, *d.name, default_name && *default_name == *d.name});
+  }
+  return out;
+}
+
+}  // namespace
+
+AudioDeviceList list_audio_devices(DeviceHost& host) {
+  std::optional<std::string> default_in, default_out;
+  if (auto d = host.default_input()) default_in = d->name;
+  if (auto d = host.default_output()) default_out = d->name;
+  AudioDeviceList list;
+  auto inputs = host.devices();
+  if (auto* all = std::get_if<std::vector<DeviceRef>>(&inputs)) list.input_devices = of_direction(*all, true, default_in);
+  auto outputs = host.devices();
+  if (auto* all = std::get_if<std::vector<DeviceRef>>(&outputs)) {
+    list.output_devices = of_direction(*all, false, default_out);
+  }
+  return list;
+}
+
+InputSourceStatus input_source_statuses(DeviceHost& host) {
+  InputSourceStatus s;
+  s.microphone_available = host.default_input().has_value();
+  s.system_audio_supported = true;
+  s.system_audio_permission_granted = system_audio::capture_permission_granted();
+  s.system_audio_message = s.system_audio_permission_granted
+                               ? "System audio capture is available. 'Both' mode mixes microphone + system audio."
+                               : "Missing Screen Recording permission for system audio capture.";
+  s.system_audio_permission_kind = std::string(system_audio::capture_permission_kind());
+  return s;
+}
+
+}  // namespace parlevo::audio

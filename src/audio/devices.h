@@ -1,0 +1,33 @@
+// What the device pickers and the input-source panel show.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "audio/device_host.h"
+
+namespace parlevo::audio {
+
+struct AudioDeviceInfo {
+  std::string device_id;  // the device's name, which the microphone capture matches
+  std::string label;      // the same name
+  bool is_default = false;
+};
+
+struct AudioDeviceList {
+  std::vector<AudioDeviceInfo> input_devices;
+  std::vector<AudioDeviceInfo> output_devices;
+};
+
+struct InputSourceStatus {
+  bool microphone_available = false;
+  bool system_audio_supported = true;
+  bool system_audio_permission_granted = false;
+  std::string system_audio_message;
+  std::string system_audio_permission_kind;
+};
+
+AudioDeviceList list_audio_devices(DeviceHost& host);
+InputSourceStatus input_source_statuses(DeviceHost& host);
+
+}  // namespace parlevo::audio

@@ -1,0 +1,90 @@
+#include "audio/source.h"
+
+#include "audio/gate.h"
+#include "audio/mixer.h"
+#include "core/diag.h"
+
+namespace parlevo::audio {
+
+ActiveAudioSource ActiveAudioSource::microphone(microphone::MicrophoneCapture mic) {
+  ActiveAudioSource s(Kind::Microphone);
+  s.mic_.emplace(std::move(mic));
+  return s;
+}
+
+ActiveAudioSource ActiveAudioSource::system_audio(system_audio::SystemAudioCapture sys) {
+  ActiveAudioSource s(Kind::SystemAudio);
+  s.sys_.emplace(std::move(sys));
+  return s;
+}
+
+ActiveAudioSource ActiveAudioSource::both(std::shared_ptr<std::atomic<bool>> mixer_stop,
+                                          microphone::MicrophoneCapture mic, system_audio::SystemAudioCapture sys) {
+  ActiveAudioSource s(Kind::Both);
+  s.mixer_stop_ = std::move(mixer_stop);
+  s.mic_.emplace(std::move(mic));
+  s.sys_.emplace(std::move(sys));
+  return s;
+}
+
+void ActiveAudioSource::stop() {
+  if (mixer_stop_) mixer_stop_->store(true);
+  if (mic_) mic_->stop();
+  if (sys_) sys_->stop();
+}
+
+std::variant<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind,
+                                                               AudioCaptureConfig config) {
+  using state::InputSourceKind;
+  if (kind == InputSourceKind::Microphone) {
+    auto mic = microphone::start_microphone_capture(config);
+    if (auto* err = std::get_if<AudioError>(&mic)) return *err;
+    auto& m = std::get<microphone::MicrophoneStart>(mic);
+    return AudioStreamHandle{ActiveAudioSource::microphone(std::move(m.capture)), std::nullopt,
+                             std::move(m.receiver)};
+  }
+  if (kind == InputSourceKind::SystemAudio) {
+    auto sys = system_audio::SystemAudioCapture::start(config);
+    if (auto* err = std::get_if<AudioError>(&sys)) return *err;
+    auto& [capture, rx] = std::get<0>(sys);
+    return AudioStreamHandle{ActiveAudioSource::system_audio(std::move(capture)), std::nullopt,
+                             apply_tts_capture_gate(std::move(rx))};
+  }
+
+  // Both: always try the microphone first, then the system sound.
+  auto mic = microphone::start_microphone_capture(config);
+  auto sys = system_audio::SystemAudioCapture::start(config);
+  auto* mic_err = std::get_if<AudioError>(&mic);
+  auto* sys_err = std::get_if<AudioError>(&sys);
+
+  if (!mic_err && !sys_err) {
+    auto& m = std::get<microphone::MicrophoneStart>(mic);
+    auto& [capture, rx] = std::get<0>(sys);
+    ChunkReceiver gated = apply_tts_capture_gate(std::move(rx));
+    auto mixer_stop = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, mixed] = chunk_channel();
+    start_combined_audio_capture(mixer_stop, std::move(gated), std::move(m.receiver), std::move(tx));
+    return AudioStreamHandle{ActiveAudioSource::both(mixer_stop, std::move(m.capture), std::move(capture)),
+                             std::nullopt, std::move(mixed)};
+  }
+  if (!mic_err) {
+    const std::string reason = sys_err->display();
+    core::diag::eprintln("Combined audio fallback: system audio unavailable, using microphone only: " + reason);
+    auto& m = std::get<microphone::MicrophoneStart>(mic);
+    return AudioStreamHandle{ActiveAudioSource::microphone(std::move(m.capture)),
+                             AudioCaptureDegradation{reason, InputSourceKind::Both, InputSourceKind::Microphone},
+                             std::move(m.receiver)};
+  }
+  if (!sys_err) {
+    const std::string reason = mic_err->display();
+    core::diag::eprintln("Combined audio fallback: microphone unavailable, using system audio only: " + reason);
+    auto& [capture, rx] = std::get<0>(sys);
+    return AudioStreamHandle{ActiveAudioSource::system_audio(std::move(capture)),
+                             AudioCaptureDegradation{reason, InputSourceKind::Both, InputSourceKind::SystemAudio},
+                             apply_tts_capture_gate(std::move(rx))};
+  }
+  return AudioError::unavailable("Microphone failed: " + mic_err->display() +
+                                 "; system audio failed: " + sys_err->display());
+}
+
+}  // namespace parlevo::audio

@@ -1,0 +1,298 @@
+#include "audio/system_audio.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/gate.h"
+#include "core/channel.h"
+#include "core/diag.h"
+#include "core/events.h"
+#include "core/text.h"
+
+extern char** environ;
+
+namespace parlevo::audio::system_audio {
+
+// ------------------------------------------------------------ child process
+
+// Our own helper child. It is ended by its pid, and reaped, exactly once.
+class HelperProcess {
+ public:
+  explicit HelperProcess(pid_t pid) : pid_(pid) {}
+  ~HelperProcess() { end(); }
+
+  void end() {
+    std::lock_guard lock(mu_);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+  }
+
+  int pid() const {
+    std::lock_guard lock(mu_);
+    return pid_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  pid_t pid_;
+};
+
+namespace {
+
+// Children are started from one thread that lives as long as the process, so
+// the helper's parent-death signal fires only when the program itself ends
+// (that signal follows the thread that started the child).
+class Launcher {
+ public:
+  Launcher() : queue_(core::Channel<std::function<void()>>::unbounded()) {
+    std::thread([q = queue_] {
+      while (auto task = q->recv()) (*task)();
+    }).detach();
+  }
+
+  template <typename F>
+  auto run(F fn) -> decltype(fn()) {
+    auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+    auto fut = task->get_future();
+    queue_->send([task] { (*task)(); });
+    return fut.get();
+  }
+
+ private:
+  std::shared_ptr<core::Channel<std::function<void()>>> queue_;
+};
+
+Launcher& launcher() {
+  static Launcher* l = new Launcher();  // never destroyed: its thread outlives statics
+  return *l;
+}
+
+struct Spawned {
+  pid_t pid = 0;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+std::variant<Spawned, int> spawn_child(const std::string& path, const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return errno;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out[0]);
+    ::close(out[1]);
+    return e;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    ::close(err[0]);
+    return rc;
+  }
+  return Spawned{pid, out[0], err[0]};
+}
+
+// ------------------------------------------------------------ settings
+
+std::mutex g_mu;
+std::optional<std::filesystem::path> g_helper_override;
+std::atomic<core::EventSink*> g_sink{nullptr};
+
+// ------------------------------------------------------------ readers
+
+void read_stdout(int fd, std::size_t chunk_bytes, std::shared_ptr<std::atomic<bool>> stop, ChunkSender tx) {
+  std::vector<std::uint8_t> buf(std::max<std::size_t>(4096, chunk_bytes));
+  std::vector<std::uint8_t> pending;
+  pending.reserve(2 * chunk_bytes);
+  while (!stop->load()) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      core::diag::eprintln("System audio stdout read error: " + os_error(errno));
+      break;
+    }
+    if (n == 0) break;
+    pending.insert(pending.end(), buf.begin(), buf.begin() + n);
+    bool receiver_gone = false;
+    std::size_t used = 0;
+    while (pending.size() - used >= chunk_bytes) {
+      PcmChunk chunk(pending.begin() + static_cast<std::ptrdiff_t>(used),
+                     pending.begin() + static_cast<std::ptrdiff_t>(used + chunk_bytes));
+      used += chunk_bytes;
+      if (!tx.send(std::move(chunk))) {
+        receiver_gone = true;
+        break;
+      }
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+    if (receiver_gone) break;
+  }
+  ::close(fd);
+}
+
+void handle_line(std::string_view line, std::string& kind) {
+  if (line == "PARLEVO_SELF_EXCLUDED") {
+    SYSTEM_AUDIO_SELF_EXCLUSION.store(true);
+  } else if (line == "PARLEVO_CAPTURE_STARTED") {
+    emit_capture_permission(false, kind);
+  } else if (line == "PARLEVO_NEEDS_SCREEN_RECORDING") {
+    core::diag::eprintln("System audio capture needs a permission that was not granted.");
+  } else if (line.starts_with("PARLEVO_WAITING_PERMISSION")) {
+    kind = line == "PARLEVO_WAITING_PERMISSION:screen_recording" ? kKindScreenRecording : kKindSystemAudio;
+    emit_capture_permission(true, kind);
+  } else {
+    core::diag::eprintln("System audio helper: " + std::string(line));
+  }
+}
+
+void read_stderr(int fd, std::shared_ptr<std::atomic<bool>> stop) {
+  std::string kind = kKindSystemAudio;
+  std::string partial;
+  char buf[8192];
+  auto take_line = [&](std::string raw) {
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    // Bytes that are not UTF-8 are replaced; the stream keeps being read.
+    std::string text = core::text::utf8_lossy(raw);
+    std::string_view line = core::text::trim(text);
+    if (line.empty() || stop->load()) return;
+    handle_line(line, kind);
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    partial.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+      take_line(partial.substr(start, nl - start));
+    }
+    partial.erase(0, start);
+  }
+  if (!partial.empty()) take_line(std::move(partial));
+  ::close(fd);
+  if (!stop->load()) emit_capture_permission(false, kind);
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ public
+
+bool capture_permission_granted() { return true; }
+std::string_view capture_permission_kind() { return kKindSystemAudio; }
+
+std::filesystem::path helper_path() {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_helper_override) return *g_helper_override;
+  }
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return exe.parent_path() / kHelperName;
+}
+
+void set_helper_path_for_tests(std::optional<std::filesystem::path> path) {
+  std::lock_guard lock(g_mu);
+  g_helper_override = std::move(path);
+}
+
+void set_event_sink(core::EventSink* sink) {
+  core::EventSink* expected = nullptr;
+  g_sink.compare_exchange_strong(expected, sink);
+}
+
+void set_event_sink_for_tests(core::EventSink* sink) { g_sink.store(sink); }
+
+void emit_capture_permission(bool waiting, std::string_view kind) {
+  core::EventSink* sink = g_sink.load();
+  if (!sink) return;
+  nlohmann::json payload = {{"waiting", waiting}, {"kind", std::string(kind)}};
+  try {
+    sink->emit(kPermissionEvent, payload);
+  } catch (...) {
+    // An emission failure does not concern capture.
+  }
+}
+
+std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAudioCapture::start(
+    const AudioCaptureConfig& config) {
+  SYSTEM_AUDIO_SELF_EXCLUSION.store(false);
+
+  const std::filesystem::path path = helper_path();
+  if (path.empty()) return AudioError::init_failed("Failed to start system audio helper: executable folder unknown");
+  const std::vector<std::string> args = {std::to_string(config.sample_rate), std::to_string(config.chunk_ms),
+                                         std::to_string(::getpid())};
+  auto spawned = launcher().run([&] { return spawn_child(path.string(), args); });
+  if (auto* err = std::get_if<int>(&spawned)) {
+    return AudioError::init_failed("Failed to start system audio helper: " + os_error(*err) + " (" +
+                                   path.string() + ")");
+  }
+  const Spawned child = std::get<Spawned>(spawned);
+
+  const std::uint64_t product = static_cast<std::uint64_t>(config.sample_rate) * config.chunk_ms / 1000;
+  const std::size_t chunk_bytes = 2 * static_cast<std::size_t>(std::max<std::uint64_t>(1, product));
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = chunk_channel();
+  auto process = std::make_shared<HelperProcess>(child.pid);
+  std::thread(read_stdout, child.out_fd, chunk_bytes, stop, std::move(tx)).detach();
+  std::thread(read_stderr, child.err_fd, stop).detach();
+  return std::make_pair(SystemAudioCapture(stop, process), std::move(rx));
+}
+
+void SystemAudioCapture::stop() {
+  stop_->store(true);
+  SYSTEM_AUDIO_SELF_EXCLUSION.store(false);
+  emit_capture_permission(false, capture_permission_kind());
+  if (child_) child_->end();
+}
+
+int SystemAudioCapture::pid() const { return child_ ? child_->pid() : 0; }
+
+}  // namespace parlevo::audio::system_audio

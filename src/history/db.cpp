@@ -1,0 +1,349 @@
+#include "history/db.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/clock.h"
+#include "core/fs.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "history/text.h"
+
+namespace parlevo::history {
+namespace {
+
+std::string db_message(sqlite3* db) {
+  const char* m = db ? sqlite3_errmsg(db) : nullptr;
+  return m ? m : "unknown database error";
+}
+
+[[noreturn]] void throw_db(sqlite3* db, int rc) {
+  throw DbError(db ? db_message(db) : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc);
+}
+
+struct OwnerSlot {
+  std::mutex mutex;
+  std::optional<std::string> owner;
+};
+
+OwnerSlot& owner_slot() {
+  static OwnerSlot slot;
+  return slot;
+}
+
+std::unique_lock<std::mutex> lock_owner_slot() {
+  try {
+    return std::unique_lock<std::mutex>(owner_slot().mutex);
+  } catch (const std::system_error&) {
+    throw Error("history owner lock failed");
+  }
+}
+
+std::string fs_message(const std::error_code& ec) { return ec.message(); }
+
+// The columns a fresh database creates; owner_id is always added by migration.
+constexpr const char* kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA journal_size_limit = 4194304;
+CREATE TABLE IF NOT EXISTS history_sessions (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  started_at_ms INTEGER NOT NULL,
+  ended_at_ms INTEGER NOT NULL,
+  source TEXT NOT NULL,
+  mode TEXT NOT NULL,
+  quick_profile TEXT,
+  target_language TEXT,
+  speaker_count INTEGER NOT NULL,
+  token_count INTEGER NOT NULL,
+  summary_preview TEXT NOT NULL,
+  search_index TEXT NOT NULL,
+  payload_encrypted TEXT NOT NULL,
+  created_at_ms INTEGER NOT NULL,
+  updated_at_ms INTEGER NOT NULL,
+  deleted_at_ms INTEGER
+);
+CREATE INDEX IF NOT EXISTS idx_history_sessions_started_at ON history_sessions (started_at_ms DESC);
+CREATE INDEX IF NOT EXISTS idx_history_sessions_deleted_at ON history_sessions (deleted_at_ms);
+)sql";
+
+constexpr const char* kLaterIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_history_sessions_target_language ON history_sessions (target_language);
+CREATE INDEX IF NOT EXISTS idx_history_sessions_quick_profile ON history_sessions (quick_profile);
+)sql";
+
+}  // namespace
+
+// ---- Connection and Statement ----
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void Connection::exec(const char* sql) {
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : db_message(db_);
+    sqlite3_free(err);
+    throw DbError(std::move(msg), sqlite3_extended_errcode(db_));
+  }
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+Statement::Statement(const Connection& db, const char* sql) : db_(db.get()) {
+  const int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr);
+  if (rc != SQLITE_OK) throw_db(db_, rc);
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::bind(int index, std::string_view value) {
+  const int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) throw_db(db_, rc);
+}
+
+void Statement::bind(int index, std::int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) throw_db(db_, rc);
+}
+
+void Statement::bind_null(int index) {
+  const int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) throw_db(db_, rc);
+}
+
+void Statement::bind(int index, const std::optional<std::string>& value) {
+  if (value) {
+    bind(index, std::string_view(*value));
+  } else {
+    bind_null(index);
+  }
+}
+
+void Statement::bind(int index, const std::optional<std::int64_t>& value) {
+  if (value) {
+    bind(index, *value);
+  } else {
+    bind_null(index);
+  }
+}
+
+bool Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw_db(db_, rc);
+}
+
+void Statement::fail_column(int index, const char* wanted) const {
+  static const char* const kTypes[] = {"?", "Integer", "Real", "Text", "Blob", "Null"};
+  const int t = sqlite3_column_type(stmt_, index);
+  const char* name = sqlite3_column_name(stmt_, index);
+  throw DbError(std::string("Invalid column type ") + kTypes[t >= 1 && t <= 5 ? t : 0] + " at index: " +
+                std::to_string(index) + ", name: " + (name ? name : "?") + " (expected " + wanted + ")");
+}
+
+std::string Statement::column_text(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) fail_column(index, "Text");
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+}
+
+std::optional<std::string> Statement::column_optional_text(int index) const {
+  if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::nullopt;
+  return column_text(index);
+}
+
+std::int64_t Statement::column_int64(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) fail_column(index, "Integer");
+  return sqlite3_column_int64(stmt_, index);
+}
+
+std::uint64_t Statement::column_unsigned(int index) const {
+  const std::int64_t v = column_int64(index);
+  if (v < 0) {
+    throw DbError("Integer " + std::to_string(v) + " out of range at index " + std::to_string(index));
+  }
+  return static_cast<std::uint64_t>(v);
+}
+
+// ---- Location and opening ----
+
+std::filesystem::path history_db_path() {
+  if (const char* raw = std::getenv("ROVIZAZ_EDIRIVO_RAD"); raw && core::text::is_valid_utf8(raw)) {
+    const std::string_view dir = text::trim(raw);
+    if (!dir.empty()) {
+      const std::filesystem::path folder{std::string(dir)};
+      if (auto ec = core::fs::ensure_dir(folder)) {
+        throw Error("failed to create overridden history dir: " + fs_message(ec));
+      }
+      return folder / "history.db";
+    }
+  }
+  const std::filesystem::path base = core::paths::xdg_config_home();
+  if (base.empty()) throw Error("failed to resolve config directory");
+  const std::filesystem::path folder = base / core::paths::kConfigFolderName;
+  if (auto ec = core::fs::ensure_dir(folder)) throw Error("failed to create app config dir: " + fs_message(ec));
+  return folder / "history.db";
+}
+
+void ensure_history_schema(Connection& db) {
+  bool has_quick_profile = false, has_owner = false, has_target_language = false;
+  {
+    std::optional<Statement> stmt;
+    try {
+      stmt.emplace(db, "PRAGMA table_info(history_sessions)");
+    } catch (const DbError& e) {
+      throw Error(std::string("failed to inspect history schema: ") + e.what());
+    }
+    for (;;) {
+      bool row;
+      try {
+        row = stmt->step();
+      } catch (const DbError& e) {
+        throw Error(std::string("failed to read history schema rows: ") + e.what());
+      }
+      if (!row) break;
+      std::string name;
+      try {
+        name = stmt->column_text(1);
+      } catch (const DbError& e) {
+        throw Error(std::string("failed to parse history schema rows: ") + e.what());
+      }
+      has_quick_profile |= name == "quick_profile";
+      has_owner |= name == "owner_id";
+      has_target_language |= name == "target_language";
+    }
+  }
+  struct Column {
+    bool present;
+    const char* sql;
+    const char* failure;
+  };
+  const Column columns[] = {
+      {has_quick_profile, "ALTER TABLE history_sessions ADD COLUMN quick_profile TEXT",
+       "failed to add quick_profile column: "},
+      {has_owner, "ALTER TABLE history_sessions ADD COLUMN owner_id TEXT", "failed to add owner_id column: "},
+      {has_target_language, "ALTER TABLE history_sessions ADD COLUMN target_language TEXT",
+       "failed to add target_language column: "},
+  };
+  for (const Column& c : columns) {
+    if (c.present) continue;
+    try {
+      db.exec(c.sql);
+    } catch (const DbError& e) {
+      throw Error(std::string(c.failure) + e.what());
+    }
+  }
+}
+
+Connection open_db(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string msg = raw ? db_message(raw) : sqlite3_errstr(rc);
+    if (raw) sqlite3_close_v2(raw);
+    throw Error("failed to open history db: " + msg);
+  }
+  Connection db(raw);
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, 5000);
+  // Every operation closes its connection; a checkpoint on each close would cost
+  // each save a second synchronous write. The write-ahead log keeps committed
+  // data durable, is checkpointed automatically as it grows and is cut back to
+  // a few megabytes when it restarts (journal_size_limit below).
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  try {
+    db.exec(kSchema);
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to initialize history db: ") + e.what());
+  }
+  ensure_history_schema(db);
+  try {
+    db.exec(kLaterIndexes);
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to initialize history indexes: ") + e.what());
+  }
+  return db;
+}
+
+namespace {
+std::atomic<const core::Clock*> g_test_clock{nullptr};
+}
+
+std::int64_t current_ts_ms_i64() {
+  std::int64_t ms;
+  if (const core::Clock* clock = g_test_clock.load()) {
+    ms = clock->wall_ms();
+  } else {
+    ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count();
+  }
+  return ms < 0 ? 0 : ms;
+}
+
+void set_clock_for_tests(const core::Clock* clock) { g_test_clock.store(clock); }
+
+// ---- Owner slot ----
+
+std::optional<std::string> current_owner() {
+  OwnerSlot& slot = owner_slot();
+  std::unique_lock<std::mutex> lock(slot.mutex, std::defer_lock);
+  try {
+    lock.lock();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return slot.owner;
+}
+
+void set_current_owner(const std::optional<std::string>& owner_id) {
+  auto lock = lock_owner_slot();
+  if (owner_id) {
+    owner_slot().owner = std::string(text::trim(*owner_id));
+  } else {
+    owner_slot().owner.reset();
+  }
+}
+
+OwnerLock::OwnerLock() : lock_(lock_owner_slot()) {}
+
+const std::optional<std::string>& OwnerLock::owner() const { return owner_slot().owner; }
+
+// ---- Retention ----
+
+std::uint64_t purge_expired_sessions(std::uint32_t days) {
+  if (days == 0) return 0;
+  Connection db = open_db(history_db_path());
+  const std::int64_t cutoff = current_ts_ms_i64() - static_cast<std::int64_t>(days) * 86'400'000;
+  const std::optional<std::string> owner = current_owner();
+  try {
+    Statement stmt(db, "DELETE FROM history_sessions WHERE ended_at_ms < ?1 AND owner_id = ?2");
+    stmt.bind(1, cutoff);
+    stmt.bind(2, owner);
+    stmt.step();
+    return static_cast<std::uint64_t>(db.changes());
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to purge expired history sessions: ") + e.what());
+  }
+}
+
+std::optional<std::string> apply_retention(std::uint32_t days) noexcept {
+  try {
+    purge_expired_sessions(days);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("failed to purge expired history sessions");
+  }
+}
+
+}  // namespace parlevo::history

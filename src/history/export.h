@@ -1,0 +1,90 @@
+// Transcript tokens as the front end hands them over, and the transcript export
+// to a text or JSON file in the exports folder beside the settings file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/records.h"
+
+namespace parlevo::history {
+
+struct TranscriptExportToken {
+  std::string text;
+  bool is_final = false;
+  std::optional<double> start_ms;
+  std::optional<double> end_ms;
+  std::optional<std::string> speaker;
+  std::optional<std::string> language;
+  std::optional<double> confidence;
+  std::optional<std::string> source_language;
+  std::optional<std::string> translation_status;
+  std::optional<std::string> segment_id;
+  std::optional<bool> is_endpoint;
+  std::optional<bool> is_soft_endpoint;
+};
+
+using ExportTokens = std::vector<TranscriptExportToken>;
+
+// Object or array of the twelve values in key order; throws jsonr::ReadError.
+TranscriptExportToken read_export_token(const nlohmann::json& value);
+ExportTokens read_export_tokens(const nlohmann::json& value);
+// All twelve keys (sorted), absent values as null.
+nlohmann::json export_token_to_json(const TranscriptExportToken& token);
+// Drops the two endpoint flags.
+HistoryToken to_history_token(const TranscriptExportToken& token);
+Tokens to_history_tokens(const ExportTokens& tokens);
+
+struct ExportTranscriptPayload {
+  std::string format;
+  ExportTokens final_tokens;
+  ExportTokens provisional_tokens;
+  std::optional<bool> include_provisional;
+  std::optional<std::string> file_name;
+};
+
+ExportTranscriptPayload read_export_payload(const nlohmann::json& value);
+
+struct ExportTranscriptResponse {
+  std::string path;
+  std::string format;
+  std::uint64_t token_count = 0;
+};
+
+nlohmann::json response_to_json(const ExportTranscriptResponse& r);
+
+// "text<TAB>is_final=... start_ms=... ..." for one token.
+std::string format_token_line(const TranscriptExportToken& token);
+// The text layout; no line feed after the last line.
+std::string build_txt_export(const ExportTokens& final_tokens, const ExportTokens& provisional_tokens,
+                             bool include_provisional, std::int64_t saved_at_ms);
+// The JSON layout: sorted keys, two-space indent, no line feed at the end.
+std::string build_json_export(const ExportTokens& final_tokens, const ExportTokens& provisional_tokens,
+                              bool include_provisional, std::int64_t saved_at_ms);
+
+// A requested file name reduced to ASCII letters, digits, '-' and '_' (ASCII
+// blanks become '_'); empty when nothing is left.
+std::string sanitize_file_name(std::string_view requested);
+
+// Resolves the settings file's path; throws Error with its own message.
+using ConfigPathFn = std::function<std::filesystem::path()>;
+
+// The exports folder beside the settings file (not created). Throws Error.
+std::filesystem::path exports_dir(const std::filesystem::path& config_path);
+
+// Writes the export and answers where. An existing file is never replaced: a
+// name already taken gets "-1", "-2", ... before its extension. Throws Error.
+ExportTranscriptResponse export_transcript(const ExportTranscriptPayload& payload, const ConfigPathFn& config_path);
+
+// Writes decoded Base64 bytes to `path`, which must be a path the user chose in
+// the save dialog during this run or lie inside `allowed_dir`. Throws Error.
+void save_file_base64(const std::string& path, std::string_view data_base64,
+                      const std::filesystem::path& allowed_dir);
+
+}  // namespace parlevo::history

@@ -1,0 +1,236 @@
+#include "history/records.h"
+
+#include "history/json_read.h"
+#include "history/text.h"
+
+namespace parlevo::history {
+
+namespace {
+
+const std::vector<std::string_view> kTokenKeys = {"text",       "isFinal",        "startMs",
+                                                  "endMs",      "speaker",        "language",
+                                                  "confidence", "sourceLanguage", "translationStatus",
+                                                  "segmentId"};
+
+template <typename F>
+void walk(const Tokens& a, const Tokens& b, F&& visit) {
+  for (const HistoryToken& t : a) {
+    if (!visit(t)) return;
+  }
+  for (const HistoryToken& t : b) {
+    if (!visit(t)) return;
+  }
+}
+
+}  // namespace
+
+HistoryToken read_history_token(const nlohmann::json& value) {
+  const nlohmann::json o = jsonr::as_record(value, kTokenKeys, "HistoryToken");
+  HistoryToken t;
+  t.text = jsonr::required_string(o, "text");
+  t.is_final = jsonr::required_bool(o, "isFinal");
+  t.start_ms = jsonr::optional_f64(o, "startMs");
+  t.end_ms = jsonr::optional_f64(o, "endMs");
+  t.speaker = jsonr::optional_string(o, "speaker");
+  t.language = jsonr::optional_string(o, "language");
+  t.confidence = jsonr::optional_f64(o, "confidence");
+  t.source_language = jsonr::optional_string(o, "sourceLanguage");
+  t.translation_status = jsonr::optional_string(o, "translationStatus");
+  t.segment_id = jsonr::optional_string(o, "segmentId");
+  return t;
+}
+
+Tokens read_history_tokens(const nlohmann::json& value) {
+  if (!value.is_array()) jsonr::invalid_type(value, "a sequence");
+  Tokens out;
+  out.reserve(value.size());
+  for (const nlohmann::json& v : value) out.push_back(read_history_token(v));
+  return out;
+}
+
+nlohmann::json summary_to_json(const HistorySessionSummary& s) {
+  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
+  return nlohmann::json{
+      {"id", s.id},
+      {"title", s.title},
+      {"startedAtMs", s.started_at_ms},
+      {"endedAtMs", s.ended_at_ms},
+      {"source", s.source},
+      {"mode", s.mode},
+      {"quickProfile", opt(s.quick_profile)},
+      {"targetLanguage", opt(s.target_language)},
+      {"speakerCount", s.speaker_count},
+      {"tokenCount", s.token_count},
+      {"summaryPreview", s.summary_preview},
+      {"matchPreview", opt(s.match_preview)},
+      {"createdAtMs", s.created_at_ms},
+  };
+}
+
+std::string build_preview(const Tokens& final_tokens, const Tokens& provisional_tokens) {
+  std::string joined;
+  walk(final_tokens, provisional_tokens, [&](const HistoryToken& t) {
+    const std::string_view piece = text::trim(t.text);
+    if (!piece.empty()) {
+      if (!joined.empty()) joined += ' ';
+      joined += piece;
+    }
+    return joined.size() < kPreviewChars;  // the stop test counts bytes
+  });
+  return std::string(text::char_prefix(joined, kPreviewChars));
+}
+
+std::string build_title(const std::optional<std::string>& requested, const Tokens& final_tokens,
+                        const Tokens& provisional_tokens) {
+  if (requested) {
+    const std::string_view t = text::trim(*requested);
+    if (!t.empty()) return std::string(t);
+  }
+  const std::string preview = build_preview(final_tokens, provisional_tokens);
+  if (!preview.empty()) return std::string(text::char_prefix(preview, kTitleChars));
+  return "Session " + std::to_string(current_ts_ms_i64());
+}
+
+std::vector<std::string> unique_speakers(const Tokens& final_tokens, const Tokens& provisional_tokens) {
+  std::vector<std::string> names;
+  walk(final_tokens, provisional_tokens, [&](const HistoryToken& t) {
+    const std::string_view name = t.speaker ? text::trim(*t.speaker) : std::string_view{};
+    if (name.empty()) return true;
+    for (const std::string& n : names) {
+      if (n == name) return true;
+    }
+    names.emplace_back(name);
+    return true;
+  });
+  return names;
+}
+
+std::string build_search_index(std::string_view title, std::string_view preview,
+                               const std::optional<std::string>& context, const Tokens& final_tokens) {
+  std::string all;
+  all.reserve(title.size() + preview.size() + (context ? context->size() : 0) + final_tokens.size() * 8);
+  all += title;
+  all += ' ';
+  all += preview;
+  all += ' ';
+  if (context) all += *context;
+  all += ' ';
+  for (std::size_t i = 0; i < final_tokens.size(); ++i) {
+    if (i > 0) all += ' ';
+    all += final_tokens[i].text;
+  }
+  return normalize_for_index(all);
+}
+
+std::string normalize_for_index(std::string_view input) {
+  const std::string lower = text::to_lower(input);
+  std::string out;
+  out.reserve(lower.size());
+  for (const std::string_view word : text::split_white_space(lower)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+std::optional<std::string> build_match_preview(std::string_view normalized_search,
+                                               std::string_view row_search_index) {
+  const auto needles = text::split_white_space(normalized_search);
+  if (needles.empty()) return std::nullopt;
+  const auto words = text::split_white_space(row_search_index);
+  const std::size_t n = words.size();
+  std::size_t hit = n;
+  for (std::size_t i = 0; i < n && hit == n; ++i) {
+    for (const std::string_view needle : needles) {
+      if (words[i].find(needle) != std::string_view::npos) {
+        hit = i;
+        break;
+      }
+    }
+  }
+  if (hit == n) return std::nullopt;
+  const std::size_t from = hit > 10 ? hit - 10 : 0;
+  const std::size_t to = std::min(hit + 18, n);
+  std::string out = hit > 10 ? "... " : "";
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  if (hit + 18 < n) out += " ...";
+  return out;
+}
+
+bool is_valid_highlight(const nlohmann::json& value) {
+  if (!value.is_object()) return false;
+  auto text_within = [&](const char* key, std::size_t max, bool allow_empty, bool allow_missing) {
+    const nlohmann::json* v = jsonr::find(value, key);
+    if (!v || v->is_null()) return allow_missing;
+    if (!v->is_string()) return false;
+    const std::size_t n = text::char_count(v->get_ref<const std::string&>());
+    return (allow_empty || n > 0) && n <= max;
+  };
+  if (!text_within("term", 60, false, false)) return false;
+  if (!text_within("lineKey", 32, false, false)) return false;
+  if (!text_within("context", 40, true, true)) return false;
+  const nlohmann::json* occ = jsonr::find(value, "occurrence");
+  if (!occ) return false;
+  // Only integers written without fraction or exponent count; nlohmann keeps those
+  // apart from floating-point numbers.
+  if (occ->is_number_unsigned()) return occ->get<std::uint64_t>() <= 100000;
+  if (occ->is_number_integer()) {
+    const auto v = occ->get<std::int64_t>();
+    return v >= 0 && v <= 100000;
+  }
+  return false;
+}
+
+nlohmann::json filter_highlights(const nlohmann::json& values) {
+  nlohmann::json kept = nlohmann::json::array();
+  if (!values.is_array()) return kept;
+  for (const nlohmann::json& v : values) {
+    if (kept.size() >= kMaxHighlights) break;
+    if (is_valid_highlight(v)) kept.push_back(v);
+  }
+  return kept;
+}
+
+HistorySessionSummary map_summary_row(const Statement& row) {
+  HistorySessionSummary s;
+  s.id = row.column_text(0);
+  s.title = row.column_text(1);
+  s.started_at_ms = row.column_int64(2);
+  s.ended_at_ms = row.column_int64(3);
+  s.source = row.column_text(4);
+  s.mode = row.column_text(5);
+  s.quick_profile = row.column_optional_text(6);
+  s.target_language = row.column_optional_text(7);
+  s.speaker_count = row.column_unsigned(8);
+  s.token_count = row.column_unsigned(9);
+  s.summary_preview = row.column_text(10);
+  s.created_at_ms = row.column_int64(11);
+  return s;
+}
+
+HistorySessionSummary map_summary_row_with_match(const Statement& row,
+                                                 const std::optional<std::string>& normalized_search) {
+  HistorySessionSummary s = map_summary_row(row);
+  if (normalized_search) s.match_preview = build_match_preview(*normalized_search, row.column_text(12));
+  return s;
+}
+
+HistorySessionSummary get_session_summary(const Connection& db, std::string_view id,
+                                          const std::optional<std::string>& owner) {
+  try {
+    Statement stmt(db, (std::string("SELECT ") + kSummaryColumns +
+                        " FROM history_sessions WHERE id = ?1 AND deleted_at_ms IS NULL AND owner_id = ?2")
+                           .c_str());
+    stmt.bind(1, id);
+    stmt.bind(2, owner);
+    if (!stmt.step()) throw DbError(std::string(kNoRows));
+    return map_summary_row(stmt);
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to read history summary: ") + e.what());
+  }
+}
+
+}  // namespace parlevo::history

@@ -1,0 +1,119 @@
+// The records the history store exchanges with the front end, and the pure
+// derivations of a row's plain columns (title, preview, speakers, search text).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/db.h"
+
+namespace parlevo::history {
+
+// One transcript token as stored in the encrypted payload.
+struct HistoryToken {
+  std::string text;
+  bool is_final = false;
+  std::optional<double> start_ms;
+  std::optional<double> end_ms;
+  std::optional<std::string> speaker;
+  std::optional<std::string> language;
+  std::optional<double> confidence;
+  std::optional<std::string> source_language;
+  std::optional<std::string> translation_status;
+  std::optional<std::string> segment_id;
+
+  bool operator==(const HistoryToken&) const = default;
+};
+
+using Tokens = std::vector<HistoryToken>;
+
+// Keys in their written order; every key is written, absent values as null.
+template <typename Json>
+Json token_to_json(const HistoryToken& t) {
+  Json j = Json::object();
+  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
+  j["text"] = t.text;
+  j["isFinal"] = t.is_final;
+  j["startMs"] = opt(t.start_ms);
+  j["endMs"] = opt(t.end_ms);
+  j["speaker"] = opt(t.speaker);
+  j["language"] = opt(t.language);
+  j["confidence"] = opt(t.confidence);
+  j["sourceLanguage"] = opt(t.source_language);
+  j["translationStatus"] = opt(t.translation_status);
+  j["segmentId"] = opt(t.segment_id);
+  return j;
+}
+
+template <typename Json>
+Json tokens_to_json(const Tokens& tokens) {
+  Json a = Json::array();
+  for (const HistoryToken& t : tokens) a.push_back(token_to_json<Json>(t));
+  return a;
+}
+
+// Reads one token (object, or array of the ten values in key order); unknown
+// keys are skipped. Throws jsonr::ReadError.
+HistoryToken read_history_token(const nlohmann::json& value);
+Tokens read_history_tokens(const nlohmann::json& value);
+
+// One stored session as the front end lists it.
+struct HistorySessionSummary {
+  std::string id;
+  std::string title;
+  std::int64_t started_at_ms = 0;
+  std::int64_t ended_at_ms = 0;
+  std::string source;
+  std::string mode;
+  std::optional<std::string> quick_profile;
+  std::optional<std::string> target_language;
+  std::uint64_t speaker_count = 0;
+  std::uint64_t token_count = 0;
+  std::string summary_preview;
+  std::optional<std::string> match_preview;
+  std::int64_t created_at_ms = 0;
+};
+
+nlohmann::json summary_to_json(const HistorySessionSummary& s);
+
+// Limits of the derived columns.
+inline constexpr std::size_t kPreviewChars = 160;
+inline constexpr std::size_t kTitleChars = 72;
+inline constexpr std::size_t kMaxHighlights = 500;
+
+std::string build_preview(const Tokens& final_tokens, const Tokens& provisional_tokens);
+std::string build_title(const std::optional<std::string>& requested, const Tokens& final_tokens,
+                        const Tokens& provisional_tokens);
+std::vector<std::string> unique_speakers(const Tokens& final_tokens, const Tokens& provisional_tokens);
+std::string build_search_index(std::string_view title, std::string_view preview,
+                               const std::optional<std::string>& context, const Tokens& final_tokens);
+std::string normalize_for_index(std::string_view text);
+// Words around the first row word that contains one of the search words.
+std::optional<std::string> build_match_preview(std::string_view normalized_search,
+                                               std::string_view row_search_index);
+
+bool is_valid_highlight(const nlohmann::json& value);
+// The elements that pass is_valid_highlight, in order, at most kMaxHighlights.
+nlohmann::json filter_highlights(const nlohmann::json& values);
+
+// The twelve summary columns in the order map_summary_row reads them.
+inline constexpr const char* kSummaryColumns =
+    "id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, "
+    "speaker_count, token_count, summary_preview, created_at_ms";
+
+// Throws DbError when a column cannot be read as its type.
+HistorySessionSummary map_summary_row(const Statement& row);
+// Reads a thirteenth column, search_index, when a search text is given.
+HistorySessionSummary map_summary_row_with_match(const Statement& row,
+                                                 const std::optional<std::string>& normalized_search);
+
+// The summary of one live row of the owner; throws Error
+// ("failed to read history summary: {}").
+HistorySessionSummary get_session_summary(const Connection& db, std::string_view id,
+                                          const std::optional<std::string>& owner);
+
+}  // namespace parlevo::history

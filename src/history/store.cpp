@@ -1,0 +1,313 @@
+#include "history/store.h"
+
+#include <sqlite3.h>
+
+#include "history/db.h"
+#include "history/json_read.h"
+#include "history/payload.h"
+#include "history/text.h"
+
+namespace parlevo::history {
+namespace {
+
+const std::vector<std::string_view> kSaveKeys = {
+    "ownerId",     "title",          "startedAtMs",       "endedAtMs",          "source",  "mode",      "quickProfile",
+    "targetLanguage", "finalTokens", "provisionalTokens", "includeProvisional", "context", "highlights"};
+
+const std::vector<std::string_view> kQueryKeys = {"search",       "limit",     "source",    "mode",
+                                                  "targetLanguage", "quickProfile", "dateFromMs", "dateToMs"};
+
+// Active when it holds a non-blank character; compared as received.
+std::optional<std::string> active_filter(const std::optional<std::string>& value) {
+  if (!value || text::is_blank(*value)) return std::nullopt;
+  return value;
+}
+
+// The owner and deletion columns lie behind the large payload column, so they
+// are tested last: a filtered scan reads past the payload only for rows that
+// passed the cheaper tests. The unary plus keeps the planner on the start-time
+// index (newest first, stopping at the limit) instead of the deletion index,
+// which matches every row and would sort the whole table.
+constexpr const char* kListSql =
+    "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, "
+    "speaker_count, token_count, summary_preview, created_at_ms, search_index "
+    "FROM history_sessions "
+    "WHERE (?1 IS NULL OR search_index LIKE ?1 ESCAPE '\\') "
+    "AND (?2 IS NULL OR source = ?2) "
+    "AND (?3 IS NULL OR mode = ?3) "
+    "AND (?4 IS NULL OR target_language = ?4) "
+    "AND (?5 IS NULL OR quick_profile = ?5) "
+    "AND (?6 IS NULL OR started_at_ms >= ?6) "
+    "AND (?7 IS NULL OR started_at_ms <= ?7) "
+    "AND owner_id = ?9 "
+    "AND +deleted_at_ms IS NULL "
+    "ORDER BY started_at_ms DESC "
+    "LIMIT ?8";
+
+constexpr const char* kInsertSql =
+    "INSERT INTO history_sessions (id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, "
+    "target_language, speaker_count, token_count, summary_preview, search_index, payload_encrypted, "
+    "created_at_ms, updated_at_ms, deleted_at_ms, owner_id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, ?16)";
+
+std::string load_payload(const Connection& db, std::string_view id, const std::optional<std::string>& owner) {
+  try {
+    Statement stmt(db,
+                   "SELECT payload_encrypted FROM history_sessions "
+                   "WHERE id = ?1 AND owner_id = ?2 AND deleted_at_ms IS NULL");
+    stmt.bind(1, id);
+    stmt.bind(2, owner);
+    if (!stmt.step()) throw DbError(std::string(kNoRows));
+    return stmt.column_text(0);
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to load history payload: ") + e.what());
+  }
+}
+
+}  // namespace
+
+std::string escape_like(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (const char c : in) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+SaveSessionPayload read_save_payload(const nlohmann::json& value) {
+  const nlohmann::json o = jsonr::as_record(value, kSaveKeys, "SaveHistorySessionCommandPayload");
+  SaveSessionPayload p;
+  p.owner_id = jsonr::optional_string(o, "ownerId");
+  p.title = jsonr::optional_string(o, "title");
+  p.started_at_ms = jsonr::optional_i64(o, "startedAtMs");
+  p.ended_at_ms = jsonr::optional_i64(o, "endedAtMs");
+  p.source = jsonr::required_string(o, "source");
+  p.mode = jsonr::required_string(o, "mode");
+  p.quick_profile = jsonr::optional_string(o, "quickProfile");
+  p.target_language = jsonr::optional_string(o, "targetLanguage");
+  p.final_tokens = read_export_tokens(jsonr::required_array(o, "finalTokens"));
+  p.provisional_tokens = read_export_tokens(jsonr::required_array(o, "provisionalTokens"));
+  p.include_provisional = jsonr::optional_bool(o, "includeProvisional");
+  p.context = jsonr::optional_string(o, "context");
+  if (const nlohmann::json* h = jsonr::optional_array(o, "highlights")) p.highlights = *h;
+  return p;
+}
+
+HistoryQuery read_history_query(const nlohmann::json& value) {
+  HistoryQuery q;
+  if (value.is_null()) return q;
+  const nlohmann::json o = jsonr::as_record(value, kQueryKeys, "HistoryQuery");
+  q.search = jsonr::optional_string(o, "search");
+  q.limit = jsonr::optional_u32(o, "limit");
+  q.source = jsonr::optional_string(o, "source");
+  q.mode = jsonr::optional_string(o, "mode");
+  q.target_language = jsonr::optional_string(o, "targetLanguage");
+  q.quick_profile = jsonr::optional_string(o, "quickProfile");
+  q.date_from_ms = jsonr::optional_i64(o, "dateFromMs");
+  q.date_to_ms = jsonr::optional_i64(o, "dateToMs");
+  return q;
+}
+
+SessionEdits read_session_edits(const nlohmann::json& args) {
+  if (!args.is_object()) jsonr::invalid_type(args, "struct UpdateHistorySessionEdits");
+  SessionEdits e;
+  e.id = jsonr::required_string(args, "id");
+  e.owner_id = jsonr::required_string(args, "ownerId");
+  if (const nlohmann::json* f = jsonr::optional_array(args, "finalTokens")) e.final_tokens = read_history_tokens(*f);
+  if (const nlohmann::json* p = jsonr::optional_array(args, "provisionalTokens")) {
+    e.provisional_tokens = read_history_tokens(*p);
+  }
+  if (const nlohmann::json* b = jsonr::optional_array(args, "bookmarks")) e.bookmarks = *b;
+  if (const nlohmann::json* h = jsonr::optional_array(args, "highlights")) e.highlights = *h;
+  return e;
+}
+
+nlohmann::json detail_to_json(const HistorySessionDetail& d) {
+  return nlohmann::json{{"summary", summary_to_json(d.summary)},
+                        {"finalTokens", tokens_to_json<nlohmann::json>(d.final_tokens)},
+                        {"provisionalTokens", tokens_to_json<nlohmann::json>(d.provisional_tokens)},
+                        {"context", d.context ? nlohmann::json(*d.context) : nlohmann::json(nullptr)},
+                        {"bookmarks", d.bookmarks},
+                        {"highlights", d.highlights}};
+}
+
+HistorySessionSummary save_session(const SaveSessionPayload& in) {
+  const Tokens final_tokens = to_history_tokens(in.final_tokens);
+  const std::optional<std::string> owner = current_owner();
+  if (!owner) throw Error("history owner unavailable");
+  if (!in.owner_id || *in.owner_id != *owner) throw Error("history owner changed");
+
+  Connection db = open_db(history_db_path());
+  const HistoryKey key = get_or_create_history_key();
+
+  const Tokens provisional = in.include_provisional.value_or(false) ? to_history_tokens(in.provisional_tokens) : Tokens{};
+  const std::string title = build_title(in.title, final_tokens, provisional);
+  const std::string preview = build_preview(final_tokens, provisional);
+  const std::string search_index = build_search_index(title, preview, in.context, final_tokens);
+  const auto speakers = unique_speakers(final_tokens, provisional);
+  const std::int64_t token_count = static_cast<std::int64_t>(final_tokens.size() + provisional.size());
+  const std::int64_t started = in.started_at_ms ? *in.started_at_ms : current_ts_ms_i64();
+  const std::int64_t ended = in.ended_at_ms ? *in.ended_at_ms : current_ts_ms_i64();
+  const std::int64_t now = current_ts_ms_i64();
+
+  EncryptedHistoryPayload payload;
+  payload.highlights = filter_highlights(in.highlights);
+  payload.final_tokens = final_tokens;
+  payload.provisional_tokens = provisional;
+  payload.context = in.context;
+  const std::string sealed = encrypt_payload(key, payload);
+
+  // The id is the creation time; a save that meets an id already taken (another
+  // save in the same millisecond) takes the next free suffix.
+  const std::string base_id = "hist-" + std::to_string(now);
+  std::string id;
+  for (int attempt = 0;; ++attempt) {
+    id = attempt == 0 ? base_id : base_id + "-" + std::to_string(attempt);
+    try {
+      Statement stmt(db, kInsertSql);
+      stmt.bind(1, id);
+      stmt.bind(2, title);
+      stmt.bind(3, started);
+      stmt.bind(4, ended);
+      stmt.bind(5, in.source);
+      stmt.bind(6, in.mode);
+      stmt.bind(7, in.quick_profile);
+      stmt.bind(8, in.target_language);
+      stmt.bind(9, static_cast<std::int64_t>(speakers.size()));
+      stmt.bind(10, token_count);
+      stmt.bind(11, preview);
+      stmt.bind(12, search_index);
+      stmt.bind(13, sealed);
+      stmt.bind(14, now);
+      stmt.bind(15, now);
+      stmt.bind(16, owner);
+      stmt.step();
+      break;
+    } catch (const DbError& e) {
+      if (e.code() == SQLITE_CONSTRAINT_PRIMARYKEY && attempt < 1000) continue;
+      throw Error(std::string("failed to insert history session: ") + e.what());
+    }
+  }
+  return get_session_summary(db, id, owner);
+}
+
+std::vector<HistorySessionSummary> list_sessions(const HistoryQuery& q) {
+  Connection db = open_db(history_db_path());
+  std::uint32_t limit = q.limit.value_or(kDefaultListLimit);
+  if (limit == 0) limit = 1;
+  if (limit > kMaxListLimit) limit = kMaxListLimit;
+  const std::optional<std::string> owner = current_owner();
+  if (!owner) return {};
+
+  std::optional<std::string> search;
+  if (q.search && !text::is_blank(*q.search)) search = normalize_for_index(*q.search);
+
+  std::optional<Statement> stmt;
+  try {
+    stmt.emplace(db, kListSql);
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to prepare history list: ") + e.what());
+  }
+  try {
+    stmt->bind(1, search ? std::optional<std::string>("%" + escape_like(*search) + "%") : std::nullopt);
+    stmt->bind(2, active_filter(q.source));
+    stmt->bind(3, active_filter(q.mode));
+    stmt->bind(4, active_filter(q.target_language));
+    stmt->bind(5, active_filter(q.quick_profile));
+    stmt->bind(6, q.date_from_ms);
+    stmt->bind(7, q.date_to_ms);
+    stmt->bind(8, static_cast<std::int64_t>(limit));
+    stmt->bind(9, owner);
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to query history list: ") + e.what());
+  }
+  std::vector<HistorySessionSummary> out;
+  for (;;) {
+    bool row;
+    try {
+      row = stmt->step();
+    } catch (const DbError& e) {
+      throw Error(std::string("failed to query history list: ") + e.what());
+    }
+    if (!row) break;
+    try {
+      out.push_back(map_summary_row_with_match(*stmt, search));
+    } catch (const DbError& e) {
+      throw Error(std::string("failed to read history rows: ") + e.what());
+    }
+  }
+  return out;
+}
+
+HistorySessionDetail get_session(std::string_view id) {
+  Connection db = open_db(history_db_path());
+  const HistoryKey key = get_or_create_history_key();
+  const std::optional<std::string> owner = current_owner();
+  HistorySessionDetail d;
+  d.summary = get_session_summary(db, id, owner);
+  EncryptedHistoryPayload p = decrypt_payload(key, load_payload(db, id, owner));
+  d.final_tokens = std::move(p.final_tokens);
+  d.provisional_tokens = std::move(p.provisional_tokens);
+  d.context = std::move(p.context);
+  d.bookmarks = std::move(p.bookmarks);
+  d.highlights = std::move(p.highlights);
+  return d;
+}
+
+void delete_session(std::string_view id) {
+  Connection db = open_db(history_db_path());
+  const std::optional<std::string> owner = current_owner();
+  try {
+    Statement stmt(db, "DELETE FROM history_sessions WHERE id = ?1 AND owner_id = ?2");
+    stmt.bind(1, id);
+    stmt.bind(2, owner);
+    stmt.step();
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to delete history session: ") + e.what());
+  }
+  if (db.changes() == 0) throw Error("history session not found");
+}
+
+void update_session_edits(const SessionEdits& edits) {
+  const OwnerLock lock;
+  const std::optional<std::string>& owner = lock.owner();
+  if (!owner || *owner != edits.owner_id) throw Error("history owner changed");
+
+  Connection db = open_db(history_db_path());
+  const HistoryKey key = get_or_create_history_key();
+  EncryptedHistoryPayload p = decrypt_payload(key, load_payload(db, edits.id, owner));
+
+  if (edits.final_tokens) p.final_tokens = *edits.final_tokens;
+  if (edits.provisional_tokens) p.provisional_tokens = *edits.provisional_tokens;
+  if (edits.bookmarks) p.bookmarks = *edits.bookmarks;
+  if (edits.highlights) p.highlights = filter_highlights(*edits.highlights);
+
+  const HistorySessionSummary summary = get_session_summary(db, edits.id, owner);
+  const std::string preview = build_preview(p.final_tokens, p.provisional_tokens);
+  const std::string search_index = build_search_index(summary.title, preview, p.context, p.final_tokens);
+  const std::string sealed = encrypt_payload(key, p);
+  const auto speakers = unique_speakers(p.final_tokens, p.provisional_tokens);
+  const auto token_count = static_cast<std::int64_t>(p.final_tokens.size() + p.provisional_tokens.size());
+
+  try {
+    Statement stmt(db,
+                   "UPDATE history_sessions SET payload_encrypted = ?1, summary_preview = ?2, search_index = ?3, "
+                   "speaker_count = ?4, token_count = ?5, updated_at_ms = ?6 "
+                   "WHERE id = ?7 AND owner_id = ?8 AND deleted_at_ms IS NULL");
+    stmt.bind(1, sealed);
+    stmt.bind(2, preview);
+    stmt.bind(3, search_index);
+    stmt.bind(4, static_cast<std::int64_t>(speakers.size()));
+    stmt.bind(5, token_count);
+    stmt.bind(6, current_ts_ms_i64());
+    stmt.bind(7, edits.id);
+    stmt.bind(8, owner);
+    stmt.step();
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to update history payload: ") + e.what());
+  }
+}
+
+}  // namespace parlevo::history

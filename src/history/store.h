@@ -1,0 +1,86 @@
+// The history store's operations as the history commands run them: save, list,
+// get, delete, owner, retention and edits. Each opens its own connection and
+// works only on rows of the current owner. Every failure throws Error with the
+// text the command answers.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/export.h"
+#include "history/records.h"
+
+namespace parlevo::history {
+
+struct SaveSessionPayload {
+  std::optional<std::string> owner_id;
+  std::optional<std::string> title;
+  std::optional<std::int64_t> started_at_ms;
+  std::optional<std::int64_t> ended_at_ms;
+  std::string source;
+  std::string mode;
+  std::optional<std::string> quick_profile;
+  std::optional<std::string> target_language;
+  ExportTokens final_tokens;
+  ExportTokens provisional_tokens;
+  std::optional<bool> include_provisional;
+  std::optional<std::string> context;
+  nlohmann::json highlights = nlohmann::json::array();
+};
+
+struct HistoryQuery {
+  std::optional<std::string> search;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::string> source;
+  std::optional<std::string> mode;
+  std::optional<std::string> target_language;
+  std::optional<std::string> quick_profile;
+  std::optional<std::int64_t> date_from_ms;
+  std::optional<std::int64_t> date_to_ms;
+};
+
+struct HistorySessionDetail {
+  HistorySessionSummary summary;
+  Tokens final_tokens;
+  Tokens provisional_tokens;
+  std::optional<std::string> context;
+  nlohmann::json bookmarks = nlohmann::json::array();
+  nlohmann::json highlights = nlohmann::json::array();
+};
+
+struct SessionEdits {
+  std::string id;
+  std::string owner_id;
+  std::optional<Tokens> final_tokens;
+  std::optional<Tokens> provisional_tokens;
+  std::optional<nlohmann::json> bookmarks;
+  std::optional<nlohmann::json> highlights;
+};
+
+// Readers of the command arguments (objects, or arrays of the values in field
+// order); throw jsonr::ReadError.
+SaveSessionPayload read_save_payload(const nlohmann::json& value);
+HistoryQuery read_history_query(const nlohmann::json& value);  // null gives the defaults
+SessionEdits read_session_edits(const nlohmann::json& args);
+
+nlohmann::json detail_to_json(const HistorySessionDetail& detail);
+
+inline constexpr std::uint32_t kDefaultListLimit = 30;
+inline constexpr std::uint32_t kMaxListLimit = 200;
+
+// Inserts a new row; a second save within the same millisecond gets the id
+// "hist-<ms>-<n>" instead of failing.
+HistorySessionSummary save_session(const SaveSessionPayload& payload);
+std::vector<HistorySessionSummary> list_sessions(const HistoryQuery& query);
+HistorySessionDetail get_session(std::string_view id);
+void delete_session(std::string_view id);
+void update_session_edits(const SessionEdits& edits);
+
+// `%`, `_` and the escape character itself made literal for LIKE ... ESCAPE '\'.
+std::string escape_like(std::string_view text);
+
+}  // namespace parlevo::history

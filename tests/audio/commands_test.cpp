@@ -1,0 +1,120 @@
+// The device, status, settings and gate commands.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "audio/gate.h"
+#include "commands/audio.h"
+#include "commands/registry.h"
+#include "fake_host.h"
+
+namespace parlevo::commands {
+namespace {
+
+using audio::testing::FakeHost;
+using audio::testing::in_dev;
+using audio::testing::out_dev;
+
+class AudioCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host = std::make_shared<FakeHost>();
+    audio::set_default_host_for_tests(host);
+    audio::TTS_CAPTURE_GATE_ID = 0;
+    audio::TTS_CAPTURE_GATE_UNTIL_MS = 0;
+    audio::TTS_CAPTURE_GATE_IN_PROCESS = false;
+  }
+  void TearDown() override { audio::set_default_host_for_tests(nullptr); }
+  std::shared_ptr<FakeHost> host;
+};
+
+TEST_F(AudioCommands, DeviceListMarksDefaultsByName) {
+  host->listed = {in_dev("Mic"), in_dev("Mic"), in_dev("Line In"), out_dev("Speakers"), out_dev("HDMI"),
+                  {"nameless", std::nullopt, true, false}, {"duplex", "Headset", true, true}};
+  host->input = in_dev("Mic");
+  host->output = out_dev("HDMI");
+  auto j = list_audio_devices();
+  auto names = [](const nlohmann::json& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list) {
+      EXPECT_EQ(d["deviceId"], d["label"]);
+      out.push_back(d["label"].get<std::string>() + (d["isDefault"].get<bool>() ? "*" : ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(names(j["inputDevices"]), (std::vector<std::string>{"Mic*", "Mic*", "Line In", "Headset"}));
+  EXPECT_EQ(names(j["outputDevices"]), (std::vector<std::string>{"Speakers", "HDMI*", "Headset"}));
+}
+
+TEST_F(AudioCommands, NoDevicesAtAll) {
+  host->enumerate_error = "no server";
+  auto j = list_audio_devices();
+  EXPECT_EQ(j, nlohmann::json::parse(R"({"inputDevices":[],"outputDevices":[]})"));
+  auto s = get_input_source_statuses();
+  EXPECT_EQ(s, nlohmann::json::parse(R"({
+    "microphoneAvailable": false,
+    "systemAudioSupported": true,
+    "systemAudioPermissionGranted": true,
+    "systemAudioMessage": "System audio capture is available. 'Both' mode mixes microphone + system audio.",
+    "systemAudioPermissionKind": "system_audio_recording"})"));
+  host->input = in_dev("Mic");
+  EXPECT_TRUE(get_input_source_statuses()["microphoneAvailable"].get<bool>());
+  EXPECT_TRUE(request_system_audio_access());
+}
+
+TEST_F(AudioCommands, GateThroughTheRegistry) {
+  Registry reg;
+  register_audio_commands(reg);
+  const Body* body = reg.body("set_tts_capture_gate");
+  ASSERT_NE(body, nullptr);
+  CommandContext ctx;
+  struct Step {
+    const char* args;
+    std::uint64_t id_after;
+    bool in_process_after;
+  };
+  for (const auto& s : std::vector<Step>{{R"({"active":true,"gateId":0,"inProcess":null})", 1, false},
+                                         {R"({"active":true,"gateId":7,"inProcess":true})", 7, true},
+                                         {R"({"active":false,"gateId":1,"inProcess":null})", 7, true},
+                                         {R"({"active":false,"gateId":7,"inProcess":false})", 0, true}}) {
+    Reply r = (*body)(ctx, nlohmann::json::parse(s.args));
+    EXPECT_FALSE(r.is_error());
+    EXPECT_TRUE(r.value().is_null());
+    EXPECT_EQ(audio::TTS_CAPTURE_GATE_ID, s.id_after) << s.args;
+    EXPECT_EQ(audio::TTS_CAPTURE_GATE_IN_PROCESS, s.in_process_after) << s.args;
+  }
+  for (const char* name : {"list_audio_devices", "get_input_source_statuses", "open_microphone_privacy_settings",
+                           "request_system_audio_access"}) {
+    EXPECT_NE(reg.body(name), nullptr) << name;
+  }
+}
+
+TEST_F(AudioCommands, SoundSettingsOpenOnlyWhereOneExists) {
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  auto dir = std::filesystem::temp_directory_path() / ("parlevo-path-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("PATH", dir.c_str(), 1);
+  EXPECT_FALSE(open_microphone_privacy_settings());
+
+  auto marker = dir / "opened";
+  {
+    std::ofstream f(dir / "pavucontrol");
+    f << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
+  }
+  std::filesystem::permissions(dir / "pavucontrol", std::filesystem::perms::owner_all);
+  EXPECT_TRUE(open_microphone_privacy_settings());
+  ::setenv("PATH", saved.c_str(), 1);
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace parlevo::commands

@@ -1,0 +1,82 @@
+// A device layer whose devices, defaults and failures a test sets, and whose
+// input stream the test feeds by hand.
+#pragma once
+
+#include <mutex>
+
+#include "audio/device_host.h"
+
+namespace parlevo::audio::testing {
+
+class FakeHost : public DeviceHost {
+ public:
+  std::vector<DeviceRef> listed;
+  std::optional<std::string> enumerate_error;
+  std::optional<DeviceRef> input;
+  std::optional<DeviceRef> output;
+  StreamConfig config{2, 48000, SampleFormat::F32};
+  std::optional<std::string> config_error;
+  std::optional<std::string> build_error;
+  std::optional<std::string> play_error;
+
+  // What the last build received.
+  std::optional<DeviceRef> built_on;
+  InputDataFn on_data;
+  StreamErrorFn on_error;
+  int released = 0;
+
+  HostResult<std::vector<DeviceRef>> devices() override {
+    if (enumerate_error) return *enumerate_error;
+    return listed;
+  }
+  std::optional<DeviceRef> default_input() override { return input; }
+  std::optional<DeviceRef> default_output() override { return output; }
+  HostResult<StreamConfig> default_input_config(const DeviceRef&) override {
+    if (config_error) return *config_error;
+    return config;
+  }
+  HostResult<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device, const StreamConfig&,
+                                                              InputDataFn data, StreamErrorFn error) override {
+    if (build_error) return *build_error;
+    built_on = device;
+    on_data = std::move(data);
+    on_error = std::move(error);
+    return std::unique_ptr<InputStream>(new Stream(this));
+  }
+
+  template <typename T>
+  void feed(const std::vector<T>& samples) {
+    on_data(samples.data(), samples.size());
+  }
+
+ private:
+  class Stream : public InputStream {
+   public:
+    explicit Stream(FakeHost* h) : host_(h) {}
+    ~Stream() override { ++host_->released; }
+    std::optional<std::string> play() override { return host_->play_error; }
+
+   private:
+    FakeHost* host_;
+  };
+};
+
+inline DeviceRef in_dev(std::string name) { return {"in:" + name, name, true, false}; }
+inline DeviceRef out_dev(std::string name) { return {"out:" + name, name, false, true}; }
+
+// Reads 16-bit little-endian sample i of a chunk.
+inline int sample_at(const std::vector<std::uint8_t>& c, std::size_t i) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(c[2 * i] | (c[2 * i + 1] << 8)));
+}
+
+inline std::vector<std::uint8_t> chunk_of(std::initializer_list<int> samples) {
+  std::vector<std::uint8_t> out;
+  for (int s : samples) {
+    auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(s));
+    out.push_back(static_cast<std::uint8_t>(u & 0xff));
+    out.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return out;
+}
+
+}  // namespace parlevo::audio::testing

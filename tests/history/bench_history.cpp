@@ -1,0 +1,147 @@
+// Times save, list, search and get against 10,000 stored sessions of 500 tokens.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "history/db.h"
+#include "history/payload.h"
+#include "history/store.h"
+
+using namespace parlevo::history;
+
+namespace {
+
+constexpr int kSessions = 10'000;
+constexpr int kTokens = 500;
+
+std::vector<std::string> vocabulary(std::mt19937& rng) {
+  std::vector<std::string> words;
+  const char* letters = "abcdefghijklmnopqrstuvwxyz";
+  for (int i = 0; i < 4000; ++i) {
+    std::string w;
+    const int len = 3 + static_cast<int>(rng() % 7);
+    for (int k = 0; k < len; ++k) w += letters[rng() % 26];
+    words.push_back(w);
+  }
+  return words;
+}
+
+ExportTokens transcript(std::mt19937& rng, const std::vector<std::string>& words, bool rare) {
+  ExportTokens out;
+  for (int i = 0; i < kTokens; ++i) {
+    TranscriptExportToken t;
+    t.text = (rare && i == 250) ? "zyzzyvarare" : words[rng() % words.size()];
+    t.is_final = true;
+    t.start_ms = i * 320.0;
+    t.end_ms = i * 320.0 + 300;
+    t.speaker = std::to_string(1 + i % 3);
+    t.language = "en";
+    t.confidence = 0.95;
+    t.segment_id = "seg-" + std::to_string(i / 10);
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+double time_ms(const std::function<void()>& f, int runs) {
+  std::vector<double> samples;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/parlevo-bench-history-XXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::filesystem::path root = tmpl;
+  ::setenv("ROVIZAZ_EDIRIVO_RAD", tmpl, 1);
+  ::setenv("PARLEVO_HISTORY_KEY_B64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", 1);
+  set_current_owner(std::string("bench-owner"));
+
+  std::mt19937 rng(42);
+  const auto words = vocabulary(rng);
+  const HistoryKey key = get_or_create_history_key();
+
+  // Seed in one transaction with the store's own derivations.
+  const auto seed_start = std::chrono::steady_clock::now();
+  {
+    Connection db = open_db(history_db_path());
+    db.exec("BEGIN");
+    for (int i = 0; i < kSessions; ++i) {
+      const Tokens tokens = to_history_tokens(transcript(rng, words, i % 1000 == 7));
+      const std::string title = build_title(std::nullopt, tokens, {});
+      const std::string preview = build_preview(tokens, {});
+      EncryptedHistoryPayload p;
+      p.final_tokens = tokens;
+      Statement row(db,
+                    "INSERT INTO history_sessions VALUES (?1, ?2, ?3, ?3, 'microphone', 'transcribe_only', NULL, 'en', "
+                    "?4, ?5, ?6, ?7, ?8, ?3, ?3, NULL, 'bench-owner')");
+      row.bind(1, "seed-" + std::to_string(i));
+      row.bind(2, title);
+      row.bind(3, std::int64_t{1'700'000'000'000} + i * 60'000LL);
+      row.bind(4, static_cast<std::int64_t>(unique_speakers(tokens, {}).size()));
+      row.bind(5, static_cast<std::int64_t>(tokens.size()));
+      row.bind(6, preview);
+      row.bind(7, build_search_index(title, preview, std::nullopt, tokens));
+      row.bind(8, encrypt_payload(key, p));
+      row.step();
+    }
+    db.exec("COMMIT");
+    // The seed is one 1 GB transaction, far beyond anything a command writes;
+    // fold it into the database so the timings start from a settled log.
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  const double seed_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
+  std::printf("seeded %d sessions x %d tokens in %.1f s (database %.0f MiB)\n", kSessions, kTokens, seed_s,
+              static_cast<double>(std::filesystem::file_size(root / "history.db")) / (1024.0 * 1024.0));
+
+  SaveSessionPayload save;
+  save.owner_id = "bench-owner";
+  save.source = "microphone";
+  save.mode = "transcribe_only";
+  save.final_tokens = transcript(rng, words, false);
+  std::string last_id;
+  const double save_ms = time_ms([&] { last_id = save_session(save).id; }, 9);
+
+  std::size_t rows = 0;
+  const double list_ms = time_ms([&] { rows = list_sessions({}).size(); }, 9);
+  std::printf("save one session:           %8.2f ms (median of 9)\n", save_ms);
+  std::printf("list, default limit:        %8.2f ms (%zu rows)\n", list_ms, rows);
+
+  HistoryQuery common;
+  common.search = words[0];
+  const double common_ms = time_ms([&] { rows = list_sessions(common).size(); }, 9);
+  std::printf("search a common word:       %8.2f ms (%zu rows)\n", common_ms, rows);
+
+  HistoryQuery rare;
+  rare.search = "zyzzyvarare";
+  const double rare_ms = time_ms([&] { rows = list_sessions(rare).size(); }, 9);
+  std::printf("search a rare word:         %8.2f ms (%zu rows)\n", rare_ms, rows);
+
+  HistoryQuery missing;
+  missing.search = "qqqqqqqqqq";
+  const double missing_ms = time_ms([&] { rows = list_sessions(missing).size(); }, 9);
+  std::printf("search a word nowhere:      %8.2f ms (%zu rows)\n", missing_ms, rows);
+
+  const double get_ms = time_ms([&] { get_session("seed-5000"); }, 9);
+  std::printf("get one session:            %8.2f ms\n", get_ms);
+
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  return 0;
+}

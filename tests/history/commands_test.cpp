@@ -1,0 +1,119 @@
+// The history commands as the front end calls them: JSON in, JSON out, through
+// the dispatcher's argument checks.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatch.h"
+#include "commands/history.h"
+#include "commands/registry.h"
+#include "core/base64.h"
+#include "core/chosen_paths.h"
+#include "history/fixture.h"
+
+namespace parlevo::history {
+namespace {
+
+using nlohmann::json;
+
+class CommandsTest : public testing::HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    commands::register_history_commands(registry);
+    dispatcher = std::make_unique<commands::Dispatcher>(registry, nullptr, nullptr);
+  }
+  void TearDown() override {
+    core::chosen_paths::clear_for_tests();
+    HistoryTest::TearDown();
+  }
+  // The answer's JSON; an error answer comes back as {"error": text}.
+  json call(const std::string& name, const json& args) {
+    commands::Call c;
+    c.command = name;
+    c.window = "main";
+    c.body = args.dump();
+    std::optional<commands::Answer> answer;
+    dispatcher->route(std::move(c), [&](commands::Answer a) { answer = std::move(a); });
+    EXPECT_TRUE(answer) << name;
+    if (!answer) return nullptr;
+    const json body = json::parse(answer->body);
+    return answer->kind == commands::Answer::Kind::Error ? json{{"error", body}} : body;
+  }
+  json token(const char* text) { return {{"text", text}, {"isFinal", true}, {"speaker", "1"}}; }
+
+  commands::Registry registry;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+};
+
+TEST_F(CommandsTest, SessionLifecycle) {
+  EXPECT_EQ(call("set_history_owner", {{"ownerId", "  acct "}}), 0);
+  const json saved = call("save_history_session",
+                          {{"payload",
+                            {{"ownerId", "acct"},
+                             {"source", "microphone"},
+                             {"mode", "transcribe_only"},
+                             {"finalTokens", json::array({token("Hello"), token("world")})},
+                             {"provisionalTokens", json::array()},
+                             {"highlights", json::array({{{"term", "Hello"}, {"lineKey", "l"}, {"occurrence", 0}}})}}}});
+  ASSERT_TRUE(saved.contains("id")) << saved.dump();
+  const std::string id = saved["id"];
+  EXPECT_EQ(saved["summaryPreview"], "Hello world");
+  EXPECT_EQ(saved["tokenCount"], 2);
+
+  const json listed = call("list_history_sessions", {{"query", {{"search", "WORLD"}}}});
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  // Title, preview and tokens all feed the search text.
+  EXPECT_EQ(listed[0]["matchPreview"], "hello world hello world hello world");
+  EXPECT_EQ(call("list_history_sessions", json::object()).size(), 1u);
+
+  // Keys that are absent or null leave their part alone.
+  EXPECT_EQ(call("update_history_session_edits",
+                 {{"id", id}, {"ownerId", "acct"}, {"finalTokens", nullptr}, {"highlights", json::array()}}),
+            nullptr);
+  const json detail = call("get_history_session", {{"id", id}});
+  EXPECT_EQ(detail["finalTokens"].size(), 2u);
+  EXPECT_EQ(detail["highlights"], json::array());
+  EXPECT_TRUE(detail["context"].is_null());
+
+  EXPECT_EQ(call("update_history_session_edits", {{"id", id}, {"ownerId", "acct "}}),
+            json({{"error", "history owner changed"}}));
+  EXPECT_EQ(call("apply_history_retention", {{"retentionDays", 0}}), 0);
+  EXPECT_EQ(call("delete_history_session", {{"id", id}}), nullptr);
+  EXPECT_EQ(call("delete_history_session", {{"id", id}}), json({{"error", "history session not found"}}));
+
+  EXPECT_EQ(call("set_history_owner", json::object()), 0);
+  EXPECT_EQ(call("list_history_sessions", json::object()), json::array());
+  EXPECT_EQ(call("save_history_session",
+                 {{"payload",
+                   {{"ownerId", "acct"}, {"source", "s"}, {"mode", "m"}, {"finalTokens", json::array()},
+                    {"provisionalTokens", json::array()}}}}),
+            json({{"error", "history owner unavailable"}}));
+}
+
+TEST_F(CommandsTest, ExportAndSaveFile) {
+  const json r = call("export_transcript", {{"payload",
+                                             {{"format", "TXT"},
+                                              {"finalTokens", json::array({token("a")})},
+                                              {"provisionalTokens", json::array({token("b")})},
+                                              {"fileName", "notes"}}}});
+  EXPECT_EQ(r["format"], "txt");
+  EXPECT_EQ(r["tokenCount"], 1);
+  const auto exports = root / "settings" / "exports";
+  EXPECT_EQ(r["path"], (exports / "notes.txt").string());
+  EXPECT_EQ(call("export_transcript",
+                 {{"payload", {{"format", "csv"}, {"finalTokens", json::array()}, {"provisionalTokens", json::array()}}}}),
+            json({{"error", "format must be either 'txt' or 'json'"}}));
+
+  const std::string data = core::base64::encode("bytes");
+  EXPECT_EQ(call("save_file_base64_cmd", {{"path", (exports / "copy.bin").string()}, {"dataBase64", data}}), nullptr);
+  const auto elsewhere = root / "elsewhere.bin";
+  EXPECT_EQ(call("save_file_base64_cmd", {{"path", elsewhere.string()}, {"dataBase64", data}}),
+            json({{"error", "failed to write file: the path was not chosen in the save dialog"}}));
+  core::chosen_paths::record_user_chosen_path(elsewhere);
+  EXPECT_EQ(call("save_file_base64_cmd", {{"path", elsewhere.string()}, {"dataBase64", data}}), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(elsewhere));
+}
+
+}  // namespace
+}  // namespace parlevo::history

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "history/db.h"
+#include "history/fixture.h"
+
+namespace parlevo::history {
+namespace {
+
+using testing::HistoryTest;
+
+std::vector<std::string> columns(const std::filesystem::path& db_path) {
+  Connection db = open_db(db_path);
+  Statement s(db, "SELECT name FROM pragma_table_info('history_sessions')");
+  std::vector<std::string> out;
+  while (s.step()) out.push_back(s.column_text(0));
+  return out;
+}
+
+std::vector<std::string> indexes(const Connection& db) {
+  Statement s(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
+  std::vector<std::string> out;
+  while (s.step()) out.push_back(s.column_text(0));
+  return out;
+}
+
+void raw_exec(const std::filesystem::path& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+void insert_row(const Connection& db, const std::string& id, std::int64_t ended, const std::optional<std::string>& owner) {
+  Statement s(db,
+              "INSERT INTO history_sessions (id, title, started_at_ms, ended_at_ms, source, mode, speaker_count, "
+              "token_count, summary_preview, search_index, payload_encrypted, created_at_ms, updated_at_ms, owner_id) "
+              "VALUES (?1, 't', 0, ?2, 's', 'm', 0, 0, '', '', 'x:y', 0, 0, ?3)");
+  s.bind(1, id);
+  s.bind(2, ended);
+  s.bind(3, owner);
+  s.step();
+}
+
+std::int64_t count_rows(const Connection& db) {
+  Statement s(db, "SELECT COUNT(*) FROM history_sessions");
+  s.step();
+  return s.column_int64(0);
+}
+
+TEST_F(HistoryTest, PathFromTheEnvironment) {
+  const auto deep = root / "a" / "b" / "c";
+  env.set("ROVIZAZ_EDIRIVO_RAD", "  " + deep.string() + " \t");
+  EXPECT_EQ(history_db_path(), deep / "history.db");
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+
+  env.set("ROVIZAZ_EDIRIVO_RAD", " \u3000 ");
+  EXPECT_EQ(history_db_path(), root / "config" / "zuzove-viru-ruvaze" / "history.db");
+  env.set("ROVIZAZ_EDIRIVO_RAD", std::nullopt);
+  EXPECT_EQ(history_db_path(), root / "config" / "zuzove-viru-ruvaze" / "history.db");
+
+  const auto file = root / "plain-file";
+  raw_exec(file, "SELECT 1");  // a file where the folder should be
+  env.set("ROVIZAZ_EDIRIVO_RAD", (file / "sub").string());
+  try {
+    history_db_path();
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to create overridden history dir: ", 0), 0u);
+  }
+}
+
+TEST_F(HistoryTest, FreshSchema) {
+  const auto path = history_db_path();
+  const std::vector<std::string> expected = {
+      "id", "title", "started_at_ms", "ended_at_ms", "source", "mode", "quick_profile", "target_language",
+      "speaker_count", "token_count", "summary_preview", "search_index", "payload_encrypted", "created_at_ms",
+      "updated_at_ms", "deleted_at_ms", "owner_id"};
+  EXPECT_EQ(columns(path), expected);
+  EXPECT_EQ(columns(path), expected);  // reopening changes nothing
+  Connection db = open_db(path);
+  EXPECT_EQ(indexes(db), (std::vector<std::string>{"idx_history_sessions_deleted_at", "idx_history_sessions_quick_profile",
+                                                   "idx_history_sessions_started_at",
+                                                   "idx_history_sessions_target_language"}));
+  Statement wal(db, "PRAGMA journal_mode");
+  ASSERT_TRUE(wal.step());
+  EXPECT_EQ(wal.column_text(0), "wal");
+}
+
+TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
+  const auto path = history_db_path();
+  raw_exec(path, R"sql(
+    CREATE TABLE history_sessions (
+      id TEXT PRIMARY KEY, title TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL,
+      source TEXT NOT NULL, mode TEXT NOT NULL, speaker_count INTEGER NOT NULL, token_count INTEGER NOT NULL,
+      summary_preview TEXT NOT NULL, search_index TEXT NOT NULL, payload_encrypted TEXT NOT NULL,
+      created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL, deleted_at_ms INTEGER);
+    INSERT INTO history_sessions VALUES ('old', 'Old', 1, 1, 'mic', 'm', 0, 0, '', 'old', 'x:y', 1, 1, NULL);
+  )sql");
+  const auto cols = columns(path);
+  ASSERT_EQ(cols.size(), 17u);
+  EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
+            (std::vector<std::string>{"quick_profile", "owner_id", "target_language"}));
+  Connection db = open_db(path);
+  EXPECT_EQ(indexes(db).size(), 4u);
+  Statement s(db, "SELECT quick_profile, owner_id, target_language FROM history_sessions WHERE id = 'old'");
+  ASSERT_TRUE(s.step());
+  EXPECT_FALSE(s.column_optional_text(0) || s.column_optional_text(1) || s.column_optional_text(2));
+
+  // A null owner never matches: the purge leaves the row alone.
+  EXPECT_EQ(purge_expired_sessions(1), 0u);
+  EXPECT_EQ(count_rows(db), 1);
+}
+
+TEST_F(HistoryTest, OpenFailureIsWorded) {
+  const auto dir = root / "not-a-db";
+  std::filesystem::create_directories(dir / "history.db");  // a folder in place of the file
+  try {
+    open_db(dir / "history.db");
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to open history db: ", 0), 0u) << e.what();
+  }
+}
+
+TEST_F(HistoryTest, PurgeBoundaries) {
+  core::FakeClock clock(1'800'000'000'000);
+  set_clock_for_tests(&clock);
+  const std::int64_t cutoff = clock.wall_ms() - 2 * 86'400'000LL;
+  {
+    Connection db = open_db(history_db_path());
+    insert_row(db, "at-cutoff", cutoff, "owner-1");
+    insert_row(db, "one-ms-older", cutoff - 1, "owner-1");
+    insert_row(db, "recent", cutoff + 86'400'000LL, "owner-1");
+    insert_row(db, "other-owner-old", 0, "owner-2");
+  }
+  EXPECT_EQ(purge_expired_sessions(0), 0u);
+  set_current_owner(std::nullopt);
+  EXPECT_EQ(purge_expired_sessions(2), 0u);
+  set_current_owner(std::string("owner-1"));
+  EXPECT_EQ(purge_expired_sessions(2), 1u);
+  Connection db = open_db(history_db_path());
+  Statement s(db, "SELECT id FROM history_sessions ORDER BY id");
+  std::vector<std::string> left;
+  while (s.step()) left.push_back(s.column_text(0));
+  EXPECT_EQ(left, (std::vector<std::string>{"at-cutoff", "other-owner-old", "recent"}));
+  EXPECT_EQ(apply_retention(2), std::nullopt);
+}
+
+TEST_F(HistoryTest, PurgeOfZeroDaysTouchesNoFile) {
+  const auto dir = root / "never-made";
+  env.set("ROVIZAZ_EDIRIVO_RAD", dir.string());
+  EXPECT_EQ(purge_expired_sessions(0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST_F(HistoryTest, OwnerSlotTrims) {
+  set_current_owner(std::string("  acct-7 \n"));
+  EXPECT_EQ(current_owner(), "acct-7");
+  set_current_owner(std::string("   "));
+  EXPECT_EQ(current_owner(), "");  // the empty owner is an owner like any other
+  set_current_owner(std::nullopt);
+  EXPECT_EQ(current_owner(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace parlevo::history

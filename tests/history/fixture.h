@@ -1,0 +1,80 @@
+// A temporary history folder, settings file and key for one test, through the
+// environment variables the store reads; everything is restored afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "history/db.h"
+#include "history/export.h"
+
+namespace parlevo::history::testing {
+
+class ScopedEnv {
+ public:
+  void set(const char* name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// 32 bytes 0x00..0x1f.
+inline constexpr const char* kTestKeyB64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/parlevo-history-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    env.set("ROVIZAZ_EDIRIVO_RAD", (root / "db").string());
+    env.set("PARLEVO_HISTORY_KEY_B64", std::string(kTestKeyB64));
+    env.set("XDG_CONFIG_HOME", (root / "config").string());
+    env.set("RUZADO_TEST_CONFIG_PATH", (root / "settings" / "config.json").string());
+    set_current_owner(std::string("owner-1"));
+  }
+  void TearDown() override {
+    set_current_owner(std::nullopt);
+    set_clock_for_tests(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  std::filesystem::path root;
+  ScopedEnv env;
+};
+
+inline TranscriptExportToken tok(std::string text, bool is_final = true, std::optional<std::string> speaker = {}) {
+  TranscriptExportToken t;
+  t.text = std::move(text);
+  t.is_final = is_final;
+  t.speaker = std::move(speaker);
+  return t;
+}
+
+}  // namespace parlevo::history::testing

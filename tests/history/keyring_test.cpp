@@ -1,0 +1,82 @@
+// The history key through the real Secret Service of the test session bus.
+// Run under with-keyring (unlocked) and with-keyring-locked.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/base64.h"
+#include "history/fixture.h"
+#include "history/payload.h"
+#include "history/store.h"
+#include "keychain/keychain.h"
+
+namespace parlevo::history {
+namespace {
+
+using testing::HistoryTest;
+
+bool keyring_locked() {
+  const char* v = std::getenv("PARLEVO_KEYRING_LOCKED");
+  return v && std::string(v) != "0";
+}
+
+class KeyringTest : public HistoryTest {
+ protected:
+  void SetUp() override {
+    HistoryTest::SetUp();
+    env.set("PARLEVO_HISTORY_KEY_B64", std::nullopt);
+  }
+  SaveSessionPayload payload() {
+    SaveSessionPayload p;
+    p.owner_id = "owner-1";
+    p.source = "microphone";
+    p.mode = "m";
+    p.final_tokens = {testing::tok("secret words")};
+    return p;
+  }
+};
+
+TEST_F(KeyringTest, FirstUseCreatesTheKeyAndLaterUsesReadIt) {
+  if (keyring_locked()) GTEST_SKIP() << "unlocked keyring only";
+  const auto before = keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount);
+  ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(before));
+  ASSERT_FALSE(std::get<std::optional<std::string>>(before));
+
+  const auto saved = save_session(payload());
+  const auto stored = keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount);
+  ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(stored));
+  const auto& text = std::get<std::optional<std::string>>(stored);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 44u);
+  const HistoryKey key = get_or_create_history_key();
+  EXPECT_EQ(*core::base64::decode_strict(*text), std::string(reinterpret_cast<const char*>(key.data()), 32));
+  EXPECT_EQ(get_session(saved.id).final_tokens.at(0).text, "secret words");
+
+  // Once the keyring is locked the stored key cannot be read, and that is an
+  // error: no replacement key is made over the one the saved session needs.
+  ASSERT_EQ(std::system("timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                        "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+                        "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+            0);
+  EXPECT_THROW(get_or_create_history_key(), Error);
+  EXPECT_THROW(get_session(saved.id), Error);
+  EXPECT_THROW(save_session(payload()), Error);
+  EXPECT_EQ(list_sessions({}).size(), 1u);
+}
+
+TEST_F(KeyringTest, LockedKeyringMakesNoKey) {
+  if (!keyring_locked()) GTEST_SKIP() << "locked keyring only";
+  EXPECT_THROW(get_or_create_history_key(), Error);
+  try {
+    save_session(payload());
+    ADD_FAILURE() << "a save without a key must fail";
+  } catch (const Error& e) {
+    EXPECT_FALSE(std::string(e.what()).empty());
+  }
+  EXPECT_TRUE(list_sessions({}).empty());
+  // Still nothing readable and nothing made on a second attempt.
+  EXPECT_THROW(get_or_create_history_key(), Error);
+}
+
+}  // namespace
+}  // namespace parlevo::history

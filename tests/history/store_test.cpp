@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "history/fixture.h"
+#include "history/json_read.h"
+#include "history/store.h"
+
+namespace parlevo::history {
+namespace {
+
+using nlohmann::json;
+using testing::HistoryTest;
+using testing::tok;
+
+class StoreTest : public HistoryTest {
+ protected:
+  SaveSessionPayload payload(std::vector<std::string> words = {"Hello", "world"}) {
+    SaveSessionPayload p;
+    p.owner_id = "owner-1";
+    p.source = "microphone";
+    p.mode = "transcribe_translate";
+    for (auto& w : words) p.final_tokens.push_back(tok(w, true, "1"));
+    return p;
+  }
+  std::string error_of(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "";
+  }
+  std::vector<std::string> ids(const HistoryQuery& q = {}) {
+    std::vector<std::string> out;
+    for (const auto& s : list_sessions(q)) out.push_back(s.id);
+    return out;
+  }
+  HistoryQuery search(const std::string& text) {
+    HistoryQuery q;
+    q.search = text;
+    return q;
+  }
+};
+
+TEST_F(StoreTest, SaveChecksTheOwnerFirst) {
+  set_current_owner(std::nullopt);
+  EXPECT_EQ(error_of([&] { save_session(payload()); }), "history owner unavailable");
+  set_current_owner(std::string("owner-1"));
+  auto p = payload();
+  p.owner_id = " owner-1";
+  EXPECT_EQ(error_of([&] { save_session(p); }), "history owner changed");
+  p.owner_id.reset();
+  EXPECT_EQ(error_of([&] { save_session(p); }), "history owner changed");
+  EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(StoreTest, SaveAndGetRoundTrip) {
+  auto p = payload();
+  p.title = "  Standup ";
+  p.started_at_ms = 1000;
+  p.ended_at_ms = 5000;
+  p.quick_profile = "meeting";
+  p.target_language = "vi";
+  p.context = "Quarterly";
+  p.provisional_tokens = {tok("draft", false, "2")};
+  p.final_tokens[0].is_soft_endpoint = true;
+  p.highlights = json::array({{{"term", "world"}, {"lineKey", "l1"}, {"occurrence", 0}, {"extra", 1}},
+                              {{"term", ""}, {"lineKey", "l1"}, {"occurrence", 0}}});
+  const HistorySessionSummary saved = save_session(p);
+  EXPECT_EQ(saved.id.rfind("hist-", 0), 0u);
+  EXPECT_EQ(saved.title, "Standup");
+  EXPECT_EQ(saved.started_at_ms, 1000);
+  EXPECT_EQ(saved.ended_at_ms, 5000);
+  EXPECT_EQ(saved.token_count, 2u);  // provisional dropped without includeProvisional
+  EXPECT_EQ(saved.speaker_count, 1u);
+  EXPECT_EQ(saved.summary_preview, "Hello world");
+  EXPECT_FALSE(saved.match_preview);
+
+  const HistorySessionDetail d = get_session(saved.id);
+  EXPECT_EQ(d.summary.id, saved.id);
+  ASSERT_EQ(d.final_tokens.size(), 2u);
+  EXPECT_EQ(d.final_tokens[0].text, "Hello");
+  EXPECT_TRUE(d.provisional_tokens.empty());
+  EXPECT_EQ(d.context, "Quarterly");
+  EXPECT_EQ(d.bookmarks, json::array());
+  ASSERT_EQ(d.highlights.size(), 1u);
+  EXPECT_EQ(d.highlights[0]["extra"], 1);
+
+  p.include_provisional = true;
+  const HistorySessionSummary with_draft = save_session(p);
+  EXPECT_NE(with_draft.id, saved.id);  // saving the same transcript twice makes two rows
+  EXPECT_EQ(with_draft.token_count, 3u);
+  EXPECT_EQ(with_draft.speaker_count, 2u);
+  EXPECT_EQ(get_session(with_draft.id).provisional_tokens.size(), 1u);
+
+  const json j = detail_to_json(get_session(saved.id));
+  EXPECT_EQ(j["finalTokens"][0]["speaker"], "1");
+  EXPECT_TRUE(j["context"].is_string());
+}
+
+TEST_F(StoreTest, EmptyTranscriptGetsTheFallbackTitle) {
+  const auto s = save_session(payload({}));
+  EXPECT_EQ(s.title.rfind("Session ", 0), 0u);
+  EXPECT_EQ(s.token_count, 0u);
+  EXPECT_EQ(s.speaker_count, 0u);
+  EXPECT_EQ(s.summary_preview, "");
+}
+
+TEST_F(StoreTest, SavesInTheSameMillisecondKeepBothRows) {
+  core::FakeClock clock(1'750'000'000'000);
+  set_clock_for_tests(&clock);
+  const auto a = save_session(payload({"first"}));
+  const auto b = save_session(payload({"second"}));
+  const auto c = save_session(payload({"third"}));
+  const std::string id = "hist-" + std::to_string(clock.wall_ms());
+  EXPECT_EQ(a.id, id);
+  EXPECT_EQ(b.id, id + "-1");
+  EXPECT_EQ(c.id, id + "-2");
+  EXPECT_EQ(get_session(b.id).final_tokens[0].text, "second");
+  EXPECT_EQ(ids().size(), 3u);
+}
+
+TEST_F(StoreTest, OwnerScoping) {
+  const auto mine = save_session(payload());
+  set_current_owner(std::string("owner-2"));
+  auto theirs_payload = payload();
+  theirs_payload.owner_id = "owner-2";
+  const auto theirs = save_session(theirs_payload);
+  EXPECT_EQ(ids(), std::vector<std::string>{theirs.id});
+  EXPECT_EQ(error_of([&] { get_session(mine.id); }), "failed to read history summary: Query returned no rows");
+  EXPECT_EQ(error_of([&] { delete_session(mine.id); }), "history session not found");
+
+  set_current_owner(std::nullopt);
+  EXPECT_TRUE(ids().empty());
+  EXPECT_EQ(error_of([&] { get_session(theirs.id); }), "failed to read history summary: Query returned no rows");
+  EXPECT_EQ(error_of([&] { delete_session(theirs.id); }), "history session not found");
+  EXPECT_EQ(purge_expired_sessions(1), 0u);
+
+  set_current_owner(std::string("owner-1"));
+  delete_session(mine.id);
+  EXPECT_EQ(error_of([&] { delete_session(mine.id); }), "history session not found");
+}
+
+TEST_F(StoreTest, ListFilters) {
+  struct Row {
+    const char* word;
+    std::int64_t started;
+    const char* source;
+    const char* target;
+  };
+  const std::vector<Row> rows = {{"alpha", 100, "microphone", "vi"},
+                                 {"beta", 200, "system", "en"},
+                                 {"gamma", 300, "microphone", "en"}};
+  std::vector<std::string> saved;
+  for (const Row& r : rows) {
+    auto p = payload({r.word});
+    p.started_at_ms = r.started;
+    p.ended_at_ms = 10'000;
+    p.source = r.source;
+    p.target_language = std::string(r.target);
+    p.quick_profile = "qp";
+    saved.push_back(save_session(p).id);
+  }
+  auto q = [](auto set) {
+    HistoryQuery query;
+    set(query);
+    return query;
+  };
+  struct Case {
+    const char* name;
+    HistoryQuery query;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"newest first", {}, {saved[2], saved[1], saved[0]}},
+      {"source", q([](HistoryQuery& x) { x.source = "microphone"; }), {saved[2], saved[0]}},
+      {"untrimmed source is compared as sent", q([](HistoryQuery& x) { x.source = " microphone"; }), {}},
+      {"blank source is no filter", q([](HistoryQuery& x) { x.source = "  "; }), {saved[2], saved[1], saved[0]}},
+      {"target language", q([](HistoryQuery& x) { x.target_language = "en"; }), {saved[2], saved[1]}},
+      {"quick profile", q([](HistoryQuery& x) { x.quick_profile = "none"; }), {}},
+      {"mode", q([](HistoryQuery& x) { x.mode = "transcribe_translate"; }), {saved[2], saved[1], saved[0]}},
+      {"date from includes its start", q([](HistoryQuery& x) { x.date_from_ms = 200; }), {saved[2], saved[1]}},
+      {"date to compares the start", q([](HistoryQuery& x) { x.date_to_ms = 200; }), {saved[1], saved[0]}},
+      {"limit 0 answers one row", q([](HistoryQuery& x) { x.limit = 0; }), {saved[2]}},
+      {"limit 2", q([](HistoryQuery& x) { x.limit = 2; }), {saved[2], saved[1]}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(c.query), c.expected) << c.name;
+}
+
+TEST_F(StoreTest, LimitDefaultsAndCap) {
+  {
+    // Rows written straight into the table: the cap is about the query.
+    Connection db = open_db(history_db_path());
+    db.exec("BEGIN");
+    for (int i = 0; i < 205; ++i) {
+      Statement s(db,
+                  "INSERT INTO history_sessions VALUES (?1, 't', ?2, ?2, 's', 'm', NULL, NULL, 0, 0, '', '', 'x:y', 0, "
+                  "0, NULL, 'owner-1')");
+      s.bind(1, "r" + std::to_string(i));
+      s.bind(2, std::int64_t{i});
+      s.step();
+    }
+    db.exec("COMMIT");
+  }
+  EXPECT_EQ(ids().size(), 30u);
+  EXPECT_EQ(ids().front(), "r204");
+  HistoryQuery big;
+  big.limit = 1000;
+  EXPECT_EQ(ids(big).size(), 200u);
+}
+
+TEST_F(StoreTest, SearchNormalisesAndEscapes) {
+  std::int64_t started = 0;
+  auto save = [&](std::vector<std::string> words) {
+    auto p = payload(std::move(words));
+    p.started_at_ms = ++started;
+    return save_session(p);
+  };
+  const auto plain = save({"Quarterly", "Review", "of", "targets"});
+  const auto percent = save({"growth", "100%", "done"});
+  const auto underscore = save({"file_name", "here"});
+  const auto other = save({"filexname", "here"});
+  struct Case {
+    const char* search;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"QUARTERLY  review", {plain.id}},           // case and blank runs normalised
+      {"  ", {other.id, underscore.id, percent.id, plain.id}},  // blank search is no filter
+      {"100%", {percent.id}},
+      {"%", {percent.id}},                          // a literal percent sign, not "anything"
+      {"file_name", {underscore.id}},               // a literal underscore, not "any character"
+      {"_", {underscore.id}},
+      {"\\", {}},
+      {"nothing", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(search(c.search)), c.expected) << c.search;
+
+  const auto hits = list_sessions(search("review"));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_TRUE(hits[0].match_preview);
+  EXPECT_NE(hits[0].match_preview->find("review"), std::string::npos);
+  for (const auto& s : list_sessions({})) EXPECT_FALSE(s.match_preview);
+}
+
+TEST_F(StoreTest, EditsReplaceOnlyWhatIsSent) {
+  auto p = payload({"Hello", "world"});
+  p.include_provisional = true;
+  p.provisional_tokens = {tok("draft", false, "2")};
+  p.context = "ctx";
+  p.title = "Kept title";
+  p.highlights = json::array({{{"term", "Hello"}, {"lineKey", "l1"}, {"occurrence", 0}}});
+  core::FakeClock clock(1'700'000'000'000);
+  set_clock_for_tests(&clock);
+  const auto saved = save_session(p);
+  clock.advance(std::chrono::seconds(5));
+
+  auto row = [&] {
+    Connection db = open_db(history_db_path());
+    Statement s(db,
+                "SELECT summary_preview, search_index, speaker_count, token_count, updated_at_ms, title "
+                "FROM history_sessions WHERE id = ?1");
+    s.bind(1, saved.id);
+    EXPECT_TRUE(s.step());
+    return std::make_tuple(s.column_text(0), s.column_text(1), s.column_int64(2), s.column_int64(3),
+                           s.column_int64(4), s.column_text(5));
+  };
+  const auto before = row();
+
+  SessionEdits only_highlights{saved.id, "owner-1", {}, {}, {}, json::array()};
+  update_session_edits(only_highlights);
+  auto d = get_session(saved.id);
+  EXPECT_EQ(d.final_tokens.size(), 2u);
+  EXPECT_EQ(d.provisional_tokens.size(), 1u);
+  EXPECT_EQ(d.context, "ctx");
+  EXPECT_EQ(d.highlights, json::array());
+  const auto after = row();
+  EXPECT_EQ(std::get<0>(after), std::get<0>(before));
+  EXPECT_EQ(std::get<1>(after), std::get<1>(before));
+  EXPECT_EQ(std::get<3>(after), std::get<3>(before));
+  EXPECT_EQ(std::get<4>(after), std::get<4>(before) + 5000);
+
+  SessionEdits edit{saved.id, "owner-1", {}, Tokens{}, json::array({1, "two", {{"k", nullptr}}}), {}};
+  HistoryToken renamed;
+  renamed.text = "Changed";
+  renamed.is_final = true;
+  renamed.speaker = "Ann";
+  edit.final_tokens = Tokens{renamed};
+  update_session_edits(edit);
+  d = get_session(saved.id);
+  EXPECT_TRUE(d.provisional_tokens.empty());
+  EXPECT_EQ(d.bookmarks, json::array({1, "two", {{"k", nullptr}}}));
+  const auto edited = row();
+  EXPECT_EQ(std::get<0>(edited), "Changed");
+  EXPECT_EQ(std::get<1>(edited), "kept title changed ctx changed");
+  EXPECT_EQ(std::get<2>(edited), 1);
+  EXPECT_EQ(std::get<3>(edited), 1);
+  EXPECT_EQ(std::get<5>(edited), "Kept title");
+  EXPECT_EQ(ids(search("changed")), std::vector<std::string>{saved.id});
+
+  json many = json::array();
+  for (int i = 0; i < 501; ++i) many.push_back({{"term", "t"}, {"lineKey", "l"}, {"occurrence", i}});
+  update_session_edits({saved.id, "owner-1", {}, {}, {}, many});
+  d = get_session(saved.id);
+  ASSERT_EQ(d.highlights.size(), 500u);
+  EXPECT_EQ(d.highlights.back()["occurrence"], 499);
+}
+
+TEST_F(StoreTest, EditErrors) {
+  const auto saved = save_session(payload());
+  EXPECT_EQ(error_of([&] { update_session_edits({saved.id, "owner-1 ", {}, {}, {}, {}}); }), "history owner changed");
+  set_current_owner(std::nullopt);
+  EXPECT_EQ(error_of([&] { update_session_edits({saved.id, "owner-1", {}, {}, {}, {}}); }), "history owner changed");
+  set_current_owner(std::string("owner-2"));
+  EXPECT_EQ(error_of([&] { update_session_edits({saved.id, "owner-2", {}, {}, {}, {}}); }),
+            "failed to load history payload: Query returned no rows");
+}
+
+TEST_F(StoreTest, ReadingTheCommandArguments) {
+  const json save = json::parse(R"({"ownerId":"o","source":"mic","mode":"m","finalTokens":[{"text":"a","isFinal":true,
+      "isEndpoint":true,"isSoftEndpoint":false}],"provisionalTokens":[],"startedAtMs":5,"unknown":1})");
+  const SaveSessionPayload p = read_save_payload(save);
+  EXPECT_EQ(p.started_at_ms, 5);
+  EXPECT_EQ(p.final_tokens.at(0).is_endpoint, true);
+  EXPECT_EQ(p.highlights, json::array());
+
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {R"({"mode":"m","finalTokens":[],"provisionalTokens":[]})", "missing field `source`"},
+      {R"({"source":"s","mode":"m","finalTokens":[],"provisionalTokens":[],"startedAtMs":1.5})",
+       "invalid type: floating point `1.5`, expected i64"},
+      {R"({"source":"s","mode":"m","finalTokens":[{"text":"a"}],"provisionalTokens":[]})", "missing field `isFinal`"},
+      {R"({"source":"s","mode":"m","finalTokens":[],"provisionalTokens":[],"title":3})",
+       "invalid type: integer `3`, expected a string"},
+  };
+  for (const auto& [text, message] : bad) {
+    try {
+      read_save_payload(json::parse(text));
+      ADD_FAILURE() << text;
+    } catch (const jsonr::ReadError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+
+  EXPECT_FALSE(read_history_query(json()).limit);
+  EXPECT_EQ(read_history_query(json::parse(R"({"limit":0,"search":"x","other":1})")).limit, 0u);
+  EXPECT_EQ(read_history_query(json::parse(R"(["s",5,null,null,null,null,1,2])")).date_to_ms, 2);
+  EXPECT_THROW(read_history_query(json::parse(R"({"limit":-1})")), jsonr::ReadError);
+
+  const SessionEdits e = read_session_edits(json::parse(R"({"id":"i","ownerId":"o","finalTokens":null,"highlights":[]})"));
+  EXPECT_FALSE(e.final_tokens);
+  EXPECT_FALSE(e.bookmarks);
+  EXPECT_TRUE(e.highlights);
+}
+
+TEST_F(StoreTest, ApplyRetentionOfOneDay) {
+  core::FakeClock clock(1'800'000'000'000);
+  set_clock_for_tests(&clock);
+  auto p = payload();
+  p.started_at_ms = 0;  // started long ago
+  p.ended_at_ms = clock.wall_ms() - 3'600'000;  // ended within the last day
+  const auto kept = save_session(p);
+  p.ended_at_ms = clock.wall_ms() - 25 * 3'600'000LL;
+  save_session(p);
+  EXPECT_EQ(purge_expired_sessions(1), 1u);
+  EXPECT_EQ(ids(), std::vector<std::string>{kept.id});
+}
+
+}  // namespace
+}  // namespace parlevo::history
