@@ -2,6 +2,9 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build.
 JOBS  ?= $(shell nproc)
 BUILD ?= build/$(if $(SAN),san,release)
+# Compiler cache hits across checkouts in other folders.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 CMAKE_FLAGS := -G Ninja -DPARLEVO_WERROR=$(if $(CI),ON,OFF) $(if $(SAN),-DPARLEVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug,)
 
 .PHONY: run test deps build
