@@ -1,6 +1,50 @@
-// Main window entry. The theme is applied as soon as this module runs, before
-// the settings are read; the screens attach to #app.
-import { initTheme, setUiLanguage, DEFAULT_SETTINGS } from '../shared/index.js';
+// Main window entry: theme, global handlers, the store, then start-up.
+import { initTheme, setUiLanguage, DEFAULT_SETTINGS, errorMessageOf, invoke, emit } from '../shared/index.js';
+import { UiStateStore } from '../shared/store.js';
+import { configureSettingsModel } from '../shared/settings-model.js';
+import { configureLanguageSwitch, applyUiLanguage, refreshThemeControls } from '../shared/language-switch.js';
+import { AccountApiClient, authFetch } from './account.js';
+import { elementById, isRegistryBuilt } from './registry.js';
+import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
+import { configureStartup, startMainWindow, registerShellLanguageRefresh } from './startup.js';
+import { screens } from './screens.js';
 
-initTheme();
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
+initTheme((resolved) => refreshThemeControls(resolved));
+installGlobalErrorHandlers();
+document.addEventListener('submit', (event) => event.preventDefault(), true);
+
+const app = document.getElementById('app');
+if (!app) throw new Error('#app root not found');
+startUiScaling();
+
+export const store = new UiStateStore();
+
+configureSettingsModel({
+  store,
+  el: (id) => elementById(id),
+  invoke,
+  emit,
+  applyUiLanguage: () => applyUiLanguage(document),
+  showSettingsSaved: () => screens.showSettingsSaved(),
+  renderSpeakerLabels: (state, force) => screens.renderSpeakerLabels(state, force),
+  refreshOverlayPreview: () => screens.refreshOverlayPreview(),
+  setPrivacyBadge: (on) => screens.setPrivacyBadge(on),
+});
+configureLanguageSwitch({
+  store,
+  el: (id) => elementById(id),
+  invoke,
+  hasSession: () => AccountApiClient.hasSession(),
+  authFetch,
+  isRegistryBuilt,
+  refreshWindowButtons: () => screens.refreshOverlayButtons(),
+  renderAccountMenu,
+});
+configureStartup({ store });
+registerShellLanguageRefresh();
+
+startMainWindow().catch((error) => {
+  console.error('[App] Start-up failed:', error);
+  window.dispatchEvent(new ErrorEvent('error', { message: errorMessageOf(error), error }));
+});

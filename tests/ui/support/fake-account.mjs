@@ -1,0 +1,60 @@
+// A stand-in for the account service on 127.0.0.1: answers the profile
+// resources and records every request. `routeAccountService` sends a page's
+// requests for the real service's address to it.
+import { createServer } from 'node:http';
+
+const CORS = {
+  'access-control-allow-origin': '*',
+  'access-control-allow-headers': 'authorization, content-type, accept-language',
+  'access-control-allow-methods': 'GET, POST, PATCH, OPTIONS',
+};
+
+export async function startFakeAccount({ user = {} } = {}) {
+  const requests = [];
+  const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en', ...user };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (chunk) => { body += chunk; });
+    req.on('end', () => {
+      const path = new URL(req.url, 'http://127.0.0.1').pathname;
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, CORS);
+        res.end();
+        return;
+      }
+      requests.push({ method: req.method, path, body, authorization: req.headers.authorization ?? '' });
+      const send = (status, value) => {
+        res.writeHead(status, { 'content-type': 'application/json', ...CORS });
+        res.end(JSON.stringify(value));
+      };
+      if (path === '/api/auth/me' && req.method === 'GET') send(200, profile);
+      else if (path === '/api/account/overview' && req.method === 'GET') send(200, { user: profile });
+      else if (path === '/api/account/preferred-locale' && req.method === 'PATCH') send(200, { ok: true });
+      else send(404, { error: 'not found' });
+    });
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const url = `http://127.0.0.1:${server.address().port}`;
+  return {
+    url,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// Routes every request of `page` for `serviceOrigin` to the fake.
+export async function routeAccountService(page, serviceOrigin, fake) {
+  await page.route(`${serviceOrigin}/**`, async (route) => {
+    const request = route.request();
+    const target = new URL(request.url());
+    if (request.method() === 'OPTIONS') {
+      await route.fulfill({ status: 204, headers: CORS });
+      return;
+    }
+    const response = await route.fetch({ url: `${fake.url}${target.pathname}${target.search}` });
+    await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
+  });
+}

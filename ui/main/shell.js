@@ -1,0 +1,682 @@
+// The screen shell: title bar, sidebar with the account button and menu, one
+// section per screen, the activity log panel and the hidden controls; plus
+// navigation, the interface scale, the window's minimum size, the live side
+// rail and the two error boundaries.
+import {
+  translate, formatMessage, escapeHtml, errorMessageOf, UI_LANGUAGES,
+  loadThemePreference, saveThemePreference, applyTheme,
+} from '../shared/index.js';
+import { icon } from './icons.js';
+import { uiElements } from './registry.js';
+import { mainWindow } from './shell-services.js';
+
+export const SIDEBAR_RAIL_KEY = 'parlevo_sidebar_rail';
+
+// Sidebar order; "studio" has no section and opens the web studio.
+const NAV_ITEMS = [
+  ['live', 'nav.live', 'mic'],
+  ['recordings', 'nav.recordings', 'document'],
+  ['meetings', 'nav.meetings', 'columns'],
+  ['translate', 'nav.translate', 'translate'],
+  ['fileJobs', 'nav.fileJobs', 'file'],
+  ['call', 'nav.call', 'phone'],
+  ['tts', 'nav.tts', 'speaker'],
+];
+
+// Section order, with each screen's title and its empty state until the
+// screen's own content is there.
+const SCREENS = [
+  ['live', 'nav.live', 'mic', 'live.emptyTitle', 'live.emptyBody'],
+  ['recordings', 'nav.recordings', 'document', 'recordings.emptyTitle', 'recordings.emptyBody'],
+  ['meetings', 'nav.meetings', 'columns', 'meetings.emptyTitle', 'meetings.emptyDesc'],
+  ['translate', 'nav.translate', 'translate', 'imageTranslateDesktop.noContentYet', null],
+  ['fileJobs', 'nav.fileJobs', 'file', 'fileJobs.empty', null],
+  ['tts', 'nav.tts', 'speaker', 'tts.empty', null],
+  ['call', 'nav.call', 'phone', 'call.direct.recentEmpty', 'call.direct.recentEmptyHint'],
+  ['settings', 'settings.title', 'gear', null, null],
+  ['account', 'nav.account', 'person', null, null],
+  ['help', 'nav.help', 'question', 'help.moreTitle', null],
+];
+
+function navItem(id, key, iconName) {
+  const current = id === 'live' ? ' aria-current="page"' : '';
+  return `<button type="button" class="nav-item" data-goto="${id}"${current} data-i18n-title="${key}" data-i18n-aria-label="${key}" title="${escapeHtml(translate(key))}" aria-label="${escapeHtml(translate(key))}">${icon(iconName)}<span class="nav-label" data-i18n="${key}">${escapeHtml(translate(key))}</span></button>`;
+}
+
+function emptyState(iconName, titleKey, bodyKey, extra = '') {
+  if (!titleKey) return '';
+  const body = bodyKey ? `<p class="screen-empty-body" data-i18n="${bodyKey}">${escapeHtml(translate(bodyKey))}</p>` : '';
+  return `<div class="screen-empty">${icon(iconName, 'screen-empty-icon')}<p class="screen-empty-title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</p>${body}${extra}</div>`;
+}
+
+function screenSection([id, titleKey, iconName, emptyTitle, emptyBody]) {
+  const hidden = id === 'live' ? '' : ' hidden';
+  const extra = id === 'live'
+    ? `<div class="live-start-row"><button type="button" id="start-btn" class="live-start-btn" disabled data-i18n-title="ui.micButtonTitle" data-i18n-aria-label="ui.micButtonTitle">${icon('mic')}</button></div>`
+    : '';
+  return `<section class="app-screen" data-screen-panel="${id}"${hidden}>
+      <header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>
+      ${emptyState(iconName, emptyTitle, emptyBody, extra)}
+    </section>`;
+}
+
+function themeRadio(mode, key, iconName) {
+  return `<button type="button" role="menuitemradio" class="acct-theme-pick" data-theme-pick="${mode}" aria-checked="false" data-i18n-title="${key}">${icon(iconName)}<span data-i18n="${key}">${escapeHtml(translate(key))}</span></button>`;
+}
+
+function accountMenu() {
+  return `<div id="acct-menu" class="acct-menu" role="menu" data-i18n-aria-label="accountMenu.title" aria-label="${escapeHtml(translate('accountMenu.title'))}" hidden>
+      <div class="acct-menu-head">
+        <span class="acct-avatar" data-acct-initials></span>
+        <span class="acct-menu-ident"><strong data-acct-name></strong><span class="small-text muted" data-acct-email></span></span>
+      </div>
+      <div class="acct-menu-field" data-acct-scope-field hidden>
+        <span class="small-text muted" data-i18n="accountMenu.useHoursOf">${escapeHtml(translate('accountMenu.useHoursOf'))}</span>
+        <div class="acct-scope" role="radiogroup" data-acct-scope></div>
+      </div>
+      <div class="acct-menu-field">
+        <span class="small-text muted" data-i18n="accountMenu.theme">${escapeHtml(translate('accountMenu.theme'))}</span>
+        <div class="acct-theme" role="radiogroup">
+          ${themeRadio('light', 'settings.themeLight', 'sun')}${themeRadio('dark', 'settings.themeDark', 'moon')}${themeRadio('system', 'settings.themeSystem', 'monitor')}
+        </div>
+      </div>
+      <label class="acct-menu-field">
+        <span class="small-text muted" data-i18n="settings.uiLanguage">${escapeHtml(translate('settings.uiLanguage'))}</span>
+        <select id="am-locale" class="set-select"></select>
+      </label>
+      <div class="acct-menu-sep" role="separator"></div>
+      <button type="button" role="menuitem" class="acct-menu-item" data-goto="account">${icon('card')}<span data-i18n="nav.account">${escapeHtml(translate('nav.account'))}</span></button>
+      <button type="button" role="menuitem" class="acct-menu-item" data-goto="settings" data-goto-area="security">${icon('shield')}<span data-i18n="accountMenu.security">${escapeHtml(translate('accountMenu.security'))}</span></button>
+      <div class="acct-menu-sep" role="separator"></div>
+      <button type="button" role="menuitem" class="acct-menu-item danger" data-acct-signout>${icon('signout')}<span data-i18n="settingsScreen.logout">${escapeHtml(translate('settingsScreen.logout'))}</span></button>
+    </div>`;
+}
+
+function windowButton(id, key, iconName, extraClass = '') {
+  return `<button type="button" id="${id}" class="win-btn ${extraClass}" data-i18n-title="${key}" data-i18n-aria-label="${key}" title="${escapeHtml(translate(key))}">${icon(iconName)}</button>`;
+}
+
+export function renderAppShell() {
+  return `<div class="shell" data-screen="live" data-sidebar="expanded">
+  <header class="app-header" data-window-drag-region>
+    <button type="button" id="sidebar-toggle-btn" class="win-btn sidebar-toggle-btn" aria-controls="app-sidebar" aria-expanded="true" data-i18n-title="nav.toggleSidebar" data-i18n-aria-label="nav.toggleSidebar">${icon('sidebar')}</button>
+    <img class="app-logo" src="/mark.svg" width="20" height="20" alt="" data-window-drag-region>
+    <span id="app-brand" class="brand" data-i18n="app.brand" translate="no">Parlevo</span>
+    <div class="app-header-spacer" data-window-drag-region></div>
+    <div class="app-header-actions">
+      <span class="app-header-divider" aria-hidden="true"></span>
+      ${windowButton('main-center-btn', 'ui.centerWindow', 'center')}
+      ${windowButton('main-pin-btn', 'ui.enableAlwaysOnTop', 'pin')}
+      ${windowButton('main-min-btn', 'ui.minimizeWindow', 'minimize')}
+      ${windowButton('main-close-btn', 'ui.closeWindow', 'close', 'danger')}
+    </div>
+  </header>
+  <div id="incoming-call-banner" class="incoming-call-banner" role="dialog" hidden>
+    <strong class="incoming-call-title"></strong><span class="incoming-call-meta"></span><span class="incoming-call-save"></span>
+    <select id="incoming-call-language"></select>
+    <input type="checkbox" id="incoming-call-ring-toggle" checked>
+    <button type="button" id="incoming-call-accept"></button><button type="button" id="incoming-call-decline"></button>
+  </div>
+  <div id="incoming-call-notice" role="status" hidden></div>
+  <div class="app-body">
+    <nav id="app-sidebar" class="app-sidebar" data-i18n-aria-label="nav.main" aria-label="${escapeHtml(translate('nav.main'))}">
+      ${NAV_ITEMS.map(([id, key, iconName]) => navItem(id, key, iconName)).join('\n      ')}
+      <div class="nav-group" data-i18n="nav.onWeb">${escapeHtml(translate('nav.onWeb'))}</div>
+      <button type="button" class="nav-item" data-goto="studio" data-i18n-title="nav.studioOpenWeb" data-i18n-aria-label="nav.studioOpenWeb" title="${escapeHtml(translate('nav.studioOpenWeb'))}">${icon('film')}<span class="nav-label" data-i18n="nav.studio" translate="no">${escapeHtml(translate('nav.studio'))}</span>${icon('external', 'nav-external')}</button>
+      <div class="nav-bottom">
+        ${navItem('settings', 'nav.settings', 'gear')}
+        ${navItem('help', 'nav.help', 'question')}
+        <div class="acct-wrap">
+          <button type="button" id="acct-btn" class="acct-btn" aria-haspopup="menu" aria-expanded="false" aria-controls="acct-menu">
+            <span class="acct-avatar" data-acct-initials></span>
+            <span class="acct-ident"><span class="acct-name" data-acct-name></span><span class="acct-small small-text muted" data-acct-small></span></span>
+            ${icon('chevron', 'acct-chevron')}
+          </button>
+        </div>
+      </div>
+    </nav>
+    ${accountMenu()}
+    <main class="app-content">
+      <div id="maintenance-banner" class="maintenance-banner" role="status" aria-live="polite" hidden></div>
+      ${SCREENS.map(screenSection).join('\n      ')}
+    </main>
+  </div>
+  <div id="log-panel" class="log-panel">
+    <div class="log-panel-head"><span data-i18n="settings.systemLogs">${escapeHtml(translate('settings.systemLogs'))}</span><button type="button" id="close-logs" class="set-btn small" data-i18n="settings.close">${escapeHtml(translate('settings.close'))}</button></div>
+    <div id="ws-log" class="log-content"></div>
+  </div>
+  <div class="hidden" hidden>
+    <button type="button" id="settings-btn" tabindex="-1" aria-hidden="true"></button>
+    <select id="selected-input-source"><option value="microphone">Microphone</option><option value="system_audio">System Audio</option><option value="both">Both</option></select>
+    <input type="hidden" id="source-language-hints">
+    <select id="context-preset"></select>
+    <select id="test-mode"><option value="mic_test">mic_test</option></select>
+  </div>
+</div>`;
+}
+
+// --- interface scale and minimum window size ------------------------------
+
+export function uiScaleFor(width, height) {
+  const scale = Math.min(width / 1320, height / 860);
+  return Math.min(1.15, Math.max(0.72, scale)).toFixed(3);
+}
+
+let scalingStarted = false;
+
+export function startUiScaling() {
+  const apply = () => {
+    document.documentElement.style.setProperty('--ui-scale', uiScaleFor(window.innerWidth, window.innerHeight));
+  };
+  apply();
+  if (scalingStarted) return;
+  scalingStarted = true;
+  window.addEventListener('resize', apply);
+}
+
+export const MIN_WINDOW = { width: 1040, height: 700 };
+
+export function minWindowSizeFor(monitor) {
+  if (!monitor) return { ...MIN_WINDOW };
+  const scale = Number(monitor.scaleFactor) || 1;
+  const work = monitor.workArea?.size ?? monitor.size ?? {};
+  const width = Number(work.width) / scale;
+  const height = Number(work.height) / scale;
+  return {
+    width: Number.isFinite(width) && width > 0 ? Math.min(MIN_WINDOW.width, width) : MIN_WINDOW.width,
+    height: Number.isFinite(height) && height > 0 ? Math.min(MIN_WINDOW.height, height) : MIN_WINDOW.height,
+  };
+}
+
+export async function computeMinWindowSize() {
+  let monitor = null;
+  try {
+    monitor = await mainWindow.currentMonitor();
+  } catch {
+    monitor = null;
+  }
+  return minWindowSizeFor(monitor);
+}
+
+let windowHandle = null;
+
+export function setMainWindowHandle(handle) {
+  windowHandle = handle;
+}
+
+export function mainWindowHandle() {
+  return windowHandle;
+}
+
+export async function enforceMinWindowSize() {
+  if (!windowHandle) return;
+  try {
+    const minimum = await computeMinWindowSize();
+    await windowHandle.setMinSize(minimum.width, minimum.height);
+    const inner = await windowHandle.innerSize();
+    const scale = Number(await windowHandle.scaleFactor()) || 1;
+    const width = Number(inner?.width) / scale;
+    const height = Number(inner?.height) / scale;
+    if (width < minimum.width || height < minimum.height) {
+      await windowHandle.setSize(Math.max(width, minimum.width), Math.max(height, minimum.height));
+    }
+  } catch {
+    // The minimum stays as the window was created with.
+  }
+}
+
+let minSizeRunning = false;
+
+export function watchMinWindowSize() {
+  window.addEventListener('resize', () => {
+    if (minSizeRunning) return;
+    minSizeRunning = true;
+    enforceMinWindowSize().finally(() => {
+      minSizeRunning = false;
+    });
+  });
+}
+
+// --- navigation -------------------------------------------------------------
+
+function readRail() {
+  try {
+    return globalThis.localStorage.getItem(SIDEBAR_RAIL_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+function writeRail(rail) {
+  try {
+    globalThis.localStorage.setItem(SIDEBAR_RAIL_KEY, rail ? '1' : '0');
+  } catch {
+    // The rail state lasts for this run only.
+  }
+}
+
+function applyRail(root, rail) {
+  root.setAttribute('data-sidebar', rail ? 'rail' : 'expanded');
+  root.querySelector('#sidebar-toggle-btn')?.setAttribute('aria-expanded', rail ? 'false' : 'true');
+}
+
+export function createScreenNavigator(root, actions = {}, onChange = () => {}) {
+  applyRail(root, readRail());
+  root.querySelector('#sidebar-toggle-btn')?.addEventListener('click', () => {
+    const rail = root.getAttribute('data-sidebar') !== 'rail';
+    applyRail(root, rail);
+    writeRail(rail);
+  });
+
+  const goTo = (id) => {
+    const panels = [...root.querySelectorAll('[data-screen-panel]')];
+    const target = panels.find((p) => p.getAttribute('data-screen-panel') === id);
+    if (!target) {
+      const action = actions[id];
+      if (!action) return;
+      try {
+        action();
+      } catch (error) {
+        console.error(`[Screen:${id}]`, error);
+      }
+      return;
+    }
+    root.setAttribute('data-screen', id);
+    for (const panel of panels) panel.hidden = panel !== target;
+    for (const item of root.querySelectorAll('.app-sidebar [data-goto]')) {
+      if (item.getAttribute('data-goto') === id) item.setAttribute('aria-current', 'page');
+      else item.removeAttribute('aria-current');
+    }
+    root.querySelector('#acct-btn')?.classList.toggle('is-current', id === 'account');
+    onChange(id);
+  };
+
+  root.addEventListener('click', (event) => {
+    const trigger = event.target.closest?.('[data-goto]');
+    if (!trigger || !root.contains(trigger)) return;
+    event.preventDefault();
+    goTo(trigger.getAttribute('data-goto'));
+  });
+  return { goTo };
+}
+
+let navigator = null;
+let currentSettingsArea = 'audio';
+const screenChangeHandlers = new Map();
+
+// Screens that need to know when they are shown register here (the file
+// jobs and meetings controllers open on their screen).
+export function onScreenShown(id, handler) {
+  screenChangeHandlers.set(id, handler);
+}
+
+export function goToScreen(id) {
+  navigator?.goTo(id);
+}
+
+export function currentSettingsAreaId() {
+  return currentSettingsArea;
+}
+
+export function selectSettingsArea(area, afterSelect = () => {}) {
+  currentSettingsArea = area;
+  for (const tab of document.querySelectorAll('[data-settings-tab]')) {
+    const on = tab.getAttribute('data-settings-tab') === area;
+    tab.classList.toggle('active', on);
+    tab.setAttribute('aria-selected', on ? 'true' : 'false');
+  }
+  for (const panel of document.querySelectorAll('[data-settings-panel]')) {
+    const on = panel.getAttribute('data-settings-panel') === area;
+    panel.classList.toggle('active', on);
+    panel.hidden = !on;
+  }
+  afterSelect(area);
+}
+
+export function bindShellNavigation(options = {}) {
+  const root = document.querySelector('.shell');
+  if (!root) return null;
+  root.addEventListener('click', (event) => {
+    const trigger = event.target.closest?.('[data-goto="recordings"]');
+    if (trigger && root.contains(trigger)) options.reloadRecordings?.();
+  });
+  navigator = createScreenNavigator(
+    root,
+    { studio: () => uiElements.studioBtn?.click() },
+    (id) => screenChangeHandlers.get(id)?.(),
+  );
+  bindAccountMenu(root, options.accountMenu ?? {});
+  return navigator;
+}
+
+// --- error boundaries ----------------------------------------------------------
+
+export function showSectionError(screen, error, retry) {
+  console.error(`[Screen:${screen}]`, error);
+  const section = document.querySelector(`[data-screen-panel="${CSS.escape(screen)}"]`);
+  if (!section) return;
+  section.querySelector(':scope > .section-error')?.remove();
+  const card = document.createElement('div');
+  card.className = 'section-error';
+  card.setAttribute('role', 'alert');
+  card.innerHTML = `<strong>${escapeHtml(translate('errorBoundary.sectionTitle'))}</strong>
+    <p>${escapeHtml(translate('errorBoundary.sectionBody'))}</p>
+    <div class="section-error-acts">${retry ? `<button type="button" class="set-btn small" data-act="retry">${escapeHtml(translate('errorBoundary.retry'))}</button>` : ''}<button type="button" class="set-btn small" data-act="reload">${escapeHtml(translate('errorBoundary.reload'))}</button></div>`;
+  card.querySelector('[data-act="retry"]')?.addEventListener('click', () => {
+    card.remove();
+    retry();
+  });
+  card.querySelector('[data-act="reload"]').addEventListener('click', () => location.reload());
+  section.prepend(card);
+}
+
+export function clearSectionError(screen) {
+  document.querySelector(`[data-screen-panel="${CSS.escape(screen)}"] > .section-error`)?.remove();
+}
+
+export function runScreenGuarded(screen, action, retry) {
+  try {
+    action();
+    return true;
+  } catch (error) {
+    showSectionError(screen, error, retry);
+    return false;
+  }
+}
+
+export function showAppErrorBanner(message) {
+  document.getElementById('app-error-banner')?.remove();
+  const root = document.getElementById('app') ?? document.body;
+  const banner = document.createElement('div');
+  banner.id = 'app-error-banner';
+  banner.className = 'app-error-banner';
+  banner.setAttribute('role', 'alert');
+  banner.title = String(message ?? '').slice(0, 300);
+  banner.innerHTML = `<strong>${escapeHtml(translate('errorBoundary.appTitle'))}</strong>
+    <span>${escapeHtml(translate('errorBoundary.appBody'))}</span>
+    <button type="button" class="set-btn small" data-act="reload">${escapeHtml(translate('errorBoundary.reload'))}</button>
+    <button type="button" class="set-btn small" data-act="dismiss">${escapeHtml(translate('errorBoundary.dismiss'))}</button>`;
+  banner.querySelector('[data-act="reload"]').addEventListener('click', () => location.reload());
+  banner.querySelector('[data-act="dismiss"]').addEventListener('click', () => banner.remove());
+  root.appendChild(banner);
+}
+
+function rejectionText(reason) {
+  if (reason instanceof Error) return reason.message || reason.name;
+  if (reason && typeof reason === 'object' && (reason.message || reason.name)) return reason.message || reason.name;
+  return String(reason);
+}
+
+let handlersInstalled = false;
+
+export function installGlobalErrorHandlers() {
+  if (handlersInstalled) return;
+  handlersInstalled = true;
+  window.addEventListener('error', (event) => {
+    const message = String(event.message ?? '');
+    if (/resizeobserver loop/i.test(message)) return;
+    console.error('[App] Uncaught error', event.error ?? message);
+    showAppErrorBanner(message);
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    console.error('[App] Unhandled rejection', rejectionText(event.reason));
+  });
+}
+
+// --- account button and menu -------------------------------------------
+
+export const accountSummary = { email: '', emailIsPlaceholder: false, orgs: [], activeOrg: null };
+let menuOptions = null;
+
+export function accountDisplayName(email, placeholder, t = translate) {
+  const address = String(email ?? '');
+  if (placeholder || !address) return t('settings.noEmailShort');
+  const at = address.indexOf('@');
+  return at > 0 ? address.slice(0, at) : address;
+}
+
+export function accountInitials(name) {
+  const words = String(name ?? '').split(/[^\p{L}\p{N}]+/u).filter(Boolean);
+  if (words.length >= 2) return (Array.from(words[0])[0] + Array.from(words[1])[0]).toUpperCase();
+  if (words.length === 1) return Array.from(words[0]).slice(0, 2).join('').toUpperCase();
+  return '?';
+}
+
+export function updateAccountSummary(partial) {
+  Object.assign(accountSummary, partial ?? {});
+  renderAccountMenu();
+}
+
+export function renderAccountMenu() {
+  if (!menuOptions) return;
+  const root = document.querySelector('.shell');
+  if (!root) return;
+  const t = menuOptions.t ?? translate;
+  const name = accountDisplayName(accountSummary.email, accountSummary.emailIsPlaceholder, t);
+  const small = accountSummary.activeOrg?.name || t('org.personal');
+  const email = accountSummary.emailIsPlaceholder ? '' : accountSummary.email;
+  for (const el of root.querySelectorAll('[data-acct-initials]')) el.textContent = accountInitials(name);
+  for (const el of root.querySelectorAll('[data-acct-name]')) el.textContent = name;
+  for (const el of root.querySelectorAll('[data-acct-small]')) el.textContent = small;
+  for (const el of root.querySelectorAll('[data-acct-email]')) el.textContent = email;
+  const button = root.querySelector('#acct-btn');
+  if (button) {
+    button.setAttribute('aria-label', (menuOptions.format ?? formatMessage)('accountMenu.aria', { 0: name, 1: small }));
+    button.title = t('accountMenu.title');
+  }
+  const field = root.querySelector('[data-acct-scope-field]');
+  const orgs = Array.isArray(accountSummary.orgs) ? accountSummary.orgs : [];
+  if (field) field.hidden = orgs.length === 0;
+  const strip = root.querySelector('[data-acct-scope]');
+  if (strip) {
+    const activeId = accountSummary.activeOrg?.id ?? '';
+    const choices = [{ id: '', name: t('org.personal') }, ...orgs];
+    strip.replaceChildren(...choices.map((org) => {
+      const radio = document.createElement('button');
+      radio.type = 'button';
+      radio.className = 'acct-scope-pick';
+      radio.setAttribute('role', 'menuitemradio');
+      radio.setAttribute('data-scope-pick', String(org.id ?? ''));
+      radio.setAttribute('aria-checked', String(org.id ?? '') === String(activeId) ? 'true' : 'false');
+      radio.textContent = org.name;
+      return radio;
+    }));
+  }
+  const mode = loadThemePreference();
+  for (const radio of root.querySelectorAll('[data-theme-pick]')) {
+    radio.setAttribute('aria-checked', radio.getAttribute('data-theme-pick') === mode ? 'true' : 'false');
+  }
+  const locale = root.querySelector('#am-locale');
+  if (locale) {
+    if (locale.options.length === 0) {
+      locale.replaceChildren(...UI_LANGUAGES.map(({ code, name: label }) => {
+        const option = document.createElement('option');
+        option.value = code;
+        option.textContent = label;
+        return option;
+      }));
+    }
+    locale.value = (menuOptions.getLanguage ?? (() => 'en'))();
+  }
+}
+
+function menuFocusables(menu) {
+  return [...menu.querySelectorAll('[role="menuitem"], [role="menuitemradio"], select')];
+}
+
+const boundMenuRoots = new WeakSet();
+
+export function bindAccountMenu(root, options) {
+  menuOptions = options;
+  const button = root.querySelector('#acct-btn');
+  const menu = root.querySelector('#acct-menu');
+  if (!button || !menu || boundMenuRoots.has(root)) {
+    renderAccountMenu();
+    return;
+  }
+  boundMenuRoots.add(root);
+
+  const place = () => {
+    const rect = button.getBoundingClientRect();
+    menu.style.left = `${Math.max(8, rect.left)}px`;
+    menu.style.bottom = `${Math.max(8, window.innerHeight - rect.top + 8)}px`;
+  };
+  const open = () => {
+    renderAccountMenu();
+    place();
+    menu.hidden = false;
+    button.setAttribute('aria-expanded', 'true');
+    requestAnimationFrame(() => menuFocusables(menu)[0]?.focus({ preventScroll: true }));
+  };
+  const close = (byEscape = false) => {
+    if (menu.hidden) return;
+    menu.hidden = true;
+    button.setAttribute('aria-expanded', 'false');
+    if (byEscape) button.focus();
+  };
+
+  button.addEventListener('click', (event) => {
+    event.stopPropagation();
+    if (menu.hidden) open();
+    else close();
+  });
+  document.addEventListener('click', (event) => {
+    if (!menu.isConnected || menu.hidden) return;
+    if (menu.contains(event.target) || button.contains(event.target)) return;
+    close();
+  });
+  window.addEventListener('resize', () => {
+    if (menu.isConnected && !menu.hidden) place();
+  });
+  menu.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      close(true);
+      return;
+    }
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    if (document.activeElement?.tagName === 'SELECT') return;
+    event.preventDefault();
+    const items = menuFocusables(menu);
+    const at = items.indexOf(document.activeElement);
+    const step = event.key === 'ArrowDown' ? 1 : -1;
+    items[(at + step + items.length) % items.length]?.focus();
+  });
+  menu.addEventListener('click', (event) => {
+    const theme = event.target.closest('[data-theme-pick]');
+    if (theme) {
+      const mode = theme.getAttribute('data-theme-pick');
+      saveThemePreference(mode);
+      applyTheme(mode);
+      options.onThemeChange?.();
+      renderAccountMenu();
+      return;
+    }
+    const scope = event.target.closest('[data-scope-pick]');
+    if (scope) {
+      const id = scope.getAttribute('data-scope-pick');
+      const org = (accountSummary.orgs ?? []).find((o) => String(o.id) === id) ?? null;
+      options.setScope?.(org);
+      return;
+    }
+    if (event.target.closest('[data-goto]')) {
+      close();
+      return;
+    }
+    if (event.target.closest('[data-acct-signout]')) {
+      close();
+      uiElements.logoutBtn?.click();
+    }
+  });
+  menu.querySelector('#am-locale')?.addEventListener('change', (event) => {
+    options.setLanguage?.(event.target.value);
+  });
+  renderAccountMenu();
+}
+
+// --- live side rail -------------------------------------------------------------
+
+export function bindLiveSideRail(pageRoot, { openTab } = {}) {
+  const q = (id) => pageRoot.querySelector(`#${id}`);
+  const grid = q('live-grid');
+  const rail = q('live-rail');
+  const recap = q('meeting-recap-overlay');
+  const toggle = q('live-rail-toggle');
+  const panels = { ai: q('recordings-ai-overlay'), assist: q('assistant-overlay') };
+  if (!grid || !rail || !panels.ai || !panels.assist) return;
+  const isOpen = (el) => Boolean(el) && !el.classList.contains('hidden');
+  const tabButtons = () => [...rail.querySelectorAll('[data-rail-tab]')];
+  const current = () => (rail.getAttribute('data-tab') === 'assist' ? 'assist' : 'ai');
+  const other = (tab) => (tab === 'ai' ? 'assist' : 'ai');
+
+  const select = (tab) => {
+    rail.setAttribute('data-tab', tab);
+    for (const b of tabButtons()) {
+      const on = b.getAttribute('data-rail-tab') === tab;
+      b.setAttribute('aria-selected', on ? 'true' : 'false');
+      b.tabIndex = on ? 0 : -1;
+      if (on) b.removeAttribute('data-unread');
+    }
+  };
+  const layout = () => {
+    const tab = current();
+    if (!isOpen(panels[tab]) && isOpen(panels[other(tab)])) select(other(tab));
+    const side = isOpen(recap) ? 'recap' : isOpen(panels[current()]) ? 'rail' : 'none';
+    grid.setAttribute('data-side', side);
+    rail.hidden = side !== 'rail';
+    toggle?.setAttribute('aria-pressed', side === 'rail' ? 'true' : 'false');
+  };
+  const openOrSelect = (tab) => {
+    select(tab);
+    if (!isOpen(panels[tab])) openTab?.(tab);
+    layout();
+  };
+
+  const wasOpen = { ai: isOpen(panels.ai), assist: isOpen(panels.assist) };
+  const observer = new MutationObserver(() => {
+    for (const tab of ['ai', 'assist']) {
+      const now = isOpen(panels[tab]);
+      if (now && !wasOpen[tab]) {
+        if (tab === 'ai' || !isOpen(panels[current()])) select(tab);
+        else if (tab !== current()) tabButtons().find((b) => b.getAttribute('data-rail-tab') === tab)?.setAttribute('data-unread', 'true');
+      }
+      wasOpen[tab] = now;
+    }
+    layout();
+  });
+  for (const el of [panels.ai, panels.assist, recap].filter(Boolean)) {
+    observer.observe(el, { attributes: true, attributeFilter: ['class'] });
+  }
+
+  rail.addEventListener('click', (event) => {
+    const tab = event.target.closest('[data-rail-tab]');
+    if (tab) {
+      openOrSelect(tab.getAttribute('data-rail-tab'));
+      return;
+    }
+    if (event.target.closest('[data-rail-close]')) {
+      panels.ai.classList.add('hidden');
+      panels.assist.classList.add('hidden');
+    }
+  });
+  rail.querySelector('.live-tabs')?.addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
+    event.preventDefault();
+    const next = other(current());
+    select(next);
+    tabButtons().find((b) => b.getAttribute('data-rail-tab') === next)?.focus();
+  });
+  toggle?.addEventListener('click', () => {
+    if (isOpen(recap)) q('meeting-recap-overlay-close')?.click();
+    if (grid.getAttribute('data-side') === 'rail') {
+      panels.ai.classList.add('hidden');
+      panels.assist.classList.add('hidden');
+    } else {
+      openOrSelect(current());
+    }
+  });
+  select(current());
+  layout();
+}
+
+export { errorMessageOf };

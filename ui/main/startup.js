@@ -1,0 +1,599 @@
+// The main window's start-up: settings, the account session, deep links, the
+// choice between the sign-in screen and the shell, every screen's binder in
+// its fixed order, and the store subscription that keeps the window in step.
+import {
+  invoke, listen, translate, formatMessage, capitalizeFirst, escapeHtml, errorMessageOf,
+  normalizeStreamMode, showToast, getUiLanguage,
+} from '../shared/index.js';
+import {
+  prepareLoadedSettings, applySettingsToForm, saveSettingsNow, scheduleSettingsSave, refreshLanguageSelects,
+  refreshLanguageBar, initPrivacyToggle, setOverlayShown, isOverlayShown, renderContextPresetRow,
+  refreshContextPresetSelects, mergeOverlayFullscreenKeys,
+} from '../shared/settings-model.js';
+import {
+  applyUiLanguage, changeUiLanguage, refreshThemeControls, syncSignInLanguagePicker, syncPreferredLocale,
+  lastAppliedLanguage, registerLanguageRefresh, forgetSentPreferredLocale,
+} from '../shared/language-switch.js';
+import { AccountApiClient, API_BASE, authFetch, setHistoryOwner, onSignOut } from './account.js';
+import { buildElementRegistry, elementById, uiElements } from './registry.js';
+import {
+  renderAppShell, bindShellNavigation, enforceMinWindowSize, watchMinWindowSize, setMainWindowHandle,
+  mainWindowHandle, updateAccountSummary, renderAccountMenu, goToScreen, selectSettingsArea,
+} from './shell.js';
+import { renderSignInScreen, bindSignInScreen, showSignInError } from './signin.js';
+import { takePendingSignIn } from './sign-in-guard.js';
+import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
+import { screens } from './screens.js';
+
+const AUDIO_CAPTURE_DEFAULT_KEY = 'parlevo-audio-capture-local-default-v1';
+const GEOMETRY_INTERVAL_MS = 4000;
+const STATUS_BUBBLE_DELAY_MS = 1000;
+const OWN_KEY_NOTICE_MS = 6000;
+const LOOPBACK_HOSTS = new Set(['localhost', '127.0.0.1', '::1', '[::1]']);
+const TEST_MODE_PARAM = 'parlevoLocalPrepE2E';
+
+let store = null;
+let distributionChannel = null;
+let presenceClient = null;
+let deepLinksBound = false;
+let geometryTimer = null;
+let previewNoticeShown = false;
+let loadedSettingsNotice = false;
+
+export function configureStartup(options) {
+  store = options.store;
+}
+
+function root() {
+  return document.getElementById('app');
+}
+
+function dispatchPageError(error) {
+  const message = errorMessageOf(error);
+  window.dispatchEvent(new ErrorEvent('error', { message, error }));
+}
+
+async function askDistributionChannel() {
+  if (distributionChannel) return distributionChannel;
+  try {
+    distributionChannel = String(await invoke('distribution_channel', {})) || 'direct';
+  } catch {
+    distributionChannel = 'direct';
+  }
+  return distributionChannel;
+}
+
+function inBrowserTestMode() {
+  if (isDesktopShell()) return false;
+  return LOOPBACK_HOSTS.has(location.hostname) && new URLSearchParams(location.search).has(TEST_MODE_PARAM);
+}
+
+function showPreviewNotice() {
+  if (isDesktopShell() || previewNoticeShown) return;
+  previewNoticeShown = true;
+  const notice = document.createElement('div');
+  notice.className = 'desktop-preview-notice';
+  notice.setAttribute('data-i18n', 'app.desktopPreviewNotice');
+  notice.textContent = translate('app.desktopPreviewNotice');
+  document.body.appendChild(notice);
+}
+
+export async function hydrateUiPreferences() {
+  try {
+    const response = await invoke('load_settings', {});
+    store.setSettings(prepareLoadedSettings(response.settings));
+  } catch (error) {
+    console.warn('[App] Failed to hydrate UI preferences before auth:', error);
+  }
+}
+
+export async function startMainWindow() {
+  screens.configureUsageEvents({ apiBase: API_BASE, authFetch, disabled: false });
+  if (isDesktopShell()) {
+    setMainWindowHandle(mainWindow);
+    void screens.bindCallNotifications();
+    await hydrateUiPreferences();
+    await askDistributionChannel();
+    await enforceMinWindowSize();
+  }
+  let hadStoredSession = false;
+  try {
+    await AccountApiClient.restoreSession();
+    hadStoredSession = Boolean(AccountApiClient.accessToken || AccountApiClient.refreshToken);
+    screens.reportAppOpen({ hadStoredSession });
+    if (isDesktopShell()) await bindDeepLinks();
+    if (!AccountApiClient.accessToken) await AccountApiClient.refreshAccessToken();
+  } catch (error) {
+    console.error('[App] Failed to restore session at startup:', error);
+    screens.reportAppOpen({ hadStoredSession });
+  }
+  if (AccountApiClient.accessToken || inBrowserTestMode()) showAppShell();
+  else showSignInScreen();
+}
+
+// --- deep links -----------------------------------------------------------------
+
+export async function bindDeepLinks() {
+  await processLaunchDeepLinks();
+  if (deepLinksBound) return;
+  await listen('deep-link://new-url', (event) => {
+    const urls = Array.isArray(event?.payload) ? event.payload : Array.isArray(event) ? event : [];
+    for (const url of urls) {
+      void handleAuthDeepLink(url);
+      void handleOwnKeyDeepLink(url);
+    }
+  });
+  deepLinksBound = true;
+}
+
+export async function processLaunchDeepLinks() {
+  try {
+    for (const url of await launchDeepLinks()) {
+      await handleAuthDeepLink(url);
+      await handleOwnKeyDeepLink(url);
+    }
+  } catch {
+    // A launch without links, or a link that failed, changes nothing.
+  }
+}
+
+function parseLink(url) {
+  try {
+    return new URL(String(url));
+  } catch {
+    return null;
+  }
+}
+
+function refuseSignInLink(reason) {
+  console.warn('[Auth] Sign-in link refused:', reason);
+  const key = 'auth.otp.invalid';
+  if (!showSignInError(key)) showToast(translate(key), 'error', 6000);
+}
+
+export async function handleAuthDeepLink(url) {
+  try {
+    const link = parseLink(url);
+    if (!link || link.protocol !== 'parlevo:' || link.hostname !== 'auth') return;
+    const token = link.searchParams.get('token');
+    if (!token) return;
+    // Only a sign-in that this page opened in the browser may be completed.
+    const verdict = takePendingSignIn(link.searchParams.get('state'));
+    if (verdict !== 'accepted') {
+      refuseSignInLink(verdict);
+      return;
+    }
+    await AccountApiClient.setSessionTokens(token, link.searchParams.get('refreshToken') || null);
+    screens.reportSignedIn();
+    screens.markWorkspaceChoicePending();
+    if (document.getElementById('start-btn')) await refreshAccountProfile();
+    else showAppShell();
+  } catch (error) {
+    console.error('Failed to handle deep link:', error);
+  }
+}
+
+export async function handleOwnKeyDeepLink(url) {
+  try {
+    const link = parseLink(url);
+    if (!link || link.protocol !== 'parlevo:' || link.hostname !== 'ruzado-key') return;
+    screens.showStatusBubble(translate('status.ruzadoKeyDeepLinkRemoved'), OWN_KEY_NOTICE_MS);
+  } catch (error) {
+    console.error('Failed to handle ruzado-key deep link:', error);
+  }
+}
+
+// --- the two screens ---------------------------------------------------------------
+
+export function showSignInScreen() {
+  screens.reportSignInShown();
+  presenceClient?.stop?.();
+  presenceClient = null;
+  void setHistoryOwner('');
+  const app = root();
+  app.innerHTML = renderSignInScreen();
+  applyUiLanguage(app);
+  syncSignInLanguagePicker(store.getState().settings.uiLanguage);
+  try {
+    bindSignInScreen({ getLanguage: () => store.getState().settings.uiLanguage });
+  } catch (error) {
+    console.error('[Auth] Failed to bind sign-in screen:', error);
+    dispatchPageError(error);
+  }
+  showPreviewNotice();
+  setOverlayShown(false);
+  invoke('set_overlay_visibility', { visible: false }).catch(() => {});
+}
+
+function setLanguageFromMenu(code) {
+  const select = elementById('ui-language');
+  if (select) {
+    select.value = code;
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    return;
+  }
+  // Without the settings screen's select the menu does what its change
+  // handler would: apply at once and save with the debounced save.
+  void changeUiLanguage(code);
+  scheduleSettingsSave();
+}
+
+export function showAppShell() {
+  if (AccountApiClient.hasSession() && !AccountApiClient.profile) void setHistoryOwner(null);
+  const app = root();
+  app.innerHTML = renderAppShell();
+  buildElementRegistry();
+  bindShellNavigation({
+    reloadRecordings: () => screens.reloadRecordingsLibrary(),
+    accountMenu: {
+      t: translate,
+      format: formatMessage,
+      getLanguage: () => store.getState().settings.uiLanguage,
+      setLanguage: setLanguageFromMenu,
+      setScope: (org) => screens.selectWorkspace(AccountApiClient.profile?.id ?? null, org),
+      onThemeChange: () => refreshThemeControls(),
+    },
+  });
+  screens.bindLiveScreenControls();
+  screens.bindWorkspaceControls();
+  screens.bindHelpLinks();
+  applyUiLanguage(app);
+  refreshThemeControls();
+  void initializeAppShell();
+  showPreviewNotice();
+  screens.startMaintenanceNoticePoll();
+}
+
+function warnStep(message, error) {
+  console.warn(message, error);
+}
+
+export async function initializeAppShell() {
+  refreshLanguageSelects();
+  await initializeMainWindow();
+  await refreshAccountProfile();
+  try {
+    await screens.syncLocalAiMode();
+  } catch (error) {
+    warnStep('Resilient init: Local AI mode sync failed, but proceeding.', error);
+  }
+  console.info('[App] Binding UI events...');
+  screens.bindMainWindowActions();
+  screens.bindVoiceClone({ authFetch, apiBaseUrl: API_BASE, hasSession: () => AccountApiClient.hasSession(), showToast });
+  screens.bindLivestreamCard();
+  screens.bindScreenRecording({ authFetch, apiBaseUrl: API_BASE, showToast });
+  screens.bindMediaTranscription();
+  screens.startCloudHistorySync();
+  void screens.loadDesktopRecordings();
+  try {
+    initPrivacyToggle();
+  } catch (error) {
+    warnStep('Privacy Mode init error:', error);
+  }
+  try {
+    screens.bindCustomVocabulary();
+  } catch (error) {
+    warnStep('Custom Vocabulary init error:', error);
+  }
+  try {
+    screens.bindWordMenu();
+  } catch (error) {
+    warnStep('Smart Clipboard init error:', error);
+  }
+  presenceClient?.stop?.();
+  presenceClient = screens.createPresenceClient({
+    apiBase: API_BASE,
+    authFetch,
+    bringToFront: async () => {
+      const handle = mainWindowHandle();
+      await handle?.unminimize();
+      await handle?.show();
+      await handle?.setFocus();
+    },
+  });
+  try {
+    screens.bindTranslationCall();
+  } catch (error) {
+    warnStep('Translation Call init error:', error);
+  }
+  presenceClient?.start?.();
+  try {
+    if ((await askDistributionChannel()) === 'direct') await screens.initializeUpdater();
+  } catch (error) {
+    warnStep('[Updater] not started:', error);
+  }
+}
+
+function readFlag(key) {
+  try {
+    return globalThis.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeFlag(key, value) {
+  try {
+    globalThis.localStorage.setItem(key, value);
+  } catch {
+    // Disabled storage: the step runs again next time.
+  }
+}
+
+let storeSubscribed = false;
+
+export async function initializeMainWindow() {
+  try {
+    console.info('[App] Running initialize sequence...');
+    const response = await invoke('load_settings', {});
+    console.info('[App] Settings loaded:', response.hasApiKey ? 'API Key Present' : 'Missing API Key');
+    let settings = prepareLoadedSettings(response.settings);
+    if (readFlag(AUDIO_CAPTURE_DEFAULT_KEY) !== '1') {
+      settings = { ...settings, enableAudioCapture: true, audioCaptureStorageMode: 'local' };
+      try {
+        await invoke('save_settings', { payload: settings });
+      } catch (error) {
+        console.warn('[App] Audio-capture default not saved at startup:', error);
+      }
+      writeFlag(AUDIO_CAPTURE_DEFAULT_KEY, '1');
+    }
+    const mode = normalizeStreamMode(settings.selectedMode, settings.targetLanguage);
+    const modeChanged = mode !== settings.selectedMode;
+    settings = { ...settings, selectedMode: mode };
+    store.setSettings(settings);
+    store.setApiState(response.hasApiKey, response.apiKeySource, response.configPath);
+    applySettingsToForm(settings);
+    loadedSettingsNotice = Boolean(response.settings?.ownKeyModeRemovedNotice);
+    if (loadedSettingsNotice) {
+      store.addLog({ tsMs: Date.now(), level: 'info', category: 'settings', message: translate('settings.ownKeyModeRemoved') });
+    }
+    await screens.refreshAudioDevices(settings);
+    void refreshLaunchAtLogin();
+    setOverlayShown(false);
+    if (modeChanged) {
+      try {
+        await saveSettingsNow();
+      } catch (error) {
+        console.warn('[App] Mode adjustment not saved at startup:', error);
+      }
+    }
+    try {
+      await invoke('update_overlay_settings', { overlay: settings.overlay });
+    } catch (error) {
+      console.warn('[App] Overlay settings not applied at startup:', error);
+    }
+    await invoke('set_overlay_visibility', { visible: false }).catch(() => {});
+    await screens.loadInputSourceStatuses();
+    if (await screens.applySystemAudioFallback()) screens.refreshStartControls();
+    await screens.bindSessionEvents();
+    await bindOverlaySettingsEvents();
+    await enforceMinWindowSize();
+    watchMinWindowSize();
+    screens.refreshOverlayButtons();
+    if (isOverlayShown()) screens.pushTranscriptToOverlay();
+    if (!storeSubscribed) {
+      storeSubscribed = true;
+      store.subscribe(createStoreRenderer());
+    }
+    observeLogPanel();
+    syncMainWindowGeometry();
+    console.info('[App] Initialization complete.');
+    setTimeout(() => {
+      const state = store.getState();
+      if (loadedSettingsNotice) screens.showStatusBubble(translate('settings.ownKeyModeRemoved'), 10000);
+      else if (!state.hasApiKey && !AccountApiClient.hasSession()) screens.showStatusBubble(translate('status.welcomeSetup'));
+      else screens.showStatusBubble(translate('status.systemsReady'));
+    }, STATUS_BUBBLE_DELAY_MS);
+  } catch (error) {
+    const message = errorMessageOf(error);
+    console.error('[App] Initialization failed:', error);
+    store.addLog({ tsMs: Date.now(), level: 'error', category: 'init', message });
+    store.setConnectionStatus('error', message);
+  }
+}
+
+async function refreshLaunchAtLogin() {
+  const toggle = uiElements.launchAtLoginToggle;
+  const status = uiElements.launchAtLoginStatus;
+  if (!toggle) return;
+  const show = (text, colour) => {
+    if (!status) return;
+    status.textContent = text;
+    status.style.color = colour;
+  };
+  show(translate('settings.launchAtLoginChecking'), '');
+  try {
+    const enabled = Boolean(await invoke('get_launch_at_login_enabled', {}));
+    toggle.checked = enabled;
+    show(translate(enabled ? 'settings.launchAtLoginEnabled' : 'settings.launchAtLoginDisabled'),
+      enabled ? 'var(--accent-cyan)' : 'var(--text-muted)');
+  } catch (error) {
+    show(`${translate('settings.launchAtLoginFailed')}: ${errorMessageOf(error)}`, 'var(--danger)');
+  }
+}
+
+let overlayEventsBound = false;
+
+async function bindOverlaySettingsEvents() {
+  if (overlayEventsBound) return;
+  overlayEventsBound = true;
+  try {
+    await listen('overlay-settings-updated', (event) => mergeOverlayFullscreenKeys(event?.payload ?? event));
+    await listen('overlay-visibility-changed', (event) => {
+      const payload = event?.payload ?? event;
+      setOverlayShown(typeof payload === 'object' ? payload?.visible : payload);
+    });
+  } catch (error) {
+    overlayEventsBound = false;
+    console.warn('[App] Overlay events not subscribed:', error);
+  }
+}
+
+// --- the store subscription ------------------------------------------------------
+
+function logLine(entry) {
+  const time = new Date(entry.tsMs ?? Date.now()).toLocaleTimeString();
+  return `<div class="log-line log-${escapeHtml(entry.level)}"><span class="log-time">${escapeHtml(time)}</span> [${escapeHtml(entry.category)}] ${escapeHtml(entry.message)}</div>`;
+}
+
+function renderLog(state, memory) {
+  const list = uiElements.wsLog;
+  if (!list) return;
+  list.innerHTML = state.logs.map(logLine).join('');
+  memory.logCount = state.logs.length;
+  memory.lastLog = state.logs.at(-1);
+}
+
+const logMemory = { logCount: -1, lastLog: undefined };
+
+function observeLogPanel() {
+  const panel = uiElements.logPanel;
+  if (!panel || panel.dataset.observed === '1') return;
+  panel.dataset.observed = '1';
+  new MutationObserver(() => {
+    if (panel.classList.contains('open')) renderLog(store.getState(), logMemory);
+  }).observe(panel, { attributes: true, attributeFilter: ['class'] });
+}
+
+function statusText(state) {
+  if (state.status === 'disconnected') {
+    return state.hasApiKey || AccountApiClient.hasSession() ? translate('status.ready') : translate('status.locked');
+  }
+  if (state.status === 'connected') return translate('live.statusListening');
+  const key = `status.${state.status}`;
+  const text = translate(key);
+  return text === key ? String(state.status).toUpperCase() : text;
+}
+
+function createStoreRenderer() {
+  const last = { settings: undefined, marks: undefined, finals: undefined, provisional: undefined, running: undefined };
+  return (state) => {
+    const changed = {
+      settings: state.settings !== last.settings,
+      marks: state.wordHighlights !== last.marks,
+      finals: state.finalTokens !== last.finals,
+      provisional: state.provisionalTokens !== last.provisional,
+      running: state.isRunning !== last.running,
+    };
+    Object.assign(last, {
+      settings: state.settings, marks: state.wordHighlights, finals: state.finalTokens,
+      provisional: state.provisionalTokens, running: state.isRunning,
+    });
+    if (state.settings?.uiLanguage !== lastAppliedLanguage()) applyUiLanguage(document);
+    refreshLanguageBar();
+
+    const indicator = uiElements.connectionIndicator;
+    if (indicator?.isConnected) indicator.className = `status-indicator ${state.status}`;
+    const text = uiElements.connectionStatusText;
+    if (text?.isConnected) {
+      text.textContent = capitalizeFirst(statusText(state), getUiLanguage());
+      text.style.color = state.status === 'disconnected' && !state.hasApiKey && !AccountApiClient.hasSession() ? 'var(--negative)' : '';
+    }
+    const panel = uiElements.logPanel;
+    if (panel?.classList.contains('open') && (state.logs.length !== logMemory.logCount || state.logs.at(-1) !== logMemory.lastLog)) {
+      renderLog(state, logMemory);
+    }
+    if (changed.finals || changed.provisional || changed.settings || changed.marks) {
+      screens.renderTranscript(state, changed);
+    }
+    const start = uiElements.startBtn;
+    if (start?.isConnected) start.classList.toggle('active', state.isRunning);
+    screens.refreshStartControls();
+    const copy = uiElements.copyTextBtn;
+    if (copy?.isConnected) copy.disabled = state.finalTokens.length === 0 && state.provisionalTokens.length === 0;
+    if (changed.finals || changed.provisional) screens.pushTranscriptToOverlay();
+    if (changed.settings) renderContextPresetRow(state.settings);
+  };
+}
+
+export function syncMainWindowGeometry() {
+  if (geometryTimer !== null) return;
+  geometryTimer = setInterval(async () => {
+    const handle = mainWindowHandle();
+    if (!handle) return;
+    try {
+      const [position, size] = await Promise.all([handle.outerPosition(), handle.outerSize()]);
+      await invoke('sync_window_state', {
+        payload: { label: 'main', position: { x: position.x, y: position.y }, size: { width: size.width, height: size.height } },
+      });
+    } catch {
+      // The next report tries again.
+    }
+  }, GEOMETRY_INTERVAL_MS);
+}
+
+// --- the account profile ---------------------------------------------------------
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function statusOf(result) {
+  return result.status === 'fulfilled' ? String(result.value.status) : 'network';
+}
+
+export async function refreshAccountProfile(retries = 3) {
+  const generation = AccountApiClient.generation;
+  if (!AccountApiClient.hasSession()) return;
+  try {
+    const [me, overview] = await Promise.allSettled([authFetch('/auth/me'), authFetch('/account/overview')]);
+    const meOk = me.status === 'fulfilled' && me.value.ok;
+    const overviewOk = overview.status === 'fulfilled' && overview.value.ok;
+    if (!meOk && !overviewOk) throw new Error(`Profile fetch failed with ${statusOf(me)}/${statusOf(overview)}`);
+    const data = overviewOk ? await overview.value.json() : { user: await me.value.json() };
+    if (generation !== AccountApiClient.generation || !AccountApiClient.hasSession()) return;
+    const user = data?.user ?? null;
+    AccountApiClient.setProfile(user);
+    void screens.refreshClonedVoiceState();
+    if (user?.id !== undefined && user?.id !== null && user?.id !== '') await setHistoryOwner(String(user.id));
+    await syncPreferredLocale(user?.preferredLocale);
+    if (generation !== AccountApiClient.generation) return;
+    applyProfile(user);
+    screens.startCloudHistorySync();
+    await screens.loadWorkspaces();
+  } catch (error) {
+    console.warn('Profile fetch failed', error);
+    if (retries > 0) {
+      await sleep((4 - retries) * 3000);
+      await refreshAccountProfile(retries - 1);
+    }
+  }
+}
+
+function applyProfile(user) {
+  if (!user) return;
+  if (uiElements.addEmailSection) uiElements.addEmailSection.hidden = user.emailIsPlaceholder !== true;
+  if (user.email) {
+    if (uiElements.userName) uiElements.userName.textContent = user.emailIsPlaceholder ? translate('settings.noEmailShort') : user.email;
+    updateAccountSummary({ email: user.email, emailIsPlaceholder: Boolean(user.emailIsPlaceholder) });
+    if (uiElements.passwordChangeStatus) uiElements.passwordChangeStatus.textContent = translate('settings.passwordLocalOnly');
+    const providers = Array.isArray(user.authProviders) ? user.authProviders : [];
+    const social = providers.includes('google') || providers.includes('apple');
+    if (uiElements.changePasswordBtn) uiElements.changePasswordBtn.disabled = user.hasLocalAuth === false && !social;
+    if (uiElements.currentPasswordInput) uiElements.currentPasswordInput.hidden = social || user.hasLocalAuth === false;
+  }
+  if (uiElements.adminSection) {
+    uiElements.adminSection.hidden = user.isAdmin !== true;
+    if (user.isAdmin === true) void screens.loadAdminOverview();
+  }
+}
+
+// --- language refresh of the shell's own parts --------------------------------
+
+export function registerShellLanguageRefresh() {
+  registerLanguageRefresh('language-selects', () => {
+    refreshLanguageSelects();
+    refreshLanguageBar();
+  });
+  registerLanguageRefresh('account-menu', () => renderAccountMenu());
+  registerLanguageRefresh('user-name', () => {
+    const profile = AccountApiClient.profile;
+    if (profile?.emailIsPlaceholder && uiElements.userName) uiElements.userName.textContent = translate('settings.noEmailShort');
+  });
+  registerLanguageRefresh('context-presets', () => {
+    const settings = store.getState().settings;
+    renderContextPresetRow(settings);
+    refreshContextPresetSelects(settings);
+  });
+  onSignOut(() => forgetSentPreferredLocale());
+}
+
+export { goToScreen, selectSettingsArea };

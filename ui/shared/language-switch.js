@@ -1,0 +1,158 @@
+// Applying, changing and saving the interface language, and bringing every
+// screen's code-built texts along. The store's `uiLanguage` is the one source.
+import { setUiLanguage, getUiLanguage, applyTranslations, translate } from './strings.js';
+import { loadThemePreference } from './theme.js';
+import { refreshSegmentedControls } from './segmented.js';
+import { invoke as bridgeInvoke } from './bridge.js';
+import { flagUrlFor } from './settings-model.js';
+
+export const LANGUAGE_REFRESH_EVENT = 'parlevo:ai-quota-language';
+
+const ctx = {
+  store: null,
+  el: (id) => globalThis.document?.getElementById(id) ?? null,
+  invoke: bridgeInvoke,
+  hasSession: () => false,
+  authFetch: null,
+  isRegistryBuilt: () => false,
+  // Extra work of the pin, overlay and speech buttons after the titles.
+  refreshWindowButtons: () => {},
+  renderAccountMenu: () => {},
+};
+
+const refreshers = [];
+let lastApplied = 'none';
+let lastSentLocale = '';
+let knownAccountLocale = '';
+
+export function configureLanguageSwitch(options) {
+  Object.assign(ctx, options);
+}
+
+// Screens register their re-render once; it runs on every language refresh
+// while the shell is on screen, in registration order.
+export function registerLanguageRefresh(name, fn) {
+  const existing = refreshers.findIndex((r) => r.name === name);
+  if (existing >= 0) refreshers[existing] = { name, fn };
+  else refreshers.push({ name, fn });
+}
+
+export function lastAppliedLanguage() {
+  return lastApplied;
+}
+
+export function forgetSentPreferredLocale() {
+  lastSentLocale = '';
+  knownAccountLocale = '';
+}
+
+function shellOnScreen() {
+  return Boolean(ctx.el('start-btn'));
+}
+
+function storeLanguage() {
+  return ctx.store?.getState().settings?.uiLanguage || 'en';
+}
+
+function setDocumentLanguage(code, root) {
+  setUiLanguage(code);
+  const doc = globalThis.document;
+  if (doc?.documentElement) doc.documentElement.lang = code;
+  if (root) applyTranslations(root, code);
+}
+
+export function applyUiLanguage(root = globalThis.document) {
+  const code = storeLanguage();
+  setDocumentLanguage(code, root);
+  if (shellOnScreen()) refreshWindowButtonTitles();
+  lastApplied = code;
+  refreshLanguageDependentViews();
+}
+
+export async function changeUiLanguage(code) {
+  const settings = { ...(ctx.store?.getState().settings ?? {}), uiLanguage: code };
+  ctx.store?.setSettings(settings);
+  const applyNow = (language) => {
+    setDocumentLanguage(language, globalThis.document);
+    lastApplied = language;
+    syncSignInLanguagePicker(language);
+    refreshLanguageDependentViews();
+  };
+  applyNow(code);
+  void syncPreferredLocale();
+  try {
+    const saved = await ctx.invoke('save_settings', { payload: settings });
+    ctx.store?.setSettings(saved);
+    applyNow(saved?.uiLanguage || code);
+  } catch (error) {
+    console.warn('[App] Failed to persist UI language:', error);
+  }
+}
+
+export function refreshLanguageDependentViews() {
+  globalThis.dispatchEvent?.(new Event(LANGUAGE_REFRESH_EVENT));
+  if (!ctx.isRegistryBuilt() || !shellOnScreen()) return;
+  for (const { fn } of refreshers) fn();
+}
+
+// Tells the account service the interface language, once per new language.
+// The account's own preferred locale counts as already sent.
+export async function syncPreferredLocale(accountLocale) {
+  if (!ctx.hasSession() || !ctx.authFetch) return;
+  if (accountLocale) knownAccountLocale = accountLocale;
+  const language = storeLanguage();
+  if (!language || language === knownAccountLocale || language === lastSentLocale) return;
+  lastSentLocale = language;
+  try {
+    const response = await ctx.authFetch('/account/preferred-locale', {
+      method: 'PATCH',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ locale: language }),
+    });
+    if (!response.ok) {
+      if (lastSentLocale === language) lastSentLocale = '';
+      return;
+    }
+    knownAccountLocale = language;
+  } catch {
+    if (lastSentLocale === language) lastSentLocale = '';
+  }
+}
+
+const WINDOW_BUTTON_TITLES = [
+  ['main-center-btn', 'ui.centerWindow'],
+  ['main-min-btn', 'ui.minimizeWindow'],
+  ['main-close-btn', 'ui.closeWindow'],
+  ['settings-btn', 'ui.settings'],
+  ['start-btn', 'ui.micButtonTitle'],
+  ['copy-text-btn', 'ui.copyTranscript'],
+  ['clear-transcript-btn', 'ui.clearTranscript'],
+  ['call-btn', 'ui.translationCall'],
+];
+
+export function refreshWindowButtonTitles() {
+  if (!ctx.el('settings-btn')) return;
+  for (const [id, key] of WINDOW_BUTTON_TITLES) {
+    const element = ctx.el(id);
+    if (element) element.title = translate(key);
+  }
+  ctx.refreshWindowButtons();
+  refreshThemeControls();
+}
+
+export function refreshThemeControls(_resolvedTheme) {
+  const mode = loadThemePreference();
+  const select = ctx.el('theme-mode-select');
+  if (select && select.value !== mode) select.value = mode;
+  ctx.renderAccountMenu();
+  if (globalThis.document) refreshSegmentedControls(globalThis.document);
+}
+
+export function syncSignInLanguagePicker(code) {
+  const select = ctx.el('auth-ui-language');
+  if (select) select.value = code;
+  const flag = ctx.el('auth-lang-flag');
+  if (flag) flag.src = flagUrlFor(code);
+}
+
+export { getUiLanguage };
