@@ -1,0 +1,149 @@
+#include "lib/app.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_config/app_config.h"
+#include "app_config/context.h"
+#include "assets/assets.h"
+#include "audio/system_audio.h"
+#include "commands/dispatch.h"
+#include "commands/registry.h"
+#include "core/diag.h"
+#include "core/paths.h"
+#include "lib/bridge.h"
+#include "lib/event_bus.h"
+#include "lib/ipc.h"
+#include "lib/services.h"
+#include "lib/startup.h"
+#include "platform/linux/shell/shell.h"
+#include "state/app_state.h"
+#include "testhost/testhost.h"
+
+namespace parlevo::lib {
+
+namespace {
+
+// Pieces of start-up that later parts of the shell fill in.
+void register_single_instance(const std::vector<std::string>&) {}
+void register_launch_at_login() {}
+void register_global_shortcut_service() {}
+void register_updater() {}
+
+// Leaving the overlay's cover-screen mode before it is hidden; the overlay's
+// own commands take this over. Until then the overlay never covers the screen.
+void leave_overlay_cover_before_hide(ShellHandle&, state::AppState&) {}
+
+[[noreturn]] void finish(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  bool test_host = false;
+  for (std::size_t i = 1; i < args.size(); ++i) test_host = test_host || args[i] == "--test-host";
+  const char* probe_env = std::getenv("PARLEVO_SMOKE_PROBE");
+  bool probe = probe_env && std::string(probe_env) == "1";
+
+  if (test_host) {
+    // The test host ends on SIGINT or SIGTERM, taken by sigwait below; every
+    // thread started from here on inherits the blocked mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  } else if (!platform::shell::Shell::init_toolkit(&argc, &argv)) {
+    core::diag::eprintln("Failed to initialize the window system: no display");
+    return 1;
+  }
+
+  // The application builder: the event bus and the shell's services. These
+  // live until the process ends (a worker may still use them then).
+  auto* bus = new EventBus();
+  auto* services = new ServiceRouter();
+  platform::shell::Shell* shell = nullptr;
+  if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{args, probe});
+  testhost::Server* server = nullptr;
+
+  // Shell services, in order.
+  const app_config::AppConfig& config = app_config::app_config();
+  register_single_instance(args);
+  services->add("deep-link", deep_link_service(deep_links_in(args, config.deep_link_schemes)));
+  if (shell) services->add("dialog", shell->dialog_service());
+  register_launch_at_login();
+  register_global_shortcut_service();
+  auto* stores = new StoreSet(core::paths::config_dir(), bus);
+  services->add("store", store_service(*stores));
+  if (shell) services->add("notification", shell->notification_service());
+  services->add("process", process_service([shell]() -> std::optional<std::string> {
+    if (!shell) return std::string("restart is not available in the test host");
+    return shell->request_restart();
+  }));
+  services->add("event", event_service(*bus));
+  services->add("app", app_service(config.package, config.identifier));
+  if (shell) services->add("window", shell->window_service());
+
+  // Managed state.
+  auto* app_state = new state::AppState();
+
+  auto* handle = new ShellHandle(
+      *bus,
+      [shell, &server](std::function<void()> task) {
+        if (shell)
+          shell->post_main(std::move(task));
+        else if (server)
+          server->post(std::move(task));
+      },
+      shell ? &shell->windows() : nullptr);
+
+  // The window-event handler and the setup step.
+  if (shell) {
+    shell->set_close_handler([handle, app_state](std::string_view label) {
+      return on_close_requested(label, *handle, *app_state, &leave_overlay_cover_before_hide);
+    });
+    shell->set_setup([handle, app_state, bus] {
+      run_setup(setup_tasks(*handle, *app_state));
+      audio::system_audio::set_event_sink(bus);
+    });
+  }
+  register_updater();
+
+  // The command handler, last.
+  auto* registry = new commands::Registry();
+  commands::register_all_groups(*registry);
+  auto* dispatcher = new commands::Dispatcher(*registry, handle, app_state);
+  auto* bridge = new Bridge(*dispatcher, *services);
+
+  // The application context, on a thread with a large stack.
+  auto* context = new app_config::AppContext(
+      build_context_on_thread([] { return app_config::build_context(assets::AssetTable::embedded()); }));
+
+  if (shell) finish(shell->run(*context, *bridge));
+
+  server = new testhost::Server(*context->assets, context->config->csp_text(), *bus);
+  server->set_bridge(bridge);
+  audio::system_audio::set_event_sink(bus);
+  std::printf("PARLEVO_TEST_HOST %s\n",
+              ipc::dump_json(nlohmann::json{{"url", server->url()}, {"token", server->token()}}).c_str());
+  std::fflush(stdout);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  server->stop();
+  finish(0);
+}
+
+}  // namespace parlevo::lib

@@ -1,0 +1,57 @@
+#include "lib/bridge.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <variant>
+
+#include "commands/dispatch.h"
+#include "core/diag.h"
+#include "lib/ipc.h"
+
+namespace parlevo::lib {
+
+struct Bridge::Impl {
+  const commands::Dispatcher& dispatcher;
+  const ServiceRouter& services;
+  boost::asio::thread_pool pool;
+  Impl(const commands::Dispatcher& d, const ServiceRouter& s, unsigned n) : dispatcher(d), services(s), pool(n) {}
+};
+
+Bridge::Bridge(const commands::Dispatcher& dispatcher, const ServiceRouter& services, unsigned workers)
+    : impl_(new Impl(dispatcher, services, workers)) {}
+
+Bridge::~Bridge() {
+  impl_->pool.join();
+  delete impl_;
+}
+
+void Bridge::post(std::function<void()> task) { boost::asio::post(impl_->pool, std::move(task)); }
+
+void Bridge::handle_message(const Caller& caller, bool local_page, const std::string& text, Reply reply) {
+  auto parsed = ipc::parse_request(text);
+  if (auto* bad = std::get_if<ipc::BadRequest>(&parsed)) {
+    if (bad->has_id)
+      reply(ipc::error_message(bad->id, bad->message));
+    else
+      core::diag::log("ipc", bad->message);
+    return;
+  }
+  ipc::Request req = std::move(std::get<ipc::Request>(parsed));
+  commands::Call call;
+  call.command = std::move(req.cmd);
+  call.window = caller.window;
+  call.local_page = local_page;
+  call.bytes_payload = req.bytes_payload;
+  call.body = std::move(req.body);
+  std::uint64_t id = req.id;
+  Impl* impl = impl_;
+  post([impl, caller, id, call = std::move(call), reply = std::move(reply)]() mutable {
+    commands::Responder respond = [id, reply](commands::Answer answer) { reply(ipc::answer_message(id, answer)); };
+    commands::ServiceHandler services = [impl, caller](commands::Call& c, commands::Responder& r) {
+      return impl->services.handle(c, r, caller);
+    };
+    impl->dispatcher.route(std::move(call), std::move(respond), services);
+  });
+}
+
+}  // namespace parlevo::lib

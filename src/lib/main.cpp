@@ -1,0 +1,3 @@
+#include "lib/app.h"
+
+int main(int argc, char** argv) { return parlevo::lib::run(argc, argv); }

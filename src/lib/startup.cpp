@@ -1,0 +1,115 @@
+#include "lib/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "core/diag.h"
+#include "state/app_state.h"
+
+namespace parlevo::lib {
+
+namespace {
+
+struct ContextJob {
+  const std::function<app_config::AppContext()>* build;
+  std::optional<app_config::AppContext> result;
+  bool failed = false;
+};
+
+void* context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = (*job->build)();
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+// The pieces the setup step starts that later parts of the shell fill in.
+// Each answers its error text, or nothing.
+std::optional<std::string> restore_window_layout(ShellHandle&, state::AppState&) { return std::nullopt; }
+std::optional<std::string> setup_system_tray(ShellHandle&) { return std::nullopt; }
+std::optional<std::string> setup_close_window_menu(ShellHandle&) { return std::nullopt; }
+void register_global_shortcuts(ShellHandle&) {}
+
+}  // namespace
+
+app_config::AppContext build_context_on_thread(const std::function<app_config::AppContext()>& build) {
+  ContextJob job{&build, std::nullopt, false};
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool created = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kContextStackBytes) == 0 &&
+                 pthread_create(&thread, &attr, context_thread, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!created) {
+    core::diag::eprintln("unable to create thread with 8MiB stack");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.result) {
+    core::diag::eprintln("the generated application context panicked during creation");
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  return std::move(*job.result);
+}
+
+bool on_close_requested(std::string_view label, ShellHandle& app, state::AppState& state,
+                        const LeaveCover& leave_cover) {
+  if (label != "main" && label != "overlay") return false;
+  WindowOps* windows = app.windows();
+  auto hide = [&] {
+    if (windows) windows->call(label, "hide", nlohmann::json::object());
+  };
+  if (label == "main") {
+    hide();
+    return true;
+  }
+  bool found = false;
+  if (windows)
+    for (const auto& l : windows->labels()) found = found || l == "overlay";
+  if (found) {
+    try {
+      if (leave_cover) leave_cover(app, state);
+    } catch (...) {
+    }
+    hide();
+  }
+  try {
+    app.events().emit("overlay-visibility-changed", nlohmann::json{{"visible", false}});
+  } catch (...) {
+  }
+  return true;
+}
+
+void run_setup(const std::vector<SetupTask>& tasks) {
+  for (const auto& task : tasks) {
+    std::optional<std::string> err;
+    try {
+      err = task.run();
+    } catch (const std::exception& e) {
+      err = e.what();
+    }
+    if (err && !task.failure.empty()) core::diag::eprintln(task.failure + ": " + *err);
+  }
+}
+
+std::vector<SetupTask> setup_tasks(ShellHandle& app, state::AppState& state) {
+  return {
+      {"Failed to restore window layout", [&app, &state] { return restore_window_layout(app, state); }},
+      {"Failed to initialize system tray", [&app] { return setup_system_tray(app); }},
+      {"Failed to initialize the Close Window menu item", [&app] { return setup_close_window_menu(app); }},
+      {"",
+       [&app]() -> std::optional<std::string> {
+         register_global_shortcuts(app);
+         return std::nullopt;
+       }},
+  };
+}
+
+}  // namespace parlevo::lib

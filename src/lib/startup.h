@@ -1,0 +1,52 @@
+// Start-up pieces of the program that do not depend on the window toolkit:
+// building the application context on a thread with a large stack, the
+// window-event handler, and the setup step.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_config/context.h"
+#include "lib/shell_api.h"
+
+namespace parlevo::state {
+class AppState;
+}
+
+namespace parlevo::lib {
+
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Runs `build` on a new thread with an 8 MiB stack and waits for it. When the
+// thread cannot be created the process ends with "unable to create thread with
+// 8MiB stack"; when `build` throws, with a message on standard error and
+// status 101.
+app_config::AppContext build_context_on_thread(const std::function<app_config::AppContext()>& build);
+
+// Leaves the overlay's cover-screen mode before the overlay is hidden.
+using LeaveCover = std::function<void(ShellHandle& app, state::AppState& state)>;
+
+// The window-event handler for a close request. True when the close is
+// cancelled (the windows "main" and "overlay" are only ever hidden); false
+// leaves the close to the toolkit. Failures to hide or emit are ignored.
+bool on_close_requested(std::string_view label, ShellHandle& app, state::AppState& state,
+                        const LeaveCover& leave_cover);
+
+// One start-up task of the setup step: `run` answers its error text, or
+// nothing on success. A failure is written to standard error as
+// "<failure>: <error>" (nothing is written when `failure` is empty: the task
+// reports its own failures) and the next task still runs.
+struct SetupTask {
+  std::string failure;
+  std::function<std::optional<std::string>()> run;
+};
+void run_setup(const std::vector<SetupTask>& tasks);
+
+// The setup step's tasks, in order: window layout restore, tray, the Close
+// Window menu item, global shortcuts.
+std::vector<SetupTask> setup_tasks(ShellHandle& app, state::AppState& state);
+
+}  // namespace parlevo::lib

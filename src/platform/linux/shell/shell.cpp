@@ -1,0 +1,745 @@
+#include "platform/linux/shell/shell.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <libnotify/notify.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <variant>
+
+#include "app_config/context.h"
+#include "assets/assets.h"
+#include "assets/page_scheme.h"
+#include "core/chosen_paths.h"
+#include "core/diag.h"
+#include "lib/ipc.h"
+
+namespace parlevo::platform::shell {
+
+using commands::Reply;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kMessageHandler = "parlevo";
+constexpr auto kMainWait = std::chrono::seconds(10);
+
+// The probe the smoke test runs in the main page (see Options::probe).
+constexpr const char* kProbeScript = R"JS(
+for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await new Promise((r) => setTimeout(r, 100));
+const ipc = window.__PARLEVO_IPC__;
+if (!ipc) return JSON.stringify({ error: 'bridge not installed', page: String(location.href) });
+const out = {};
+try { out.settings = await ipc.invoke('load_settings', {}); } catch (e) { out.settingsError = String(e); }
+try { await ipc.invoke('no_such_command', {}); out.unknown = 'resolved'; } catch (e) { out.unknown = String(e); }
+try { out.scale = await ipc.invoke('plugin:window|scale_factor', {}); } catch (e) { out.scale = String(e); }
+try { await ipc.invoke('plugin:window|hide', {}); out.hide = 'resolved'; } catch (e) { out.hide = String(e); }
+return JSON.stringify(out);
+)JS";
+
+struct Window {
+  std::string label;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  lib::EventBus::EndpointId endpoint = 0;
+  std::atomic<std::uint64_t> generation{0};  // raised each time a new page is committed
+  bool always_on_top = false;
+  bool have_press = false;  // the last button press in the page, for window dragging
+  guint press_button = 0;
+  gint press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+  Shell::Impl* shell = nullptr;
+};
+
+json point(double x, double y) { return json{{"x", x}, {"y", y}}; }
+json extent(double w, double h) { return json{{"width", w}, {"height", h}}; }
+
+json monitor_json(GdkMonitor* m) {
+  if (!m) return json();
+  GdkRectangle geo, work;
+  gdk_monitor_get_geometry(m, &geo);
+  gdk_monitor_get_workarea(m, &work);
+  int sf = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  return json{{"name", model ? json(model) : json()},
+              {"position", point(geo.x * sf, geo.y * sf)},
+              {"size", extent(geo.width * sf, geo.height * sf)},
+              {"workArea", {{"position", point(work.x * sf, work.y * sf)}, {"size", extent(work.width * sf, work.height * sf)}}},
+              {"scaleFactor", sf}};
+}
+
+std::optional<bool> bool_arg(const json& args, std::string_view key) {
+  const json* v = lib::find_arg(args, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<double> number_arg(const json& args, std::string_view key) {
+  const json* v = lib::find_arg(args, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+}  // namespace
+
+struct Shell::Impl {
+  lib::EventBus& bus;
+  Options options;
+  std::thread::id main_thread = std::this_thread::get_id();
+  std::vector<std::unique_ptr<Window>> windows;  // built once in run(), read on the UI thread
+  std::mutex labels_mu;
+  std::vector<std::string> labels;  // copy for other threads
+  const app_config::AppContext* context = nullptr;
+  lib::Bridge* bridge = nullptr;
+  std::string origin;
+  std::string csp;
+  std::function<bool(std::string_view)> close_handler;
+  std::function<void()> setup;
+  bool probed = false;
+  std::atomic<bool> restarting{false};
+  std::unique_ptr<lib::WindowOps> ops;
+
+  Impl(lib::EventBus& b, Options o) : bus(b), options(std::move(o)) {}
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+
+  void post(std::function<void()> task) {
+    auto* fn = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        fn, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  // Runs `fn` on the UI thread and waits for its answer.
+  std::optional<Reply> on_main(std::function<std::optional<Reply>()> fn) {
+    if (on_main_thread()) return fn();
+    auto done = std::make_shared<std::promise<std::optional<Reply>>>();
+    auto result = done->get_future();
+    post([fn = std::move(fn), done] { done->set_value(fn()); });
+    if (result.wait_for(kMainWait) != std::future_status::ready) return Reply::error("window operation timed out");
+    return result.get();
+  }
+
+  Window* find(std::string_view label) {
+    for (auto& w : windows)
+      if (w->label == label) return w.get();
+    return nullptr;
+  }
+
+  // ---- pages --------------------------------------------------------------
+
+  void deliver(Window* w, std::uint64_t generation, std::string message) {
+    post([w, generation, message = std::move(message)] {
+      if (w->generation.load() != generation) return;  // the page that asked is gone
+      std::string script = "window.__PARLEVO_IPC__&&window.__PARLEVO_IPC__.receive(" + message + ");";
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  bool is_local_page(Window* w) const {
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (!uri) return false;
+    std::string_view u(uri);
+    return u.size() > origin.size() && u.starts_with(origin) && u[origin.size()] == '/';
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->shell;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    if (!self->bridge) return;
+    std::uint64_t generation = w->generation.load();
+    lib::Caller caller{w->label, w->endpoint};
+    self->bridge->handle_message(caller, self->is_local_page(w), message,
+                                 [self, w, generation](std::string answer) { self->deliver(w, generation, std::move(answer)); });
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = assets::serve(*self->context->assets, path ? path : "/", self->csp);
+    if (auto* err = std::get_if<assets::ServeError>(&served)) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, err->message.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto& page = std::get<assets::PageResponse>(served);
+    auto* body = new std::string(std::move(page.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (page.csp) soup_message_headers_append(headers, "Content-Security-Policy", page.csp->c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->shell;
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      ++w->generation;
+      self->bus.reset_listeners(w->endpoint);
+    }
+    if (event == WEBKIT_LOAD_FINISHED && self->options.probe && w->label == "main" && !self->probed) {
+      self->probed = true;
+      webkit_web_view_call_async_javascript_function(w->view, kProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                     &Impl::on_probe_done, nullptr);
+    }
+  }
+
+  static void on_probe_done(GObject* source, GAsyncResult* res, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+    std::string line = "PARLEVO_PROBE ";
+    if (!value) {
+      line += lib::ipc::dump_json(json{{"error", error ? error->message : "probe failed"}});
+      if (error) g_error_free(error);
+    } else {
+      char* text = jsc_value_to_string(value);
+      line += text ? text : "null";
+      g_free(text);
+      g_object_unref(value);
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event->type == GDK_BUTTON_PRESS) {
+      w->have_press = true;
+      w->press_button = event->button;
+      w->press_x = static_cast<gint>(event->x_root);
+      w->press_y = static_cast<gint>(event->y_root);
+      w->press_time = event->time;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->shell;
+    if (!self->close_handler) return FALSE;
+    return self->close_handler(w->label) ? TRUE : FALSE;
+  }
+
+  void create_windows() {
+    WebKitWebContext* web = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web, context->config->page_scheme.c_str(), &Impl::on_scheme_request, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, context->config->page_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context->config->page_scheme.c_str());
+
+    GdkPixbuf* icon = nullptr;
+    if (context->window_icon.size() == 32 * 32 * 4)
+      icon = gdk_pixbuf_new_from_data(context->window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                      nullptr, nullptr);
+
+    for (const auto& cfg : context->config->windows) {
+      if (!cfg.create) continue;
+      auto w = std::make_unique<Window>();
+      w->label = cfg.label;
+      w->shell = this;
+      w->always_on_top = cfg.always_on_top;
+      GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      w->widget = win;
+      gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
+      gtk_window_set_default_size(GTK_WINDOW(win), static_cast<gint>(cfg.width), static_cast<gint>(cfg.height));
+      if (cfg.min_width || cfg.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<gint>(cfg.min_width.value_or(0));
+        hints.min_height = static_cast<gint>(cfg.min_height.value_or(0));
+        gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
+      }
+      gtk_window_set_resizable(GTK_WINDOW(win), cfg.resizable);
+      gtk_window_set_decorated(GTK_WINDOW(win), cfg.decorations);
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), cfg.skip_taskbar);
+      gtk_window_set_accept_focus(GTK_WINDOW(win), cfg.focusable);
+      gtk_window_set_focus_on_map(GTK_WINDOW(win), cfg.focus);
+      gtk_window_set_keep_above(GTK_WINDOW(win), cfg.always_on_top);
+      gtk_window_set_keep_below(GTK_WINDOW(win), cfg.always_on_bottom);
+      if (cfg.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(win));
+      if (cfg.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+      if (cfg.x && cfg.y) gtk_window_move(GTK_WINDOW(win), static_cast<gint>(*cfg.x), static_cast<gint>(*cfg.y));
+      if (icon) gtk_window_set_icon(GTK_WINDOW(win), icon);
+      if (cfg.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(win);
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
+        gtk_widget_set_app_paintable(win, TRUE);
+      }
+      if (cfg.maximized) gtk_window_maximize(GTK_WINDOW(win));
+      if (cfg.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
+
+      WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+      g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
+      webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
+      auto* view = WEBKIT_WEB_VIEW(
+          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
+      g_object_unref(ucm);
+      w->view = view;
+      WebKitSettings* settings = webkit_web_view_get_settings(view);
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.probe);
+      if (cfg.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+      }
+      g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
+      g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), w.get());
+      g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
+      gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+
+      Window* raw = w.get();
+      w->endpoint = bus.attach(cfg.label, [this, raw](const std::string& message) {
+        deliver(raw, raw->generation.load(), message);
+      });
+      std::string uri = origin + "/" + cfg.url;
+      webkit_web_view_load_uri(view, uri.c_str());
+      gtk_widget_show(GTK_WIDGET(view));
+      if (cfg.visible) gtk_widget_show(win);
+      windows.push_back(std::move(w));
+    }
+    if (icon) g_object_unref(icon);
+    std::lock_guard lock(labels_mu);
+    labels.clear();
+    for (auto& w : windows) labels.push_back(w->label);
+  }
+
+  // ---- window operations (UI thread) --------------------------------------
+
+  std::optional<Reply> window_call(std::string_view label, std::string_view command, const json& args) {
+    Window* w = find(label);
+    if (!w) return Reply::error("window not found: " + std::string(label));
+    GtkWindow* win = GTK_WINDOW(w->widget);
+    GdkWindow* gdk = gtk_widget_get_window(w->widget);
+    int sf = gtk_widget_get_scale_factor(w->widget);
+    auto state = [&] { return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0); };
+    // Sizes and positions in GTK's units from a call's value in `unit`.
+    auto to_gtk = [&](double v) {
+      const json* unit = lib::find_arg(args, "unit");
+      bool physical = unit && unit->is_string() && *unit == "physical";
+      return static_cast<gint>(std::lround(physical ? v / sf : v));
+    };
+    auto flag = [&](std::string_view key) -> std::optional<bool> { return bool_arg(args, key); };
+    auto need_flag = [&](std::string_view key) {
+      return Reply::error(lib::invalid_arg(key, command, "expected a boolean value"));
+    };
+
+    if (command == "scale_factor") return Reply(json(sf));
+    if (command == "inner_position" || command == "outer_position") {
+      gint x = 0, y = 0;
+      if (gdk && command == "inner_position") {
+        gdk_window_get_origin(gdk, &x, &y);
+      } else if (gdk) {
+        GdkRectangle r;
+        gdk_window_get_frame_extents(gdk, &r);
+        x = r.x, y = r.y;
+      } else {
+        gtk_window_get_position(win, &x, &y);
+      }
+      return Reply(point(x * sf, y * sf));
+    }
+    if (command == "inner_size" || command == "outer_size") {
+      gint width = 0, height = 0;
+      if (gdk && command == "outer_size") {
+        GdkRectangle r;
+        gdk_window_get_frame_extents(gdk, &r);
+        width = r.width, height = r.height;
+      } else {
+        gtk_window_get_size(win, &width, &height);
+      }
+      return Reply(extent(width * sf, height * sf));
+    }
+    if (command == "is_visible") return Reply(json(static_cast<bool>(gtk_widget_get_visible(w->widget))));
+    if (command == "is_focused") return Reply(json(static_cast<bool>(gtk_window_is_active(win))));
+    if (command == "is_minimized") return Reply(json((state() & GDK_WINDOW_STATE_ICONIFIED) != 0));
+    if (command == "is_maximized") return Reply(json(static_cast<bool>(gtk_window_is_maximized(win))));
+    if (command == "is_fullscreen") return Reply(json((state() & GDK_WINDOW_STATE_FULLSCREEN) != 0));
+    if (command == "is_always_on_top") return Reply(json(w->always_on_top));
+    if (command == "is_resizable") return Reply(json(static_cast<bool>(gtk_window_get_resizable(win))));
+    if (command == "is_decorated") return Reply(json(static_cast<bool>(gtk_window_get_decorated(win))));
+    if (command == "title") return Reply(json(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
+    if (command == "current_monitor") {
+      GdkDisplay* display = gtk_widget_get_display(w->widget);
+      return Reply(gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : json());
+    }
+    if (command == "primary_monitor") {
+      GdkDisplay* display = gtk_widget_get_display(w->widget);
+      GdkMonitor* m = gdk_display_get_primary_monitor(display);
+      if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+      return Reply(monitor_json(m));
+    }
+    if (command == "available_monitors") {
+      GdkDisplay* display = gtk_widget_get_display(w->widget);
+      json out = json::array();
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        out.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+      return Reply(out);
+    }
+    if (command == "get_all_windows") {
+      json out = json::array();
+      for (auto& other : windows) out.push_back(other->label);
+      return Reply(out);
+    }
+    if (command == "show") {
+      gtk_widget_show(w->widget);
+      return Reply();
+    }
+    if (command == "hide") {
+      gtk_widget_hide(w->widget);
+      return Reply();
+    }
+    if (command == "close") {
+      gtk_window_close(win);
+      return Reply();
+    }
+    if (command == "minimize") {
+      gtk_window_iconify(win);
+      return Reply();
+    }
+    if (command == "unminimize") {
+      gtk_window_deiconify(win);
+      return Reply();
+    }
+    if (command == "set_focus") {
+      gtk_window_present_with_time(win, GDK_CURRENT_TIME);
+      return Reply();
+    }
+    if (command == "center") {
+      GdkDisplay* display = gtk_widget_get_display(w->widget);
+      GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+      if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+      if (!m) return Reply::error("no monitor to centre the window on");
+      GdkRectangle work;
+      gdk_monitor_get_workarea(m, &work);
+      gint width = 0, height = 0;
+      gtk_window_get_size(win, &width, &height);
+      gtk_window_move(win, work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+      return Reply();
+    }
+    if (command == "set_always_on_top" || command == "set_fullscreen" || command == "set_resizable" ||
+        command == "set_visible_on_all_workspaces" || command == "set_ignore_cursor_events") {
+      auto value = flag("value");
+      if (!value) return need_flag("value");
+      if (command == "set_always_on_top") {
+        gtk_window_set_keep_above(win, *value);
+        w->always_on_top = *value;
+      } else if (command == "set_fullscreen") {
+        *value ? gtk_window_fullscreen(win) : gtk_window_unfullscreen(win);
+      } else if (command == "set_resizable") {
+        gtk_window_set_resizable(win, *value);
+      } else if (command == "set_visible_on_all_workspaces") {
+        *value ? gtk_window_stick(win) : gtk_window_unstick(win);
+      } else if (gdk) {
+        if (*value) {
+          cairo_region_t* empty = cairo_region_create();
+          gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+          cairo_region_destroy(empty);
+        } else {
+          gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        }
+      }
+      return Reply();
+    }
+    if (command == "set_size" || command == "set_min_size") {
+      auto width = number_arg(args, "width"), height = number_arg(args, "height");
+      if (command == "set_min_size" && !width && !height) {
+        gtk_window_set_geometry_hints(win, nullptr, nullptr, static_cast<GdkWindowHints>(0));
+        return Reply();
+      }
+      if (!width || !height || *width < 0 || *height < 0)
+        return Reply::error(lib::invalid_arg("width", command, "expected a width and a height"));
+      if (command == "set_size") {
+        gtk_window_resize(win, std::max(1, to_gtk(*width)), std::max(1, to_gtk(*height)));
+      } else {
+        GdkGeometry hints{};
+        hints.min_width = to_gtk(*width);
+        hints.min_height = to_gtk(*height);
+        gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+      }
+      return Reply();
+    }
+    if (command == "set_position") {
+      auto x = number_arg(args, "x"), y = number_arg(args, "y");
+      if (!x || !y) return Reply::error(lib::invalid_arg("x", command, "expected x and y"));
+      gtk_window_move(win, to_gtk(*x), to_gtk(*y));
+      return Reply();
+    }
+    if (command == "start_dragging" || command == "start_resize_dragging") {
+      if (!w->have_press) return Reply::error("no mouse button is pressed on the window");
+      if (command == "start_dragging") {
+        gtk_window_begin_move_drag(win, static_cast<gint>(w->press_button), w->press_x, w->press_y, w->press_time);
+        return Reply();
+      }
+      static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
+          {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+          {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+          {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+          {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+      const json* dir = lib::find_arg(args, "direction");
+      for (const auto& [name, edge] : kEdges) {
+        if (dir && dir->is_string() && *dir == name) {
+          gtk_window_begin_resize_drag(win, edge, static_cast<gint>(w->press_button), w->press_x, w->press_y,
+                                       w->press_time);
+          return Reply();
+        }
+      }
+      return Reply::error(lib::invalid_arg("direction", command, "unknown resize direction"));
+    }
+    return std::nullopt;
+  }
+};
+
+namespace {
+
+class GtkWindowOps : public lib::WindowOps {
+ public:
+  explicit GtkWindowOps(Shell::Impl& shell) : shell_(shell) {}
+  std::optional<Reply> call(std::string_view label, std::string_view command, const json& args) override {
+    return shell_.on_main([this, label = std::string(label), command = std::string(command), args] {
+      return shell_.window_call(label, command, args);
+    });
+  }
+  std::vector<std::string> labels() override {
+    std::lock_guard lock(shell_.labels_mu);
+    return shell_.labels;
+  }
+
+ private:
+  Shell::Impl& shell_;
+};
+
+// A file dialog's options as the page sends them.
+struct DialogOptions {
+  std::string title;
+  std::string default_path;
+  bool directory = false;
+  bool multiple = false;
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
+};
+
+DialogOptions read_dialog_options(const json& args) {
+  DialogOptions o;
+  const json* options = lib::find_arg(args, "options");
+  const json& src = options && options->is_object() ? *options : args;
+  if (const json* t = lib::find_arg(src, "title"); t && t->is_string()) o.title = t->get<std::string>();
+  if (const json* p = lib::find_arg(src, "defaultPath"); p && p->is_string()) o.default_path = p->get<std::string>();
+  o.directory = bool_arg(src, "directory").value_or(false);
+  o.multiple = bool_arg(src, "multiple").value_or(false);
+  if (const json* filters = lib::find_arg(src, "filters"); filters && filters->is_array()) {
+    for (const auto& f : *filters) {
+      if (!f.is_object()) continue;
+      std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
+      std::vector<std::string> exts;
+      if (f.contains("extensions") && f["extensions"].is_array())
+        for (const auto& e : f["extensions"])
+          if (e.is_string()) exts.push_back(e.get<std::string>());
+      o.filters.emplace_back(name, std::move(exts));
+    }
+  }
+  return o;
+}
+
+}  // namespace
+
+bool Shell::init_toolkit(int* argc, char*** argv) {
+  g_set_prgname("parlevo");
+  return gtk_init_check(argc, argv);
+}
+
+Shell::Shell(lib::EventBus& bus, Options options) : impl_(std::make_unique<Impl>(bus, std::move(options))) {
+  impl_->ops = std::make_unique<GtkWindowOps>(*impl_);
+}
+
+Shell::~Shell() = default;
+
+void Shell::post_main(std::function<void()> task) { impl_->post(std::move(task)); }
+
+lib::WindowOps& Shell::windows() { return *impl_->ops; }
+
+void Shell::set_close_handler(std::function<bool(std::string_view)> handler) { impl_->close_handler = std::move(handler); }
+
+void Shell::set_setup(std::function<void()> setup) { impl_->setup = std::move(setup); }
+
+lib::ServiceFn Shell::window_service() {
+  return [this](std::string_view command, const json& args, const lib::Caller& caller) -> std::optional<Reply> {
+    std::string label = caller.window;
+    if (const json* l = lib::find_arg(args, "label")) {
+      if (!l->is_string()) return Reply::error(lib::invalid_arg("label", command, "expected a window label"));
+      label = l->get<std::string>();
+    }
+    return impl_->ops->call(label, command, args);
+  };
+}
+
+lib::ServiceFn Shell::dialog_service() {
+  return [this](std::string_view command, const json& args, const lib::Caller& caller) -> std::optional<Reply> {
+    if (command != "open" && command != "save") return std::nullopt;
+    bool save = command == "save";
+    DialogOptions options = read_dialog_options(args);
+    auto done = std::make_shared<std::promise<json>>();
+    auto answer = done->get_future();
+    Impl* impl = impl_.get();
+    impl->post([impl, save, options, done, parent_label = caller.window] {
+      Window* parent = impl->find(parent_label);
+      GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                    : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                        : GTK_FILE_CHOOSER_ACTION_OPEN;
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          options.title.empty() ? nullptr : options.title.c_str(), parent ? GTK_WINDOW(parent->widget) : nullptr,
+          action, nullptr, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+      if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      gtk_file_chooser_set_select_multiple(chooser, !save && options.multiple);
+      for (const auto& [name, exts] : options.filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, name.c_str());
+        for (const auto& e : exts) gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+      if (!options.default_path.empty()) {
+        if (g_file_test(options.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+          gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
+        } else {
+          gchar* dir = g_path_get_dirname(options.default_path.c_str());
+          gchar* base = g_path_get_basename(options.default_path.c_str());
+          if (g_path_is_absolute(options.default_path.c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
+          if (save) gtk_file_chooser_set_current_name(chooser, base);
+          g_free(dir);
+          g_free(base);
+        }
+      }
+      struct Pending {
+        std::shared_ptr<std::promise<json>> done;
+        bool save, multiple;
+      };
+      auto* pending = new Pending{done, save, !save && options.multiple};
+      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                         auto* p = static_cast<Pending*>(data);
+                         json result;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                           json paths = json::array();
+                           for (GSList* f = files; f; f = f->next) {
+                             paths.push_back(static_cast<char*>(f->data));
+                             g_free(f->data);
+                           }
+                           g_slist_free(files);
+                           if (!paths.empty()) result = p->multiple ? paths : paths[0];
+                           if (p->save && result.is_string())
+                             core::chosen_paths::record_user_chosen_path(result.get<std::string>());
+                         }
+                         p->done->set_value(result);
+                         delete p;
+                         g_object_unref(d);
+                       }),
+                       pending);
+      gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+    return Reply(answer.get());
+  };
+}
+
+lib::ServiceFn Shell::notification_service() {
+  return [this](std::string_view command, const json& args, const lib::Caller&) -> std::optional<Reply> {
+    if (command == "is_permission_granted") return Reply(json(true));
+    if (command == "request_permission" || command == "permission_state") return Reply(json("granted"));
+    if (command != "notify" && command != "show") return std::nullopt;
+    const json* options = lib::find_arg(args, "options");
+    const json& src = options && options->is_object() ? *options : args;
+    const json* title = lib::find_arg(src, "title");
+    if (!title || !title->is_string())
+      return Reply::error(lib::invalid_arg("title", command, "missing required key title"));
+    const json* body = lib::find_arg(src, "body");
+    const json* icon = lib::find_arg(src, "icon");
+    static std::once_flag once;
+    std::string app_name = impl_->context ? impl_->context->package.name : "Parlevo";
+    std::call_once(once, [&] { notify_init(app_name.c_str()); });
+    NotifyNotification* n = notify_notification_new(
+        title->get_ref<const std::string&>().c_str(),
+        body && body->is_string() ? body->get_ref<const std::string&>().c_str() : nullptr,
+        icon && icon->is_string() ? icon->get_ref<const std::string&>().c_str() : nullptr);
+    GError* error = nullptr;
+    bool shown = notify_notification_show(n, &error);
+    g_object_unref(n);
+    if (!shown) {
+      std::string text = "failed to show notification: " + std::string(error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+      return Reply::error(text);
+    }
+    return Reply();
+  };
+}
+
+std::optional<std::string> Shell::request_restart() {
+  if (impl_->restarting.exchange(true)) return std::nullopt;
+  Impl* impl = impl_.get();
+  impl->post([impl] {
+    std::vector<char*> argv;
+    for (auto& a : impl->options.argv) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    core::diag::eprintln(std::string("Failed to restart: ") + std::strerror(errno));
+    impl->restarting = false;
+  });
+  return std::nullopt;
+}
+
+int Shell::run(const app_config::AppContext& context, lib::Bridge& bridge) {
+  Impl& impl = *impl_;
+  impl.context = &context;
+  impl.bridge = &bridge;
+  impl.origin = context.config->page_origin();
+  impl.csp = context.config->csp_text();
+  impl.main_thread = std::this_thread::get_id();
+  impl.create_windows();
+  impl.post([&impl] {
+    if (impl.setup) impl.setup();
+  });
+  auto quit_on_signal = +[](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+  g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+  gtk_main();
+  return 0;
+}
+
+void Shell::quit() {
+  impl_->post([] { gtk_main_quit(); });
+}
+
+}  // namespace parlevo::platform::shell

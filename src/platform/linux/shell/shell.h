@@ -1,0 +1,75 @@
+// The desktop shell on GTK 3 and WebKitGTK: the two windows with their web
+// views, the page scheme, the page message handler, event delivery to the
+// pages, the window, dialog and notification services, and process restart.
+//
+// Threads: everything GTK runs on the thread that created the Shell and runs
+// its loop. Page messages go to the bridge's workers; answers and events are
+// posted back and handed to the page there. Window operations called from
+// another thread are posted to the UI thread and waited for.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/bridge.h"
+#include "lib/event_bus.h"
+#include "lib/services.h"
+#include "lib/shell_api.h"
+
+namespace parlevo::app_config {
+struct AppContext;
+}
+
+namespace parlevo::platform::shell {
+
+class Shell {
+ public:
+  struct Options {
+    std::vector<std::string> argv;  // the program's arguments, for a restart
+    // Test hook: once the main page has loaded, run a fixed probe in it and
+    // print its result on standard output (set only by the smoke test).
+    bool probe = false;
+  };
+
+  // Initialises GTK; false when there is no display.
+  static bool init_toolkit(int* argc, char*** argv);
+
+  Shell(lib::EventBus& bus, Options options);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Queues `task` on the UI thread; any thread.
+  void post_main(std::function<void()> task);
+  lib::WindowOps& windows();
+
+  // The page services of the shell.
+  lib::ServiceFn window_service();
+  lib::ServiceFn dialog_service();
+  lib::ServiceFn notification_service();
+  // Replaces the process with a fresh start of the program; nothing when under way.
+  std::optional<std::string> request_restart();
+
+  // The window-event handler: true cancels the close of `label`.
+  void set_close_handler(std::function<bool(std::string_view label)> handler);
+  // The setup step, run once on the first loop turn after the windows exist.
+  void set_setup(std::function<void()> setup);
+
+  // Creates the configured windows from `context`, serves the pages and
+  // hands page messages to `bridge`; runs the loop until quit. Returns the
+  // exit status.
+  int run(const app_config::AppContext& context, lib::Bridge& bridge);
+  // Ends the loop; any thread.
+  void quit();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace parlevo::platform::shell

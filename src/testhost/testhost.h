@@ -1,0 +1,72 @@
+// The test host: the program's pages, dispatcher and event bus behind a
+// loopback-only HTTP and WebSocket server, so a browser can drive the real
+// front end against the real back end. It exists for tests and runs only
+// when the program is started with --test-host.
+//
+// Every request must carry the host's random token: as the query parameter
+// "token" (the answer then sets it as a cookie), as the cookie
+// "parlevo_test_token", or as "Authorization: Bearer <token>". Peers that are
+// not on the loopback interface are refused. Pages are served by the same
+// rules as the desktop shell's page scheme; "/__parlevo/ipc?window=<label>"
+// is the WebSocket that carries the page messages (lib/ipc.h).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/bridge.h"
+#include "lib/event_bus.h"
+
+namespace parlevo::assets {
+class AssetTable;
+}
+
+namespace parlevo::testhost {
+
+inline constexpr std::string_view kIpcPath = "/__parlevo/ipc";
+inline constexpr std::string_view kTokenCookie = "parlevo_test_token";
+
+class Server {
+ public:
+  // Starts listening on 127.0.0.1 on a free port. An empty token draws a random one.
+  Server(const assets::AssetTable& table, std::string csp, lib::EventBus& bus, std::string token = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Page messages go to `bridge` from here on (before this, they are refused).
+  void set_bridge(lib::Bridge* bridge);
+
+  unsigned short port() const;
+  const std::string& token() const;
+  std::string url() const;  // "http://127.0.0.1:<port>"
+
+  // Runs `task` on the server's own thread (the test host's stand-in for a UI thread).
+  void post(std::function<void()> task);
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// True for a peer address on the loopback interface (127.0.0.0/8, ::1, and
+// IPv4-mapped 127.x addresses); false for anything else or an unparsable text.
+bool is_loopback_peer(std::string_view address);
+
+// The token a request carries: query "token", else the cookie, else the
+// bearer header. Nothing when none is there.
+std::optional<std::string> request_token(std::string_view target, std::string_view cookie_header,
+                                         std::string_view authorization_header);
+
+// Compares in time that does not depend on where the texts differ.
+bool token_matches(std::string_view expected, std::string_view given);
+
+// 32 random bytes from the system's secure source, as hex.
+std::string random_token();
+
+}  // namespace parlevo::testhost

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""The desktop program on a virtual display: the main window loads the
+embedded page, the page reaches a command and gets the not-found answer for an
+unknown name, a screenshot of the main window is written, and closing the main
+window hides it while the program keeps running.
+
+Usage: shell_smoke.py PROGRAM SCREENSHOT_DIR (run through tests/support/env/with-x)."""
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+PROGRAM, SHOTS = sys.argv[1], sys.argv[2]
+
+
+def wait_until(what, check, limit=20.0):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def visible_main_windows():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Parlevo$"],
+                         capture_output=True, text=True, timeout=10)
+    return out.stdout.split()
+
+
+def geometry(wid):
+    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, timeout=10).stdout
+    fields = {}
+    for line in info.splitlines():
+        key, _, value = line.strip().partition(":")
+        fields[key] = value.strip()
+    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+            int(fields["Width"]), int(fields["Height"]))
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="parlevo-smoke-") as tmp:
+        env = dict(os.environ)
+        env.update(HOME=os.path.join(tmp, "home"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+                   XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+                   RUZADO_TEST_CONFIG_PATH=os.path.join(tmp, "config", "settings.json"),
+                   PARLEVO_SMOKE_PROBE="1")
+        for d in ("home", "config", "data", "cache"):
+            os.makedirs(os.path.join(tmp, d))
+        proc = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
+        errors = []
+        threading.Thread(target=lambda: [errors.append(l) for l in proc.stderr], daemon=True).start()
+        try:
+            probe = None
+            end = time.monotonic() + 40
+            while probe is None and time.monotonic() < end:
+                try:
+                    line = lines.get(timeout=0.5)
+                except queue.Empty:
+                    assert proc.poll() is None, "the program ended: " + "".join(errors[-20:])
+                    continue
+                if line.startswith("PARLEVO_PROBE "):
+                    probe = json.loads(line[len("PARLEVO_PROBE "):])
+            assert probe is not None, "the page never answered the probe: " + "".join(errors[-20:])
+            assert "error" not in probe, probe
+            assert isinstance(probe.get("settings"), dict) and isinstance(probe["settings"].get("settings"), dict), probe
+            assert probe["unknown"] == "Command no_such_command not found", probe["unknown"]
+            assert probe["hide"] == "Command plugin:window|hide not allowed by ACL", probe["hide"]
+            assert probe["scale"] == 1, probe["scale"]
+
+            wid = wait_until("the main window", lambda: (visible_main_windows() or [None])[0])
+            time.sleep(1.0)  # let the page finish painting
+            x, y, w, h = geometry(wid)
+            os.makedirs(SHOTS, exist_ok=True)
+            shot = os.path.join(SHOTS, "shell-main.png")
+            # The window has an alpha visual, which a capture of the window alone
+            # shows black: capture the screen and cut the window out.
+            subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot],
+                           check=True, timeout=30)
+            assert os.path.getsize(shot) > 1000
+
+            subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True, timeout=10)
+            wait_until("the main window to hide", lambda: not visible_main_windows())
+            time.sleep(0.5)
+            assert proc.poll() is None, "closing the main window ended the program"
+            assert wid in subprocess.run(["xdotool", "search", "--name", "^Parlevo$"],
+                                         capture_output=True, text=True, timeout=10).stdout.split(), \
+                "the main window was destroyed instead of hidden"
+        finally:
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait(timeout=10)
+    print("shell smoke test passed; screenshot", shot)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+#include "assets/assets.h"
+#include "commands/dispatch.h"
+#include "commands/registry.h"
+#include "lib/bridge.h"
+#include "lib/services.h"
+#include "testhost/testhost.h"
+
+namespace parlevo::testhost {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+TEST(TestHostRules, LoopbackPeersOnly) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  };
+  const Case cases[] = {{"127.0.0.1", true},  {"127.8.9.10", true}, {"::1", true},
+                        {"::ffff:127.0.0.1", true}, {"10.0.0.1", false}, {"192.168.1.5", false},
+                        {"::ffff:10.0.0.1", false}, {"fe80::1", false},  {"0.0.0.0", false},
+                        {"", false},           {"localhost", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_loopback_peer(c.address), c.loopback) << c.address;
+}
+
+TEST(TestHostRules, TokenFromQueryCookieOrBearer) {
+  struct Case {
+    const char* target;
+    const char* cookie;
+    const char* auth;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {"/index.html?token=abc", "", "", "abc"},
+      {"/index.html?x=1&token=abc&y=2", "parlevo_test_token=zzz", "", "abc"},
+      {"/index.html", "a=1; parlevo_test_token=def; b=2", "", "def"},
+      {"/index.html", "parlevo_test_tokenx=def", "Bearer ghi", "ghi"},
+      {"/index.html", "", "Basic ghi", std::nullopt},
+      {"/index.html?token=", "", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(request_token(c.target, c.cookie, c.auth), c.token) << c.target;
+  EXPECT_TRUE(token_matches("abc", "abc"));
+  for (const char* wrong : {"abd", "ab", "abcd", ""}) EXPECT_FALSE(token_matches("abc", wrong)) << wrong;
+  EXPECT_FALSE(token_matches("", ""));
+  std::string a = random_token(), b = random_token();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, b);
+}
+
+class TestHostServer : public ::testing::Test {
+ protected:
+  assets::AssetTable table = assets::AssetTable::from_files(
+      {{"/index.html", "<html><style nonce=\"__VELMO_STYLE_NONCE__\"></style></html>"}, {"/a.js", "export {};"}});
+  commands::Registry registry;
+  lib::EventBus bus;
+  lib::ServiceRouter services;
+  commands::Dispatcher dispatcher{registry, nullptr, nullptr};
+  std::unique_ptr<lib::Bridge> bridge;
+  std::unique_ptr<Server> server;
+
+  void SetUp() override {
+    services.add("event", lib::event_service(bus));
+    bridge = std::make_unique<lib::Bridge>(dispatcher, services, 2);
+    server = std::make_unique<Server>(table, "default-src 'self'; style-src 'self'", bus);
+    server->set_bridge(bridge.get());
+  }
+  void TearDown() override {
+    server->stop();
+    bridge.reset();
+  }
+
+  http::response<http::string_body> get(const std::string& target, const std::string& cookie = {}) {
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.expires_after(std::chrono::seconds(10));
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    if (!cookie.empty()) req.set(http::field::cookie, cookie);
+    http::write(stream, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(stream, buf, res);
+    return res;
+  }
+};
+
+TEST_F(TestHostServer, EveryRequestNeedsTheToken) {
+  EXPECT_EQ(get("/index.html").result(), http::status::forbidden);
+  EXPECT_EQ(get("/index.html?token=wrong").result(), http::status::forbidden);
+  EXPECT_EQ(get("/a.js", "parlevo_test_token=wrong").result(), http::status::forbidden);
+
+  auto page = get("/?token=" + server->token());
+  ASSERT_EQ(page.result(), http::status::ok);
+  EXPECT_EQ(page[http::field::content_type], "text/html");
+  std::string csp(page["Content-Security-Policy"]);
+  EXPECT_NE(csp.find("style-src 'self' 'nonce-"), std::string::npos) << csp;
+  EXPECT_NE(std::string(page[http::field::set_cookie]).find("HttpOnly; SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(page.body().find("__VELMO_STYLE_NONCE__"), std::string::npos);
+
+  auto script = get("/a.js", "parlevo_test_token=" + server->token());
+  ASSERT_EQ(script.result(), http::status::ok);
+  EXPECT_EQ(script.body(), "export {};");
+  EXPECT_TRUE(script["Content-Security-Policy"].empty());
+}
+
+TEST_F(TestHostServer, WebSocketCarriesCallsAndEvents) {
+  net::io_context refused_ioc;
+  auto open = [&](const std::string& origin, const std::string& token) {
+    auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(refused_ioc);
+    beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(10));
+    beast::get_lowest_layer(*ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+    ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+      if (!origin.empty()) req.set(http::field::origin, origin);
+      req.set(http::field::cookie, "parlevo_test_token=" + token);
+    }));
+    beast::error_code ec;
+    ws->handshake("127.0.0.1", std::string(kIpcPath) + "?window=main", ec);
+    return ec;
+  };
+  EXPECT_TRUE(open("", "wrong")) << "no token";
+  EXPECT_TRUE(open("http://evil.example", server->token())) << "another page's origin";
+
+  net::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws(ioc);
+  beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(10));
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+    req.set(http::field::origin, server->url());
+    req.set(http::field::cookie, "parlevo_test_token=" + server->token());
+  }));
+  ws.handshake("127.0.0.1", std::string(kIpcPath) + "?window=main");
+  auto call = [&](int id, const std::string& cmd, const json& args) {
+    ws.write(net::buffer(json{{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
+  };
+  auto next = [&] {
+    beast::flat_buffer buf;
+    ws.read(buf);
+    return json::parse(beast::buffers_to_string(buf.data()));
+  };
+  call(1, "no_such_command", json::object());
+  EXPECT_EQ(next(), json::parse(R"({"kind":"answer","id":1,"type":"error","body":"Command no_such_command not found"})"));
+  call(2, "plugin:event|listen", {{"event", "ping"}});
+  EXPECT_EQ(next()["id"], 2);
+  bus.emit("ping", json{{"n", 1}});
+  EXPECT_EQ(next(), json::parse(R"({"kind":"event","event":"ping","payload":{"n":1}})"));
+  call(3, "plugin:window|hide", json::object());
+  EXPECT_EQ(next()["body"], "Command plugin:window|hide not allowed by ACL");
+  ws.close(websocket::close_code::normal);
+}
+
+}  // namespace
+}  // namespace parlevo::testhost

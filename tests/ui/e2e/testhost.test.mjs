@@ -1,0 +1,118 @@
+// The real front end against the real back end: the program's test host
+// serves the embedded pages over loopback HTTP and carries the page messages
+// over a WebSocket; headless Chromium loads the page, calls commands and
+// receives events.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { launch, newPage, REPO_ROOT, WAIT_MS, screenshot } from '../support/browser.mjs';
+
+const PROGRAM = resolve(REPO_ROOT, process.env.PARLEVO_BUILD_DIR ?? 'build/release', 'src', 'lib', 'parlevo');
+const present = existsSync(PROGRAM);
+
+let host;
+let home;
+let browser;
+let base;
+let token;
+
+function startHost() {
+  home = mkdtempSync(join(tmpdir(), 'parlevo-testhost-'));
+  for (const d of ['home', 'config', 'data', 'cache']) mkdirSync(join(home, d));
+  const env = {
+    ...process.env,
+    HOME: join(home, 'home'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    RUZADO_TEST_CONFIG_PATH: join(home, 'config', 'settings.json'),
+  };
+  host = spawn(PROGRAM, ['--test-host'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  return new Promise((ok, fail) => {
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => fail(new Error(`the test host did not start: ${err}`)), WAIT_MS);
+    host.stderr.on('data', (d) => { err += d; });
+    host.stdout.on('data', (d) => {
+      out += d;
+      const line = out.split('\n').find((l) => l.startsWith('PARLEVO_TEST_HOST '));
+      if (!line) return;
+      clearTimeout(timer);
+      ok(JSON.parse(line.slice('PARLEVO_TEST_HOST '.length)));
+    });
+    host.on('exit', (code) => fail(new Error(`the test host ended (${code}): ${err}`)));
+  });
+}
+
+before(async () => {
+  if (!present) return;
+  ({ url: base, token } = await startHost());
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  if (host && host.exitCode === null) {
+    const ended = new Promise((r) => host.once('exit', r));
+    host.kill('SIGTERM');
+    await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))]);
+    if (host.exitCode === null) host.kill('SIGKILL');
+  }
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+const skip = present ? false : `no program at ${PROGRAM}`;
+
+test('requests without the token are refused', { skip }, async () => {
+  for (const path of ['/index.html', '/shared/bridge.js', `/index.html?token=${'0'.repeat(64)}`]) {
+    const res = await fetch(base + path, { signal: AbortSignal.timeout(WAIT_MS) });
+    assert.equal(res.status, 403, path);
+  }
+  const ok = await fetch(`${base}/index.html?token=${token}`, { signal: AbortSignal.timeout(WAIT_MS) });
+  assert.equal(ok.status, 200);
+  assert.match(ok.headers.get('content-security-policy') ?? '', /script-src 'self'/);
+});
+
+test('the page invokes commands and receives events', { skip }, async () => {
+  const main = await newPage(browser);
+  await main.goto(`${base}/index.html?token=${token}`, { waitUntil: 'load', timeout: WAIT_MS });
+  const calls = await main.evaluate(async () => {
+    const bridge = await import('/shared/bridge.js');
+    const out = {};
+    const loaded = await bridge.invoke('load_settings');
+    out.hasSettings = typeof loaded?.settings === 'object' && loaded.settings !== null;
+    out.unknown = await bridge.invoke('no_such_command').then(() => 'resolved', (e) => e);
+    out.acl = await bridge.invoke('plugin:process|exit').then(() => 'resolved', (e) => e);
+    out.nullResult = await bridge.invoke('plugin:event|emit', { event: 'nobody-listens' });
+    return out;
+  }, null, { timeout: WAIT_MS });
+  assert.deepEqual(calls, {
+    hasSettings: true,
+    unknown: 'Command no_such_command not found',
+    acl: 'Command plugin:process|exit not allowed by ACL',
+    nullResult: null,
+  });
+
+  // One page's event reaches the other window through the back end's bus.
+  const overlay = await newPage(browser);
+  await overlay.goto(`${base}/overlay.html`, { waitUntil: 'load', timeout: WAIT_MS });
+  await overlay.evaluate(async () => {
+    const bridge = await import('/shared/bridge.js');
+    let got;
+    window.received = new Promise((resolve) => { got = resolve; });
+    await bridge.listen('parlevo-e2e-ping', (e) => got(e));
+  }, null, { timeout: WAIT_MS });
+  await main.evaluate(async () => {
+    const bridge = await import('/shared/bridge.js');
+    await bridge.emit('parlevo-e2e-ping', { n: 1, text: 'héllo' });
+  }, null, { timeout: WAIT_MS });
+  const event = await overlay.evaluate(() => window.received, null, { timeout: WAIT_MS });
+  assert.deepEqual(event, { event: 'parlevo-e2e-ping', payload: { n: 1, text: 'héllo' } });
+
+  await screenshot(main, 'testhost-main');
+  await overlay.close();
+  await main.close();
+});
