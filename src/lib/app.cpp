@@ -23,7 +23,9 @@
 #include "lib/services.h"
 #include "lib/startup.h"
 #include "platform/linux/shell/shell.h"
+#include "history/db.h"
 #include "state/app_state.h"
+#include "state/settings_effects.h"
 #include "testhost/testhost.h"
 
 namespace parlevo::lib {
@@ -105,6 +107,20 @@ int run(int argc, char** argv) {
           server->post(std::move(task));
       },
       shell ? &shell->windows() : nullptr);
+
+  // What a settings save sets off: the history retention purge and the
+  // overlay's click-through.
+  state::install_settings_effects({
+      .purge_expired_sessions = history::apply_retention,
+      .apply_overlay_click_through = [handle](bool enabled) -> std::optional<std::string> {
+        WindowOps* windows = handle->windows();
+        if (!windows) return std::nullopt;
+        auto reply = windows->call("overlay", "set_ignore_cursor_events", nlohmann::json{{"value", enabled}});
+        if (reply && reply->kind() == commands::Reply::Kind::Error && reply->value().is_string())
+          return reply->value().get<std::string>();
+        return std::nullopt;
+      },
+  });
 
   // The window-event handler and the setup step.
   if (shell) {

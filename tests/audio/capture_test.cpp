@@ -21,7 +21,7 @@ namespace {
 
 using state::InputSourceKind;
 
-const std::filesystem::path kHelper = PARLEVO_BINARY_DIR "/bin/parlevo-system-audio-capture";
+const std::filesystem::path kHelper = PARLEVO_BINARY_DIR "/src/lib/parlevo-system-audio-capture";
 constexpr double kToneRms = 0.5 / std::sqrt(2.0) * 32767.0;  // a sine of amplitude 0.5
 
 int sh(const std::string& cmd) {

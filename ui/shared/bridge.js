@@ -175,6 +175,32 @@ function webSocketTransport(location) {
   return channel;
 }
 
+// The test host admits a page first through its token in the address; the
+// origin is remembered so its other pages (the overlay) use the socket too.
+// Any other http page (a plain static server) has no bridge.
+const TEST_HOST_MARK = 'parlevo.testHost';
+function servedByTestHost(location) {
+  let storage = null;
+  try {
+    storage = globalThis.localStorage ?? null;
+  } catch {
+    storage = null;
+  }
+  if (/[?&]token=[0-9a-f]{64}(&|$)/.test(location.search ?? '')) {
+    try {
+      storage?.setItem(TEST_HOST_MARK, '1');
+    } catch {
+      // storage refused: this page still uses the socket
+    }
+    return true;
+  }
+  try {
+    return storage?.getItem(TEST_HOST_MARK) === '1';
+  } catch {
+    return false;
+  }
+}
+
 function detectTransport() {
   const handler = globalThis.webkit?.messageHandlers?.parlevo;
   if (handler) {
@@ -182,7 +208,8 @@ function detectTransport() {
     return transport;
   }
   const location = globalThis.location;
-  if (location && (location.protocol === 'http:' || location.protocol === 'https:') && typeof WebSocket === 'function') {
+  if (location && (location.protocol === 'http:' || location.protocol === 'https:') && typeof WebSocket === 'function' &&
+      servedByTestHost(location)) {
     transport = webSocketTransport(location);
     return transport;
   }
