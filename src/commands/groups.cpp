@@ -2,19 +2,23 @@
 // (see registry.h).
 #include "commands/audio.h"
 #include "commands/builtin.h"
+#include "commands/desktop.h"
 #include "commands/history.h"
 #include "commands/recording.h"
 #include "commands/registry.h"
+#include "commands/session.h"
 #include "commands/settings.h"
 
 namespace parlevo::commands {
 
 void register_all_groups(Registry& reg) {
   register_builtin_commands(reg);
+  register_desktop_commands(reg);
   register_settings_commands(reg);
   register_recording_commands(reg);
   register_audio_commands(reg);
   register_history_commands(reg);
+  register_session_commands(reg);
 }
 
 }  // namespace parlevo::commands

@@ -1,0 +1,86 @@
+#include "ruzado/client.h"
+
+#include <mutex>
+
+#include "audio/device_host.h"
+#include "core/clock.h"
+#include "core/events.h"
+#include "ruzado/session_error.h"
+
+namespace parlevo::ruzado::client {
+namespace {
+
+std::mutex g_feed_mu;
+ScreenAudioFeed g_feed;
+
+}  // namespace
+
+std::uint64_t epoch_ms(const core::Clock& clock) {
+  const std::int64_t ms = clock.wall_ms();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::uint64_t epoch_ms() { return epoch_ms(core::SystemClock::instance()); }
+
+CaptureStarter default_capture_starter() {
+  return [](InputSourceKind kind, const audio::AudioCaptureConfig& config) -> std::variant<Capture, audio::AudioError> {
+    auto started = audio::start_audio_source(kind, config);
+    if (auto* err = std::get_if<audio::AudioError>(&started)) return *err;
+    auto& handle = std::get<audio::AudioStreamHandle>(started);
+    auto source = std::make_shared<audio::ActiveAudioSource>(std::move(handle.source));
+    Capture capture;
+    capture.receiver = std::move(handle.receiver);
+    capture.degradation = std::move(handle.degradation);
+    capture.stop = [source] { source->stop(); };
+    return capture;
+  };
+}
+
+bool system_has_default_input() {
+  auto host = audio::default_host();
+  return host && host->default_input().has_value();
+}
+
+void set_screen_recording_feed(ScreenAudioFeed feed) {
+  std::lock_guard lock(g_feed_mu);
+  g_feed = std::move(feed);
+}
+
+void feed_screen_recording(std::span<const std::uint8_t> pcm) {
+  std::lock_guard lock(g_feed_mu);
+  if (g_feed) g_feed(pcm);
+}
+
+SessionEnv SessionEnv::standard(core::EventSink& events) {
+  SessionEnv env;
+  env.events = &events;
+  env.start_capture = default_capture_starter();
+  env.has_default_input = system_has_default_input;
+  env.clock = &core::SystemClock::instance();
+  return env;
+}
+
+std::string mask_url_token(const std::string& url) {
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  std::string out = url.substr(0, query);
+  std::size_t pos = query;
+  while (pos < url.size() && url[pos] != '#') {
+    const char sep = url[pos];
+    std::size_t end = url.find_first_of("&#", pos + 1);
+    if (end == std::string::npos) end = url.size();
+    std::string_view pair(url.data() + pos + 1, end - pos - 1);
+    out += sep;
+    if (pair.substr(0, 6) == "token=") {
+      out += "token=";
+      out += mask_api_key(pair.substr(6));
+    } else {
+      out += pair;
+    }
+    pos = end;
+  }
+  out += url.substr(pos);
+  return out;
+}
+
+}  // namespace parlevo::ruzado::client

@@ -1,0 +1,159 @@
+// The live cloud session: its configuration, the outcome of one connection
+// attempt, what a session reaches outside itself (events, capture, the screen
+// recording's audio feed, timings), the supervisor and one connection attempt.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audio/chunks.h"
+#include "audio/source.h"
+#include "ruzado/session_error.h"
+#include "state/app_state.h"
+#include "state/types.h"
+
+namespace parlevo::core {
+class Clock;
+class EventSink;
+}  // namespace parlevo::core
+
+namespace parlevo::ruzado::client {
+
+using state::InputSourceKind;
+using state::StreamMode;
+
+// Everything one session needs; built once at start, read by every stage.
+struct SessionConfig {
+  std::string ws_url;
+  std::optional<std::string> api_key;  // the own key of a direct connection
+  std::string local_model_type;
+  std::string local_engine_type;
+  std::vector<std::string> language_hints;
+  std::string target_language;
+  bool enable_speaker_diarization = false;
+  bool enable_language_identification = false;
+  double endpoint_sensitivity = 0.3;
+  bool auto_disconnect_on_silence = false;
+  std::uint32_t silence_timeout_seconds = 45;
+  float silence_threshold_percent = 1.2f;
+  std::string context;
+  std::uint32_t sample_rate_hz = 16000;
+  std::uint32_t chunk_ms = 100;
+  InputSourceKind input_source = InputSourceKind::Both;
+  std::optional<std::string> input_device_id;
+  StreamMode stream_mode = StreamMode::TranscribeOnly;
+  std::uint8_t max_reconnect_attempts = 2;
+  std::string local_ai_mode;  // "cloud", "ruzado", "local" or what the settings hold
+  bool record_audio = false;
+};
+
+// The normal end of one connection attempt.
+struct ConnectionOutcome {
+  enum class Kind { Finished, StoppedByUser, AutoStopped };
+  Kind kind = Kind::Finished;
+  std::string text;  // AutoStopped only
+
+  static ConnectionOutcome finished() { return {Kind::Finished, {}}; }
+  static ConnectionOutcome stopped_by_user() { return {Kind::StoppedByUser, {}}; }
+  static ConnectionOutcome auto_stopped(std::string text) { return {Kind::AutoStopped, std::move(text)}; }
+  bool operator==(const ConnectionOutcome&) const = default;
+};
+
+using ConnectionResult = std::variant<ConnectionOutcome, SessionError>;
+
+// Milliseconds since 1970-01-01 UTC; 0 when the clock reads earlier.
+std::uint64_t epoch_ms();
+std::uint64_t epoch_ms(const core::Clock& clock);
+
+// A running capture as the session sees it: its chunks, the note on a source
+// that could not start, and how to stop it.
+struct Capture {
+  audio::ChunkReceiver receiver;
+  std::optional<audio::AudioCaptureDegradation> degradation;
+  std::function<void()> stop;  // harmless when called twice
+};
+
+using CaptureStarter =
+    std::function<std::variant<Capture, audio::AudioError>(InputSourceKind, const audio::AudioCaptureConfig&)>;
+
+// The real sources (microphone, system sound or both).
+CaptureStarter default_capture_starter();
+// True when the audio device layer reports a default input device.
+bool system_has_default_input();
+
+// The tee of every sent chunk into a running screen recording. Until a screen
+// recording installs its feed, chunks go nowhere.
+using ScreenAudioFeed = std::function<void(std::span<const std::uint8_t>)>;
+void set_screen_recording_feed(ScreenAudioFeed feed);
+void feed_screen_recording(std::span<const std::uint8_t> pcm);
+
+struct SessionTimings {
+  std::chrono::milliseconds connect_timeout{10'000};
+  std::chrono::milliseconds init_wait{150};
+  std::chrono::milliseconds keepalive{10'000};
+  std::chrono::milliseconds idle{30'000};
+  std::chrono::milliseconds reconnect_wait{1'000};
+  std::chrono::milliseconds restart_wait{500};
+};
+
+// What a session reaches outside itself. Tests replace the parts they fake.
+struct SessionEnv {
+  core::EventSink* events = nullptr;  // never null; outlives the session
+  CaptureStarter start_capture;
+  std::function<bool()> has_default_input;
+  ScreenAudioFeed feed_screen = feed_screen_recording;
+  const core::Clock* clock = nullptr;  // wall time of log lines and level events
+  SessionTimings timings;
+  std::string extra_ca_pem;  // certificates trusted beside the system's (tests)
+
+  // The real capture, device layer and clock, emitting into `events`.
+  static SessionEnv standard(core::EventSink& events);
+};
+
+class SessionInbox;
+
+// The receiving side of a session as its loops read it: the commands of the
+// session's channel, and the chunks and socket messages of the connection that
+// runs. Commands are forwarded from the channel by a small thread that ends
+// (and releases the channel's receiving end) when the inbox is closed.
+class SessionCommands {
+ public:
+  explicit SessionCommands(state::SessionReceiver receiver);
+  ~SessionCommands();
+  SessionCommands(const SessionCommands&) = delete;
+  SessionCommands& operator=(const SessionCommands&) = delete;
+
+  // A command, or nothing when none is queued; `closed` is set once the
+  // channel has ended and everything queued was taken.
+  std::optional<state::SessionCommand> try_take(bool* closed = nullptr);
+  // Drops what is queued and releases the receiving end: later sends fail.
+  void close();
+
+  const std::shared_ptr<SessionInbox>& inbox() const { return inbox_; }
+
+ private:
+  struct Pump;
+  std::shared_ptr<SessionInbox> inbox_;
+  std::unique_ptr<Pump> pump_;
+};
+
+// One connection attempt: capture, connect, init, stream until the end.
+ConnectionResult run_single_connection(const SessionEnv& env, SessionCommands& commands,
+                                       const SessionConfig& config);
+
+// The whole session: local or cloud path, attempts, reconnects, statuses;
+// unregisters session `id` from `app_state` at the end.
+void run_session(const SessionEnv& env, state::AppState app_state, state::SessionReceiver receiver,
+                 SessionConfig config, std::uint64_t id);
+
+// The URL as logged: the value of its `token` query parameter masked.
+std::string mask_url_token(const std::string& url);
+
+}  // namespace parlevo::ruzado::client

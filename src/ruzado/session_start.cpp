@@ -1,0 +1,175 @@
+#include "ruzado/session_start.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "core/asio_runtime.h"
+#include "core/text.h"
+#include "ruzado/client_socket.h"
+#include "ruzado/context.h"
+#include "ruzado/session_events.h"
+
+namespace parlevo::ruzado::client {
+namespace {
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+double sensitivity_for(std::string_view line_split_mode) {
+  const std::string mode = state::normalize_line_split_mode(line_split_mode);
+  if (mode == "sentence") return 0.5;
+  if (mode == "paragraph") return 0.0;
+  return 0.3;
+}
+
+}  // namespace
+
+std::string choose_engine_mode(const state::AppConfigFile& settings, const std::optional<std::string>& override_mode) {
+  if (override_mode && *override_mode == "cloud") return settings.privacy_mode ? "local" : "cloud";
+  if (settings.privacy_mode) return "local";
+  if (settings.local_ai_mode == "auto") return "ruzado";
+  return settings.local_ai_mode;
+}
+
+std::string append_token(const std::string& url, std::string_view token) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = url;
+  out += url.find('?') == std::string::npos ? "?token=" : "&token=";
+  for (unsigned char c : token) {
+    if (is_unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+std::variant<SessionPlan, std::string> plan_session(const state::AppConfigFile& settings, const StartRequest& request) {
+  const state::ResolvedApiKey key = state::resolve_api_key(settings);
+  std::optional<std::string> token;
+  if (request.token) {
+    const std::string_view t = core::text::trim(*request.token);
+    if (!t.empty()) token = std::string(t);
+  }
+  if (settings.sample_rate_hz == 0) return std::string("sampleRateHz must be > 0");
+  if (settings.chunk_duration_ms == 0) return std::string("chunkDurationMs must be > 0");
+  const std::string target(core::text::trim(settings.target_language));
+  if (target.empty() && settings.selected_mode == StreamMode::TranscribeTranslate) {
+    return std::string("targetLanguage is required in Transcribe + translation mode");
+  }
+  const std::string context = build_effective_context(settings.context, settings.custom_vocabulary);
+  const std::string engine = choose_engine_mode(settings, request.local_ai_mode_override);
+
+  SessionPlan plan;
+  plan.key_source = key.source;
+  plan.token_present = token.has_value();
+  const bool direct_allowed = state::direct_ws_mode_allowed();
+  plan.proxy_route = !direct_allowed || token || settings.ws_url.find("/ws/proxy") != std::string::npos;
+  SessionConfig& c = plan.config;
+  if (plan.proxy_route) {
+    c.ws_url = state::default_proxy_ws_url();
+    if (token) {
+      c.ws_url = append_token(c.ws_url, *token);
+    } else if (engine != "local") {
+      return std::string("Missing account token for proxy-mode session. Please sign in again.");
+    }
+  } else {
+    c.ws_url = settings.ws_url;
+    if (!key.key) {
+      auto path = state::config_path();
+      if (!path.ok()) return path.error().message();
+      return "Missing API key. Set RUZADO_API_KEY or apiKey in " + path.value().string();
+    }
+    // The own key travels in the first frame: never over an unencrypted link
+    // to another machine.
+    auto parsed = parse_ws_url(c.ws_url);
+    if (!(parsed && parsed->tls) && !is_loopback_url(c.ws_url)) {
+      return std::string("Direct connections need a wss:// URL so the API key is never sent unencrypted");
+    }
+    c.api_key = key.key;
+  }
+  c.local_model_type = settings.local_model_type;
+  c.local_engine_type = settings.local_engine_type;
+  c.language_hints = settings.source_language_hints;
+  c.target_language = target;
+  c.enable_speaker_diarization = settings.enable_speaker_diarization;
+  c.enable_language_identification = settings.enable_language_identification;
+  c.endpoint_sensitivity = sensitivity_for(settings.line_split_mode);
+  c.auto_disconnect_on_silence = settings.enable_auto_disconnect_on_silence;
+  c.silence_timeout_seconds = settings.silence_timeout_seconds;
+  c.silence_threshold_percent = settings.silence_threshold_percent;
+  c.context = context;
+  c.sample_rate_hz = settings.sample_rate_hz;
+  c.chunk_ms = settings.chunk_duration_ms;
+  c.input_source = settings.selected_input_source;
+  const std::string device(core::text::trim(settings.selected_input_device_id));
+  if (!device.empty()) c.input_device_id = device;
+  c.stream_mode = settings.selected_mode;
+  c.max_reconnect_attempts = 2;
+  c.local_ai_mode = engine;
+  c.record_audio = settings.enable_audio_capture;
+  return plan;
+}
+
+std::optional<std::string> start_session(const SessionEnv& env, state::AppState& app_state, StartRequest request) {
+  if (app_state.is_running()) return std::string("Session is already running");
+  auto loaded = state::load_or_create_config();
+  if (!loaded.ok()) return loaded.error().message();
+  const state::AppConfigFile& settings = loaded.value();
+  auto planned = plan_session(settings, request);
+  if (auto* text = std::get_if<std::string>(&planned)) return *text;
+  SessionPlan plan = std::move(std::get<SessionPlan>(planned));
+
+  std::printf("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = %s\n",
+              plan.config.enable_speaker_diarization ? "true" : "false");
+  std::fflush(stdout);
+
+  auto [tx, rx] = state::session_channel();
+  auto registered = app_state.begin_running_session(std::move(tx));
+  if (auto* text = std::get_if<std::string>(&registered)) return *text;
+  const std::uint64_t id = std::get<std::uint64_t>(registered);
+
+  (void)core::runtime::io_context();  // the shared runtime exists before the session needs it
+  try {
+    std::thread([env, app_state, rx = std::move(rx), config = plan.config, id]() mutable {
+      run_session(env, app_state, std::move(rx), std::move(config), id);
+    }).detach();
+  } catch (const std::system_error& e) {
+    app_state.clear_running_session(id);
+    return "failed to start session thread: " + std::string(e.what());
+  }
+
+  const Emitter em{env.events, env.clock};
+  std::string auth;
+  switch (plan.key_source) {
+    case state::ApiKeySource::Env: auth = "Using API key source: RUZADO_API_KEY environment variable"; break;
+    case state::ApiKeySource::Config: auth = "Using API key source: local config file"; break;
+    case state::ApiKeySource::Missing:
+      if (plan.proxy_route && !plan.token_present && plan.config.local_ai_mode == "local") {
+        auth = "Cloud auth unavailable. Started Local AI mode instead.";
+      } else if (plan.proxy_route) {
+        auth = "Using server-managed Ruzado API key via proxy";
+      } else {
+        auth = "API key source: missing";
+      }
+      break;
+  }
+  emit_start_log(em, "info", "auth", auth);
+  if (settings.selected_input_source == InputSourceKind::Both) {
+    emit_start_log(em, "info", "audio",
+                   "Selected source 'Both' now mixes microphone and system audio into a mono PCM stream.");
+  }
+  if (settings.privacy_mode) {
+    emit_start_log(em, "info", "privacy",
+                   "Privacy Mode is enabled. Session is forced to local processing on this device.");
+  }
+  return std::nullopt;
+}
+
+}  // namespace parlevo::ruzado::client
