@@ -3,6 +3,7 @@
 // sign-out raises, the signed-in profile and the authorised fetch.
 import { invoke, getUiLanguage } from '../shared/index.js';
 import { storeFile } from './shell-services.js';
+import { nextOwnerGeneration, queueAccountSettingsSwitch } from '../shared/account-settings.js';
 
 export const ACCOUNT_SERVER = 'https://account.parlevo.app';
 export const API_BASE = `${ACCOUNT_SERVER.replace(/\/+$/, '')}/api`;
@@ -82,10 +83,18 @@ export function resolveApiUrl(url) {
 }
 
 export async function setHistoryOwner(ownerId) {
+  const generation = nextOwnerGeneration();
   try {
     await invoke('set_history_owner', { ownerId });
   } catch (error) {
     console.warn('[History] owner not set:', error);
+    return;
+  }
+  if (!ownerId) return;
+  try {
+    await queueAccountSettingsSwitch(ownerId, generation);
+  } catch (error) {
+    console.error('[Settings] Failed to switch account settings:', error);
   }
 }
 

@@ -8,6 +8,12 @@ import { elementById, isRegistryBuilt } from './registry.js';
 import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
 import { configureStartup, startMainWindow, registerShellLanguageRefresh } from './startup.js';
 import { screens } from './screens.js';
+import { configureSettingsEnv, registerSettingsScreen } from './settings/index.js';
+import { applyEngineModeToForm } from './settings/local.js';
+import { renderPresetList } from './settings/context.js';
+import { registerUpdateBanner } from './update-banner.js';
+import { configureAccountSettings } from '../shared/account-settings.js';
+import { applySettingsToForm } from '../shared/settings-model.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
 initTheme((resolved) => refreshThemeControls(resolved));
@@ -42,6 +48,19 @@ configureLanguageSwitch({
   renderAccountMenu,
 });
 configureStartup({ store });
+configureSettingsEnv({ store, screens });
+registerSettingsScreen(screens);
+registerUpdateBanner(screens);
+configureAccountSettings({
+  store,
+  account: AccountApiClient,
+  applySettingsToForm,
+  renderCustomContextList: (settings) => {
+    renderPresetList(settings);
+    screens.renderCustomVocabularyList?.(settings);
+  },
+  applyEngineModeToForm,
+});
 registerShellLanguageRefresh();
 
 startMainWindow().catch((error) => {

@@ -1,12 +1,18 @@
 // The screens' own binders and services as start-up calls them, in its fixed
 // order. Each screen module replaces its entries when it is loaded; until
 // then an entry does nothing, so the shell shows the screen's empty state.
+import { liveScreenEntries } from './live/index.js';
+// main.js creates the window's store; it is read only when a binder runs,
+// after main.js has finished loading.
+import { store } from './main.js';
+
 const noop = () => {};
 const resolved = async () => {};
 
 export const screens = {
   bindLiveScreenControls: noop,
   bindWorkspaceControls: noop,
+  bindSettingsAreaController: noop,
   bindHelpLinks: noop,
   bindMainWindowActions: noop,
   bindVoiceClone: noop,
@@ -52,4 +58,5 @@ export const screens = {
   },
   bindCallNotifications: resolved,
   selectWorkspace: noop,
+  ...liveScreenEntries(() => store),
 };

@@ -9,6 +9,7 @@ import {
 import { icon } from './icons.js';
 import { uiElements } from './registry.js';
 import { mainWindow } from './shell-services.js';
+import { renderSettingsScreen, renderHelpPanel } from './settings/screen.js';
 
 export const SIDEBAR_RAIL_KEY = 'parlevo_sidebar_rail';
 
@@ -51,6 +52,8 @@ function emptyState(iconName, titleKey, bodyKey, extra = '') {
 
 function screenSection([id, titleKey, iconName, emptyTitle, emptyBody]) {
   const hidden = id === 'live' ? '' : ' hidden';
+  if (id === 'settings') return `<section class="app-screen settings-screen" data-screen-panel="settings"${hidden}>${renderSettingsScreen()}</section>`;
+  if (id === 'help') return `<section class="app-screen" data-screen-panel="help"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderHelpPanel()}</section>`;
   const extra = id === 'live'
     ? `<div class="live-start-row"><button type="button" id="start-btn" class="live-start-btn" disabled data-i18n-title="ui.micButtonTitle" data-i18n-aria-label="ui.micButtonTitle">${icon('mic')}</button></div>`
     : '';

@@ -234,6 +234,7 @@ export function showAppShell() {
       onThemeChange: () => refreshThemeControls(),
     },
   });
+  screens.bindSettingsAreaController();
   screens.bindLiveScreenControls();
   screens.bindWorkspaceControls();
   screens.bindHelpLinks();

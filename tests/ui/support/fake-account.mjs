@@ -30,6 +30,9 @@ export async function startFakeAccount({ user = {} } = {}) {
       if (path === '/api/auth/me' && req.method === 'GET') send(200, profile);
       else if (path === '/api/account/overview' && req.method === 'GET') send(200, { user: profile });
       else if (path === '/api/account/preferred-locale' && req.method === 'PATCH') send(200, { ok: true });
+      else if (path === '/api/config/maintenance-notice' && req.method === 'GET') send(200, { active: false });
+      else if (path === '/api/account/settings/sync' && req.method === 'GET') send(200, { settings: {} });
+      else if (path === '/api/account/settings/sync' && req.method === 'POST') send(200, { ok: true });
       else send(404, { error: 'not found' });
     });
   });

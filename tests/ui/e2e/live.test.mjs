@@ -1,0 +1,222 @@
+// The live screen in a real browser against a fake bridge that plays a
+// session: start with a ticket from the fake account service, captions from
+// scripted transcript events, pause with the timer frozen, resume, stop; the
+// banner for a refused ticket; the conflict dialog. Screenshots of the
+// running and the paused screen in light and dark.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, newPage, startStaticServer, gotoAndSettle, screenshot } from '../support/browser.mjs';
+import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+
+const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+const CHROME_WINDOWS = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36';
+
+let server;
+let browser;
+let account;
+before(async () => {
+  server = await startStaticServer();
+  browser = await launch();
+  account = await startFakeAccount();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await account?.close();
+});
+
+// The fake back end: settings, the keychain item and a session that follows
+// the session commands with the events the real one sends.
+function installFakeBridge({ settings }) {
+  localStorage.setItem('parlevo-audio-source-intro-v1', '1');
+  window.__calls = [];
+  window.__listeners = {};
+  window.__settings = settings;
+  const fire = (event, payload) => (window.__listeners[event] ?? []).forEach((h) => h({ event, payload }));
+  window.__fire = fire;
+  const later = (fn, ms = 30) => setTimeout(fn, ms);
+  window.__PARLEVO_BRIDGE__ = {
+    async invoke(command, args) {
+      window.__calls.push([command, structuredClone(args ?? {})]);
+      switch (command) {
+        case 'load_settings':
+          return { settings: structuredClone(window.__settings), hasApiKey: false, apiKeySource: 'missing', configPath: '/tmp/s.json' };
+        case 'save_settings':
+          window.__settings = { ...window.__settings, ...structuredClone(args.payload) };
+          return structuredClone(window.__settings);
+        case 'read_session_secret':
+          return { accessToken: 'A', refreshToken: 'R' };
+        case 'distribution_channel':
+          return 'store';
+        case 'get_input_source_statuses':
+          return { microphoneAvailable: true, systemAudioSupported: true, systemAudioPermissionGranted: true, systemAudioMessage: null, systemAudioPermissionKind: null };
+        case 'start_session':
+          later(() => fire('connection-status', { status: 'connecting', detail: null }), 10);
+          later(() => fire('connection-status', { status: 'connected', detail: null }), 40);
+          return null;
+        case 'pause_session':
+          later(() => fire('connection-status', { status: 'paused', detail: null }));
+          return null;
+        case 'resume_session':
+          later(() => fire('connection-status', { status: 'connected', detail: null }));
+          return null;
+        case 'stop_session':
+          later(() => fire('connection-status', { status: 'disconnected', detail: null }));
+          return null;
+        case 'save_history_session':
+          return { id: 'h-1' };
+        default:
+          return null;
+      }
+    },
+    async listen(event, handler) {
+      (window.__listeners[event] ||= []).push(handler);
+      return () => {};
+    },
+    async emit(event, payload) {
+      window.__calls.push([`emit:${event}`, payload]);
+    },
+  };
+}
+
+const SETTINGS = {
+  uiLanguage: 'en', targetLanguage: 'vi', selectedMode: 'transcribe_translate', sourceLanguageHints: ['en'],
+  localAiMode: 'cloud', selectedInputSource: 'microphone', overlay: {}, speakerLabels: {},
+};
+
+async function openLive({ colorScheme, ticket = { status: 200, body: { ticket: 'tk-123' } } } = {}) {
+  const page = await newPage(browser, { colorScheme, viewport: { width: 1280, height: 820 } });
+  await routeAccountService(page, ACCOUNT_ORIGIN, account);
+  await page.route(`${ACCOUNT_ORIGIN}/api/auth/ws-ticket`, (route) => route.fulfill({
+    status: ticket.status,
+    contentType: 'application/json',
+    headers: { 'access-control-allow-origin': '*' },
+    body: JSON.stringify(ticket.body),
+  }));
+  await page.addInitScript(installFakeBridge, { settings: SETTINGS });
+  await gotoAndSettle(page, `${server.url}/index.html`);
+  await page.waitForSelector('#live-audio-source');
+  await page.waitForFunction(() => (window.__listeners['transcript-response'] ?? []).length > 0);
+  return page;
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c[1]), name);
+const fire = (page, event, payload) => page.evaluate(([e, p]) => window.__fire(e, p), [event, payload]);
+const text = (page, selector) => page.locator(selector).innerText();
+
+const token = (t, startMs, extra = {}) => ({
+  text: t, isFinal: true, startMs, endMs: startMs + 300, speaker: '1', language: 'en', confidence: 0.9,
+  sourceLanguage: 'en', translationStatus: 'original', segmentId: null, isEndpoint: false, isSoftEndpoint: false, ...extra,
+});
+const response = (tokens, endpoint = false) => ({ tokens, sourceLanguage: 'en', finished: false, endpoint, finalProcTimeMs: null, totalProcTimeMs: null, finalAudioProcMs: null, totalAudioProcMs: null });
+
+async function playCaptions(page) {
+  await fire(page, 'transcript-response', response([token('Good morning', 0), token(' everyone.', 400)], true));
+  await fire(page, 'transcript-response', response([token('Chào buổi sáng mọi người.', 0, { translationStatus: 'translation', language: 'vi' })], true));
+  await fire(page, 'transcript-response', response([token("Let's start with the", 1200), token(' roadmap', 1600, { isFinal: false })]));
+}
+
+describe('live session', () => {
+  for (const scheme of ['light', 'dark']) {
+    test(`start, captions, pause, resume and stop (${scheme})`, async () => {
+      const page = await openLive({ colorScheme: scheme });
+      await page.click('#start-btn');
+      await page.waitForFunction(() => document.getElementById('connection-status-text').textContent.includes('Listening'));
+      assert.deepEqual(await calls(page, 'start_session'), [{ token: 'tk-123', localAiModeOverride: null }]);
+      assert.equal(await page.locator('#start-btn').evaluate((b) => b.classList.contains('active')), true);
+
+      await playCaptions(page);
+      await fire(page, 'audio-level', { peakPercent: 36 });
+      const lines = await page.locator('#final-transcript .live-line').allInnerTexts();
+      assert.equal(lines.length, 2);
+      assert.match(lines[0], /Good morning everyone\.\s+Chào buổi sáng mọi người\./);
+      // Words still being recognised continue the open line.
+      assert.match(lines[1], /Let's start with the roadmap/);
+      assert.equal(await page.locator('#final-transcript .live-line-pending').innerText(), ' roadmap');
+      assert.equal(await page.locator('#live-audio-level .live-level-fill').evaluate((e) => e.style.width), '60%');
+      await page.waitForFunction(() => document.getElementById('live-session-timer').textContent === '00:00:01', null, { timeout: 4000 });
+      await screenshot(page, `live-running-${scheme}`);
+
+      await page.click('#pause-btn');
+      await page.waitForFunction(() => document.getElementById('pause-btn').dataset.look === 'resume');
+      assert.equal(await text(page, '#connection-status-text'), 'Paused');
+      const frozen = await text(page, '#live-session-timer');
+      await page.waitForTimeout(1300);
+      assert.equal(await text(page, '#live-session-timer'), frozen);
+      await screenshot(page, `live-paused-${scheme}`);
+
+      await page.click('#pause-btn');
+      await page.waitForFunction(() => document.getElementById('pause-btn').dataset.look === 'pause');
+      await page.click('#start-btn');
+      await page.waitForFunction(() => !document.getElementById('start-btn').classList.contains('active'));
+      const saved = await calls(page, 'save_history_session');
+      assert.equal(saved.length, 1);
+      assert.equal(saved[0].payload.finalTokens.length, 4);
+      assert.equal(await page.locator('#pause-btn').isHidden(), true);
+      // Other screens' requests to the account service are not this test's.
+      assert.deepEqual(page.errors.filter((e) => !e.startsWith(`404 ${ACCOUNT_ORIGIN}/`)), []);
+      await page.close();
+    });
+  }
+
+  test('a refused ticket shows the error banner and starts nothing', async () => {
+    const page = await openLive({ ticket: { status: 403, body: { error: 'org_suspended' } } });
+    await page.click('#start-btn');
+    await page.locator('#connection-detail-banner').waitFor({ state: 'visible' });
+    assert.match(await text(page, '#connection-detail-banner'), /This organization is suspended\. The workspace you used is no longer available/);
+    assert.deepEqual(await calls(page, 'start_session'), []);
+    assert.equal(await page.locator('#start-btn').isEnabled(), true);
+    await page.close();
+  });
+
+  test('a double press starts one session', async () => {
+    const page = await openLive();
+    await page.evaluate(() => {
+      const button = document.getElementById('start-btn');
+      button.click();
+      button.click();
+    });
+    await page.waitForFunction(() => document.getElementById('start-btn').classList.contains('active'));
+    assert.equal((await calls(page, 'start_session')).length, 1);
+    await page.close();
+  });
+
+  test('the conflict dialog lists a web session from Chrome on Windows and sends the answer', async () => {
+    const page = await openLive();
+    await page.click('#start-btn');
+    await page.waitForFunction(() => document.getElementById('start-btn').classList.contains('active'));
+    await fire(page, 'active-sessions-conflict', {
+      sessions: [{
+        sessionId: 's1', clientApp: 'web', mode: 'transcribe_translate', source: 'tab_mic', startedAtMs: Date.now() - 5 * 60_000,
+        ipAddress: '::ffff:203.0.113.9', userAgent: CHROME_WINDOWS, organizationId: null, organizationName: null,
+      }],
+    });
+    const row = page.locator('.session-conflict-row');
+    await row.waitFor();
+    const rowText = await row.innerText();
+    assert.match(rowText, /Web app \(Chrome · Windows\)/);
+    assert.match(rowText, /Browser tab \+ microphone · Translating/);
+    assert.match(rowText, /Started 5 min ago · IP 203\.0\.113\.9 · Personal plan/);
+    await screenshot(page, 'live-conflict-dialog');
+    await page.click('.session-conflict-choice[data-choice="replace"]');
+    await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'resolve_active_sessions'));
+    assert.deepEqual(await calls(page, 'resolve_active_sessions'), [{ action: 'replace' }]);
+    assert.equal(await page.locator('.session-conflict').count(), 0);
+    await page.close();
+  });
+
+  test('an empty transcript exports nothing and clears without asking', async () => {
+    const page = await openLive();
+    const exported = await page.evaluate(async () => {
+      const { exportTranscript } = await import('/main/live/screen.js');
+      const result = await exportTranscript('txt');
+      return [result, window.__calls.filter((c) => c[0] === 'export_transcript').length];
+    });
+    assert.deepEqual(exported, [null, 0]);
+    assert.equal(await page.locator('#export-status').count() === 0 || (await text(page, '#export-status')).includes('no transcript'), true);
+    await page.click('#clear-transcript-btn');
+    await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'clear_transcript'));
+    assert.equal(await page.locator('.org-picker-backdrop').count(), 0);
+    await page.close();
+  });
+});

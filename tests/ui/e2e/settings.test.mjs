@@ -1,0 +1,418 @@
+// The settings screen, its dialogs, the account-scoped settings and the
+// update notices in a real browser. The page talks to a fake bridge that
+// keeps the settings file and the store files in the page, and answers the
+// commands of subsystems that are not there with "<name> is not available
+// yet"; account requests go to a fake service on 127.0.0.1.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, newPage, startStaticServer, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
+import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+
+const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+
+let server;
+let browser;
+let account;
+before(async () => {
+  server = await startStaticServer();
+  browser = await launch();
+  account = await startFakeAccount();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await account?.close();
+});
+
+function installFakeBridge({ settings, missing, stores }) {
+  window.__calls = [];
+  window.__settings = {
+    uiLanguage: 'en', targetLanguage: 'vi', selectedMode: 'transcribe_translate', sampleRateHz: 16000,
+    context: '', contextPreset: 'Meeting / Business', customContexts: [], speakerLabels: {}, customVocabulary: [],
+    overlay: { fontSize: 28, opacity: 0.85, lineSpacing: 1.25, maxVisibleLines: 4, textColorHex: '#ffffff', textAlignment: 'left', textView: 'both' },
+    ...settings,
+  };
+  window.__stores = structuredClone(stores);
+  const rids = [];
+  window.__PARLEVO_BRIDGE__ = {
+    async invoke(command, args = {}) {
+      window.__calls.push([command, structuredClone(args), performance.now()]);
+      if (missing.includes(command)) throw `${command} is not available yet`;
+      const file = () => (window.__stores[rids[args.rid]] ??= {});
+      switch (command) {
+        case 'load_settings':
+          return { settings: structuredClone(window.__settings), hasApiKey: false, apiKeySource: 'missing', configPath: '/tmp/s.json' };
+        case 'save_settings':
+          window.__settings = structuredClone(args.payload);
+          return structuredClone(window.__settings);
+        case 'read_session_secret':
+          return { accessToken: 'A1', refreshToken: 'R1' };
+        case 'distribution_channel':
+          return 'store';
+        case 'plugin:store|load':
+          rids.push(args.path);
+          return rids.length - 1;
+        case 'plugin:store|get':
+          return Object.hasOwn(file(), args.key) ? [structuredClone(file()[args.key]), true] : [null, false];
+        case 'plugin:store|set':
+          file()[args.key] = structuredClone(args.value);
+          return null;
+        default:
+          return null;
+      }
+    },
+    async listen() {
+      return () => {};
+    },
+    async emit() {},
+  };
+}
+
+const MISSING = [
+  'get_auto_local_ai_profile_cmd', 'prepare_auto_local_ai_cmd', 'list_sherpa_models_cmd', 'is_sherpa_model_available',
+  'set_launch_at_login_enabled', 'get_launch_at_login_enabled',
+];
+
+// Account requests of this screen, answered from `answers` (path → [status, body]).
+async function routeScreenRequests(page, given) {
+  const answers = { '/config/maintenance-notice': [200, { active: false }], '/account/settings/sync': [200, { settings: {} }], ...given };
+  const quiet = new Set(['/config/maintenance-notice', '/account/settings/sync']);
+  page.accountRequests = [];
+  await page.route(`${ACCOUNT_ORIGIN}/api/**`, async (route) => {
+    const request = route.request();
+    const path = new URL(request.url()).pathname.replace(/^\/api/, '');
+    const answer = answers[path];
+    if (!answer || request.method() === 'OPTIONS') return route.fallback();
+    if (!quiet.has(path) || given[path]) page.accountRequests.push({ path, method: request.method(), body: request.postData() });
+    const [status, body] = typeof answer === 'function' ? answer(page.accountRequests) : answer;
+    await route.fulfill({ status, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' }, body: JSON.stringify(body) });
+  });
+}
+
+// By default the signed-in account is already the owner of the settings file.
+async function openSettings({ settings = {}, answers = {}, area = 'audio', viewport, owner = 'u-1' } = {}) {
+  const page = await newPage(browser, { viewport });
+  await routeAccountService(page, ACCOUNT_ORIGIN, account);
+  await routeScreenRequests(page, answers);
+  const stores = owner ? { 'desktop-account-settings.json': { owner } } : {};
+  await page.addInitScript(installFakeBridge, { settings, missing: MISSING, stores });
+  await gotoAndSettle(page, `${server.url}/index.html`);
+  await page.waitForSelector('#settings-modal', { state: 'attached' });
+  await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'plugin:store|save'), null, { timeout: WAIT_MS });
+  await page.click('.app-sidebar [data-goto="settings"]');
+  await page.click(`[data-settings-tab="${area}"]`);
+  return page;
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c[1]), name);
+const savedSettings = (page) => page.evaluate(() => window.__settings);
+
+describe('areas', () => {
+  test('each area shows alone, with Ctrl and Shift key caps; screenshots', async () => {
+    const page = await openSettings({ viewport: { width: 1320, height: 900 } });
+    const areas = await page.$$eval('[data-settings-tab]:not([hidden])', (tabs) => tabs.map((t) => t.dataset.settingsTab));
+    assert.deepEqual(areas, ['audio', 'context', 'recognition', 'overlay', 'local', 'cleanup', 'assist', 'general', 'security']);
+    for (const area of areas) {
+      await page.click(`[data-settings-tab="${area}"]`);
+      const shown = await page.$$eval('[data-settings-panel]:not([hidden])', (p) => p.map((x) => x.dataset.settingsPanel));
+      assert.deepEqual(shown, [area]);
+      assert.equal(await page.getAttribute(`[data-settings-tab="${area}"]`, 'aria-selected'), 'true');
+      await screenshot(page, `settings-${area}`, { fullPage: false });
+    }
+    assert.deepEqual(await page.$$eval('[data-shortcut-mod], [data-shortcut-shift]', (k) => k.map((x) => x.textContent)), ['Ctrl', 'Shift', 'Ctrl', 'Shift']);
+
+    // The account menu's security entry opens that area; the help item shows the help panel.
+    await page.click('[data-goto="help"]');
+    assert.equal(await page.isVisible('[data-settings-panel="help"]'), true);
+    await screenshot(page, 'settings-help', { fullPage: false });
+    await page.click('.app-sidebar [data-goto="settings"]');
+    assert.equal(await page.isVisible('[data-settings-panel="audio"]'), true, 'back from help the default area shows');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('commands that are not there yet show the area error state', async () => {
+    const page = await openSettings({ area: 'local' });
+    await page.check('input[name="local-ai-mode"][value="local"]');
+    await page.waitForFunction(() => /couldn't be prepared/i.test(document.getElementById('auto-local-status').textContent));
+    assert.equal(await page.isVisible('#local-model-controls'), true);
+    assert.equal(await page.isDisabled('#prepare-auto-local-btn'), false);
+    assert.equal((await savedSettings(page)).localAiMode, 'local');
+
+    await page.click('[data-settings-tab="general"]');
+    await page.waitForFunction(() => /couldn't change/i.test(document.getElementById('launch-at-login-status').textContent));
+    await page.click('#launch-at-login-toggle');
+    await page.waitForFunction(() => /not available yet/.test(document.getElementById('launch-at-login-status').textContent));
+    assert.equal(await page.isChecked('#launch-at-login-toggle'), false, 'a failed request returns the switch');
+    assert.equal(await page.isDisabled('#launch-at-login-toggle'), false);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe('saving', () => {
+  test('an edit saves once 350 ms later with clamped values', async () => {
+    const page = await openSettings({ area: 'recognition' });
+    await page.click('.set-details summary');
+    const before = (await calls(page, 'save_settings')).length;
+    const editedAt = await page.evaluate(() => performance.now());
+    await page.fill('#sample-rate-hz', '99999');
+    await page.fill('#chunk-duration-ms', '5');
+    await page.press('#chunk-duration-ms', 'Tab');
+    await page.waitForTimeout(900);
+    const saves = await page.evaluate((n) => window.__calls.filter((c) => c[0] === 'save_settings').slice(n), before);
+    assert.equal(saves.length, 1);
+    assert.ok(saves[0][2] - editedAt >= 340, `saved after ${saves[0][2] - editedAt} ms`);
+    assert.equal(saves[0][1].payload.sampleRateHz, 48000);
+    assert.equal(saves[0][1].payload.chunkDurationMs, 20);
+    assert.match(await page.textContent('[data-settings-panel="recognition"] [data-settings-saved]'), /Saved/);
+    await page.close();
+  });
+
+  test('overlay preview and the hex colour field', async () => {
+    const page = await openSettings({ area: 'overlay' });
+    const labels = () => page.evaluate(() => ['overlay-font-size-val', 'overlay-opacity-val', 'overlay-line-spacing-val', 'overlay-max-lines-val']
+      .map((id) => document.getElementById(id).textContent));
+    assert.deepEqual(await labels(), ['28 px', '85%', '1.25×', '4'], 'a stored 0.85 is kept');
+    await page.fill('#overlay-line-spacing', '2');
+    await page.fill('#overlay-opacity', '0.3');
+    await page.fill('#overlay-font-size', '72');
+    assert.deepEqual(await labels(), ['72 px', '30%', '2.0×', '4']);
+    assert.equal(await page.$eval('.set-overlay-preview', (b) => b.style.getPropertyValue('--pv-font-size')), '32px');
+
+    await page.fill('#overlay-text-color-hex', '#ABCDEF');
+    assert.equal(await page.inputValue('#overlay-text-color'), '#abcdef');
+    await page.fill('#overlay-text-color-hex', 'abc');
+    assert.equal(await page.getAttribute('#overlay-text-color-hex', 'aria-invalid'), 'true');
+    assert.equal(await page.inputValue('#overlay-text-color'), '#abcdef');
+    await page.click('#overlay-max-lines');
+    assert.equal(await page.inputValue('#overlay-text-color-hex'), '#ABCDEF');
+    await page.waitForFunction(() => window.__settings.overlay.textColorHex === '#abcdef');
+
+    await page.click('#overlay-text-view + .set-seg [data-value="translated"]');
+    assert.equal(await page.isHidden('.set-overlay-src'), true);
+    assert.equal((await savedSettings(page)).overlay.fontSize, 72);
+    await page.close();
+  });
+
+  test('personal presets: same name replaces, a selected preset is renamed in place', async () => {
+    const presets = [{ name: 'Alpha', description: '', instruction: 'one', terms: [] }, { name: 'Beta', description: '', instruction: 'two', terms: [] }];
+    const page = await openSettings({ area: 'context', settings: { customContexts: presets } });
+    await page.fill('#custom-context-name', ' Beta ');
+    await page.fill('#custom-context-instruction', 'changed');
+    await page.fill('#custom-context-terms', ' a, ,b ');
+    await page.click('#custom-context-save-btn');
+    await page.waitForFunction(() => window.__settings.customContexts[1].instruction === 'changed');
+    assert.deepEqual((await savedSettings(page)).customContexts[1], { name: 'Beta', description: '', instruction: 'changed', terms: ['a', 'b'] });
+
+    await page.click('[data-custom-context-index="0"]');
+    await page.fill('#custom-context-name', 'Gamma');
+    await page.click('#custom-context-save-btn');
+    await page.waitForFunction(() => window.__settings.customContexts[0].name === 'Gamma');
+    assert.equal((await savedSettings(page)).customContexts.length, 2);
+
+    await page.click('#custom-context-delete-btn');
+    assert.match(await page.textContent('#custom-context-status'), /Select a preset/);
+    await page.fill('#custom-context-instruction', '');
+    await page.click('#custom-context-save-btn');
+    assert.match(await page.textContent('#custom-context-status'), /Enter a preset name/);
+    await page.close();
+  });
+});
+
+describe('account-scoped settings', () => {
+  test('owner A, then B, then A restores A\'s private settings', async () => {
+    const page = await openSettings({ owner: null, settings: { context: 'before any owner', speakerLabels: { '1': 'Old' } } });
+    const stores = () => page.evaluate(() => window.__stores['desktop-account-settings.json']);
+    // Start-up made the profile's account (u-1) the owner.
+    assert.equal((await stores()).owner, 'u-1');
+    assert.equal((await stores()).slots['legacy:unassigned'].context, 'before any owner');
+    assert.equal((await savedSettings(page)).context, '');
+    assert.equal((await savedSettings(page)).contextPreset, 'Meeting / Business');
+
+    const switchTo = (owner) => page.evaluate(async (o) => {
+      const m = await import('/shared/account-settings.js');
+      await m.queueAccountSettingsSwitch(o, m.nextOwnerGeneration());
+    }, owner);
+    await page.evaluate(async () => {
+      const { store } = await import('/main/main.js');
+      store.setSettings({ ...window.__settings, context: 'A talks', customContexts: [{ name: 'A1', instruction: 'x', terms: [] }], customVocabulary: [{ term: 'a', replacement: 'b' }] });
+      window.__settings = structuredClone(store.getState().settings);
+    });
+    await switchTo('u-2');
+    assert.equal((await savedSettings(page)).context, '');
+    assert.deepEqual((await savedSettings(page)).customContexts, []);
+    await switchTo('u-1');
+    const back = await savedSettings(page);
+    assert.equal(back.context, 'A talks');
+    assert.deepEqual(back.customContexts, [{ name: 'A1', instruction: 'x', terms: [] }]);
+    assert.deepEqual(back.customVocabulary, [{ term: 'a', replacement: 'b' }]);
+    assert.equal(await page.inputValue('#context'), 'A talks');
+    assert.equal((await stores()).slots['legacy:unassigned'].context, 'before any owner');
+
+    // A switch whose owner change has been replaced does nothing.
+    const stale = await page.evaluate(async () => {
+      const m = await import('/shared/account-settings.js');
+      const old = m.nextOwnerGeneration();
+      m.nextOwnerGeneration();
+      await m.queueAccountSettingsSwitch('u-3', old);
+      return window.__stores['desktop-account-settings.json'].owner;
+    });
+    assert.equal(stale, 'u-1');
+    await page.close();
+  });
+});
+
+describe('dialogs', () => {
+  test('confirmation dialogs answer by button and Escape', async () => {
+    const page = await openSettings();
+    const ask = (fn, ...args) => page.evaluate(([f, a]) => import('/shared/confirm-dialogs.js').then((m) => {
+      window.__answer = m[f](...a);
+    }), [fn, args]);
+    const answer = () => page.evaluate(() => window.__answer);
+
+    await ask('confirmLogout');
+    assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+    await page.keyboard.press('Escape');
+    assert.equal(await answer(), false);
+    assert.equal(await page.locator('body > .set-scrim').count(), 0);
+
+    await ask('confirmReplaceLiveTranscript');
+    assert.equal(await page.getAttribute('body > .set-scrim .set-dialog', 'aria-labelledby'), 'set-replace-live-title');
+    await page.click('body > .set-scrim .set-btn.primary');
+    assert.equal(await answer(), true);
+
+    await ask('confirmClearTranscript');
+    await page.keyboard.press('Enter');
+    assert.equal(await answer(), false, 'Enter activates the focused cancel button');
+
+    await ask('askLocalFallback', 'vi+en', true);
+    assert.equal(await page.locator('.session-conflict-choice').count(), 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.org-picker-backdrop').count(), 1, 'Escape does nothing here');
+    assert.match(await page.textContent('.org-picker-card'), /Vietnamese \+ English/);
+    await page.click('.session-conflict-cancel');
+    assert.equal(await answer(), false);
+    await page.close();
+  });
+});
+
+describe('security area', () => {
+  test('password rules, untrimmed passwords, sign-out after a change', async () => {
+    const page = await openSettings({
+      area: 'security',
+      answers: { '/account/change-password': [200, { ok: true }], '/auth/logout': [200, {}] },
+    });
+    const status = () => page.textContent('#password-change-status');
+    const fillAll = async (current, next, confirm) => {
+      await page.fill('#current-password-input', current);
+      await page.fill('#new-password-input', next);
+      await page.fill('#confirm-password-input', confirm);
+      await page.click('#change-password-btn');
+    };
+    const cases = [
+      ['old', 'short77', 'short77', /at least 8/],
+      ['old', 'longenough1', 'longenough2', /do not match/],
+      ['', 'longenough1', 'longenough1', /Fill in all/],
+    ];
+    for (const [current, next, confirm, expected] of cases) {
+      await fillAll(current, next, confirm);
+      assert.match(await status(), expected);
+    }
+    assert.deepEqual(page.accountRequests, [], 'no request before the checks pass');
+
+    await fillAll(' old pass ', ' new pass 1 ', ' new pass 1 ');
+    await page.waitForSelector('#auth-browser-btn');
+    const [sent] = page.accountRequests.filter((r) => r.path === '/account/change-password');
+    assert.deepEqual(JSON.parse(sent.body), { currentPassword: ' old pass ', nextPassword: ' new pass 1 ', confirmPassword: ' new pass 1 ' });
+    assert.ok((await calls(page, 'clear_session_secret')).length >= 1);
+    await page.close();
+  });
+
+  test('add e-mail trims the address and shows the cool-down as success; logout asks first', async () => {
+    let n = 0;
+    const page = await openSettings({
+      area: 'security',
+      answers: {
+        '/auth/email/request': () => [200, { cooldownActive: n++ > 0 }],
+        '/auth/logout': [200, {}],
+      },
+    });
+    await page.evaluate(() => { document.getElementById('add-email-section').hidden = false; });
+    await page.fill('#add-email-input', '  new@example.com ');
+    await page.click('#add-email-btn');
+    await page.waitForFunction(() => document.getElementById('add-email-status').classList.contains('success'));
+    assert.match(await page.textContent('#add-email-status'), /new@example\.com/);
+    assert.deepEqual(JSON.parse(page.accountRequests[0].body), { email: 'new@example.com', locale: 'en' });
+    await page.click('#add-email-btn');
+    await page.waitForFunction(() => /wait/.test(document.getElementById('add-email-status').textContent));
+
+    await page.click('#logout-btn');
+    await page.click('.set-dialog .set-btn:not(.danger-solid)');
+    assert.equal(await page.locator('#settings-modal').count(), 1, 'cancel keeps the user signed in');
+    await page.click('#logout-btn');
+    await page.click('.set-dialog .danger-solid');
+    await page.waitForSelector('#auth-browser-btn');
+    assert.ok(page.accountRequests.some((r) => r.path === '/auth/logout' && JSON.parse(r.body).refreshToken === 'R1'));
+    await page.close();
+  });
+});
+
+describe('update banner', () => {
+  test('available → downloading → ready, dismissal, failed restart', async () => {
+    const page = await openSettings();
+    await page.evaluate(async () => {
+      const m = await import('/main/update-banner.js');
+      window.__upd = m;
+      window.__progress = null;
+      window.__offer = '2.0.0';
+      await m.initializeUpdater({
+        force: true,
+        firstMs: 0,
+        functions: {
+          getVersion: async () => '1.0.0',
+          relaunch: async () => { throw new Error('no restart'); },
+          check: async () => (window.__offer ? {
+            version: window.__offer,
+            downloadAndInstall: (onEvent) => new Promise((resolve) => { window.__progress = { onEvent, resolve }; }),
+          } : null),
+        },
+      });
+    });
+    const banner = '#app-update-banner';
+    await page.waitForSelector(`${banner}:not([hidden]) [data-update-action="install"]`);
+    assert.match(await page.textContent(banner), /2\.0\.0/);
+
+    await page.click(`${banner} [data-update-action="install"]`);
+    await page.waitForFunction(() => window.__progress);
+    assert.equal(await page.$eval('.upd-meter-bar', (b) => b.style.width), '30%', 'unknown size');
+    await page.evaluate(() => {
+      window.__progress.onEvent({ event: 'Started', data: { contentLength: 200 } });
+      window.__progress.onEvent({ event: 'Progress', data: { chunkLength: 50 } });
+    });
+    assert.equal(await page.getAttribute('.upd-meter', 'aria-valuenow'), '25');
+    await page.evaluate(() => window.__progress.onEvent({ event: 'Progress', data: { chunkLength: 500 } }));
+    assert.equal(await page.getAttribute('.upd-meter', 'aria-valuenow'), '100');
+    await page.evaluate(() => window.__progress.resolve());
+    await page.waitForSelector(`${banner} [data-update-action="restart"]`);
+    await screenshot(page, 'settings-update-ready', { fullPage: false });
+
+    await page.click(`${banner} [data-update-action="restart"]`);
+    await page.waitForFunction(() => window.__upd.updateState().manualRestart === true);
+    assert.equal(await page.locator(`${banner} [data-update-action]`).count(), 0);
+
+    // A dismissed version stays hidden at the next check; a newer one shows.
+    await page.evaluate(() => window.__upd.setUpdateState({ kind: 'idle' }));
+    await page.evaluate(() => window.__upd.checkForUpdate());
+    await page.click(`${banner} [data-update-action="dismiss"]`);
+    assert.equal(await page.isHidden(banner), true);
+    await page.evaluate(() => window.__upd.checkForUpdate());
+    assert.equal(await page.isHidden(banner), true);
+    await page.evaluate(() => { window.__offer = '2.1.0'; return window.__upd.checkForUpdate(); });
+    assert.equal(await page.isVisible(banner), true);
+
+    await page.click('[data-goto="help"]');
+    assert.match(await page.textContent('#app-update-card'), /1\.0\.0/);
+    await page.close();
+  });
+});

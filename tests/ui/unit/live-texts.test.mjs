@@ -1,0 +1,165 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { describeConnectionBanner } from '../../../ui/main/live/banner.js';
+import { fetchWsTicket } from '../../../ui/main/live/ticket.js';
+import { describeConflictSession } from '../../../ui/main/live/conflict.js';
+import { assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey } from '../../../ui/main/live/captions.js';
+
+// Keys come back in brackets so a case shows which text was chosen.
+const t = (key) => `[${key}]`;
+const format = (key, values = {}) => `[${key}${Object.keys(values).length ? ` ${JSON.stringify(values)}` : ''}]`;
+
+describe('connection detail banner', () => {
+  const cases = [
+    ['hidden unless the status is error', 'connected', 'NO_AUDIO_RECEIVED', { visible: false }],
+    ['hidden for an empty detail', 'error', '   ', { visible: false }],
+    ['plain text is trimmed', 'error', '  boom  ', { visible: true, text: 'boom', info: false }],
+    ['close 4000 replaced, information style', 'error', 'connection closed (Some(4000))', { text: '[error.sessionReplaced]', info: true }],
+    ['close 4002 paused timeout, information style', 'error', 'Ruzado connection closed (Some(4002)): bye', { text: '[error.pausedSessionTimedOut]', info: true }],
+    ['other close codes stay', 'error', 'connection closed (Some(1006))', { text: 'connection closed (Some(1006))', info: false }],
+    ['close code test is case-sensitive', 'error', 'Connection Closed (some(4000))', { text: 'Connection Closed (some(4000))' }],
+    ['service code', 'error', 'server error: NO_AUDIO_RECEIVED (no audio)', { text: '[error.sessionNoAudio]' }],
+    ['two codes share a message', 'error', 'CONFIG_REQUIRED', { text: '[error.sessionConfigInvalid]' }],
+    ['service code test is case-sensitive', 'error', 'no_audio_received', { text: 'no_audio_received' }],
+    ['stale organisation code clears the selection', 'error', 'denied: org_suspended', { text: '[org.err.org_suspended] [org.staleReset]', clearOrg: true }],
+    ['limit code keeps the selection', 'error', 'org_concurrency_limit', { text: '[org.err.org_concurrency_limit]', clearOrg: false }],
+    ['unknown org word stays', 'error', 'org_whatever', { text: 'org_whatever' }],
+    ['screen recording permission gets a button', 'error', 'Screen Recording PERMISSION missing', { text: '[error.screenRecordingMissing]', action: 'open-screen-settings' }],
+    ['screen recording and system audio', 'error', 'screen recording blocks system audio', { action: 'open-screen-settings' }],
+    ['screen recording alone is plain', 'error', 'screen recording failed', { action: null }],
+    ['microphone access denied with its code', 'error', 'Audio initialization failed: Access is denied (0x80070005)', { text: '[error.micAccessDenied]', action: 'open-mic-settings', code: '0x80070005' }],
+    ['access denied without audio is plain', 'error', 'access is denied', { action: null }],
+    ['no microphone offers system audio', 'error', 'audio initialization failed: no microphone input device found', { text: '[error.noMicrophoneDevice]', action: 'use-system-audio' }],
+    ['repeated audio prefixes collapse', 'error', 'Audio initialization failed: audio initialization failed:  AUDIO INITIALIZATION FAILED: device busy', { text: 'Audio initialization failed: device busy' }],
+  ];
+  test('a code whose message is missing from the tables keeps the service text', () => {
+    const bare = (key) => (key === 'error.sessionBillingCheckFailed' ? key : `[${key}]`);
+    assert.equal(describeConnectionBanner('error', 'BILLING_CHECK_FAILED: card', bare).text, 'BILLING_CHECK_FAILED: card');
+  });
+  for (const [name, status, detail, expected] of cases) {
+    test(name, () => {
+      const banner = describeConnectionBanner(status, detail, t);
+      for (const [key, value] of Object.entries(expected)) assert.deepEqual(banner[key], value, key);
+    });
+  }
+});
+
+describe('websocket ticket', () => {
+  const answer = (status, body) => async () => ({
+    ok: status >= 200 && status < 300,
+    status,
+    json: async () => (body instanceof Error ? Promise.reject(body) : body),
+  });
+  const cases = [
+    ['trimmed ticket', answer(200, { ticket: '  tk-1 ' }), 'tk-1'],
+    ['blank ticket is none', answer(200, { ticket: '   ' }), null],
+    ['non-text ticket is none', answer(200, { ticket: 42 }), null],
+    ['unreadable success body is none', answer(200, new Error('bad json')), null],
+    ['known org code', answer(403, { error: 'org_member_removed' }), new Error('[org.err.org_member_removed] [org.staleReset]')],
+    ['other code as it stands', answer(402, { error: ' quota_exceeded ' }), new Error('quota_exceeded')],
+    ['empty code names the status', answer(500, { error: '' }), new Error('Failed to issue websocket ticket (500)')],
+    ['unreadable failure body names the status', answer(502, new Error('html')), new Error('Failed to issue websocket ticket (502)')],
+  ];
+  for (const [name, request, expected] of cases) {
+    test(name, async () => {
+      if (expected instanceof Error) await assert.rejects(fetchWsTicket(request, t), { message: expected.message });
+      else assert.equal(await fetchWsTicket(request, t), expected);
+    });
+  }
+
+  test('posts to the ticket path', async () => {
+    const seen = [];
+    await fetchWsTicket(async (path, init) => {
+      seen.push([path, init.method]);
+      return { ok: true, status: 200, json: async () => ({ ticket: 'x' }) };
+    }, t);
+    assert.deepEqual(seen, [['/auth/ws-ticket', 'POST']]);
+  });
+});
+
+describe('conflict rows', () => {
+  const NOW = 10_000_000;
+  const CHROME_WINDOWS = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36';
+  const EDGE_MAC = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_4) AppleWebKit/537.36 Chrome/124.0 Safari/537.36 Edg/124.0';
+  const IPHONE = 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 Version/17.4 Mobile/15E148 Safari/604.1';
+  const cases = [
+    ['web from Chrome on Windows', { clientApp: 'web', userAgent: CHROME_WINDOWS }, { icon: '🌐', device: '[sessionConflict.app_web] (Chrome · Windows)' }],
+    ['Edge wins over Chrome and Safari', { clientApp: 'web', userAgent: EDGE_MAC }, { device: '[sessionConflict.app_web] (Edge · macOS)' }],
+    ['iOS before macOS', { clientApp: 'web', userAgent: IPHONE }, { device: '[sessionConflict.app_web] (Safari · iOS)' }],
+    ['web without an agent', { clientApp: 'web', userAgent: null }, { device: '[sessionConflict.app_web]' }],
+    ['desktop names the system only', { clientApp: 'desktop', userAgent: CHROME_WINDOWS }, { icon: '🖥️', device: '[sessionConflict.app_desktop] (Windows)' }],
+    ['android', { clientApp: 'android' }, { icon: '📱', device: '[sessionConflict.app_android]' }],
+    ['unknown app', { clientApp: 'tv' }, { icon: '📡', device: '[sessionConflict.app_unknown]' }],
+    ['source reduced to letters', { source: 'System-Audio', mode: 'transcribe_translate' }, { usage: '[sessionConflict.src_system_audio] · [sessionConflict.mode_translate]' }],
+    ['microphone reads as mic', { source: 'microphone', mode: 'transcribe' }, { usage: '[sessionConflict.src_mic] · [sessionConflict.mode_transcribe]' }],
+    ['unknown source', { source: null, mode: null }, { usage: '[sessionConflict.src_unknown] · [sessionConflict.mode_transcribe]' }],
+    ['just now, mapped IP, personal', { startedAtMs: NOW - 30_000, ipAddress: '::ffff:10.0.0.7' },
+      { detail: '[sessionConflict.started_now] · [sessionConflict.ip {"0":"10.0.0.7"}] · [sessionConflict.pool_personal]' }],
+    ['minutes and an organisation', { startedAtMs: NOW - 5 * 60_000 - 5, organizationId: 'o1', organizationName: 'Acme' },
+      { detail: '[sessionConflict.started_minutes {"0":5}] · [sessionConflict.pool_org {"0":"Acme"}]' }],
+    ['hours are rounded', { startedAtMs: NOW - 150 * 60_000 }, { detail: '[sessionConflict.started_hours {"0":3}] · [sessionConflict.pool_personal]' }],
+  ];
+  for (const [name, session, expected] of cases) {
+    test(name, () => {
+      const row = describeConflictSession(session, NOW, t, format);
+      for (const [key, value] of Object.entries(expected)) assert.equal(row[key], value, key);
+    });
+  }
+});
+
+describe('caption lines', () => {
+  const src = (text, extra = {}) => ({ text, isFinal: true, speaker: '1', ...extra });
+  const tr = (text, extra = {}) => src(text, { translationStatus: 'translation', ...extra });
+
+  test('an utterance end starts a new line and translations follow their line', () => {
+    const lines = assembleCaptionLines([
+      src('Hello'), src(' world', { isEndpoint: true }), src('Next'),
+      tr('Xin chào'), tr(' thế giới', { isEndpoint: true }), tr('Tiếp'),
+    ]);
+    assert.deepEqual(lines, [
+      { speaker: '1', original: 'Hello world', translated: 'Xin chào thế giới', ended: true },
+      { speaker: '1', original: 'Next', translated: 'Tiếp', ended: false },
+    ]);
+  });
+
+  test('a speaker change starts a new line', () => {
+    const lines = assembleCaptionLines([src('a'), src(' b', { speaker: '2' }), src(' c', { speaker: null })]);
+    assert.deepEqual(lines.map((l) => [l.speaker, l.original]), [['1', 'a'], ['2', 'b c']]);
+  });
+
+  test('plain text uses the saved speaker names', () => {
+    const text = assembleTranscriptText(
+      [src('Hi', { isEndpoint: true }), tr('Chào', { isEndpoint: true }), src('Bye', { speaker: 'Speaker 02' })],
+      { speakerLabels: { 2: 'Lan' } },
+    );
+    assert.equal(text, 'Hi\nChào\nLan: Bye');
+  });
+
+  test('an empty transcript has no text', () => assert.equal(assembleTranscriptText([], {}), ''));
+
+  const keys = [['Speaker 2', '2'], ['speaker_#-007', '7'], [' 12 ', '12'], ['0', null], ['speaker', null], ['A', 'A'], ['x'.repeat(40), 'x'.repeat(32)]];
+  for (const [raw, key] of keys) test(`speaker key ${JSON.stringify(raw)}`, () => assert.equal(normalizeSpeakerKey(raw), key));
+});
+
+describe('device choices', async () => {
+  const { inputDeviceOptions, outputDeviceOptions, nativeOutputId } = await import('../../../ui/main/live/devices.js');
+  const labels = (list) => list.map((o) => `${o.id}=${o.label}`);
+
+  test('inputs behind the default entry, with the default tag and a vanished saved device', () => {
+    const list = inputDeviceOptions([{ deviceId: 'm1', label: 'USB mic', isDefault: true }, { deviceId: 'm1', label: 'again' }, { deviceId: 'm2', label: '' }], 'gone', t);
+    assert.deepEqual(labels(list), ['=[settings.defaultInputDevice]', 'm1=USB mic ([settings.deviceDefaultTag])', 'm2=m2', 'gone=gone ([settings.deviceUnavailable])']);
+  });
+
+  test('outputs join browser and native devices without the browser default or duplicates', () => {
+    const list = outputDeviceOptions(
+      [{ deviceId: 'default', label: 'Default' }, { deviceId: 'b1', label: '' }, { deviceId: 'b2', label: 'HDMI' }, { deviceId: 'b2', label: 'HDMI' }],
+      [{ deviceId: 'sink0', label: 'Speakers', isDefault: true }],
+      'native:sink0',
+      t,
+    );
+    assert.deepEqual(labels(list), ['=[settings.defaultOutputDevice]', 'b1=Speaker 1', 'b2=HDMI', 'native:sink0=Speakers ([settings.deviceDefaultTag])']);
+  });
+
+  const ids = [['native:sink0', 'sink0'], ['b1', null], ['', null], ['native:', null], [null, null]];
+  for (const [chosen, id] of ids) test(`native id of ${JSON.stringify(chosen)}`, () => assert.equal(nativeOutputId(chosen), id));
+});

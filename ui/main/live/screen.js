@@ -1,0 +1,799 @@
+// The live captions screen in the page: builds the markup into the live
+// section, binds its controls to the session controller and redraws from
+// the store.
+import {
+  invoke, listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
+} from '../../shared/index.js';
+import {
+  configureSettingsModel, saveSettingsNow, refreshLanguageSelects, refreshLanguageBar, flagUrlFor, presetLabel,
+  applySettingsToForm, setOverlayShown,
+} from '../../shared/settings-model.js';
+import { AccountApiClient, authFetch } from '../account.js';
+import { buildElementRegistry } from '../registry.js';
+import { accountSummary, updateAccountSummary } from '../shell.js';
+import { renderLiveScreen } from './markup.js';
+import { LANGUAGE_CATALOGUE } from './languages.js';
+import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js';
+import { describeConnectionBanner } from './banner.js';
+import { fetchWsTicket } from './ticket.js';
+import { openConflictDialog } from './conflict.js';
+import { assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey, speakerName } from './captions.js';
+import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
+import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
+import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
+
+const PERMISSION_POLL_MS = 3000;
+const $ = (id) => document.getElementById(id);
+
+let store = null;
+let controller = null;
+let timerHandle = null;
+let permissionPoll = null;
+let inputStatus = null;
+let lastOverlayState = '';
+let toastTimer = null;
+const view = { original: true, translated: true };
+
+function storage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+// --- notices -----------------------------------------------------------------
+
+export function showLiveNotice(message, ms = 3000, kind = 'info') {
+  const bubble = $('live-toast');
+  const section = bubble?.closest('[data-screen-panel]');
+  if (!bubble || !section || section.hidden) {
+    showToast(String(message ?? ''), kind, ms);
+    return;
+  }
+  bubble.textContent = String(message ?? '');
+  bubble.dataset.kind = kind;
+  bubble.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => {
+    bubble.hidden = true;
+  }, ms);
+}
+
+// --- the preparation modal -----------------------------------------------------
+
+function createPrepModal() {
+  let cancelled = false;
+  const modal = () => $('local-prep-modal');
+  const set = (id, text) => {
+    const el = $(id);
+    if (el && text !== undefined) el.textContent = text;
+  };
+  const show = ({ title, message, label, detail, indeterminate } = {}) => {
+    const m = modal();
+    if (!m) return;
+    set('local-prep-title', title);
+    set('local-prep-message', message);
+    set('local-prep-label', label);
+    set('local-prep-detail', detail);
+    m.classList.toggle('is-indeterminate', Boolean(indeterminate));
+    m.classList.remove('is-error');
+    m.hidden = false;
+  };
+  return {
+    open: show,
+    update: ({ message, label }) => {
+      if (modal()?.hidden) show({ message, label, indeterminate: true });
+      else {
+        set('local-prep-message', message);
+        set('local-prep-label', label);
+      }
+    },
+    error: (text, label) => {
+      const m = modal();
+      if (!m) return;
+      show({ message: text, label: label ?? translate('settings.localPrepNotReady') });
+      m.classList.add('is-error');
+    },
+    close: () => {
+      const m = modal();
+      if (m) m.hidden = true;
+    },
+    resetCancel: () => {
+      cancelled = false;
+    },
+    cancelled: () => cancelled,
+    cancel: () => {
+      cancelled = true;
+    },
+  };
+}
+
+// --- speech output --------------------------------------------------------------
+
+function stopSpeech() {
+  invoke('stop_tts_audio_native', {}).catch((error) => console.warn('[Live] native speech not stopped:', error));
+  for (const audio of document.querySelectorAll('audio')) {
+    try {
+      audio.pause();
+    } catch {
+      // Not playing.
+    }
+  }
+  try {
+    globalThis.speechSynthesis?.cancel();
+  } catch {
+    // No speech synthesis in this page.
+  }
+}
+
+// --- input source ----------------------------------------------------------------
+
+export async function loadInputSourceStatuses() {
+  try {
+    inputStatus = await invoke('get_input_source_statuses', {});
+  } catch (error) {
+    console.warn('[Live] input statuses not read:', error);
+  }
+  renderSourceButtons(store?.getState());
+  return inputStatus;
+}
+
+function setFormSource(value) {
+  const select = $('selected-input-source');
+  if (select) select.value = value;
+  for (const radio of document.querySelectorAll('#audio-source-options input[type="radio"]')) radio.checked = radio.value === value;
+}
+
+function watchPermission() {
+  if (permissionPoll !== null) return;
+  permissionPoll = setInterval(async () => {
+    const status = await loadInputSourceStatuses();
+    if (!status?.systemAudioSupported || status.systemAudioPermissionGranted) {
+      clearInterval(permissionPoll);
+      permissionPoll = null;
+      if (status?.systemAudioPermissionGranted) showLiveNotice(`✅ ${translate('permissions.screenDetected')}`, 3000, 'success');
+    }
+  }, PERMISSION_POLL_MS);
+}
+
+// Checks that the chosen source can run here: system audio is asked for
+// and, where it is unsupported, the choice falls back to the microphone.
+// Answers true when the source can run now.
+export async function checkInputSource(value) {
+  setFormSource(value);
+  let usable = true;
+  if (value !== 'microphone') {
+    await invoke('request_system_audio_access', {}).catch(() => {});
+    const status = await loadInputSourceStatuses();
+    if (status && !status.systemAudioSupported) {
+      setFormSource('microphone');
+      const macOnly = /macos/i.test(String(status.systemAudioMessage ?? ''));
+      showLiveNotice(translate(macOnly ? 'settings.systemAudioUnsupportedPlatform' : 'status.inputBothFallback'), 4500, 'warning');
+    } else if (status && !status.systemAudioPermissionGranted) {
+      const key = status.systemAudioPermissionKind === 'system_audio_recording'
+        ? 'settings.systemAudioMissingPermissionAudio' : 'settings.systemAudioMissingPermission';
+      showLiveNotice(translate(key), 4500, 'warning');
+      watchPermission();
+      usable = false;
+    }
+  } else {
+    await loadInputSourceStatuses();
+  }
+  return usable;
+}
+
+// The source switch: check, save, and restart a session that runs with
+// another source than it started with.
+async function applyInputSource(value) {
+  const usable = await checkInputSource(value);
+  try {
+    await saveSettingsNow();
+  } catch (error) {
+    console.warn('[Live] input source not saved:', error);
+  }
+  const state = store.getState();
+  if (state.isRunning && controller.sourceAtStart() !== state.settings.selectedInputSource) {
+    void controller.requestRestart('status.restartInputSource');
+  }
+  return usable;
+}
+
+// Falls back to the microphone when system audio is not supported here.
+export async function applySystemAudioFallback() {
+  const source = store?.getState().settings.selectedInputSource;
+  if (!inputStatus || inputStatus.systemAudioSupported || source === 'microphone' || !source) return false;
+  setFormSource('microphone');
+  try {
+    await saveSettingsNow();
+  } catch (error) {
+    console.warn('[Live] microphone fall-back not saved:', error);
+  }
+  return true;
+}
+
+// --- devices --------------------------------------------------------------------------
+
+function fillDeviceSelect(select, options, savedId) {
+  select.replaceChildren(...options.map(({ id, label }) => {
+    const option = document.createElement('option');
+    option.value = id;
+    option.textContent = label;
+    return option;
+  }));
+  select.value = String(savedId ?? '');
+}
+
+async function browserOutputs() {
+  try {
+    const devices = await navigator.mediaDevices?.enumerateDevices?.();
+    return (devices ?? []).filter((d) => d.kind === 'audiooutput');
+  } catch {
+    return [];
+  }
+}
+
+export async function refreshAudioDevices(settings = store?.getState().settings) {
+  const input = $('selected-input-device');
+  const output = $('selected-output-device');
+  if (!input && !output) return;
+  let lists = { inputDevices: [], outputDevices: [] };
+  try {
+    lists = (await invoke('list_audio_devices', {})) ?? lists;
+  } catch (error) {
+    console.warn('[Live] devices not listed:', error);
+  }
+  if (input) fillDeviceSelect(input, inputDeviceOptions(lists.inputDevices, settings?.selectedInputDeviceId, translate), settings?.selectedInputDeviceId);
+  if (output) {
+    const options = outputDeviceOptions(await browserOutputs(), lists.outputDevices, settings?.selectedOutputDeviceId, translate);
+    fillDeviceSelect(output, options, settings?.selectedOutputDeviceId);
+    const status = $('audio-device-status');
+    if (status) status.textContent = translate(options.length > 1 ? 'settings.outputDeviceReady' : 'settings.outputDeviceUnsupported');
+  }
+}
+
+// --- the audio-source introduction ---------------------------------------------------
+
+function openIntro() {
+  const modal = $('audio-source-intro-modal');
+  if (!modal) return Promise.resolve(true);
+  const current = store.getState().settings.selectedInputSource;
+  const preselect = current && current !== 'microphone' ? current : 'both';
+  for (const radio of modal.querySelectorAll('input[name="audio-source-intro"]')) radio.checked = radio.value === preselect;
+  modal.hidden = false;
+  return new Promise((resolve) => {
+    const done = async (go) => {
+      modal.removeEventListener('click', onClick);
+      modal.hidden = true;
+      if (!go) {
+        resolve(false);
+        return;
+      }
+      const chosen = modal.querySelector('input[name="audio-source-intro"]:checked')?.value ?? 'both';
+      storage()?.setItem(AUDIO_SOURCE_INTRO_KEY, '1');
+      resolve(await applyInputSource(chosen));
+    };
+    const onClick = (event) => {
+      if (event.target.closest('#cancel-audio-source-intro')) void done(false);
+      else if (event.target.closest('#confirm-audio-source-intro')) void done(true);
+    };
+    modal.addEventListener('click', onClick);
+  });
+}
+
+// --- rendering -----------------------------------------------------------------------
+
+function optionText(select) {
+  return select?.selectedOptions?.[0]?.textContent ?? '';
+}
+
+export function renderLanguageFlags() {
+  if (store) renderLanguageBar(store.getState());
+}
+
+function renderLanguageBar(state) {
+  const source = $('source-language');
+  const target = $('target-language');
+  const sourceFlag = $('source-language-flag');
+  const targetFlag = $('target-language-flag');
+  if (sourceFlag && source) sourceFlag.src = flagUrlFor(source.value);
+  if (targetFlag && target) targetFlag.src = flagUrlFor(target.value);
+  const pair = $('live-language-pair');
+  if (pair && source) {
+    const to = target?.value ? ` → ${optionText(target)}` : '';
+    pair.textContent = `${optionText(source)}${to}`;
+  }
+  const context = $('live-context-name');
+  if (context) context.textContent = presetLabel(state.settings?.contextPreset ?? '');
+}
+
+function renderSourceButtons(state) {
+  const group = $('live-audio-source');
+  if (!group || !state) return;
+  const current = state.settings?.selectedInputSource;
+  const unsupported = inputStatus ? !inputStatus.systemAudioSupported : false;
+  for (const button of group.querySelectorAll('[data-audio-source]')) {
+    const value = button.getAttribute('data-audio-source');
+    button.setAttribute('aria-pressed', value === current ? 'true' : 'false');
+    button.disabled = value !== 'microphone' && unsupported;
+  }
+}
+
+const CAPTURE_FALLBACK = { microphone: 'live.captureFallback.microphoneOnly', system_audio: 'live.captureFallback.systemAudioOnly' };
+const SILENCE_KEYS = { microphone: 'live.silence.microphone', system_audio: 'live.silence.systemAudio', both: 'live.silence.both' };
+
+export function renderCaptureBanners(banners) {
+  const capture = $('audio-capture-banner');
+  if (capture) {
+    const key = banners.degradation ? CAPTURE_FALLBACK[banners.degradation.effective] : null;
+    capture.hidden = !key;
+    capture.textContent = key ? translate(key) : '';
+  }
+  const silence = $('audio-silence-banner');
+  if (!silence) return;
+  let text = '';
+  if (banners.permission) {
+    text = translate(banners.permission.kind === 'screen_recording' ? 'live.permission.waitingScreenRecording' : 'live.permission.waitingSystemAudio');
+  } else if (banners.silence) {
+    const key = SILENCE_KEYS[banners.silence.source] ?? SILENCE_KEYS.microphone;
+    text = formatMessage(key, { seconds: Math.floor(Number(banners.silence.silentForMs ?? 0) / 1000) });
+  }
+  silence.hidden = text === '';
+  silence.textContent = text;
+}
+
+function renderConnectionBanner(state) {
+  const banner = $('connection-detail-banner');
+  if (!banner) return;
+  const result = describeConnectionBanner(state.status, state.statusDetail, translate);
+  if (result.clearOrg && accountSummary.activeOrg) updateAccountSummary({ activeOrg: null });
+  banner.hidden = !result.visible;
+  banner.classList.toggle('error', !result.info);
+  banner.classList.toggle('info', result.info);
+  if (!result.visible) {
+    banner.replaceChildren();
+    return;
+  }
+  const text = document.createElement('span');
+  text.textContent = result.text;
+  const parts = [text];
+  if (result.action) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'live-btn small';
+    button.dataset.bannerAction = result.action;
+    button.textContent = result.actionLabel;
+    parts.push(button);
+  }
+  if (result.code) {
+    const code = document.createElement('small');
+    code.className = 'live-banner-code';
+    code.textContent = result.code;
+    parts.push(code);
+  }
+  banner.replaceChildren(...parts);
+}
+
+async function runBannerAction(action) {
+  if (action === 'open-screen-settings') await invoke('open_screen_recording_settings', {}).catch(() => {});
+  else if (action === 'open-mic-settings') await invoke('open_microphone_privacy_settings', {}).catch(() => {});
+  else if (action === 'use-system-audio') {
+    if (await applyInputSource('system_audio')) await controller.start();
+  }
+}
+
+const PAUSE_LOOK = {
+  connected: ['ui.pauseSession', 'pause'],
+  paused: ['ui.resumeSession', 'resume'],
+  pausing: ['ui.pausingSession', 'pausing'],
+  resuming: ['ui.resumingSession', 'resuming'],
+};
+
+function renderPauseButton(state) {
+  const button = $('pause-btn');
+  if (!button) return;
+  const look = state.isRunning ? PAUSE_LOOK[state.status] : undefined;
+  button.hidden = !look;
+  if (look) {
+    button.disabled = state.status === 'pausing' || state.status === 'resuming';
+    button.dataset.look = look[1];
+    const label = translate(look[0]);
+    button.title = label;
+    button.setAttribute('aria-label', label);
+    const text = button.querySelector('.live-pause-label');
+    if (text) text.textContent = label;
+  }
+  const pair = `${state.status}|${state.isRunning}`;
+  if (pair !== lastOverlayState) {
+    lastOverlayState = pair;
+    emit('overlay-session-state', { status: state.status, isRunning: state.isRunning }).catch(() => {});
+  }
+}
+
+function renderTimer() {
+  const timer = $('live-session-timer');
+  if (!timer) return;
+  const elapsed = store.getState().isRunning ? controller.elapsedMs() : null;
+  timer.hidden = elapsed === null;
+  if (elapsed !== null) timer.textContent = formatClock(elapsed);
+}
+
+function syncTimerInterval(running) {
+  if (running && timerHandle === null) timerHandle = setInterval(renderTimer, 1000);
+  if (!running && timerHandle !== null) {
+    clearInterval(timerHandle);
+    timerHandle = null;
+  }
+  renderTimer();
+}
+
+function knownSpeakers(state) {
+  const keys = new Set();
+  for (const key of Object.keys(state.settings?.speakerLabels ?? {})) {
+    const k = normalizeSpeakerKey(key);
+    if (k) keys.add(k);
+  }
+  const tokens = [...state.finalTokens, ...state.provisionalTokens];
+  for (const token of tokens) {
+    const k = normalizeSpeakerKey(token.speaker);
+    if (k) keys.add(k);
+  }
+  if (keys.size === 0 && state.settings?.enableSpeakerDiarization && tokens.length > 0) keys.add('1');
+  return [...keys].sort((a, b) => {
+    const na = Number(a);
+    const nb = Number(b);
+    return Number.isFinite(na) && Number.isFinite(nb) ? na - nb : a.localeCompare(b);
+  });
+}
+
+function renderMeta(state) {
+  const meta = $('transcript-meta-status');
+  if (!meta) return;
+  const parts = [];
+  const started = controller.timing().startMs;
+  if (state.isRunning && started !== null) parts.push(formatMessage('live.sessionStartedAt', { 0: formatDateTime(started, { timeStyle: 'short' }) }));
+  const hasTokens = state.finalTokens.length + state.provisionalTokens.length > 0;
+  const speakers = hasTokens ? knownSpeakers(state) : [];
+  if (speakers.length > 0) parts.push(formatMessage('history.speakerCount', { count: speakers.length }));
+  meta.textContent = parts.join(' · ');
+}
+
+function lineElement(line, settings, provisional = false) {
+  const row = document.createElement('div');
+  row.className = provisional ? 'live-line is-provisional' : 'live-line';
+  const name = speakerName(line.speaker, settings);
+  const key = normalizeSpeakerKey(line.speaker);
+  if (key) {
+    const who = document.createElement('span');
+    who.className = 'live-line-speaker';
+    who.textContent = name ?? formatMessage('history.speakerNumber', { 0: key });
+    row.appendChild(who);
+  }
+  if (line.original) {
+    const original = document.createElement('p');
+    original.className = 'live-line-original';
+    original.textContent = line.original;
+    row.appendChild(original);
+  }
+  if (line.translated) {
+    const translated = document.createElement('p');
+    translated.className = 'live-line-translated';
+    translated.textContent = line.translated;
+    row.appendChild(translated);
+  }
+  return row;
+}
+
+export function renderTranscript(state = store?.getState()) {
+  if (!state) return;
+  const finals = $('final-transcript');
+  const provisional = $('provisional-transcript');
+  const container = $('transcript-container');
+  if (!finals || !provisional || !container) return;
+  const stick = container.scrollHeight - container.scrollTop - container.clientHeight < 40;
+  const lines = assembleCaptionLines(state.finalTokens);
+  const pending = assembleCaptionLines(state.provisionalTokens.map((t) => ({ ...t, isEndpoint: false })));
+  const rows = lines.map((line) => lineElement(line, state.settings));
+  // Words still being recognised continue the last line while its utterance
+  // is open and the speaker is the same.
+  const last = lines.at(-1);
+  const first = pending[0];
+  if (last && first && !last.ended && (first.speaker === null || first.speaker === last.speaker) && last.original) {
+    const tail = document.createElement('span');
+    tail.className = 'live-line-pending';
+    tail.textContent = ` ${first.original}`;
+    rows.at(-1).querySelector('.live-line-original')?.appendChild(tail);
+    pending.shift();
+  }
+  finals.replaceChildren(...rows);
+  provisional.replaceChildren(...pending.map((line) => lineElement(line, state.settings, true)));
+  if (stick) container.scrollTop = container.scrollHeight;
+  renderIdle(state);
+}
+
+function renderIdle(state) {
+  const container = $('transcript-container');
+  if (!container) return;
+  const idle = state.finalTokens.length === 0 && state.provisionalTokens.length === 0 && !state.isRunning;
+  container.classList.toggle('is-idle', idle);
+  const empty = $('live-empty-state');
+  if (empty) empty.hidden = !idle;
+  container.classList.toggle('hide-original', !view.original);
+  container.classList.toggle('hide-translated', !view.translated);
+}
+
+export function refreshStartControls() {
+  if (!store || !controller) return;
+  const state = store.getState();
+  const start = $('start-btn');
+  if (start) {
+    start.disabled = controller.isStarting();
+    start.classList.toggle('active', state.isRunning);
+  }
+  renderPauseButton(state);
+}
+
+let lastRunning = null;
+
+function renderAll(state) {
+  renderLanguageBar(state);
+  renderSourceButtons(state);
+  renderConnectionBanner(state);
+  renderIdle(state);
+  renderMeta(state);
+  const level = $('live-audio-level');
+  if (level) level.hidden = !state.isRunning;
+  if (state.isRunning !== lastRunning) {
+    lastRunning = state.isRunning;
+    syncTimerInterval(state.isRunning);
+  } else {
+    renderTimer();
+  }
+  refreshStartControls();
+  const clear = $('clear-transcript-btn');
+  if (clear) clear.disabled = false;
+}
+
+function setLevel(percent) {
+  const fill = $('live-audio-level')?.querySelector('.live-level-fill');
+  if (fill) fill.style.width = `${percent}%`;
+}
+
+// --- copy, export, clear ----------------------------------------------------------------
+
+async function copyTranscript() {
+  const state = store.getState();
+  const text = assembleTranscriptText(state.finalTokens, state.settings);
+  if (!text) return;
+  const status = $('export-status');
+  try {
+    await navigator.clipboard.writeText(text);
+    if (status) status.textContent = translate('transcript.copied');
+    showLiveNotice(translate('transcript.copied'), 2000, 'success');
+  } catch (error) {
+    console.warn('[Live] copy failed:', error);
+  }
+}
+
+function namedSpeakers(tokens, settings) {
+  return tokens.map((token) => {
+    const name = speakerName(token.speaker, settings);
+    return name ? { ...token, speaker: name } : token;
+  });
+}
+
+export async function exportTranscript(format) {
+  const state = store.getState();
+  const status = $('export-status');
+  const say = (text, kind) => {
+    if (status) {
+      status.textContent = text;
+      status.dataset.kind = kind;
+    }
+  };
+  if (state.finalTokens.length === 0 && state.provisionalTokens.length === 0) {
+    say(translate('transcript.nothingToExport'), 'error');
+    return null;
+  }
+  const upper = String(format).toUpperCase();
+  say(formatMessage('transcript.exporting', { format: upper }), 'info');
+  try {
+    const result = await invoke('export_transcript', {
+      payload: {
+        format,
+        finalTokens: namedSpeakers(state.finalTokens, state.settings),
+        provisionalTokens: namedSpeakers(state.provisionalTokens, state.settings),
+        includeProvisional: format === 'json',
+      },
+    });
+    const text = formatMessage('transcript.exportSaved', { format: upper, path: result?.path ?? '' });
+    say(text, 'success');
+    showLiveNotice(text, 2800, 'success');
+    return result;
+  } catch (error) {
+    const text = formatMessage('transcript.exportFailed', { error: errorMessageOf(error) });
+    say(text, 'error');
+    showLiveNotice(text, 3200, 'error');
+    return null;
+  }
+}
+
+async function clearTranscript() {
+  const state = store.getState();
+  if (state.finalTokens.length > 0 || state.provisionalTokens.length > 0) {
+    if (!(await confirmClearTranscript())) return;
+  }
+  stopSpeech();
+  try {
+    await invoke('clear_transcript', {});
+  } catch (error) {
+    console.warn('[Live] clear_transcript failed:', error);
+  }
+  store.clearTranscript();
+  const assist = $('assist-suggestions');
+  if (assist) assist.textContent = translate('assist.waitingTranscript');
+}
+
+// --- overlay -------------------------------------------------------------------------------
+
+export function pushTranscriptToOverlay() {
+  if (!store) return;
+  const { finalTokens, provisionalTokens } = store.getState();
+  emit('overlay-transcript-sync', { finalTokens, provisionalTokens }).catch(() => {});
+}
+
+// --- binding ---------------------------------------------------------------------------------
+
+function orgHeaders() {
+  const id = accountSummary.activeOrg?.id;
+  return id === undefined || id === null || id === '' ? {} : { 'X-Org-Id': String(id) };
+}
+
+function createController(prep) {
+  return createSessionController({
+    store,
+    invoke,
+    t: translate,
+    format: formatMessage,
+    toast: (text, ms, kind) => showLiveNotice(text, ms, kind),
+    saveSettings: () => saveSettingsNow(),
+    isSignedIn: () => AccountApiClient.hasSession(),
+    fetchTicket: () => fetchWsTicket((path, init) => authFetch(path, { ...init, headers: orgHeaders() }), translate),
+    selectedOrgId: () => accountSummary.activeOrg?.id ?? null,
+    askLocalFallback,
+    openConflict: (sessions) => openConflictDialog(sessions),
+    prep,
+    commitHistory: ({ startedAtMs, orgId }) => commitSessionToHistory(store, { startedAtMs, orgId }),
+    attachRecording: attachRecordingToHistory,
+    pushOverlay: pushTranscriptToOverlay,
+    setOverlayShown,
+    stopSpeech,
+    refreshBanners: renderCaptureBanners,
+    setLevel,
+    onStartingChange: () => refreshStartControls(),
+  });
+}
+
+function bindLanguageBar() {
+  const source = $('source-language');
+  const target = $('target-language');
+  const locked = () => {
+    const s = store.getState();
+    return s.isRunning || s.status === 'connecting';
+  };
+  const save = () => saveSettingsNow().catch((error) => console.warn('[Live] languages not saved:', error));
+  const restore = () => applySettingsToForm(store.getState().settings);
+  source?.addEventListener('change', () => {
+    if (locked()) return restore();
+    refreshLanguageBar();
+    void save();
+    return undefined;
+  });
+  const setMode = (mode) => {
+    const select = $('selected-mode');
+    if (select) select.value = mode;
+    store.setSettings({ ...store.getState().settings, selectedMode: mode, targetLanguage: target?.value ?? '' });
+  };
+  target?.addEventListener('change', () => {
+    if (locked()) return restore();
+    setMode(target.value ? 'transcribe_translate' : 'transcribe_only');
+    refreshLanguageBar();
+    void save();
+    return undefined;
+  });
+  $('language-bar-swap')?.addEventListener('click', () => {
+    if (locked() || !source || !target) return;
+    const from = source.value;
+    source.value = target.value;
+    target.value = from;
+    setMode(target.value ? 'transcribe_translate' : 'transcribe_only');
+    refreshLanguageBar();
+    void save();
+  });
+  $('language-bar-notice')?.addEventListener('click', (event) => {
+    if (!event.target.closest('.language-bar-disable-translation') || locked() || !target) return;
+    target.value = '';
+    setMode('transcribe_only');
+    refreshLanguageBar();
+    void save();
+  });
+}
+
+function bindDock(prep) {
+  $('start-btn')?.addEventListener('click', () => {
+    void controller.pressStart({ openIntro, storage: storage() }).finally(refreshStartControls);
+  });
+  $('pause-btn')?.addEventListener('click', () => void controller.togglePause());
+  $('copy-text-btn')?.addEventListener('click', () => void copyTranscript());
+  $('clear-transcript-btn')?.addEventListener('click', () => void clearTranscript());
+  $('live-audio-source')?.addEventListener('click', (event) => {
+    const button = event.target.closest('[data-audio-source]');
+    if (button && !button.disabled) void applyInputSource(button.getAttribute('data-audio-source'));
+  });
+  $('connection-detail-banner')?.addEventListener('click', (event) => {
+    const action = event.target.closest('[data-banner-action]')?.dataset.bannerAction;
+    if (action) void runBannerAction(action);
+  });
+  for (const [id, key] of [['transcript-show-original', 'original'], ['transcript-show-translated', 'translated']]) {
+    $(id)?.addEventListener('click', (event) => {
+      view[key] = !view[key];
+      event.currentTarget.setAttribute('aria-pressed', String(view[key]));
+      renderIdle(store.getState());
+    });
+  }
+  $('local-prep-close')?.addEventListener('click', () => {
+    prep.cancel();
+    prep.close();
+  });
+  $('local-prep-use-cloud')?.addEventListener('click', () => prep.cancel());
+}
+
+let bound = false;
+let prep = null;
+
+export function localPrepDialog() {
+  return prep;
+}
+
+export function bindLiveScreenControls(getStore) {
+  const section = document.querySelector('[data-screen-panel="live"]');
+  if (!section) return;
+  store = getStore();
+  configureSettingsModel({ languageCatalogue: LANGUAGE_CATALOGUE });
+  section.classList.add('live-screen');
+  section.innerHTML = renderLiveScreen();
+  buildElementRegistry();
+  prep = createPrepModal();
+  if (!controller) controller = createController(prep);
+  refreshLanguageSelects();
+  refreshLanguageBar();
+  bindLanguageBar();
+  bindDock(prep);
+  lastRunning = null;
+  if (!bound) {
+    bound = true;
+    store.subscribe(renderAll);
+  } else {
+    renderAll(store.getState());
+  }
+  renderTranscript(store.getState());
+}
+
+let eventsBound = false;
+
+export async function bindSessionEvents() {
+  if (eventsBound || !controller) return;
+  eventsBound = true;
+  try {
+    await controller.bindEvents(listen);
+    await listen('overlay-request-pause-toggle', () => $('pause-btn')?.click());
+  } catch (error) {
+    eventsBound = false;
+    console.warn('[Live] session events not subscribed:', error);
+  }
+}
+
+export function liveController() {
+  return controller;
+}
+

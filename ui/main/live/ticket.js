@@ -1,0 +1,30 @@
+// The WebSocket ticket that admits a signed-in user to the cloud session,
+// issued by the account service.
+import { ORG_ERROR_CODES, orgErrorMessage } from './banner.js';
+
+export const WS_TICKET_PATH = '/auth/ws-ticket';
+
+export function ticketErrorText(code, httpStatus, t) {
+  if (ORG_ERROR_CODES.includes(code)) return orgErrorMessage(code, t);
+  if (code) return code;
+  return `Failed to issue websocket ticket (${httpStatus})`;
+}
+
+// `request(path, init)` is the account client's authorised request and
+// answers a fetch Response. Resolves with the ticket, or null when the
+// service issued none; rejects with an Error carrying the readable text.
+export async function fetchWsTicket(request, t) {
+  const response = await request(WS_TICKET_PATH, { method: 'POST' });
+  let body = null;
+  try {
+    body = await response.json();
+  } catch {
+    body = null;
+  }
+  if (response.ok) {
+    const ticket = body?.ticket;
+    return typeof ticket === 'string' && ticket.trim() !== '' ? ticket.trim() : null;
+  }
+  const code = typeof body?.error === 'string' ? body.error.trim() : '';
+  throw new Error(ticketErrorText(code, response.status, t));
+}

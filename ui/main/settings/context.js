@@ -1,0 +1,207 @@
+// The context area: preset chips, the free context text, the personal
+// presets editor and the account sync of the presets.
+import { formatMessage, translate, escapeHtml, errorMessageOf } from '../../shared/index.js';
+import {
+  applyContextPreset, renderContextPresetRow, refreshContextPresetSelects, saveSettingsPatch,
+} from '../../shared/settings-model.js';
+import { AccountApiClient, authFetch } from '../account.js';
+import { group, text, t, switchRow, button, statusLine, textInput } from './kit.js';
+import { el, scheduleSave, service, store, settingsNow, invoke } from './env.js';
+
+let editingIndex = -1;
+
+export function editingPresetIndex() {
+  return editingIndex;
+}
+
+export function markup() {
+  return [
+    group({ title: 'settings.context', hintKey: 'settings.contextNote' }, `
+  <div id="context-grid-container" class="set-context-grid">
+    <div id="context-presets-row" class="set-chips"></div>
+    <div id="entertainment-presets" class="set-chips" hidden></div>
+    <div id="work-presets" class="set-chips" hidden></div>
+    <p id="context-summary" class="small-text muted"></p>
+  </div>
+  <textarea id="context" class="set-input set-textarea" rows="3" data-i18n-placeholder="settings.contextExamplePlaceholder" placeholder="${t('settings.contextExamplePlaceholder')}"></textarea>`),
+    group({ title: 'settings.personalPresets' }, `
+  <div id="custom-context-list" class="set-preset-list"></div>
+  <div class="set-preset-editor">
+    ${textInput('custom-context-name', { placeholderKey: 'settings.presetNamePlaceholder' })}
+    ${textInput('custom-context-description', { placeholderKey: 'settings.shortDescriptionPlaceholder' })}
+    <textarea id="custom-context-instruction" class="set-input set-textarea" rows="3" data-i18n-placeholder="settings.contextInstructionPlaceholder" placeholder="${t('settings.contextInstructionPlaceholder')}"></textarea>
+    ${textInput('custom-context-terms', { placeholderKey: 'settings.contextTermsPlaceholder' })}
+  </div>
+  <div class="set-actions">${button('custom-context-save-btn', 'settings.savePreset', 'set-btn primary')}${button('custom-context-new-btn', 'settings.new')}${button('custom-context-delete-btn', 'settings.delete', 'set-btn danger')}</div>
+  ${statusLine('custom-context-status')}`),
+    group({ title: 'settings.enableContextSync', hintKey: 'settingsScreen.contextSyncHint' }, `
+  ${switchRow('enable-context-sync', 'settings.enableContextSync')}
+  <div class="set-actions">${button('context-sync-push-btn', 'settings.pushLocalToCloud')}${button('context-sync-pull-btn', 'settings.pullCloudToApp')}</div>
+  ${statusLine('context-sync-status')}`),
+  ].join('\n');
+}
+
+function showStatus(id, message, kind = '') {
+  const line = el(id);
+  if (!line) return;
+  line.textContent = message;
+  line.classList.toggle('error', kind === 'error');
+  line.classList.toggle('success', kind === 'success');
+}
+
+// The preset list; the vocabulary and presets code may draw it instead.
+export function renderPresetList(settings = settingsNow()) {
+  if (typeof service('renderCustomContextList', settings) !== 'undefined') return;
+  const list = el('custom-context-list');
+  if (!list) return;
+  const presets = Array.isArray(settings.customContexts) ? settings.customContexts : [];
+  list.innerHTML = presets.map((preset, index) => {
+    const cls = index === editingIndex ? 'set-preset-item active' : 'set-preset-item';
+    return `<button type="button" class="${cls}" data-custom-context-index="${index}">${escapeHtml(preset?.name ?? '')}</button>`;
+  }).join('');
+}
+
+function fields() {
+  return ['custom-context-name', 'custom-context-description', 'custom-context-instruction', 'custom-context-terms'].map(el);
+}
+
+function fillFields(preset) {
+  const [name, description, instruction, terms] = fields();
+  if (name) name.value = preset?.name ?? '';
+  if (description) description.value = preset?.description ?? '';
+  if (instruction) instruction.value = preset?.instruction ?? '';
+  if (terms) terms.value = Array.isArray(preset?.terms) ? preset.terms.join(', ') : '';
+}
+
+export function readPresetFields() {
+  const [name, description, instruction, terms] = fields();
+  return {
+    name: String(name?.value ?? '').trim(),
+    description: String(description?.value ?? '').trim(),
+    instruction: String(instruction?.value ?? '').trim(),
+    terms: String(terms?.value ?? '').split(',').map((s) => s.trim()).filter(Boolean),
+  };
+}
+
+// Where a saved preset goes: the edited entry, else the first of the same
+// name, else the end.
+export function upsertPreset(list, preset, index) {
+  const next = Array.isArray(list) ? list.slice() : [];
+  if (index >= 0 && index < next.length) next[index] = preset;
+  else {
+    const same = next.findIndex((p) => p?.name === preset.name);
+    if (same >= 0) next[same] = preset;
+    else next.push(preset);
+  }
+  return next;
+}
+
+async function savePresetList(list) {
+  const saved = await invoke('save_settings', { payload: { ...settingsNow(), customContexts: list } });
+  store()?.setSettings(saved);
+  renderPresetList(saved);
+  renderContextPresetRow(saved);
+  refreshContextPresetSelects(saved);
+  return saved;
+}
+
+async function onSave() {
+  const preset = readPresetFields();
+  if (!preset.name || !preset.instruction) {
+    showStatus('custom-context-status', translate('settings.presetNameRequired'), 'error');
+    return;
+  }
+  try {
+    await savePresetList(upsertPreset(settingsNow().customContexts, preset, editingIndex));
+    editingIndex = -1;
+    renderPresetList();
+    showStatus('custom-context-status', formatMessage('settings.presetSaved', { name: preset.name }), 'success');
+  } catch (error) {
+    showStatus('custom-context-status', errorMessageOf(error), 'error');
+  }
+}
+
+async function onDelete() {
+  const list = Array.isArray(settingsNow().customContexts) ? settingsNow().customContexts : [];
+  if (editingIndex < 0 || editingIndex >= list.length) {
+    showStatus('custom-context-status', translate('settings.presetSelectToDelete'), 'error');
+    return;
+  }
+  const { name } = list[editingIndex];
+  const next = list.filter((_, i) => i !== editingIndex);
+  editingIndex = -1;
+  try {
+    await savePresetList(next);
+    fillFields(null);
+    showStatus('custom-context-status', formatMessage('settings.presetDeleted', { name }), 'success');
+  } catch (error) {
+    showStatus('custom-context-status', errorMessageOf(error), 'error');
+  }
+}
+
+async function onPush() {
+  if (!AccountApiClient.hasSession()) {
+    showStatus('context-sync-status', translate('settings.presetSyncSignIn'), 'error');
+    return;
+  }
+  showStatus('context-sync-status', translate('settings.presetPushing'));
+  try {
+    const presets = Array.isArray(settingsNow().customContexts) ? settingsNow().customContexts : [];
+    const response = await authFetch('/account/context-presets/sync', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ presets }),
+    });
+    if (!response.ok) throw new Error(`Push failed (${response.status})`);
+    const body = await response.json().catch(() => ({}));
+    showStatus('context-sync-status', formatMessage('settings.presetPushed', { count: body?.count ?? 0 }), 'success');
+  } catch (error) {
+    showStatus('context-sync-status', formatMessage('settings.presetPushFailed', { error: errorMessageOf(error) }), 'error');
+  }
+}
+
+export function bind() {
+  const selectPreset = (name) => {
+    applyContextPreset(name);
+    scheduleSave();
+  };
+  el('context-grid-container')?.addEventListener('click', (event) => {
+    const chip = event.target.closest?.('.preset-chip[data-preset-name], .preset-card[data-preset-name]');
+    if (chip) selectPreset(chip.getAttribute('data-preset-name'));
+  });
+  el('context-preset')?.addEventListener('change', (event) => selectPreset(event.target.value));
+  el('custom-context-save-btn')?.addEventListener('click', () => void onSave());
+  el('custom-context-new-btn')?.addEventListener('click', () => {
+    editingIndex = -1;
+    fillFields(null);
+    renderPresetList();
+    showStatus('custom-context-status', translate('settings.presetReadyNew'));
+  });
+  el('custom-context-delete-btn')?.addEventListener('click', () => void onDelete());
+  el('custom-context-list')?.addEventListener('click', (event) => {
+    const item = event.target.closest?.('[data-custom-context-index]');
+    if (!item) return;
+    const index = Number(item.getAttribute('data-custom-context-index'));
+    const preset = settingsNow().customContexts?.[index];
+    if (!preset) return;
+    editingIndex = index;
+    fillFields(preset);
+    renderPresetList();
+    showStatus('custom-context-status', formatMessage('settings.presetEditing', { name: preset.name }));
+  });
+  el('context-sync-push-btn')?.addEventListener('click', () => void onPush());
+  el('context-sync-pull-btn')?.addEventListener('click', async () => {
+    try {
+      await service('pullCustomContexts');
+    } catch (error) {
+      showStatus('context-sync-status', formatMessage('settings.presetPullFailed', { error: errorMessageOf(error) }), 'error');
+    }
+  });
+  // The form mapping does not carry this switch, so it saves its own key.
+  const sync = el('enable-context-sync');
+  if (sync) {
+    sync.checked = settingsNow().enableContextSync === true;
+    sync.addEventListener('change', () => void saveSettingsPatch({ enableContextSync: sync.checked }));
+  }
+  renderPresetList();
+}

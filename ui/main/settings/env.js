@@ -1,0 +1,70 @@
+// What the settings areas share: the store, the two ways to save, the
+// restart-to-apply step, the session check, the bubble, and the services of
+// other screens (looked up by name on the screens table, so an area keeps
+// working while a service is not there yet).
+import { invoke, showToast } from '../../shared/index.js';
+import { scheduleSettingsSave, saveSettingsNow } from '../../shared/settings-model.js';
+import { elementById } from '../registry.js';
+
+// The screens table comes in through configureSettingsEnv, so these modules
+// can load without the window's start-up.
+const env = { store: null, screens: {} };
+
+export function configureSettingsEnv(options) {
+  Object.assign(env, options);
+}
+
+export function store() {
+  return env.store;
+}
+
+export function settingsNow() {
+  return env.store?.getState().settings ?? {};
+}
+
+export const el = (id) => elementById(id);
+export const scheduleSave = () => scheduleSettingsSave();
+
+export function saveNow() {
+  return saveSettingsNow().catch((error) => {
+    console.warn('[Settings] save failed:', error);
+    return null;
+  });
+}
+
+export function isSessionRunning() {
+  return Boolean(env.store?.getState().isRunning);
+}
+
+export function isSessionActive() {
+  const state = env.store?.getState();
+  return Boolean(state?.isRunning) || state?.status === 'connecting';
+}
+
+// Calls another screen's service when it is there; answers undefined otherwise.
+export function service(name, ...args) {
+  const fn = env.screens[name];
+  return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+export async function restartToApply(key) {
+  if (!isSessionRunning()) return;
+  try {
+    await service('restartSessionToApply', key);
+  } catch (error) {
+    console.warn('[Settings] restart to apply failed:', error);
+  }
+}
+
+// Short status texts go to the mascot bubble, or to a toast while the live
+// screen is hidden.
+export function bubble(message, ms = 2000, kind = 'info') {
+  const live = document.querySelector('[data-screen-panel="live"]');
+  if (typeof env.screens.showStatusBubble === 'function' && live && !live.hidden && el('mascot-bubble')) {
+    env.screens.showStatusBubble(message, ms);
+  } else {
+    showToast(message, kind, ms);
+  }
+}
+
+export { invoke };

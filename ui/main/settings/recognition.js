@@ -1,0 +1,47 @@
+// The recognition area: the transcript mode, the recogniser switches, the
+// speaker names and the advanced audio parameters.
+import { translate } from '../../shared/index.js';
+import { group, text, switchRow, selectField, button, statusLine, numberField } from './kit.js';
+import { el, scheduleSave, service, restartToApply, store } from './env.js';
+
+export function markup() {
+  return [
+    group({ title: 'settings.mode' }, `
+  ${selectField('selected-mode', null, [['transcribe_only', 'settings.transcribeOnly'], ['transcribe_translate', 'settings.transcribeTranslate']], { segmented: true })}
+  ${switchRow('enable-speaker-diarization', 'settings.enableSpeakerDiarization', { descKey: 'settingsScreen.diarizationDesc' })}
+  ${switchRow('enable-language-identification', 'settings.enableLanguageIdentification', { descKey: 'settingsScreen.languageIdDesc' })}
+  ${switchRow('enable-auto-disconnect-on-silence', 'settings.autoStopWhenSilent', { descKey: 'settingsScreen.autoStopDesc' })}
+  ${selectField('line-split-mode', 'settings.lineSplit', [['sentence', 'settings.lineSplitSentence'], ['balanced', 'settings.lineSplitBalanced'], ['paragraph', 'settings.lineSplitParagraph']], { hintKey: 'settings.lineSplitHint' })}`),
+    group({ title: 'settings.speakerNames' }, `
+  <div id="speaker-label-list" class="set-speaker-list">${text('p', 'settings.speakerNamesEmpty', 'class="small-text muted"')}</div>
+  <div class="set-actions">${button('speaker-label-refresh-btn', 'settings.refresh')}</div>
+  ${statusLine('speaker-label-status')}`),
+    group({ title: 'settingsScreen.advancedTitle', hintKey: 'settingsScreen.advancedHint' }, `
+  <details class="set-details">
+    <summary data-i18n="settingsScreen.advancedTitle">${translate('settingsScreen.advancedTitle')}</summary>
+    <div class="set-number-grid">
+      ${numberField('silence-timeout-seconds', 'settings.silenceTimeout', { min: 5, max: 600, value: 45, tipKey: 'settings.silenceTimeoutTip' })}
+      ${numberField('silence-threshold-percent', 'settings.silenceThreshold', { min: 0.1, max: 10, step: 0.1, value: 1.2, tipKey: 'settings.silenceThresholdTip' })}
+      ${numberField('sample-rate-hz', 'settings.sampleRate', { min: 8000, max: 48000, value: 16000, tipKey: 'settings.sampleRateTip' })}
+      ${numberField('chunk-duration-ms', 'settings.chunkDuration', { min: 20, max: 1000, value: 100, tipKey: 'settings.chunkMsTip' })}
+    </div>
+  </details>`),
+  ].join('\n');
+}
+
+export function bind() {
+  el('selected-mode')?.addEventListener('change', () => {
+    scheduleSave();
+    void restartToApply('status.restartTranscriptMode');
+  });
+  for (const id of ['enable-speaker-diarization', 'enable-language-identification', 'line-split-mode']) {
+    el(id)?.addEventListener('change', () => scheduleSave());
+  }
+  el('speaker-label-list')?.addEventListener('input', (event) => {
+    if (!event.target.matches?.('input[data-speaker-id]')) return;
+    const status = el('speaker-label-status');
+    if (status) status.textContent = translate('settings.speakerNamesSaved');
+    scheduleSave();
+  });
+  el('speaker-label-refresh-btn')?.addEventListener('click', () => service('renderSpeakerLabels', store()?.getState(), true));
+}

@@ -1,0 +1,196 @@
+// Settings private to each account. One installation has one settings file,
+// so the main window keeps six keys per owner in a key-value store file and
+// swaps them in when a different account becomes the owner. The engine mode
+// follows the account through the account service.
+import { DEFAULT_SETTINGS } from './default-settings.js';
+import { invoke as bridgeInvoke } from './bridge.js';
+
+export const PRIVATE_SETTINGS_KEYS = Object.freeze([
+  'apiKey', 'context', 'contextPreset', 'customContexts', 'speakerLabels', 'customVocabulary',
+]);
+export const ACCOUNT_SETTINGS_STORE = 'desktop-account-settings.json';
+export const LEGACY_OWNER = 'legacy:unassigned';
+export const SWITCHING = 'switching';
+export const DEVICE_ID_KEY = 'parlevo_device_id';
+const SYNC_PATH = '/account/settings/sync';
+
+const ctx = {
+  store: null,
+  invoke: bridgeInvoke,
+  // The account client: hasSession() and fetch(path, options).
+  account: null,
+  applySettingsToForm: () => {},
+  renderCustomContextList: () => {},
+  applyEngineModeToForm: () => {},
+  hasLiveScreen: () => Boolean(globalThis.document?.getElementById('start-btn')),
+};
+
+export function configureAccountSettings(options) {
+  Object.assign(ctx, options);
+}
+
+// --- the owner generation -------------------------------------------------
+
+let ownerGeneration = 0;
+
+export function nextOwnerGeneration() {
+  ownerGeneration += 1;
+  return ownerGeneration;
+}
+
+export function currentOwnerGeneration() {
+  return ownerGeneration;
+}
+
+// --- pure parts -------------------------------------------------------------
+
+const deepCopy = (value) => (value === undefined ? undefined : structuredClone(value));
+
+export function snapshotPrivateSettings(settings) {
+  const out = {};
+  for (const key of PRIVATE_SETTINGS_KEYS) {
+    if (settings && Object.hasOwn(settings, key)) out[key] = deepCopy(settings[key]);
+  }
+  return out;
+}
+
+export function mergeOwnerSettings(current, loaded, storedOwner, storedSlots, newOwner, defaults = DEFAULT_SETTINGS) {
+  const slots = { ...(storedSlots ?? {}) };
+  const previous = storedOwner || LEGACY_OWNER;
+  const keepLegacy = previous === LEGACY_OWNER && Object.hasOwn(slots, LEGACY_OWNER);
+  if (previous !== SWITCHING && !keepLegacy) slots[previous] = snapshotPrivateSettings(loaded);
+  const slot = slots[newOwner] ?? {};
+  const settings = { ...(current ?? {}) };
+  for (const key of PRIVATE_SETTINGS_KEYS) {
+    if (Object.hasOwn(slot, key)) settings[key] = deepCopy(slot[key]);
+    else settings[key] = deepCopy(defaults?.[key]);
+  }
+  return { settings, slots };
+}
+
+// --- the store file -------------------------------------------------------------
+
+// The shell's store service: a file is loaded once into a resource id, then
+// read and written by that id.
+let storeRid = null;
+
+async function rid() {
+  if (storeRid === null) storeRid = await ctx.invoke('plugin:store|load', { path: ACCOUNT_SETTINGS_STORE });
+  return storeRid;
+}
+
+const storeFile = {
+  get: async (key) => ctx.invoke('plugin:store|get', { rid: await rid(), key }),
+  set: async (key, value) => ctx.invoke('plugin:store|set', { rid: await rid(), key, value }),
+  save: async () => ctx.invoke('plugin:store|save', { rid: await rid() }),
+};
+
+// Forgets the loaded resource (tests that swap the bridge).
+export function resetAccountSettingsStoreForTests() {
+  storeRid = null;
+  queue = Promise.resolve();
+}
+
+async function readEntry(key) {
+  const value = await storeFile.get(key);
+  // The store answers [value, exists].
+  if (Array.isArray(value) && value.length === 2 && typeof value[1] === 'boolean') return value[1] ? value[0] : undefined;
+  return value ?? undefined;
+}
+
+// --- the switch -------------------------------------------------------------------
+
+export async function switchAccountSettings(ownerId, generation) {
+  if (generation !== ownerGeneration) return;
+  const storedOwner = await readEntry('owner');
+  if (storedOwner === ownerId) return;
+  const storedSlots = (await readEntry('slots')) ?? {};
+  const loaded = await ctx.invoke('load_settings', {});
+  const current = ctx.store?.getState().settings ?? loaded?.settings ?? {};
+  const { settings, slots } = mergeOwnerSettings(current, loaded?.settings ?? {}, storedOwner, storedSlots, ownerId);
+  await storeFile.set('slots', slots);
+  await storeFile.set('owner', SWITCHING);
+  await storeFile.save();
+  const saved = await ctx.invoke('save_settings', { payload: settings });
+  await storeFile.set('owner', ownerId);
+  await storeFile.save();
+  ctx.store?.setSettings(saved);
+  const again = await ctx.invoke('load_settings', {});
+  ctx.store?.setApiState(again?.hasApiKey, again?.apiKeySource, again?.configPath);
+  if (ctx.hasLiveScreen()) {
+    ctx.applySettingsToForm(saved);
+    ctx.renderCustomContextList(saved);
+  }
+}
+
+let queue = Promise.resolve();
+
+// Switches run one after another in call order; one failing does not stop
+// the next.
+export function queueAccountSettingsSwitch(ownerId, generation) {
+  const run = queue.then(() => switchAccountSettings(ownerId, generation));
+  queue = run.catch(() => {});
+  return run;
+}
+
+// --- the synced engine mode --------------------------------------------------------
+
+function randomBase36() {
+  const bytes = new Uint8Array(8);
+  globalThis.crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(36)).join('').slice(0, 10);
+}
+
+export function getDeviceId(storage = globalThis.localStorage) {
+  try {
+    const known = storage?.getItem(DEVICE_ID_KEY);
+    if (known) return known;
+    const id = `desktop-${randomBase36()}${Date.now().toString(36)}`;
+    storage?.setItem(DEVICE_ID_KEY, id);
+    return id;
+  } catch {
+    return `desktop-${randomBase36()}${Date.now().toString(36)}`;
+  }
+}
+
+async function readSyncedSettings() {
+  const response = await ctx.account.fetch(SYNC_PATH, { method: 'GET' });
+  if (!response.ok) return { ok: false, settings: {} };
+  const body = await response.json().catch(() => null);
+  const settings = body && typeof body.settings === 'object' && body.settings !== null && !Array.isArray(body.settings) ? body.settings : {};
+  return { ok: true, settings };
+}
+
+export async function pushEngineModePreference(mode) {
+  try {
+    if (!ctx.account?.hasSession()) return;
+    const { settings } = await readSyncedSettings();
+    const next = { ...settings, localAiMode: mode };
+    await ctx.account.fetch(SYNC_PATH, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ settings: next, deviceId: getDeviceId() }),
+    });
+  } catch (error) {
+    console.warn('Failed to sync Local AI mode preference:', error);
+  }
+}
+
+export async function applySyncedEngineModePreference() {
+  try {
+    if (!ctx.account?.hasSession()) return;
+    const generation = ownerGeneration;
+    const { ok, settings } = await readSyncedSettings();
+    if (!ok) return;
+    const mode = settings.localAiMode;
+    if (generation !== ownerGeneration) return;
+    if (mode !== 'cloud' && mode !== 'local') return;
+    const current = ctx.store?.getState().settings ?? {};
+    if (mode === current.localAiMode) return;
+    const saved = await ctx.invoke('save_settings', { payload: { ...current, localAiMode: mode } });
+    ctx.store?.setSettings(saved);
+    ctx.applyEngineModeToForm(mode);
+  } catch (error) {
+    console.warn('Failed to apply synced Local AI mode preference:', error);
+  }
+}
