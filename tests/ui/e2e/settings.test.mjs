@@ -416,3 +416,38 @@ describe('update banner', () => {
     await page.close();
   });
 });
+
+describe('long translations', () => {
+  // Every visible label, button and tab of each area stays inside its panel and
+  // is not cut by its own box.
+  function clippedLabels() {
+    const out = [];
+    for (const panel of document.querySelectorAll('[data-settings-panel]:not([hidden])')) {
+      const box = panel.getBoundingClientRect();
+      for (const el of panel.querySelectorAll('label, button, h1, h2, h3, h4, legend, p, span, option, [data-settings-tab]')) {
+        const r = el.getBoundingClientRect();
+        if (!r.width || !r.height || !el.textContent.trim()) continue;
+        const style = getComputedStyle(el);
+        const cut = style.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1;
+        if (cut || r.right > box.right + 1 || r.left < box.left - 1) out.push(`${el.tagName.toLowerCase()}: ${el.textContent.trim().slice(0, 40)}`);
+      }
+    }
+    for (const tab of document.querySelectorAll('[data-settings-tab]:not([hidden])')) {
+      if (tab.scrollWidth > tab.clientWidth + 1) out.push(`tab: ${tab.textContent.trim()}`);
+    }
+    return out;
+  }
+
+  for (const lang of ['de', 'ja', 'th']) {
+    test(`${lang}: no label of the settings screen is cut or spills out`, async () => {
+      const page = await openSettings({ settings: { uiLanguage: lang }, viewport: { width: 1320, height: 900 } });
+      const areas = await page.$$eval('[data-settings-tab]:not([hidden])', (tabs) => tabs.map((t) => t.dataset.settingsTab));
+      for (const area of areas) {
+        await page.click(`[data-settings-tab="${area}"]`);
+        assert.deepEqual(await page.evaluate(clippedLabels), [], `${lang} ${area}`);
+        if (area === 'audio' || area === 'general') await screenshot(page, `settings-${area}-${lang}`, { fullPage: false });
+      }
+      await page.close();
+    });
+  }
+});
