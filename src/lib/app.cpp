@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@
 #include "lib/services.h"
 #include "lib/startup.h"
 #include "platform/linux/shell/shell.h"
+#include "platform/linux/single_instance/single_instance.h"
+#include "platform/linux/tray/wiring.h"
+#include "platform/linux/updater/updater.h"
 #include "history/db.h"
 #include "state/app_state.h"
 #include "state/settings_effects.h"
@@ -32,11 +36,24 @@ namespace parlevo::lib {
 
 namespace {
 
+// One running program per user: a later launch hands its arguments to the
+// first one and ends here. Without a usable runtime folder the program runs
+// on unguarded.
+platform::single_instance::Guard* register_single_instance(const std::vector<std::string>& args) {
+  std::error_code ec;
+  auto claim = platform::single_instance::claim(platform::single_instance::runtime_dir(), "parlevo", args,
+                                                std::filesystem::current_path(ec).string());
+  if (claim.forwarded) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  if (!claim.guard) core::diag::eprintln("Failed to set up the single-instance guard: " + claim.error);
+  return claim.guard.release();
+}
+
 // Pieces of start-up that later parts of the shell fill in.
-void register_single_instance(const std::vector<std::string>&) {}
 void register_launch_at_login() {}
 void register_global_shortcut_service() {}
-void register_updater() {}
 
 // Leaving the overlay's cover-screen mode before it is hidden; the overlay's
 // own commands take this over. Until then the overlay never covers the screen.
@@ -79,7 +96,7 @@ int run(int argc, char** argv) {
 
   // Shell services, in order.
   const app_config::AppConfig& config = app_config::app_config();
-  register_single_instance(args);
+  platform::single_instance::Guard* instance = shell ? register_single_instance(args) : nullptr;
   services->add("deep-link", deep_link_service(deep_links_in(args, config.deep_link_schemes)));
   if (shell) services->add("dialog", shell->dialog_service());
   register_launch_at_login();
@@ -127,12 +144,18 @@ int run(int argc, char** argv) {
     shell->set_close_handler([handle, app_state](std::string_view label) {
       return on_close_requested(label, *handle, *app_state, &leave_overlay_cover_before_hide);
     });
-    shell->set_setup([handle, app_state, bus] {
-      run_setup(setup_tasks(*handle, *app_state));
+    shell->set_setup([handle, app_state, bus, shell, instance] {
+      auto desktop = platform::tray::desktop_wiring(
+          *handle, *app_state, [handle, app_state] { leave_overlay_cover_before_hide(*handle, *app_state); },
+          [shell] { shell->quit(); });
+      run_setup(setup_tasks(*handle, *app_state, std::move(desktop.setup)));
       audio::system_audio::set_event_sink(bus);
+      if (instance) instance->serve(std::move(desktop.on_second_launch));
     });
   }
-  register_updater();
+  // The updater: signed releases from the configured endpoint.
+  services->add("updater", platform::updater::updater_service(
+                               *new platform::updater::Updater(config.updater, config.version), *bus));
 
   // The command handler, last.
   auto* registry = new commands::Registry();

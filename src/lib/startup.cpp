@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/diag.h"
+#include "platform/linux/desktop/window_layout.h"
 #include "state/app_state.h"
 
 namespace parlevo::lib {
@@ -30,12 +31,10 @@ void* context_thread(void* arg) {
   return nullptr;
 }
 
-// The pieces the setup step starts that later parts of the shell fill in.
-// Each answers its error text, or nothing.
-std::optional<std::string> restore_window_layout(ShellHandle&, state::AppState&) { return std::nullopt; }
-std::optional<std::string> setup_system_tray(ShellHandle&) { return std::nullopt; }
-std::optional<std::string> setup_close_window_menu(ShellHandle&) { return std::nullopt; }
-void register_global_shortcuts(ShellHandle&) {}
+std::optional<std::string> restore_window_layout(ShellHandle& app, state::AppState& state) {
+  platform::desktop::WindowEnv env{app.windows(), &state, {}, {}};
+  return platform::desktop::restore_window_layout(env);
+}
 
 }  // namespace
 
@@ -99,14 +98,17 @@ void run_setup(const std::vector<SetupTask>& tasks) {
   }
 }
 
-std::vector<SetupTask> setup_tasks(ShellHandle& app, state::AppState& state) {
+std::vector<SetupTask> setup_tasks(ShellHandle& app, state::AppState& state, ToolkitSetup toolkit) {
+  auto or_nothing = [](std::function<std::optional<std::string>()> f) {
+    return [f = std::move(f)]() -> std::optional<std::string> { return f ? f() : std::nullopt; };
+  };
   return {
       {"Failed to restore window layout", [&app, &state] { return restore_window_layout(app, state); }},
-      {"Failed to initialize system tray", [&app] { return setup_system_tray(app); }},
-      {"Failed to initialize the Close Window menu item", [&app] { return setup_close_window_menu(app); }},
+      {"Failed to initialize system tray", or_nothing(std::move(toolkit.system_tray))},
+      {"Failed to initialize the Close Window menu item", or_nothing(std::move(toolkit.close_window_menu))},
       {"",
-       [&app]() -> std::optional<std::string> {
-         register_global_shortcuts(app);
+       [shortcuts = std::move(toolkit.global_shortcuts)]() -> std::optional<std::string> {
+         if (shortcuts) shortcuts();
          return std::nullopt;
        }},
   };

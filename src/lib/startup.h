@@ -45,8 +45,15 @@ struct SetupTask {
 };
 void run_setup(const std::vector<SetupTask>& tasks);
 
+// The setup step's pieces that need the window toolkit; empty ones do nothing.
+struct ToolkitSetup {
+  std::function<std::optional<std::string>()> system_tray;
+  std::function<std::optional<std::string>()> close_window_menu;
+  std::function<void()> global_shortcuts;
+};
+
 // The setup step's tasks, in order: window layout restore, tray, the Close
 // Window menu item, global shortcuts.
-std::vector<SetupTask> setup_tasks(ShellHandle& app, state::AppState& state);
+std::vector<SetupTask> setup_tasks(ShellHandle& app, state::AppState& state, ToolkitSetup toolkit = {});
 
 }  // namespace parlevo::lib

@@ -1,0 +1,104 @@
+#include "platform/linux/desktop/open_tool.h"
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+#include <variant>
+
+#include "platform/linux/desktop/url.h"
+
+extern char** environ;
+
+namespace parlevo::platform::desktop::open_tool {
+
+std::optional<pid_t> spawn_reaped(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string prog = program;
+  argv.push_back(prog.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // The child starts with no blocked signals and default handlers, whatever
+  // the calling thread had.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, prog.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return std::nullopt;
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return pid;
+}
+
+bool open_url(const std::string& url) { return spawn_reaped("xdg-open", {url}).has_value(); }
+
+namespace {
+
+bool show_items(const std::string& path) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) {
+    g_object_unref(bus);
+    return false;
+  }
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&items, "s", uri);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 3000, nullptr,
+      &error);
+  g_free(uri);
+  g_object_unref(bus);
+  if (!reply) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+bool reveal_file(const std::string& path) {
+  std::filesystem::path p = std::filesystem::absolute(path);
+  if (show_items(p.string())) return true;
+  std::filesystem::path folder = p.parent_path();
+  return spawn_reaped("xdg-open", {folder.empty() ? std::string("/") : folder.string()}).has_value();
+}
+
+}  // namespace parlevo::platform::desktop::open_tool
+
+namespace parlevo::platform::desktop {
+
+std::optional<std::string> open_external_url(const std::string& text, const UrlOpener& opener) {
+  auto parsed = url::parse(text);
+  if (auto* err = std::get_if<url::ParseError>(&parsed)) return "invalid url: " + err->message;
+  const std::string& scheme = std::get<url::Parsed>(parsed).scheme;
+  if (scheme != "http" && scheme != "https" && scheme != "mailto") return "unsupported url scheme: " + scheme;
+  if (!opener(text)) return std::string("failed to open browser");
+  return std::nullopt;
+}
+
+}  // namespace parlevo::platform::desktop

@@ -1,0 +1,22 @@
+// The parts of the WHATWG URL parser the outside-link check needs: the scheme
+// (lower-cased) of an absolute URL, and whether its authority is well formed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace parlevo::platform::desktop::url {
+
+struct Parsed {
+  std::string scheme;  // lower case
+  std::string host;    // as written (after percent-decoding for special schemes)
+};
+
+struct ParseError {
+  std::string message;  // e.g. "relative URL without a base", "empty host"
+};
+
+std::variant<Parsed, ParseError> parse(std::string_view input);
+
+}  // namespace parlevo::platform::desktop::url

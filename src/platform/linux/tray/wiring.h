@@ -1,0 +1,29 @@
+// The desktop pieces of the shell's setup step and the answer to later
+// launches, put together from the window operations, the tray and the
+// shortcuts.
+#pragma once
+
+#include <functional>
+
+#include "lib/shell_api.h"
+#include "lib/startup.h"
+#include "platform/linux/single_instance/single_instance.h"
+
+namespace parlevo::state {
+class AppState;
+}
+
+namespace parlevo::platform::tray {
+
+struct Wiring {
+  lib::ToolkitSetup setup;
+  single_instance::OnSecondLaunch on_second_launch;
+};
+
+// `leave_cover` leaves the overlay's cover-screen mode before it is hidden;
+// `quit_now` ends the event loop (any thread). The tray's Quit first stops a
+// running session and finishes its recordings, off the UI thread.
+Wiring desktop_wiring(lib::ShellHandle& handle, state::AppState& state, std::function<void()> leave_cover,
+                      std::function<void()> quit_now);
+
+}  // namespace parlevo::platform::tray
