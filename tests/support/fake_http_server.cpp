@@ -1,5 +1,6 @@
 #include "support/fake_http_server.h"
 
+#include "support/loopback_listener.h"
 #include "support/test_certificate.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -302,17 +303,8 @@ void FakeHttpServer::Impl::accept_next() {
 
 FakeHttpServer::FakeHttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->tls = options.tls;
-  if (options.tls) {
-    const TestCertificate cert = make_self_signed_certificate();
-    impl_->cert_pem = cert.cert_pem;
-    impl_->ssl.use_certificate_chain(net::buffer(cert.cert_pem));
-    impl_->ssl.use_private_key(net::buffer(cert.key_pem), net::ssl::context::pem);
-  }
-  const tcp::endpoint ep(net::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
+  if (options.tls) impl_->cert_pem = use_test_certificate(impl_->ssl);
+  listen_on_loopback(impl_->acceptor);
   impl_->accept_next();
   impl_->thread = std::thread([io = &impl_->io] { io->run(); });
 }
