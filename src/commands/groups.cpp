@@ -1,5 +1,6 @@
 // The list of command groups. A group adds its header and one call line here
 // (see registry.h).
+#include "commands/account.h"
 #include "commands/audio.h"
 #include "commands/builtin.h"
 #include "commands/desktop.h"
@@ -19,6 +20,7 @@ void register_all_groups(Registry& reg) {
   register_audio_commands(reg);
   register_history_commands(reg);
   register_session_commands(reg);
+  register_account_commands(reg);
 }
 
 }  // namespace parlevo::commands

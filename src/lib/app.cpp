@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@
 #include "lib/ipc.h"
 #include "lib/services.h"
 #include "lib/startup.h"
+#include "platform/linux/desktop/open_tool.h"
+#include "platform/linux/desktop/second_launch.h"
 #include "platform/linux/shell/shell.h"
 #include "platform/linux/single_instance/single_instance.h"
 #include "platform/linux/tray/wiring.h"
@@ -31,6 +35,7 @@
 #include "state/app_state.h"
 #include "state/settings_effects.h"
 #include "testhost/testhost.h"
+#include "testhost/tone_host.h"
 
 namespace parlevo::lib {
 
@@ -58,6 +63,43 @@ void register_global_shortcut_service() {}
 // Leaving the overlay's cover-screen mode before it is hidden; the overlay's
 // own commands take this over. Until then the overlay never covers the screen.
 void leave_overlay_cover_before_hide(ShellHandle&, state::AppState&) {}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+// What the test host stands in for: the open tool (requests are recorded,
+// nothing is started), the sound devices when PARLEVO_TEST_AUDIO=tone, and
+// the update server and signing key when PARLEVO_TEST_UPDATER_ENDPOINT and
+// PARLEVO_TEST_UPDATER_PUBKEY are set. An update is installed at
+// PARLEVO_TEST_UPDATER_INSTALL_PATH, else in the settings folder, never over
+// the program itself.
+struct TestHostStandIns {
+  std::mutex mu;
+  std::vector<std::string> opened;
+
+  TestHostStandIns() {
+    platform::desktop::open_tool::replace_with([this](const std::string& target) {
+      std::lock_guard lock(mu);
+      opened.push_back(target);
+    });
+    if (env_text("PARLEVO_TEST_AUDIO") == "tone") audio::set_default_host_for_tests(testhost::make_tone_host());
+  }
+
+  std::string opened_json() {
+    std::lock_guard lock(mu);
+    return ipc::dump_json(nlohmann::json(opened));
+  }
+
+  static void adjust_updater(app_config::UpdaterConfig& updater, std::filesystem::path& install_path) {
+    if (auto endpoint = env_text("PARLEVO_TEST_UPDATER_ENDPOINT")) updater.endpoints = {*endpoint};
+    if (auto key = env_text("PARLEVO_TEST_UPDATER_PUBKEY")) updater.pubkey = *key;
+    auto path = env_text("PARLEVO_TEST_UPDATER_INSTALL_PATH");
+    install_path = path ? std::filesystem::path(*path) : core::paths::config_dir() / "test-host-update" / "parlevo";
+  }
+};
 
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
@@ -93,6 +135,7 @@ int run(int argc, char** argv) {
   platform::shell::Shell* shell = nullptr;
   if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{args, probe});
   testhost::Server* server = nullptr;
+  TestHostStandIns* stand_ins = test_host ? new TestHostStandIns() : nullptr;
 
   // Shell services, in order.
   const app_config::AppConfig& config = app_config::app_config();
@@ -154,8 +197,11 @@ int run(int argc, char** argv) {
     });
   }
   // The updater: signed releases from the configured endpoint.
+  app_config::UpdaterConfig updater_config = config.updater;
+  std::filesystem::path install_path;
+  if (stand_ins) TestHostStandIns::adjust_updater(updater_config, install_path);
   services->add("updater", platform::updater::updater_service(
-                               *new platform::updater::Updater(config.updater, config.version), *bus));
+                               *new platform::updater::Updater(updater_config, config.version, install_path), *bus));
 
   // The command handler, last.
   auto* registry = new commands::Registry();
@@ -170,6 +216,15 @@ int run(int argc, char** argv) {
   if (shell) finish(shell->run(*context, *bridge));
 
   server = new testhost::Server(*context->assets, context->config->csp_text(), *bus);
+  server->set_hooks({
+      .opened = [stand_ins] { return stand_ins->opened_json(); },
+      .deep_link = [bus](const std::string& link) -> std::optional<std::string> {
+        auto links = platform::desktop::deep_link_args({link});
+        if (links.empty()) return std::string("not a link of this program");
+        bus->emit(platform::desktop::kDeepLinkEvent, nlohmann::json(links));
+        return std::nullopt;
+      },
+  });
   server->set_bridge(bridge);
   audio::system_audio::set_event_sink(bus);
   std::printf("PARLEVO_TEST_HOST %s\n",

@@ -113,6 +113,8 @@ struct Server::Impl {
   lib::EventBus& bus;
   std::string token;
   std::atomic<lib::Bridge*> bridge{nullptr};
+  std::mutex hooks_mu;
+  Hooks hooks;
   net::io_context ioc;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
   tcp::acceptor acceptor{ioc};
@@ -281,12 +283,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::make_shared<WsSession>(server_, stream_.release_socket(), std::move(label))->run(std::move(req_));
       return;
     }
+    std::string_view path = path_of(target);
+    if (path == kOpenedPath || path == kDeepLinkPath) return handle_test_route(path);
     if (req_.method() != http::verb::get && req_.method() != http::verb::head)
       return reply(http::status::method_not_allowed, "method not allowed\n");
     auto served = assets::serve(server_.table, path_of(target), server_.csp);
     if (auto* err = std::get_if<assets::ServeError>(&served)) return reply(http::status::not_found, err->message + "\n");
     auto& page = std::get<assets::PageResponse>(served);
     reply(http::status::ok, std::move(page.body), page.content_type, page.csp, token_in_query);
+  }
+
+  void handle_test_route(std::string_view path) {
+    Hooks hooks;
+    {
+      std::lock_guard lock(server_.hooks_mu);
+      hooks = server_.hooks;
+    }
+    if (path == kOpenedPath) {
+      if (req_.method() != http::verb::get) return reply(http::status::method_not_allowed, "method not allowed\n");
+      return reply(http::status::ok, hooks.opened ? hooks.opened() : "[]", "application/json");
+    }
+    if (req_.method() != http::verb::post) return reply(http::status::method_not_allowed, "method not allowed\n");
+    if (!hooks.deep_link) return reply(http::status::not_found, "not found\n");
+    if (auto error = hooks.deep_link(req_.body())) return reply(http::status::bad_request, *error + "\n");
+    reply(http::status::ok, "");
   }
 
   Server::Impl& server_;
@@ -331,6 +351,11 @@ Server::Server(const assets::AssetTable& table, std::string csp, lib::EventBus& 
 Server::~Server() { stop(); }
 
 void Server::set_bridge(lib::Bridge* bridge) { impl_->bridge = bridge; }
+
+void Server::set_hooks(Hooks hooks) {
+  std::lock_guard lock(impl_->hooks_mu);
+  impl_->hooks = std::move(hooks);
+}
 
 unsigned short Server::port() const { return impl_->port; }
 const std::string& Server::token() const { return impl_->token; }

@@ -9,6 +9,12 @@
 // not on the loopback interface are refused. Pages are served by the same
 // rules as the desktop shell's page scheme; "/__parlevo/ipc?window=<label>"
 // is the WebSocket that carries the page messages (lib/ipc.h).
+//
+// Two more addresses stand in for what the desktop would do:
+//   GET  /__parlevo/test/opened     what the program was asked to open
+//                                   (browser links, files), a JSON array
+//   POST /__parlevo/test/deep-link  the body is a link the system hands to
+//                                   the running program (as on a later launch)
 #pragma once
 
 #include <functional>
@@ -28,6 +34,15 @@ namespace parlevo::testhost {
 
 inline constexpr std::string_view kIpcPath = "/__parlevo/ipc";
 inline constexpr std::string_view kTokenCookie = "parlevo_test_token";
+inline constexpr std::string_view kOpenedPath = "/__parlevo/test/opened";
+inline constexpr std::string_view kDeepLinkPath = "/__parlevo/test/deep-link";
+
+struct Hooks {
+  // The JSON array text answered on kOpenedPath.
+  std::function<std::string()> opened;
+  // Takes a link posted to kDeepLinkPath; an error text refuses it (400).
+  std::function<std::optional<std::string>(const std::string& link)> deep_link;
+};
 
 class Server {
  public:
@@ -39,6 +54,7 @@ class Server {
 
   // Page messages go to `bridge` from here on (before this, they are refused).
   void set_bridge(lib::Bridge* bridge);
+  void set_hooks(Hooks hooks);
 
   unsigned short port() const;
   const std::string& token() const;

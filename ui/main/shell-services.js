@@ -1,12 +1,13 @@
 // The desktop shell's services as the main window uses them: the current
 // window, its monitor, deep links and the key-value store files. Every call
 // goes through the bridge as "plugin:<service>|<command>".
-import { invoke } from '../shared/index.js';
+import { invoke, servedByProgramTestHost } from '../shared/index.js';
 
 // True when the page runs inside the desktop program (its bridge is
-// present); false in a plain browser. Tested afresh on every use.
+// present, or the test host that stands in for it); false in a plain
+// browser. Tested afresh on every use.
 export function isDesktopShell() {
-  return Boolean(globalThis.__PARLEVO_BRIDGE__ || globalThis.webkit?.messageHandlers?.parlevo);
+  return Boolean(globalThis.__PARLEVO_BRIDGE__ || globalThis.webkit?.messageHandlers?.parlevo || servedByProgramTestHost());
 }
 
 const WINDOW = 'main';
@@ -36,11 +37,34 @@ export async function launchDeepLinks() {
   return Array.isArray(urls) ? urls.filter((u) => typeof u === 'string') : [];
 }
 
+// A key-value store file of the shell, by file name: loaded once into a
+// resource id, then read and written by that id. `get` answers the value, or
+// undefined when the key is not there.
+const storeRids = new Map();
+
+function storeRid(path) {
+  let rid = storeRids.get(path);
+  if (!rid) {
+    rid = invoke('plugin:store|load', { path });
+    storeRids.set(path, rid);
+    rid.catch(() => storeRids.delete(path));
+  }
+  return rid;
+}
+
+export function resetStoreFilesForTests() {
+  storeRids.clear();
+}
+
 export function storeFile(path) {
   return {
-    get: (key) => invoke('plugin:store|get', { path, key }),
-    set: (key, value) => invoke('plugin:store|set', { path, key, value }),
-    delete: (key) => invoke('plugin:store|delete', { path, key }),
-    save: () => invoke('plugin:store|save', { path }),
+    get: async (key) => {
+      const answer = await invoke('plugin:store|get', { rid: await storeRid(path), key });
+      if (Array.isArray(answer) && answer.length === 2 && typeof answer[1] === 'boolean') return answer[1] ? answer[0] : undefined;
+      return answer ?? undefined;
+    },
+    set: async (key, value) => invoke('plugin:store|set', { rid: await storeRid(path), key, value }),
+    delete: async (key) => invoke('plugin:store|delete', { rid: await storeRid(path), key }),
+    save: async () => invoke('plugin:store|save', { rid: await storeRid(path) }),
   };
 }

@@ -201,6 +201,14 @@ function servedByTestHost(location) {
   }
 }
 
+// True for a page of the program's test host: it stands in for the desktop
+// program, so the page behaves as it does there.
+export function servedByProgramTestHost() {
+  const location = globalThis.location;
+  if (!location || (location.protocol !== 'http:' && location.protocol !== 'https:')) return false;
+  return servedByTestHost(location);
+}
+
 function detectTransport() {
   const handler = globalThis.webkit?.messageHandlers?.parlevo;
   if (handler) {

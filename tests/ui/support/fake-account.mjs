@@ -9,7 +9,9 @@ const CORS = {
   'access-control-allow-methods': 'GET, POST, PATCH, OPTIONS',
 };
 
-export async function startFakeAccount({ user = {} } = {}) {
+// `routes` adds or replaces answers: { 'POST /api/auth/ws-ticket': (request)
+// => [status, value] }, where request is { method, path, body, authorization }.
+export async function startFakeAccount({ user = {}, routes = {} } = {}) {
   const requests = [];
   const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en', ...user };
   const server = createServer((req, res) => {
@@ -27,7 +29,11 @@ export async function startFakeAccount({ user = {} } = {}) {
         res.writeHead(status, { 'content-type': 'application/json', ...CORS });
         res.end(JSON.stringify(value));
       };
-      if (path === '/api/auth/me' && req.method === 'GET') send(200, profile);
+      const extra = routes[`${req.method} ${path}`];
+      if (extra) {
+        const [status, value] = extra(requests[requests.length - 1]);
+        send(status, value);
+      } else if (path === '/api/auth/me' && req.method === 'GET') send(200, profile);
       else if (path === '/api/account/overview' && req.method === 'GET') send(200, { user: profile });
       else if (path === '/api/account/preferred-locale' && req.method === 'PATCH') send(200, { ok: true });
       else if (path === '/api/config/maintenance-notice' && req.method === 'GET') send(200, { active: false });

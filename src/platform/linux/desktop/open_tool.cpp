@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -46,7 +47,30 @@ std::optional<pid_t> spawn_reaped(const std::string& program, const std::vector<
   return pid;
 }
 
-bool open_url(const std::string& url) { return spawn_reaped("xdg-open", {url}).has_value(); }
+namespace {
+
+std::mutex recorder_mu;
+Recorder recorder;
+
+// True when a replacement took `target`.
+bool recorded(const std::string& target) {
+  std::lock_guard lock(recorder_mu);
+  if (!recorder) return false;
+  recorder(target);
+  return true;
+}
+
+}  // namespace
+
+void replace_with(Recorder next) {
+  std::lock_guard lock(recorder_mu);
+  recorder = std::move(next);
+}
+
+bool open_url(const std::string& url) {
+  if (recorded(url)) return true;
+  return spawn_reaped("xdg-open", {url}).has_value();
+}
 
 namespace {
 
@@ -83,6 +107,7 @@ bool show_items(const std::string& path) {
 
 bool reveal_file(const std::string& path) {
   std::filesystem::path p = std::filesystem::absolute(path);
+  if (recorded(p.string())) return true;
   if (show_items(p.string())) return true;
   std::filesystem::path folder = p.parent_path();
   return spawn_reaped("xdg-open", {folder.empty() ? std::string("/") : folder.string()}).has_value();

@@ -24,6 +24,13 @@ bool open_url(const std::string& url);
 // True when the request was taken or the tool was started.
 bool reveal_file(const std::string& path);
 
+// Replaces the tool for the whole process: every URL and file handed to
+// open_url or reveal_file goes to `recorder` instead, and nothing is started
+// (the test host records what the program would have opened). An empty
+// function restores the tool.
+using Recorder = std::function<void(const std::string& target)>;
+void replace_with(Recorder recorder);
+
 }  // namespace parlevo::platform::desktop::open_tool
 
 namespace parlevo::platform::desktop {
