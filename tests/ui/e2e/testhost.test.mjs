@@ -116,3 +116,38 @@ test('the page invokes commands and receives events', { skip }, async () => {
   await overlay.close();
   await main.close();
 });
+
+test('what the desktop would do is recorded or handed over, behind the token', { skip }, async () => {
+  const call = (path, init = {}, auth = true) =>
+    fetch(base + path, {
+      ...init,
+      headers: auth ? { authorization: `Bearer ${token}` } : {},
+      signal: AbortSignal.timeout(WAIT_MS),
+    });
+  for (const [path, init] of [['/__parlevo/test/opened', {}], ['/__parlevo/test/deep-link', { method: 'POST', body: 'parlevo://x' }]]) {
+    assert.equal((await call(path, init, false)).status, 403, path);
+  }
+  assert.equal((await call('/__parlevo/test/opened', { method: 'POST' })).status, 405);
+  assert.equal((await call('/__parlevo/test/deep-link')).status, 405);
+
+  const main = await newPage(browser);
+  await main.goto(`${base}/index.html?token=${token}`, { waitUntil: 'load', timeout: WAIT_MS });
+  const opened = await main.evaluate(async () => {
+    const bridge = await import('/shared/bridge.js');
+    let got;
+    window.links = new Promise((resolve) => { got = resolve; });
+    await bridge.listen('deep-link://new-url', (e) => got(e.payload));
+    return Promise.all([
+      bridge.invoke('open_external_url', { url: 'https://example.com/a?b=1' }),
+      bridge.invoke('open_external_url', { url: 'file:///etc/passwd' }).catch((e) => e),
+    ]);
+  }, null, { timeout: WAIT_MS });
+  assert.deepEqual(opened, [null, 'unsupported url scheme: file']);
+  assert.deepEqual(await (await call('/__parlevo/test/opened')).json(), ['https://example.com/a?b=1']);
+
+  const refused = await call('/__parlevo/test/deep-link', { method: 'POST', body: 'https://example.com/' });
+  assert.equal(refused.status, 400);
+  assert.equal((await call('/__parlevo/test/deep-link', { method: 'POST', body: 'parlevo://auth?token=t' })).status, 200);
+  assert.deepEqual(await main.evaluate(() => window.links, null, { timeout: WAIT_MS }), ['parlevo://auth?token=t']);
+  await main.close();
+});
