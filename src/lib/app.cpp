@@ -73,7 +73,7 @@ std::optional<std::string> env_text(const char* name) {
 // What the test host stands in for: the open tool (requests are recorded,
 // nothing is started), the sound devices when PARLEVO_TEST_AUDIO=tone, and
 // the update server and signing key when PARLEVO_TEST_UPDATER_ENDPOINT and
-// PARLEVO_TEST_UPDATER_PUBKEY are set. An update is installed at
+// PARLEVO_TEST_UPDATER_PUBKEY are set (without an endpoint there is none). An update is installed at
 // PARLEVO_TEST_UPDATER_INSTALL_PATH, else in the settings folder, never over
 // the program itself.
 struct TestHostStandIns {
@@ -94,7 +94,9 @@ struct TestHostStandIns {
   }
 
   static void adjust_updater(app_config::UpdaterConfig& updater, std::filesystem::path& install_path) {
-    if (auto endpoint = env_text("PARLEVO_TEST_UPDATER_ENDPOINT")) updater.endpoints = {*endpoint};
+    // Without a stand-in server the test host asks no update server at all.
+    auto endpoint = env_text("PARLEVO_TEST_UPDATER_ENDPOINT");
+    updater.endpoints = endpoint ? std::vector<std::string>{*endpoint} : std::vector<std::string>{};
     if (auto key = env_text("PARLEVO_TEST_UPDATER_PUBKEY")) updater.pubkey = *key;
     auto path = env_text("PARLEVO_TEST_UPDATER_INSTALL_PATH");
     install_path = path ? std::filesystem::path(*path) : core::paths::config_dir() / "test-host-update" / "parlevo";

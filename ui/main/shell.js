@@ -503,8 +503,11 @@ export function renderAccountMenu() {
   }
 }
 
+// Items inside a hidden part of the menu (the workspace field without
+// workspaces) cannot take the focus and are skipped.
 function menuFocusables(menu) {
-  return [...menu.querySelectorAll('[role="menuitem"], [role="menuitemradio"], select')];
+  return [...menu.querySelectorAll('[role="menuitem"], [role="menuitemradio"], select')]
+    .filter((item) => !item.closest('[hidden]') && !item.disabled);
 }
 
 const boundMenuRoots = new WeakSet();
