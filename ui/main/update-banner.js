@@ -15,11 +15,15 @@ export const LIVESTREAM_DISMISSED_KEY = 'parlevo-livestream-promo-dismissed';
 
 // --- the shell's updater, app and process services --------------------------
 
-const DOWNLOAD_EVENT = 'updater://download-event';
+// The updater sends its download events to the window that asked for the
+// download: {event: "Started", data: {contentLength}}, {event: "Progress",
+// data: {chunkLength}} per chunk, then {event: "Finished"}.
+export const DOWNLOAD_EVENT = 'updater://download-progress';
 
-// The page-side wrappers: check answers null or {version, rid,
+// The page-side wrappers: check answers null or {version,
 // downloadAndInstall(onEvent)}; the download reports its events on
-// DOWNLOAD_EVENT while it runs.
+// DOWNLOAD_EVENT while it runs. The updater keeps the release its last check
+// found, so the download names nothing.
 export async function loadUpdaterFunctions(call = invoke, on = listen) {
   const check = async () => {
     const found = await call('plugin:updater|check', {});
@@ -29,7 +33,7 @@ export async function loadUpdaterFunctions(call = invoke, on = listen) {
       async downloadAndInstall(onEvent) {
         const stop = await on(DOWNLOAD_EVENT, (event) => onEvent(event?.payload ?? event));
         try {
-          await call('plugin:updater|download_and_install', { rid: found.rid });
+          await call('plugin:updater|download_and_install', {});
         } finally {
           await stop?.();
         }

@@ -327,14 +327,28 @@ export function scheduleSettingsSave() {
   }, SETTINGS_SAVE_DELAY_MS);
 }
 
+// The settings screen's saves run one after another, and each builds its
+// payload only when its turn comes: a save never carries settings older than
+// the answer of the save before it (a debounced form save that started while
+// a preset was being saved would otherwise drop the preset).
+let saveChain = Promise.resolve();
+
+export function queueSettingsSave(buildPayload) {
+  const run = saveChain.then(async () => {
+    const saved = await ctx.invoke('save_settings', { payload: buildPayload() });
+    ctx.store?.setSettings(saved);
+    return saved;
+  });
+  saveChain = run.catch(() => {});
+  return run;
+}
+
 export async function saveSettingsNow() {
   if (saveTimer !== null) {
     ctx.clearTimeout(saveTimer);
     saveTimer = null;
   }
-  const payload = readSettingsFromForm(settingsNow());
-  const saved = await ctx.invoke('save_settings', { payload });
-  ctx.store?.setSettings(saved);
+  const saved = await queueSettingsSave(() => readSettingsFromForm(settingsNow()));
   ctx.showSettingsSaved();
   ctx.applyUiLanguage();
   try {
@@ -347,9 +361,7 @@ export async function saveSettingsNow() {
 
 export async function saveSettingsPatch(patch) {
   try {
-    const saved = await ctx.invoke('save_settings', { payload: { ...settingsNow(), ...patch } });
-    ctx.store?.setSettings(saved);
-    return saved;
+    return await queueSettingsSave(() => ({ ...settingsNow(), ...patch }));
   } catch (error) {
     console.error('[Sprint2] save error:', error);
     return null;

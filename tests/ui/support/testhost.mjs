@@ -21,7 +21,7 @@ const WRAPPERS = resolve(REPO_ROOT, 'tests', 'support', 'env');
 // deepLink(link), close() }.
 export async function startTestHost({ env = {}, args = [], keyring = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'parlevo-testhost-'));
-  for (const d of ['home', 'config', 'data', 'cache']) mkdirSync(join(home, d));
+  for (const d of ['home', 'config', 'data', 'cache', 'installed']) mkdirSync(join(home, d));
   const settingsPath = join(home, 'config', 'settings.json');
   const fullEnv = {
     ...process.env,

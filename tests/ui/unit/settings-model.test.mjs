@@ -2,7 +2,7 @@ import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   configureSettingsModel, readSettingsFromForm, prepareLoadedSettings, parseClampedInt, parseClampedFloat,
-  normalizeColorHex, normalizeLanguageHint, scheduleSettingsSave, saveSettingsNow, saveSettingsPatch,
+  normalizeColorHex, normalizeLanguageHint, scheduleSettingsSave, saveSettingsNow, saveSettingsPatch, queueSettingsSave,
   switchEngineMode, sourceLanguageChoices, initPrivacyToggle, applySettingsToForm, presetLabelKey,
   contextDisplayText, presetContextText,
 } from '../../../ui/shared/settings-model.js';
@@ -234,6 +234,34 @@ describe('saving', () => {
     const before = store.getState().settings;
     assert.equal(await saveSettingsPatch({ privacyMode: false }), null);
     assert.equal(store.getState().settings, before);
+  });
+
+  test('a save that starts while another is answered carries that answer', async () => {
+    let release;
+    const slow = new Promise((r) => { release = r; });
+    configureSettingsModel({
+      store,
+      el: (id) => elements[id] ?? null,
+      invoke: async (command, args) => {
+        saved.push(args.payload);
+        if (args.payload.customContexts?.length) await slow;
+        return { ...args.payload };
+      },
+      emit: async () => {},
+      setTimeout: (fn, ms) => { timers.push({ fn, ms, live: true }); return timers.length - 1; },
+      clearTimeout: () => {},
+      languageCatalogue: [{ code: 'en' }],
+    });
+    const preset = { name: 'Ward round', instruction: 'Medical terms' };
+    const first = queueSettingsSave(() => ({ ...store.getState().settings, customContexts: [preset] }));
+    const second = saveSettingsPatch({ privacyMode: true });
+    await new Promise((r) => setImmediate(r));
+    assert.equal(saved.length, 1, 'the second save waits for the first answer');
+    release();
+    await Promise.all([first, second]);
+    assert.deepEqual(saved[1].customContexts, [preset]);
+    assert.deepEqual(store.getState().settings.customContexts, [preset]);
+    assert.equal(store.getState().settings.privacyMode, true);
   });
 });
 

@@ -2,7 +2,7 @@
 // presets editor and the account sync of the presets.
 import { formatMessage, translate, escapeHtml, errorMessageOf } from '../../shared/index.js';
 import {
-  applyContextPreset, renderContextPresetRow, refreshContextPresetSelects, saveSettingsPatch,
+  applyContextPreset, renderContextPresetRow, refreshContextPresetSelects, saveSettingsPatch, queueSettingsSave,
 } from '../../shared/settings-model.js';
 import { AccountApiClient, authFetch } from '../account.js';
 import { group, text, t, switchRow, button, statusLine, textInput } from './kit.js';
@@ -97,8 +97,7 @@ export function upsertPreset(list, preset, index) {
 }
 
 async function savePresetList(list) {
-  const saved = await invoke('save_settings', { payload: { ...settingsNow(), customContexts: list } });
-  store()?.setSettings(saved);
+  const saved = await queueSettingsSave(() => ({ ...settingsNow(), customContexts: list }));
   renderPresetList(saved);
   renderContextPresetRow(saved);
   refreshContextPresetSelects(saved);
