@@ -30,6 +30,8 @@ using state::SessionCommand;
 constexpr const char* kKeepaliveFrame = "{\"type\":\"keepalive\"}";
 constexpr const char* kFinalizeFrame = "{\"type\":\"finalize\"}";
 constexpr std::chrono::milliseconds kCloseReplyWait{1000};
+// How long a failed send waits for the close frame that explains it.
+constexpr std::chrono::milliseconds kCloseAfterSendFailureWait{500};
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -181,7 +183,7 @@ class Connection {
 
   Step send_keepalive() {
     advance_keepalive();
-    if (auto err = ws_->send_text(kKeepaliveFrame)) return error(Kind::WebSocketSend, "Failed to send keepalive: " + *err);
+    if (auto err = ws_->send_text(kKeepaliveFrame)) return send_failed("Failed to send keepalive: " + *err);
     return std::nullopt;
   }
 
@@ -239,7 +241,7 @@ class Connection {
         return ConnectionOutcome::auto_stopped(text);
       }
     }
-    if (auto err = ws_->send_binary(std::move(chunk))) return error(Kind::WebSocketSend, "Failed to send audio frame: " + *err);
+    if (auto err = ws_->send_binary(std::move(chunk))) return send_failed("Failed to send audio frame: " + *err);
     return std::nullopt;
   }
 
@@ -296,7 +298,7 @@ class Connection {
       const std::string id = "pause-" + std::to_string(control_request_counter_);
       emit_status(em_, "pausing");
       if (auto err = ws_->send_text("{\"requestId\":\"" + id + "\",\"type\":\"pause\"}")) {
-        return error(Kind::WebSocketSend, "Failed to send pause request: " + *err);
+        return send_failed("Failed to send pause request: " + *err);
       }
       refresh_idle();
       return std::nullopt;
@@ -315,7 +317,7 @@ class Connection {
       const std::string id = "resume-" + std::to_string(control_request_counter_);
       emit_status(em_, "resuming");
       if (auto err = ws_->send_text("{\"requestId\":\"" + id + "\",\"type\":\"resume\"}")) {
-        return error(Kind::WebSocketSend, "Failed to send resume request: " + *err);
+        return send_failed("Failed to send resume request: " + *err);
       }
       refresh_idle();
       return std::nullopt;
@@ -335,11 +337,31 @@ class Connection {
     return samples / static_cast<double>(cfg_.sample_rate_hz == 0 ? 1 : cfg_.sample_rate_hz);
   }
 
+  // A send fails when the service has just closed the connection; the close
+  // frame (read on the network thread) then says why, and it is what the
+  // user is told. What arrived before it is handled as usual. Without a close
+  // within a moment, the send's own error stands.
+  Step send_failed(std::string text) {
+    const auto deadline = Clock::now() + kCloseAfterSendFailureWait;
+    for (;;) {
+      if ((inbox_->wait(SessionInbox::kSocket, deadline) & SessionInbox::kSocket) == 0)
+        return error(Kind::WebSocketSend, text);
+      auto item = inbox_->take_socket();
+      if (!item || item->connection != connection_id_) continue;
+      const bool last = item->message.kind != WsMessage::Kind::Text && item->message.kind != WsMessage::Kind::Binary;
+      if (Step step = on_socket_message(item->message)) return step;
+      if (last) return error(Kind::WebSocketSend, text);
+    }
+  }
+
   Step on_socket() {
     auto item = inbox_->take_socket();
     if (!item || item->connection != connection_id_) return std::nullopt;
+    return on_socket_message(item->message);
+  }
+
+  Step on_socket_message(WsMessage& m) {
     refresh_idle();
-    WsMessage& m = item->message;
     switch (m.kind) {
       case WsMessage::Kind::Ended:
         return SessionError::connection_closed(std::nullopt, "WebSocket stream ended unexpectedly");

@@ -1,5 +1,6 @@
 // A live session against the scriptable WebSocket service on 127.0.0.1, with a
 // capture the test feeds.
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -290,6 +291,35 @@ TEST_F(OneConnection, CloseFramesAndBrokenStreamsEndTheAttempt) {
     if (c.want.kind != SessionError::Kind::JsonParse) {
       EXPECT_EQ(err, c.want);
     }
+    thread_.join();
+    commands_.reset();
+  }
+}
+
+// The service closes while audio is streaming: a send may fail before the
+// close frame is looked at, and the user must still learn the service's reason.
+TEST_F(OneConnection, CloseWhileAudioStreamsIsReportedAsTheClose) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    FakeWsServer local;
+    local.set_script(WsScript().after_frames(4).close(4000, "replaced by another session"));
+    auto cfg = config();
+    cfg.ws_url = local.url("/t");
+    result_.reset();
+    start(cfg);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+      while (!done) {
+        (void)capture.send(pcm(320, 1000));
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    auto r = result();
+    done = true;
+    feeder.join();
+    ASSERT_TRUE(r.has_value());
+    ASSERT_TRUE(std::holds_alternative<SessionError>(*r));
+    EXPECT_EQ(std::get<SessionError>(*r), SessionError::connection_closed(4000, "replaced by another session"));
     thread_.join();
     commands_.reset();
   }

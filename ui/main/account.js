@@ -82,11 +82,21 @@ export function resolveApiUrl(url) {
   return /^https?:\/\//i.test(url) ? url : `${API_BASE}${url.startsWith('/') ? '' : '/'}${url}`;
 }
 
+// The owner the back end holds for the local history (it keeps the id
+// trimmed); saves name it so that they land with the account they belong to.
+let historyOwner = null;
+
+export function currentHistoryOwner() {
+  return historyOwner;
+}
+
 export async function setHistoryOwner(ownerId) {
   const generation = nextOwnerGeneration();
   try {
     await invoke('set_history_owner', { ownerId });
+    historyOwner = typeof ownerId === 'string' ? ownerId.trim() : null;
   } catch (error) {
+    historyOwner = null;
     console.warn('[History] owner not set:', error);
     return;
   }

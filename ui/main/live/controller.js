@@ -112,12 +112,21 @@ export function createSessionController(options) {
     return Math.max(0, at - timing.startMs - timing.pausedTotal - open);
   }
 
+  // A session that reconnects is committed at each break and again at its
+  // end: every later commit of the same session replaces the earlier entry
+  // and keeps its start time, so the history holds one entry per session.
   async function commit() {
+    const earlier = lastEntry;
     try {
-      lastEntry = (await d.commitHistory({ startedAtMs: timing.startMs, orgId: orgAtStart })) ?? null;
+      const entry = await d.commitHistory({
+        startedAtMs: timing.startMs ?? earlier?.startedAtMs ?? null,
+        orgId: orgAtStart,
+        replaces: earlier?.id ?? null,
+      });
+      lastEntry = entry ?? earlier;
     } catch (error) {
       d.warn('[Live] history commit failed:', error);
-      lastEntry = null;
+      lastEntry = earlier;
     }
     return lastEntry;
   }

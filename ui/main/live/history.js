@@ -2,16 +2,24 @@
 // through the back end, and the session's audio recording remembered with
 // the entry it belongs to.
 import { invoke } from '../../shared/index.js';
+import { currentHistoryOwner } from '../account.js';
 
 const recordingsByEntry = new Map();
 
 // Answers the saved entry, or null when there is nothing to save.
-export async function commitSessionToHistory(store, { startedAtMs = null, now = Date.now } = {}) {
+// The entry belongs to the history's current owner; with none known there
+// is nowhere to save it. `replaces` is the id of an entry saved earlier for
+// the same session: it is deleted once the new entry is saved.
+export async function commitSessionToHistory(store, {
+  startedAtMs = null, now = Date.now, ownerId = currentHistoryOwner(), replaces = null,
+} = {}) {
   const state = store.getState();
   const finalTokens = store.getFullFinalTokens?.() ?? state.finalTokens;
   if (finalTokens.length === 0) return null;
+  if (ownerId === null || ownerId === undefined) throw new Error('history owner unavailable');
   const settings = state.settings ?? {};
   const payload = {
+    ownerId,
     startedAtMs: Number.isFinite(startedAtMs) ? Math.round(startedAtMs) : null,
     endedAtMs: Math.round(now()),
     source: String(settings.selectedInputSource ?? 'microphone'),
@@ -20,7 +28,15 @@ export async function commitSessionToHistory(store, { startedAtMs = null, now = 
     finalTokens,
     provisionalTokens: [],
   };
-  return invoke('save_history_session', { payload });
+  const entry = await invoke('save_history_session', { payload });
+  if (replaces && replaces !== entry?.id) {
+    try {
+      await invoke('delete_history_session', { id: replaces });
+    } catch (error) {
+      console.warn('[Live] earlier history entry not replaced:', error);
+    }
+  }
+  return entry;
 }
 
 export function attachRecordingToHistory(recording, entry) {

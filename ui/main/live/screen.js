@@ -663,7 +663,7 @@ function createController(prep) {
     askLocalFallback,
     openConflict: (sessions) => openConflictDialog(sessions),
     prep,
-    commitHistory: ({ startedAtMs, orgId }) => commitSessionToHistory(store, { startedAtMs, orgId }),
+    commitHistory: ({ startedAtMs, orgId, replaces }) => commitSessionToHistory(store, { startedAtMs, orgId, replaces }),
     attachRecording: attachRecordingToHistory,
     pushOverlay: pushTranscriptToOverlay,
     setOverlayShown,

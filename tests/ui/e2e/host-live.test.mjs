@@ -1,0 +1,312 @@
+// The live screen against the real back end: the program's test host with
+// the tone microphone, a signed-in user whose tokens sit in the keyring, the
+// fake account service issuing the WebSocket ticket and the fake cloud
+// service answering the session. Start, captions, level, timer, pause,
+// resume, stop and the history entry; a refused ticket; the conflict dialog;
+// a double press of Start. Screenshots of the running and the paused screen
+// in light and dark.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { launch, newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
+import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
+import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+import { startFakeCloud } from '../support/fake-cloud.mjs';
+
+const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+const TICKET = 'tk-live-0123456789';
+const CHROME_WINDOWS = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36';
+const SETTINGS = {
+  uiLanguage: 'en', sourceLanguageHints: ['en'], targetLanguage: 'vi', selectedMode: 'transcribe_translate',
+  selectedInputSource: 'microphone',
+};
+
+const token = (text, startMs, extra = {}) => ({
+  text, is_final: true, start_ms: startMs, end_ms: startMs + 300, speaker: '1', language: 'en', ...extra,
+});
+const CAPTIONS = [
+  { tokens: [token('Good morning', 0), token(' everyone.', 400)], endpoint: true },
+  { tokens: [token('Chào buổi sáng mọi người.', 0, { translation_status: 'translation', language: 'vi' })], endpoint: true },
+  { tokens: [token("Let's start with the", 1200), token(' roadmap', 1600, { is_final: false })] },
+];
+
+let browser;
+const closers = [];
+before(async () => {
+  if (skip) return;
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  for (const close of closers.reverse()) await close().catch(() => {});
+});
+
+// One program with its fakes: `ticket` is the account service's answer to
+// the ticket request as [status, body]; `conflict` the sessions the cloud
+// service reports as already running.
+async function startWorld({ ticket = [200, { ticket: TICKET }], conflict = null, env = { PARLEVO_TEST_AUDIO: 'tone' } } = {}) {
+  const cloud = await startFakeCloud({ tickets: [TICKET], script: CAPTIONS, conflict });
+  closers.push(() => cloud.close());
+  const world = { cloud, ticket };
+  const account = await startFakeAccount({ routes: { 'POST /api/auth/ws-ticket': () => world.ticket } });
+  closers.push(() => account.close());
+  const host = await startTestHost({
+    keyring: true,
+    env: { ...env, RUZADO_PROXY_WS_URL: cloud.url },
+  });
+  closers.push(() => host.close());
+  writeFileSync(host.settingsPath, JSON.stringify(SETTINGS));
+  return Object.assign(world, { account, host });
+}
+
+const invoke = (page, command, args = {}) =>
+  page.evaluate(async ([c, a]) => (await import('/shared/bridge.js')).invoke(c, a), [command, args], { timeout: WAIT_MS });
+
+// Opens the main window signed in: the tokens go to the keyring through the
+// back end first, then the shell loads and finds them.
+async function openLive(world, { colorScheme } = {}) {
+  const page = await newPage(browser, { colorScheme, viewport: { width: 1280, height: 820 } });
+  await routeAccountService(page, ACCOUNT_ORIGIN, world.account);
+  page.warnings = [];
+  page.on('console', (m) => {
+    if (m.type() === 'warning') page.warnings.push(m.text());
+  });
+  await page.addInitScript(() => localStorage.setItem('parlevo-audio-source-intro-v1', '1'));
+  await gotoAndSettle(page, world.host.page('/index.html'));
+  await invoke(page, 'write_session_secret', { payload: { accessToken: 'access-1', refreshToken: 'refresh-1' } });
+  await gotoAndSettle(page, world.host.page('/index.html'));
+  await page.waitForSelector('#live-audio-source');
+  await page.waitForFunction(() => /Ready/.test(document.getElementById('connection-status-text')?.textContent ?? ''));
+  return page;
+}
+
+// On a failure, what the page and the program showed, to read beside the error.
+async function explain(world, page, error) {
+  const shown = await page?.evaluate(() => ({
+    status: document.getElementById('connection-status-text')?.textContent,
+    banner: document.getElementById('connection-detail-banner')?.innerText,
+  })).catch(() => null);
+  error.message += `\npage: ${JSON.stringify(shown)}\npage errors: ${JSON.stringify(page?.errors)}` +
+    `\npage warnings: ${JSON.stringify(page?.warnings?.filter((w) => !w.startsWith('[App] Missing element')))}` +
+    `\ncloud: ${JSON.stringify(world?.cloud.connections.map(({ token, init, texts, audioFrames, closed }) => ({ token, init, texts, audioFrames, closed })))}` +
+    `\nprogram: ${world?.host.stderr().slice(-3000)}`;
+  throw error;
+}
+
+const text = (page, selector) => page.locator(selector).innerText();
+const ticketRequests = (world) => world.account.requests.filter((r) => r.path === '/api/auth/ws-ticket');
+
+// Waits until the history holds `count` entries.
+const historyHolds = (page, count) => page.waitForFunction(
+  async (n) => (await (await import('/shared/bridge.js')).invoke('list_history_sessions', {})).length === n,
+  count, { polling: 200 },
+);
+const listening = (page) =>
+  page.waitForFunction(() => document.getElementById('connection-status-text').textContent.includes('Listening'));
+const running = (page) => page.locator('#start-btn').evaluate((b) => b.classList.contains('active'));
+
+// Runs `body(world, page)` on a fresh program and page; on a failure the
+// error carries what the page and the program showed.
+async function withLive(options, body) {
+  const world = await startWorld(options);
+  const page = await openLive(world);
+  try {
+    await body(world, page);
+    // Other screens' requests to the account service are not these tests',
+    // and refused tickets are what some tests ask for.
+    const expected = (e) => e.startsWith(`404 ${ACCOUNT_ORIGIN}/`) || /^\d+ \S+\/api\/auth\/ws-ticket$/.test(e);
+    assert.deepEqual(page.errors.filter((e) => !expected(e)), []);
+  } catch (error) {
+    await explain(world, page, error);
+  } finally {
+    await page.close();
+    await world.host.close();
+  }
+}
+
+async function shoot(page, name) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await screenshot(page, `${name}-${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+describe('live session against the test host', { skip }, () => {
+  test('start, captions, level, timer, pause, resume, stop and the history entry', () => withLive({}, async (world, page) => {
+    // The program's one microphone is offered behind the default entry.
+    await page.waitForFunction(() => document.querySelectorAll('#selected-input-device option').length > 1);
+    assert.deepEqual(await page.locator('#selected-input-device option').allInnerTexts(), ['Default input', 'Test tone (Default)']);
+    await page.click('#start-btn');
+    await listening(page);
+    await world.cloud.waitFor(() => world.cloud.latest()?.audioFrames >= 3, WAIT_MS, 'audio frames');
+    const conn = world.cloud.latest();
+    assert.equal(conn.token, TICKET);
+    assert.equal(ticketRequests(world)[0].authorization, 'Bearer access-1');
+    assert.equal(conn.init.client_meta?.input_source, 'microphone');
+    assert.deepEqual(conn.init.translation, { type: 'two_way', language_a: 'en', language_b: 'vi' });
+    // The tone is a third of full scale.
+    assert.ok(conn.peak > 0.25 && conn.peak < 0.4, `peak ${conn.peak}`);
+
+    await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length === 2);
+    const lines = await page.locator('#final-transcript .live-line').allInnerTexts();
+    assert.match(lines[0], /Good morning everyone\.\s+Chào buổi sáng mọi người\./);
+    assert.match(lines[1], /Let's start with the roadmap/);
+    assert.equal(await page.locator('#final-transcript .live-line-pending').innerText(), ' roadmap');
+    // A steady tone at a third of full scale fills the meter to about 58 %.
+    await page.waitForFunction(() => parseFloat(document.querySelector('#live-audio-level .live-level-fill')?.style.width) > 40);
+    await page.waitForFunction(() => /^00:00:0[2-9]$/.test(document.getElementById('live-session-timer').textContent), null, { timeout: 5000 });
+    await shoot(page, 'host-live-running');
+
+    await page.click('#pause-btn');
+    await page.waitForFunction(() => document.getElementById('pause-btn').dataset.look === 'resume');
+    assert.equal(await text(page, '#connection-status-text'), 'Paused');
+    assert.ok(conn.texts.some((m) => m?.type === 'pause'));
+    const framesAtPause = conn.audioFrames;
+    const frozen = await text(page, '#live-session-timer');
+    await page.waitForTimeout(1200);
+    assert.equal(await text(page, '#live-session-timer'), frozen);
+    // No audio goes out while paused.
+    assert.ok(conn.audioFrames - framesAtPause <= 1, `${conn.audioFrames - framesAtPause} frames while paused`);
+    await shoot(page, 'host-live-paused');
+
+    await page.click('#pause-btn');
+    await page.waitForFunction(() => document.getElementById('pause-btn').dataset.look === 'pause');
+    assert.ok(conn.texts.some((m) => m?.type === 'resume'));
+    await page.waitForFunction((f) => document.getElementById('live-session-timer').textContent > f, frozen, { timeout: 3000 });
+    await world.cloud.waitFor(() => conn.audioFrames > framesAtPause + 2, WAIT_MS, 'audio after the resume');
+
+    await page.click('#start-btn');
+    await page.waitForFunction(() => !document.getElementById('start-btn').classList.contains('active'));
+    await world.cloud.waitFor(() => conn.closed, WAIT_MS, 'the socket to close');
+    assert.equal(conn.endOfAudio, true);
+    assert.equal(await page.locator('#pause-btn').isHidden(), true);
+    // The window commits after the program has reported the end.
+    await historyHolds(page, 1);
+    const sessions = await invoke(page, 'list_history_sessions');
+    assert.equal(sessions.length, 1, JSON.stringify(sessions));
+    assert.equal(sessions[0].source, 'microphone');
+    const saved = await invoke(page, 'get_history_session', { id: sessions[0].id });
+    assert.deepEqual(saved.finalTokens.map((t) => t.text), ['Good morning', ' everyone.', 'Chào buổi sáng mọi người.', "Let's start with the"]);
+  }));
+
+  test('a session the service keeps replacing ends with its notice and one history entry', () => withLive({}, async (world, page) => {
+    await page.click('#start-btn');
+    await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length === 2);
+    // The program reconnects twice after a close, then gives up. The last
+    // close comes while paused: with no audio going out, the close is what
+    // ends the attempt.
+    const firstBreak = Date.now();
+    for (let attempt = 1; attempt <= 3; attempt += 1) {
+      await world.cloud.waitFor(() => world.cloud.connections.length === attempt && world.cloud.latest().audioFrames > 0, WAIT_MS, `attempt ${attempt}`);
+      const conn = world.cloud.latest();
+      if (attempt === 3) {
+        await listening(page);
+        await page.click('#pause-btn');
+        await world.cloud.waitFor(() => conn.texts.some((m) => m?.type === 'pause'), WAIT_MS, 'the pause');
+        await page.waitForFunction(() => document.getElementById('pause-btn').dataset.look === 'resume');
+      }
+      conn.close(4000, 'replaced by another session');
+    }
+    const banner = page.locator('#connection-detail-banner');
+    await page.waitForFunction(() => !document.getElementById('connection-detail-banner').hidden);
+    assert.match(await banner.innerText(), /^This session was closed: your account started a session on another device/);
+    assert.deepEqual(await banner.evaluate((b) => [b.classList.contains('info'), b.classList.contains('error')]), [true, false]);
+    assert.equal(await running(page), false);
+    await page.waitForTimeout(300);
+    assert.equal(world.cloud.connections.length, 3);
+    // Each break committed the transcript; the history keeps one entry,
+    // started when the session started.
+    await page.waitForTimeout(500);
+    await historyHolds(page, 1);
+    const sessions = await invoke(page, 'list_history_sessions');
+    assert.equal(sessions.length, 1, JSON.stringify(sessions));
+    assert.ok(sessions[0].startedAtMs < firstBreak, JSON.stringify(sessions[0]));
+  }));
+
+  test('a refused ticket shows the banner and starts nothing', () => withLive({}, async (world, page) => {
+    const cases = [
+      [[403, { error: 'org_suspended' }], /This organization is suspended\. The workspace you used is no longer available/],
+      [[429, { error: ' ticket_quota_exceeded ' }], /^ticket_quota_exceeded$/],
+      [[502, null], /^Failed to issue websocket ticket \(502\)$/],
+      // A blank ticket is no ticket: the program refuses a cloud start without one.
+      [[200, { ticket: '  ' }], /^Missing account token for proxy-mode session\. Please sign in again\.$/],
+    ];
+    for (const [answer, shown] of cases) {
+      world.ticket = answer;
+      const asked = ticketRequests(world).length;
+      await page.click('#start-btn');
+      // The failed start also shows its text in the preparation dialog.
+      await page.locator('#local-prep-modal').waitFor({ state: 'visible' });
+      assert.match(await text(page, '#local-prep-message'), shown, JSON.stringify(answer));
+      assert.match(await text(page, '#connection-detail-banner'), shown, JSON.stringify(answer));
+      assert.equal(ticketRequests(world).length, asked + 1);
+      assert.equal(await page.locator('#connection-detail-banner [data-banner-action]').count(), 0);
+      assert.equal(await running(page), false);
+      assert.equal(await page.locator('#start-btn').isEnabled(), true);
+      await page.click('#local-prep-close');
+      await page.locator('#local-prep-modal').waitFor({ state: 'hidden' });
+    }
+    assert.equal(world.cloud.connections.length, 0);
+    await screenshot(page, 'host-live-ticket-refused');
+  }));
+
+  test('without a microphone the banner offers the system audio', () => withLive({
+    env: { PULSE_SERVER: 'unix:/nonexistent/parlevo-no-sound-server' },
+  }, async (world, page) => {
+    await page.click('#start-btn');
+    const action = page.locator('#connection-detail-banner [data-banner-action="use-system-audio"]');
+    await action.waitFor();
+    assert.match(await text(page, '#connection-detail-banner'), /^No microphone was found on this computer\./);
+    assert.equal(await running(page), false);
+    assert.equal(world.cloud.connections.length, 0);
+    await action.click();
+    await page.waitForFunction(() => document.querySelector('#live-audio-source [data-audio-source="system_audio"]')?.getAttribute('aria-pressed') === 'true');
+    const saved = await invoke(page, 'load_settings');
+    assert.equal(saved.settings.selectedInputSource, 'system_audio');
+    // It starts again, now with the system audio (which has no sound server
+    // to read from here either).
+    await world.cloud.waitFor(() => world.cloud.latest()?.init, WAIT_MS, 'the second start');
+    assert.equal(ticketRequests(world).length, 2);
+    assert.equal(world.cloud.latest().init.client_meta.input_source, 'systemaudio');
+  }));
+
+  test('a conflict with a web session from Chrome on Windows is answered through the dialog', () => withLive({
+    conflict: [{
+      sessionId: 's-web', clientApp: 'web', mode: 'transcribe_translate', source: 'tab_mic', startedAtMs: Date.now() - 5 * 60_000,
+      ipAddress: '::ffff:203.0.113.9', userAgent: CHROME_WINDOWS, organizationId: null, organizationName: null,
+    }],
+  }, async (world, page) => {
+    await page.click('#start-btn');
+    const row = page.locator('.session-conflict-row');
+    await row.waitFor();
+    const rowText = await row.innerText();
+    assert.match(rowText, /Web app \(Chrome · Windows\)/);
+    assert.match(rowText, /Browser tab \+ microphone · Translating/);
+    assert.match(rowText, /Started 5 min ago · IP 203\.0\.113\.9 · Personal plan/);
+    await screenshot(page, 'host-live-conflict-dialog');
+    await page.click('.session-conflict-choice[data-choice="replace"]');
+    const conn = world.cloud.latest();
+    await world.cloud.waitFor(() => conn.texts.some((m) => m?.type === 'resolve_active_sessions'), WAIT_MS, 'the answer');
+    assert.deepEqual(conn.texts.filter((m) => m?.type === 'resolve_active_sessions'), [{ action: 'replace', type: 'resolve_active_sessions' }]);
+    assert.equal(await page.locator('.session-conflict').count(), 0);
+    // The session goes on: audio flows and the captions arrive.
+    await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length === 2);
+    assert.equal(await running(page), true);
+  }));
+
+  test('a double press of Start starts one session', () => withLive({}, async (world, page) => {
+    await page.evaluate(() => {
+      const button = document.getElementById('start-btn');
+      button.click();
+      button.click();
+    });
+    await listening(page);
+    await world.cloud.waitFor(() => world.cloud.latest()?.audioFrames >= 3, WAIT_MS, 'audio frames');
+    await page.waitForTimeout(300);
+    assert.equal(ticketRequests(world).length, 1);
+    assert.equal(world.cloud.connections.length, 1);
+    assert.equal(await running(page), true);
+    assert.doesNotMatch(await text(page, '#connection-status-text'), /Recovered/);
+  }));
+});

@@ -1,0 +1,251 @@
+// A stand-in for the cloud speech service on 127.0.0.1: a small WebSocket
+// server (node:http 'upgrade', RFC 6455 framing) that admits a connection by
+// its `token` query value, reads the init message, takes the binary audio
+// and answers in the service's message shapes: scripted transcript messages
+// once audio arrives, session states for pause and resume, keepalives, and
+// optionally the active-sessions conflict. Everything received is recorded.
+import { createServer } from 'node:http';
+import { createHash } from 'node:crypto';
+
+const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
+const KEEPALIVE_MS = 5000;
+
+function frame(opcode, payload) {
+  const body = Buffer.isBuffer(payload) ? payload : Buffer.from(payload ?? '');
+  let head;
+  if (body.length < 126) {
+    head = Buffer.from([0x80 | opcode, body.length]);
+  } else if (body.length < 65536) {
+    head = Buffer.alloc(4);
+    head[0] = 0x80 | opcode;
+    head[1] = 126;
+    head.writeUInt16BE(body.length, 2);
+  } else {
+    head = Buffer.alloc(10);
+    head[0] = 0x80 | opcode;
+    head[1] = 127;
+    head.writeBigUInt64BE(BigInt(body.length), 2);
+  }
+  return Buffer.concat([head, body]);
+}
+
+// Reads whole frames off `buffer`; answers [frames, rest].
+function readFrames(buffer) {
+  const frames = [];
+  let at = 0;
+  for (;;) {
+    if (buffer.length - at < 2) break;
+    const fin = (buffer[at] & 0x80) !== 0;
+    const opcode = buffer[at] & 0x0f;
+    const masked = (buffer[at + 1] & 0x80) !== 0;
+    let length = buffer[at + 1] & 0x7f;
+    let offset = at + 2;
+    if (length === 126) {
+      if (buffer.length < offset + 2) break;
+      length = buffer.readUInt16BE(offset);
+      offset += 2;
+    } else if (length === 127) {
+      if (buffer.length < offset + 8) break;
+      length = Number(buffer.readBigUInt64BE(offset));
+      offset += 8;
+    }
+    const maskAt = offset;
+    if (masked) offset += 4;
+    if (buffer.length < offset + length) break;
+    const payload = Buffer.from(buffer.subarray(offset, offset + length));
+    if (masked) for (let i = 0; i < payload.length; i += 1) payload[i] ^= buffer[maskAt + (i % 4)];
+    frames.push({ fin, opcode, masked, payload });
+    at = offset + length;
+  }
+  return [frames, buffer.subarray(at)];
+}
+
+// The largest absolute sample of 16-bit little-endian PCM, as a fraction of
+// full scale.
+function peakOf(pcm) {
+  let peak = 0;
+  for (let i = 0; i + 1 < pcm.length; i += 2) peak = Math.max(peak, Math.abs(pcm.readInt16LE(i)));
+  return peak / 32768;
+}
+
+// Options:
+//   tickets: the token values admitted (anything else gets error 401 and a close)
+//   script: transcript messages (objects) sent, in order, once the first audio
+//     frame of a connection has arrived
+//   conflict: the sessions of an active-sessions conflict sent right after the
+//     init message (the connection then waits for the client's answer)
+export async function startFakeCloud({ tickets = [], script = [], conflict = null } = {}) {
+  const connections = [];
+  const sockets = new Set();
+  const waiters = new Set();
+  const changed = () => {
+    for (const w of [...waiters]) w();
+  };
+
+  const server = createServer((req, res) => {
+    res.writeHead(426, { 'content-type': 'text/plain' });
+    res.end('upgrade required');
+  });
+
+  server.on('upgrade', (req, socket) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const key = req.headers['sec-websocket-key'];
+    if (url.pathname !== '/ws/proxy' || !key || req.headers.upgrade?.toLowerCase() !== 'websocket') {
+      socket.end('HTTP/1.1 400 Bad Request\r\nconnection: close\r\n\r\n');
+      return;
+    }
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+    socket.on('error', () => {});
+    const accept = createHash('sha1').update(key + GUID).digest('base64');
+    socket.write(`HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: Upgrade\r\nsec-websocket-accept: ${accept}\r\n\r\n`);
+
+    const conn = {
+      token: url.searchParams.get('token'),
+      admitted: tickets.includes(url.searchParams.get('token')),
+      init: null,
+      texts: [],
+      audioFrames: 0,
+      audioBytes: 0,
+      peak: 0,
+      endOfAudio: false,
+      closeCode: null,
+      closed: false,
+      sendJson(value) {
+        if (!socket.destroyed) socket.write(frame(0x1, JSON.stringify(value)));
+      },
+      close(code, reason = '') {
+        const body = Buffer.alloc(2 + Buffer.byteLength(reason));
+        body.writeUInt16BE(code, 0);
+        body.write(reason, 2);
+        if (!socket.destroyed) socket.write(frame(0x8, body));
+      },
+    };
+    connections.push(conn);
+    changed();
+    const keepalive = setInterval(() => conn.sendJson({ type: 'keepalive' }), KEEPALIVE_MS);
+    socket.on('close', () => {
+      clearInterval(keepalive);
+      conn.closed = true;
+      changed();
+    });
+
+    let scripted = false;
+    let partial = null;
+    let rest = Buffer.alloc(0);
+    const onMessage = (opcode, payload) => {
+      if (opcode === 0x2) {
+        if (payload.length === 0) {
+          conn.endOfAudio = true;
+        } else {
+          conn.audioFrames += 1;
+          conn.audioBytes += payload.length;
+          conn.peak = Math.max(conn.peak, peakOf(payload));
+          if (!scripted && conn.admitted) {
+            scripted = true;
+            for (const message of script) conn.sendJson(message);
+          }
+        }
+        changed();
+        return;
+      }
+      const text = payload.toString('utf8');
+      let value = null;
+      try {
+        value = JSON.parse(text);
+      } catch {
+        value = null;
+      }
+      if (conn.init === null) {
+        conn.init = value;
+        changed();
+        if (!conn.admitted) {
+          conn.sendJson({ error_code: 401, error_message: 'Invalid or expired ticket' });
+          conn.close(4001, 'unauthorized');
+        } else if (conflict) {
+          conn.sendJson({
+            type: 'active_sessions_conflict', code: 'active_transcript_sessions', error_code: 409,
+            error_message: 'Another transcription session is running', sessions: conflict,
+          });
+        }
+        return;
+      }
+      conn.texts.push(value ?? text);
+      if (value?.type === 'pause') {
+        conn.sendJson({ type: 'session_state', state: 'paused', requestId: value.requestId, activeMs: conn.audioBytes / 32 });
+      } else if (value?.type === 'resume') {
+        conn.sendJson({ type: 'session_state', state: 'active', requestId: value.requestId, activeMs: conn.audioBytes / 32 });
+      }
+      changed();
+    };
+
+    socket.on('data', (chunk) => {
+      rest = Buffer.concat([rest, chunk]);
+      let frames;
+      [frames, rest] = readFrames(rest);
+      for (const f of frames) {
+        if (!f.masked) {
+          conn.close(1002, 'unmasked client frame');
+          socket.end();
+          return;
+        }
+        if (f.opcode === 0x8) {
+          conn.closeCode = f.payload.length >= 2 ? f.payload.readUInt16BE(0) : 1005;
+          if (!socket.destroyed) socket.end(frame(0x8, f.payload.subarray(0, 2)));
+          changed();
+          return;
+        }
+        if (f.opcode === 0x9) {
+          if (!socket.destroyed) socket.write(frame(0xa, f.payload));
+          continue;
+        }
+        if (f.opcode === 0xa) continue;
+        if (f.opcode === 0x0) {
+          if (!partial) continue;
+          partial.parts.push(f.payload);
+        } else {
+          partial = { opcode: f.opcode, parts: [f.payload] };
+        }
+        if (f.fin) {
+          const whole = Buffer.concat(partial.parts);
+          const { opcode } = partial;
+          partial = null;
+          onMessage(opcode, whole);
+        }
+      }
+    });
+  });
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  const port = server.address().port;
+
+  return {
+    url: `ws://127.0.0.1:${port}/ws/proxy`,
+    connections,
+    latest: () => connections[connections.length - 1] ?? null,
+    // Resolves once `predicate()` holds; rejects after `ms`.
+    waitFor(predicate, ms, what = 'the fake cloud condition') {
+      if (predicate()) return Promise.resolve();
+      return new Promise((resolve, reject) => {
+        const check = () => {
+          if (!predicate()) return;
+          clearTimeout(timer);
+          waiters.delete(check);
+          resolve();
+        };
+        const timer = setTimeout(() => {
+          waiters.delete(check);
+          reject(new Error(`timed out waiting for ${what}`));
+        }, ms);
+        waiters.add(check);
+      });
+    },
+    async close() {
+      for (const s of sockets) s.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
