@@ -178,6 +178,11 @@ describe('areas', { skip }, () => {
     // The tone microphone of the test host is listed; the key caps read Ctrl and Shift.
     const inputs = await page.$$eval('#selected-input-device option', (o) => o.map((x) => x.textContent));
     assert.ok(inputs.some((label) => label.includes('Test tone')), inputs.join(', '));
+    // The input cards say what the back end found: a microphone, and system sound on this desktop.
+    assert.deepEqual(
+      await page.$$eval(['#input-status-microphone-detail', '#input-status-system-audio-detail'].join(','), (d) => d.map((x) => x.textContent)),
+      ['Microphone available', 'System audio available'],
+    );
     assert.deepEqual(await page.$$eval('[data-shortcut-mod], [data-shortcut-shift]', (k) => k.map((x) => x.textContent)), ['Ctrl', 'Shift', 'Ctrl', 'Shift']);
     await page.click('[data-goto="help"]');
     await page.waitForSelector('#app-update-card');

@@ -24,7 +24,8 @@ after(async () => {
   await account?.close();
 });
 
-function installFakeBridge({ settings, missing, stores }) {
+function installFakeBridge({ settings, missing, stores, inputStatus }) {
+  window.__inputStatus = inputStatus ?? null;
   window.__calls = [];
   window.__settings = {
     uiLanguage: 'en', targetLanguage: 'vi', selectedMode: 'transcribe_translate', sampleRateHz: 16000,
@@ -49,6 +50,14 @@ function installFakeBridge({ settings, missing, stores }) {
           return { accessToken: 'A1', refreshToken: 'R1' };
         case 'distribution_channel':
           return 'store';
+        case 'get_input_source_statuses':
+          if (!window.__inputStatus) return null;
+          return structuredClone(window.__inputStatus);
+        case 'request_system_audio_access':
+          if (window.__inputStatus) window.__inputStatus.systemAudioPermissionGranted = true;
+          return null;
+        case 'plugin:process|restart':
+          throw 'restart refused';
         case 'plugin:store|load':
           rids.push(args.path);
           return rids.length - 1;
@@ -90,12 +99,12 @@ async function routeScreenRequests(page, given) {
 }
 
 // By default the signed-in account is already the owner of the settings file.
-async function openSettings({ settings = {}, answers = {}, area = 'audio', viewport, owner = 'u-1' } = {}) {
+async function openSettings({ settings = {}, answers = {}, area = 'audio', viewport, owner = 'u-1', inputStatus } = {}) {
   const page = await newPage(browser, { viewport });
   await routeAccountService(page, ACCOUNT_ORIGIN, account);
   await routeScreenRequests(page, answers);
   const stores = owner ? { 'desktop-account-settings.json': { owner } } : {};
-  await page.addInitScript(installFakeBridge, { settings, missing: MISSING, stores });
+  await page.addInitScript(installFakeBridge, { settings, missing: MISSING, stores, inputStatus });
   await gotoAndSettle(page, `${server.url}/index.html`);
   await page.waitForSelector('#settings-modal', { state: 'attached' });
   await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'plugin:store|save'), null, { timeout: WAIT_MS });
@@ -127,6 +136,31 @@ describe('areas', () => {
     await screenshot(page, 'settings-help', { fullPage: false });
     await page.click('.app-sidebar [data-goto="settings"]');
     assert.equal(await page.isVisible('[data-settings-panel="audio"]'), true, 'back from help the default area shows');
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('the input cards: what is missing, and checking again', async () => {
+    const page = await openSettings({
+      inputStatus: {
+        microphoneAvailable: false, systemAudioSupported: true, systemAudioPermissionGranted: false,
+        systemAudioMessage: null, systemAudioPermissionKind: 'system_audio_recording',
+      },
+    });
+    await page.waitForFunction(() => document.getElementById('input-status-system-audio-actions').children.length === 3);
+    const texts = (sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
+    assert.deepEqual(await texts('#input-status-microphone-detail, #input-status-system-audio-detail'), [
+      'Microphone not available', 'No system sound is available. Check the output device in your desktop\'s sound settings.',
+    ]);
+    assert.deepEqual(await texts('#input-status-system-audio-actions button'), ['Open sound settings', 'Check again', 'Restart Parlevo']);
+    assert.equal(await page.isVisible('#input-status-system-audio-hint'), true);
+
+    await page.click('#input-status-system-audio-actions button:nth-child(3)');
+    await page.waitForSelector('.toast-warning');
+    await page.click('#input-status-system-audio-actions button:nth-child(2)');
+    await page.waitForFunction(() => document.getElementById('input-status-system-audio-detail').textContent === 'System audio available');
+    assert.equal(await page.isVisible('#input-status-system-audio-actions'), false);
+    assert.equal(await page.isVisible('#input-status-system-audio-hint'), false);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -136,7 +136,66 @@ export async function loadInputSourceStatuses() {
     console.warn('[Live] input statuses not read:', error);
   }
   renderSourceButtons(store?.getState());
+  renderInputStatusCards();
   return inputStatus;
+}
+
+// The two input cards of the settings' audio area: whether the microphone
+// and the system sound can be used, and what to do when the system sound
+// cannot be reached.
+function renderInputStatusCards() {
+  const micDetail = $('input-status-microphone-detail');
+  if (micDetail && inputStatus) {
+    micDetail.textContent = translate(inputStatus.microphoneAvailable ? 'settings.micAvailable' : 'settings.micUnavailable');
+  }
+  const detail = $('input-status-system-audio-detail');
+  const actions = $('input-status-system-audio-actions');
+  const hint = $('input-status-system-audio-hint');
+  if (!detail || !inputStatus) return;
+  const supported = Boolean(inputStatus.systemAudioSupported);
+  const granted = Boolean(inputStatus.systemAudioPermissionGranted);
+  let key = 'settings.systemAudioAvailable';
+  if (!supported) {
+    key = /macos/i.test(String(inputStatus.systemAudioMessage ?? '')) ? 'settings.systemAudioUnsupportedPlatform' : 'settings.systemAudioUnavailable';
+  } else if (!granted) {
+    key = inputStatus.systemAudioPermissionKind === 'system_audio_recording'
+      ? 'settings.systemAudioMissingPermissionAudio' : 'settings.systemAudioMissingPermission';
+  }
+  detail.textContent = translate(key);
+  const missing = supported && !granted;
+  if (hint) {
+    hint.textContent = missing ? translate('settings.macPermissionRestartHint') : '';
+    hint.hidden = !missing;
+  }
+  if (!actions) return;
+  actions.replaceChildren();
+  actions.hidden = !missing;
+  if (!missing) return;
+  const make = (labelKey, onClick) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'set-btn';
+    b.textContent = translate(labelKey);
+    b.addEventListener('click', () => onClick(b));
+    actions.append(b);
+    return b;
+  };
+  make('settings.openSystemSettings', () => {
+    invoke('open_screen_recording_settings', {}).catch((error) => console.warn('[Live] sound settings not opened:', error));
+  });
+  make('settings.recheckPermission', async (b) => {
+    b.disabled = true;
+    b.textContent = translate('settings.recheckChecking');
+    await invoke('request_system_audio_access', {}).catch(() => {});
+    await loadInputSourceStatuses();
+  });
+  make('settings.restartApp', async () => {
+    try {
+      await invoke('plugin:process|restart', {});
+    } catch {
+      showToast(translate('settings.macPermissionRelaunchManual'), 'warning', 5000);
+    }
+  });
 }
 
 function setFormSource(value) {
