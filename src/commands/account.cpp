@@ -16,7 +16,8 @@ using nlohmann::json;
 
 // The item's text with surrounding white space removed; nothing when there
 // is no item or only white space.
-std::variant<std::optional<std::string>, std::string> read_item(std::string_view service, std::string_view account) {
+std::variant<std::optional<std::string>, std::string> read_item(std::string_view service,
+                                                                std::string_view account) {
   auto read = keychain::read(service, account);
   if (auto* e = std::get_if<keychain::Error>(&read)) return e->message;
   auto& value = std::get<std::optional<std::string>>(read);
@@ -26,8 +27,8 @@ std::variant<std::optional<std::string>, std::string> read_item(std::string_view
   return std::optional<std::string>(std::string(text));
 }
 
-std::optional<std::string> write_item(std::string_view service, std::string_view account, const json& record,
-                                      std::string_view serialize_error) {
+std::optional<std::string> write_item(std::string_view service, std::string_view account,
+                                      const json& record, std::string_view serialize_error) {
   std::string text;
   try {
     text = record.dump(-1, ' ', false, json::error_handler_t::strict);
@@ -45,31 +46,46 @@ std::optional<std::string> remove_item(std::string_view service, std::string_vie
 
 // The text under `key` of a parsed record; throws when it is missing or not text.
 std::string text_field(const json& record, const char* key) {
-  if (!record.contains(key)) throw std::invalid_argument(std::string("missing field `") + key + "`");
+  if (!record.contains(key))
+    throw std::invalid_argument(std::string("missing field `") + key + "`");
   const json& v = record.at(key);
-  if (!v.is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
+  if (!v.is_string())
+    throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
   return v.get<std::string>();
 }
 
-}  // namespace
-
-std::variant<json, std::string> read_session_secret() {
-  auto item = read_item(keychain::kSessionService, keychain::kSessionAccount);
+// The item read and parsed as a JSON object and handed to `answer`; null for
+// no item; the read error unchanged; a parse failure after `parse_error`.
+template <typename Answer>
+std::variant<json, std::string> read_record(std::string_view service, std::string_view account,
+                                            std::string_view parse_error, Answer answer) {
+  auto item = read_item(service, account);
   if (auto* e = std::get_if<std::string>(&item)) return *e;
   auto& text = std::get<std::optional<std::string>>(item);
   if (!text) return json();
   try {
     json parsed = json::parse(*text);
     if (!parsed.is_object()) throw std::invalid_argument("expected an object");
-    json refresh;
-    if (auto it = parsed.find("refreshToken"); it != parsed.end() && !it->is_null()) {
-      if (!it->is_string()) throw std::invalid_argument("invalid type for `refreshToken`: expected a string");
-      refresh = *it;
-    }
-    return json{{"accessToken", text_field(parsed, "accessToken")}, {"refreshToken", refresh}};
+    return answer(parsed);
   } catch (const std::exception& e) {
-    return std::string("failed to parse stored session payload: ") + e.what();
+    return std::string(parse_error) + e.what();
   }
+}
+
+}  // namespace
+
+std::variant<json, std::string> read_session_secret() {
+  return read_record(
+      keychain::kSessionService, keychain::kSessionAccount,
+      "failed to parse stored session payload: ", [](const json& parsed) {
+        json refresh;
+        if (auto it = parsed.find("refreshToken"); it != parsed.end() && !it->is_null()) {
+          if (!it->is_string())
+            throw std::invalid_argument("invalid type for `refreshToken`: expected a string");
+          refresh = *it;
+        }
+        return json{{"accessToken", text_field(parsed, "accessToken")}, {"refreshToken", refresh}};
+      });
 }
 
 std::optional<std::string> write_session_secret(const json& payload) {
@@ -86,28 +102,24 @@ std::optional<std::string> clear_session_secret() {
 }
 
 std::variant<json, std::string> read_saved_login_credential() {
-  auto item = read_item(keychain::kLoginService, keychain::kLoginAccount);
-  if (auto* e = std::get_if<std::string>(&item)) return *e;
-  auto& text = std::get<std::optional<std::string>>(item);
-  if (!text) return json();
-  try {
-    json parsed = json::parse(*text);
-    if (!parsed.is_object()) throw std::invalid_argument("expected an object");
-    std::string email = text_field(parsed, "email");
-    std::string password = text_field(parsed, "password");
-    if (core::unicode::trim(email).empty() || password.empty()) return json();
-    return json{{"email", email}, {"password", password}};
-  } catch (const std::exception& e) {
-    return std::string("failed to parse saved login credential: ") + e.what();
-  }
+  return read_record(keychain::kLoginService, keychain::kLoginAccount,
+                     "failed to parse saved login credential: ", [](const json& parsed) {
+                       std::string email = text_field(parsed, "email");
+                       std::string password = text_field(parsed, "password");
+                       if (core::unicode::trim(email).empty() || password.empty()) return json();
+                       return json{{"email", email}, {"password", password}};
+                     });
 }
 
 std::optional<std::string> write_saved_login_credential(const json& payload) {
-  std::string email = core::unicode::to_lower(core::unicode::trim(payload.value("email", std::string())));
+  std::string email =
+      core::unicode::to_lower(core::unicode::trim(payload.value("email", std::string())));
   std::string password = payload.value("password", std::string());
-  if (email.empty() || password.empty()) return std::string("email and password are required before saving");
+  if (email.empty() || password.empty())
+    return std::string("email and password are required before saving");
   // Keys in name order are also the stored order: email, password.
-  return write_item(keychain::kLoginService, keychain::kLoginAccount, json{{"email", email}, {"password", password}},
+  return write_item(keychain::kLoginService, keychain::kLoginAccount,
+                    json{{"email", email}, {"password", password}},
                     "failed to serialize saved login credential: ");
 }
 
@@ -127,20 +139,28 @@ void register_account_commands(Registry& reg) {
     if (error) return Reply::error(*error);
     return Reply::null();
   };
-  reg.bind("read_session_secret", [answer](CommandContext&, const nlohmann::json&) { return answer(a::read_session_secret()); });
+  reg.bind("read_session_secret", [answer](CommandContext&, const nlohmann::json&) {
+    return answer(a::read_session_secret());
+  });
   reg.bind("write_session_secret", [done](CommandContext&, const nlohmann::json& args) {
     return done(a::write_session_secret(args["payload"]));
   });
-  reg.bind("clear_session_secret", [done](CommandContext&, const nlohmann::json&) { return done(a::clear_session_secret()); });
-  reg.bind("read_saved_login_credential",
-           [answer](CommandContext&, const nlohmann::json&) { return answer(a::read_saved_login_credential()); });
+  reg.bind("clear_session_secret", [done](CommandContext&, const nlohmann::json&) {
+    return done(a::clear_session_secret());
+  });
+  reg.bind("read_saved_login_credential", [answer](CommandContext&, const nlohmann::json&) {
+    return answer(a::read_saved_login_credential());
+  });
   reg.bind("write_saved_login_credential", [done](CommandContext&, const nlohmann::json& args) {
     return done(a::write_saved_login_credential(args["payload"]));
   });
-  reg.bind("clear_saved_login_credential",
-           [done](CommandContext&, const nlohmann::json&) { return done(a::clear_saved_login_credential()); });
+  reg.bind("clear_saved_login_credential", [done](CommandContext&, const nlohmann::json&) {
+    return done(a::clear_saved_login_credential());
+  });
   for (const char* name : {"apple_native_sign_in", "web_auth_session"})
-    reg.bind(name, [](CommandContext&, const nlohmann::json&) { return Reply::error(std::string(a::kNativeSignInRefusal)); });
+    reg.bind(name, [](CommandContext&, const nlohmann::json&) {
+      return Reply::error(std::string(a::kNativeSignInRefusal));
+    });
 }
 
 }  // namespace parlevo::commands

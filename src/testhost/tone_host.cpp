@@ -14,7 +14,9 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBufferFrames = kRate / 100;
 
-audio::DeviceRef tone_device() { return {kToneDeviceId, std::string(kToneDeviceName), true, false}; }
+audio::DeviceRef tone_device() {
+  return {kToneDeviceId, std::string(kToneDeviceName), true, false};
+}
 
 class ToneStream : public audio::InputStream {
  public:
@@ -62,12 +64,12 @@ class ToneHost : public audio::DeviceHost {
   audio::HostResult<audio::StreamConfig> default_input_config(const audio::DeviceRef&) override {
     return audio::StreamConfig{1, kRate, audio::SampleFormat::F32};
   }
-  audio::HostResult<std::unique_ptr<audio::InputStream>> build_input_stream(const audio::DeviceRef& device,
-                                                                            const audio::StreamConfig& config,
-                                                                            audio::InputDataFn on_data,
-                                                                            audio::StreamErrorFn) override {
+  audio::HostResult<std::unique_ptr<audio::InputStream>> build_input_stream(
+      const audio::DeviceRef& device, const audio::StreamConfig& config, audio::InputDataFn on_data,
+      audio::StreamErrorFn) override {
     if (device.id != kToneDeviceId) return std::string("no such device: " + device.id);
-    if (config.channels != 1 || config.sample_rate != kRate || config.format != audio::SampleFormat::F32)
+    if (config.channels != 1 || config.sample_rate != kRate ||
+        config.format != audio::SampleFormat::F32)
       return std::string("the test tone is 48 kHz mono float");
     return std::unique_ptr<audio::InputStream>(std::make_unique<ToneStream>(std::move(on_data)));
   }

@@ -41,19 +41,25 @@ class AccountSecrets : public ::testing::Test {
  protected:
   void SetUp() override { keychain::set_backend_for_tests(keyring); }
   void TearDown() override { keychain::set_backend_for_tests(nullptr); }
-  std::string& session_item() { return keyring->items[{"Parlevo Desktop Session", "parlevo-session"}]; }
+  std::string& session_item() {
+    return keyring->items[{"Parlevo Desktop Session", "parlevo-session"}];
+  }
   std::string& login_item() { return keyring->items[{"Parlevo Desktop Login", "parlevo-login"}]; }
   std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
 };
 
 TEST_F(AccountSecrets, SessionTokensRoundTripAsCompactJson) {
-  ASSERT_EQ(write_session_secret(json{{"accessToken", "A1"}, {"refreshToken", "R1"}}), std::nullopt);
+  ASSERT_EQ(write_session_secret(json{{"accessToken", "A1"}, {"refreshToken", "R1"}}),
+            std::nullopt);
   EXPECT_EQ(session_item(), R"({"accessToken":"A1","refreshToken":"R1"})");
-  EXPECT_EQ(std::get<json>(read_session_secret()), (json{{"accessToken", "A1"}, {"refreshToken", "R1"}}));
+  EXPECT_EQ(std::get<json>(read_session_secret()),
+            (json{{"accessToken", "A1"}, {"refreshToken", "R1"}}));
 
-  ASSERT_EQ(write_session_secret(json{{"accessToken", "A2"}, {"refreshToken", nullptr}}), std::nullopt);
+  ASSERT_EQ(write_session_secret(json{{"accessToken", "A2"}, {"refreshToken", nullptr}}),
+            std::nullopt);
   EXPECT_EQ(session_item(), R"({"accessToken":"A2","refreshToken":null})");
-  EXPECT_EQ(std::get<json>(read_session_secret()), (json{{"accessToken", "A2"}, {"refreshToken", nullptr}}));
+  EXPECT_EQ(std::get<json>(read_session_secret()),
+            (json{{"accessToken", "A2"}, {"refreshToken", nullptr}}));
 
   ASSERT_EQ(clear_session_secret(), std::nullopt);
   EXPECT_TRUE(std::get<json>(read_session_secret()).is_null());
@@ -63,14 +69,14 @@ TEST_F(AccountSecrets, SessionTokensRoundTripAsCompactJson) {
 TEST_F(AccountSecrets, StoredSessionTexts) {
   struct Case {
     const char* stored;
-    json answer;          // when it reads
-    const char* error;    // prefix of the error, when it does not
+    json answer;        // when it reads
+    const char* error;  // prefix of the error, when it does not
   };
   const Case cases[] = {
       {" \n\t ", nullptr, nullptr},
       {"{\"accessToken\":\"A\"}\n", json{{"accessToken", "A"}, {"refreshToken", nullptr}}, nullptr},
-      {"{\"accessToken\":\"\",\"refreshToken\":\"R\",\"extra\":1}", json{{"accessToken", ""}, {"refreshToken", "R"}},
-       nullptr},
+      {"{\"accessToken\":\"\",\"refreshToken\":\"R\",\"extra\":1}",
+       json{{"accessToken", ""}, {"refreshToken", "R"}}, nullptr},
       {"not json", nullptr, "failed to parse stored session payload: "},
       {"{\"refreshToken\":\"R\"}", nullptr, "failed to parse stored session payload: "},
       {"{\"accessToken\":5}", nullptr, "failed to parse stored session payload: "},
@@ -82,27 +88,34 @@ TEST_F(AccountSecrets, StoredSessionTexts) {
       ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.stored;
       EXPECT_TRUE(std::get<std::string>(got).starts_with(c.error)) << std::get<std::string>(got);
     } else {
-      ASSERT_TRUE(std::holds_alternative<json>(got)) << c.stored << ": " << std::get<std::string>(got);
+      ASSERT_TRUE(std::holds_alternative<json>(got))
+          << c.stored << ": " << std::get<std::string>(got);
       EXPECT_EQ(std::get<json>(got), c.answer) << c.stored;
     }
   }
 }
 
 TEST_F(AccountSecrets, RememberedLogin) {
-  ASSERT_EQ(write_saved_login_credential(json{{"email", "  Ann.Lee@Example.COM "}, {"password", "   "}}), std::nullopt);
+  ASSERT_EQ(
+      write_saved_login_credential(json{{"email", "  Ann.Lee@Example.COM "}, {"password", "   "}}),
+      std::nullopt);
   EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})");
   EXPECT_EQ(std::get<json>(read_saved_login_credential()),
             (json{{"email", "ann.lee@example.com"}, {"password", "   "}}));
 
-  for (const json& refused : {json{{"email", "a@b.c"}, {"password", ""}}, json{{"email", "  "}, {"password", "pw"}}}) {
-    EXPECT_EQ(write_saved_login_credential(refused), "email and password are required before saving");
+  for (const json& refused :
+       {json{{"email", "a@b.c"}, {"password", ""}}, json{{"email", "  "}, {"password", "pw"}}}) {
+    EXPECT_EQ(write_saved_login_credential(refused),
+              "email and password are required before saving");
   }
-  EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})") << "a refusal writes nothing";
+  EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})")
+      << "a refusal writes nothing";
 
   login_item() = R"({"email":"  ","password":"pw"})";
   EXPECT_TRUE(std::get<json>(read_saved_login_credential()).is_null());
   login_item() = "{";
-  EXPECT_TRUE(std::get<std::string>(read_saved_login_credential()).starts_with("failed to parse saved login credential: "));
+  EXPECT_TRUE(std::get<std::string>(read_saved_login_credential())
+                  .starts_with("failed to parse saved login credential: "));
   ASSERT_EQ(clear_saved_login_credential(), std::nullopt);
   EXPECT_TRUE(std::get<json>(read_saved_login_credential()).is_null());
 }

@@ -4,67 +4,27 @@
 // receives events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { launch, newPage, REPO_ROOT, WAIT_MS, screenshot } from '../support/browser.mjs';
-
-const PROGRAM = resolve(REPO_ROOT, process.env.PARLEVO_BUILD_DIR ?? 'build/release', 'src', 'lib', 'parlevo');
-const present = existsSync(PROGRAM);
+import { launch, newPage, WAIT_MS, screenshot } from '../support/browser.mjs';
+import { startTestHost, skipWithoutProgram } from '../support/testhost.mjs';
 
 let host;
-let home;
 let browser;
 let base;
 let token;
 
-function startHost() {
-  home = mkdtempSync(join(tmpdir(), 'parlevo-testhost-'));
-  for (const d of ['home', 'config', 'data', 'cache']) mkdirSync(join(home, d));
-  const env = {
-    ...process.env,
-    HOME: join(home, 'home'),
-    XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'),
-    RUZADO_TEST_CONFIG_PATH: join(home, 'config', 'settings.json'),
-  };
-  host = spawn(PROGRAM, ['--test-host'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  return new Promise((ok, fail) => {
-    let out = '';
-    let err = '';
-    const timer = setTimeout(() => fail(new Error(`the test host did not start: ${err}`)), WAIT_MS);
-    host.stderr.on('data', (d) => { err += d; });
-    host.stdout.on('data', (d) => {
-      out += d;
-      const line = out.split('\n').find((l) => l.startsWith('PARLEVO_TEST_HOST '));
-      if (!line) return;
-      clearTimeout(timer);
-      ok(JSON.parse(line.slice('PARLEVO_TEST_HOST '.length)));
-    });
-    host.on('exit', (code) => fail(new Error(`the test host ended (${code}): ${err}`)));
-  });
-}
-
 before(async () => {
-  if (!present) return;
-  ({ url: base, token } = await startHost());
+  if (skipWithoutProgram) return;
+  host = await startTestHost();
+  ({ url: base, token } = host);
   browser = await launch();
 });
 
 after(async () => {
   await browser?.close();
-  if (host && host.exitCode === null) {
-    const ended = new Promise((r) => host.once('exit', r));
-    host.kill('SIGTERM');
-    await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))]);
-    if (host.exitCode === null) host.kill('SIGKILL');
-  }
-  if (home) rmSync(home, { recursive: true, force: true });
+  await host?.close();
 });
 
-const skip = present ? false : `no program at ${PROGRAM}`;
+const skip = skipWithoutProgram;
 
 test('requests without the token are refused', { skip }, async () => {
   for (const path of ['/index.html', '/shared/bridge.js', `/index.html?token=${'0'.repeat(64)}`]) {

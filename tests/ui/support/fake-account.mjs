@@ -2,6 +2,7 @@
 // resources and records every request. `routeAccountService` sends a page's
 // requests for the real service's address to it.
 import { createServer } from 'node:http';
+import { listenOnLoopback } from './server.mjs';
 
 const CORS = {
   'access-control-allow-origin': '*',
@@ -42,11 +43,7 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       else send(404, { error: 'not found' });
     });
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  const url = `http://127.0.0.1:${server.address().port}`;
+  const url = `http://127.0.0.1:${await listenOnLoopback(server)}`;
   return {
     url,
     requests,

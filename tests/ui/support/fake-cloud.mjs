@@ -5,6 +5,7 @@
 // once audio arrives, session states for pause and resume, keepalives, and
 // optionally the active-sessions conflict. Everything received is recorded.
 import { createServer } from 'node:http';
+import { listenOnLoopback } from './server.mjs';
 import { createHash } from 'node:crypto';
 
 const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
@@ -216,11 +217,7 @@ export async function startFakeCloud({ tickets = [], script = [], conflict = nul
     });
   });
 
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  const port = server.address().port;
+  const port = await listenOnLoopback(server);
 
   return {
     url: `ws://127.0.0.1:${port}/ws/proxy`,

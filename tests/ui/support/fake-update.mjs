@@ -4,6 +4,7 @@
 // made with the minisign tool; `signature` switches between the package's
 // own signature ("good") and one of other bytes by the same key ("bad").
 import { createServer } from 'node:http';
+import { listenOnLoopback } from './server.mjs';
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -81,11 +82,7 @@ export async function startFakeUpdate({ version = '0.3.0', size = 96 * 1024, chu
     res.writeHead(404);
     res.end();
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  const url = `http://127.0.0.1:${server.address().port}`;
+  const url = `http://127.0.0.1:${await listenOnLoopback(server)}`;
   return {
     url,
     requests,

@@ -34,6 +34,15 @@ function inside(root, relative) {
   return full === root || full.startsWith(root + sep) ? full : null;
 }
 
+// Starts `server` on 127.0.0.1 on a free port; resolves with the port.
+export async function listenOnLoopback(server) {
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', resolve);
+  });
+  return server.address().port;
+}
+
 export async function startStaticServer({ mounts = {} } = {}) {
   const vendor = vendorMap();
   const server = createServer(async (req, res) => {
@@ -59,11 +68,7 @@ export async function startStaticServer({ mounts = {} } = {}) {
       res.end('not found');
     }
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  const { port } = server.address();
+  const port = await listenOnLoopback(server);
   return {
     url: `http://127.0.0.1:${port}`,
     close: () => new Promise((resolve) => server.close(resolve)),
