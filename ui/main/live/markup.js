@@ -102,7 +102,7 @@ export function renderLiveScreen() {
       ${tool('copy-text-btn', 'ui.copyTranscript', 'copy', ' disabled')}
       ${tool('clear-transcript-btn', 'ui.clearTranscript', 'trash')}
     </div>
-    <div id="live-toast" class="live-toast" role="status" hidden></div>
+    <div id="mascot-bubble" class="live-toast" role="status" hidden></div>
   </div>
   <div id="local-prep-modal" class="set-scrim live-modal" hidden>
     <div class="set-dialog live-dialog" role="dialog" aria-modal="true" aria-labelledby="local-prep-title">

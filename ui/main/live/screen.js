@@ -45,7 +45,7 @@ function storage() {
 // --- notices -----------------------------------------------------------------
 
 export function showLiveNotice(message, ms = 3000, kind = 'info') {
-  const bubble = $('live-toast');
+  const bubble = $('mascot-bubble');
   const section = bubble?.closest('[data-screen-panel]');
   if (!bubble || !section || section.hidden) {
     showToast(String(message ?? ''), kind, ms);
