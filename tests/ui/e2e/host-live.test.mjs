@@ -12,10 +12,10 @@ import { launch, newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/
 import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
 import { startFakeCloud } from '../support/fake-cloud.mjs';
+import { webSessionFromChromeOnWindows, expectWebSessionRow } from '../support/conflict.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const TICKET = 'tk-live-0123456789';
-const CHROME_WINDOWS = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36';
 const SETTINGS = {
   uiLanguage: 'en', sourceLanguageHints: ['en'], targetLanguage: 'vi', selectedMode: 'transcribe_translate',
   selectedInputSource: 'microphone',
@@ -272,18 +272,10 @@ describe('live session against the test host', { skip }, () => {
   }));
 
   test('a conflict with a web session from Chrome on Windows is answered through the dialog', () => withLive({
-    conflict: [{
-      sessionId: 's-web', clientApp: 'web', mode: 'transcribe_translate', source: 'tab_mic', startedAtMs: Date.now() - 5 * 60_000,
-      ipAddress: '::ffff:203.0.113.9', userAgent: CHROME_WINDOWS, organizationId: null, organizationName: null,
-    }],
+    conflict: [webSessionFromChromeOnWindows('s-web')],
   }, async (world, page) => {
     await page.click('#start-btn');
-    const row = page.locator('.session-conflict-row');
-    await row.waitFor();
-    const rowText = await row.innerText();
-    assert.match(rowText, /Web app \(Chrome · Windows\)/);
-    assert.match(rowText, /Browser tab \+ microphone · Translating/);
-    assert.match(rowText, /Started 5 min ago · IP 203\.0\.113\.9 · Personal plan/);
+    await expectWebSessionRow(page);
     await screenshot(page, 'host-live-conflict-dialog');
     await page.click('.session-conflict-choice[data-choice="replace"]');
     const conn = world.cloud.latest();

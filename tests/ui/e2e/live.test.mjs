@@ -7,9 +7,9 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, newPage, startStaticServer, gotoAndSettle, screenshot } from '../support/browser.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+import { webSessionFromChromeOnWindows, expectWebSessionRow } from '../support/conflict.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
-const CHROME_WINDOWS = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0 Safari/537.36';
 
 let server;
 let browser;
@@ -186,17 +186,9 @@ describe('live session', () => {
     await page.click('#start-btn');
     await page.waitForFunction(() => document.getElementById('start-btn').classList.contains('active'));
     await fire(page, 'active-sessions-conflict', {
-      sessions: [{
-        sessionId: 's1', clientApp: 'web', mode: 'transcribe_translate', source: 'tab_mic', startedAtMs: Date.now() - 5 * 60_000,
-        ipAddress: '::ffff:203.0.113.9', userAgent: CHROME_WINDOWS, organizationId: null, organizationName: null,
-      }],
+      sessions: [webSessionFromChromeOnWindows('s1')],
     });
-    const row = page.locator('.session-conflict-row');
-    await row.waitFor();
-    const rowText = await row.innerText();
-    assert.match(rowText, /Web app \(Chrome · Windows\)/);
-    assert.match(rowText, /Browser tab \+ microphone · Translating/);
-    assert.match(rowText, /Started 5 min ago · IP 203\.0\.113\.9 · Personal plan/);
+    await expectWebSessionRow(page);
     await screenshot(page, 'live-conflict-dialog');
     await page.click('.session-conflict-choice[data-choice="replace"]');
     await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'resolve_active_sessions'));
