@@ -136,6 +136,50 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+bool is_blank(std::string_view s) { return trim(s).empty(); }
+
+namespace {
+
+// The byte length of the character at s[i]; 1 for a byte that starts no valid sequence.
+std::size_t char_length(std::string_view s, std::size_t i) {
+  const std::size_t len = decode_at(s, i).len;
+  return len == 0 ? 1 : len;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const Decoded d = decode_at(s, i);
+    const bool ws = d.len != 0 && is_white_space(d.cp);
+    if (ws && in_word) {
+      out.push_back(s.substr(start, i - start));
+      in_word = false;
+    } else if (!ws && !in_word) {
+      start = i;
+      in_word = true;
+    }
+    i += d.len == 0 ? 1 : d.len;
+  }
+  if (in_word) out.push_back(s.substr(start));
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) i += char_length(s, i);
+  return n;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) i += char_length(s, i);
+  return s.substr(0, i);
+}
+
 std::string to_lower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

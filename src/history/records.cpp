@@ -77,7 +77,7 @@ std::string build_preview(const Tokens& final_tokens, const Tokens& provisional_
     }
     return joined.size() < kPreviewChars;  // the stop test counts bytes
   });
-  return std::string(text::char_prefix(joined, kPreviewChars));
+  return std::string(text::first_chars(joined, kPreviewChars));
 }
 
 std::string build_title(const std::optional<std::string>& requested, const Tokens& final_tokens,
@@ -87,7 +87,7 @@ std::string build_title(const std::optional<std::string>& requested, const Token
     if (!t.empty()) return std::string(t);
   }
   const std::string preview = build_preview(final_tokens, provisional_tokens);
-  if (!preview.empty()) return std::string(text::char_prefix(preview, kTitleChars));
+  if (!preview.empty()) return std::string(text::first_chars(preview, kTitleChars));
   return "Session " + std::to_string(current_ts_ms_i64());
 }
 

@@ -38,41 +38,10 @@ constexpr std::size_t kSpeakerLabelMaxChars = 80;
 
 // ---- UTF-8 text rules -------------------------------------------------------
 
-// Decodes the character at s[i]; an invalid byte counts as one character U+FFFD.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  len = n;
-  return cp;
-}
-
 std::string_view trim_unicode(std::string_view s) { return core::unicode::trim(s); }
 
-bool is_blank(std::string_view s) { return trim_unicode(s).empty(); }
-
-// The first `max_chars` characters (Unicode scalar values) of `s`.
-std::string_view first_chars(std::string_view s, std::size_t max_chars) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < max_chars && i < s.size(); ++n) {
-    std::size_t len;
-    decode_at(s, i, len);
-    i += len;
-  }
-  return s.substr(0, i);
-}
+using core::unicode::first_chars;
+using core::unicode::is_blank;
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
