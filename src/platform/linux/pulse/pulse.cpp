@@ -300,6 +300,33 @@ void Context::remove_listener(std::uint64_t id) {
 
 // ---------------------------------------------------------------- record
 
+namespace {
+
+// With the main loop locked: waits until `stream` is ready or has failed and
+// answers whether it is ready; else the error text, `timeout_text` when it
+// is still connecting.
+std::optional<std::string> wait_stream_ready(Context::Impl& ctx, pa_stream* stream, const char* timeout_text) {
+  ctx.wait_until(kStreamTimeout, [&] {
+    auto st = pa_stream_get_state(stream);
+    return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
+  });
+  const auto st = pa_stream_get_state(stream);
+  if (st == PA_STREAM_READY) return std::nullopt;
+  return PA_STREAM_IS_GOOD(st) ? std::string(timeout_text) : context_error(ctx.ctx);
+}
+
+// With the main loop locked: lets go of a stream that did not open.
+void discard_stream(pa_stream*& stream) {
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+  stream = nullptr;
+}
+
+}  // namespace
+
 struct RecordStream::Impl {
   std::shared_ptr<Context> owner;
   Context::Impl* ctx = nullptr;
@@ -372,23 +399,16 @@ std::unique_ptr<RecordStream> RecordStream::open(std::shared_ptr<Context> ctx, c
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragment.count()) * 1000, &ss));
-  bool ok = pa_stream_connect_record(im.stream, source.empty() ? nullptr : source.c_str(), &attr,
-                                     PA_STREAM_ADJUST_LATENCY) == 0;
-  if (ok) {
-    im.ctx->wait_until(kStreamTimeout, [&] {
-      auto st = pa_stream_get_state(im.stream);
-      return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-    });
-    ok = pa_stream_get_state(im.stream) == PA_STREAM_READY;
-  }
-  if (!ok) {
-    if (error) *error = PA_STREAM_IS_GOOD(pa_stream_get_state(im.stream)) ? "timed out opening the capture stream"
-                                                                        : context_error(im.ctx->ctx);
-    pa_stream_set_state_callback(im.stream, nullptr, nullptr);
-    pa_stream_set_read_callback(im.stream, nullptr, nullptr);
-    pa_stream_disconnect(im.stream);
-    pa_stream_unref(im.stream);
-    im.stream = nullptr;
+  std::optional<std::string> failed;
+  if (pa_stream_connect_record(im.stream, source.empty() ? nullptr : source.c_str(), &attr,
+                               PA_STREAM_ADJUST_LATENCY) != 0)
+    failed = PA_STREAM_IS_GOOD(pa_stream_get_state(im.stream)) ? "timed out opening the capture stream"
+                                                               : context_error(im.ctx->ctx);
+  else
+    failed = wait_stream_ready(*im.ctx, im.stream, "timed out opening the capture stream");
+  if (failed) {
+    if (error) *error = *failed;
+    discard_stream(im.stream);
     pa_threaded_mainloop_unlock(im.ctx->loop);
     return nullptr;
   }
@@ -466,23 +486,16 @@ std::unique_ptr<PlaybackStream> PlaybackStream::open(std::shared_ptr<Context> ct
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(-1);
-  bool ok = pa_stream_connect_playback(im.stream, sink.empty() ? nullptr : sink.c_str(), &attr,
-                                       PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0;
-  if (ok) {
-    im.ctx->wait_until(kStreamTimeout, [&] {
-      auto st = pa_stream_get_state(im.stream);
-      return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
-    });
-    ok = pa_stream_get_state(im.stream) == PA_STREAM_READY;
-  }
-  if (!ok) {
-    if (error) *error = PA_STREAM_IS_GOOD(pa_stream_get_state(im.stream)) ? "timed out opening the playback stream"
-                                                                        : context_error(im.ctx->ctx);
-    pa_stream_set_state_callback(im.stream, nullptr, nullptr);
-    pa_stream_set_write_callback(im.stream, nullptr, nullptr);
-    pa_stream_disconnect(im.stream);
-    pa_stream_unref(im.stream);
-    im.stream = nullptr;
+  std::optional<std::string> failed;
+  if (pa_stream_connect_playback(im.stream, sink.empty() ? nullptr : sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
+                                 nullptr, nullptr) != 0)
+    failed = PA_STREAM_IS_GOOD(pa_stream_get_state(im.stream)) ? "timed out opening the playback stream"
+                                                               : context_error(im.ctx->ctx);
+  else
+    failed = wait_stream_ready(*im.ctx, im.stream, "timed out opening the playback stream");
+  if (failed) {
+    if (error) *error = *failed;
+    discard_stream(im.stream);
     pa_threaded_mainloop_unlock(im.ctx->loop);
     return nullptr;
   }
