@@ -309,20 +309,7 @@ FakeHttpServer::FakeHttpServer(HttpServerOptions options) : impl_(std::make_uniq
   impl_->thread = std::thread([io = &impl_->io] { io->run(); });
 }
 
-FakeHttpServer::~FakeHttpServer() {
-  auto done = std::make_shared<std::promise<void>>();
-  auto closed = done->get_future();
-  net::post(impl_->io, [impl = impl_.get(), done] {
-    error_code ignored;
-    impl->acceptor.close(ignored);
-    for (auto& c : impl->connections) c->abort();
-    done->set_value();
-  });
-  closed.wait_for(std::chrono::seconds(2));
-  impl_->io.stop();
-  impl_->thread.join();
-  impl_->connections.clear();
-}
+FakeHttpServer::~FakeHttpServer() { shut_down(*impl_); }
 
 std::uint16_t FakeHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
