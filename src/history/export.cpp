@@ -79,16 +79,7 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& dir)
 TranscriptExportToken read_export_token(const nlohmann::json& value) {
   const nlohmann::json o = jsonr::as_record(value, kExportTokenKeys, "TranscriptExportToken");
   TranscriptExportToken t;
-  t.text = jsonr::required_string(o, "text");
-  t.is_final = jsonr::required_bool(o, "isFinal");
-  t.start_ms = jsonr::optional_f64(o, "startMs");
-  t.end_ms = jsonr::optional_f64(o, "endMs");
-  t.speaker = jsonr::optional_string(o, "speaker");
-  t.language = jsonr::optional_string(o, "language");
-  t.confidence = jsonr::optional_f64(o, "confidence");
-  t.source_language = jsonr::optional_string(o, "sourceLanguage");
-  t.translation_status = jsonr::optional_string(o, "translationStatus");
-  t.segment_id = jsonr::optional_string(o, "segmentId");
+  read_history_token_fields(o, t);
   t.is_endpoint = jsonr::optional_bool(o, "isEndpoint");
   t.is_soft_endpoint = jsonr::optional_bool(o, "isSoftEndpoint");
   return t;
@@ -120,11 +111,7 @@ nlohmann::json export_token_to_json(const TranscriptExportToken& t) {
   };
 }
 
-HistoryToken to_history_token(const TranscriptExportToken& t) {
-  return HistoryToken{t.text,     t.is_final,   t.start_ms,        t.end_ms,
-                      t.speaker,  t.language,   t.confidence,      t.source_language,
-                      t.translation_status,     t.segment_id};
-}
+HistoryToken to_history_token(const TranscriptExportToken& t) { return static_cast<const HistoryToken&>(t); }
 
 Tokens to_history_tokens(const ExportTokens& tokens) {
   Tokens out;

@@ -15,17 +15,8 @@
 
 namespace parlevo::history {
 
-struct TranscriptExportToken {
-  std::string text;
-  bool is_final = false;
-  std::optional<double> start_ms;
-  std::optional<double> end_ms;
-  std::optional<std::string> speaker;
-  std::optional<std::string> language;
-  std::optional<double> confidence;
-  std::optional<std::string> source_language;
-  std::optional<std::string> translation_status;
-  std::optional<std::string> segment_id;
+// A token with the two endpoint marks the live screen keeps.
+struct TranscriptExportToken : HistoryToken {
   std::optional<bool> is_endpoint;
   std::optional<bool> is_soft_endpoint;
 };

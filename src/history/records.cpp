@@ -25,8 +25,12 @@ void walk(const Tokens& a, const Tokens& b, F&& visit) {
 }  // namespace
 
 HistoryToken read_history_token(const nlohmann::json& value) {
-  const nlohmann::json o = jsonr::as_record(value, kTokenKeys, "HistoryToken");
   HistoryToken t;
+  read_history_token_fields(jsonr::as_record(value, kTokenKeys, "HistoryToken"), t);
+  return t;
+}
+
+void read_history_token_fields(const nlohmann::json& o, HistoryToken& t) {
   t.text = jsonr::required_string(o, "text");
   t.is_final = jsonr::required_bool(o, "isFinal");
   t.start_ms = jsonr::optional_f64(o, "startMs");
@@ -37,7 +41,6 @@ HistoryToken read_history_token(const nlohmann::json& value) {
   t.source_language = jsonr::optional_string(o, "sourceLanguage");
   t.translation_status = jsonr::optional_string(o, "translationStatus");
   t.segment_id = jsonr::optional_string(o, "segmentId");
-  return t;
 }
 
 Tokens read_history_tokens(const nlohmann::json& value) {

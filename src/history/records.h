@@ -59,6 +59,8 @@ Json tokens_to_json(const Tokens& tokens) {
 // Reads one token (object, or array of the ten values in key order); unknown
 // keys are skipped. Throws jsonr::ReadError.
 HistoryToken read_history_token(const nlohmann::json& value);
+// The ten token values of a record already read as an object.
+void read_history_token_fields(const nlohmann::json& record, HistoryToken& token);
 Tokens read_history_tokens(const nlohmann::json& value);
 
 // One stored session as the front end lists it.
