@@ -19,7 +19,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
 
-  explicit StrictBuilder(Duplicates dup) : dup_(dup) {}
+  StrictBuilder(std::string_view text, Duplicates dup, DescribeParseError describe)
+      : text_(text), dup_(dup), describe_(describe) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -35,7 +36,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& k) override {
-    if (!keys_.back().insert(k).second && dup_ == Duplicates::Reject) {
+    if (dup_ == Duplicates::Reject && !keys_.back().insert(k).second) {
       error_ = "duplicate field `" + k + "`";
       return false;
     }
@@ -52,8 +53,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ex.what();
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = describe_ ? describe_(text_, position, ex.what()) : std::string(ex.what());
     return false;
   }
 
@@ -78,7 +79,9 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
+  std::string_view text_;
   Duplicates dup_;
+  DescribeParseError describe_;
   Json root_;
   std::vector<Json*> stack_;
   std::vector<std::set<string_t>> keys_;
@@ -87,8 +90,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 };
 
 template <typename Json>
-Json parse_impl(std::string_view text, Duplicates dup) {
-  StrictBuilder<Json> builder(dup);
+Json parse_impl(std::string_view text, Duplicates dup, DescribeParseError describe) {
+  StrictBuilder<Json> builder(text, dup, describe);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
   if (!ok) {
     throw JsonError(builder.error().empty() ? std::string("invalid JSON") : builder.error());
@@ -98,12 +101,12 @@ Json parse_impl(std::string_view text, Duplicates dup) {
 
 }  // namespace
 
-nlohmann::json parse_strict(std::string_view text, Duplicates dup) {
-  return parse_impl<nlohmann::json>(text, dup);
+nlohmann::json parse_strict(std::string_view text, Duplicates dup, DescribeParseError describe) {
+  return parse_impl<nlohmann::json>(text, dup, describe);
 }
 
 nlohmann::ordered_json parse_strict_ordered(std::string_view text, Duplicates dup) {
-  return parse_impl<nlohmann::ordered_json>(text, dup);
+  return parse_impl<nlohmann::ordered_json>(text, dup, nullptr);
 }
 
 std::string format_f32(float value) {

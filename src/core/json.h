@@ -6,6 +6,7 @@
 // form, so the f32 value 1.2 is written as 1.2 and not 1.2000000476837158.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 #include <string>
@@ -20,8 +21,14 @@ class JsonError : public std::runtime_error {
 
 enum class Duplicates { Reject, LastWins };
 
+// How malformed text is described: given the text, the byte position the
+// parser stopped at and the parser's own message, the error text. Without
+// one, the parser's message is the error text.
+using DescribeParseError = std::string (*)(std::string_view text, std::size_t position, const std::string& message);
+
 // Throws JsonError on malformed text or (with Reject) a repeated key.
-nlohmann::json parse_strict(std::string_view text, Duplicates dup = Duplicates::Reject);
+nlohmann::json parse_strict(std::string_view text, Duplicates dup = Duplicates::Reject,
+                            DescribeParseError describe = nullptr);
 nlohmann::ordered_json parse_strict_ordered(std::string_view text,
                                             Duplicates dup = Duplicates::Reject);
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/json.h"
 #include "core/unicode.h"
 #include "ruzado/json_text.h"
 
@@ -403,74 +404,19 @@ std::size_t too_deep_at(std::string_view text) {
   return std::string_view::npos;
 }
 
-// Builds the document; a repeated key keeps its last value.
-class DomBuilder : public nlohmann::json_sax<Json> {
- public:
-  explicit DomBuilder(std::string_view text) : text_(text) {}
-
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t& v) override { return put(Json::binary(v)); }
-  bool start_object(std::size_t) override { return put(Json::object()); }
-  bool key(string_t& k) override {
-    key_ = std::move(k);
-    return true;
+// A malformed message's text: the parser's message without its
+// "[json.exception.kind.N] " tag, with the line and column where it stopped.
+std::string describe_parse_error(std::string_view text, std::size_t position, const std::string& message) {
+  std::string what = message;
+  if (!what.empty() && what.front() == '[') {
+    const auto close = what.find("] ");
+    if (close != std::string::npos) what.erase(0, close + 2);
   }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
+  if (what.find("line ") == std::string::npos) {
+    what += " at " + position_text(text, position == 0 ? 0 : position - 1);
   }
-  bool start_array(std::size_t) override { return put(Json::array()); }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // Drop the library's "[json.exception.kind.N] " tag.
-    if (!what.empty() && what.front() == '[') {
-      const auto close = what.find("] ");
-      if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    if (what.find("line ") == std::string::npos) {
-      what += " at " + position_text(text_, position == 0 ? 0 : position - 1);
-    }
-    error_ = std::move(what);
-    return false;
-  }
-
-  Json take() { return std::move(root_); }
-  const std::string& error() const { return error_; }
-
- private:
-  bool put(Json v) {
-    const bool container = v.is_object() || v.is_array();
-    Json* slot;
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      slot = &root_;
-    } else if (stack_.back()->is_array()) {
-      stack_.back()->push_back(std::move(v));
-      slot = &stack_.back()->back();
-    } else {
-      slot = &(*stack_.back())[key_];
-      *slot = std::move(v);
-    }
-    if (container) stack_.push_back(slot);
-    return true;
-  }
-
-  std::string_view text_;
-  Json root_;
-  std::vector<Json*> stack_;
-  string_t key_;
-  std::string error_;
-};
+  return what;
+}
 
 bool type_is(const Json& v, std::string_view want) {
   const auto it = v.find("type");
@@ -568,12 +514,8 @@ ParseResult parse_server_message(std::string_view text) noexcept {
       out.error = "recursion limit exceeded at " + position_text(text, deep);
       return out;
     }
-    DomBuilder builder(text);
-    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
-      out.error = builder.error().empty() ? std::string("invalid JSON") : builder.error();
-      return out;
-    }
-    out.message = classify(builder.take());
+    // A repeated key keeps its last value.
+    out.message = classify(core::json::parse_strict(text, core::json::Duplicates::LastWins, &describe_parse_error));
   } catch (const std::exception& e) {
     out.message.reset();
     out.error = e.what();
