@@ -21,6 +21,7 @@
 #include "core/events.h"
 #include "ruzado/client.h"
 #include "state/config.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::session_test {
 
@@ -164,11 +165,7 @@ class SessionEnvTest : public ::testing::Test {
                                               "RUZADO_PROXY_WS_URL", "RUZADO_API_KEY", "XDG_CONFIG_HOME"};
 
   void SetUp() override {
-    for (const char* name : kSwitches) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      ::unsetenv(name);
-    }
+    for (const char* name : kSwitches) env_.set(name, std::nullopt);
     char tmpl[] = "/tmp/parlevo-session-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     ::setenv("RUZADO_TEST_CONFIG_PATH", (dir_ / "config.json").c_str(), 1);
@@ -176,13 +173,6 @@ class SessionEnvTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -198,7 +188,7 @@ class SessionEnvTest : public ::testing::Test {
   void save(const state::AppConfigFile& c) { ASSERT_FALSE(state::save_config(c).has_value()); }
 
   std::filesystem::path dir_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  test_support::ScopedEnv env_;  // puts the switches back when the test ends
 };
 
 }  // namespace parlevo::session_test

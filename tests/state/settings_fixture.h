@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include "support/scoped_env.h"
 
 namespace parlevo::testing {
 
@@ -20,11 +21,7 @@ class SettingsEnvTest : public ::testing::Test {
                                               "RUZADO_PROXY_WS_URL", "RUZADO_API_KEY"};
 
   void SetUp() override {
-    for (const char* name : kSwitches) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-      ::unsetenv(name);
-    }
+    for (const char* name : kSwitches) env_.set(name, std::nullopt);
     char tmpl[] = "/tmp/parlevo-settings-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     path_ = dir_ / "app" / "config.json";
@@ -32,13 +29,6 @@ class SettingsEnvTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -76,7 +66,7 @@ class SettingsEnvTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::filesystem::path path_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  test_support::ScopedEnv env_;  // puts the switches back when the test ends
 };
 
 }  // namespace parlevo::testing
