@@ -1,0 +1,165 @@
+#include "core/json_read.h"
+
+#include <limits>
+
+namespace parlevo::core::json {
+
+std::string describe(const Json& v, const ValueText* text) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + (text ? text->floating(v.get<double>()) : v.dump()) + "`";
+    case Json::value_t::string:
+      return "string " + (text ? text->string(v.get_ref<const std::string&>()) : v.dump());
+    case Json::value_t::array:
+    case Json::value_t::binary:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::discarded:
+      break;
+  }
+  return "null";
+}
+
+void fail(std::string message) { throw JsonError(message); }
+
+std::string invalid_type_text(const Json& v, std::string_view expected, const ValueText* text) {
+  return "invalid type: " + describe(v, text) + ", expected " + std::string(expected);
+}
+
+void invalid_type(const Json& v, std::string_view expected, const ValueText* text) {
+  fail(invalid_type_text(v, expected, text));
+}
+
+std::string missing_field_text(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+
+void missing_field(std::string_view key) { fail(missing_field_text(key)); }
+
+std::string invalid_length_text(std::size_t length, std::string_view record, std::size_t count) {
+  return "invalid length " + std::to_string(length) + ", expected struct " + std::string(record) + " with " +
+         std::to_string(count) + " elements";
+}
+
+Result<std::uint64_t> unsigned_value(const Json& v, std::uint64_t max, std::string_view name,
+                                     const ValueText* text) {
+  auto out_of_range = [&] { return err("invalid value: " + describe(v, text) + ", expected " + std::string(name)); };
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > max) return out_of_range();
+    return n;
+  }
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > max) return out_of_range();
+    return static_cast<std::uint64_t>(n);
+  }
+  return err(invalid_type_text(v, name, text));
+}
+
+std::uint64_t read_unsigned(const Json& v, std::uint64_t max, std::string_view name, const ValueText* text) {
+  auto n = unsigned_value(v, max, name, text);
+  if (!n) fail(std::move(n).error());
+  return *n;
+}
+
+Result<std::int64_t> i64_value(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto n = v.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return err("invalid value: " + describe(v) + ", expected i64");
+    }
+    return static_cast<std::int64_t>(n);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return err(invalid_type_text(v, "i64"));
+}
+
+Json as_record(const Json& value, const std::vector<std::string_view>& keys, std::string_view record) {
+  if (value.is_object()) return value;
+  if (value.is_array()) {
+    if (value.size() != keys.size()) fail(invalid_length_text(value.size(), record, keys.size()));
+    Json object = Json::object();
+    for (std::size_t i = 0; i < keys.size(); ++i) object[std::string(keys[i])] = value[i];
+    return object;
+  }
+  invalid_type(value, "struct " + std::string(record));
+}
+
+void read(const Json& v, std::string& out) {
+  if (!v.is_string()) invalid_type(v, "a string");
+  out = v.get_ref<const std::string&>();
+}
+
+void read(const Json& v, bool& out) {
+  if (!v.is_boolean()) invalid_type(v, "a boolean");
+  out = v.get<bool>();
+}
+
+void read(const Json& v, std::uint16_t& out) {
+  out = static_cast<std::uint16_t>(read_unsigned(v, std::numeric_limits<std::uint16_t>::max(), "u16"));
+}
+
+void read(const Json& v, std::uint32_t& out) {
+  out = static_cast<std::uint32_t>(read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32"));
+}
+
+void read(const Json& v, std::uint64_t& out) {
+  out = read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+
+void read(const Json& v, std::int64_t& out) {
+  auto n = i64_value(v);
+  if (!n) fail(std::move(n).error());
+  out = *n;
+}
+
+void read(const Json& v, float& out) {
+  if (!v.is_number()) invalid_type(v, "f32");
+  out = static_cast<float>(v.get<double>());
+}
+
+void read(const Json& v, double& out) {
+  if (!v.is_number()) invalid_type(v, "f64");
+  out = v.get<double>();
+}
+
+void read(const Json& v, std::map<std::string, std::string>& out) {
+  if (!v.is_object()) invalid_type(v, "a map");
+  out.clear();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    std::string value;
+    read(it.value(), value);
+    out[it.key()] = std::move(value);
+  }
+}
+
+Fields::Fields(const Json& v, std::string_view record) : v_(v) {
+  if (!v.is_object()) invalid_type(v, "struct " + std::string(record));
+}
+
+const Json& Fields::at(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v) missing_field(key);
+  return *v;
+}
+
+const Json* Fields::find(std::string_view key) const {
+  const auto it = v_.find(key);
+  return it == v_.end() ? nullptr : &*it;
+}
+
+const Json* Fields::sequence(std::string_view key) const {
+  const Json* v = find(key);
+  if (!v || v->is_null()) return nullptr;
+  if (!v->is_array()) invalid_type(*v, "a sequence");
+  return v;
+}
+
+}  // namespace parlevo::core::json

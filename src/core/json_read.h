@@ -1,0 +1,182 @@
+// Strict typed reading of parsed JSON values into records, with the readers'
+// error texts:
+//   "invalid type: null, expected a string", "missing field `term`",
+//   "unknown variant `x`, expected `a` or `b`", "invalid value: integer `-1`, expected u32",
+//   "invalid length 1, expected struct Size with 2 elements".
+// The readers throw JsonError (core/json.h); the *_text functions and
+// unsigned_value give the same texts to checkers that answer a message.
+// Unknown keys are never looked at.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace parlevo::core::json {
+
+using Json = nlohmann::json;
+
+// How a described value shows its own text. Without one, floating-point
+// numbers and strings are written as JSON writes them.
+struct ValueText {
+  std::string (*floating)(double value);
+  std::string (*string)(const std::string& value);
+};
+
+// How a value is named in an error: "null", "boolean `true`", "integer `5`",
+// "floating point `1.5`", "string \"abc\"", "sequence", "map".
+std::string describe(const Json& value, const ValueText* text = nullptr);
+
+[[noreturn]] void fail(std::string message);
+
+// "invalid type: <described value>, expected <expected>"
+std::string invalid_type_text(const Json& value, std::string_view expected, const ValueText* text = nullptr);
+[[noreturn]] void invalid_type(const Json& value, std::string_view expected, const ValueText* text = nullptr);
+
+// "missing field `<key>`"
+std::string missing_field_text(std::string_view key);
+[[noreturn]] void missing_field(std::string_view key);
+
+// "invalid length <length>, expected struct <record> with <count> elements"
+std::string invalid_length_text(std::size_t length, std::string_view record, std::size_t count);
+
+// How two variants are listed: "`a` or `b`", or "one of `a`, `b`" as for three and more.
+enum class PairWording { Or, OneOf };
+
+// "unknown variant `<value>`, expected `a`" (one variant), "... `a` or `b`",
+// "... one of `a`, `b`, `c`".
+template <typename Names>
+std::string unknown_variant_text(std::string_view value, const Names& names, PairWording pair = PairWording::Or) {
+  std::string out = "unknown variant `" + std::string(value) + "`, expected ";
+  const std::size_t n = std::size(names);
+  if (n == 1) return out + "`" + std::string(*std::begin(names)) + "`";
+  if (n == 2 && pair == PairWording::Or) {
+    return out + "`" + std::string(*std::begin(names)) + "` or `" + std::string(*std::next(std::begin(names))) + "`";
+  }
+  out += "one of ";
+  bool first = true;
+  for (const auto& name : names) {
+    if (!first) out += ", ";
+    first = false;
+    out += "`" + std::string(name) + "`";
+  }
+  return out;
+}
+
+// An unsigned integer of at most `max`; `name` is the type in the texts ("u32").
+// A non-negative integer held as a signed one (built in code) counts too.
+Result<std::uint64_t> unsigned_value(const Json& value, std::uint64_t max, std::string_view name,
+                                     const ValueText* text = nullptr);
+// The same, throwing the text.
+std::uint64_t read_unsigned(const Json& value, std::uint64_t max, std::string_view name,
+                            const ValueText* text = nullptr);
+// A signed 64-bit integer ("i64").
+Result<std::int64_t> i64_value(const Json& value);
+
+// A record given as an object, or as an array of exactly `keys.size()` values
+// in key order (made into the equivalent object); anything else is a type
+// error naming `struct <record>`.
+Json as_record(const Json& value, const std::vector<std::string_view>& keys, std::string_view record);
+
+// ---- typed readers: read(value, out) ------------------------------------------
+
+void read(const Json& v, std::string& out);
+void read(const Json& v, bool& out);
+void read(const Json& v, std::uint16_t& out);
+void read(const Json& v, std::uint32_t& out);
+void read(const Json& v, std::uint64_t& out);
+void read(const Json& v, std::int64_t& out);
+void read(const Json& v, float& out);
+void read(const Json& v, double& out);
+void read(const Json& v, std::map<std::string, std::string>& out);
+
+// Records and enumerations: their from_json.
+template <typename T>
+void read(const Json& v, T& out) {
+  from_json(v, out);
+}
+
+// Null reads as absent.
+template <typename T>
+void read(const Json& v, std::optional<T>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return;
+  }
+  T value{};
+  read(v, value);
+  out = std::move(value);
+}
+
+template <typename T>
+void read(const Json& v, std::vector<T>& out) {
+  if (!v.is_array()) invalid_type(v, "a sequence");
+  out.clear();
+  out.reserve(v.size());
+  for (const auto& item : v) {
+    T value{};
+    read(item, value);
+    out.push_back(std::move(value));
+  }
+}
+
+// Reads the known keys of one JSON object, in the order the caller asks for
+// them (the first failure is the one reported).
+class Fields {
+ public:
+  // A value that is not an object is a type error naming `struct <record>`.
+  Fields(const Json& v, std::string_view record);
+
+  template <typename T>
+  void required(std::string_view key, T& out) const {
+    read(at(key), out);
+  }
+
+  // A missing key leaves `out` as it is (the caller's default).
+  template <typename T>
+  void optional(std::string_view key, T& out) const {
+    if (const Json* v = find(key)) read(*v, out);
+  }
+
+  // The value under `key`; a missing key is an error.
+  const Json& at(std::string_view key) const;
+  // The value under `key`, or nullptr when it is missing.
+  const Json* find(std::string_view key) const;
+  // The array under `key` as it stands, or nullptr when it is missing or null;
+  // another type is an error.
+  const Json* sequence(std::string_view key) const;
+
+ private:
+  const Json& v_;
+};
+
+// A unit enumeration: one of its wire strings, or an object {"<wire>": null}.
+template <typename E, std::size_t N>
+E read_enum(const Json& v, const std::array<std::string_view, N>& names, std::string_view enum_name) {
+  auto match = [&](const std::string& s) -> E {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == s) return static_cast<E>(i);
+    }
+    fail(unknown_variant_text(s, names));
+  };
+  if (v.is_string()) return match(v.get_ref<const std::string&>());
+  if (v.is_object() && v.size() == 1) {
+    auto it = v.begin();
+    const E e = match(it.key());
+    if (!it.value().is_null()) invalid_type(it.value(), "unit variant");
+    return e;
+  }
+  invalid_type(v, "enum " + std::string(enum_name));
+}
+
+}  // namespace parlevo::core::json

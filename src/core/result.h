@@ -1,0 +1,77 @@
+// A value or an error, for every operation that can fail.
+//
+// How failures travel:
+// - A module function that can fail returns Result<T, E>: the value, or the
+//   error (a plain text unless the module keeps a richer record, such as the
+//   settings file's ConfigError). Status is a Result without a value.
+// - The JSON record readers (core/json_read.h and the modules' from_json) may
+//   throw core::json::JsonError with the reader's text instead.
+// - Exceptions are caught in one place: the command dispatcher turns them into
+//   rejections. Only code nothing can propagate out of (a thread body, a
+//   noexcept boundary, a callback of a C library) catches at its own edge.
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace parlevo::core {
+
+// The error half of a Result, as returned by err(...).
+template <typename E>
+struct Error {
+  E value;
+};
+
+inline Error<std::string> err(std::string message) { return Error<std::string>{std::move(message)}; }
+
+template <typename E>
+  requires(!std::is_convertible_v<E, std::string>)
+Error<std::decay_t<E>> err(E&& e) {
+  return Error<std::decay_t<E>>{std::forward<E>(e)};
+}
+
+template <typename>
+inline constexpr bool is_error_v = false;
+template <typename E>
+inline constexpr bool is_error_v<Error<E>> = true;
+
+template <typename T, typename E = std::string>
+class Result {
+ public:
+  // A value (anything T is made from); an error only through err(...), so that
+  // a Result<std::string> never mistakes one for the other.
+  template <typename U = T>
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !is_error_v<std::remove_cvref_t<U>>)
+  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit
+
+  template <typename F>
+    requires std::is_constructible_v<E, F &&>
+  Result(Error<F> e) : v_(std::in_place_index<1>, std::move(e.value)) {}  // NOLINT: implicit
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+// Success with no value.
+struct Unit {};
+using Status = Result<Unit>;
+inline Status ok_status() { return Unit{}; }
+
+}  // namespace parlevo::core
