@@ -22,8 +22,8 @@ namespace parlevo::commands {
 namespace {
 
 namespace stdfs = std::filesystem;
-using recording::err;
-using recording::ok_status;
+using core::err;
+using core::ok_status;
 using recording::WavSessionRecorder;
 
 struct RecorderSlot {

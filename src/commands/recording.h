@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "recording/result.h"
+#include "core/result.h"
 #include "recording/wav_recorder.h"
 
 namespace parlevo::commands {
@@ -17,8 +17,8 @@ class Registry;
 void register_recording_commands(Registry& reg);
 
 using recording::RecordedAudioSavedEvent;
-using recording::Result;
-using recording::Status;
+using core::Result;
+using core::Status;
 
 // Calls: a start while a call is recorded finalizes that recording and starts a
 // new one. Audio before a start or after a finish is dropped.

@@ -16,6 +16,11 @@ extern "C" {
 }
 
 namespace parlevo::recording {
+
+using core::err;
+using core::ok_status;
+using core::Result;
+using core::Status;
 namespace {
 
 constexpr int kIoBufferSize = 32 * 1024;

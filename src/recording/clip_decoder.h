@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recording/result.h"
+#include "core/result.h"
 
 namespace parlevo::recording {
 
@@ -17,6 +17,6 @@ struct DecodedAudio {
 };
 
 // The error is the decoder's own description of the fault.
-Result<DecodedAudio> decode_audio_bytes(std::string_view bytes);
+core::Result<DecodedAudio> decode_audio_bytes(std::string_view bytes);
 
 }  // namespace parlevo::recording

@@ -10,6 +10,11 @@
 #include "platform/linux/pulse/pulse.h"
 
 namespace parlevo::recording::native_playback {
+
+using core::err;
+using core::ok_status;
+using core::Result;
+using core::Status;
 namespace {
 
 namespace pulse = platform::linux::pulse;

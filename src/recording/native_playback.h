@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "recording/clip_decoder.h"
-#include "recording/result.h"
+#include "core/result.h"
 
 namespace parlevo::recording::native_playback {
 
@@ -27,7 +27,7 @@ class ClipQueue {
   virtual void set_volume(float gain) = 0;
   // Plays the clip and returns when it has played out, or soon after stop().
   // After stop() it returns at once without playing.
-  virtual Status play(const DecodedAudio& clip) = 0;
+  virtual core::Status play(const DecodedAudio& clip) = 0;
   // Safe from any thread.
   virtual void stop() = 0;
 };
@@ -35,15 +35,15 @@ class ClipQueue {
 class OutputStream {
  public:
   virtual ~OutputStream() = default;
-  virtual Result<std::shared_ptr<ClipQueue>> create_queue() = 0;
+  virtual core::Result<std::shared_ptr<ClipQueue>> create_queue() = 0;
 };
 
 class OutputHost {
  public:
   virtual ~OutputHost() = default;
-  virtual Result<std::vector<DeviceEntry>> list_devices() = 0;
+  virtual core::Result<std::vector<DeviceEntry>> list_devices() = 0;
   virtual std::optional<std::string> default_output() = 0;
-  virtual Result<std::unique_ptr<OutputStream>> open_stream(const std::string& device) = 0;
+  virtual core::Result<std::unique_ptr<OutputStream>> open_stream(const std::string& device) = 0;
 };
 
 // The process's output host (the sound server unless a test replaced it).
@@ -56,7 +56,7 @@ std::optional<std::string> normalize_output_device_id(const std::optional<std::s
 
 // The device to play on: the named output device, else (with a line on standard
 // error) the default one.
-Result<std::string> resolve_output_device(const std::optional<std::string>& raw);
+core::Result<std::string> resolve_output_device(const std::optional<std::string>& raw);
 
 // Not finite -> 1.0, else clamped to [0, 2].
 float effective_volume(float volume);
@@ -71,7 +71,7 @@ bool stop_active();
 
 // Opens the device, decodes the clip and plays it to the end unless a newer
 // request came (then nothing sounds). `label` names the format in decode errors.
-Status play_clip(std::string bytes, const std::string& label, float volume,
+core::Status play_clip(std::string bytes, const std::string& label, float volume,
                  const std::optional<std::string>& device_id, std::uint64_t generation);
 
 }  // namespace parlevo::recording::native_playback

@@ -9,6 +9,9 @@
 #include "recording/clip_decoder.h"
 
 namespace parlevo::recording::tts_clip {
+
+using core::err;
+using core::Result;
 namespace {
 
 std::vector<float> resample(const std::vector<float>& mono, std::uint32_t from, std::uint32_t to) {

@@ -18,6 +18,11 @@
 #include "core/text.h"
 
 namespace parlevo::recording {
+
+using core::err;
+using core::ok_status;
+using core::Result;
+using core::Status;
 namespace {
 
 constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "recording/result.h"
+#include "core/result.h"
 
 namespace parlevo::core {
 class Clock;
@@ -48,7 +48,7 @@ void emit_recording_saved(core::EventSink& sink, const RecordedAudioSavedEvent& 
 // Writes the canonical 44-byte PCM header (mono, 16 bit) at the file's current
 // position. The first field that cannot be written ends it with that field's
 // message.
-Status write_wav_header(int fd, std::uint32_t sample_rate, std::uint32_t data_bytes);
+core::Status write_wav_header(int fd, std::uint32_t sample_rate, std::uint32_t data_bytes);
 
 // The result of finalize: the session file is complete whenever this is returned.
 // A speech track whose header could not be completed is reported in `tts_error`
@@ -68,16 +68,16 @@ class WavSessionRecorder {
   // header. A name already taken gets a "-<n>" suffix; an existing file is never
   // overwritten. With `register_active` the recorder becomes the one `active()`
   // answers (held weakly: the slot never keeps it alive).
-  static Result<WavSessionRecorder> create(std::uint32_t sample_rate, bool register_active);
-  static Result<WavSessionRecorder> create(std::uint32_t sample_rate, bool register_active,
-                                           const core::Clock& clock);
+  static core::Result<WavSessionRecorder> create(std::uint32_t sample_rate, bool register_active);
+  static core::Result<WavSessionRecorder> create(std::uint32_t sample_rate, bool register_active,
+                                                 const core::Clock& clock);
 
   // The recorder most recently created with registration, unless it is gone,
   // paused or finished.
   static std::optional<WavSessionRecorder> active();
 
   // Appends s16le bytes as given. Dropped (with success) while paused or finished.
-  Status append_chunk(std::span<const std::uint8_t> pcm);
+  core::Status append_chunk(std::span<const std::uint8_t> pcm);
   void set_paused(bool paused);
   std::uint32_t sample_rate_hz() const;
   // Length of the session audio written so far.
@@ -86,10 +86,10 @@ class WavSessionRecorder {
   // Places a clip (mono s16 at the recorder's rate) in the speech track at session
   // time `at_ms`: silence fills the gap, a clip never starts before the end of the
   // previous one. The track file is created by the first non-empty clip.
-  Status append_tts_clip(std::int64_t at_ms, std::span<const std::int16_t> samples);
+  core::Status append_tts_clip(std::int64_t at_ms, std::span<const std::int16_t> samples);
 
   // Completes the headers and describes the file. May be called again.
-  Result<FinalizeOutcome> finalize();
+  core::Result<FinalizeOutcome> finalize();
 
   const std::string& recording_id() const;
   const stdfs::path& path() const;

@@ -16,10 +16,10 @@
 using namespace parlevo;
 using namespace parlevo::recording::native_playback;
 using parlevo::recording::DecodedAudio;
-using parlevo::recording::err;
-using parlevo::recording::ok_status;
-using parlevo::recording::Result;
-using parlevo::recording::Status;
+using parlevo::core::err;
+using parlevo::core::ok_status;
+using parlevo::core::Result;
+using parlevo::core::Status;
 using namespace std::chrono_literals;
 
 namespace {

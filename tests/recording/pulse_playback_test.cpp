@@ -94,7 +94,7 @@ std::size_t count_tone(const std::vector<Monitor::Window>& ws, double hz) {
   return n;
 }
 
-std::future<recording::Status> play(const std::string& clip, float volume = 1.0f,
+std::future<core::Status> play(const std::string& clip, float volume = 1.0f,
                                     std::optional<std::string> device = std::nullopt) {
   return std::async(std::launch::async, [clip, volume, device] {
     return commands::play_tts_audio_native(clip, "wav", 1.0f, volume, device);
