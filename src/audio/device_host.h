@@ -1,6 +1,7 @@
 // The audio device layer the microphone capture and the device list run on:
 // device enumeration, defaults, the default input configuration and input
 // streams. The real layer talks to the sound server; tests install a fake.
+// Failures are the layer's error texts.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "core/result.h"
 
 namespace parlevo::audio {
 
@@ -36,29 +38,26 @@ struct DeviceRef {
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  // Starts delivery; an error text on failure.
-  virtual std::optional<std::string> play() = 0;
+  // Starts delivery.
+  virtual core::Status play() = 0;
 };
 
 // One interleaved buffer in the stream's format: `samples` values.
 using InputDataFn = std::function<void(const void* data, std::size_t samples)>;
 using StreamErrorFn = std::function<void(const std::string& message)>;
 
-template <typename T>
-using HostResult = std::variant<T, std::string>;  // value or the layer's error text
-
 class DeviceHost {
  public:
   virtual ~DeviceHost() = default;
   // Every device, inputs and outputs, in the layer's order.
-  virtual HostResult<std::vector<DeviceRef>> devices() = 0;
+  virtual core::Result<std::vector<DeviceRef>> devices() = 0;
   virtual std::optional<DeviceRef> default_input() = 0;
   virtual std::optional<DeviceRef> default_output() = 0;
-  virtual HostResult<StreamConfig> default_input_config(const DeviceRef& device) = 0;
-  virtual HostResult<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device,
-                                                                      const StreamConfig& config,
-                                                                      InputDataFn on_data,
-                                                                      StreamErrorFn on_error) = 0;
+  virtual core::Result<StreamConfig> default_input_config(const DeviceRef& device) = 0;
+  virtual core::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device,
+                                                                        const StreamConfig& config,
+                                                                        InputDataFn on_data,
+                                                                        StreamErrorFn on_error) = 0;
 };
 
 // The platform's default host (the sound server), or the one a test installed.

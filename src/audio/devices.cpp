@@ -26,11 +26,9 @@ AudioDeviceList list_audio_devices(DeviceHost& host) {
   if (auto d = host.default_output()) default_out = d->name;
   AudioDeviceList list;
   auto inputs = host.devices();
-  if (auto* all = std::get_if<std::vector<DeviceRef>>(&inputs)) list.input_devices = of_direction(*all, true, default_in);
+  if (inputs) list.input_devices = of_direction(*inputs, true, default_in);
   auto outputs = host.devices();
-  if (auto* all = std::get_if<std::vector<DeviceRef>>(&outputs)) {
-    list.output_devices = of_direction(*all, false, default_out);
-  }
+  if (outputs) list.output_devices = of_direction(*outputs, false, default_out);
   return list;
 }
 

@@ -86,10 +86,11 @@ std::optional<DeviceRef> choose_device(const AudioCaptureConfig& config, DeviceH
     const std::string wanted(core::text::trim(*config.device));
     if (!wanted.empty()) {
       auto listed = host.devices();
-      if (auto* err = std::get_if<std::string>(&listed)) {
-        core::diag::eprintln("Failed to enumerate microphone devices: " + *err + "; using default input device.");
+      if (!listed) {
+        core::diag::eprintln("Failed to enumerate microphone devices: " + listed.error() +
+                             "; using default input device.");
       } else {
-        for (const auto& d : std::get<std::vector<DeviceRef>>(listed)) {
+        for (const auto& d : *listed) {
           if (!d.input || !d.name) continue;
           if (*d.name == wanted) return d;
         }
@@ -114,10 +115,10 @@ std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCa
   if (!device) return AudioError::unavailable("No microphone input device found");
 
   auto cfg_result = host.default_input_config(*device);
-  if (auto* err = std::get_if<std::string>(&cfg_result)) {
-    return AudioError::init_failed("Failed to read default microphone config: " + *err);
+  if (!cfg_result) {
+    return AudioError::init_failed("Failed to read default microphone config: " + cfg_result.error());
   }
-  const StreamConfig cfg = std::get<StreamConfig>(cfg_result);
+  const StreamConfig cfg = *cfg_result;
 
   auto [tx, rx] = chunk_channel();
   auto slot = std::make_shared<SenderSlot>();
@@ -155,12 +156,12 @@ std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCa
   }
 
   auto built = host.build_input_stream(*device, cfg, std::move(handler), microphone_error_callback(slot));
-  if (auto* err = std::get_if<std::string>(&built)) {
-    return AudioError::init_failed("Failed to build " + kind + " microphone stream: " + *err);
+  if (!built) {
+    return AudioError::init_failed("Failed to build " + kind + " microphone stream: " + built.error());
   }
-  auto stream = std::move(std::get<std::unique_ptr<InputStream>>(built));
-  if (auto err = stream->play()) {
-    return AudioError::init_failed("Failed to start microphone stream: " + *err);
+  auto stream = std::move(built).value();
+  if (auto played = stream->play(); !played) {
+    return AudioError::init_failed("Failed to start microphone stream: " + played.error());
   }
   return MicrophoneStart{MicrophoneCapture(stop, std::move(stream)), std::move(rx)};
 }

@@ -7,15 +7,15 @@ namespace {
 
 class NoHost : public DeviceHost {
  public:
-  HostResult<std::vector<DeviceRef>> devices() override { return std::string("no audio device layer"); }
+  core::Result<std::vector<DeviceRef>> devices() override { return core::err("no audio device layer"); }
   std::optional<DeviceRef> default_input() override { return std::nullopt; }
   std::optional<DeviceRef> default_output() override { return std::nullopt; }
-  HostResult<StreamConfig> default_input_config(const DeviceRef&) override {
-    return std::string("no audio device layer");
+  core::Result<StreamConfig> default_input_config(const DeviceRef&) override {
+    return core::err("no audio device layer");
   }
-  HostResult<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef&, const StreamConfig&, InputDataFn,
+  core::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef&, const StreamConfig&, InputDataFn,
                                                               StreamErrorFn) override {
-    return std::string("no audio device layer");
+    return core::err("no audio device layer");
   }
 };
 

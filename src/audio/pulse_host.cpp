@@ -17,7 +17,7 @@ constexpr auto kFragment = std::chrono::milliseconds(20);
 class PulseInputStream : public InputStream {
  public:
   explicit PulseInputStream(std::unique_ptr<pulse::RecordStream> s) : stream_(std::move(s)) {}
-  std::optional<std::string> play() override { return std::nullopt; }  // delivering since it opened
+  core::Status play() override { return core::ok_status(); }  // delivering since it opened
 
  private:
   std::unique_ptr<pulse::RecordStream> stream_;
@@ -28,14 +28,14 @@ DeviceRef output_ref(const pulse::DeviceEntry& e) { return {e.name, e.descriptio
 
 class PulseHost : public DeviceHost {
  public:
-  HostResult<std::vector<DeviceRef>> devices() override {
+  core::Result<std::vector<DeviceRef>> devices() override {
     std::string err;
     auto ctx = pulse::Context::shared(&err);
-    if (!ctx) return err;
+    if (!ctx) return core::err(err);
     auto sources = ctx->sources(&err);
-    if (!sources) return err;
+    if (!sources) return core::err(err);
     auto sinks = ctx->sinks(&err);
-    if (!sinks) return err;
+    if (!sinks) return core::err(err);
     std::vector<DeviceRef> out;
     for (const auto& s : *sources) {
       if (!s.is_monitor) out.push_back(input_ref(s));
@@ -56,14 +56,14 @@ class PulseHost : public DeviceHost {
     return output_ref(*entry);
   }
 
-  HostResult<StreamConfig> default_input_config(const DeviceRef& device) override {
+  core::Result<StreamConfig> default_input_config(const DeviceRef& device) override {
     std::string err;
     auto ctx = pulse::Context::shared(&err);
-    if (!ctx) return err;
+    if (!ctx) return core::err(err);
     auto sources = ctx->sources(&err);
-    if (!sources) return err;
+    if (!sources) return core::err(err);
     auto it = std::find_if(sources->begin(), sources->end(), [&](const auto& s) { return s.name == device.id; });
-    if (it == sources->end()) return std::string("the device is no longer available");
+    if (it == sources->end()) return core::err("the device is no longer available");
     StreamConfig cfg;
     cfg.channels = it->channels;
     cfg.sample_rate = it->rate;
@@ -73,7 +73,7 @@ class PulseHost : public DeviceHost {
     return cfg;
   }
 
-  HostResult<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device, const StreamConfig& config,
+  core::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device, const StreamConfig& config,
                                                               InputDataFn on_data, StreamErrorFn on_error) override {
     pulse::SampleSpec spec;
     std::size_t sample_bytes = 0;
@@ -84,20 +84,20 @@ class PulseHost : public DeviceHost {
       spec.format = pulse::SampleFormat::S16LE;
       sample_bytes = 2;
     } else {
-      return std::string("sample format not supported by the sound server layer");
+      return core::err("sample format not supported by the sound server layer");
     }
     spec.rate = config.sample_rate;
     spec.channels = static_cast<std::uint8_t>(std::clamp<std::uint16_t>(config.channels, 1, 32));
     std::string err;
     auto ctx = pulse::Context::shared(&err);
-    if (!ctx) return err;
+    if (!ctx) return core::err(err);
     auto stream = pulse::RecordStream::open(
         ctx, device.id, spec, kFragment,
         [on_data = std::move(on_data), sample_bytes](const void* data, std::size_t bytes) {
           on_data(data, bytes / sample_bytes);
         },
         std::move(on_error), &err);
-    if (!stream) return err;
+    if (!stream) return core::err(err);
     return std::unique_ptr<InputStream>(new PulseInputStream(std::move(stream)));
   }
 

@@ -26,10 +26,10 @@ class ToneStream : public audio::InputStream {
     if (thread_.joinable()) thread_.join();
   }
 
-  std::optional<std::string> play() override {
-    if (thread_.joinable()) return std::nullopt;
+  core::Status play() override {
+    if (thread_.joinable()) return core::ok_status();
     thread_ = std::thread([this] { run(); });
-    return std::nullopt;
+    return core::ok_status();
   }
 
  private:
@@ -56,21 +56,21 @@ class ToneStream : public audio::InputStream {
 
 class ToneHost : public audio::DeviceHost {
  public:
-  audio::HostResult<std::vector<audio::DeviceRef>> devices() override {
+  core::Result<std::vector<audio::DeviceRef>> devices() override {
     return std::vector<audio::DeviceRef>{tone_device()};
   }
   std::optional<audio::DeviceRef> default_input() override { return tone_device(); }
   std::optional<audio::DeviceRef> default_output() override { return std::nullopt; }
-  audio::HostResult<audio::StreamConfig> default_input_config(const audio::DeviceRef&) override {
+  core::Result<audio::StreamConfig> default_input_config(const audio::DeviceRef&) override {
     return audio::StreamConfig{1, kRate, audio::SampleFormat::F32};
   }
-  audio::HostResult<std::unique_ptr<audio::InputStream>> build_input_stream(
+  core::Result<std::unique_ptr<audio::InputStream>> build_input_stream(
       const audio::DeviceRef& device, const audio::StreamConfig& config, audio::InputDataFn on_data,
       audio::StreamErrorFn) override {
-    if (device.id != kToneDeviceId) return std::string("no such device: " + device.id);
+    if (device.id != kToneDeviceId) return core::err("no such device: " + device.id);
     if (config.channels != 1 || config.sample_rate != kRate ||
         config.format != audio::SampleFormat::F32)
-      return std::string("the test tone is 48 kHz mono float");
+      return core::err("the test tone is 48 kHz mono float");
     return std::unique_ptr<audio::InputStream>(std::make_unique<ToneStream>(std::move(on_data)));
   }
 };

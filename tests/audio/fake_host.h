@@ -25,19 +25,19 @@ class FakeHost : public DeviceHost {
   StreamErrorFn on_error;
   int released = 0;
 
-  HostResult<std::vector<DeviceRef>> devices() override {
-    if (enumerate_error) return *enumerate_error;
+  core::Result<std::vector<DeviceRef>> devices() override {
+    if (enumerate_error) return core::err(*enumerate_error);
     return listed;
   }
   std::optional<DeviceRef> default_input() override { return input; }
   std::optional<DeviceRef> default_output() override { return output; }
-  HostResult<StreamConfig> default_input_config(const DeviceRef&) override {
-    if (config_error) return *config_error;
+  core::Result<StreamConfig> default_input_config(const DeviceRef&) override {
+    if (config_error) return core::err(*config_error);
     return config;
   }
-  HostResult<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device, const StreamConfig&,
+  core::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device, const StreamConfig&,
                                                               InputDataFn data, StreamErrorFn error) override {
-    if (build_error) return *build_error;
+    if (build_error) return core::err(*build_error);
     built_on = device;
     on_data = std::move(data);
     on_error = std::move(error);
@@ -54,7 +54,10 @@ class FakeHost : public DeviceHost {
    public:
     explicit Stream(FakeHost* h) : host_(h) {}
     ~Stream() override { ++host_->released; }
-    std::optional<std::string> play() override { return host_->play_error; }
+    core::Status play() override {
+      if (host_->play_error) return core::err(*host_->play_error);
+      return core::ok_status();
+    }
 
    private:
     FakeHost* host_;
