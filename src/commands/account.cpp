@@ -19,8 +19,8 @@ using nlohmann::json;
 std::variant<std::optional<std::string>, std::string> read_item(std::string_view service,
                                                                 std::string_view account) {
   auto read = keychain::read(service, account);
-  if (auto* e = std::get_if<keychain::Error>(&read)) return e->message;
-  auto& value = std::get<std::optional<std::string>>(read);
+  if (!read) return read.error();
+  auto& value = *read;
   if (!value) return std::optional<std::string>();
   std::string_view text = core::unicode::trim(*value);
   if (text.empty()) return std::optional<std::string>();
@@ -35,12 +35,12 @@ std::optional<std::string> write_item(std::string_view service, std::string_view
   } catch (const json::exception& e) {
     return std::string(serialize_error) + e.what();
   }
-  if (auto e = keychain::write(service, account, text)) return e->message;
+  if (auto written = keychain::write(service, account, text); !written) return written.error();
   return std::nullopt;
 }
 
 std::optional<std::string> remove_item(std::string_view service, std::string_view account) {
-  if (auto e = keychain::remove(service, account)) return e->message;
+  if (auto removed = keychain::remove(service, account); !removed) return removed.error();
   return std::nullopt;
 }
 

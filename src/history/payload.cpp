@@ -121,9 +121,9 @@ HistoryKey get_or_create_history_key() {
   }
 
   std::lock_guard<std::mutex> guard(key_creation_mutex());
-  keychain::ReadResult read = keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount);
-  if (const auto* err = std::get_if<keychain::Error>(&read)) throw Error(err->message);
-  const auto& stored = std::get<std::optional<std::string>>(read);
+  const auto read = keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount);
+  if (!read) throw Error(read.error());
+  const std::optional<std::string>& stored = *read;
   if (stored) {
     const std::string bytes = decode_or_throw(text::trim(*stored), "failed to decode stored history key: ");
     if (bytes.size() != 32) throw Error("stored history key has invalid length");
@@ -136,8 +136,8 @@ HistoryKey get_or_create_history_key() {
     throw Error("failed to generate history key: " + openssl_error("random source unavailable"));
   }
   const std::string encoded = core::base64::encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-  if (auto err = keychain::write(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount, encoded)) {
-    throw Error(err->message);
+  if (auto written = keychain::write(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount, encoded); !written) {
+    throw Error(written.error());
   }
   return key;
 }

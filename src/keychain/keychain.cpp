@@ -16,35 +16,35 @@ class KeyringBackend final : public Backend {
  public:
   explicit KeyringBackend(std::shared_ptr<KeyringService> service) : service_(std::move(service)) {}
 
-  ReadResult read(std::string_view service, std::string_view account) override {
+  core::Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
     KeyringAnswer a = service_->lookup(service, account);
     switch (a.status) {
       case KeyringAnswer::Status::NotFound: return std::optional<std::string>{};
-      case KeyringAnswer::Status::Unavailable: return Error{"failed to read keychain entry: " + a.detail};
-      case KeyringAnswer::Status::Failed: return Error{"keychain lookup failed: " + lossy_trimmed(a.detail)};
+      case KeyringAnswer::Status::Unavailable: return core::err("failed to read keychain entry: " + a.detail);
+      case KeyringAnswer::Status::Failed: return core::err("keychain lookup failed: " + lossy_trimmed(a.detail));
       case KeyringAnswer::Status::Ok: break;
     }
     if (!core::text::is_valid_utf8(a.value)) {
-      return Error{"keychain output was not valid utf-8: invalid utf-8 sequence"};
+      return core::err("keychain output was not valid utf-8: invalid utf-8 sequence");
     }
     return std::optional<std::string>(std::move(a.value));
   }
 
-  WriteResult write(std::string_view service, std::string_view account, std::string_view value) override {
+  core::Status write(std::string_view service, std::string_view account, std::string_view value) override {
     KeyringAnswer a = service_->store(service, account, value);
     switch (a.status) {
-      case KeyringAnswer::Status::Unavailable: return Error{"failed to write keychain entry: " + a.detail};
-      case KeyringAnswer::Status::Failed: return Error{"keychain write failed: " + lossy_trimmed(a.detail)};
-      default: return std::nullopt;
+      case KeyringAnswer::Status::Unavailable: return core::err("failed to write keychain entry: " + a.detail);
+      case KeyringAnswer::Status::Failed: return core::err("keychain write failed: " + lossy_trimmed(a.detail));
+      default: return core::ok_status();
     }
   }
 
-  WriteResult remove(std::string_view service, std::string_view account) override {
+  core::Status remove(std::string_view service, std::string_view account) override {
     KeyringAnswer a = service_->clear(service, account);
     switch (a.status) {
-      case KeyringAnswer::Status::Unavailable: return Error{"failed to delete keychain entry: " + a.detail};
-      case KeyringAnswer::Status::Failed: return Error{"keychain delete failed: " + lossy_trimmed(a.detail)};
-      default: return std::nullopt;
+      case KeyringAnswer::Status::Unavailable: return core::err("failed to delete keychain entry: " + a.detail);
+      case KeyringAnswer::Status::Failed: return core::err("keychain delete failed: " + lossy_trimmed(a.detail));
+      default: return core::ok_status();
     }
   }
 
@@ -78,13 +78,15 @@ std::shared_ptr<Backend> keyring_backend(std::shared_ptr<KeyringService> service
   return std::make_shared<KeyringBackend>(std::move(service));
 }
 
-ReadResult read(std::string_view service, std::string_view account) { return current()->read(service, account); }
+core::Result<std::optional<std::string>> read(std::string_view service, std::string_view account) {
+  return current()->read(service, account);
+}
 
-WriteResult write(std::string_view service, std::string_view account, std::string_view value) {
+core::Status write(std::string_view service, std::string_view account, std::string_view value) {
   return current()->write(service, account, value);
 }
 
-WriteResult remove(std::string_view service, std::string_view account) {
+core::Status remove(std::string_view service, std::string_view account) {
   return current()->remove(service, account);
 }
 

@@ -9,32 +9,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "core/result.h"
 
 namespace parlevo::keychain {
 
-struct Error {
-  std::string message;
-};
-
-// Absent (nullopt), present with a value, or an error.
-using ReadResult = std::variant<std::optional<std::string>, Error>;
-// Success (nullopt) or an error.
-using WriteResult = std::optional<Error>;
-
+// A read answers the item's value, nothing (no such item) or an error.
 class Backend {
  public:
   virtual ~Backend() = default;
-  virtual ReadResult read(std::string_view service, std::string_view account) = 0;
-  virtual WriteResult write(std::string_view service, std::string_view account,
-                            std::string_view value) = 0;
-  virtual WriteResult remove(std::string_view service, std::string_view account) = 0;
+  virtual core::Result<std::optional<std::string>> read(std::string_view service, std::string_view account) = 0;
+  virtual core::Status write(std::string_view service, std::string_view account, std::string_view value) = 0;
+  virtual core::Status remove(std::string_view service, std::string_view account) = 0;
 };
 
 // The platform keyring (Secret Service on Linux), unless a test replaced it.
-ReadResult read(std::string_view service, std::string_view account);
-WriteResult write(std::string_view service, std::string_view account, std::string_view value);
-WriteResult remove(std::string_view service, std::string_view account);
+core::Result<std::optional<std::string>> read(std::string_view service, std::string_view account);
+core::Status write(std::string_view service, std::string_view account, std::string_view value);
+core::Status remove(std::string_view service, std::string_view account);
 
 // What a keyring service answers, before it becomes a value or an error text.
 struct KeyringAnswer {

@@ -19,21 +19,21 @@ class MemoryKeyring : public keychain::Backend {
   std::map<std::pair<std::string, std::string>, std::string> items;
   std::optional<std::string> fail;
 
-  keychain::ReadResult read(std::string_view s, std::string_view a) override {
-    if (fail) return keychain::Error{*fail};
+  core::Result<std::optional<std::string>> read(std::string_view s, std::string_view a) override {
+    if (fail) return core::err(*fail);
     auto it = items.find({std::string(s), std::string(a)});
     if (it == items.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
-  keychain::WriteResult write(std::string_view s, std::string_view a, std::string_view v) override {
-    if (fail) return keychain::Error{*fail};
+  core::Status write(std::string_view s, std::string_view a, std::string_view v) override {
+    if (fail) return core::err(*fail);
     items[{std::string(s), std::string(a)}] = std::string(v);
-    return std::nullopt;
+    return core::ok_status();
   }
-  keychain::WriteResult remove(std::string_view s, std::string_view a) override {
-    if (fail) return keychain::Error{*fail};
+  core::Status remove(std::string_view s, std::string_view a) override {
+    if (fail) return core::err(*fail);
     items.erase({std::string(s), std::string(a)});
-    return std::nullopt;
+    return core::ok_status();
   }
 };
 

@@ -39,13 +39,13 @@ class KeyringTest : public HistoryTest {
 TEST_F(KeyringTest, FirstUseCreatesTheKeyAndLaterUsesReadIt) {
   if (keyring_locked()) GTEST_SKIP() << "unlocked keyring only";
   const auto before = keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount);
-  ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(before));
-  ASSERT_FALSE(std::get<std::optional<std::string>>(before));
+  ASSERT_TRUE(before.ok());
+  ASSERT_FALSE(*before);
 
   const auto saved = save_session(payload());
   const auto stored = keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount);
-  ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(stored));
-  const auto& text = std::get<std::optional<std::string>>(stored);
+  ASSERT_TRUE(stored.ok());
+  const auto& text = *stored;
   ASSERT_TRUE(text);
   EXPECT_EQ(text->size(), 44u);
   const HistoryKey key = get_or_create_history_key();

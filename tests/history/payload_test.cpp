@@ -23,26 +23,26 @@ using testing::HistoryTest;
 // A keyring in memory: absent, present, or failing reads (a locked keyring).
 class FakeKeyring : public keychain::Backend {
  public:
-  keychain::ReadResult read(std::string_view, std::string_view) override {
+  core::Result<std::optional<std::string>> read(std::string_view, std::string_view) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(read_delay_ms));
     std::lock_guard<std::mutex> lock(mu);
     ++reads;
-    if (read_error) return keychain::Error{*read_error};
+    if (read_error) return core::err(*read_error);
     return value;
   }
-  keychain::WriteResult write(std::string_view service, std::string_view account, std::string_view v) override {
+  core::Status write(std::string_view service, std::string_view account, std::string_view v) override {
     std::lock_guard<std::mutex> lock(mu);
     ++writes;
-    if (write_error) return keychain::Error{*write_error};
+    if (write_error) return core::err(*write_error);
     EXPECT_EQ(service, keychain::kHistoryKeyService);
     EXPECT_EQ(account, keychain::kHistoryKeyAccount);
     value = std::string(v);
-    return std::nullopt;
+    return core::ok_status();
   }
-  keychain::WriteResult remove(std::string_view, std::string_view) override {
+  core::Status remove(std::string_view, std::string_view) override {
     std::lock_guard<std::mutex> lock(mu);
     value.reset();
-    return std::nullopt;
+    return core::ok_status();
   }
 
   std::mutex mu;

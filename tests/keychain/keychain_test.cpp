@@ -34,13 +34,13 @@ KeyringAnswer make(Status s, std::string value = {}, std::string detail = {}) {
   return a;
 }
 
-std::string text_of(const ReadResult& r) {
-  if (auto* e = std::get_if<Error>(&r)) return "error: " + e->message;
-  const auto& v = std::get<std::optional<std::string>>(r);
+std::string text_of(const core::Result<std::optional<std::string>>& r) {
+  if (!r) return "error: " + r.error();
+  const auto& v = *r;
   return v ? "value: " + *v : "absent";
 }
 
-std::string text_of(const WriteResult& r) { return r ? "error: " + r->message : "ok"; }
+std::string text_of(const core::Status& r) { return !r ? "error: " + r.error() : "ok"; }
 
 TEST(KeychainTexts, ReadAnswers) {
   const std::vector<std::pair<KeyringAnswer, std::string>> cases = {
@@ -92,18 +92,18 @@ TEST(KeychainTexts, NotFoundIgnoresLetterCase) {
 // An in-memory keyring behind the public functions.
 class MemoryBackend : public Backend {
  public:
-  ReadResult read(std::string_view s, std::string_view a) override {
+  core::Result<std::optional<std::string>> read(std::string_view s, std::string_view a) override {
     auto it = items_.find(key(s, a));
     if (it == items_.end()) return std::optional<std::string>{};
     return std::optional<std::string>(it->second);
   }
-  WriteResult write(std::string_view s, std::string_view a, std::string_view v) override {
+  core::Status write(std::string_view s, std::string_view a, std::string_view v) override {
     items_[key(s, a)] = std::string(v);
-    return std::nullopt;
+    return core::ok_status();
   }
-  WriteResult remove(std::string_view s, std::string_view a) override {
+  core::Status remove(std::string_view s, std::string_view a) override {
     items_.erase(key(s, a));
-    return std::nullopt;
+    return core::ok_status();
   }
 
  private:

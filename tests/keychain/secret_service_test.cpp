@@ -50,13 +50,13 @@ int item_count() {
   return n;
 }
 
-std::string text_of(const ReadResult& r) {
-  if (auto* e = std::get_if<Error>(&r)) return "error: " + e->message;
-  const auto& v = std::get<std::optional<std::string>>(r);
+std::string text_of(const core::Result<std::optional<std::string>>& r) {
+  if (!r) return "error: " + r.error();
+  const auto& v = *r;
   return v ? "value: " + *v : "absent";
 }
 
-std::string text_of(const WriteResult& r) { return r ? "error: " + r->message : "ok"; }
+std::string text_of(const core::Status& r) { return !r ? "error: " + r.error() : "ok"; }
 
 class OpenKeyring : public ::testing::Test {
  protected:
