@@ -15,7 +15,7 @@
 #include "core/fs.h"
 #include "core/text.h"
 #include "history/db.h"
-#include "history/json_read.h"
+#include "core/json_read.h"
 #include "history/payload.h"
 #include "history/text.h"
 
@@ -77,16 +77,17 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& dir)
 }  // namespace
 
 TranscriptExportToken read_export_token(const nlohmann::json& value) {
-  const nlohmann::json o = jsonr::as_record(value, kExportTokenKeys, "TranscriptExportToken");
+  const nlohmann::json o = core::json::as_record(value, kExportTokenKeys, "TranscriptExportToken");
   TranscriptExportToken t;
   read_history_token_fields(o, t);
-  t.is_endpoint = jsonr::optional_bool(o, "isEndpoint");
-  t.is_soft_endpoint = jsonr::optional_bool(o, "isSoftEndpoint");
+  const core::json::Fields f(o, "TranscriptExportToken");
+  f.optional("isEndpoint", t.is_endpoint);
+  f.optional("isSoftEndpoint", t.is_soft_endpoint);
   return t;
 }
 
 ExportTokens read_export_tokens(const nlohmann::json& value) {
-  if (!value.is_array()) jsonr::invalid_type(value, "a sequence");
+  if (!value.is_array()) core::json::invalid_type(value, "a sequence");
   ExportTokens out;
   out.reserve(value.size());
   for (const nlohmann::json& v : value) out.push_back(read_export_token(v));
@@ -121,13 +122,14 @@ Tokens to_history_tokens(const ExportTokens& tokens) {
 }
 
 ExportTranscriptPayload read_export_payload(const nlohmann::json& value) {
-  const nlohmann::json o = jsonr::as_record(value, kExportPayloadKeys, "ExportTranscriptPayload");
+  const nlohmann::json o = core::json::as_record(value, kExportPayloadKeys, "ExportTranscriptPayload");
+  const core::json::Fields f(o, "ExportTranscriptPayload");
   ExportTranscriptPayload p;
-  p.format = jsonr::required_string(o, "format");
-  p.final_tokens = read_export_tokens(jsonr::required_array(o, "finalTokens"));
-  p.provisional_tokens = read_export_tokens(jsonr::required_array(o, "provisionalTokens"));
-  p.include_provisional = jsonr::optional_bool(o, "includeProvisional");
-  p.file_name = jsonr::optional_string(o, "fileName");
+  f.required("format", p.format);
+  p.final_tokens = read_export_tokens(f.at("finalTokens"));
+  p.provisional_tokens = read_export_tokens(f.at("provisionalTokens"));
+  f.optional("includeProvisional", p.include_provisional);
+  f.optional("fileName", p.file_name);
   return p;
 }
 

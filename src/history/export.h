@@ -23,7 +23,7 @@ struct TranscriptExportToken : HistoryToken {
 
 using ExportTokens = std::vector<TranscriptExportToken>;
 
-// Object or array of the twelve values in key order; throws jsonr::ReadError.
+// Object or array of the twelve values in key order; throws core::json::JsonError.
 TranscriptExportToken read_export_token(const nlohmann::json& value);
 ExportTokens read_export_tokens(const nlohmann::json& value);
 // All twelve keys (sorted), absent values as null.

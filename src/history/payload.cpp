@@ -12,7 +12,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "history/json_read.h"
+#include "core/json_read.h"
 #include "history/text.h"
 #include "keychain/keychain.h"
 
@@ -94,19 +94,15 @@ std::string serialize_payload(const EncryptedHistoryPayload& p) {
 }
 
 EncryptedHistoryPayload parse_payload(std::string_view json_text) {
-  nlohmann::json root;
-  try {
-    root = core::json::parse_strict(json_text);
-  } catch (const core::json::JsonError& e) {
-    throw jsonr::ReadError(e.what());
-  }
-  const nlohmann::json o = jsonr::as_record(root, kPayloadKeys, "EncryptedHistoryPayload");
+  const nlohmann::json root = core::json::parse_strict(json_text);
+  const nlohmann::json o = core::json::as_record(root, kPayloadKeys, "EncryptedHistoryPayload");
+  const core::json::Fields f(o, "EncryptedHistoryPayload");
   EncryptedHistoryPayload p;
-  if (const nlohmann::json* b = jsonr::optional_array(o, "bookmarks")) p.bookmarks = *b;
-  if (const nlohmann::json* h = jsonr::optional_array(o, "highlights")) p.highlights = *h;
-  p.final_tokens = read_history_tokens(jsonr::required_array(o, "final_tokens"));
-  p.provisional_tokens = read_history_tokens(jsonr::required_array(o, "provisional_tokens"));
-  p.context = jsonr::optional_string(o, "context");
+  if (const nlohmann::json* b = f.sequence("bookmarks")) p.bookmarks = *b;
+  if (const nlohmann::json* h = f.sequence("highlights")) p.highlights = *h;
+  p.final_tokens = read_history_tokens(f.at("final_tokens"));
+  p.provisional_tokens = read_history_tokens(f.at("provisional_tokens"));
+  f.optional("context", p.context);
   return p;
 }
 
@@ -214,7 +210,7 @@ EncryptedHistoryPayload decrypt_payload(const HistoryKey& key, std::string_view 
   plain.resize(static_cast<std::size_t>(len + fin));
   try {
     return parse_payload(plain);
-  } catch (const jsonr::ReadError& e) {
+  } catch (const core::json::JsonError& e) {
     throw Error(std::string("failed to parse history payload: ") + e.what());
   }
 }

@@ -29,7 +29,7 @@ struct EncryptedHistoryPayload {
 // provisional_tokens, context in that order.
 std::string serialize_payload(const EncryptedHistoryPayload& payload);
 // Strict reader (repeated keys refused, nothing but white space after the
-// record); throws jsonr::ReadError with the reader's text.
+// record); throws core::json::JsonError with the reader's text.
 EncryptedHistoryPayload parse_payload(std::string_view json_text);
 
 // The key from PARLEVO_HISTORY_KEY_B64, else from the keyring item, which is

@@ -1,6 +1,6 @@
 #include "history/records.h"
 
-#include "history/json_read.h"
+#include "core/json_read.h"
 #include "history/text.h"
 
 namespace parlevo::history {
@@ -26,25 +26,26 @@ void walk(const Tokens& a, const Tokens& b, F&& visit) {
 
 HistoryToken read_history_token(const nlohmann::json& value) {
   HistoryToken t;
-  read_history_token_fields(jsonr::as_record(value, kTokenKeys, "HistoryToken"), t);
+  read_history_token_fields(core::json::as_record(value, kTokenKeys, "HistoryToken"), t);
   return t;
 }
 
-void read_history_token_fields(const nlohmann::json& o, HistoryToken& t) {
-  t.text = jsonr::required_string(o, "text");
-  t.is_final = jsonr::required_bool(o, "isFinal");
-  t.start_ms = jsonr::optional_f64(o, "startMs");
-  t.end_ms = jsonr::optional_f64(o, "endMs");
-  t.speaker = jsonr::optional_string(o, "speaker");
-  t.language = jsonr::optional_string(o, "language");
-  t.confidence = jsonr::optional_f64(o, "confidence");
-  t.source_language = jsonr::optional_string(o, "sourceLanguage");
-  t.translation_status = jsonr::optional_string(o, "translationStatus");
-  t.segment_id = jsonr::optional_string(o, "segmentId");
+void read_history_token_fields(const nlohmann::json& record, HistoryToken& t) {
+  const core::json::Fields f(record, "HistoryToken");
+  f.required("text", t.text);
+  f.required("isFinal", t.is_final);
+  f.optional("startMs", t.start_ms);
+  f.optional("endMs", t.end_ms);
+  f.optional("speaker", t.speaker);
+  f.optional("language", t.language);
+  f.optional("confidence", t.confidence);
+  f.optional("sourceLanguage", t.source_language);
+  f.optional("translationStatus", t.translation_status);
+  f.optional("segmentId", t.segment_id);
 }
 
 Tokens read_history_tokens(const nlohmann::json& value) {
-  if (!value.is_array()) jsonr::invalid_type(value, "a sequence");
+  if (!value.is_array()) core::json::invalid_type(value, "a sequence");
   Tokens out;
   out.reserve(value.size());
   for (const nlohmann::json& v : value) out.push_back(read_history_token(v));
@@ -166,8 +167,8 @@ std::optional<std::string> build_match_preview(std::string_view normalized_searc
 bool is_valid_highlight(const nlohmann::json& value) {
   if (!value.is_object()) return false;
   auto text_within = [&](const char* key, std::size_t max, bool allow_empty, bool allow_missing) {
-    const nlohmann::json* v = jsonr::find(value, key);
-    if (!v || v->is_null()) return allow_missing;
+    const auto v = value.find(key);
+    if (v == value.end() || v->is_null()) return allow_missing;
     if (!v->is_string()) return false;
     const std::size_t n = text::char_count(v->get_ref<const std::string&>());
     return (allow_empty || n > 0) && n <= max;
@@ -175,8 +176,8 @@ bool is_valid_highlight(const nlohmann::json& value) {
   if (!text_within("term", 60, false, false)) return false;
   if (!text_within("lineKey", 32, false, false)) return false;
   if (!text_within("context", 40, true, true)) return false;
-  const nlohmann::json* occ = jsonr::find(value, "occurrence");
-  if (!occ) return false;
+  const auto occ = value.find("occurrence");
+  if (occ == value.end()) return false;
   // Only integers written without fraction or exponent count; nlohmann keeps those
   // apart from floating-point numbers.
   if (occ->is_number_unsigned()) return occ->get<std::uint64_t>() <= 100000;

@@ -57,7 +57,7 @@ Json tokens_to_json(const Tokens& tokens) {
 }
 
 // Reads one token (object, or array of the ten values in key order); unknown
-// keys are skipped. Throws jsonr::ReadError.
+// keys are skipped. Throws core::json::JsonError.
 HistoryToken read_history_token(const nlohmann::json& value);
 // The ten token values of a record already read as an object.
 void read_history_token_fields(const nlohmann::json& record, HistoryToken& token);

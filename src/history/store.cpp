@@ -3,7 +3,7 @@
 #include <sqlite3.h>
 
 #include "history/db.h"
-#include "history/json_read.h"
+#include "core/json_read.h"
 #include "history/payload.h"
 #include "history/text.h"
 
@@ -77,50 +77,50 @@ std::string escape_like(std::string_view in) {
 }
 
 SaveSessionPayload read_save_payload(const nlohmann::json& value) {
-  const nlohmann::json o = jsonr::as_record(value, kSaveKeys, "SaveHistorySessionCommandPayload");
+  const nlohmann::json o = core::json::as_record(value, kSaveKeys, "SaveHistorySessionCommandPayload");
+  const core::json::Fields f(o, "SaveHistorySessionCommandPayload");
   SaveSessionPayload p;
-  p.owner_id = jsonr::optional_string(o, "ownerId");
-  p.title = jsonr::optional_string(o, "title");
-  p.started_at_ms = jsonr::optional_i64(o, "startedAtMs");
-  p.ended_at_ms = jsonr::optional_i64(o, "endedAtMs");
-  p.source = jsonr::required_string(o, "source");
-  p.mode = jsonr::required_string(o, "mode");
-  p.quick_profile = jsonr::optional_string(o, "quickProfile");
-  p.target_language = jsonr::optional_string(o, "targetLanguage");
-  p.final_tokens = read_export_tokens(jsonr::required_array(o, "finalTokens"));
-  p.provisional_tokens = read_export_tokens(jsonr::required_array(o, "provisionalTokens"));
-  p.include_provisional = jsonr::optional_bool(o, "includeProvisional");
-  p.context = jsonr::optional_string(o, "context");
-  if (const nlohmann::json* h = jsonr::optional_array(o, "highlights")) p.highlights = *h;
+  f.optional("ownerId", p.owner_id);
+  f.optional("title", p.title);
+  f.optional("startedAtMs", p.started_at_ms);
+  f.optional("endedAtMs", p.ended_at_ms);
+  f.required("source", p.source);
+  f.required("mode", p.mode);
+  f.optional("quickProfile", p.quick_profile);
+  f.optional("targetLanguage", p.target_language);
+  p.final_tokens = read_export_tokens(f.at("finalTokens"));
+  p.provisional_tokens = read_export_tokens(f.at("provisionalTokens"));
+  f.optional("includeProvisional", p.include_provisional);
+  f.optional("context", p.context);
+  if (const nlohmann::json* h = f.sequence("highlights")) p.highlights = *h;
   return p;
 }
 
 HistoryQuery read_history_query(const nlohmann::json& value) {
   HistoryQuery q;
   if (value.is_null()) return q;
-  const nlohmann::json o = jsonr::as_record(value, kQueryKeys, "HistoryQuery");
-  q.search = jsonr::optional_string(o, "search");
-  q.limit = jsonr::optional_u32(o, "limit");
-  q.source = jsonr::optional_string(o, "source");
-  q.mode = jsonr::optional_string(o, "mode");
-  q.target_language = jsonr::optional_string(o, "targetLanguage");
-  q.quick_profile = jsonr::optional_string(o, "quickProfile");
-  q.date_from_ms = jsonr::optional_i64(o, "dateFromMs");
-  q.date_to_ms = jsonr::optional_i64(o, "dateToMs");
+  const nlohmann::json o = core::json::as_record(value, kQueryKeys, "HistoryQuery");
+  const core::json::Fields f(o, "HistoryQuery");
+  f.optional("search", q.search);
+  f.optional("limit", q.limit);
+  f.optional("source", q.source);
+  f.optional("mode", q.mode);
+  f.optional("targetLanguage", q.target_language);
+  f.optional("quickProfile", q.quick_profile);
+  f.optional("dateFromMs", q.date_from_ms);
+  f.optional("dateToMs", q.date_to_ms);
   return q;
 }
 
 SessionEdits read_session_edits(const nlohmann::json& args) {
-  if (!args.is_object()) jsonr::invalid_type(args, "struct UpdateHistorySessionEdits");
+  const core::json::Fields f(args, "UpdateHistorySessionEdits");
   SessionEdits e;
-  e.id = jsonr::required_string(args, "id");
-  e.owner_id = jsonr::required_string(args, "ownerId");
-  if (const nlohmann::json* f = jsonr::optional_array(args, "finalTokens")) e.final_tokens = read_history_tokens(*f);
-  if (const nlohmann::json* p = jsonr::optional_array(args, "provisionalTokens")) {
-    e.provisional_tokens = read_history_tokens(*p);
-  }
-  if (const nlohmann::json* b = jsonr::optional_array(args, "bookmarks")) e.bookmarks = *b;
-  if (const nlohmann::json* h = jsonr::optional_array(args, "highlights")) e.highlights = *h;
+  f.required("id", e.id);
+  f.required("ownerId", e.owner_id);
+  if (const nlohmann::json* t = f.sequence("finalTokens")) e.final_tokens = read_history_tokens(*t);
+  if (const nlohmann::json* t = f.sequence("provisionalTokens")) e.provisional_tokens = read_history_tokens(*t);
+  if (const nlohmann::json* b = f.sequence("bookmarks")) e.bookmarks = *b;
+  if (const nlohmann::json* h = f.sequence("highlights")) e.highlights = *h;
   return e;
 }
 

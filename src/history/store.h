@@ -62,7 +62,7 @@ struct SessionEdits {
 };
 
 // Readers of the command arguments (objects, or arrays of the values in field
-// order); throw jsonr::ReadError.
+// order); throw core::json::JsonError.
 SaveSessionPayload read_save_payload(const nlohmann::json& value);
 HistoryQuery read_history_query(const nlohmann::json& value);  // null gives the defaults
 SessionEdits read_session_edits(const nlohmann::json& args);

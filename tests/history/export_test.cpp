@@ -13,7 +13,7 @@
 #include "core/fs.h"
 #include "history/export.h"
 #include "history/fixture.h"
-#include "history/json_read.h"
+#include "core/json.h"
 
 namespace parlevo::history {
 namespace {
@@ -108,8 +108,8 @@ TEST(ExportLayout, TokenReader) {
   EXPECT_EQ(t.start_ms, 1.0);
   EXPECT_EQ(t.is_endpoint, true);
   EXPECT_FALSE(t.is_soft_endpoint);
-  EXPECT_THROW(read_export_token(json::parse(R"({"text":"x","isFinal":true,"language":3})")), jsonr::ReadError);
-  EXPECT_THROW(read_export_token(json::parse(R"(["x", false])")), jsonr::ReadError);
+  EXPECT_THROW(read_export_token(json::parse(R"({"text":"x","isFinal":true,"language":3})")), core::json::JsonError);
+  EXPECT_THROW(read_export_token(json::parse(R"(["x", false])")), core::json::JsonError);
   const json out = export_token_to_json(t);
   EXPECT_EQ(out.size(), 12u);
   EXPECT_TRUE(out["isSoftEndpoint"].is_null());

@@ -10,7 +10,7 @@
 
 #include "core/base64.h"
 #include "history/fixture.h"
-#include "history/json_read.h"
+#include "core/json.h"
 #include "history/payload.h"
 #include "keychain/keychain.h"
 
@@ -309,7 +309,7 @@ TEST(Payload, ReaderRules) {
       const EncryptedHistoryPayload p = parse_payload(c.json_text);
       EXPECT_EQ(c.error, "") << c.name;
       EXPECT_TRUE(p.bookmarks.is_array()) << c.name;
-    } catch (const jsonr::ReadError& e) {
+    } catch (const core::json::JsonError& e) {
       if (c.error == "?") continue;
       EXPECT_EQ(std::string(e.what()), c.error) << c.name;
     }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "history/json_read.h"
+#include "core/json.h"
 #include "history/records.h"
 
 namespace parlevo::history {
@@ -214,7 +214,7 @@ TEST(TokenReader, ObjectsArraysAndErrors) {
     try {
       read_history_token(json::parse(text));
       ADD_FAILURE() << text;
-    } catch (const jsonr::ReadError& e) {
+    } catch (const core::json::JsonError& e) {
       EXPECT_EQ(std::string(e.what()), message) << text;
     }
   }

@@ -6,7 +6,7 @@
 
 #include "core/clock.h"
 #include "history/fixture.h"
-#include "history/json_read.h"
+#include "core/json.h"
 #include "history/store.h"
 
 namespace parlevo::history {
@@ -340,7 +340,7 @@ TEST_F(StoreTest, ReadingTheCommandArguments) {
     try {
       read_save_payload(json::parse(text));
       ADD_FAILURE() << text;
-    } catch (const jsonr::ReadError& e) {
+    } catch (const core::json::JsonError& e) {
       EXPECT_EQ(std::string(e.what()), message);
     }
   }
@@ -348,7 +348,7 @@ TEST_F(StoreTest, ReadingTheCommandArguments) {
   EXPECT_FALSE(read_history_query(json()).limit);
   EXPECT_EQ(read_history_query(json::parse(R"({"limit":0,"search":"x","other":1})")).limit, 0u);
   EXPECT_EQ(read_history_query(json::parse(R"(["s",5,null,null,null,null,1,2])")).date_to_ms, 2);
-  EXPECT_THROW(read_history_query(json::parse(R"({"limit":-1})")), jsonr::ReadError);
+  EXPECT_THROW(read_history_query(json::parse(R"({"limit":-1})")), core::json::JsonError);
 
   const SessionEdits e = read_session_edits(json::parse(R"({"id":"i","ownerId":"o","finalTokens":null,"highlights":[]})"));
   EXPECT_FALSE(e.final_tokens);
