@@ -22,7 +22,9 @@ std::optional<std::string> send_to_running(state::AppState& app_state, state::Se
 std::optional<std::string> start_session(const ruzado::client::SessionEnv& env, state::AppState& app_state,
                                          std::optional<std::string> token,
                                          std::optional<std::string> local_ai_mode_override) {
-  return ruzado::client::start_session(env, app_state, {std::move(token), std::move(local_ai_mode_override)});
+  auto started = ruzado::client::start_session(env, app_state, {std::move(token), std::move(local_ai_mode_override)});
+  if (!started) return started.error();
+  return std::nullopt;
 }
 
 void stop_session(state::AppState& app_state) {

@@ -44,12 +44,14 @@ std::variant<state::PublicAppSettings, std::string> save_settings(state::UpdateS
     if (!config) return config.error().message();
     saved = std::move(config.value());
     saved.apply_update(std::move(payload));
-    if (auto err = state::save_config(saved)) return err->message();
+    if (auto stored = state::save_config(saved); !stored) return stored.error().message();
   }
 
   if (effects.purge_expired_sessions) (void)effects.purge_expired_sessions(saved.history_retention_days);
   if (effects.apply_overlay_click_through) {
-    if (auto err = effects.apply_overlay_click_through(saved.overlay.click_through_enabled)) return *err;
+    if (auto applied = effects.apply_overlay_click_through(saved.overlay.click_through_enabled); !applied) {
+      return applied.error();
+    }
   }
   if (events) events->emit("overlay-settings-updated", nlohmann::json(saved.overlay));
   return state::public_settings(saved);

@@ -335,14 +335,14 @@ std::uint64_t purge_expired_sessions(std::uint32_t days) {
   }
 }
 
-std::optional<std::string> apply_retention(std::uint32_t days) noexcept {
+core::Status apply_retention(std::uint32_t days) noexcept {
   try {
     purge_expired_sessions(days);
-    return std::nullopt;
+    return core::ok_status();
   } catch (const std::exception& e) {
-    return std::string(e.what());
+    return core::err(e.what());
   } catch (...) {
-    return std::string("failed to purge expired history sessions");
+    return core::err("failed to purge expired history sessions");
   }
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -131,8 +133,8 @@ class OwnerLock {
 // Throws Error.
 std::uint64_t purge_expired_sessions(std::uint32_t days);
 
-// The purge as the settings save calls it after storing a retention: nothing, or
-// the error text (which the save ignores).
-std::optional<std::string> apply_retention(std::uint32_t days) noexcept;
+// The purge as the settings save calls it after storing a retention (the save
+// ignores an error).
+core::Status apply_retention(std::uint32_t days) noexcept;
 
 }  // namespace parlevo::history

@@ -174,13 +174,13 @@ int run(int argc, char** argv) {
   // overlay's click-through.
   state::install_settings_effects({
       .purge_expired_sessions = history::apply_retention,
-      .apply_overlay_click_through = [handle](bool enabled) -> std::optional<std::string> {
+      .apply_overlay_click_through = [handle](bool enabled) -> core::Status {
         WindowOps* windows = handle->windows();
-        if (!windows) return std::nullopt;
+        if (!windows) return core::ok_status();
         auto reply = windows->call("overlay", "set_ignore_cursor_events", nlohmann::json{{"value", enabled}});
         if (reply && reply->kind() == commands::Reply::Kind::Error && reply->value().is_string())
-          return reply->value().get<std::string>();
-        return std::nullopt;
+          return core::err(reply->value().get<std::string>());
+        return core::ok_status();
       },
   });
 

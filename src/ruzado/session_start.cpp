@@ -50,18 +50,18 @@ std::string append_token(const std::string& url, std::string_view token) {
   return out;
 }
 
-std::variant<SessionPlan, std::string> plan_session(const state::AppConfigFile& settings, const StartRequest& request) {
+core::Result<SessionPlan> plan_session(const state::AppConfigFile& settings, const StartRequest& request) {
   const state::ResolvedApiKey key = state::resolve_api_key(settings);
   std::optional<std::string> token;
   if (request.token) {
     const std::string_view t = core::text::trim(*request.token);
     if (!t.empty()) token = std::string(t);
   }
-  if (settings.sample_rate_hz == 0) return std::string("sampleRateHz must be > 0");
-  if (settings.chunk_duration_ms == 0) return std::string("chunkDurationMs must be > 0");
+  if (settings.sample_rate_hz == 0) return core::err("sampleRateHz must be > 0");
+  if (settings.chunk_duration_ms == 0) return core::err("chunkDurationMs must be > 0");
   const std::string target(core::text::trim(settings.target_language));
   if (target.empty() && settings.selected_mode == StreamMode::TranscribeTranslate) {
-    return std::string("targetLanguage is required in Transcribe + translation mode");
+    return core::err("targetLanguage is required in Transcribe + translation mode");
   }
   const std::string context = build_effective_context(settings.context, settings.custom_vocabulary);
   const std::string engine = choose_engine_mode(settings, request.local_ai_mode_override);
@@ -77,20 +77,20 @@ std::variant<SessionPlan, std::string> plan_session(const state::AppConfigFile& 
     if (token) {
       c.ws_url = append_token(c.ws_url, *token);
     } else if (engine != "local") {
-      return std::string("Missing account token for proxy-mode session. Please sign in again.");
+      return core::err("Missing account token for proxy-mode session. Please sign in again.");
     }
   } else {
     c.ws_url = settings.ws_url;
     if (!key.key) {
       auto path = state::config_path();
-      if (!path.ok()) return path.error().message();
-      return "Missing API key. Set RUZADO_API_KEY or apiKey in " + path.value().string();
+      if (!path.ok()) return core::err(path.error().message());
+      return core::err("Missing API key. Set RUZADO_API_KEY or apiKey in " + path.value().string());
     }
     // The own key travels in the first frame: never over an unencrypted link
     // to another machine.
     auto parsed = parse_ws_url(c.ws_url);
     if (!(parsed && parsed->tls) && !is_loopback_url(c.ws_url)) {
-      return std::string("Direct connections need a wss:// URL so the API key is never sent unencrypted");
+      return core::err("Direct connections need a wss:// URL so the API key is never sent unencrypted");
     }
     c.api_key = key.key;
   }
@@ -117,14 +117,14 @@ std::variant<SessionPlan, std::string> plan_session(const state::AppConfigFile& 
   return plan;
 }
 
-std::optional<std::string> start_session(const SessionEnv& env, state::AppState& app_state, StartRequest request) {
-  if (app_state.is_running()) return std::string("Session is already running");
+core::Status start_session(const SessionEnv& env, state::AppState& app_state, StartRequest request) {
+  if (app_state.is_running()) return core::err("Session is already running");
   auto loaded = state::load_or_create_config();
-  if (!loaded.ok()) return loaded.error().message();
+  if (!loaded.ok()) return core::err(loaded.error().message());
   const state::AppConfigFile& settings = loaded.value();
   auto planned = plan_session(settings, request);
-  if (auto* text = std::get_if<std::string>(&planned)) return *text;
-  SessionPlan plan = std::move(std::get<SessionPlan>(planned));
+  if (!planned) return core::err(std::move(planned).error());
+  SessionPlan plan = std::move(planned).value();
 
   std::printf("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = %s\n",
               plan.config.enable_speaker_diarization ? "true" : "false");
@@ -132,8 +132,8 @@ std::optional<std::string> start_session(const SessionEnv& env, state::AppState&
 
   auto [tx, rx] = state::session_channel();
   auto registered = app_state.begin_running_session(std::move(tx));
-  if (auto* text = std::get_if<std::string>(&registered)) return *text;
-  const std::uint64_t id = std::get<std::uint64_t>(registered);
+  if (!registered) return core::err(registered.error());
+  const std::uint64_t id = *registered;
 
   (void)core::runtime::io_context();  // the shared runtime exists before the session needs it
   try {
@@ -142,7 +142,7 @@ std::optional<std::string> start_session(const SessionEnv& env, state::AppState&
     }).detach();
   } catch (const std::system_error& e) {
     app_state.clear_running_session(id);
-    return "failed to start session thread: " + std::string(e.what());
+    return core::err("failed to start session thread: " + std::string(e.what()));
   }
 
   const Emitter em{env.events, env.clock};
@@ -169,7 +169,7 @@ std::optional<std::string> start_session(const SessionEnv& env, state::AppState&
     emit_start_log(em, "info", "privacy",
                    "Privacy Mode is enabled. Session is forced to local processing on this device.");
   }
-  return std::nullopt;
+  return core::ok_status();
 }
 
 }  // namespace parlevo::ruzado::client

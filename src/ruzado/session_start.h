@@ -4,8 +4,8 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 
+#include "core/result.h"
 #include "ruzado/client.h"
 #include "state/config.h"
 
@@ -32,11 +32,11 @@ std::string append_token(const std::string& url, std::string_view token);
 
 // Checks the settings and decides route, URL, key and engine; the rejection
 // text on failure. Reads the environment switches; starts nothing.
-std::variant<SessionPlan, std::string> plan_session(const state::AppConfigFile& settings, const StartRequest& request);
+core::Result<SessionPlan> plan_session(const state::AppConfigFile& settings, const StartRequest& request);
 
 // The whole command: refuses a second session, loads the settings, plans,
-// registers the session and starts its thread. Nothing on success, else the
-// rejection text (and nothing stays registered).
-std::optional<std::string> start_session(const SessionEnv& env, state::AppState& app_state, StartRequest request);
+// registers the session and starts its thread. On failure the rejection text
+// (and nothing stays registered).
+core::Status start_session(const SessionEnv& env, state::AppState& app_state, StartRequest request);
 
 }  // namespace parlevo::ruzado::client

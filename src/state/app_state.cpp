@@ -107,12 +107,12 @@ std::optional<RunningSession> AppState::take_running_session() {
   });
 }
 
-std::variant<std::uint64_t, std::string> AppState::begin_running_session(SessionSender command_tx) {
-  using R = std::variant<std::uint64_t, std::string>;
+core::Result<std::uint64_t> AppState::begin_running_session(SessionSender command_tx) {
+  using R = core::Result<std::uint64_t>;
   // Held here so that a refused sender is released before this returns.
   SessionSender tx = std::move(command_tx);
-  R result = locked(*inner_, R(std::string(kLockBroken)), [&]() -> R {
-    if (inner_->running_session) return std::string(kSessionAlreadyRunning);
+  R result = locked(*inner_, R(core::err(std::string(kLockBroken))), [&]() -> R {
+    if (inner_->running_session) return core::err(std::string(kSessionAlreadyRunning));
     const std::uint64_t id = inner_->next_session_id;
     inner_->next_session_id = following_session_id(id);
     inner_->running_session = RunningSession{std::move(tx), id};
@@ -138,10 +138,10 @@ bool AppState::overlay_pinned() const {
   return locked(*inner_, true, [&] { return inner_->overlay_pinned; });
 }
 
-StateStatus AppState::set_overlay_pinned(bool pinned) {
-  return locked(*inner_, StateStatus(kLockBroken), [&] {
+core::Status AppState::set_overlay_pinned(bool pinned) {
+  return locked(*inner_, core::Status(core::err(std::string(kLockBroken))), [&] {
     inner_->overlay_pinned = pinned;
-    return StateStatus{};
+    return core::ok_status();
   });
 }
 
@@ -149,10 +149,10 @@ bool AppState::overlay_covering() const {
   return locked(*inner_, false, [&] { return inner_->overlay_covering; });
 }
 
-StateStatus AppState::set_overlay_covering(bool covering) {
-  return locked(*inner_, StateStatus(kLockBroken), [&] {
+core::Status AppState::set_overlay_covering(bool covering) {
+  return locked(*inner_, core::Status(core::err(std::string(kLockBroken))), [&] {
     inner_->overlay_covering = covering;
-    return StateStatus{};
+    return core::ok_status();
   });
 }
 
@@ -160,10 +160,10 @@ bool AppState::overlay_is_full_width() const {
   return locked(*inner_, false, [&] { return inner_->overlay_full_width; });
 }
 
-StateStatus AppState::set_overlay_full_width(bool full_width) {
-  return locked(*inner_, StateStatus(kLockBroken), [&] {
+core::Status AppState::set_overlay_full_width(bool full_width) {
+  return locked(*inner_, core::Status(core::err(std::string(kLockBroken))), [&] {
     inner_->overlay_full_width = full_width;
-    return StateStatus{};
+    return core::ok_status();
   });
 }
 
@@ -174,11 +174,11 @@ std::pair<std::optional<OverlayBounds>, bool> AppState::overlay_cover_restore() 
   });
 }
 
-StateStatus AppState::set_overlay_cover_restore(std::optional<OverlayBounds> bounds, bool pinned) {
-  return locked(*inner_, StateStatus(kLockBroken), [&] {
+core::Status AppState::set_overlay_cover_restore(std::optional<OverlayBounds> bounds, bool pinned) {
+  return locked(*inner_, core::Status(core::err(std::string(kLockBroken))), [&] {
     inner_->overlay_cover_restore = bounds;
     inner_->overlay_cover_restore_pinned = pinned;
-    return StateStatus{};
+    return core::ok_status();
   });
 }
 
@@ -190,12 +190,12 @@ AppState::overlay_restore_bounds() const {
   });
 }
 
-StateStatus AppState::set_overlay_restore_bounds(std::optional<WindowPosition> position,
+core::Status AppState::set_overlay_restore_bounds(std::optional<WindowPosition> position,
                                                  std::optional<WindowSize> size) {
-  return locked(*inner_, StateStatus(kLockBroken), [&] {
+  return locked(*inner_, core::Status(core::err(std::string(kLockBroken))), [&] {
     inner_->overlay_restore_position = position;
     inner_->overlay_restore_size = size;
-    return StateStatus{};
+    return core::ok_status();
   });
 }
 

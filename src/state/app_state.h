@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "core/channel.h"
+#include "core/result.h"
 #include "state/types.h"
 
 namespace parlevo::state {
@@ -112,9 +112,6 @@ struct OverlayBounds {
   bool operator==(const OverlayBounds&) const = default;
 };
 
-// Success (nullopt) or the error text.
-using StateStatus = std::optional<std::string>;
-
 class AppState {
  public:
   AppState();
@@ -123,22 +120,22 @@ class AppState {
   std::optional<SessionSender> get_command_tx() const;
   std::optional<RunningSession> take_running_session();
   // The new session's id, or the error text; a refused sender is released at once.
-  std::variant<std::uint64_t, std::string> begin_running_session(SessionSender command_tx);
+  core::Result<std::uint64_t> begin_running_session(SessionSender command_tx);
   void clear_running_session(std::uint64_t id);
 
   bool overlay_pinned() const;
-  StateStatus set_overlay_pinned(bool pinned);
+  core::Status set_overlay_pinned(bool pinned);
   bool overlay_covering() const;
-  StateStatus set_overlay_covering(bool covering);
+  core::Status set_overlay_covering(bool covering);
   bool overlay_is_full_width() const;
-  StateStatus set_overlay_full_width(bool full_width);
+  core::Status set_overlay_full_width(bool full_width);
   // (bounds, pinned flag) to re-apply when leaving cover-screen mode.
   std::pair<std::optional<OverlayBounds>, bool> overlay_cover_restore() const;
-  StateStatus set_overlay_cover_restore(std::optional<OverlayBounds> bounds, bool pinned);
+  core::Status set_overlay_cover_restore(std::optional<OverlayBounds> bounds, bool pinned);
   // Physical outer position and size to restore when leaving the full-width layout;
   // nullopt only when the lock is broken.
   std::optional<std::pair<std::optional<WindowPosition>, std::optional<WindowSize>>> overlay_restore_bounds() const;
-  StateStatus set_overlay_restore_bounds(std::optional<WindowPosition> position, std::optional<WindowSize> size);
+  core::Status set_overlay_restore_bounds(std::optional<WindowPosition> position, std::optional<WindowSize> size);
 
   // The id handed out after `id`: counting up, with 0 skipped after the largest value.
   static std::uint64_t following_session_id(std::uint64_t id) { return id + 1 == 0 ? 1 : id + 1; }

@@ -13,10 +13,10 @@
 #include "core/diag.h"
 #include "core/fs.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "state/json_read.h"
 
 #ifndef PARLEVO_DEFAULT_PROXY_WS_URL
 #define PARLEVO_DEFAULT_PROXY_WS_URL "wss://proxy.parlevo.app/ws/proxy"
@@ -25,8 +25,8 @@
 namespace parlevo::state {
 namespace {
 
-using detail::Fields;
-using detail::Json;
+using core::json::Fields;
+using core::json::Json;
 using OJson = nlohmann::ordered_json;
 
 // The endpoint of development builds, which older files may still carry.
@@ -86,9 +86,9 @@ bool home_known() {
   return pw && pw->pw_dir && *pw->pw_dir;
 }
 
-ConfigResult<AppConfigFile> create_fresh() {
+core::Result<AppConfigFile, ConfigError> create_fresh() {
   AppConfigFile fresh = normalize_config(AppConfigFile());
-  if (auto err = save_config(fresh)) return *err;
+  if (auto saved = save_config(fresh); !saved) return core::err(saved.error());
   return fresh;
 }
 
@@ -182,7 +182,7 @@ nlohmann::ordered_json config_to_json(const AppConfigFile& c) {
   j["enableAutoDisconnectOnSilence"] = c.enable_auto_disconnect_on_silence;
   j["autoDisconnectDefaultMigrated"] = c.auto_disconnect_default_migrated;
   j["silenceTimeoutSeconds"] = c.silence_timeout_seconds;
-  j["silenceThresholdPercent"] = detail::f32_json<OJson>(c.silence_threshold_percent);
+  j["silenceThresholdPercent"] = core::json::f32_value(c.silence_threshold_percent);
   j["context"] = c.context;
   j["enableAiMagicAssist"] = c.enable_ai_magic_assist;
   j["assistMode"] = c.assist_mode;
@@ -367,7 +367,7 @@ nlohmann::ordered_json public_settings_to_json(const PublicAppSettings& view) {
   j["lineSplitMode"] = c.line_split_mode;
   j["enableAutoDisconnectOnSilence"] = c.enable_auto_disconnect_on_silence;
   j["silenceTimeoutSeconds"] = c.silence_timeout_seconds;
-  j["silenceThresholdPercent"] = detail::f32_json<OJson>(c.silence_threshold_percent);
+  j["silenceThresholdPercent"] = core::json::f32_value(c.silence_threshold_percent);
   j["context"] = c.context;
   j["enableAiMagicAssist"] = c.enable_ai_magic_assist;
   j["assistMode"] = c.assist_mode;
@@ -430,9 +430,9 @@ std::unique_lock<std::recursive_mutex> lock_config() {
   return std::unique_lock<std::recursive_mutex>(config_mutex());
 }
 
-ConfigResult<std::filesystem::path> config_path() {
+core::Result<std::filesystem::path, ConfigError> config_path() {
   if (auto over = env_text("RUZADO_TEST_CONFIG_PATH")) return std::filesystem::path(*over);
-  if (!home_known()) return ConfigError{ConfigError::Kind::HomeDirUnavailable, {}};
+  if (!home_known()) return core::err(ConfigError{ConfigError::Kind::HomeDirUnavailable, {}});
   return core::paths::config_dir() / "config.json";
 }
 
@@ -442,10 +442,10 @@ std::filesystem::path backup_path(const std::filesystem::path& config) {
   return p;
 }
 
-ConfigResult<AppConfigFile> load_or_create_config() {
+core::Result<AppConfigFile, ConfigError> load_or_create_config() {
   auto lock = lock_config();
   auto path = config_path();
-  if (!path) return path.error();
+  if (!path) return core::err(path.error());
   const std::filesystem::path& file = path.value();
 
   struct stat st{};
@@ -453,13 +453,15 @@ ConfigResult<AppConfigFile> load_or_create_config() {
     // Only a file that is not there is made anew; any other failure to reach it
     // is a read error and the file is left alone.
     if (errno == ENOENT || errno == ENOTDIR) return create_fresh();
-    return ConfigError{ConfigError::Kind::Read, std::strerror(errno)};
+    return core::err(ConfigError{ConfigError::Kind::Read, std::strerror(errno)});
   }
 
   std::string text;
-  if (auto ec = core::fs::read_file(file, text)) return ConfigError{ConfigError::Kind::Read, ec.message()};
+  if (auto ec = core::fs::read_file(file, text)) {
+    return core::err(ConfigError{ConfigError::Kind::Read, ec.message()});
+  }
   if (!core::text::is_valid_utf8(text)) {
-    return ConfigError{ConfigError::Kind::Read, "stream did not contain valid UTF-8"};
+    return core::err(ConfigError{ConfigError::Kind::Read, "stream did not contain valid UTF-8"});
   }
 
   AppConfigFile read;
@@ -480,32 +482,32 @@ ConfigResult<AppConfigFile> load_or_create_config() {
 
   AppConfigFile normalized = normalize_config(std::move(read));
   if (needs_migration || retired_mode || needs_id) {
-    if (auto err = save_config(normalized)) return *err;
+    if (auto saved = save_config(normalized); !saved) return core::err(saved.error());
   }
   return normalized;
 }
 
-std::optional<ConfigError> save_config(const AppConfigFile& config) {
+core::Result<core::Unit, ConfigError> save_config(const AppConfigFile& config) {
   auto lock = lock_config();
   auto path = config_path();
-  if (!path) return path.error();
+  if (!path) return core::err(path.error());
   const std::filesystem::path& file = path.value();
 
   if (file.has_parent_path()) {
     if (auto ec = core::fs::ensure_dir(file.parent_path(), 0700)) {
-      return ConfigError{ConfigError::Kind::CreateDir, ec.message()};
+      return core::err(ConfigError{ConfigError::Kind::CreateDir, ec.message()});
     }
   }
   std::string text;
   try {
     text = config_to_pretty_text(config);
   } catch (const std::exception& e) {
-    return ConfigError{ConfigError::Kind::Write, e.what()};
+    return core::err(ConfigError{ConfigError::Kind::Write, e.what()});
   }
   if (auto ec = core::fs::write_file_atomic(file, text, 0600)) {
-    return ConfigError{ConfigError::Kind::Write, ec.message()};
+    return core::err(ConfigError{ConfigError::Kind::Write, ec.message()});
   }
-  return std::nullopt;
+  return core::Unit{};
 }
 
 AppConfigFile normalize_config(AppConfigFile c) {

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "state/types.h"
 
 namespace parlevo::state {
@@ -184,35 +184,18 @@ struct ConfigError {
   std::string message() const;
 };
 
-// A value or a ConfigError.
-template <typename T>
-class ConfigResult {
- public:
-  ConfigResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}            // NOLINT: implicit
-  ConfigResult(ConfigError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  T* operator->() { return &value(); }
-  const ConfigError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, ConfigError> v_;
-};
-
 // Held by a caller across load, change and save; load_or_create_config and
 // save_config take it too (it is recursive), so each call alone is also safe.
 std::unique_lock<std::recursive_mutex> lock_config();
 
 // RUZADO_TEST_CONFIG_PATH, else config.json in the program's configuration folder.
-ConfigResult<std::filesystem::path> config_path();
+core::Result<std::filesystem::path, ConfigError> config_path();
 // The copy of a damaged file: the path with its extension replaced by "json.corrupt".
 std::filesystem::path backup_path(const std::filesystem::path& config);
 
-ConfigResult<AppConfigFile> load_or_create_config();
+core::Result<AppConfigFile, ConfigError> load_or_create_config();
 // Writes the whole record (folder 0700, file 0600, replaced by rename).
-std::optional<ConfigError> save_config(const AppConfigFile& config);
+core::Result<core::Unit, ConfigError> save_config(const AppConfigFile& config);
 AppConfigFile normalize_config(AppConfigFile config);
 
 std::vector<std::string> normalize_source_language_hints(const std::vector<std::string>& hints);

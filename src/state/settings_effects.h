@@ -5,17 +5,17 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
+
+#include "core/result.h"
 
 namespace parlevo::state {
 
 struct SettingsEffects {
   // Deletes history sessions older than `retention_days` (0 keeps everything);
-  // answers nothing or an error text, which the save ignores.
-  std::function<std::optional<std::string>(std::uint32_t retention_days)> purge_expired_sessions;
-  // Lets mouse events pass through the overlay window (or not); an error text fails the save.
-  std::function<std::optional<std::string>(bool enabled)> apply_overlay_click_through;
+  // an error is ignored by the save.
+  std::function<core::Status(std::uint32_t retention_days)> purge_expired_sessions;
+  // Lets mouse events pass through the overlay window (or not); an error fails the save.
+  std::function<core::Status(bool enabled)> apply_overlay_click_through;
 };
 
 // Replaces the installed functions (an empty one is a no-op).

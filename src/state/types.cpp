@@ -1,12 +1,12 @@
 #include "state/types.h"
 
-#include "state/json_read.h"
+#include "core/json_read.h"
 
 namespace parlevo::state {
 namespace {
 
-using detail::Fields;
-using detail::Json;
+using core::json::Fields;
+using core::json::Json;
 using OJson = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 2> kStreamMode{"transcribe_only", "transcribe_translate"};
@@ -28,7 +28,7 @@ J overlay_json(const OverlaySettings& v) {
   J j = J::object();
   j["opacity"] = v.opacity;
   j["fontSize"] = v.font_size;
-  j["lineSpacing"] = detail::f32_json<J>(v.line_spacing);
+  j["lineSpacing"] = core::json::f32_value(v.line_spacing);
   j["maxVisibleLines"] = v.max_visible_lines;
   j["textAlignment"] = std::string(wire_name(v.text_alignment));
   j["textView"] = std::string(wire_name(v.text_view));
@@ -107,7 +107,7 @@ std::string_view display_name(TestMode) { return "MicTest"; }
 #define PARLEVO_ENUM_JSON(T, NAMES)                                                         \
   void to_json(nlohmann::json& j, const T& v) { j = std::string(wire_name(v)); }            \
   void to_json(nlohmann::ordered_json& j, const T& v) { j = std::string(wire_name(v)); }    \
-  void from_json(const nlohmann::json& j, T& v) { v = detail::read_enum<T>(j, NAMES, #T); }
+  void from_json(const nlohmann::json& j, T& v) { v = core::json::read_enum<T>(j, NAMES, #T); }
 
 PARLEVO_ENUM_JSON(StreamMode, kStreamMode)
 PARLEVO_ENUM_JSON(InputSourceKind, kInputSource)

@@ -100,7 +100,7 @@ using SavedLanguage = parlevo::testing::SettingsEnvTest;
 TEST_F(SavedLanguage, FromSettingsOrEmpty) {
   state::AppConfigFile c;
   c.ui_language = "fr";
-  ASSERT_FALSE(state::save_config(c));
+  ASSERT_TRUE(state::save_config(c).ok());
   EXPECT_EQ(saved_ui_language(), "fr");
   EXPECT_EQ(localized_ui_string_in(saved_ui_language(), "tray.openApp"), "Ouvrir Parlevo");
 

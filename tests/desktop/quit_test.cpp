@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 TEST(FinishBeforeQuit, StopsTheRunningSessionAndWaitsForIt) {
   state::AppState app;
   auto [tx, rx] = state::session_channel();
-  auto id = std::get<std::uint64_t>(app.begin_running_session(tx));
+  auto id = app.begin_running_session(tx).value();
   // The session loop: finishes its work a little after the stop arrives.
   std::thread loop([&app, rx = std::move(rx), id]() mutable {
     auto cmd = rx.recv_for(5s);

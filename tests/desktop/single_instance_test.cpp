@@ -107,7 +107,7 @@ using SecondLaunch = parlevo::testing::SettingsEnvTest;
 TEST_F(SecondLaunch, DeepLinksAreEmittedOtherwiseTheMessageIsShown) {
   state::AppConfigFile settings;
   settings.ui_language = "de";
-  ASSERT_FALSE(state::save_config(settings));
+  ASSERT_TRUE(state::save_config(settings).ok());
   struct Case {
     std::vector<std::string> args;
     std::optional<nlohmann::json> emitted;  // nothing: the message is shown

@@ -177,7 +177,7 @@ class RestoreTest : public parlevo::testing::SettingsEnvTest {
     env.state = &app_state;
     env.reapply_overlay_level = [this] { fake.calls.push_back("reapply_level"); };
   }
-  void save(const state::AppConfigFile& c) { ASSERT_FALSE(state::save_config(c)); }
+  void save(const state::AppConfigFile& c) { ASSERT_TRUE(state::save_config(c).ok()); }
   FakeWindows fake;
   state::AppState app_state;
   WindowEnv env;

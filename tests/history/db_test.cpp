@@ -150,7 +150,7 @@ TEST_F(HistoryTest, PurgeBoundaries) {
   std::vector<std::string> left;
   while (s.step()) left.push_back(s.column_text(0));
   EXPECT_EQ(left, (std::vector<std::string>{"at-cutoff", "other-owner-old", "recent"}));
-  EXPECT_EQ(apply_retention(2), std::nullopt);
+  EXPECT_TRUE(apply_retention(2).ok());
 }
 
 TEST_F(HistoryTest, PurgeOfZeroDaysTouchesNoFile) {

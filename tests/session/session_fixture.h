@@ -185,7 +185,7 @@ class SessionEnvTest : public ::testing::Test {
     }
   }
 
-  void save(const state::AppConfigFile& c) { ASSERT_FALSE(state::save_config(c).has_value()); }
+  void save(const state::AppConfigFile& c) { ASSERT_TRUE(state::save_config(c).ok()); }
 
   std::filesystem::path dir_;
   test_support::ScopedEnv env_;  // puts the switches back when the test ends

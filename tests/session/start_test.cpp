@@ -93,12 +93,12 @@ TEST_F(StartPlan, RouteEngineAndRefusals) {
     c.edit(settings);
     auto planned = ruzado::client::plan_session(settings, c.request);
     if (!c.error.empty()) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(planned));
-      EXPECT_EQ(std::get<std::string>(planned), c.error);
+      ASSERT_FALSE(planned.ok());
+      EXPECT_EQ(planned.error(), c.error);
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<SessionPlan>(planned)) << std::get<std::string>(planned);
-    const SessionConfig& cfg = std::get<SessionPlan>(planned).config;
+    ASSERT_TRUE(planned.ok()) << planned.error();
+    const SessionConfig& cfg = planned->config;
     EXPECT_EQ(cfg.ws_url, c.url);
     EXPECT_EQ(cfg.local_ai_mode, c.engine);
     EXPECT_EQ(cfg.api_key, c.key);
@@ -111,7 +111,7 @@ TEST_F(StartPlan, SettingsBecomeTheSessionConfig) {
   s.selected_input_device_id = "   ";
   s.line_split_mode = "sentence";
   s.target_language = " en ";
-  auto plan = std::get<SessionPlan>(ruzado::client::plan_session(s, {"a b/c", {}}));
+  auto plan = ruzado::client::plan_session(s, {"a b/c", {}}).value();
   EXPECT_EQ(plan.config.ws_url, "wss://proxy.test/ws/proxy?region=eu&token=a%20b%2Fc");
   EXPECT_FALSE(plan.config.input_device_id.has_value());
   EXPECT_EQ(plan.config.endpoint_sensitivity, 0.5);
@@ -120,7 +120,7 @@ TEST_F(StartPlan, SettingsBecomeTheSessionConfig) {
 
   s.selected_input_device_id = " USB mic ";
   s.line_split_mode = "nonsense";
-  plan = std::get<SessionPlan>(ruzado::client::plan_session(s, {"t", {}}));
+  plan = ruzado::client::plan_session(s, {"t", {}}).value();
   EXPECT_EQ(plan.config.input_device_id, std::optional<std::string>("USB mic"));
   EXPECT_EQ(plan.config.endpoint_sensitivity, 0.3);
 }
@@ -157,7 +157,7 @@ TEST(ControlCommands, AnswerTexts) {
   // A session whose loop is gone.
   {
     auto [tx, rx] = state::session_channel();
-    ASSERT_TRUE(std::holds_alternative<std::uint64_t>(app.begin_running_session(tx)));
+    ASSERT_TRUE(app.begin_running_session(tx).ok());
   }
   const std::optional<std::string> gone("Transcription session is no longer active");
   EXPECT_EQ(cmd::pause_session(app), gone);
@@ -170,7 +170,7 @@ TEST(ControlCommands, AnswerTexts) {
 
   // A live session receives the commands in order; stop takes it out.
   auto [tx, rx] = state::session_channel();
-  ASSERT_TRUE(std::holds_alternative<std::uint64_t>(app.begin_running_session(tx)));
+  ASSERT_TRUE(app.begin_running_session(tx).ok());
   tx.reset();
   EXPECT_EQ(cmd::pause_session(app), std::nullopt);
   EXPECT_EQ(cmd::resume_session(app), std::nullopt);
@@ -214,7 +214,7 @@ class Supervisor : public ::testing::Test {
   // Runs a registered session on its own thread; joined at the end of the test.
   state::SessionSender run(SessionConfig c) {
     auto [tx, rx] = state::session_channel();
-    id = std::get<std::uint64_t>(app.begin_running_session(tx));
+    id = app.begin_running_session(tx).value();
     thread = std::thread([this, c = std::move(c), rx = std::move(rx), e = env()]() mutable {
       ruzado::client::run_session(e, app, std::move(rx), std::move(c), id);
     });
@@ -281,7 +281,7 @@ TEST_F(Supervisor, LocalSessionEndsWithAnErrorAndOnlyItsOwnRegistrationIsCleared
 
   // A newer session registered meanwhile stays registered.
   auto [tx2, rx2] = state::session_channel();
-  ASSERT_TRUE(std::holds_alternative<std::uint64_t>(app.begin_running_session(tx2)));
+  ASSERT_TRUE(app.begin_running_session(tx2).ok());
   auto [tx3, rx3] = state::session_channel();
   ruzado::client::run_session(env(), app, std::move(rx3), c, id);
   EXPECT_TRUE(app.is_running());

@@ -13,9 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint64_t id_of(const std::variant<std::uint64_t, std::string>& r) {
-  EXPECT_TRUE(std::holds_alternative<std::uint64_t>(r)) << std::get<std::string>(r);
-  return std::holds_alternative<std::uint64_t>(r) ? std::get<std::uint64_t>(r) : 0;
+std::uint64_t id_of(const core::Result<std::uint64_t>& r) {
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? *r : 0;
 }
 
 TEST(SessionChannel, ClosesWithTheLastSenderAndFailsWithoutReceiver) {
@@ -43,8 +43,8 @@ TEST(AppStateSession, BeginRefusesASecondSessionAndReleasesItsSender) {
 
   auto [tx2, rx2] = session_channel();
   auto refused = state.begin_running_session(std::move(tx2));
-  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
-  EXPECT_EQ(std::get<std::string>(refused), "a session is already running");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "a session is already running");
   // The refused sender was the only one: its receiver sees the end at once.
   EXPECT_EQ(rx2.recv_for(1s).status, core::RecvStatus::Closed);
 
@@ -108,11 +108,11 @@ TEST(AppStateOverlay, StartValuesAndSetters) {
   ASSERT_TRUE(restore);
   EXPECT_FALSE(restore->first || restore->second);
 
-  EXPECT_FALSE(state.set_overlay_pinned(false));
-  EXPECT_FALSE(state.set_overlay_covering(true));
-  EXPECT_FALSE(state.set_overlay_full_width(true));
-  EXPECT_FALSE(state.set_overlay_cover_restore(OverlayBounds{1, 2, 3, 4}, false));
-  EXPECT_FALSE(state.set_overlay_restore_bounds(std::nullopt, WindowSize{640, 120}));
+  EXPECT_TRUE(state.set_overlay_pinned(false).ok());
+  EXPECT_TRUE(state.set_overlay_covering(true).ok());
+  EXPECT_TRUE(state.set_overlay_full_width(true).ok());
+  EXPECT_TRUE(state.set_overlay_cover_restore(OverlayBounds{1, 2, 3, 4}, false).ok());
+  EXPECT_TRUE(state.set_overlay_restore_bounds(std::nullopt, WindowSize{640, 120}).ok());
   EXPECT_FALSE(state.overlay_pinned());
   EXPECT_TRUE(state.overlay_covering());
   EXPECT_TRUE(state.overlay_is_full_width());
@@ -127,8 +127,8 @@ TEST(AppStateBrokenLock, ReadersFallBackAndWritersFail) {
   AppState state;
   auto [tx, rx] = session_channel();
   EXPECT_EQ(id_of(state.begin_running_session(std::move(tx))), 1u);
-  ASSERT_FALSE(state.set_overlay_pinned(false));
-  ASSERT_FALSE(state.set_overlay_covering(true));
+  ASSERT_TRUE(state.set_overlay_pinned(false).ok());
+  ASSERT_TRUE(state.set_overlay_covering(true).ok());
   state.poison_for_tests();
 
   EXPECT_FALSE(state.is_running());
@@ -142,15 +142,15 @@ TEST(AppStateBrokenLock, ReadersFallBackAndWritersFail) {
   state.clear_running_session(1);
 
   const std::string broken = "failed to lock app state";
-  EXPECT_EQ(state.set_overlay_pinned(true), broken);
-  EXPECT_EQ(state.set_overlay_covering(false), broken);
-  EXPECT_EQ(state.set_overlay_full_width(true), broken);
-  EXPECT_EQ(state.set_overlay_cover_restore(std::nullopt, true), broken);
-  EXPECT_EQ(state.set_overlay_restore_bounds(std::nullopt, std::nullopt), broken);
+  EXPECT_EQ(state.set_overlay_pinned(true).error(), broken);
+  EXPECT_EQ(state.set_overlay_covering(false).error(), broken);
+  EXPECT_EQ(state.set_overlay_full_width(true).error(), broken);
+  EXPECT_EQ(state.set_overlay_cover_restore(std::nullopt, true).error(), broken);
+  EXPECT_EQ(state.set_overlay_restore_bounds(std::nullopt, std::nullopt).error(), broken);
   auto [tx2, rx2] = session_channel();
   auto r = state.begin_running_session(std::move(tx2));
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), broken);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), broken);
   EXPECT_EQ(rx2.recv_for(1s).status, core::RecvStatus::Closed);
 }
 
@@ -161,7 +161,7 @@ TEST(AppStateSession, ConcurrentBeginsRegisterExactlyOne) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       auto [tx, rx] = session_channel();
-      if (std::holds_alternative<std::uint64_t>(state.begin_running_session(std::move(tx)))) ++winners;
+      if (state.begin_running_session(std::move(tx)).ok()) ++winners;
     });
   }
   for (auto& t : threads) t.join();

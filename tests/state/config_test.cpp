@@ -210,9 +210,9 @@ TEST_F(ConfigStore, FolderThatCannotBeCreatedFailsTheLoad) {
   auto loaded = load_or_create_config();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(), "failed to create config directory: Not a directory");
-  auto err = save_config(AppConfigFile());
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "failed to create config directory: Not a directory");
+  auto saved = save_config(AppConfigFile());
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message(), "failed to create config directory: Not a directory");
 }
 
 TEST_F(ConfigStore, RetiredOwnKeyModeMigratesOnlyWithoutDirectMode) {
@@ -289,7 +289,7 @@ TEST_F(ConfigStore, ProxyEndpointFromEnvironmentReachesFileOnlyOnSave) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->ws_url, "wss://override.test/ws/proxy");
   EXPECT_EQ(read_text(), text);
-  ASSERT_FALSE(save_config(loaded.value()));
+  ASSERT_TRUE(save_config(loaded.value()).ok());
   EXPECT_EQ(json::parse(read_text())["wsUrl"], "wss://override.test/ws/proxy");
 
   // The former development endpoint is replaced even in direct mode.
@@ -319,7 +319,7 @@ TEST_F(ConfigStore, ConcurrentSequencesKeepEveryChange) {
           continue;
         }
         rec.value().*fields[t] = "t" + std::to_string(t) + "-" + std::to_string(round);
-        if (save_config(rec.value())) ++failures;
+        if (!save_config(rec.value()).ok()) ++failures;
       }
     });
   }
@@ -335,7 +335,7 @@ TEST_F(ConfigStore, ConcurrentSequencesKeepEveryChange) {
 TEST_F(ConfigStore, ReaderNeverSeesAPartialFile) {
   AppConfigFile big;
   big.context = std::string(256 * 1024, 'x');
-  ASSERT_FALSE(save_config(big));
+  ASSERT_TRUE(save_config(big).ok());
   std::atomic<bool> done{false};
   std::atomic<int> bad_reads{0};
   std::thread reader([&] {
@@ -355,7 +355,7 @@ TEST_F(ConfigStore, ReaderNeverSeesAPartialFile) {
   });
   for (int i = 0; i < 20; ++i) {
     big.context[0] = static_cast<char>('a' + i % 26);
-    ASSERT_FALSE(save_config(big));
+    ASSERT_TRUE(save_config(big).ok());
   }
   done = true;
   reader.join();

@@ -235,13 +235,15 @@ class SettingsCommands : public parlevo::testing::SettingsEnvTest {
   SettingsEffects recorder(std::optional<std::string> click_error = std::nullopt,
                            std::optional<std::string> purge_error = std::nullopt) {
     SettingsEffects fx;
-    fx.purge_expired_sessions = [this, purge_error](std::uint32_t days) {
+    fx.purge_expired_sessions = [this, purge_error](std::uint32_t days) -> core::Status {
       effects_.push_back("purge " + std::to_string(days));
-      return purge_error;
+      if (purge_error) return core::err(*purge_error);
+      return core::ok_status();
     };
-    fx.apply_overlay_click_through = [this, click_error](bool enabled) {
+    fx.apply_overlay_click_through = [this, click_error](bool enabled) -> core::Status {
       effects_.push_back(std::string("click ") + (enabled ? "on" : "off"));
-      return click_error;
+      if (click_error) return core::err(*click_error);
+      return core::ok_status();
     };
     return fx;
   }
@@ -276,7 +278,7 @@ TEST_F(SettingsCommands, LoadCreatesTheFileAndReportsTheKey) {
   direct_mode(true);
   AppConfigFile rec = stored_record();
   rec.local_ai_mode = "local";
-  ASSERT_FALSE(save_config(rec));
+  ASSERT_TRUE(save_config(rec).ok());
   auto direct = std::get<commands::LoadSettingsResponse>(commands::load_settings());
   EXPECT_TRUE(direct.has_api_key);
   EXPECT_EQ(direct.api_key_source, ApiKeySource::Config);
