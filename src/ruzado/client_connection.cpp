@@ -114,7 +114,9 @@ class Connection {
     std::fflush(stdout);
     emit_log(em_, "info", "config-payload", shown);
 
-    if (auto err = ws_->send_text(std::move(std::get<std::string>(whole)))) return error(Kind::WebSocketSend, *err);
+    if (auto sent = ws_->send_text(std::move(std::get<std::string>(whole))); !sent) {
+      return error(Kind::WebSocketSend, sent.error());
+    }
     std::this_thread::sleep_for(env_.timings.init_wait);
 
     emit_log(em_, "info", "config",
@@ -183,7 +185,9 @@ class Connection {
 
   Step send_keepalive() {
     advance_keepalive();
-    if (auto err = ws_->send_text(kKeepaliveFrame)) return send_failed("Failed to send keepalive: " + *err);
+    if (auto sent = ws_->send_text(kKeepaliveFrame); !sent) {
+      return send_failed("Failed to send keepalive: " + sent.error());
+    }
     return std::nullopt;
   }
 
@@ -241,7 +245,9 @@ class Connection {
         return ConnectionOutcome::auto_stopped(text);
       }
     }
-    if (auto err = ws_->send_binary(std::move(chunk))) return send_failed("Failed to send audio frame: " + *err);
+    if (auto sent = ws_->send_binary(std::move(chunk)); !sent) {
+      return send_failed("Failed to send audio frame: " + sent.error());
+    }
     return std::nullopt;
   }
 
@@ -297,8 +303,8 @@ class Connection {
       if (control_request_counter_ < std::numeric_limits<std::uint64_t>::max()) ++control_request_counter_;
       const std::string id = "pause-" + std::to_string(control_request_counter_);
       emit_status(em_, "pausing");
-      if (auto err = ws_->send_text("{\"requestId\":\"" + id + "\",\"type\":\"pause\"}")) {
-        return send_failed("Failed to send pause request: " + *err);
+      if (auto sent = ws_->send_text("{\"requestId\":\"" + id + "\",\"type\":\"pause\"}"); !sent) {
+        return send_failed("Failed to send pause request: " + sent.error());
       }
       refresh_idle();
       return std::nullopt;
@@ -316,8 +322,8 @@ class Connection {
       if (control_request_counter_ < std::numeric_limits<std::uint64_t>::max()) ++control_request_counter_;
       const std::string id = "resume-" + std::to_string(control_request_counter_);
       emit_status(em_, "resuming");
-      if (auto err = ws_->send_text("{\"requestId\":\"" + id + "\",\"type\":\"resume\"}")) {
-        return send_failed("Failed to send resume request: " + *err);
+      if (auto sent = ws_->send_text("{\"requestId\":\"" + id + "\",\"type\":\"resume\"}"); !sent) {
+        return send_failed("Failed to send resume request: " + sent.error());
       }
       refresh_idle();
       return std::nullopt;
@@ -489,8 +495,8 @@ class Connection {
       if (command->kind != SessionCommand::Kind::ResolveActiveSessions) continue;
       const std::string& action = command->action;
       if (action != "cancel" && action != "replace" && action != "continue") continue;
-      if (auto err = ws_->send_text("{\"action\":\"" + action + "\",\"type\":\"resolve_active_sessions\"}")) {
-        return error(Kind::WebSocketSend, *err);
+      if (auto sent = ws_->send_text("{\"action\":\"" + action + "\",\"type\":\"resolve_active_sessions\"}"); !sent) {
+        return error(Kind::WebSocketSend, sent.error());
       }
       if (action == "cancel") return ConnectionOutcome::finished();
       // The wait was on the user, not on the service.

@@ -152,7 +152,7 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
 
   // Runs `start(done)` on the strand and waits for `done(error_code)`.
   template <typename Start>
-  std::optional<std::string> run_and_wait(Start start, std::optional<std::chrono::milliseconds> wait = std::nullopt) {
+  core::Status run_and_wait(Start start, std::optional<std::chrono::milliseconds> wait = std::nullopt) {
     auto done = std::make_shared<std::promise<beast::error_code>>();
     auto fut = done->get_future();
     auto self = shared_from_this();
@@ -160,11 +160,11 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
       start([done](beast::error_code ec) { done->set_value(ec); });
     });
     if (wait) {
-      if (fut.wait_for(*wait) != std::future_status::ready) return std::string("operation timed out");
+      if (fut.wait_for(*wait) != std::future_status::ready) return core::err("operation timed out");
     }
     const beast::error_code ec = fut.get();
-    if (ec) return ec.message();
-    return std::nullopt;
+    if (ec) return core::err(ec.message());
+    return core::ok_status();
   }
 };
 
@@ -275,7 +275,7 @@ void WsClient::start_reading(Sink sink) {
   });
 }
 
-std::optional<std::string> WsClient::send_text(std::string text) {
+core::Status WsClient::send_text(std::string text) {
   auto data = std::make_shared<std::string>(std::move(text));
   auto impl = impl_;
   return impl->run_and_wait([impl, data](auto done) {
@@ -286,7 +286,7 @@ std::optional<std::string> WsClient::send_text(std::string text) {
   });
 }
 
-std::optional<std::string> WsClient::send_binary(std::vector<std::uint8_t> bytes) {
+core::Status WsClient::send_binary(std::vector<std::uint8_t> bytes) {
   auto data = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
   auto impl = impl_;
   return impl->run_and_wait([impl, data](auto done) {
@@ -297,7 +297,7 @@ std::optional<std::string> WsClient::send_binary(std::vector<std::uint8_t> bytes
   });
 }
 
-std::optional<std::string> WsClient::send_close(std::chrono::milliseconds wait) {
+core::Status WsClient::send_close(std::chrono::milliseconds wait) {
   auto impl = impl_;
   return impl->run_and_wait(
       [impl](auto done) {

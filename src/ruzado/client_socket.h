@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/result.h"
+
 namespace parlevo::ruzado::client {
 
 struct WsMessage {
@@ -59,10 +61,10 @@ class WsClient {
   void start_reading(Sink sink);
 
   // The client's error text on failure.
-  std::optional<std::string> send_text(std::string text);
-  std::optional<std::string> send_binary(std::vector<std::uint8_t> data);
+  core::Status send_text(std::string text);
+  core::Status send_binary(std::vector<std::uint8_t> data);
   // A close frame without code or reason; waits at most `wait` for the reply.
-  std::optional<std::string> send_close(std::chrono::milliseconds wait);
+  core::Status send_close(std::chrono::milliseconds wait);
 
   struct Impl;
 

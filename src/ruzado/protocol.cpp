@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/unicode.h"
 #include "ruzado/json_text.h"
 
@@ -21,7 +22,7 @@ using value_t = Json::value_t;
 // destruction or writing of a parsed value can exhaust the stack.
 constexpr std::size_t kMaxDepth = 128;
 
-[[noreturn]] void fail(std::string text) { throw ReadError(std::move(text)); }
+[[noreturn]] void fail(std::string text) { throw core::json::JsonError(std::move(text)); }
 
 // A string as a debug listing shows it: quoted, with quotes, backslashes and
 // control characters escaped.
@@ -86,33 +87,11 @@ std::string plain_float(double d) {
   return sign + out;
 }
 
-// The found value in the words of a type error.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case value_t::null:
-    case value_t::discarded:
-      return "null";
-    case value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case value_t::number_integer:
-      return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case value_t::number_unsigned:
-      return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case value_t::number_float:
-      return "floating point `" + plain_float(v.get<double>()) + "`";
-    case value_t::string:
-      return "string " + quoted(v.get_ref<const std::string&>());
-    case value_t::array:
-    case value_t::binary:
-      return "sequence";
-    case value_t::object:
-      return "map";
-  }
-  return "null";
-}
+// How the server-message reader shows a found value's own text.
+const core::json::ValueText kValueText{&plain_float, &quoted};
 
 [[noreturn]] void invalid_type(const Json& v, std::string_view expected) {
-  fail("invalid type: " + unexpected(v) + ", expected " + std::string(expected));
+  core::json::invalid_type(v, expected, &kValueText);
 }
 
 // --- value rules ---------------------------------------------------------------
@@ -135,19 +114,7 @@ std::optional<double> optional_f64(const Json& v) {
 
 std::optional<std::uint64_t> optional_uint(const Json& v, std::uint64_t max, std::string_view name) {
   if (v.is_null()) return std::nullopt;
-  if (v.is_number_unsigned()) {
-    const auto n = v.get<std::uint64_t>();
-    if (n > max) fail("invalid value: " + unexpected(v) + ", expected " + std::string(name));
-    return n;
-  }
-  if (v.is_number_integer()) {
-    const auto n = v.get<std::int64_t>();
-    if (n < 0 || static_cast<std::uint64_t>(n) > max) {
-      fail("invalid value: " + unexpected(v) + ", expected " + std::string(name));
-    }
-    return static_cast<std::uint64_t>(n);
-  }
-  invalid_type(v, name);
+  return core::json::read_unsigned(v, max, name, &kValueText);
 }
 
 std::optional<std::uint32_t> optional_u32(const Json& v) {
@@ -206,7 +173,7 @@ R read_record(const Json& v, std::string_view name, const std::array<Field, N>& 
       set(r, i, it.value());
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (fields[i].required && !seen[i]) fail(std::string("missing field `") + fields[i].key + "`");
+      if (fields[i].required && !seen[i]) core::json::missing_field(fields[i].key);
     }
     return r;
   }
@@ -215,8 +182,7 @@ R read_record(const Json& v, std::string_view name, const std::array<Field, N>& 
     for (std::size_t i = 0; i < n && i < N; ++i) set(r, i, v[i]);
     for (std::size_t i = n; i < N; ++i) {
       if (fields[i].required) {
-        fail("invalid length " + std::to_string(i) + ", expected struct " + std::string(name) +
-             " with " + std::to_string(N) + " elements");
+        fail(core::json::invalid_length_text(i, name, N));
       }
     }
     if (n > N) fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");

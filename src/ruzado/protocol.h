@@ -11,18 +11,11 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace parlevo::ruzado::protocol {
-
-// A failure while reading a record from a parsed value.
-class ReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // One recognised piece of text.
 struct TranscriptToken {
@@ -152,7 +145,7 @@ struct ParseResult {
 // Reads one WebSocket text frame. Never throws.
 ParseResult parse_server_message(std::string_view text) noexcept;
 
-// Record readers over an already parsed value; they throw ReadError.
+// Record readers over an already parsed value; they throw core::json::JsonError.
 TranscriptToken read_transcript_token(const nlohmann::json& value);
 TranscriptMessage read_transcript_message(const nlohmann::json& value);
 SessionStateMessage read_session_state_message(const nlohmann::json& value);

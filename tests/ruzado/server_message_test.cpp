@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/json.h"
 #include "ruzado/protocol.h"
 #include "ruzado/token_event.h"
 
@@ -298,7 +299,7 @@ TEST(ServerMessage, RecordReadersByPositionAndWrongShape) {
     try {
       c.read(v);
       ADD_FAILURE() << "no failure";
-    } catch (const ReadError& e) {
+    } catch (const parlevo::core::json::JsonError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
     }
   }
