@@ -21,17 +21,19 @@ void register_desktop_commands(Registry& reg) {
   });
   reg.bind("get_launch_at_login_enabled", [](CommandContext&, const nlohmann::json&) -> Reply {
     auto state = desktop::login_item::is_enabled();
-    if (auto* e = std::get_if<std::string>(&state)) return Reply::error(*e);
-    return std::get<bool>(state);
+    if (!state) return Reply::error(state.error());
+    return *state;
   });
   reg.bind("set_launch_at_login_enabled", [](CommandContext&, const nlohmann::json& args) -> Reply {
-    if (auto e = desktop::login_item::set_enabled(args["enabled"].get<bool>())) return Reply::error(*e);
+    if (auto set = desktop::login_item::set_enabled(args["enabled"].get<bool>()); !set) return Reply::error(set.error());
     auto state = desktop::login_item::is_enabled();
-    if (auto* e = std::get_if<std::string>(&state)) return Reply::error(*e);
-    return std::get<bool>(state);
+    if (!state) return Reply::error(state.error());
+    return *state;
   });
   reg.bind("open_external_url", [](CommandContext&, const nlohmann::json& args) -> Reply {
-    if (auto e = desktop::open_external_url(args["url"].get<std::string>())) return Reply::error(*e);
+    if (auto opened = desktop::open_external_url(args["url"].get<std::string>()); !opened) {
+      return Reply::error(opened.error());
+    }
     return Reply::null();
   });
 }

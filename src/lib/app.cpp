@@ -149,8 +149,8 @@ int run(int argc, char** argv) {
   auto* stores = new StoreSet(core::paths::config_dir(), bus);
   services->add("store", store_service(*stores));
   if (shell) services->add("notification", shell->notification_service());
-  services->add("process", process_service([shell]() -> std::optional<std::string> {
-    if (!shell) return std::string("restart is not available in the test host");
+  services->add("process", process_service([shell]() -> core::Status {
+    if (!shell) return core::err("restart is not available in the test host");
     return shell->request_restart();
   }));
   services->add("event", event_service(*bus));
@@ -220,11 +220,11 @@ int run(int argc, char** argv) {
   server = new testhost::Server(*context->assets, context->config->csp_text(), *bus);
   server->set_hooks({
       .opened = [stand_ins] { return stand_ins->opened_json(); },
-      .deep_link = [bus](const std::string& link) -> std::optional<std::string> {
+      .deep_link = [bus](const std::string& link) -> core::Status {
         auto links = platform::desktop::deep_link_args({link});
-        if (links.empty()) return std::string("not a link of this program");
+        if (links.empty()) return core::err("not a link of this program");
         bus->emit(platform::desktop::kDeepLinkEvent, nlohmann::json(links));
-        return std::nullopt;
+        return core::ok_status();
       },
   });
   server->set_bridge(bridge);

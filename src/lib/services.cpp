@@ -132,18 +132,20 @@ bool StoreSet::valid_name(std::string_view name) {
   return name.find("..") == std::string_view::npos;
 }
 
-std::optional<std::string> StoreSet::read_file(Store& store) const {
+core::Status StoreSet::read_file(Store& store) const {
   std::string text;
   std::error_code ec = core::fs::read_file(folder_ / store.path, text);
   if (ec == std::errc::no_such_file_or_directory) {
     store.data = store.defaults;
-    return std::nullopt;
+    return core::ok_status();
   }
-  if (ec) return "failed to read store " + store.path + ": " + ec.message();
+  if (ec) return core::err("failed to read store " + store.path + ": " + ec.message());
   json data = json::parse(text, nullptr, false);
-  if (data.is_discarded() || !data.is_object()) return "failed to read store " + store.path + ": not a JSON object";
+  if (data.is_discarded() || !data.is_object()) {
+    return core::err("failed to read store " + store.path + ": not a JSON object");
+  }
   store.data = std::move(data);
-  return std::nullopt;
+  return core::ok_status();
 }
 
 void StoreSet::changed(const Store& store, std::uint64_t rid, const std::string& key, const json* value) {
@@ -169,7 +171,7 @@ Reply StoreSet::load(const json& args) {
     if (const json* defaults = find_arg(*options, "defaults"); defaults && defaults->is_object())
       store.defaults = *defaults;
   }
-  if (auto err = read_file(store)) return Reply::error(*err);
+  if (auto read = read_file(store); !read) return Reply::error(read.error());
   std::uint64_t rid = next_rid_++;
   stores_.emplace(rid, std::move(store));
   return json(rid);
@@ -251,7 +253,7 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
   }
   if (command == "length") return Reply(json(store.data.size()));
   if (command == "reload") {
-    if (auto err = read_file(store)) return Reply::error(*err);
+    if (auto read = read_file(store); !read) return Reply::error(read.error());
     return Reply();
   }
   // save
@@ -290,11 +292,11 @@ ServiceFn deep_link_service(std::vector<std::string> startup_links) {
   };
 }
 
-ServiceFn process_service(std::function<std::optional<std::string>()> restart) {
+ServiceFn process_service(std::function<core::Status()> restart) {
   return [restart = std::move(restart)](std::string_view command, const json&, const Caller&) -> std::optional<Reply> {
     if (command != "restart") return std::nullopt;
     if (!restart) return Reply::error("restart is not available");
-    if (auto err = restart()) return Reply::error(*err);
+    if (auto restarted = restart(); !restarted) return Reply::error(restarted.error());
     return Reply();
   };
 }

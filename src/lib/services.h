@@ -25,6 +25,7 @@
 
 #include "commands/dispatch.h"
 #include "commands/registry.h"
+#include "core/result.h"
 #include "lib/event_bus.h"
 
 namespace parlevo::app_config {
@@ -88,7 +89,7 @@ class StoreSet {
     nlohmann::json data = nlohmann::json::object();
   };
   commands::Reply load(const nlohmann::json& args);
-  std::optional<std::string> read_file(Store& store) const;
+  core::Status read_file(Store& store) const;
   void changed(const Store& store, std::uint64_t rid, const std::string& key, const nlohmann::json* value);
 
   std::filesystem::path folder_;
@@ -102,8 +103,8 @@ ServiceFn event_service(EventBus& bus);
 ServiceFn store_service(StoreSet& stores);
 ServiceFn app_service(const app_config::PackageInfo& package, std::string identifier);
 ServiceFn deep_link_service(std::vector<std::string> startup_links);
-// `restart` answers nothing when the restart is under way, else the error text.
-ServiceFn process_service(std::function<std::optional<std::string>()> restart);
+// `restart` succeeds when the restart is under way, else answers the error text.
+ServiceFn process_service(std::function<core::Status()> restart);
 
 // The program's start-up arguments that are deep links ("<scheme>://...").
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes);

@@ -31,7 +31,7 @@ void* context_thread(void* arg) {
   return nullptr;
 }
 
-std::optional<std::string> restore_window_layout(ShellHandle& app, state::AppState& state) {
+core::Status restore_window_layout(ShellHandle& app, state::AppState& state) {
   platform::desktop::WindowEnv env{app.windows(), &state, {}, {}};
   return platform::desktop::restore_window_layout(env);
 }
@@ -88,28 +88,28 @@ bool on_close_requested(std::string_view label, ShellHandle& app, state::AppStat
 
 void run_setup(const std::vector<SetupTask>& tasks) {
   for (const auto& task : tasks) {
-    std::optional<std::string> err;
+    core::Status done = core::ok_status();
     try {
-      err = task.run();
+      done = task.run();
     } catch (const std::exception& e) {
-      err = e.what();
+      done = core::err(e.what());
     }
-    if (err && !task.failure.empty()) core::diag::eprintln(task.failure + ": " + *err);
+    if (!done && !task.failure.empty()) core::diag::eprintln(task.failure + ": " + done.error());
   }
 }
 
 std::vector<SetupTask> setup_tasks(ShellHandle& app, state::AppState& state, ToolkitSetup toolkit) {
-  auto or_nothing = [](std::function<std::optional<std::string>()> f) {
-    return [f = std::move(f)]() -> std::optional<std::string> { return f ? f() : std::nullopt; };
+  auto or_nothing = [](std::function<core::Status()> f) {
+    return [f = std::move(f)]() -> core::Status { return f ? f() : core::ok_status(); };
   };
   return {
       {"Failed to restore window layout", [&app, &state] { return restore_window_layout(app, state); }},
       {"Failed to initialize system tray", or_nothing(std::move(toolkit.system_tray))},
       {"Failed to initialize the Close Window menu item", or_nothing(std::move(toolkit.close_window_menu))},
       {"",
-       [shortcuts = std::move(toolkit.global_shortcuts)]() -> std::optional<std::string> {
+       [shortcuts = std::move(toolkit.global_shortcuts)]() -> core::Status {
          if (shortcuts) shortcuts();
-         return std::nullopt;
+         return core::ok_status();
        }},
   };
 }

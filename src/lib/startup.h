@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app_config/context.h"
+#include "core/result.h"
 #include "lib/shell_api.h"
 
 namespace parlevo::state {
@@ -35,20 +36,20 @@ using LeaveCover = std::function<void(ShellHandle& app, state::AppState& state)>
 bool on_close_requested(std::string_view label, ShellHandle& app, state::AppState& state,
                         const LeaveCover& leave_cover);
 
-// One start-up task of the setup step: `run` answers its error text, or
-// nothing on success. A failure is written to standard error as
+// One start-up task of the setup step: `run` answers its error text on
+// failure. A failure is written to standard error as
 // "<failure>: <error>" (nothing is written when `failure` is empty: the task
 // reports its own failures) and the next task still runs.
 struct SetupTask {
   std::string failure;
-  std::function<std::optional<std::string>()> run;
+  std::function<core::Status()> run;
 };
 void run_setup(const std::vector<SetupTask>& tasks);
 
 // The setup step's pieces that need the window toolkit; empty ones do nothing.
 struct ToolkitSetup {
-  std::function<std::optional<std::string>()> system_tray;
-  std::function<std::optional<std::string>()> close_window_menu;
+  std::function<core::Status()> system_tray;
+  std::function<core::Status()> close_window_menu;
   std::function<void()> global_shortcuts;
 };
 

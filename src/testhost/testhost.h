@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "lib/bridge.h"
 #include "lib/event_bus.h"
 
@@ -41,7 +42,7 @@ struct Hooks {
   // The JSON array text answered on kOpenedPath.
   std::function<std::string()> opened;
   // Takes a link posted to kDeepLinkPath; an error text refuses it (400).
-  std::function<std::optional<std::string>(const std::string& link)> deep_link;
+  std::function<core::Status(const std::string& link)> deep_link;
 };
 
 class Server {

@@ -13,11 +13,13 @@
 #include "commands/desktop.h"
 #include "commands/registry.h"
 #include "platform/linux/desktop/url.h"
+#include "support/error_of.h"
 
 namespace parlevo::platform::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::error_of;
 
 TEST(OpenExternalUrl, SchemeCheckAndParserErrors) {
   struct Case {
@@ -57,7 +59,7 @@ TEST(OpenExternalUrl, SchemeCheckAndParserErrors) {
       opened.push_back(u);
       return true;
     });
-    EXPECT_EQ(got, c.want) << c.url;
+    EXPECT_EQ(error_of(got), c.want) << c.url;
     if (!c.want) {
       ASSERT_EQ(opened.size(), 1u) << c.url;
       EXPECT_EQ(opened[0], c.url) << "passed on exactly as received";
@@ -65,7 +67,7 @@ TEST(OpenExternalUrl, SchemeCheckAndParserErrors) {
       EXPECT_TRUE(opened.empty()) << c.url;
     }
   }
-  EXPECT_EQ(open_external_url("https://example.com", [](const std::string&) { return false; }),
+  EXPECT_EQ(error_of(open_external_url("https://example.com", [](const std::string&) { return false; })),
             "failed to open browser");
 }
 

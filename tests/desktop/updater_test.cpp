@@ -10,12 +10,14 @@
 #include "core/base64.h"
 #include "lib/event_bus.h"
 #include "platform/linux/updater/minisign.h"
+#include "support/error_of.h"
 #include "support/fake_http_server.h"
 
 namespace parlevo::platform::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::error_of;
 using test_support::FakeHttpServer;
 using test_support::HttpResponse;
 
@@ -29,8 +31,8 @@ std::string fixture(const std::string& name) {
 TEST(Minisign, VerifiesOnlyTheSignedBytesWithTheRightKey) {
   const std::string package = fixture("package.bin");
   auto key = minisign::parse_public_key(core::base64::encode(fixture("test.pub")));
-  ASSERT_TRUE(std::holds_alternative<minisign::PublicKey>(key)) << std::get<std::string>(key);
-  const auto& k = std::get<minisign::PublicKey>(key);
+  ASSERT_TRUE(key.ok()) << key.error();
+  const auto& k = *key;
   const std::string sig = fixture("package.bin.minisig");
 
   std::string altered_comment = sig;
@@ -50,15 +52,14 @@ TEST(Minisign, VerifiesOnlyTheSignedBytesWithTheRightKey) {
       {"not a signature", package, "hello", "the signature is not a minisign signature"},
       {"empty signature", package, "", "the signature is not a minisign signature"},
   };
-  for (const auto& c : cases) EXPECT_EQ(minisign::verify(c.data, c.signature, k), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(error_of(minisign::verify(c.data, c.signature, k)), c.want) << c.name;
 
   auto other = minisign::parse_public_key(fixture("other.pub"));
-  ASSERT_TRUE(std::holds_alternative<minisign::PublicKey>(other));
-  EXPECT_EQ(minisign::verify(package, sig, std::get<minisign::PublicKey>(other)),
-            "the signature was made with a different key");
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(error_of(minisign::verify(package, sig, *other)), "the signature was made with a different key");
 
   for (const char* bad : {"", "   ", "not base64!", "RWQ="})
-    EXPECT_TRUE(std::holds_alternative<std::string>(minisign::parse_public_key(bad))) << "'" << bad << "'";
+    EXPECT_FALSE(minisign::parse_public_key(bad).ok()) << "'" << bad << "'";
 }
 
 class UpdateServer : public ::testing::Test {
@@ -113,8 +114,8 @@ class UpdateServer : public ::testing::Test {
 TEST_F(UpdateServer, SignedReleaseIsDownloadedAndInstalled) {
   Updater updater(config(good_key()), "0.2.69", installed_);
   auto found = updater.check();
-  ASSERT_TRUE(std::holds_alternative<std::optional<app_config::updater::Release>>(found)) << std::get<std::string>(found);
-  auto release = std::get<std::optional<app_config::updater::Release>>(found);
+  ASSERT_TRUE(found.ok()) << found.error();
+  auto release = *found;
   ASSERT_TRUE(release);
   EXPECT_EQ(release->version, "0.3.0");
 
@@ -122,10 +123,10 @@ TEST_F(UpdateServer, SignedReleaseIsDownloadedAndInstalled) {
   std::uint64_t received = 0;
   auto got = updater.download(*release, {[&](std::optional<std::uint64_t> n) { total = n; },
                                          [&](std::uint64_t n) { received += n; }});
-  ASSERT_EQ(got.index(), 0u) << std::get<1>(got);
+  ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(total, package_.size());
   EXPECT_EQ(received, package_.size());
-  ASSERT_EQ(updater.install(std::get<0>(got)), std::nullopt);
+  ASSERT_EQ(error_of(updater.install(*got)), std::nullopt);
   EXPECT_EQ(installed_text(), package_);
   EXPECT_EQ(fs::status(installed_).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
@@ -136,17 +137,17 @@ TEST_F(UpdateServer, NoUpdateAndServerErrors) {
   Updater updater(config(good_key()), "0.2.69", installed_);
   server_.route("GET", kPath, HttpResponse::with_body("").with_status(204));
   auto none = updater.check();
-  ASSERT_TRUE(std::holds_alternative<std::optional<app_config::updater::Release>>(none));
-  EXPECT_FALSE(std::get<std::optional<app_config::updater::Release>>(none));
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
 
   server_.route("GET", kPath, HttpResponse::with_body("oops").with_status(500));
-  EXPECT_EQ(std::get<std::string>(updater.check()), "update endpoint did not respond with a successful status code");
+  EXPECT_EQ(updater.check().error(), "update endpoint did not respond with a successful status code");
 
   manifest(fixture("package.bin.minisig"), "0.2.69");
-  EXPECT_FALSE(std::get<std::optional<app_config::updater::Release>>(updater.check())) << "same version";
+  EXPECT_FALSE(updater.check().value()) << "same version";
 
   server_.route("GET", kPath, HttpResponse::with_body(R"({"version":"0.3.0","platforms":{"darwin-x86_64":{}}})"));
-  EXPECT_EQ(std::get<std::string>(updater.check()), "the release manifest has no entry for linux-x86_64");
+  EXPECT_EQ(updater.check().error(), "the release manifest has no entry for linux-x86_64");
 }
 
 TEST_F(UpdateServer, RefusedWithoutAVerifiedSignature) {
@@ -170,11 +171,11 @@ TEST_F(UpdateServer, RefusedWithoutAVerifiedSignature) {
     manifest(c.signature);
     std::size_t before = package_requests();
     Updater updater(config(c.pubkey), "0.2.69", installed_);
-    auto release = std::get<std::optional<app_config::updater::Release>>(updater.check());
+    auto release = updater.check().value();
     ASSERT_TRUE(release) << c.name;
     auto got = updater.download(*release);
-    ASSERT_EQ(got.index(), 1u) << c.name;
-    EXPECT_EQ(std::get<1>(got), c.want) << c.name;
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error(), c.want) << c.name;
     EXPECT_EQ(package_requests() > before, c.fetches_package) << c.name;
     EXPECT_EQ(installed_text(), "old program") << c.name;
   }
@@ -183,10 +184,10 @@ TEST_F(UpdateServer, RefusedWithoutAVerifiedSignature) {
   manifest(fixture("package.bin.minisig"));
   server_.route("GET", "/dl/package.bin", HttpResponse::with_body(package_ + "\nrm -rf ~\n"));
   Updater updater(config(good_key()), "0.2.69", installed_);
-  auto release = std::get<std::optional<app_config::updater::Release>>(updater.check());
+  auto release = updater.check().value();
   auto got = updater.download(*release);
-  ASSERT_EQ(got.index(), 1u);
-  EXPECT_EQ(std::get<1>(got), "signature verification failed: the signature does not match the package");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "signature verification failed: the signature does not match the package");
 }
 
 TEST_F(UpdateServer, PageServiceReportsProgressToTheCaller) {

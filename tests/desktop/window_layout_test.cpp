@@ -9,6 +9,7 @@
 #include "state/app_state.h"
 #include "state/config.h"
 #include "state/settings_fixture.h"
+#include "support/error_of.h"
 
 namespace parlevo::platform::desktop {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 using nlohmann::json;
 using state::WindowPosition;
 using state::WindowSize;
+using test_support::error_of;
 using testing::FakeWindows;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -138,31 +140,31 @@ class WindowOpsTest : public ::testing::Test {
 };
 
 TEST_F(WindowOpsTest, ApplyBoundsCentresOnlyWhenOffEveryMonitor) {
-  EXPECT_EQ(apply_window_bounds(fake, "main", WindowPosition{1820, 100}, WindowSize{800, 600}), std::nullopt);
+  EXPECT_EQ(error_of(apply_window_bounds(fake, "main", WindowPosition{1820, 100}, WindowSize{800, 600})), std::nullopt);
   EXPECT_TRUE(fake.called("main:center"));
   EXPECT_EQ(fake.args_of("main:set_size"), (json{{"width", 800}, {"height", 600}, {"unit", "physical"}}));
   EXPECT_EQ(fake.args_of("main:set_position"), (json{{"x", 1820}, {"y", 100}, {"unit", "physical"}}));
 
   fake.calls.clear();
-  EXPECT_EQ(apply_window_bounds(fake, "main", WindowPosition{1800, 1000}, std::nullopt), std::nullopt);
+  EXPECT_EQ(error_of(apply_window_bounds(fake, "main", WindowPosition{1800, 1000}, std::nullopt)), std::nullopt);
   EXPECT_FALSE(fake.called("main:center"));
 
   fake.calls.clear();
   fake.monitors = json::array();
-  EXPECT_EQ(apply_window_bounds(fake, "main", WindowPosition{-5000, -5000}, std::nullopt), std::nullopt);
+  EXPECT_EQ(error_of(apply_window_bounds(fake, "main", WindowPosition{-5000, -5000}, std::nullopt)), std::nullopt);
   EXPECT_FALSE(fake.called("main:center"));
 }
 
 TEST_F(WindowOpsTest, ApplyBoundsSkipsRejectedValuesAndReportsFailures) {
   fake.windows["main"].x = 10;
-  EXPECT_EQ(apply_window_bounds(fake, "main", WindowPosition{250000, 0}, WindowSize{300, 200}), std::nullopt);
+  EXPECT_EQ(error_of(apply_window_bounds(fake, "main", WindowPosition{250000, 0}, WindowSize{300, 200})), std::nullopt);
   EXPECT_FALSE(fake.called("main:set_size"));
   EXPECT_FALSE(fake.called("main:set_position"));
 
   fake.windows["main"].errors["set_size"] = "size refused";
-  EXPECT_EQ(apply_window_bounds(fake, "main", std::nullopt, WindowSize{800, 600}), "size refused");
+  EXPECT_EQ(error_of(apply_window_bounds(fake, "main", std::nullopt, WindowSize{800, 600})), "size refused");
   fake.windows["main"].errors = {{"available_monitors", "no display"}};
-  EXPECT_EQ(apply_window_bounds(fake, "main", std::nullopt, std::nullopt), "no display");
+  EXPECT_EQ(error_of(apply_window_bounds(fake, "main", std::nullopt, std::nullopt)), "no display");
 }
 
 class RestoreTest : public parlevo::testing::SettingsEnvTest {
@@ -191,7 +193,7 @@ TEST_F(RestoreTest, BothWindowsGetTheirSavedLayout) {
   c.last_overlay_window_position = WindowPosition{200, 600};
   c.overlay.click_through_enabled = true;
   save(c);
-  ASSERT_EQ(restore_window_layout(env), std::nullopt);
+  ASSERT_EQ(error_of(restore_window_layout(env)), std::nullopt);
   EXPECT_EQ(fake.args_of("main:set_size"), (json{{"width", 1400}, {"height", 800}, {"unit", "physical"}}));
   EXPECT_TRUE(fake.called("main:center"));
   EXPECT_TRUE(fake.called("main:show"));
@@ -212,7 +214,7 @@ TEST_F(RestoreTest, CapFallsBackToPrimaryMonitorAndSmallOverlayIsDropped) {
   fake.windows["main"].width = 1100;
   fake.windows["main"].height = 720;
   fake.primary = FakeWindows::monitor(0, 0, 1024, 768);
-  ASSERT_EQ(restore_window_layout(env), std::nullopt);
+  ASSERT_EQ(error_of(restore_window_layout(env)), std::nullopt);
   EXPECT_EQ(fake.args_of("main:set_size"), (json{{"width", 984}, {"height", 668}, {"unit", "physical"}}));
   EXPECT_FALSE(fake.called("overlay:set_size"));
 }
@@ -220,17 +222,17 @@ TEST_F(RestoreTest, CapFallsBackToPrimaryMonitorAndSmallOverlayIsDropped) {
 TEST_F(RestoreTest, FailuresEndTheStep) {
   save(state::AppConfigFile());
   fake.windows["main"].errors["center"] = "cannot centre";
-  EXPECT_EQ(restore_window_layout(env), "cannot centre");
+  EXPECT_EQ(error_of(restore_window_layout(env)), "cannot centre");
   EXPECT_FALSE(fake.called("main:show"));
   EXPECT_FALSE(fake.called("overlay:hide"));
 
   fake = FakeWindows();
   fake.windows["overlay"].errors["set_ignore_cursor_events"] = "no input shape";
-  EXPECT_EQ(restore_window_layout(env), "no input shape");
+  EXPECT_EQ(error_of(restore_window_layout(env)), "no input shape");
 
   use_path(dir_ / "plain" / "sub" / "config.json");
   write_text(dir_ / "plain", "x");
-  EXPECT_EQ(restore_window_layout(env), "failed to create config directory: Not a directory");
+  EXPECT_EQ(error_of(restore_window_layout(env)), "failed to create config directory: Not a directory");
 }
 
 TEST_F(WindowOpsTest, ToggleShowsWhenVisibilityIsUnknown) {

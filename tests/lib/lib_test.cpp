@@ -261,21 +261,22 @@ TEST(WindowEvents, CloseHidesTheTwoWindowsAndAnnouncesTheOverlay) {
 TEST(Setup, EachFailureIsOneLineAndTheRestStillRuns) {
   std::vector<std::string> ran;
   auto task = [&](std::string name, std::optional<std::string> error) {
-    return SetupTask{"Failed to " + name, [&ran, name, error] {
+    return SetupTask{"Failed to " + name, [&ran, name, error]() -> core::Status {
                        ran.push_back(name);
-                       return error;
+                       if (error) return core::err(*error);
+                       return core::ok_status();
                      }};
   };
   ::testing::internal::CaptureStderr();
   run_setup({task("restore window layout", std::string("cannot create folder")), task("initialize system tray", std::nullopt),
              SetupTask{"Failed to initialize the Close Window menu item",
-                       [&]() -> std::optional<std::string> {
+                       [&]() -> core::Status {
                          ran.push_back("menu");
                          throw std::runtime_error("no menu");
                        }},
-             SetupTask{"", [&]() -> std::optional<std::string> {
+             SetupTask{"", [&]() -> core::Status {
                          ran.push_back("shortcuts");
-                         return std::string("reported elsewhere");
+                         return core::err("reported elsewhere");
                        }}});
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(ran, (std::vector<std::string>{"restore window layout", "initialize system tray", "menu", "shortcuts"}));

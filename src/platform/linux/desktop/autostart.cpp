@@ -44,29 +44,29 @@ std::string entry_text(const fs::path& executable) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::variant<bool, std::string> is_enabled() {
+core::Result<bool> is_enabled() {
   std::error_code ec;
   fs::path path = entry_path();
   bool exists = fs::exists(path, ec);
-  if (ec) return "failed to read the autostart entry " + path.string() + ": " + ec.message();
+  if (ec) return core::err("failed to read the autostart entry " + path.string() + ": " + ec.message());
   return exists;
 }
 
-std::optional<std::string> set_enabled(bool enabled) {
+core::Status set_enabled(bool enabled) {
   fs::path path = entry_path();
   std::error_code ec;
   if (!enabled) {
     fs::remove(path, ec);
-    if (ec) return "failed to remove the autostart entry " + path.string() + ": " + ec.message();
-    return std::nullopt;
+    if (ec) return core::err("failed to remove the autostart entry " + path.string() + ": " + ec.message());
+    return core::ok_status();
   }
   fs::path exe = fs::canonical("/proc/self/exe", ec);
-  if (ec) return "failed to find the running program: " + ec.message();
+  if (ec) return core::err("failed to find the running program: " + ec.message());
   if (auto e = core::fs::ensure_dir(path.parent_path(), 0700))
-    return "failed to create " + path.parent_path().string() + ": " + e.message();
+    return core::err("failed to create " + path.parent_path().string() + ": " + e.message());
   if (auto e = core::fs::write_file_atomic(path, entry_text(exe), 0644))
-    return "failed to write the autostart entry " + path.string() + ": " + e.message();
-  return std::nullopt;
+    return core::err("failed to write the autostart entry " + path.string() + ": " + e.message());
+  return core::ok_status();
 }
 
 }  // namespace parlevo::platform::desktop::login_item
@@ -74,6 +74,6 @@ std::optional<std::string> set_enabled(bool enabled) {
 namespace parlevo::platform::desktop {
 bool launch_at_login_enabled() {
   auto state = login_item::is_enabled();
-  return std::holds_alternative<bool>(state) && std::get<bool>(state);
+  return state && *state;
 }
 }  // namespace parlevo::platform::desktop

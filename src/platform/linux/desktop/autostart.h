@@ -3,10 +3,10 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "core/result.h"
 
 namespace parlevo::platform::desktop::login_item {
 
@@ -19,9 +19,9 @@ std::string entry_text(const std::filesystem::path& executable);
 std::string quote_exec_arg(std::string_view arg);
 
 // Whether the entry exists, or the error text when that cannot be told.
-std::variant<bool, std::string> is_enabled();
+core::Result<bool> is_enabled();
 // Writes the entry for the running program (creating the folder) or deletes it.
-std::optional<std::string> set_enabled(bool enabled);
+core::Status set_enabled(bool enabled);
 
 }  // namespace parlevo::platform::desktop::login_item
 

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "core/result.h"
+
 namespace parlevo::platform::desktop::open_tool {
 
 // Starts `program` (looked up on PATH) with `args` as argv[1..]; a thread
@@ -36,9 +38,9 @@ void replace_with(Recorder recorder);
 namespace parlevo::platform::desktop {
 
 // Opens an outside link of the schemes http, https and mailto, passing the
-// text exactly as received. Nothing on success, else "invalid url: ...",
+// text exactly as received. On failure "invalid url: ...",
 // "unsupported url scheme: ..." or "failed to open browser".
 using UrlOpener = std::function<bool(const std::string& url)>;
-std::optional<std::string> open_external_url(const std::string& url, const UrlOpener& opener = open_tool::open_url);
+core::Status open_external_url(const std::string& url, const UrlOpener& opener = open_tool::open_url);
 
 }  // namespace parlevo::platform::desktop

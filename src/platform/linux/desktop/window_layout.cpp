@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <variant>
 
 #include "core/diag.h"
 #include "lib/shell_api.h"
@@ -28,18 +27,15 @@ constexpr std::int64_t kVisibleWidth = 119, kVisibleHeight = 79;
 // A clamp that lets a non-number through, so that the cap decides.
 double clamp_keep_nan(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-using Outcome = std::variant<json, std::string>;
-
-Outcome call(lib::WindowOps& windows, std::string_view label, std::string_view command, json args = json::object()) {
+// The operation's answer, or its error text.
+core::Result<json> call(lib::WindowOps& windows, std::string_view label, std::string_view command,
+                        json args = json::object()) {
   auto reply = windows.call(label, command, args);
-  if (!reply) return std::string("unsupported window operation: ") + std::string(command);
-  if (reply->is_error()) return reply->value().is_string() ? reply->value().get<std::string>() : reply->value().dump();
+  if (!reply) return core::err("unsupported window operation: " + std::string(command));
+  if (reply->is_error()) {
+    return core::err(reply->value().is_string() ? reply->value().get<std::string>() : reply->value().dump());
+  }
   return reply->value();
-}
-
-std::optional<std::string> failed(const Outcome& o) {
-  if (auto* e = std::get_if<std::string>(&o)) return *e;
-  return std::nullopt;
 }
 
 bool has_window(lib::WindowOps& windows, std::string_view label) {
@@ -50,9 +46,8 @@ bool has_window(lib::WindowOps& windows, std::string_view label) {
 
 std::optional<bool> flag_query(lib::WindowOps& windows, std::string_view label, std::string_view command) {
   auto o = call(windows, label, command);
-  const json* v = std::get_if<json>(&o);
-  if (!v || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
+  if (!o || !o->is_boolean()) return std::nullopt;
+  return o->get<bool>();
 }
 
 std::optional<double> number_at(const json& o, const char* outer, const char* inner) {
@@ -75,9 +70,8 @@ std::optional<MonitorInfo> read_monitor(const json& m) {
 
 std::optional<MonitorInfo> monitor_query(lib::WindowOps& windows, std::string_view label, std::string_view command) {
   auto o = call(windows, label, command);
-  const json* v = std::get_if<json>(&o);
-  if (!v) return std::nullopt;
-  return read_monitor(*v);
+  if (!o) return std::nullopt;
+  return read_monitor(*o);
 }
 
 std::int64_t to_int(double v) { return static_cast<std::int64_t>(std::llround(v)); }
@@ -140,11 +134,11 @@ void show_main_window(WindowEnv& env) {
     core::diag::eprintln("Cannot show main window: window label 'main' was not found");
     return;
   }
-  if (auto e = failed(call(w, "main", "unminimize"))) core::diag::eprintln("Failed to unminimize main window: " + *e);
-  if (auto e = failed(call(w, "main", "show"))) core::diag::eprintln("Failed to show main window: " + *e);
+  if (auto o = call(w, "main", "unminimize"); !o) core::diag::eprintln("Failed to unminimize main window: " + o.error());
+  if (auto o = call(w, "main", "show"); !o) core::diag::eprintln("Failed to show main window: " + o.error());
   // Focusing presents the window with the current time, which also raises the
   // program above whichever application is active.
-  if (auto e = failed(call(w, "main", "set_focus"))) core::diag::eprintln("Failed to focus main window: " + *e);
+  if (auto o = call(w, "main", "set_focus"); !o) core::diag::eprintln("Failed to focus main window: " + o.error());
 }
 
 void hide_main_window(WindowEnv& env) {
@@ -189,90 +183,91 @@ void set_overlay_window_visible(WindowEnv& env, bool visible) {
   }
 }
 
-std::optional<std::string> apply_window_bounds(lib::WindowOps& windows, std::string_view label,
-                                               const std::optional<state::WindowPosition>& position,
-                                               const std::optional<state::WindowSize>& size) {
+core::Status apply_window_bounds(lib::WindowOps& windows, std::string_view label,
+                                 const std::optional<state::WindowPosition>& position,
+                                 const std::optional<state::WindowSize>& size) {
   if (size) {
     if (auto s = accepted_size(*size)) {
       auto o = call(windows, label, "set_size", json{{"width", s->first}, {"height", s->second}, {"unit", "physical"}});
-      if (auto e = failed(o)) return *e;
+      if (!o) return core::err(o.error());
     }
   }
   if (position) {
     if (auto p = accepted_position(*position)) {
       auto o = call(windows, label, "set_position", json{{"x", p->first}, {"y", p->second}, {"unit", "physical"}});
-      if (auto e = failed(o)) return *e;
+      if (!o) return core::err(o.error());
     }
   }
   auto pos = call(windows, label, "outer_position");
-  if (auto e = failed(pos)) return *e;
+  if (!pos) return core::err(pos.error());
   auto ext = call(windows, label, "outer_size");
-  if (auto e = failed(ext)) return *e;
+  if (!ext) return core::err(ext.error());
   auto mons = call(windows, label, "available_monitors");
-  if (auto e = failed(mons)) return *e;
+  if (!mons) return core::err(mons.error());
 
-  const json& p = std::get<json>(pos);
-  const json& s = std::get<json>(ext);
+  const json& p = *pos;
+  const json& s = *ext;
   Rect window;
   if (!p.is_object() || !p.value("x", json()).is_number() || !p.value("y", json()).is_number() || !s.is_object() ||
       !s.value("width", json()).is_number() || !s.value("height", json()).is_number())
-    return std::string("the window's outer position or size could not be read");
+    return core::err("the window's outer position or size could not be read");
   window.x = to_int(p["x"].get<double>());
   window.y = to_int(p["y"].get<double>());
   window.width = to_int(s["width"].get<double>());
   window.height = to_int(s["height"].get<double>());
 
   std::vector<Rect> monitors;
-  const json& list = std::get<json>(mons);
+  const json& list = *mons;
   if (list.is_array())
     for (const auto& m : list)
       if (auto info = read_monitor(m))
         monitors.push_back(Rect{to_int(info->x), to_int(info->y), to_int(info->width), to_int(info->height)});
-  if (monitors.empty() || overlaps_a_monitor(window, monitors)) return std::nullopt;
-  if (auto e = failed(call(windows, label, "center"))) return *e;
-  return std::nullopt;
+  if (monitors.empty() || overlaps_a_monitor(window, monitors)) return core::ok_status();
+  if (auto o = call(windows, label, "center"); !o) return core::err(o.error());
+  return core::ok_status();
 }
 
-std::optional<std::string> restore_window_layout(WindowEnv& env) {
+core::Status restore_window_layout(WindowEnv& env) {
   auto config = state::load_or_create_config();
-  if (!config) return config.error().message();
-  if (!env.windows) return std::nullopt;
+  if (!config) return core::err(config.error().message());
+  if (!env.windows) return core::ok_status();
   lib::WindowOps& w = *env.windows;
   const state::AppConfigFile& c = config.value();
 
   if (has_window(w, "main")) {
     std::optional<double> scale;
-    if (auto o = call(w, "main", "scale_factor"); std::get_if<json>(&o) && std::get<json>(o).is_number())
-      scale = std::get<json>(o).get<double>();
+    if (auto o = call(w, "main", "scale_factor"); o && o->is_number()) scale = o->get<double>();
     std::optional<Extent> current;
-    if (auto o = call(w, "main", "outer_size"); const json* v = std::get_if<json>(&o)) {
-      if (v->is_object() && v->value("width", json()).is_number() && v->value("height", json()).is_number())
-        current = Extent{(*v)["width"].get<double>(), (*v)["height"].get<double>()};
+    if (auto o = call(w, "main", "outer_size"); o) {
+      const json& v = *o;
+      if (v.is_object() && v.value("width", json()).is_number() && v.value("height", json()).is_number())
+        current = Extent{v["width"].get<double>(), v["height"].get<double>()};
     }
     Extent target = main_target_size(c.last_main_window_size, scale, current);
     auto monitor = monitor_query(w, "main", "current_monitor");
     if (!monitor) monitor = monitor_query(w, "main", "primary_monitor");
     target = cap_to_monitor(target, monitor);
-    if (auto e = apply_window_bounds(w, "main", c.last_main_window_position,
-                                     state::WindowSize{target.width, target.height}))
-      return e;
-    if (auto e = failed(call(w, "main", "center"))) return *e;
+    if (auto applied = apply_window_bounds(w, "main", c.last_main_window_position,
+                                           state::WindowSize{target.width, target.height});
+        !applied)
+      return applied;
+    if (auto o = call(w, "main", "center"); !o) return core::err(o.error());
     call(w, "main", "show");
     call(w, "main", "set_focus");
   }
 
-  if (!has_window(w, "overlay")) return std::nullopt;
-  if (auto e = apply_window_bounds(w, "overlay", c.last_overlay_window_position,
-                                   overlay_target_size(c.last_overlay_window_size)))
-    return e;
-  if (auto e = failed(call(w, "overlay", "set_ignore_cursor_events",
-                            json{{"value", c.overlay.click_through_enabled}})))
-    return *e;
+  if (!has_window(w, "overlay")) return core::ok_status();
+  if (auto applied = apply_window_bounds(w, "overlay", c.last_overlay_window_position,
+                                         overlay_target_size(c.last_overlay_window_size));
+      !applied)
+    return applied;
+  if (auto o = call(w, "overlay", "set_ignore_cursor_events", json{{"value", c.overlay.click_through_enabled}}); !o)
+    return core::err(o.error());
   call(w, "overlay", "hide");
   call(w, "overlay", "set_always_on_top", json{{"value", true}});
   call(w, "overlay", "set_visible_on_all_workspaces", json{{"value", true}});
   if (env.reapply_overlay_level) env.reapply_overlay_level();
-  return std::nullopt;
+  return core::ok_status();
 }
 
 }  // namespace parlevo::platform::desktop

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "state/types.h"
 
 namespace parlevo::lib {
@@ -85,12 +86,12 @@ void toggle_overlay_window(WindowEnv& env);
 void set_overlay_window_visible(WindowEnv& env, bool visible);
 
 // Applies a saved size and position to `label`, then centres it when no
-// monitor shows enough of it. Nothing on success, else the failed step's text.
-std::optional<std::string> apply_window_bounds(lib::WindowOps& windows, std::string_view label,
-                                               const std::optional<state::WindowPosition>& position,
-                                               const std::optional<state::WindowSize>& size);
+// monitor shows enough of it. On failure the failed step's text.
+core::Status apply_window_bounds(lib::WindowOps& windows, std::string_view label,
+                                 const std::optional<state::WindowPosition>& position,
+                                 const std::optional<state::WindowSize>& size);
 
 // The start-up layout step: loads the settings and restores both windows.
-std::optional<std::string> restore_window_layout(WindowEnv& env);
+core::Status restore_window_layout(WindowEnv& env);
 
 }  // namespace parlevo::platform::desktop

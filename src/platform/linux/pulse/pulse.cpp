@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/result.h"
+
 namespace parlevo::platform::linux::pulse {
 
 namespace {
@@ -302,17 +304,16 @@ void Context::remove_listener(std::uint64_t id) {
 
 namespace {
 
-// With the main loop locked: waits until `stream` is ready or has failed and
-// answers whether it is ready; else the error text, `timeout_text` when it
-// is still connecting.
-std::optional<std::string> wait_stream_ready(Context::Impl& ctx, pa_stream* stream, const char* timeout_text) {
+// With the main loop locked: waits until `stream` is ready or has failed; the
+// error text when it is not ready, `timeout_text` when it is still connecting.
+core::Status wait_stream_ready(Context::Impl& ctx, pa_stream* stream, const char* timeout_text) {
   ctx.wait_until(kStreamTimeout, [&] {
     auto st = pa_stream_get_state(stream);
     return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
   });
   const auto st = pa_stream_get_state(stream);
-  if (st == PA_STREAM_READY) return std::nullopt;
-  return PA_STREAM_IS_GOOD(st) ? std::string(timeout_text) : context_error(ctx.ctx);
+  if (st == PA_STREAM_READY) return core::ok_status();
+  return core::err(PA_STREAM_IS_GOOD(st) ? std::string(timeout_text) : context_error(ctx.ctx));
 }
 
 // With the main loop locked: lets go of a stream that did not open.
@@ -399,15 +400,15 @@ std::unique_ptr<RecordStream> RecordStream::open(std::shared_ptr<Context> ctx, c
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragment.count()) * 1000, &ss));
-  std::optional<std::string> failed;
+  core::Status ready = core::ok_status();
   if (pa_stream_connect_record(im.stream, source.empty() ? nullptr : source.c_str(), &attr,
                                PA_STREAM_ADJUST_LATENCY) != 0)
-    failed = PA_STREAM_IS_GOOD(pa_stream_get_state(im.stream)) ? "timed out opening the capture stream"
-                                                               : context_error(im.ctx->ctx);
+    ready = core::err(PA_STREAM_IS_GOOD(pa_stream_get_state(im.stream)) ? "timed out opening the capture stream"
+                                                                        : context_error(im.ctx->ctx));
   else
-    failed = wait_stream_ready(*im.ctx, im.stream, "timed out opening the capture stream");
-  if (failed) {
-    if (error) *error = *failed;
+    ready = wait_stream_ready(*im.ctx, im.stream, "timed out opening the capture stream");
+  if (!ready) {
+    if (error) *error = ready.error();
     discard_stream(im.stream);
     pa_threaded_mainloop_unlock(im.ctx->loop);
     return nullptr;
@@ -486,15 +487,15 @@ std::unique_ptr<PlaybackStream> PlaybackStream::open(std::shared_ptr<Context> ct
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(-1);
-  std::optional<std::string> failed;
+  core::Status ready = core::ok_status();
   if (pa_stream_connect_playback(im.stream, sink.empty() ? nullptr : sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
                                  nullptr, nullptr) != 0)
-    failed = PA_STREAM_IS_GOOD(pa_stream_get_state(im.stream)) ? "timed out opening the playback stream"
-                                                               : context_error(im.ctx->ctx);
+    ready = core::err(PA_STREAM_IS_GOOD(pa_stream_get_state(im.stream)) ? "timed out opening the playback stream"
+                                                                        : context_error(im.ctx->ctx));
   else
-    failed = wait_stream_ready(*im.ctx, im.stream, "timed out opening the playback stream");
-  if (failed) {
-    if (error) *error = *failed;
+    ready = wait_stream_ready(*im.ctx, im.stream, "timed out opening the playback stream");
+  if (!ready) {
+    if (error) *error = ready.error();
     discard_stream(im.stream);
     pa_threaded_mainloop_unlock(im.ctx->loop);
     return nullptr;

@@ -702,8 +702,8 @@ lib::ServiceFn Shell::notification_service() {
   };
 }
 
-std::optional<std::string> Shell::request_restart() {
-  if (impl_->restarting.exchange(true)) return std::nullopt;
+core::Status Shell::request_restart() {
+  if (impl_->restarting.exchange(true)) return core::ok_status();
   Impl* impl = impl_.get();
   impl->post([impl] {
     std::vector<char*> argv;
@@ -714,7 +714,7 @@ std::optional<std::string> Shell::request_restart() {
     core::diag::eprintln(std::string("Failed to restart: ") + std::strerror(errno));
     impl->restarting = false;
   });
-  return std::nullopt;
+  return core::ok_status();
 }
 
 int Shell::run(const app_config::AppContext& context, lib::Bridge& bridge) {

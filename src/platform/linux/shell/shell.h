@@ -51,8 +51,8 @@ class Shell {
   lib::ServiceFn window_service();
   lib::ServiceFn dialog_service();
   lib::ServiceFn notification_service();
-  // Replaces the process with a fresh start of the program; nothing when under way.
-  std::optional<std::string> request_restart();
+  // Replaces the process with a fresh start of the program (succeeds when under way).
+  core::Status request_restart();
 
   // The window-event handler: true cancels the close of `label`.
   void set_close_handler(std::function<bool(std::string_view label)> handler);

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/diag.h"
+#include "core/result.h"
 
 namespace parlevo::platform::single_instance {
 
@@ -74,10 +75,9 @@ std::optional<std::string> recv_all(int fd) {
   }
 }
 
-std::optional<std::string> forward(const fs::path& socket_path, const std::vector<std::string>& args,
-                                   const std::string& cwd) {
+core::Status forward(const fs::path& socket_path, const std::vector<std::string>& args, const std::string& cwd) {
   sockaddr_un addr;
-  if (!socket_address(socket_path, addr)) return "socket path too long: " + socket_path.string();
+  if (!socket_address(socket_path, addr)) return core::err("socket path too long: " + socket_path.string());
   std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false,
                                                                            nlohmann::json::error_handler_t::replace);
   auto until = std::chrono::steady_clock::now() + kConnectPatience;
@@ -85,17 +85,19 @@ std::optional<std::string> forward(const fs::path& socket_path, const std::vecto
   // The running program may still be setting up its socket.
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "failed to create a socket: " + errno_text();
+    if (fd < 0) return core::err("failed to create a socket: " + errno_text());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       bool ok = send_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;
       std::optional<std::string> answer = ok ? recv_all(fd) : std::nullopt;
       ::close(fd);
-      if (answer && *answer == "ok") return std::nullopt;
-      return std::string("the running instance did not take the arguments");
+      if (answer && *answer == "ok") return core::ok_status();
+      return core::err("the running instance did not take the arguments");
     }
     last_error = errno_text();
     ::close(fd);
-    if (std::chrono::steady_clock::now() >= until) return "failed to reach the running instance: " + last_error;
+    if (std::chrono::steady_clock::now() >= until) {
+      return core::err("failed to reach the running instance: " + last_error);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -206,8 +208,8 @@ Claim claim(const fs::path& dir, const std::string& name, const std::vector<std:
       out.error = "failed to lock " + lock_path.string() + ": " + errno_text();
       return out;
     }
-    if (auto e = forward(impl->socket_path, args, cwd)) {
-      out.error = *e;
+    if (auto forwarded = forward(impl->socket_path, args, cwd); !forwarded) {
+      out.error = forwarded.error();
       return out;
     }
     out.forwarded = true;

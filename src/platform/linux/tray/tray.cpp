@@ -5,11 +5,13 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
+// Xlib names its int result type Status as a macro; below, Status is the
+// program's own result type.
+#undef Status
 
 #include <array>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <variant>
 #include <vector>
 
 #include "core/diag.h"
@@ -61,13 +63,13 @@ void toggle_launch_at_login(Tray* tray) {
   auto* check = GTK_CHECK_MENU_ITEM(tray->items[4].widget);
   bool shown_before = !gtk_check_menu_item_get_active(check);
   auto state = desktop::login_item::is_enabled();
-  if (auto* e = std::get_if<std::string>(&state)) {
-    core::diag::eprintln("Failed to read launch at login state: " + *e);
+  if (!state) {
+    core::diag::eprintln("Failed to read launch at login state: " + state.error());
     set_check(tray, shown_before);
     return;
   }
-  if (auto e = desktop::login_item::set_enabled(!std::get<bool>(state)))
-    core::diag::eprintln("Failed to change launch at login: " + *e);
+  if (auto set = desktop::login_item::set_enabled(!*state); !set)
+    core::diag::eprintln("Failed to change launch at login: " + set.error());
   set_check(tray, desktop::launch_at_login_enabled());
 }
 
@@ -103,8 +105,7 @@ std::string icon_file() {
 
 }  // namespace
 
-std::optional<std::string> setup_system_tray(lib::EventBus& bus, const PostMain& post_main,
-                                             const TrayActions& actions) {
+core::Status setup_system_tray(lib::EventBus& bus, const PostMain& post_main, const TrayActions& actions) {
   auto* tray = new Tray();  // lives as long as the program
   tray->actions = actions;
   std::string language = desktop::saved_ui_language();
@@ -143,16 +144,16 @@ std::optional<std::string> setup_system_tray(lib::EventBus& bus, const PostMain&
   std::string icon = icon_file();
   tray->indicator = app_indicator_new("parlevo-tray", icon.empty() ? "parlevo" : icon.c_str(),
                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!tray->indicator) return std::string("the tray icon could not be created");
+  if (!tray->indicator) return core::err("the tray icon could not be created");
   app_indicator_set_title(tray->indicator, "Parlevo");
   app_indicator_set_menu(tray->indicator, GTK_MENU(menu));
   // Indicators report no left click; the first item (and a middle click) shows the program.
   app_indicator_set_secondary_activate_target(tray->indicator, tray->items[0].widget);
   app_indicator_set_status(tray->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  return std::nullopt;
+  return core::ok_status();
 }
 
-std::optional<std::string> setup_close_window_menu(std::function<void()> hide_focused) {
+core::Status setup_close_window_menu(std::function<void()> hide_focused) {
   auto* action = new std::function<void()>(std::move(hide_focused));  // lives as long as the program
   GList* windows = gtk_window_list_toplevels();
   for (GList* l = windows; l; l = l->next) {
@@ -169,7 +170,7 @@ std::optional<std::string> setup_close_window_menu(std::function<void()> hide_fo
     g_object_unref(group);
   }
   g_list_free(windows);
-  return std::nullopt;
+  return core::ok_status();
 }
 
 namespace {
@@ -198,11 +199,11 @@ GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
 }
 
 // Grabs `keysym` with `modifiers` on the root window, whatever the lock keys;
-// nothing on success, else the reason.
-std::optional<std::string> grab_key(GdkDisplay* display, KeySym keysym, unsigned modifiers) {
+// on failure the reason.
+core::Status grab_key(GdkDisplay* display, KeySym keysym, unsigned modifiers) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
   KeyCode code = XKeysymToKeycode(dpy, keysym);
-  if (code == 0) return std::string("the key is not on this keyboard");
+  if (code == 0) return core::err("the key is not on this keyboard");
   gdk_x11_display_error_trap_push(display);
   for (unsigned locks : {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask),
                          static_cast<unsigned>(LockMask | Mod2Mask)})
@@ -212,9 +213,9 @@ std::optional<std::string> grab_key(GdkDisplay* display, KeySym keysym, unsigned
     for (unsigned locks : {0u, static_cast<unsigned>(LockMask), static_cast<unsigned>(Mod2Mask),
                            static_cast<unsigned>(LockMask | Mod2Mask)})
       XUngrabKey(dpy, code, modifiers | locks, DefaultRootWindow(dpy));
-    return std::string("the key combination is already taken by another program");
+    return core::err("the key combination is already taken by another program");
   }
-  return std::nullopt;
+  return core::ok_status();
 }
 
 }  // namespace
@@ -236,11 +237,10 @@ void register_global_shortcuts(std::function<void()> show_main, std::function<vo
     gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
   }
   for (auto& s : shortcuts) {
-    std::optional<std::string> error;
-    if (!x11) error = "global shortcuts need an X11 display";
-    else error = grab_key(display, s.keysym, ControlMask | ShiftMask);
-    if (error) {
-      core::diag::eprintln(std::string("Failed to register global shortcut ") + s.accelerator + ": " + *error);
+    const core::Status grabbed =
+        x11 ? grab_key(display, s.keysym, ControlMask | ShiftMask) : core::err("global shortcuts need an X11 display");
+    if (!grabbed) {
+      core::diag::eprintln(std::string("Failed to register global shortcut ") + s.accelerator + ": " + grabbed.error());
       continue;
     }
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);

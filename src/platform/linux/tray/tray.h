@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
+
 namespace parlevo::lib {
 class EventBus;
 }
@@ -22,12 +24,11 @@ struct TrayActions {
 // Builds the tray icon "parlevo-tray" and its menu in the saved interface
 // language, and relabels the menu on each "ui-language-updated" (delivered
 // to the UI thread through `post_main`).
-std::optional<std::string> setup_system_tray(lib::EventBus& bus, const PostMain& post_main,
-                                             const TrayActions& actions);
+core::Status setup_system_tray(lib::EventBus& bus, const PostMain& post_main, const TrayActions& actions);
 
 // Ctrl+W on every window of the program runs `hide_focused`. There is no
 // application menu bar on this desktop, so nothing needs relabelling.
-std::optional<std::string> setup_close_window_menu(std::function<void()> hide_focused);
+core::Status setup_close_window_menu(std::function<void()> hide_focused);
 
 // Ctrl+Shift+A and Ctrl+Shift+O, system wide (X11); each failure is written
 // to standard error and the other still registers.

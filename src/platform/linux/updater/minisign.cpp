@@ -56,51 +56,51 @@ std::optional<std::string> blake2b512(std::string_view data) {
 
 }  // namespace
 
-std::variant<PublicKey, std::string> parse_public_key(std::string_view text) {
+core::Result<PublicKey> parse_public_key(std::string_view text) {
   std::string key_line;
   if (auto file = file_text(text)) {
     auto lines = lines_of(*file);
-    if (lines.size() < 2) return std::string("the public key file has no key line");
+    if (lines.size() < 2) return core::err("the public key file has no key line");
     key_line = lines[1];
   } else {
     key_line = std::string(core::text::trim(text));
   }
-  if (key_line.empty()) return std::string("no public key is configured");
+  if (key_line.empty()) return core::err("no public key is configured");
   auto raw = core::base64::decode_strict(key_line);
-  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return std::string("the public key is not a minisign key");
+  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return core::err("the public key is not a minisign key");
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
   return key;
 }
 
-std::optional<std::string> verify(std::string_view data, std::string_view signature, const PublicKey& key) {
+core::Status verify(std::string_view data, std::string_view signature, const PublicKey& key) {
   auto file = file_text(signature);
-  if (!file) return std::string("the signature is not a minisign signature");
+  if (!file) return core::err("the signature is not a minisign signature");
   auto lines = lines_of(*file);
   if (lines.size() < 4 || !lines[2].starts_with("trusted comment: "))
-    return std::string("the signature is not a minisign signature");
+    return core::err("the signature is not a minisign signature");
   auto sig = core::base64::decode_strict(lines[1]);
   auto global = core::base64::decode_strict(lines[3]);
   if (!sig || sig->size() != 74 || !global || global->size() != 64)
-    return std::string("the signature is not a minisign signature");
+    return core::err("the signature is not a minisign signature");
   std::string algorithm = sig->substr(0, 2);
-  if (algorithm != "Ed" && algorithm != "ED") return std::string("unsupported signature algorithm");
+  if (algorithm != "Ed" && algorithm != "ED") return core::err("unsupported signature algorithm");
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
-    return std::string("the signature was made with a different key");
+    return core::err("the signature was made with a different key");
   std::string message(data);
   if (algorithm == "ED") {
     auto hash = blake2b512(data);
-    if (!hash) return std::string("failed to hash the package");
+    if (!hash) return core::err("failed to hash the package");
     message = *hash;
   }
   const auto* sig_bytes = reinterpret_cast<const std::uint8_t*>(sig->data() + 10);
-  if (!ed25519_verify(key.key.data(), sig_bytes, message)) return std::string("the signature does not match the package");
+  if (!ed25519_verify(key.key.data(), sig_bytes, message)) return core::err("the signature does not match the package");
   std::string trusted = lines[2].substr(std::strlen("trusted comment: "));
   std::string global_message = sig->substr(10, 64) + trusted;
   if (!ed25519_verify(key.key.data(), reinterpret_cast<const std::uint8_t*>(global->data()), global_message))
-    return std::string("the signature's trusted comment does not match");
-  return std::nullopt;
+    return core::err("the signature's trusted comment does not match");
+  return core::ok_status();
 }
 
 }  // namespace parlevo::platform::updater::minisign

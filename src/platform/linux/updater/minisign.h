@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "core/result.h"
 
 namespace parlevo::platform::updater::minisign {
 
@@ -18,11 +19,11 @@ struct PublicKey {
 
 // The key from a public-key file's text, from the base64 of that whole file
 // (as the configuration holds it), or from its key line alone.
-std::variant<PublicKey, std::string> parse_public_key(std::string_view text);
+core::Result<PublicKey> parse_public_key(std::string_view text);
 
-// Nothing when `signature` (a .minisig file's text, or the base64 of that
+// Success when `signature` (a .minisig file's text, or the base64 of that
 // text) is a valid signature of `data` by `key`, its trusted comment included;
 // otherwise why not.
-std::optional<std::string> verify(std::string_view data, std::string_view signature, const PublicKey& key);
+core::Status verify(std::string_view data, std::string_view signature, const PublicKey& key);
 
 }  // namespace parlevo::platform::updater::minisign

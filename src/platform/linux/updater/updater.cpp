@@ -56,10 +56,10 @@ struct Response {
   std::string body;
 };
 
-std::variant<Response, std::string> get(const std::string& url, std::size_t limit, const Progress* progress,
-                                        const std::string& user_agent) {
+core::Result<Response> get(const std::string& url, std::size_t limit, const Progress* progress,
+                           const std::string& user_agent) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return std::string("failed to start an HTTP request");
+  if (!curl) return core::err("failed to start an HTTP request");
   Fetch f;
   f.limit = limit;
   f.progress = progress;
@@ -78,8 +78,8 @@ std::variant<Response, std::string> get(const std::string& url, std::size_t limi
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &f);
   CURLcode rc = curl_easy_perform(curl.get());
   if (rc != CURLE_OK) {
-    if (rc == CURLE_WRITE_ERROR && f.body.size() >= limit / 2) return std::string("the download is too large");
-    return std::string("request failed: ") + curl_easy_strerror(rc);
+    if (rc == CURLE_WRITE_ERROR && f.body.size() >= limit / 2) return core::err("the download is too large");
+    return core::err(std::string("request failed: ") + curl_easy_strerror(rc));
   }
   Response r;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &r.status);
@@ -93,19 +93,19 @@ std::variant<Response, std::string> get(const std::string& url, std::size_t limi
 Updater::Updater(app_config::UpdaterConfig config, std::string current_version, fs::path install_path)
     : config_(std::move(config)), current_version_(std::move(current_version)), install_path_(std::move(install_path)) {}
 
-std::variant<std::optional<Release>, std::string> Updater::check() {
+core::Result<std::optional<Release>> Updater::check() {
   auto running = app_config::parse_version(current_version_);
-  if (!running) return "the running version " + current_version_ + " is not a semantic version";
-  if (config_.endpoints.empty()) return std::string("no update endpoint is configured");
+  if (!running) return core::err("the running version " + current_version_ + " is not a semantic version");
+  if (config_.endpoints.empty()) return core::err("no update endpoint is configured");
   std::string last_error;
   for (const auto& endpoint : config_.endpoints) {
     std::string url = app_config::updater::fill_endpoint(endpoint, config_.target, config_.arch, current_version_);
     auto fetched = get(url, kMaxManifest, nullptr, "parlevo/" + current_version_);
-    if (auto* e = std::get_if<std::string>(&fetched)) {
-      last_error = *e;
+    if (!fetched) {
+      last_error = fetched.error();
       continue;
     }
-    auto& r = std::get<Response>(fetched);
+    auto& r = *fetched;
     if (r.status == 204) {
       core::diag::log("updater", "update endpoint returned 204 No Content");
       return std::optional<Release>();
@@ -116,40 +116,36 @@ std::variant<std::optional<Release>, std::string> Updater::check() {
       continue;
     }
     auto manifest = app_config::updater::read_manifest(r.body, config_.target, config_.arch);
-    if (auto* e = std::get_if<app_config::updater::ManifestError>(&manifest)) return e->message;
+    if (auto* e = std::get_if<app_config::updater::ManifestError>(&manifest)) return core::err(e->message);
     auto& release = std::get<Release>(manifest);
     if (!app_config::updater::is_newer(release.version, *running)) return std::optional<Release>();
     return std::optional<Release>(release);
   }
-  return last_error;
+  return core::err(last_error);
 }
 
-std::variant<std::string, std::string> Updater::download(const Release& release, const Progress& progress) {
+core::Result<std::string> Updater::download(const Release& release, const Progress& progress) {
   // Without a key nothing can be verified, so nothing is fetched at all.
-  if (!app_config::updater::has_signing_key(config_))
-    return std::variant<std::string, std::string>(std::in_place_index<1>, "no update signing key is configured");
+  if (!app_config::updater::has_signing_key(config_)) return core::err("no update signing key is configured");
   auto key = minisign::parse_public_key(config_.pubkey);
-  if (auto* e = std::get_if<std::string>(&key))
-    return std::variant<std::string, std::string>(std::in_place_index<1>, "invalid update signing key: " + *e);
+  if (!key) return core::err("invalid update signing key: " + key.error());
   auto fetched = get(release.url, kMaxPackage, &progress, "parlevo/" + current_version_);
-  if (auto* e = std::get_if<std::string>(&fetched))
-    return std::variant<std::string, std::string>(std::in_place_index<1>, "download failed: " + *e);
-  auto& r = std::get<Response>(fetched);
-  if (r.status < 200 || r.status >= 300)
-    return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                  "download failed with status " + std::to_string(r.status));
-  if (auto e = minisign::verify(r.body, release.signature, std::get<minisign::PublicKey>(key)))
-    return std::variant<std::string, std::string>(std::in_place_index<1>, "signature verification failed: " + *e);
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(r.body));
+  if (!fetched) return core::err("download failed: " + fetched.error());
+  auto& r = *fetched;
+  if (r.status < 200 || r.status >= 300) return core::err("download failed with status " + std::to_string(r.status));
+  if (auto verified = minisign::verify(r.body, release.signature, *key); !verified) {
+    return core::err("signature verification failed: " + verified.error());
+  }
+  return std::move(r.body);
 }
 
-std::optional<std::string> Updater::install(const std::string& package) {
+core::Status Updater::install(const std::string& package) {
   std::error_code ec;
   fs::path target = install_path_.empty() ? fs::canonical("/proc/self/exe", ec) : install_path_;
-  if (ec) return "failed to find the installed program: " + ec.message();
+  if (ec) return core::err("failed to find the installed program: " + ec.message());
   if (auto e = core::fs::write_file_atomic(target, package, 0755))
-    return "failed to install the update at " + target.string() + ": " + e.message();
-  return std::nullopt;
+    return core::err("failed to install the update at " + target.string() + ": " + e.message());
+  return core::ok_status();
 }
 
 lib::ServiceFn updater_service(Updater& updater, lib::EventBus& bus) {
@@ -164,8 +160,8 @@ lib::ServiceFn updater_service(Updater& updater, lib::EventBus& bus) {
     using commands::Reply;
     if (command == "check") {
       auto found = updater.check();
-      if (auto* e = std::get_if<std::string>(&found)) return Reply::error(*e);
-      auto& release = std::get<std::optional<Release>>(found);
+      if (!found) return Reply::error(found.error());
+      auto& release = *found;
       std::lock_guard lock(kept->mu);
       kept->release = release;
       kept->package.reset();
@@ -194,10 +190,10 @@ lib::ServiceFn updater_service(Updater& updater, lib::EventBus& bus) {
           },
           [&](std::uint64_t n) { progress_event({{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); }};
       auto got = updater.download(*release, progress);
-      if (got.index() == 1) return Reply::error(std::get<1>(got));
+      if (!got) return Reply::error(got.error());
       progress_event({{"event", "Finished"}});
       std::lock_guard lock(kept->mu);
-      kept->package = std::move(std::get<0>(got));
+      kept->package = std::move(got).value();
       if (command == "download") return Reply();
     }
     std::string package;
@@ -206,7 +202,7 @@ lib::ServiceFn updater_service(Updater& updater, lib::EventBus& bus) {
       if (!kept->package) return Reply::error("the update has not been downloaded");
       package = *kept->package;
     }
-    if (auto e = updater.install(package)) return Reply::error(*e);
+    if (auto installed = updater.install(package); !installed) return Reply::error(installed.error());
     return Reply();
   };
 }

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "app_config/app_config.h"
+#include "core/result.h"
 #include "app_config/updater.h"
 #include "lib/services.h"
 
@@ -28,12 +28,11 @@ class Updater {
   Updater(app_config::UpdaterConfig config, std::string current_version, std::filesystem::path install_path = {});
 
   // The offered release, nothing when there is none, or the error text.
-  std::variant<std::optional<app_config::updater::Release>, std::string> check();
+  core::Result<std::optional<app_config::updater::Release>> check();
   // The verified package of `release`, or the error text.
-  std::variant<std::string, std::string> download(const app_config::updater::Release& release,
-                                                  const Progress& progress = {});
+  core::Result<std::string> download(const app_config::updater::Release& release, const Progress& progress = {});
   // Replaces the program file with `package` in one rename.
-  std::optional<std::string> install(const std::string& package);
+  core::Status install(const std::string& package);
 
   const std::string& current_version() const { return current_version_; }
 
