@@ -6,74 +6,30 @@
 #include <memory>
 #include <set>
 
+#include "core/json_read.h"
+
 namespace parlevo::commands {
 
 using nlohmann::json;
 
-std::string describe_json(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
+namespace {
 
-std::string invalid_type(const json& v, std::string_view expected) {
-  return "invalid type: " + describe_json(v) + ", expected " + std::string(expected);
-}
+using core::json::invalid_type_text;
+using core::json::missing_field_text;
 
-std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-
-std::string unknown_variant(std::string_view value, const std::vector<std::string>& variants) {
-  std::string out = "unknown variant `" + std::string(value) + "`, expected ";
-  if (variants.size() == 1) return out + "`" + variants[0] + "`";
-  out += "one of ";
-  for (size_t i = 0; i < variants.size(); ++i) {
-    if (i) out += ", ";
-    out += "`" + variants[i] + "`";
-  }
-  return out;
+// The reader's message of a failed check, or nothing.
+template <typename T>
+std::optional<std::string> message_of(const core::Result<T>& checked) {
+  if (checked) return std::nullopt;
+  return checked.error();
 }
 
 std::optional<std::string> check_unsigned(const json& v, std::uint64_t max, std::string_view type_name) {
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > max) return "invalid value: integer `" + v.dump() + "`, expected " + std::string(type_name);
-    return std::nullopt;
-  }
-  if (v.is_number_integer()) {
-    // a signed integer here is negative (non-negative integers parse as unsigned)
-    if (v.get<std::int64_t>() < 0) return "invalid value: integer `" + v.dump() + "`, expected " + std::string(type_name);
-    if (static_cast<std::uint64_t>(v.get<std::int64_t>()) > max)
-      return "invalid value: integer `" + v.dump() + "`, expected " + std::string(type_name);
-    return std::nullopt;
-  }
-  return invalid_type(v, type_name);
+  return message_of(core::json::unsigned_value(v, max, type_name));
 }
 
-namespace {
-
-std::optional<std::string> check_signed64(const json& v) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return std::nullopt;
-  if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return "invalid value: integer `" + v.dump() + "`, expected i64";
-    return std::nullopt;
-  }
-  return invalid_type(v, "i64");
+std::optional<std::string> unknown_variant(std::string_view value, const std::vector<std::string>& variants) {
+  return core::json::unknown_variant_text(value, variants, core::json::PairWording::OneOf);
 }
 
 // ---- declarative record schemas -------------------------------------------
@@ -269,7 +225,7 @@ std::optional<std::string> check_enum(const std::vector<std::string>& values, co
       if (value == key) return std::nullopt;
     return unknown_variant(key, values);
   }
-  if (!wire->is_string()) return invalid_type(v, "enum " + name);
+  if (!wire->is_string()) return invalid_type_text(v, "enum " + name);
   const auto& s = wire->get_ref<const std::string&>();
   for (const auto& value : values)
     if (value == s) return std::nullopt;
@@ -279,10 +235,10 @@ std::optional<std::string> check_enum(const std::vector<std::string>& values, co
 std::optional<std::string> check_scalar(const FieldType& type, const json& v) {
   switch (type.kind) {
     case F::String:
-      if (!v.is_string()) return invalid_type(v, "a string");
+      if (!v.is_string()) return invalid_type_text(v, "a string");
       return std::nullopt;
     case F::Bool:
-      if (!v.is_boolean()) return invalid_type(v, "a boolean");
+      if (!v.is_boolean()) return invalid_type_text(v, "a boolean");
       return std::nullopt;
     case F::U16:
       return check_unsigned(v, 0xFFFF, "u16");
@@ -291,20 +247,20 @@ std::optional<std::string> check_scalar(const FieldType& type, const json& v) {
     case F::U64:
       return check_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
     case F::I64:
-      return check_signed64(v);
+      return message_of(core::json::i64_value(v));
     case F::F32:
-      if (!v.is_number()) return invalid_type(v, "f32");
+      if (!v.is_number()) return invalid_type_text(v, "f32");
       return std::nullopt;
     case F::F64:
-      if (!v.is_number()) return invalid_type(v, "f64");
+      if (!v.is_number()) return invalid_type_text(v, "f64");
       return std::nullopt;
     case F::Any:
       return std::nullopt;
     case F::StringMap:
-      if (!v.is_object()) return invalid_type(v, "a map");
+      if (!v.is_object()) return invalid_type_text(v, "a map");
       for (const auto& [k, item] : v.items()) {
         (void)k;
-        if (!item.is_string()) return invalid_type(item, "a string");
+        if (!item.is_string()) return invalid_type_text(item, "a string");
       }
       return std::nullopt;
     case F::Record: {
@@ -320,7 +276,7 @@ std::optional<std::string> check_scalar(const FieldType& type, const json& v) {
 
 std::optional<std::string> check_field_value(const FieldType& type, const json& v) {
   if (!type.list) return check_scalar(type, v);
-  if (!v.is_array()) return invalid_type(v, "a sequence");
+  if (!v.is_array()) return invalid_type_text(v, "a sequence");
   for (const auto& item : v) {
     if (auto err = check_scalar(type, item)) return err;
   }
@@ -329,11 +285,10 @@ std::optional<std::string> check_field_value(const FieldType& type, const json& 
 
 std::optional<std::string> check_record(const Schema& schema, const json& v) {
   if (v.is_array()) {
-    if (schema.array == ArrayForm::None) return invalid_type(v, "struct " + schema.name);
+    if (schema.array == ArrayForm::None) return invalid_type_text(v, "struct " + schema.name);
     const size_t n = schema.fields.size();
     if (v.size() > n || (schema.array == ArrayForm::Exact && v.size() < n)) {
-      return "invalid length " + std::to_string(v.size()) + ", expected struct " + schema.name + " with " +
-             std::to_string(n) + " elements";
+      return core::json::invalid_length_text(v.size(), schema.name, n);
     }
     for (size_t i = 0; i < v.size(); ++i) {
       const Field& f = schema.fields[i];
@@ -342,11 +297,11 @@ std::optional<std::string> check_record(const Schema& schema, const json& v) {
     }
     return std::nullopt;
   }
-  if (!v.is_object()) return invalid_type(v, "struct " + schema.name);
+  if (!v.is_object()) return invalid_type_text(v, "struct " + schema.name);
   for (const Field& f : schema.fields) {
     auto it = v.find(f.key);
     if (it == v.end()) {
-      if (f.required) return missing_field(f.key);
+      if (f.required) return missing_field_text(f.key);
       continue;
     }
     if (it->is_null() && f.nullable) continue;
@@ -377,10 +332,10 @@ std::optional<std::string> check_argument(const ArgEntry& entry, const json& val
   auto one = [&](const json& v) -> std::optional<std::string> {
     switch (entry.type) {
       case ArgType::String:
-        if (!v.is_string()) return invalid_type(v, "a string");
+        if (!v.is_string()) return invalid_type_text(v, "a string");
         return std::nullopt;
       case ArgType::Bool:
-        if (!v.is_boolean()) return invalid_type(v, "a boolean");
+        if (!v.is_boolean()) return invalid_type_text(v, "a boolean");
         return std::nullopt;
       case ArgType::U16:
         return check_unsigned(v, 0xFFFF, "u16");
@@ -389,7 +344,7 @@ std::optional<std::string> check_argument(const ArgEntry& entry, const json& val
       case ArgType::U64:
         return check_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
       case ArgType::F32:
-        if (!v.is_number()) return invalid_type(v, "f32");
+        if (!v.is_number()) return invalid_type_text(v, "f32");
         return std::nullopt;
       case ArgType::Json:
         return std::nullopt;
@@ -402,7 +357,7 @@ std::optional<std::string> check_argument(const ArgEntry& entry, const json& val
     return std::nullopt;
   };
   if (!entry.list) return one(value);
-  if (!value.is_array()) return invalid_type(value, "a sequence");
+  if (!value.is_array()) return invalid_type_text(value, "a sequence");
   for (const auto& item : value) {
     if (auto err = one(item)) return err;
   }
