@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/diag.h"
-#include "lib/event_bus.h"
+#include "ipc/event_bus.h"
 #include "platform/linux/desktop/autostart.h"
 #include "platform/linux/desktop/native_strings.h"
 #include "platform/linux/single_instance/single_instance.h"
@@ -105,7 +105,7 @@ std::string icon_file() {
 
 }  // namespace
 
-core::Status setup_system_tray(lib::EventBus& bus, const PostMain& post_main, const TrayActions& actions) {
+core::Status setup_system_tray(ipc::EventBus& bus, const PostMain& post_main, const TrayActions& actions) {
   auto* tray = new Tray();  // lives as long as the program
   tray->actions = actions;
   std::string language = desktop::saved_ui_language();

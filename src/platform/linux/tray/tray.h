@@ -9,7 +9,7 @@
 
 #include "core/result.h"
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 class EventBus;
 }
 
@@ -24,7 +24,7 @@ struct TrayActions {
 // Builds the tray icon "parlevo-tray" and its menu in the saved interface
 // language, and relabels the menu on each "ui-language-updated" (delivered
 // to the UI thread through `post_main`).
-core::Status setup_system_tray(lib::EventBus& bus, const PostMain& post_main, const TrayActions& actions);
+core::Status setup_system_tray(ipc::EventBus& bus, const PostMain& post_main, const TrayActions& actions);
 
 // Ctrl+W on every window of the program runs `hide_focused`. There is no
 // application menu bar on this desktop, so nothing needs relabelling.

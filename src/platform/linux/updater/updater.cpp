@@ -148,7 +148,7 @@ core::Status Updater::install(const std::string& package) {
   return core::ok_status();
 }
 
-lib::ServiceFn updater_service(Updater& updater, lib::EventBus& bus) {
+ipc::ServiceFn updater_service(Updater& updater, ipc::EventBus& bus) {
   struct Kept {
     std::mutex mu;
     std::optional<Release> release;
@@ -156,7 +156,7 @@ lib::ServiceFn updater_service(Updater& updater, lib::EventBus& bus) {
   };
   auto kept = std::make_shared<Kept>();
   return [&updater, &bus, kept](std::string_view command, const nlohmann::json&,
-                                const lib::Caller& caller) -> std::optional<commands::Reply> {
+                                const ipc::Caller& caller) -> std::optional<commands::Reply> {
     using commands::Reply;
     if (command == "check") {
       auto found = updater.check();

@@ -26,13 +26,13 @@
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "core/result.h"
-#include "lib/event_bus.h"
+#include "ipc/event_bus.h"
 
 namespace parlevo::app_config {
 struct PackageInfo;
 }
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 
 struct Caller {
   std::string window;               // label of the calling window
@@ -109,4 +109,4 @@ ServiceFn process_service(std::function<core::Status()> restart);
 // The program's start-up arguments that are deep links ("<scheme>://...").
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
 
-}  // namespace parlevo::lib
+}  // namespace parlevo::ipc
