@@ -57,6 +57,7 @@ TEST_F(NumberLocale, WritersIgnoreTheDecimalComma) {
       {"settings file",
        [&] {
          state::AppConfigFile c;
+         c.installation_id = "0123456789abcdef0123456789abcdef";
          c.silence_threshold_percent = 1.5f;
          EXPECT_FALSE(state::save_config(c).has_value());
          std::string out;

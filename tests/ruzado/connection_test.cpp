@@ -473,7 +473,7 @@ TEST_F(OneConnection, DeadCaptureRestartsThenGivesUp) {
 // "connected" session without audio.
 TEST_F(OneConnection, CaptureThatFailsAfterAControlErrorIsACaptureFailure) {
   constexpr const char* kControlError =
-      R"({"type":"session_control_error","code":"invalid_state","error_message":"not paused","state":"active"})";
+      R"({"type":"session_control_error","code":"invalid_state","error_code":409,"error_message":"not paused","state":"active"})";
   struct Case {
     const char* name;
     InputSourceKind source;
