@@ -1,6 +1,9 @@
 #include "history/db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +78,23 @@ constexpr const char* kLaterIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_history_sessions_target_language ON history_sessions (target_language);
 CREATE INDEX IF NOT EXISTS idx_history_sessions_quick_profile ON history_sessions (quick_profile);
 )sql";
+
+// The database and its log and shared-memory files hold transcript text. The
+// database file is created owner-only before the database opens it (the log and
+// shared-memory files then take its mode), and files an older build left
+// readable by others are narrowed. Anything that cannot be opened here is left
+// for the database to report.
+void restrict_db_files(const std::filesystem::path& path) {
+  const std::string db_file = path.string();
+  for (const std::string& name : {db_file, db_file + "-wal", db_file + "-shm"}) {
+    const int create = name == db_file ? O_CREAT : 0;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create, 0600);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
+    ::close(fd);
+  }
+}
 
 }  // namespace
 
@@ -244,6 +264,7 @@ void ensure_history_schema(Connection& db) {
 }
 
 Connection open_db(const std::filesystem::path& path) {
+  restrict_db_files(path);
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -116,6 +117,48 @@ TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
   // A null owner never matches: the purge leaves the row alone.
   EXPECT_EQ(purge_expired_sessions(1), 0u);
   EXPECT_EQ(count_rows(db), 1);
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// An older build's database: written in WAL mode and closed without a
+// checkpoint, so its log and shared-memory files stay beside it; all three 0644.
+void make_readable_database(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ASSERT_EQ(::chmod((path.string() + suffix).c_str(), 0644), 0) << suffix;
+  }
+}
+
+TEST_F(HistoryTest, DatabaseFilesAreReadableByTheOwnerOnly) {
+  struct Umask {
+    mode_t saved = ::umask(022);  // the usual desktop umask, whatever the test runner's
+    ~Umask() { ::umask(saved); }
+  } umask_guard;
+  struct Case {
+    const char* name;
+    bool older_build;
+  };
+  for (const Case& c : {Case{"fresh", false}, Case{"older", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto dir = root / c.name;
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "history.db";
+    if (c.older_build) make_readable_database(path);
+    Connection db = open_db(path);
+    insert_row(db, "r", 0, "owner-1");  // a write brings the log and the shared memory
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(path.string() + suffix), 0600u) << suffix;
+  }
 }
 
 TEST_F(HistoryTest, OpenFailureIsWorded) {
