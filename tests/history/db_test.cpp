@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "history/db.h"
 #include "history/fixture.h"
+#include "history/store.h"
 
 namespace parlevo::history {
 namespace {
@@ -117,6 +118,41 @@ TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
   // A null owner never matches: the purge leaves the row alone.
   EXPECT_EQ(purge_expired_sessions(1), 0u);
   EXPECT_EQ(count_rows(db), 1);
+}
+
+// The table as the build before the search index left it, with rows.
+constexpr const char* kUnindexedTable = R"sql(
+  CREATE TABLE history_sessions (
+    id TEXT PRIMARY KEY, title TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL,
+    source TEXT NOT NULL, mode TEXT NOT NULL, quick_profile TEXT, target_language TEXT,
+    speaker_count INTEGER NOT NULL, token_count INTEGER NOT NULL, summary_preview TEXT NOT NULL,
+    search_index TEXT NOT NULL, payload_encrypted TEXT NOT NULL, created_at_ms INTEGER NOT NULL,
+    updated_at_ms INTEGER NOT NULL, deleted_at_ms INTEGER, owner_id TEXT);
+  INSERT INTO history_sessions VALUES
+    ('old-1', 'Budget', 2, 2, 'mic', 'm', NULL, NULL, 0, 0, '', 'budget review q3', 'x:y', 2, 2, NULL, 'owner-1'),
+    ('old-2', 'Sync', 1, 1, 'mic', 'm', NULL, NULL, 0, 0, '', 'weekly budget sync', 'x:y', 1, 1, NULL, 'owner-1'),
+    ('old-3', 'Other', 3, 3, 'mic', 'm', NULL, NULL, 0, 0, '', 'unrelated talk', 'x:y', 3, 3, NULL, 'owner-1');
+)sql";
+
+TEST_F(HistoryTest, OlderDatabaseGetsAFilledSearchIndex) {
+  const auto path = history_db_path();
+  raw_exec(path, kUnindexedTable);
+  HistoryQuery q;
+  q.search = "Budget";
+  std::vector<std::string> listed;
+  for (const auto& s : list_sessions(q)) listed.push_back(s.id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"old-1", "old-2"}));
+
+  Connection db = open_db(path);
+  Statement s(db,
+              "SELECT h.id FROM history_search JOIN history_sessions h ON h.rowid = history_search.rowid "
+              "WHERE history_search MATCH '\"budget\"' ORDER BY h.id");
+  std::vector<std::string> indexed;
+  while (s.step()) indexed.push_back(s.column_text(0));
+  EXPECT_EQ(indexed, (std::vector<std::string>{"old-1", "old-2"}));
+  // The index agrees with every row, and opening again keeps it.
+  EXPECT_NO_THROW(db.exec("INSERT INTO history_search (history_search, rank) VALUES ('integrity-check', 1)"));
+  EXPECT_NO_THROW(open_db(path));
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
