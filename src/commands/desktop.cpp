@@ -3,7 +3,7 @@
 #include <variant>
 
 #include "commands/registry.h"
-#include "lib/shell_api.h"
+#include "ipc/shell_api.h"
 #include "platform/linux/desktop/autostart.h"
 #include "platform/linux/desktop/open_tool.h"
 #include "platform/linux/desktop/window_layout.h"
@@ -14,7 +14,7 @@ namespace desktop = platform::desktop;
 
 void register_desktop_commands(Registry& reg) {
   reg.bind("show_main_window_cmd", [](CommandContext& ctx, const nlohmann::json&) -> Reply {
-    auto* shell = dynamic_cast<lib::ShellHandle*>(ctx.app);
+    auto* shell = dynamic_cast<ipc::ShellHandle*>(ctx.app);
     desktop::WindowEnv env{shell ? shell->windows() : nullptr, ctx.state, {}, {}};
     desktop::show_main_window(env);
     return Reply::null();

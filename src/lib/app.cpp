@@ -20,10 +20,10 @@
 #include "commands/registry.h"
 #include "core/diag.h"
 #include "core/paths.h"
-#include "lib/bridge.h"
-#include "lib/event_bus.h"
-#include "lib/ipc.h"
-#include "lib/services.h"
+#include "ipc/bridge.h"
+#include "ipc/event_bus.h"
+#include "ipc/ipc.h"
+#include "ipc/services.h"
 #include "lib/startup.h"
 #include "platform/linux/desktop/open_tool.h"
 #include "platform/linux/desktop/second_launch.h"
@@ -62,7 +62,7 @@ void register_global_shortcut_service() {}
 
 // Leaving the overlay's cover-screen mode before it is hidden; the overlay's
 // own commands take this over. Until then the overlay never covers the screen.
-void leave_overlay_cover_before_hide(ShellHandle&, state::AppState&) {}
+void leave_overlay_cover_before_hide(ipc::ShellHandle&, state::AppState&) {}
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -132,8 +132,8 @@ int run(int argc, char** argv) {
 
   // The application builder: the event bus and the shell's services. These
   // live until the process ends (a worker may still use them then).
-  auto* bus = new EventBus();
-  auto* services = new ServiceRouter();
+  auto* bus = new ipc::EventBus();
+  auto* services = new ipc::ServiceRouter();
   platform::shell::Shell* shell = nullptr;
   if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{args, probe});
   testhost::Server* server = nullptr;
@@ -142,25 +142,25 @@ int run(int argc, char** argv) {
   // Shell services, in order.
   const app_config::AppConfig& config = app_config::app_config();
   platform::single_instance::Guard* instance = shell ? register_single_instance(args) : nullptr;
-  services->add("deep-link", deep_link_service(deep_links_in(args, config.deep_link_schemes)));
+  services->add("deep-link", ipc::deep_link_service(ipc::deep_links_in(args, config.deep_link_schemes)));
   if (shell) services->add("dialog", shell->dialog_service());
   register_launch_at_login();
   register_global_shortcut_service();
-  auto* stores = new StoreSet(core::paths::config_dir(), bus);
-  services->add("store", store_service(*stores));
+  auto* stores = new ipc::StoreSet(core::paths::config_dir(), bus);
+  services->add("store", ipc::store_service(*stores));
   if (shell) services->add("notification", shell->notification_service());
-  services->add("process", process_service([shell]() -> std::optional<std::string> {
+  services->add("process", ipc::process_service([shell]() -> std::optional<std::string> {
     if (!shell) return std::string("restart is not available in the test host");
     return shell->request_restart();
   }));
-  services->add("event", event_service(*bus));
-  services->add("app", app_service(config.package, config.identifier));
+  services->add("event", ipc::event_service(*bus));
+  services->add("app", ipc::app_service(config.package, config.identifier));
   if (shell) services->add("window", shell->window_service());
 
   // Managed state.
   auto* app_state = new state::AppState();
 
-  auto* handle = new ShellHandle(
+  auto* handle = new ipc::ShellHandle(
       *bus,
       [shell, &server](std::function<void()> task) {
         if (shell)
@@ -175,7 +175,7 @@ int run(int argc, char** argv) {
   state::install_settings_effects({
       .purge_expired_sessions = history::apply_retention,
       .apply_overlay_click_through = [handle](bool enabled) -> std::optional<std::string> {
-        WindowOps* windows = handle->windows();
+        ipc::WindowOps* windows = handle->windows();
         if (!windows) return std::nullopt;
         auto reply = windows->call("overlay", "set_ignore_cursor_events", nlohmann::json{{"value", enabled}});
         if (reply && reply->kind() == commands::Reply::Kind::Error && reply->value().is_string())
@@ -209,7 +209,7 @@ int run(int argc, char** argv) {
   auto* registry = new commands::Registry();
   commands::register_all_groups(*registry);
   auto* dispatcher = new commands::Dispatcher(*registry, handle, app_state);
-  auto* bridge = new Bridge(*dispatcher, *services);
+  auto* bridge = new ipc::Bridge(*dispatcher, *services);
 
   // The application context, on a thread with a large stack.
   auto* context = new app_config::AppContext(

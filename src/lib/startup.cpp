@@ -31,7 +31,7 @@ void* context_thread(void* arg) {
   return nullptr;
 }
 
-std::optional<std::string> restore_window_layout(ShellHandle& app, state::AppState& state) {
+std::optional<std::string> restore_window_layout(ipc::ShellHandle& app, state::AppState& state) {
   platform::desktop::WindowEnv env{app.windows(), &state, {}, {}};
   return platform::desktop::restore_window_layout(env);
 }
@@ -58,10 +58,10 @@ app_config::AppContext build_context_on_thread(const std::function<app_config::A
   return std::move(*job.result);
 }
 
-bool on_close_requested(std::string_view label, ShellHandle& app, state::AppState& state,
+bool on_close_requested(std::string_view label, ipc::ShellHandle& app, state::AppState& state,
                         const LeaveCover& leave_cover) {
   if (label != "main" && label != "overlay") return false;
-  WindowOps* windows = app.windows();
+  ipc::WindowOps* windows = app.windows();
   auto hide = [&] {
     if (windows) windows->call(label, "hide", nlohmann::json::object());
   };
@@ -98,7 +98,7 @@ void run_setup(const std::vector<SetupTask>& tasks) {
   }
 }
 
-std::vector<SetupTask> setup_tasks(ShellHandle& app, state::AppState& state, ToolkitSetup toolkit) {
+std::vector<SetupTask> setup_tasks(ipc::ShellHandle& app, state::AppState& state, ToolkitSetup toolkit) {
   auto or_nothing = [](std::function<std::optional<std::string>()> f) {
     return [f = std::move(f)]() -> std::optional<std::string> { return f ? f() : std::nullopt; };
   };

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app_config/context.h"
-#include "lib/shell_api.h"
+#include "ipc/shell_api.h"
 
 namespace parlevo::state {
 class AppState;
@@ -27,12 +27,12 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 app_config::AppContext build_context_on_thread(const std::function<app_config::AppContext()>& build);
 
 // Leaves the overlay's cover-screen mode before the overlay is hidden.
-using LeaveCover = std::function<void(ShellHandle& app, state::AppState& state)>;
+using LeaveCover = std::function<void(ipc::ShellHandle& app, state::AppState& state)>;
 
 // The window-event handler for a close request. True when the close is
 // cancelled (the windows "main" and "overlay" are only ever hidden); false
 // leaves the close to the toolkit. Failures to hide or emit are ignored.
-bool on_close_requested(std::string_view label, ShellHandle& app, state::AppState& state,
+bool on_close_requested(std::string_view label, ipc::ShellHandle& app, state::AppState& state,
                         const LeaveCover& leave_cover);
 
 // One start-up task of the setup step: `run` answers its error text, or
@@ -54,6 +54,6 @@ struct ToolkitSetup {
 
 // The setup step's tasks, in order: window layout restore, tray, the Close
 // Window menu item, global shortcuts.
-std::vector<SetupTask> setup_tasks(ShellHandle& app, state::AppState& state, ToolkitSetup toolkit = {});
+std::vector<SetupTask> setup_tasks(ipc::ShellHandle& app, state::AppState& state, ToolkitSetup toolkit = {});
 
 }  // namespace parlevo::lib

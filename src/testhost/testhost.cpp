@@ -20,7 +20,7 @@
 
 #include "assets/page_scheme.h"
 #include "core/diag.h"
-#include "lib/ipc.h"
+#include "ipc/ipc.h"
 
 namespace parlevo::testhost {
 
@@ -110,9 +110,9 @@ std::string random_token() {
 struct Server::Impl {
   const assets::AssetTable& table;
   std::string csp;
-  lib::EventBus& bus;
+  ipc::EventBus& bus;
   std::string token;
-  std::atomic<lib::Bridge*> bridge{nullptr};
+  std::atomic<ipc::Bridge*> bridge{nullptr};
   std::mutex hooks_mu;
   Hooks hooks;
   net::io_context ioc;
@@ -121,7 +121,7 @@ struct Server::Impl {
   std::thread thread;
   unsigned short port = 0;
 
-  Impl(const assets::AssetTable& t, std::string c, lib::EventBus& b, std::string tok)
+  Impl(const assets::AssetTable& t, std::string c, ipc::EventBus& b, std::string tok)
       : table(t), csp(std::move(c)), bus(b), token(tok.empty() ? random_token() : std::move(tok)) {}
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
@@ -170,7 +170,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_message(std::string text) {
-    lib::Bridge* bridge = server_.bridge.load();
+    ipc::Bridge* bridge = server_.bridge.load();
     std::weak_ptr<WsSession> weak = shared_from_this();
     net::io_context& ioc = server_.ioc;
     auto reply = [weak, &ioc](std::string answer) {
@@ -179,11 +179,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       });
     };
     if (!bridge) {
-      auto parsed = lib::ipc::parse_request(text);
-      if (auto* req = std::get_if<lib::ipc::Request>(&parsed)) reply(lib::ipc::error_message(req->id, "bridge unavailable"));
+      auto parsed = ipc::parse_request(text);
+      if (auto* req = std::get_if<ipc::Request>(&parsed)) reply(ipc::error_message(req->id, "bridge unavailable"));
       return;
     }
-    bridge->handle_message(lib::Caller{label_, endpoint_}, true, text, reply);
+    bridge->handle_message(ipc::Caller{label_, endpoint_}, true, text, reply);
   }
 
   void send(const std::string& message) {
@@ -211,7 +211,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Server::Impl& server_;
   websocket::stream<beast::tcp_stream> ws_;
   std::string label_;
-  lib::EventBus::EndpointId endpoint_ = 0;
+  ipc::EventBus::EndpointId endpoint_ = 0;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
   bool writing_ = false;
@@ -334,7 +334,7 @@ void Server::Impl::accept() {
   });
 }
 
-Server::Server(const assets::AssetTable& table, std::string csp, lib::EventBus& bus, std::string token)
+Server::Server(const assets::AssetTable& table, std::string csp, ipc::EventBus& bus, std::string token)
     : impl_(std::make_unique<Impl>(table, std::move(csp), bus, std::move(token))) {
   Impl& impl = *impl_;
   tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
@@ -350,7 +350,7 @@ Server::Server(const assets::AssetTable& table, std::string csp, lib::EventBus& 
 
 Server::~Server() { stop(); }
 
-void Server::set_bridge(lib::Bridge* bridge) { impl_->bridge = bridge; }
+void Server::set_bridge(ipc::Bridge* bridge) { impl_->bridge = bridge; }
 
 void Server::set_hooks(Hooks hooks) {
   std::lock_guard lock(impl_->hooks_mu);

@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/bridge.h"
-#include "lib/event_bus.h"
+#include "ipc/bridge.h"
+#include "ipc/event_bus.h"
 
 namespace parlevo::assets {
 class AssetTable;
@@ -47,13 +47,13 @@ struct Hooks {
 class Server {
  public:
   // Starts listening on 127.0.0.1 on a free port. An empty token draws a random one.
-  Server(const assets::AssetTable& table, std::string csp, lib::EventBus& bus, std::string token = {});
+  Server(const assets::AssetTable& table, std::string csp, ipc::EventBus& bus, std::string token = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
   // Page messages go to `bridge` from here on (before this, they are refused).
-  void set_bridge(lib::Bridge* bridge);
+  void set_bridge(ipc::Bridge* bridge);
   void set_hooks(Hooks hooks);
 
   unsigned short port() const;

@@ -10,8 +10,8 @@
 #include "assets/assets.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
-#include "lib/bridge.h"
-#include "lib/services.h"
+#include "ipc/bridge.h"
+#include "ipc/services.h"
 #include "testhost/testhost.h"
 
 namespace parlevo::testhost {
@@ -65,15 +65,15 @@ class TestHostServer : public ::testing::Test {
   assets::AssetTable table = assets::AssetTable::from_files(
       {{"/index.html", "<html><style nonce=\"__VELMO_STYLE_NONCE__\"></style></html>"}, {"/a.js", "export {};"}});
   commands::Registry registry;
-  lib::EventBus bus;
-  lib::ServiceRouter services;
+  ipc::EventBus bus;
+  ipc::ServiceRouter services;
   commands::Dispatcher dispatcher{registry, nullptr, nullptr};
-  std::unique_ptr<lib::Bridge> bridge;
+  std::unique_ptr<ipc::Bridge> bridge;
   std::unique_ptr<Server> server;
 
   void SetUp() override {
-    services.add("event", lib::event_service(bus));
-    bridge = std::make_unique<lib::Bridge>(dispatcher, services, 2);
+    services.add("event", ipc::event_service(bus));
+    bridge = std::make_unique<ipc::Bridge>(dispatcher, services, 2);
     server = std::make_unique<Server>(table, "default-src 'self'; style-src 'self'", bus);
     server->set_bridge(bridge.get());
   }

@@ -24,7 +24,7 @@
 #include "assets/page_scheme.h"
 #include "core/chosen_paths.h"
 #include "core/diag.h"
-#include "lib/ipc.h"
+#include "ipc/ipc.h"
 
 namespace parlevo::platform::shell {
 
@@ -53,7 +53,7 @@ struct Window {
   std::string label;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
-  lib::EventBus::EndpointId endpoint = 0;
+  ipc::EventBus::EndpointId endpoint = 0;
   std::atomic<std::uint64_t> generation{0};  // raised each time a new page is committed
   bool always_on_top = false;
   bool have_press = false;  // the last button press in the page, for window dragging
@@ -81,13 +81,13 @@ json monitor_json(GdkMonitor* m) {
 }
 
 std::optional<bool> bool_arg(const json& args, std::string_view key) {
-  const json* v = lib::find_arg(args, key);
+  const json* v = ipc::find_arg(args, key);
   if (!v || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
 }
 
 std::optional<double> number_arg(const json& args, std::string_view key) {
-  const json* v = lib::find_arg(args, key);
+  const json* v = ipc::find_arg(args, key);
   if (!v || !v->is_number()) return std::nullopt;
   return v->get<double>();
 }
@@ -95,23 +95,23 @@ std::optional<double> number_arg(const json& args, std::string_view key) {
 }  // namespace
 
 struct Shell::Impl {
-  lib::EventBus& bus;
+  ipc::EventBus& bus;
   Options options;
   std::thread::id main_thread = std::this_thread::get_id();
   std::vector<std::unique_ptr<Window>> windows;  // built once in run(), read on the UI thread
   std::mutex labels_mu;
   std::vector<std::string> labels;  // copy for other threads
   const app_config::AppContext* context = nullptr;
-  lib::Bridge* bridge = nullptr;
+  ipc::Bridge* bridge = nullptr;
   std::string origin;
   std::string csp;
   std::function<bool(std::string_view)> close_handler;
   std::function<void()> setup;
   bool probed = false;
   std::atomic<bool> restarting{false};
-  std::unique_ptr<lib::WindowOps> ops;
+  std::unique_ptr<ipc::WindowOps> ops;
 
-  Impl(lib::EventBus& b, Options o) : bus(b), options(std::move(o)) {}
+  Impl(ipc::EventBus& b, Options o) : bus(b), options(std::move(o)) {}
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
 
@@ -170,7 +170,7 @@ struct Shell::Impl {
     g_free(text);
     if (!self->bridge) return;
     std::uint64_t generation = w->generation.load();
-    lib::Caller caller{w->label, w->endpoint};
+    ipc::Caller caller{w->label, w->endpoint};
     self->bridge->handle_message(caller, self->is_local_page(w), message,
                                  [self, w, generation](std::string answer) { self->deliver(w, generation, std::move(answer)); });
   }
@@ -222,7 +222,7 @@ struct Shell::Impl {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
     std::string line = "PARLEVO_PROBE ";
     if (!value) {
-      line += lib::ipc::dump_json(json{{"error", error ? error->message : "probe failed"}});
+      line += ipc::dump_json(json{{"error", error ? error->message : "probe failed"}});
       if (error) g_error_free(error);
     } else {
       char* text = jsc_value_to_string(value);
@@ -346,13 +346,13 @@ struct Shell::Impl {
     auto state = [&] { return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0); };
     // Sizes and positions in GTK's units from a call's value in `unit`.
     auto to_gtk = [&](double v) {
-      const json* unit = lib::find_arg(args, "unit");
+      const json* unit = ipc::find_arg(args, "unit");
       bool physical = unit && unit->is_string() && *unit == "physical";
       return static_cast<gint>(std::lround(physical ? v / sf : v));
     };
     auto flag = [&](std::string_view key) -> std::optional<bool> { return bool_arg(args, key); };
     auto need_flag = [&](std::string_view key) {
-      return Reply::error(lib::invalid_arg(key, command, "expected a boolean value"));
+      return Reply::error(ipc::invalid_arg(key, command, "expected a boolean value"));
     };
 
     if (command == "scale_factor") return Reply(json(sf));
@@ -478,7 +478,7 @@ struct Shell::Impl {
         return Reply();
       }
       if (!width || !height || *width < 0 || *height < 0)
-        return Reply::error(lib::invalid_arg("width", command, "expected a width and a height"));
+        return Reply::error(ipc::invalid_arg("width", command, "expected a width and a height"));
       if (command == "set_size") {
         gtk_window_resize(win, std::max(1, to_gtk(*width)), std::max(1, to_gtk(*height)));
       } else {
@@ -491,7 +491,7 @@ struct Shell::Impl {
     }
     if (command == "set_position") {
       auto x = number_arg(args, "x"), y = number_arg(args, "y");
-      if (!x || !y) return Reply::error(lib::invalid_arg("x", command, "expected x and y"));
+      if (!x || !y) return Reply::error(ipc::invalid_arg("x", command, "expected x and y"));
       gtk_window_move(win, to_gtk(*x), to_gtk(*y));
       return Reply();
     }
@@ -506,7 +506,7 @@ struct Shell::Impl {
           {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
           {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
           {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
-      const json* dir = lib::find_arg(args, "direction");
+      const json* dir = ipc::find_arg(args, "direction");
       for (const auto& [name, edge] : kEdges) {
         if (dir && dir->is_string() && *dir == name) {
           gtk_window_begin_resize_drag(win, edge, static_cast<gint>(w->press_button), w->press_x, w->press_y,
@@ -514,7 +514,7 @@ struct Shell::Impl {
           return Reply();
         }
       }
-      return Reply::error(lib::invalid_arg("direction", command, "unknown resize direction"));
+      return Reply::error(ipc::invalid_arg("direction", command, "unknown resize direction"));
     }
     return std::nullopt;
   }
@@ -522,7 +522,7 @@ struct Shell::Impl {
 
 namespace {
 
-class GtkWindowOps : public lib::WindowOps {
+class GtkWindowOps : public ipc::WindowOps {
  public:
   explicit GtkWindowOps(Shell::Impl& shell) : shell_(shell) {}
   std::optional<Reply> call(std::string_view label, std::string_view command, const json& args) override {
@@ -550,13 +550,13 @@ struct DialogOptions {
 
 DialogOptions read_dialog_options(const json& args) {
   DialogOptions o;
-  const json* options = lib::find_arg(args, "options");
+  const json* options = ipc::find_arg(args, "options");
   const json& src = options && options->is_object() ? *options : args;
-  if (const json* t = lib::find_arg(src, "title"); t && t->is_string()) o.title = t->get<std::string>();
-  if (const json* p = lib::find_arg(src, "defaultPath"); p && p->is_string()) o.default_path = p->get<std::string>();
+  if (const json* t = ipc::find_arg(src, "title"); t && t->is_string()) o.title = t->get<std::string>();
+  if (const json* p = ipc::find_arg(src, "defaultPath"); p && p->is_string()) o.default_path = p->get<std::string>();
   o.directory = bool_arg(src, "directory").value_or(false);
   o.multiple = bool_arg(src, "multiple").value_or(false);
-  if (const json* filters = lib::find_arg(src, "filters"); filters && filters->is_array()) {
+  if (const json* filters = ipc::find_arg(src, "filters"); filters && filters->is_array()) {
     for (const auto& f : *filters) {
       if (!f.is_object()) continue;
       std::string name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
@@ -577,7 +577,7 @@ bool Shell::init_toolkit(int* argc, char*** argv) {
   return gtk_init_check(argc, argv);
 }
 
-Shell::Shell(lib::EventBus& bus, Options options) : impl_(std::make_unique<Impl>(bus, std::move(options))) {
+Shell::Shell(ipc::EventBus& bus, Options options) : impl_(std::make_unique<Impl>(bus, std::move(options))) {
   impl_->ops = std::make_unique<GtkWindowOps>(*impl_);
 }
 
@@ -585,25 +585,25 @@ Shell::~Shell() = default;
 
 void Shell::post_main(std::function<void()> task) { impl_->post(std::move(task)); }
 
-lib::WindowOps& Shell::windows() { return *impl_->ops; }
+ipc::WindowOps& Shell::windows() { return *impl_->ops; }
 
 void Shell::set_close_handler(std::function<bool(std::string_view)> handler) { impl_->close_handler = std::move(handler); }
 
 void Shell::set_setup(std::function<void()> setup) { impl_->setup = std::move(setup); }
 
-lib::ServiceFn Shell::window_service() {
-  return [this](std::string_view command, const json& args, const lib::Caller& caller) -> std::optional<Reply> {
+ipc::ServiceFn Shell::window_service() {
+  return [this](std::string_view command, const json& args, const ipc::Caller& caller) -> std::optional<Reply> {
     std::string label = caller.window;
-    if (const json* l = lib::find_arg(args, "label")) {
-      if (!l->is_string()) return Reply::error(lib::invalid_arg("label", command, "expected a window label"));
+    if (const json* l = ipc::find_arg(args, "label")) {
+      if (!l->is_string()) return Reply::error(ipc::invalid_arg("label", command, "expected a window label"));
       label = l->get<std::string>();
     }
     return impl_->ops->call(label, command, args);
   };
 }
 
-lib::ServiceFn Shell::dialog_service() {
-  return [this](std::string_view command, const json& args, const lib::Caller& caller) -> std::optional<Reply> {
+ipc::ServiceFn Shell::dialog_service() {
+  return [this](std::string_view command, const json& args, const ipc::Caller& caller) -> std::optional<Reply> {
     if (command != "open" && command != "save") return std::nullopt;
     bool save = command == "save";
     DialogOptions options = read_dialog_options(args);
@@ -671,18 +671,18 @@ lib::ServiceFn Shell::dialog_service() {
   };
 }
 
-lib::ServiceFn Shell::notification_service() {
-  return [this](std::string_view command, const json& args, const lib::Caller&) -> std::optional<Reply> {
+ipc::ServiceFn Shell::notification_service() {
+  return [this](std::string_view command, const json& args, const ipc::Caller&) -> std::optional<Reply> {
     if (command == "is_permission_granted") return Reply(json(true));
     if (command == "request_permission" || command == "permission_state") return Reply(json("granted"));
     if (command != "notify" && command != "show") return std::nullopt;
-    const json* options = lib::find_arg(args, "options");
+    const json* options = ipc::find_arg(args, "options");
     const json& src = options && options->is_object() ? *options : args;
-    const json* title = lib::find_arg(src, "title");
+    const json* title = ipc::find_arg(src, "title");
     if (!title || !title->is_string())
-      return Reply::error(lib::invalid_arg("title", command, "missing required key title"));
-    const json* body = lib::find_arg(src, "body");
-    const json* icon = lib::find_arg(src, "icon");
+      return Reply::error(ipc::invalid_arg("title", command, "missing required key title"));
+    const json* body = ipc::find_arg(src, "body");
+    const json* icon = ipc::find_arg(src, "icon");
     static std::once_flag once;
     std::string app_name = impl_->context ? impl_->context->package.name : "Parlevo";
     std::call_once(once, [&] { notify_init(app_name.c_str()); });
@@ -717,7 +717,7 @@ std::optional<std::string> Shell::request_restart() {
   return std::nullopt;
 }
 
-int Shell::run(const app_config::AppContext& context, lib::Bridge& bridge) {
+int Shell::run(const app_config::AppContext& context, ipc::Bridge& bridge) {
   Impl& impl = *impl_;
   impl.context = &context;
   impl.bridge = &bridge;

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/bridge.h"
-#include "lib/event_bus.h"
-#include "lib/services.h"
-#include "lib/shell_api.h"
+#include "ipc/bridge.h"
+#include "ipc/event_bus.h"
+#include "ipc/services.h"
+#include "ipc/shell_api.h"
 
 namespace parlevo::app_config {
 struct AppContext;
@@ -38,19 +38,19 @@ class Shell {
   // Initialises GTK; false when there is no display.
   static bool init_toolkit(int* argc, char*** argv);
 
-  Shell(lib::EventBus& bus, Options options);
+  Shell(ipc::EventBus& bus, Options options);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   // Queues `task` on the UI thread; any thread.
   void post_main(std::function<void()> task);
-  lib::WindowOps& windows();
+  ipc::WindowOps& windows();
 
   // The page services of the shell.
-  lib::ServiceFn window_service();
-  lib::ServiceFn dialog_service();
-  lib::ServiceFn notification_service();
+  ipc::ServiceFn window_service();
+  ipc::ServiceFn dialog_service();
+  ipc::ServiceFn notification_service();
   // Replaces the process with a fresh start of the program; nothing when under way.
   std::optional<std::string> request_restart();
 
@@ -62,7 +62,7 @@ class Shell {
   // Creates the configured windows from `context`, serves the pages and
   // hands page messages to `bridge`; runs the loop until quit. Returns the
   // exit status.
-  int run(const app_config::AppContext& context, lib::Bridge& bridge);
+  int run(const app_config::AppContext& context, ipc::Bridge& bridge);
   // Ends the loop; any thread.
   void quit();
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/diag.h"
-#include "lib/event_bus.h"
+#include "ipc/event_bus.h"
 #include "platform/linux/desktop/autostart.h"
 #include "platform/linux/desktop/native_strings.h"
 #include "platform/linux/single_instance/single_instance.h"
@@ -103,7 +103,7 @@ std::string icon_file() {
 
 }  // namespace
 
-std::optional<std::string> setup_system_tray(lib::EventBus& bus, const PostMain& post_main,
+std::optional<std::string> setup_system_tray(ipc::EventBus& bus, const PostMain& post_main,
                                              const TrayActions& actions) {
   auto* tray = new Tray();  // lives as long as the program
   tray->actions = actions;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 class EventBus;
 }
 
@@ -22,7 +22,7 @@ struct TrayActions {
 // Builds the tray icon "parlevo-tray" and its menu in the saved interface
 // language, and relabels the menu on each "ui-language-updated" (delivered
 // to the UI thread through `post_main`).
-std::optional<std::string> setup_system_tray(lib::EventBus& bus, const PostMain& post_main,
+std::optional<std::string> setup_system_tray(ipc::EventBus& bus, const PostMain& post_main,
                                              const TrayActions& actions);
 
 // Ctrl+W on every window of the program runs `hide_focused`. There is no

@@ -11,9 +11,9 @@ namespace parlevo::platform::tray {
 
 namespace desktop = platform::desktop;
 
-Wiring desktop_wiring(lib::ShellHandle& handle, state::AppState& state, std::function<void()> leave_cover,
+Wiring desktop_wiring(ipc::ShellHandle& handle, state::AppState& state, std::function<void()> leave_cover,
                       std::function<void()> quit_now) {
-  lib::ShellHandle* h = &handle;
+  ipc::ShellHandle* h = &handle;
   state::AppState* s = &state;
   auto with_windows = [h, s, leave_cover](void (*op)(desktop::WindowEnv&)) {
     return [h, s, leave_cover, op] {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "lib/shell_api.h"
+#include "ipc/shell_api.h"
 #include "lib/startup.h"
 #include "platform/linux/single_instance/single_instance.h"
 
@@ -23,7 +23,7 @@ struct Wiring {
 // `leave_cover` leaves the overlay's cover-screen mode before it is hidden;
 // `quit_now` ends the event loop (any thread). The tray's Quit first stops a
 // running session and finishes its recordings, off the UI thread.
-Wiring desktop_wiring(lib::ShellHandle& handle, state::AppState& state, std::function<void()> leave_cover,
+Wiring desktop_wiring(ipc::ShellHandle& handle, state::AppState& state, std::function<void()> leave_cover,
                       std::function<void()> quit_now);
 
 }  // namespace parlevo::platform::tray

@@ -152,7 +152,7 @@ std::optional<std::string> Updater::install(const std::string& package) {
   return std::nullopt;
 }
 
-lib::ServiceFn updater_service(Updater& updater, lib::EventBus& bus) {
+ipc::ServiceFn updater_service(Updater& updater, ipc::EventBus& bus) {
   struct Kept {
     std::mutex mu;
     std::optional<Release> release;
@@ -160,7 +160,7 @@ lib::ServiceFn updater_service(Updater& updater, lib::EventBus& bus) {
   };
   auto kept = std::make_shared<Kept>();
   return [&updater, &bus, kept](std::string_view command, const nlohmann::json&,
-                                const lib::Caller& caller) -> std::optional<commands::Reply> {
+                                const ipc::Caller& caller) -> std::optional<commands::Reply> {
     using commands::Reply;
     if (command == "check") {
       auto found = updater.check();

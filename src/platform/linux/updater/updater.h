@@ -13,7 +13,7 @@
 
 #include "app_config/app_config.h"
 #include "app_config/updater.h"
-#include "lib/services.h"
+#include "ipc/services.h"
 
 namespace parlevo::platform::updater {
 
@@ -49,6 +49,6 @@ class Updater {
 //     {event: "Started", data: {contentLength}} | {event: "Progress", data: {chunkLength}}
 //     | {event: "Finished"} to the calling window
 //   download -> null (the verified package is kept); install -> null
-lib::ServiceFn updater_service(Updater& updater, lib::EventBus& bus);
+ipc::ServiceFn updater_service(Updater& updater, ipc::EventBus& bus);
 
 }  // namespace parlevo::platform::updater

@@ -1,10 +1,10 @@
-#include "lib/event_bus.h"
+#include "ipc/event_bus.h"
 
 #include <nlohmann/json.hpp>
 
-#include "lib/ipc.h"
+#include "ipc/ipc.h"
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 
 EventBus::EndpointId EventBus::attach(std::string label, Deliver deliver) {
   std::lock_guard lock(mu_);
@@ -76,4 +76,4 @@ void EventBus::send(const std::string* label, std::string_view name, const std::
   for (auto& listener : natives) listener(payload);
 }
 
-}  // namespace parlevo::lib
+}  // namespace parlevo::ipc

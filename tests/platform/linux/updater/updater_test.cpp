@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/base64.h"
-#include "lib/event_bus.h"
+#include "ipc/event_bus.h"
 #include "platform/linux/updater/minisign.h"
 #include "support/fake_http_server.h"
 
@@ -20,7 +20,7 @@ using test_support::FakeHttpServer;
 using test_support::HttpResponse;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(PARLEVO_SOURCE_DIR) + "/tests/desktop/fixtures/updater/" + name, std::ios::binary);
+  std::ifstream in(std::string(PARLEVO_SOURCE_DIR) + "/tests/platform/linux/updater/fixtures/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -190,12 +190,12 @@ TEST_F(UpdateServer, RefusedWithoutAVerifiedSignature) {
 }
 
 TEST_F(UpdateServer, PageServiceReportsProgressToTheCaller) {
-  lib::EventBus bus;
+  ipc::EventBus bus;
   std::vector<nlohmann::json> progress;
   bus.listen_native("updater://download-progress", [&](const nlohmann::json& p) { progress.push_back(p); });
   Updater updater(config(good_key()), "0.2.69", installed_);
   auto service = updater_service(updater, bus);
-  lib::Caller caller{"main", 0};
+  ipc::Caller caller{"main", 0};
 
   auto early = service("download_and_install", nlohmann::json::object(), caller);
   ASSERT_TRUE(early && early->is_error());

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "desktop/fake_windows.h"
+#include "platform/linux/desktop/fake_windows.h"
 #include "state/app_state.h"
 #include "state/config.h"
 #include "state/settings_fixture.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "commands/registry.h"
-#include "lib/event_bus.h"
+#include "ipc/event_bus.h"
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 
 // The windows, operated by the same command names and arguments as the
 // pages' window service (see platform/shell/window_service.h). Callable from
@@ -49,4 +49,4 @@ class ShellHandle : public commands::AppHandle {
   WindowOps* windows_;
 };
 
-}  // namespace parlevo::lib
+}  // namespace parlevo::ipc

@@ -1,4 +1,4 @@
-#include "lib/bridge.h"
+#include "ipc/bridge.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -6,9 +6,9 @@
 
 #include "commands/dispatch.h"
 #include "core/diag.h"
-#include "lib/ipc.h"
+#include "ipc/ipc.h"
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 
 struct Bridge::Impl {
   const commands::Dispatcher& dispatcher;
@@ -54,4 +54,4 @@ void Bridge::handle_message(const Caller& caller, bool local_page, const std::st
   });
 }
 
-}  // namespace parlevo::lib
+}  // namespace parlevo::ipc

@@ -9,14 +9,14 @@
 #include <memory>
 #include <string>
 
-#include "lib/event_bus.h"
-#include "lib/services.h"
+#include "ipc/event_bus.h"
+#include "ipc/services.h"
 
 namespace parlevo::commands {
 class Dispatcher;
 }
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 
 class Bridge {
  public:
@@ -42,4 +42,4 @@ class Bridge {
   Impl* impl_;
 };
 
-}  // namespace parlevo::lib
+}  // namespace parlevo::ipc

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell_api.h"
+#include "ipc/shell_api.h"
 
 namespace parlevo::testing {
 
@@ -22,7 +22,7 @@ struct FakeWindow {
   std::map<std::string, std::string> errors;  // command -> error text
 };
 
-class FakeWindows : public lib::WindowOps {
+class FakeWindows : public ipc::WindowOps {
  public:
   std::map<std::string, FakeWindow> windows;
   nlohmann::json monitors = nlohmann::json::array();

@@ -19,7 +19,7 @@
 
 #include "commands/dispatch.h"
 
-namespace parlevo::lib::ipc {
+namespace parlevo::ipc {
 
 struct Request {
   std::uint64_t id = 0;
@@ -44,4 +44,4 @@ std::string event_message(std::string_view name, std::string_view payload_json);
 // JSON text that never fails on bad UTF-8 (bad bytes become U+FFFD).
 std::string dump_json(const nlohmann::json& value);
 
-}  // namespace parlevo::lib::ipc
+}  // namespace parlevo::ipc

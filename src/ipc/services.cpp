@@ -1,13 +1,13 @@
-#include "lib/services.h"
+#include "ipc/services.h"
 
 #include <system_error>
 
 #include "app_config/app_config.h"
 #include "core/fs.h"
 #include "core/json.h"
-#include "lib/ipc.h"
+#include "ipc/ipc.h"
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 
 using commands::Reply;
 using nlohmann::json;
@@ -312,4 +312,4 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args, con
   return out;
 }
 
-}  // namespace parlevo::lib
+}  // namespace parlevo::ipc

@@ -18,7 +18,7 @@
 
 #include "core/events.h"
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 
 class EventBus : public core::EventSink {
  public:
@@ -61,4 +61,4 @@ class EventBus : public core::EventSink {
   std::map<std::uint64_t, std::pair<std::string, NativeListener>> natives_;
 };
 
-}  // namespace parlevo::lib
+}  // namespace parlevo::ipc

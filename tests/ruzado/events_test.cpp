@@ -9,7 +9,7 @@
 #include "ruzado/session_events.h"
 #include "ruzado/session_feedback.h"
 #include "ruzado/session_inbox.h"
-#include "session/session_fixture.h"
+#include "ruzado/session_fixture.h"
 
 namespace parlevo::session_test {
 namespace {

@@ -25,13 +25,13 @@
 
 #include "commands/dispatch.h"
 #include "commands/registry.h"
-#include "lib/event_bus.h"
+#include "ipc/event_bus.h"
 
 namespace parlevo::app_config {
 struct PackageInfo;
 }
 
-namespace parlevo::lib {
+namespace parlevo::ipc {
 
 struct Caller {
   std::string window;               // label of the calling window
@@ -108,4 +108,4 @@ ServiceFn process_service(std::function<std::optional<std::string>()> restart);
 // The program's start-up arguments that are deep links ("<scheme>://...").
 std::vector<std::string> deep_links_in(const std::vector<std::string>& args, const std::vector<std::string>& schemes);
 
-}  // namespace parlevo::lib
+}  // namespace parlevo::ipc

@@ -1,10 +1,10 @@
-#include "lib/ipc.h"
+#include "ipc/ipc.h"
 
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
 
-namespace parlevo::lib::ipc {
+namespace parlevo::ipc {
 
 using nlohmann::json;
 
@@ -84,4 +84,4 @@ std::string event_message(std::string_view name, std::string_view payload_json) 
   return out;
 }
 
-}  // namespace parlevo::lib::ipc
+}  // namespace parlevo::ipc

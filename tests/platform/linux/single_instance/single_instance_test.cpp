@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/events.h"
-#include "desktop/fake_windows.h"
+#include "platform/linux/desktop/fake_windows.h"
 #include "platform/linux/desktop/second_launch.h"
 #include "state/config.h"
 #include "state/settings_fixture.h"

@@ -3,7 +3,7 @@
 #include "commands/session.h"
 #include "core/clock.h"
 #include "ruzado/session_start.h"
-#include "session/session_fixture.h"
+#include "ruzado/session_fixture.h"
 #include "support/fake_ws_server.h"
 
 namespace parlevo::session_test {
