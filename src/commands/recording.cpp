@@ -148,7 +148,8 @@ Result<std::string> read_audio_file_base64(const std::string& path) {
   if (ec || !is_strictly_inside(file, dir))
     return err("recording file is outside the recordings folder");
 
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without blocking: opening a FIFO would wait for a writer for ever.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return err("failed to open recording file: " + errno_text(errno));
   struct Closer {
     int fd;
@@ -156,8 +157,10 @@ Result<std::string> read_audio_file_base64(const std::string& path) {
   } closer{fd};
 
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) > kMaxReadableRecordingBytes)
+  if (::fstat(fd, &st) != 0) return err("failed to read recording file: " + errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return err("failed to read recording file: " + errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err("recording file is not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxReadableRecordingBytes)
     return err("recording file is too large");
 
   std::string data;
