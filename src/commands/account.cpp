@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "commands/registry.h"
+#include "core/json.h"
 #include "core/unicode.h"
 #include "keychain/keychain.h"
 
@@ -64,7 +65,7 @@ std::variant<json, std::string> read_record(std::string_view service, std::strin
   auto& text = std::get<std::optional<std::string>>(item);
   if (!text) return json();
   try {
-    json parsed = json::parse(*text);
+    json parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
     if (!parsed.is_object()) throw std::invalid_argument("expected an object");
     return answer(parsed);
   } catch (const std::exception& e) {

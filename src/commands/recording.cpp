@@ -150,8 +150,9 @@ Result<std::string> read_audio_file_base64(const std::string& path) {
   if (ec || !is_strictly_inside(file, dir))
     return err("recording file is outside the recordings folder");
 
-  // The file checked above, reached again without following a link on the way.
-  const int fd = core::fs::open_read_nofollow(file);
+  // The file checked above, reached again without following a link on the way,
+  // and without blocking: opening a FIFO would wait for a writer for ever.
+  const int fd = core::fs::open_read_nofollow(file, O_NONBLOCK);
   if (fd < 0) return err("failed to open recording file: " + errno_text(errno));
   struct Closer {
     int fd;
@@ -159,8 +160,10 @@ Result<std::string> read_audio_file_base64(const std::string& path) {
   } closer{fd};
 
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) > kMaxReadableRecordingBytes)
+  if (::fstat(fd, &st) != 0) return err("failed to read recording file: " + errno_text(errno));
+  if (S_ISDIR(st.st_mode)) return err("failed to read recording file: " + errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err("recording file is not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxReadableRecordingBytes)
     return err("recording file is too large");
 
   std::string data;

@@ -133,6 +133,9 @@ bool StoreSet::valid_name(std::string_view name) {
 }
 
 std::optional<std::string> StoreSet::read_file(Store& store) const {
+  // A save killed half-way leaves its temporary copy (the auth store's holds
+  // tokens); saves run under the same lock as this read.
+  core::fs::remove_stale_temp_siblings(folder_ / store.path);
   std::string text;
   std::error_code ec = core::fs::read_file(folder_ / store.path, text);
   if (ec == std::errc::no_such_file_or_directory) {
@@ -140,8 +143,13 @@ std::optional<std::string> StoreSet::read_file(Store& store) const {
     return std::nullopt;
   }
   if (ec) return "failed to read store " + store.path + ": " + ec.message();
-  json data = json::parse(text, nullptr, false);
-  if (data.is_discarded() || !data.is_object()) return "failed to read store " + store.path + ": not a JSON object";
+  json data;
+  try {
+    data = core::json::parse_strict(text, core::json::Duplicates::LastWins);
+  } catch (const core::json::JsonError& e) {
+    return "failed to read store " + store.path + ": " + e.what();
+  }
+  if (!data.is_object()) return "failed to read store " + store.path + ": not a JSON object";
   store.data = std::move(data);
   return std::nullopt;
 }

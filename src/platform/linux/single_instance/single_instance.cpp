@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/diag.h"
+#include "core/json.h"
 
 namespace parlevo::platform::single_instance {
 
@@ -144,7 +145,12 @@ struct Guard::Impl {
       std::string cwd;
       bool ok = false;
       if (text) {
-        auto msg = nlohmann::json::parse(*text, nullptr, false);
+        nlohmann::json msg;
+        try {
+          msg = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+        } catch (const core::json::JsonError&) {
+          // Not a launch message: refused below.
+        }
         if (msg.is_object() && msg.contains("args") && msg["args"].is_array()) {
           ok = true;
           for (const auto& a : msg["args"]) {
