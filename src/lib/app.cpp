@@ -115,7 +115,7 @@ int run(int argc, char** argv) {
   bool test_host = false;
   for (std::size_t i = 1; i < args.size(); ++i) test_host = test_host || args[i] == "--test-host";
   const char* probe_env = std::getenv("PARLEVO_SMOKE_PROBE");
-  bool probe = probe_env && std::string(probe_env) == "1";
+  auto probe = platform::shell::Shell::probe_named(probe_env ? probe_env : "");
 
   if (test_host) {
     // The test host ends on SIGINT or SIGTERM, taken by sigwait below; every
