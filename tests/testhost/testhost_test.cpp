@@ -173,7 +173,9 @@ TEST_F(TestHostServer, RequestsFromElsewhereAreRefused) {
                        return std::nullopt;
                      }});
   const std::string own = server->url();
-  const std::string cookie = cookie_name() + "=" + server->token();
+  // What the browser holds for 127.0.0.1, under the earlier shared name too.
+  const std::string cookie =
+      "parlevo_test_token=" + server->token() + "; " + cookie_name() + "=" + server->token();
   const std::string form = "application/x-www-form-urlencoded";
   struct Case {
     const char* what;

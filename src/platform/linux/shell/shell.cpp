@@ -54,7 +54,8 @@ return JSON.stringify(out);
 // Tries to take the page elsewhere in every way a page can; answers with the
 // address the page is on at the end (only reached when the page stayed).
 constexpr const char* kNavigationProbe = R"JS(
-const pause = () => new Promise((r) => setTimeout(r, 300));
+// Each try gets time for its decision: a later navigation cancels one still pending.
+const pause = () => new Promise((r) => setTimeout(r, 1000));
 const start = String(location.href);
 const click = (href, target) => {
   const a = document.createElement('a');
