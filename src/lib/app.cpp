@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -118,6 +119,9 @@ int run(int argc, char** argv) {
   auto probe = platform::shell::Shell::probe_named(probe_env ? probe_env : "");
 
   if (test_host) {
+    // The window system takes the user's locale when it starts; without it the
+    // test host does the same, so what it writes is what users get.
+    std::setlocale(LC_ALL, "");
     // The test host ends on SIGINT or SIGTERM, taken by sigwait below; every
     // thread started from here on inherits the blocked mask.
     sigset_t stop_signals;
