@@ -10,24 +10,12 @@
 namespace parlevo::ipc {
 
 using commands::Reply;
+using commands::to_answer;
 using nlohmann::json;
 
 namespace {
 constexpr std::string_view kPlugin = "plugin:";
 }  // namespace
-
-commands::Answer to_answer(const Reply& reply) {
-  switch (reply.kind()) {
-    case Reply::Kind::Value:
-      return {commands::Answer::Kind::Json, ipc::dump_json(reply.value())};
-    case Reply::Kind::Bytes:
-      return {commands::Answer::Kind::Bytes, std::string(reply.data().begin(), reply.data().end())};
-    case Reply::Kind::Error:
-    case Reply::Kind::ErrorObject:
-      return {commands::Answer::Kind::Error, ipc::dump_json(reply.value())};
-  }
-  return {commands::Answer::Kind::Json, "null"};
-}
 
 const json* find_arg(const json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;

@@ -179,7 +179,7 @@ int run(int argc, char** argv) {
   state::install_settings_effects({
       .purge_expired_sessions = history::apply_retention,
       .apply_overlay_click_through = [handle](bool enabled) -> std::optional<std::string> {
-        ipc::WindowOps* windows = handle->windows();
+        commands::WindowOps* windows = handle->windows();
         if (!windows) return std::nullopt;
         auto reply = windows->call("overlay", "set_ignore_cursor_events", nlohmann::json{{"value", enabled}});
         if (reply && reply->kind() == commands::Reply::Kind::Error && reply->value().is_string())

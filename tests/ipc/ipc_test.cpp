@@ -309,6 +309,47 @@ TEST(Services, RouterSplitsNamesAndAnswersArgumentErrors) {
   }
 }
 
+// Program commands and service commands encode their answers alike: text that
+// is not valid UTF-8 is answered with U+FFFD, never turned into a rejection.
+TEST(Services, StrayBytesAnswerTheSameThroughBothPaths) {
+  const std::string stray = "a\xff" "b";
+  const std::string replaced = "\"a\xef\xbf\xbd" "b\"";
+  commands::Registry registry;
+  registry.bind("open_external_url", [&](const std::string& url) -> commands::Reply {
+    return url == "value" ? commands::Reply(stray) : commands::Reply::error(stray);
+  });
+  commands::Dispatcher dispatcher(registry, nullptr, nullptr);
+  ServiceRouter router;
+  router.add("probe", [&](std::string_view command, const json&, const Caller&) -> std::optional<commands::Reply> {
+    return command == "value" ? commands::Reply(stray) : commands::Reply::error(stray);
+  });
+  struct Case {
+    bool service;
+    const char* which;
+    commands::Answer::Kind kind;
+  };
+  const Case cases[] = {
+      {false, "value", commands::Answer::Kind::Json},
+      {false, "error", commands::Answer::Kind::Error},
+      {true, "value", commands::Answer::Kind::Json},
+      {true, "error", commands::Answer::Kind::Error},
+  };
+  for (const Case& c : cases) {
+    std::optional<commands::Answer> answer;
+    commands::Responder respond = [&](commands::Answer a) { answer = std::move(a); };
+    if (c.service) {
+      commands::Call call{std::string("plugin:probe|") + c.which, "main", true, false, ""};
+      ASSERT_TRUE(router.handle(call, respond, Caller{"main", 1}));
+    } else {
+      const std::string body = json{{"url", c.which}}.dump();
+      ASSERT_TRUE(dispatcher.invoke_handler(commands::Call{"open_external_url", "main", true, false, body}, respond));
+    }
+    ASSERT_TRUE(answer) << c.service << " " << c.which;
+    EXPECT_EQ(answer->kind, c.kind) << c.service << " " << c.which;
+    EXPECT_EQ(answer->body, replaced) << c.service << " " << c.which;
+  }
+}
+
 TEST(Services, DeepLinksAtStartUp) {
   EXPECT_EQ(deep_links_in({"parlevo", "--x", "parlevo://auth?c=1", "other://a", "parlevo:/bad"}, {"parlevo"}),
             std::vector<std::string>{"parlevo://auth?c=1"});

@@ -1,4 +1,4 @@
-#include "commands/recording.h"
+#include "recording/recorders.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include "recording/wav_recorder.h"
 
 using namespace parlevo;
-using namespace parlevo::commands;
+using namespace parlevo::recording;
 
 namespace {
 

@@ -395,5 +395,18 @@ TEST_F(SettingsDispatch, BodiesAnswerThroughTheDispatcher) {
   EXPECT_EQ(read_text(), before);
 }
 
+TEST_F(SettingsDispatch, AnswersKeepTheKeyOrderOfTheirRecords) {
+  auto keys = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key);
+    return out;
+  };
+  EXPECT_EQ(keys(nlohmann::ordered_json::parse(call("load_settings", "").body)),
+            (std::vector<std::string>{"settings", "hasApiKey", "apiKeySource", "configPath"}));
+  const auto saved = call("save_settings", json{{"payload", required_payload()}}.dump());
+  EXPECT_EQ(keys(nlohmann::ordered_json::parse(saved.body)),
+            keys(public_settings_to_json(public_settings(AppConfigFile{}))));
+}
+
 }  // namespace
 }  // namespace parlevo::state

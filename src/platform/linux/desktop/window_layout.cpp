@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "core/diag.h"
-#include "ipc/shell_api.h"
+#include "commands/registry.h"
 #include "state/app_state.h"
 #include "state/config.h"
 
@@ -30,11 +30,11 @@ double clamp_keep_nan(double v, double lo, double hi) { return v < lo ? lo : v >
 
 using Outcome = std::variant<json, std::string>;
 
-Outcome call(ipc::WindowOps& windows, std::string_view label, std::string_view command, json args = json::object()) {
+Outcome call(commands::WindowOps& windows, std::string_view label, std::string_view command, json args = json::object()) {
   auto reply = windows.call(label, command, args);
   if (!reply) return std::string("unsupported window operation: ") + std::string(command);
   if (reply->is_error()) return reply->value().is_string() ? reply->value().get<std::string>() : reply->value().dump();
-  return reply->value();
+  return json(reply->value());
 }
 
 std::optional<std::string> failed(const Outcome& o) {
@@ -42,13 +42,13 @@ std::optional<std::string> failed(const Outcome& o) {
   return std::nullopt;
 }
 
-bool has_window(ipc::WindowOps& windows, std::string_view label) {
+bool has_window(commands::WindowOps& windows, std::string_view label) {
   for (const auto& l : windows.labels())
     if (l == label) return true;
   return false;
 }
 
-std::optional<bool> flag_query(ipc::WindowOps& windows, std::string_view label, std::string_view command) {
+std::optional<bool> flag_query(commands::WindowOps& windows, std::string_view label, std::string_view command) {
   auto o = call(windows, label, command);
   const json* v = std::get_if<json>(&o);
   if (!v || !v->is_boolean()) return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<MonitorInfo> read_monitor(const json& m) {
   return info;
 }
 
-std::optional<MonitorInfo> monitor_query(ipc::WindowOps& windows, std::string_view label, std::string_view command) {
+std::optional<MonitorInfo> monitor_query(commands::WindowOps& windows, std::string_view label, std::string_view command) {
   auto o = call(windows, label, command);
   const json* v = std::get_if<json>(&o);
   if (!v) return std::nullopt;
@@ -135,7 +135,7 @@ std::optional<state::WindowSize> overlay_target_size(const std::optional<state::
 
 void show_main_window(WindowEnv& env) {
   if (!env.windows) return;
-  ipc::WindowOps& w = *env.windows;
+  commands::WindowOps& w = *env.windows;
   if (!has_window(w, "main")) {
     core::diag::eprintln("Cannot show main window: window label 'main' was not found");
     return;
@@ -154,7 +154,7 @@ void hide_main_window(WindowEnv& env) {
 
 void hide_focused_window(WindowEnv& env) {
   if (!env.windows) return;
-  ipc::WindowOps& w = *env.windows;
+  commands::WindowOps& w = *env.windows;
   std::optional<std::string> chosen;
   for (const auto& label : w.labels()) {
     if (flag_query(w, label, "is_focused").value_or(false)) {
@@ -177,7 +177,7 @@ void toggle_overlay_window(WindowEnv& env) {
 
 void set_overlay_window_visible(WindowEnv& env, bool visible) {
   if (!env.windows || !has_window(*env.windows, "overlay")) return;
-  ipc::WindowOps& w = *env.windows;
+  commands::WindowOps& w = *env.windows;
   if (visible) {
     call(w, "overlay", "show");
     call(w, "overlay", "set_always_on_top", json{{"value", true}});
@@ -189,7 +189,7 @@ void set_overlay_window_visible(WindowEnv& env, bool visible) {
   }
 }
 
-std::optional<std::string> apply_window_bounds(ipc::WindowOps& windows, std::string_view label,
+std::optional<std::string> apply_window_bounds(commands::WindowOps& windows, std::string_view label,
                                                const std::optional<state::WindowPosition>& position,
                                                const std::optional<state::WindowSize>& size) {
   if (size) {
@@ -237,7 +237,7 @@ std::optional<std::string> restore_window_layout(WindowEnv& env) {
   auto config = state::load_or_create_config();
   if (!config) return config.error().message();
   if (!env.windows) return std::nullopt;
-  ipc::WindowOps& w = *env.windows;
+  commands::WindowOps& w = *env.windows;
   const state::AppConfigFile& c = config.value();
 
   if (has_window(w, "main")) {

@@ -160,7 +160,7 @@ struct Shell::Impl {
   std::function<void()> setup;
   bool probed = false;
   std::atomic<bool> restarting{false};
-  std::unique_ptr<ipc::WindowOps> ops;
+  std::unique_ptr<commands::WindowOps> ops;
 
   Impl(ipc::EventBus& b, Options o) : bus(b), options(std::move(o)) {}
 
@@ -632,7 +632,7 @@ struct Shell::Impl {
 
 namespace {
 
-class GtkWindowOps : public ipc::WindowOps {
+class GtkWindowOps : public commands::WindowOps {
  public:
   explicit GtkWindowOps(Shell::Impl& shell) : shell_(shell) {}
   std::optional<Reply> call(std::string_view label, std::string_view command, const json& args) override {
@@ -701,7 +701,7 @@ Shell::~Shell() = default;
 
 void Shell::post_main(std::function<void()> task) { impl_->post(std::move(task)); }
 
-ipc::WindowOps& Shell::windows() { return *impl_->ops; }
+commands::WindowOps& Shell::windows() { return *impl_->ops; }
 
 void Shell::set_close_handler(std::function<bool(std::string_view)> handler) { impl_->close_handler = std::move(handler); }
 

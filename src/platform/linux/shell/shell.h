@@ -50,7 +50,7 @@ class Shell {
 
   // Queues `task` on the UI thread; any thread.
   void post_main(std::function<void()> task);
-  ipc::WindowOps& windows();
+  commands::WindowOps& windows();
 
   // The page services of the shell.
   ipc::ServiceFn window_service();
