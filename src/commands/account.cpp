@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "commands/registry.h"
+#include "core/json.h"
 #include "core/unicode.h"
 #include "keychain/keychain.h"
 
@@ -64,7 +65,7 @@ std::variant<json, std::string> read_record(std::string_view service, std::strin
   auto& text = std::get<std::optional<std::string>>(item);
   if (!text) return json();
   try {
-    json parsed = json::parse(*text);
+    json parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
     if (!parsed.is_object()) throw std::invalid_argument("expected an object");
     return answer(parsed);
   } catch (const std::exception& e) {
@@ -129,38 +130,28 @@ std::optional<std::string> clear_saved_login_credential() {
 
 }  // namespace account_commands
 
+namespace {
+
+Reply answer(std::variant<nlohmann::json, std::string> result) {
+  if (auto* e = std::get_if<std::string>(&result)) return Reply::error(*e);
+  return std::get<nlohmann::json>(std::move(result));
+}
+
+Reply done(const std::optional<std::string>& error) { return error ? Reply::error(*error) : Reply(); }
+
+}  // namespace
+
 void register_account_commands(Registry& reg) {
   namespace a = account_commands;
-  auto answer = [](std::variant<nlohmann::json, std::string> result) -> Reply {
-    if (auto* e = std::get_if<std::string>(&result)) return Reply::error(*e);
-    return std::get<nlohmann::json>(std::move(result));
-  };
-  auto done = [](std::optional<std::string> error) -> Reply {
-    if (error) return Reply::error(*error);
-    return Reply::null();
-  };
-  reg.bind("read_session_secret", [answer](CommandContext&, const nlohmann::json&) {
-    return answer(a::read_session_secret());
-  });
-  reg.bind("write_session_secret", [done](CommandContext&, const nlohmann::json& args) {
-    return done(a::write_session_secret(args["payload"]));
-  });
-  reg.bind("clear_session_secret", [done](CommandContext&, const nlohmann::json&) {
-    return done(a::clear_session_secret());
-  });
-  reg.bind("read_saved_login_credential", [answer](CommandContext&, const nlohmann::json&) {
-    return answer(a::read_saved_login_credential());
-  });
-  reg.bind("write_saved_login_credential", [done](CommandContext&, const nlohmann::json& args) {
-    return done(a::write_saved_login_credential(args["payload"]));
-  });
-  reg.bind("clear_saved_login_credential", [done](CommandContext&, const nlohmann::json&) {
-    return done(a::clear_saved_login_credential());
-  });
-  for (const char* name : {"apple_native_sign_in", "web_auth_session"})
-    reg.bind(name, [](CommandContext&, const nlohmann::json&) {
-      return Reply::error(std::string(a::kNativeSignInRefusal));
-    });
+  reg.bind("read_session_secret", [] { return answer(a::read_session_secret()); });
+  reg.bind("write_session_secret", [](const nlohmann::json& payload) { return done(a::write_session_secret(payload)); });
+  reg.bind("clear_session_secret", [] { return done(a::clear_session_secret()); });
+  reg.bind("read_saved_login_credential", [] { return answer(a::read_saved_login_credential()); });
+  reg.bind("write_saved_login_credential",
+           [](const nlohmann::json& payload) { return done(a::write_saved_login_credential(payload)); });
+  reg.bind("clear_saved_login_credential", [] { return done(a::clear_saved_login_credential()); });
+  reg.bind("apple_native_sign_in", [](const std::string&) { return Reply::error(std::string(a::kNativeSignInRefusal)); });
+  reg.bind("web_auth_session", [](const std::string&) { return Reply::error(std::string(a::kNativeSignInRefusal)); });
 }
 
 }  // namespace parlevo::commands

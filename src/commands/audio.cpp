@@ -1,22 +1,12 @@
 #include "commands/audio.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "audio/devices.h"
 #include "audio/gate.h"
 #include "audio/system_audio.h"
 #include "commands/registry.h"
-
-extern char** environ;
+#include "platform/linux/desktop/open_tool.h"
 
 namespace parlevo::commands {
 
@@ -24,33 +14,6 @@ namespace {
 
 nlohmann::json device_json(const audio::AudioDeviceInfo& d) {
   return {{"deviceId", d.device_id}, {"label", d.label}, {"isDefault", d.is_default}};
-}
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view rest(path);
-  while (true) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
-// Starts `argv` without waiting; a thread reaps it when it ends.
-bool launch_detached(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return true;
 }
 
 }  // namespace
@@ -72,39 +35,13 @@ nlohmann::json get_input_source_statuses() {
           {"systemAudioPermissionKind", s.system_audio_permission_kind}};
 }
 
-bool open_microphone_privacy_settings() {
-  // The sound settings of the common desktops, in order of preference.
-  static const std::vector<std::vector<std::string>> kCandidates = {
-      {"gnome-control-center", "sound"},
-      {"kcmshell6", "kcm_pulseaudio"},
-      {"kcmshell5", "kcm_pulseaudio"},
-      {"pavucontrol"},
-  };
-  for (const auto& argv : kCandidates) {
-    if (on_path(argv[0])) return launch_detached(argv);
-  }
-  return false;
-}
-
-bool request_system_audio_access() { return audio::system_audio::capture_permission_granted(); }
-
-void set_tts_capture_gate(bool active, std::uint64_t gate_id, std::optional<bool> in_process) {
-  audio::set_tts_capture_gate(active, gate_id, in_process.value_or(false));
-}
-
 void register_audio_commands(Registry& reg) {
-  reg.bind("list_audio_devices", [](CommandContext&, const nlohmann::json&) -> Reply { return list_audio_devices(); });
-  reg.bind("get_input_source_statuses",
-           [](CommandContext&, const nlohmann::json&) -> Reply { return get_input_source_statuses(); });
-  reg.bind("open_microphone_privacy_settings",
-           [](CommandContext&, const nlohmann::json&) -> Reply { return nlohmann::json(open_microphone_privacy_settings()); });
-  reg.bind("request_system_audio_access",
-           [](CommandContext&, const nlohmann::json&) -> Reply { return nlohmann::json(request_system_audio_access()); });
-  reg.bind("set_tts_capture_gate", [](CommandContext&, const nlohmann::json& a) -> Reply {
-    std::optional<bool> in_process;
-    if (a.contains("inProcess") && a["inProcess"].is_boolean()) in_process = a["inProcess"].get<bool>();
-    set_tts_capture_gate(a["active"].get<bool>(), a["gateId"].get<std::uint64_t>(), in_process);
-    return Reply();
+  reg.bind("list_audio_devices", list_audio_devices);
+  reg.bind("get_input_source_statuses", get_input_source_statuses);
+  reg.bind("open_microphone_privacy_settings", platform::desktop::open_tool::open_sound_settings);
+  reg.bind("request_system_audio_access", audio::system_audio::capture_permission_granted);
+  reg.bind("set_tts_capture_gate", [](bool active, std::uint64_t gate_id, std::optional<bool> in_process) {
+    audio::set_tts_capture_gate(active, gate_id, in_process.value_or(false));
   });
 }
 

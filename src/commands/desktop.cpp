@@ -1,9 +1,6 @@
 #include "commands/desktop.h"
 
-#include <variant>
-
 #include "commands/registry.h"
-#include "ipc/shell_api.h"
 #include "platform/linux/desktop/autostart.h"
 #include "platform/linux/desktop/open_tool.h"
 #include "platform/linux/desktop/window_layout.h"
@@ -12,29 +9,29 @@ namespace parlevo::commands {
 
 namespace desktop = platform::desktop;
 
+namespace {
+
+Reply login_item_state() {
+  auto state = desktop::login_item::is_enabled();
+  if (!state) return Reply::error(state.error());
+  return *state;
+}
+
+}  // namespace
+
 void register_desktop_commands(Registry& reg) {
-  reg.bind("show_main_window_cmd", [](CommandContext& ctx, const nlohmann::json&) -> Reply {
-    auto* shell = dynamic_cast<ipc::ShellHandle*>(ctx.app);
-    desktop::WindowEnv env{shell ? shell->windows() : nullptr, ctx.state, {}, {}};
+  reg.bind("show_main_window_cmd", [](CommandContext& ctx) {
+    desktop::WindowEnv env{ctx.app ? ctx.app->windows() : nullptr, ctx.state, {}, {}};
     desktop::show_main_window(env);
-    return Reply::null();
   });
-  reg.bind("get_launch_at_login_enabled", [](CommandContext&, const nlohmann::json&) -> Reply {
-    auto state = desktop::login_item::is_enabled();
-    if (!state) return Reply::error(state.error());
-    return *state;
+  reg.bind("get_launch_at_login_enabled", login_item_state);
+  reg.bind("set_launch_at_login_enabled", [](bool enabled) -> Reply {
+    if (auto set = desktop::login_item::set_enabled(enabled); !set) return Reply::error(set.error());
+    return login_item_state();
   });
-  reg.bind("set_launch_at_login_enabled", [](CommandContext&, const nlohmann::json& args) -> Reply {
-    if (auto set = desktop::login_item::set_enabled(args["enabled"].get<bool>()); !set) return Reply::error(set.error());
-    auto state = desktop::login_item::is_enabled();
-    if (!state) return Reply::error(state.error());
-    return *state;
-  });
-  reg.bind("open_external_url", [](CommandContext&, const nlohmann::json& args) -> Reply {
-    if (auto opened = desktop::open_external_url(args["url"].get<std::string>()); !opened) {
-      return Reply::error(opened.error());
-    }
-    return Reply::null();
+  reg.bind("open_external_url", [](const std::string& url) -> Reply {
+    if (auto opened = desktop::open_external_url(url); !opened) return Reply::error(opened.error());
+    return Reply();
   });
 }
 

@@ -3,7 +3,6 @@
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "app_config/acl.h"
 #include "commands/args.h"
@@ -19,82 +18,58 @@ using nlohmann::json;
 std::string not_found_text(const std::string& command) { return "Command " + command + " not found"; }
 std::string not_allowed_text(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
-namespace {
-
-Answer error_answer(const std::string& text) { return Answer{Answer::Kind::Error, json(text).dump()}; }
-
 Answer to_answer(const Reply& reply) {
+  auto text = [](const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  };
   switch (reply.kind()) {
     case Reply::Kind::Value:
-      return Answer{Answer::Kind::Json, reply.value().dump()};
+      return Answer{Answer::Kind::Json, text(reply.value())};
     case Reply::Kind::Bytes:
       return Answer{Answer::Kind::Bytes, std::string(reply.data().begin(), reply.data().end())};
     case Reply::Kind::Error:
     case Reply::Kind::ErrorObject:
-      return Answer{Answer::Kind::Error, reply.value().dump()};
+      return Answer{Answer::Kind::Error, text(reply.value())};
   }
   return Answer{Answer::Kind::Json, "null"};
 }
+
+namespace {
+
+Answer error_answer(const std::string& text) { return to_answer(Reply::error(text)); }
 
 std::string invalid_args(const std::string& key, const std::string& command, const std::string& reason) {
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
 
-// Reads the call's arguments in declaration order into an object holding
-// exactly the declared keys (absent optionals as null); the first argument
-// that does not read gives the error text.
-struct ReadResult {
-  json args = json::object();
-  std::optional<std::string> error;
-};
-
-ReadResult read_args(const CommandEntry& entry, const Call& call, const Registry& registry) {
-  ReadResult out;
-  if (entry.args.empty()) return out;
-  if (call.bytes_payload) {
-    const std::string& key = entry.args.front().key;
-    out.error = invalid_args(key, entry.name,
-                             "command " + entry.name + " expected a value for key " + key +
-                                 " but the IPC call used a bytes payload");
-    return out;
-  }
+// Reads the call's arguments in row order and runs the body; the first
+// argument that does not read gives the error text.
+Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& ctx, const Call& call) {
   json given = json::object();
-  bool blank = call.body.find_first_not_of(" \t\r\n") == std::string::npos;
-  if (!blank) {
-    try {
-      given = core::json::parse_strict(call.body);
-    } catch (const std::exception& e) {
-      out.error = invalid_args(entry.args.front().key, entry.name, e.what());
-      return out;
+  if (!entry.args.empty()) {
+    const std::string& first = entry.args.front().key;
+    if (call.bytes_payload) {
+      return error_answer(invalid_args(first, entry.name,
+                                       "command " + entry.name + " expected a value for key " + first +
+                                           " but the IPC call used a bytes payload"));
     }
-  }
-  for (const ArgEntry& arg : entry.args) {
-    const json* value = nullptr;
-    if (given.is_object()) {
-      auto it = given.find(arg.key);
-      if (it != given.end()) value = &*it;
-    }
-    if (!value || (value->is_null() && arg.optional)) {
-      if (!arg.optional) {
-        out.error = invalid_args(arg.key, entry.name, "command " + entry.name + " missing required key " + arg.key);
-        return out;
+    if (call.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+      try {
+        given = core::json::parse_strict(call.body);
+      } catch (const std::exception& e) {
+        return error_answer(invalid_args(first, entry.name, e.what()));
       }
-      out.args[arg.key] = nullptr;
-      continue;
     }
-    if (auto reason = check_argument(arg, *value, registry)) {
-      out.error = invalid_args(arg.key, entry.name, *reason);
-      return out;
-    }
-    out.args[arg.key] = *value;
   }
-  return out;
-}
-
-Answer run_body(const CommandEntry& entry, const Body* body, CommandContext& ctx, const json& args) {
-  if (!body) return error_answer(entry.name + " is not available yet");
+  const Body* body = registry.body(entry.name);
   try {
-    return to_answer((*body)(ctx, args));
+    if (!body) {
+      (void)CallArgs(entry, given, registry).object();
+      return error_answer(entry.name + " is not available yet");
+    }
+    return to_answer((*body)(ctx, given));
+  } catch (const ArgError& e) {
+    return error_answer(invalid_args(entry.args.at(e.index).key, entry.name, e.reason));
   } catch (const std::exception& e) {
     return error_answer(e.what());
   } catch (...) {
@@ -132,22 +107,12 @@ bool Dispatcher::invoke_handler(Call call, Responder respond) const {
   ctx.window = call.window;
 
   if (entry->run == RunMode::Sync) {
-    ReadResult read = read_args(*entry, call, registry);
-    if (read.error) {
-      respond(error_answer(*read.error));
-      return true;
-    }
-    respond(run_body(*entry, registry.body(entry->name), ctx, read.args));
+    respond(run(*entry, registry, ctx, call));
     return true;
   }
 
   auto task = [entry, &registry, ctx = std::move(ctx), call = std::move(call), respond = std::move(respond)]() mutable {
-    ReadResult read = read_args(*entry, call, registry);
-    if (read.error) {
-      respond(error_answer(*read.error));
-      return;
-    }
-    respond(run_body(*entry, registry.body(entry->name), ctx, read.args));
+    respond(run(*entry, registry, ctx, call));
   };
   if (entry->run == RunMode::AsyncPool) {
     core::runtime::post_blocking(std::move(task));

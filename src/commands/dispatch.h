@@ -41,6 +41,11 @@ struct Answer {
 
 using Responder = std::function<void(Answer)>;
 
+class Reply;
+// The wire form of a reply, for program and service commands alike. Text that
+// is not valid UTF-8 is sent with U+FFFD in place of the bad bytes.
+Answer to_answer(const Reply& reply);
+
 // Answers a service command ("plugin:" + service + "|" + command) that passed
 // the permission check. Returns false when the service does not know the command.
 using ServiceHandler = std::function<bool(Call& call, Responder& respond)>;

@@ -21,10 +21,11 @@ Registry::Registry() : impl_(std::make_unique<Impl>()) {
 
 Registry::~Registry() = default;
 
-void Registry::bind(std::string_view name, Body body) {
-  if (!find_command(name)) throw std::logic_error("no command named " + std::string(name));
-  if (!body) throw std::logic_error("empty body for " + std::string(name));
-  auto [it, inserted] = impl_->bodies.emplace(std::string(name), std::move(body));
+void Registry::add(std::string_view name, Body::Fn body, const std::function<void(const CommandEntry&)>& fits) {
+  const CommandEntry* row = find_command(name);
+  if (!row) throw std::logic_error("no command named " + std::string(name));
+  if (fits) fits(*row);
+  auto [it, inserted] = impl_->bodies.emplace(std::string(name), Body(*row, *this, std::move(body)));
   (void)it;
   if (!inserted) throw std::logic_error("command " + std::string(name) + " is bound twice");
 }
@@ -51,6 +52,34 @@ std::vector<std::string> Registry::unbound() const {
   for (const CommandEntry& c : command_table()) {
     if (!body(c.name)) out.push_back(c.name);
   }
+  return out;
+}
+
+const nlohmann::json& CallArgs::present(std::size_t i) const {
+  static const nlohmann::json null_value;
+  const ArgEntry& arg = entry_.args.at(i);
+  const nlohmann::json* value = nullptr;
+  if (given_.is_object()) {
+    auto it = given_.find(arg.key);
+    if (it != given_.end()) value = &*it;
+  }
+  if (!value || (value->is_null() && arg.optional)) {
+    if (!arg.optional) throw ArgError{i, "command " + entry_.name + " missing required key " + arg.key};
+    return null_value;
+  }
+  return *value;
+}
+
+const nlohmann::json& CallArgs::checked(std::size_t i) const {
+  const nlohmann::json& value = present(i);
+  if (value.is_null() && entry_.args[i].optional) return value;
+  if (auto reason = check_argument(entry_.args[i], value, registry_)) throw ArgError{i, *reason};
+  return value;
+}
+
+nlohmann::json CallArgs::object() const {
+  nlohmann::json out = nlohmann::json::object();
+  for (std::size_t i = 0; i < entry_.args.size(); ++i) out[entry_.args[i].key] = checked(i);
   return out;
 }
 

@@ -1,66 +1,44 @@
 #include "commands/session.h"
 
-#include "commands/recording.h"
+#include "commands/registry.h"
 #include "core/events.h"
-#include "ruzado/session_start.h"
+#include "ruzado/session_control.h"
 
 namespace parlevo::commands {
-namespace session_commands {
-
 namespace {
-constexpr const char* kNoLongerActive = "Transcription session is no longer active";
 
-std::optional<std::string> send_to_running(state::AppState& app_state, state::SessionCommand command,
-                                           const char* none_text) {
-  auto tx = app_state.get_command_tx();
-  if (!tx) return std::string(none_text);
-  if (!tx->send(std::move(command))) return std::string(kNoLongerActive);
-  return std::nullopt;
+// Without injected state no session can be running.
+state::AppState& state_of(CommandContext& ctx) {
+  static state::AppState nothing_running;
+  return ctx.state ? *ctx.state : nothing_running;
 }
+
+core::EventSink& events_of(CommandContext& ctx) {
+  static core::NullEventSink no_events;
+  return ctx.app ? ctx.app->events() : no_events;
+}
+
+Reply answer(const std::optional<std::string>& error) { return error ? Reply::error(*error) : Reply(); }
+
 }  // namespace
 
-std::optional<std::string> start_session(const ruzado::client::SessionEnv& env, state::AppState& app_state,
-                                         std::optional<std::string> token,
-                                         std::optional<std::string> local_ai_mode_override) {
-  auto started = ruzado::client::start_session(env, app_state, {std::move(token), std::move(local_ai_mode_override)});
-  if (!started) return started.error();
-  return std::nullopt;
+void register_session_commands(Registry& reg) {
+  namespace s = ruzado::session_control;
+  reg.bind("start_session", [](CommandContext& ctx, std::optional<std::string> token,
+                               std::optional<std::string> local_ai_mode_override) {
+    return answer(s::start_session(ruzado::client::SessionEnv::standard(events_of(ctx)), state_of(ctx),
+                                   std::move(token), std::move(local_ai_mode_override)));
+  });
+  reg.bind("stop_session", [](CommandContext& ctx) { s::stop_session(state_of(ctx)); });
+  reg.bind("pause_session", [](CommandContext& ctx) { return answer(s::pause_session(state_of(ctx))); });
+  reg.bind("resume_session", [](CommandContext& ctx) { return answer(s::resume_session(state_of(ctx))); });
+  reg.bind("finalize_session", [](CommandContext& ctx) { s::finalize_session(state_of(ctx)); });
+  reg.bind("resolve_active_sessions", [](CommandContext& ctx, const std::string& action) {
+    return answer(s::resolve_active_sessions(state_of(ctx), action));
+  });
+  reg.bind("clear_transcript", [](CommandContext& ctx) {
+    if (ctx.app) s::clear_transcript(ctx.app->events());
+  });
 }
 
-void stop_session(state::AppState& app_state) {
-  auto running = app_state.take_running_session();
-  if (!running) return;
-  (void)running->command_tx.send(state::SessionCommand::stop());
-  running->command_tx.reset();
-}
-
-std::optional<std::string> pause_session(state::AppState& app_state) {
-  (void)stop_tts_audio_native();
-  return send_to_running(app_state, state::SessionCommand::pause(), "No active transcription session to pause");
-}
-
-std::optional<std::string> resume_session(state::AppState& app_state) {
-  return send_to_running(app_state, state::SessionCommand::resume(), "No paused transcription session to resume");
-}
-
-void finalize_session(state::AppState& app_state) {
-  if (auto tx = app_state.get_command_tx()) (void)tx->send(state::SessionCommand::finalize());
-}
-
-std::optional<std::string> resolve_active_sessions(state::AppState& app_state, const std::string& action) {
-  if (action != "replace" && action != "continue" && action != "cancel") {
-    return std::string("Invalid active-session action");
-  }
-  return send_to_running(app_state, state::SessionCommand::resolve_active_sessions(action),
-                         "No active transcription session is waiting for a decision");
-}
-
-void clear_transcript(core::EventSink& events) {
-  try {
-    events.emit_text("transcript-clear", "{\"reason\":\"manual_clear\"}");
-  } catch (...) {
-  }
-}
-
-}  // namespace session_commands
 }  // namespace parlevo::commands

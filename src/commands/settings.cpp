@@ -57,33 +57,20 @@ std::variant<state::PublicAppSettings, std::string> save_settings(state::UpdateS
   return state::public_settings(saved);
 }
 
-void register_settings_commands(Registry& reg) {
-  reg.record_reader("UpdateSettingsPayload", [](const nlohmann::json& value) -> std::optional<std::string> {
-    try {
-      (void)state::update_payload_from_json(value);
-      return std::nullopt;
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-  });
+template <>
+struct Arg<state::UpdateSettingsPayload> : ParsedArg<state::UpdateSettingsPayload, state::update_payload_from_json> {};
 
-  reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) -> Reply {
+void register_settings_commands(Registry& reg) {
+  reg.bind("load_settings", []() -> Reply {
     auto result = load_settings();
     if (auto* err = std::get_if<std::string>(&result)) return Reply::error(*err);
-    return nlohmann::json(to_ordered_json(std::get<LoadSettingsResponse>(result)));
+    return to_ordered_json(std::get<LoadSettingsResponse>(result));
   });
-
-  reg.bind("save_settings", [](CommandContext& ctx, const nlohmann::json& args) -> Reply {
-    state::UpdateSettingsPayload payload;
-    try {
-      payload = state::update_payload_from_json(args.at("payload"));
-    } catch (const std::exception& e) {
-      return Reply::error(e.what());
-    }
+  reg.bind("save_settings", [](CommandContext& ctx, state::UpdateSettingsPayload payload) -> Reply {
     core::EventSink* events = ctx.app ? &ctx.app->events() : nullptr;
     auto result = save_settings(std::move(payload), events, state::settings_effects());
     if (auto* err = std::get_if<std::string>(&result)) return Reply::error(*err);
-    return nlohmann::json(state::public_settings_to_json(std::get<state::PublicAppSettings>(result)));
+    return state::public_settings_to_json(std::get<state::PublicAppSettings>(result));
   });
 }
 

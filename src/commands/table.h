@@ -1,6 +1,7 @@
 // The fixed set of commands the front end may invoke: for each, its run mode,
 // injected handles, argument keys with their types in declaration order, result
-// kind and the window whose page calls it.
+// kind (checked against the bound body's return type) and the window whose page
+// calls it.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +33,6 @@ enum class Caller { Main, Overlay, Both, None };
 
 struct CommandEntry {
   std::string name;
-  int subsystem = 0;  // owning subsystem number
   RunMode run = RunMode::Sync;
   bool app = false;    // receives the application handle
   bool state = false;  // receives the shared AppState
@@ -42,7 +42,7 @@ struct CommandEntry {
   Caller caller = Caller::Main;
 };
 
-// Every command, in table order (grouped by owning subsystem).
+// Every command, in table order (grouped by the module that owns it).
 const std::vector<CommandEntry>& command_table();
 
 // The entry whose name equals `name` byte for byte, or null.

@@ -1,10 +1,12 @@
 #include "core/fs.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <random>
 #include <string>
@@ -45,6 +47,8 @@ int write_all(int fd, std::string_view data) {
   }
   return 0;
 }
+// How the temporary files beside `path` begin; the writer's process id follows.
+std::string temp_prefix(const stdfs::path& path) { return "." + path.filename().string() + ".tmp-"; }
 
 }  // namespace
 
@@ -62,10 +66,31 @@ std::error_code ensure_dir(const stdfs::path& dir, unsigned mode) {
   return {};
 }
 
+void tighten_dir(const stdfs::path& dir, unsigned mode) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
+  const mode_t bits = st.st_mode & 07777;
+  if ((bits & ~static_cast<mode_t>(mode)) != 0) ::chmod(dir.c_str(), bits & static_cast<mode_t>(mode));
+}
+
 std::error_code read_file(const stdfs::path& path, std::string& out) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a FIFO would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_error();
+  struct stat st{};
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = EISDIR;  // as reading it would answer
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = EINVAL;
+  }
+  if (refused != 0) {
+    ::close(fd);
+    return {refused, std::generic_category()};
+  }
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -86,9 +111,26 @@ std::error_code read_file(const stdfs::path& path, std::string& out) {
 stdfs::path unique_temp_sibling(const stdfs::path& path) {
   static std::atomic<unsigned long> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+  std::string name = temp_prefix(path) + std::to_string(::getpid()) + "-" +
                      std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() & 0xFFFFFF);
   return path.parent_path() / name;
+}
+
+void remove_stale_temp_siblings(const stdfs::path& path) {
+  const std::string prefix = temp_prefix(path);
+  const stdfs::path parent = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    // The writer's process id follows the prefix.
+    pid_t pid = 0;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    const auto [end, err] = std::from_chars(first, last, pid);
+    if (err != std::errc() || end == first || end == last || *end != '-' || pid <= 0) continue;
+    if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) ::unlink(entry.path().c_str());
+  }
 }
 
 std::error_code write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode) {
@@ -110,10 +152,12 @@ std::error_code write_file_atomic(const stdfs::path& path, std::string_view data
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    auto ec = last_error();
+  // The descriptor is closed whether or not the flush worked.
+  int failed = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && failed == 0) failed = errno;
+  if (failed != 0) {
     ::unlink(tmp.c_str());
-    return ec;
+    return {failed, std::generic_category()};
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     auto ec = last_error();

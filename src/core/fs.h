@@ -14,8 +14,15 @@ namespace stdfs = std::filesystem;
 // Existing folders keep their mode.
 std::error_code ensure_dir(const stdfs::path& dir, unsigned mode = 0700);
 
-// Reads the whole file. Returns the errno-style error (no_such_file_or_directory
-// for a missing file) and leaves `out` empty on failure.
+// Takes from an existing folder of this user every permission bit beyond
+// `mode`, so a folder an older build made 0777 becomes 0700. A link, a folder
+// of another user and a missing folder are left alone.
+void tighten_dir(const stdfs::path& dir, unsigned mode = 0700);
+
+// Reads the whole regular file. Returns the errno-style error
+// (no_such_file_or_directory for a missing file, invalid_argument for a FIFO,
+// device or socket, which is never opened for reading) and leaves `out` empty
+// on failure.
 std::error_code read_file(const stdfs::path& path, std::string& out);
 
 // Writes `data` to a new temporary file beside `path` (mode `mode`), flushes it
@@ -48,5 +55,9 @@ int open_read_nofollow(const stdfs::path& path, int extra_flags = 0);
 // swapped for a link after the path was checked is refused, never followed.
 std::error_code write_file_in_dir(const stdfs::path& dir, std::string_view name, std::string_view data,
                                   unsigned mode = 0600);
+// Removes the temporary files of write_file_atomic beside `path` that a killed
+// writer left: those of processes that have ended and those of this process,
+// which must not be writing `path` meanwhile.
+void remove_stale_temp_siblings(const stdfs::path& path);
 
 }  // namespace parlevo::core::fs

@@ -9,6 +9,66 @@
 namespace parlevo::core::json {
 namespace {
 
+// "line L, column C" of the byte at `offset` (both counted from 1).
+std::string position_text(std::string_view text, std::size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - line_start + 1);
+}
+
+// The byte offset of the first bracket nested deeper than kMaxDepth, or npos.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The parser's message without its "[json.exception.kind.N] " tag and without
+// the excerpt of the text it met (which may be a secret read from a file).
+std::string plain_message(std::string what) {
+  if (what.starts_with('[')) {
+    if (const auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
+  }
+  for (const std::string_view excerpt : {std::string_view("; last read: '"), std::string_view(" parsing '")}) {
+    if (const auto at = what.find(excerpt); at != std::string::npos) what.erase(at);
+  }
+  return what;
+}
+
+// The message with the place of the fault added where it names none.
+std::string with_position(std::string_view text, std::size_t position, std::string message) {
+  if (message.find("line ") != std::string::npos) return message;
+  return message + " at " + position_text(text, position == 0 ? 0 : position - 1);
+}
+
 // Builds the document through SAX events so repeated keys can be seen.
 template <typename Json>
 class StrictBuilder : public nlohmann::json_sax<Json> {
@@ -19,8 +79,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   using string_t = typename Json::string_t;
   using binary_t = typename Json::binary_t;
 
-  StrictBuilder(std::string_view text, Duplicates dup, DescribeParseError describe)
-      : text_(text), dup_(dup), describe_(describe) {}
+  StrictBuilder(std::string_view text, Duplicates dup) : text_(text), dup_(dup) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -31,6 +90,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t& v) override { return put(Json::binary(v)); }
 
   bool start_object(std::size_t) override {
+    if (!enter()) return false;
     if (!put(Json::object())) return false;
     keys_.emplace_back();
     return true;
@@ -46,15 +106,17 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool end_object() override {
     stack_.pop_back();
     keys_.pop_back();
+    --depth_;
     return true;
   }
-  bool start_array(std::size_t) override { return put(Json::array()); }
+  bool start_array(std::size_t) override { return enter() && put(Json::array()); }
   bool end_array() override {
     stack_.pop_back();
+    --depth_;
     return true;
   }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = describe_ ? describe_(text_, position, ex.what()) : std::string(ex.what());
+    error_ = with_position(text_, position, plain_message(ex.what()));
     return false;
   }
 
@@ -62,6 +124,12 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   const std::string& error() const { return error_; }
 
  private:
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    error_ = "recursion limit exceeded at " + position_text(text_, too_deep_at(text_));
+    return false;
+  }
+
   bool put(Json v) {
     const bool container = v.is_object() || v.is_array();
     Json* slot;
@@ -81,17 +149,17 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   std::string_view text_;
   Duplicates dup_;
-  DescribeParseError describe_;
   Json root_;
   std::vector<Json*> stack_;
+  std::size_t depth_ = 0;
   std::vector<std::set<string_t>> keys_;
   string_t pending_key_;
   std::string error_;
 };
 
 template <typename Json>
-Json parse_impl(std::string_view text, Duplicates dup, DescribeParseError describe) {
-  StrictBuilder<Json> builder(text, dup, describe);
+Json parse_impl(std::string_view text, Duplicates dup) {
+  StrictBuilder<Json> builder(text, dup);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
   if (!ok) {
     throw JsonError(builder.error().empty() ? std::string("invalid JSON") : builder.error());
@@ -101,12 +169,12 @@ Json parse_impl(std::string_view text, Duplicates dup, DescribeParseError descri
 
 }  // namespace
 
-nlohmann::json parse_strict(std::string_view text, Duplicates dup, DescribeParseError describe) {
-  return parse_impl<nlohmann::json>(text, dup, describe);
+nlohmann::json parse_strict(std::string_view text, Duplicates dup) {
+  return parse_impl<nlohmann::json>(text, dup);
 }
 
 nlohmann::ordered_json parse_strict_ordered(std::string_view text, Duplicates dup) {
-  return parse_impl<nlohmann::ordered_json>(text, dup, nullptr);
+  return parse_impl<nlohmann::ordered_json>(text, dup);
 }
 
 std::string format_f32(float value) {

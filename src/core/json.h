@@ -1,7 +1,10 @@
 // JSON helpers shared by every module (on nlohmann::json).
 //
 // parse_strict: like nlohmann::json::parse but a key repeated within one object
-// is an error ("duplicate field `name`"), as typed record readers require.
+// is an error ("duplicate field `name`"), as typed record readers require, and
+// nesting deeper than kMaxDepth is an error ("recursion limit exceeded at line
+// 1, column 129"), so no later walk over the value can run out of stack. A
+// syntax error names the line and column and never quotes the text it met.
 // f32_value / format_f32: 32-bit floats written in their shortest round-trip
 // form, so the f32 value 1.2 is written as 1.2 and not 1.2000000476837158.
 #pragma once
@@ -21,14 +24,12 @@ class JsonError : public std::runtime_error {
 
 enum class Duplicates { Reject, LastWins };
 
-// How malformed text is described: given the text, the byte position the
-// parser stopped at and the parser's own message, the error text. Without
-// one, the parser's message is the error text.
-using DescribeParseError = std::string (*)(std::string_view text, std::size_t position, const std::string& message);
+// The deepest nesting of arrays and objects a reader accepts.
+inline constexpr std::size_t kMaxDepth = 128;
 
-// Throws JsonError on malformed text or (with Reject) a repeated key.
-nlohmann::json parse_strict(std::string_view text, Duplicates dup = Duplicates::Reject,
-                            DescribeParseError describe = nullptr);
+// Throws JsonError on malformed or too deeply nested text or (with Reject) a
+// repeated key.
+nlohmann::json parse_strict(std::string_view text, Duplicates dup = Duplicates::Reject);
 nlohmann::ordered_json parse_strict_ordered(std::string_view text,
                                             Duplicates dup = Duplicates::Reject);
 

@@ -10,24 +10,12 @@
 namespace parlevo::ipc {
 
 using commands::Reply;
+using commands::to_answer;
 using nlohmann::json;
 
 namespace {
 constexpr std::string_view kPlugin = "plugin:";
 }  // namespace
-
-commands::Answer to_answer(const Reply& reply) {
-  switch (reply.kind()) {
-    case Reply::Kind::Value:
-      return {commands::Answer::Kind::Json, ipc::dump_json(reply.value())};
-    case Reply::Kind::Bytes:
-      return {commands::Answer::Kind::Bytes, std::string(reply.data().begin(), reply.data().end())};
-    case Reply::Kind::Error:
-    case Reply::Kind::ErrorObject:
-      return {commands::Answer::Kind::Error, ipc::dump_json(reply.value())};
-  }
-  return {commands::Answer::Kind::Json, "null"};
-}
 
 const json* find_arg(const json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
@@ -133,6 +121,9 @@ bool StoreSet::valid_name(std::string_view name) {
 }
 
 core::Status StoreSet::read_file(Store& store) const {
+  // A save killed half-way leaves its temporary copy (the auth store's holds
+  // tokens); saves run under the same lock as this read.
+  core::fs::remove_stale_temp_siblings(folder_ / store.path);
   std::string text;
   std::error_code ec = core::fs::read_file(folder_ / store.path, text);
   if (ec == std::errc::no_such_file_or_directory) {
@@ -140,10 +131,13 @@ core::Status StoreSet::read_file(Store& store) const {
     return core::ok_status();
   }
   if (ec) return core::err("failed to read store " + store.path + ": " + ec.message());
-  json data = json::parse(text, nullptr, false);
-  if (data.is_discarded() || !data.is_object()) {
-    return core::err("failed to read store " + store.path + ": not a JSON object");
+  json data;
+  try {
+    data = core::json::parse_strict(text, core::json::Duplicates::LastWins);
+  } catch (const core::json::JsonError& e) {
+    return core::err("failed to read store " + store.path + ": " + e.what());
   }
+  if (!data.is_object()) return core::err("failed to read store " + store.path + ": not a JSON object");
   store.data = std::move(data);
   return core::ok_status();
 }

@@ -56,9 +56,6 @@ class ServiceRouter {
   std::map<std::string, ServiceFn, std::less<>> services_;
 };
 
-// The answer a reply becomes on the wire.
-commands::Answer to_answer(const commands::Reply& reply);
-
 // Reading service arguments: the value under `key`, or nothing when missing or null.
 const nlohmann::json* find_arg(const nlohmann::json& args, std::string_view key);
 // "invalid args `key` for command `command`: reason"

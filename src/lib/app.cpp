@@ -116,7 +116,7 @@ int run(int argc, char** argv) {
   bool test_host = false;
   for (std::size_t i = 1; i < args.size(); ++i) test_host = test_host || args[i] == "--test-host";
   const char* probe_env = std::getenv("PARLEVO_SMOKE_PROBE");
-  bool probe = probe_env && std::string(probe_env) == "1";
+  auto probe = platform::shell::Shell::probe_named(probe_env ? probe_env : "");
 
   if (test_host) {
     // The window system takes the user's locale when it starts; without it the
@@ -179,7 +179,7 @@ int run(int argc, char** argv) {
   state::install_settings_effects({
       .purge_expired_sessions = history::apply_retention,
       .apply_overlay_click_through = [handle](bool enabled) -> core::Status {
-        ipc::WindowOps* windows = handle->windows();
+        commands::WindowOps* windows = handle->windows();
         if (!windows) return core::ok_status();
         auto reply = windows->call("overlay", "set_ignore_cursor_events", nlohmann::json{{"value", enabled}});
         if (reply && reply->kind() == commands::Reply::Kind::Error && reply->value().is_string())

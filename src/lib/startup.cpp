@@ -61,7 +61,7 @@ app_config::AppContext build_context_on_thread(const std::function<app_config::A
 bool on_close_requested(std::string_view label, ipc::ShellHandle& app, state::AppState& state,
                         const LeaveCover& leave_cover) {
   if (label != "main" && label != "overlay") return false;
-  ipc::WindowOps* windows = app.windows();
+  commands::WindowOps* windows = app.windows();
   auto hide = [&] {
     if (windows) windows->call(label, "hide", nlohmann::json::object());
   };

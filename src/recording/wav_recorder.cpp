@@ -1,6 +1,7 @@
 #include "recording/wav_recorder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -281,8 +282,14 @@ Status WavSessionRecorder::append_tts_clip(std::int64_t at_ms,
   if (!in.tts) {
     stdfs::path tts_path = in.path;
     tts_path.replace_filename(in.recording_id + "-tts.wav");
-    int fd = ::open(tts_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Not through a link, and without blocking on a FIFO put in its place.
+    int fd = ::open(tts_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return err("failed to create tts wav file: " + errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return err("failed to create tts wav file: not a regular file");
+    }
     if (Status st = write_wav_header(fd, in.sample_rate, 0); !st) {
       ::close(fd);
       return st;

@@ -18,10 +18,6 @@ namespace {
 using Json = nlohmann::json;
 using value_t = Json::value_t;
 
-// Deeper documents are refused before they are built, so that no later copy,
-// destruction or writing of a parsed value can exhaust the stack.
-constexpr std::size_t kMaxDepth = 128;
-
 [[noreturn]] void fail(std::string text) { throw core::json::JsonError(std::move(text)); }
 
 // A string as a debug listing shows it: quoted, with quotes, backslashes and
@@ -329,61 +325,6 @@ void set_error(ServerErrorMessage& r, std::size_t i, const Json& v) {
 
 // --- parsing the frame ---------------------------------------------------------
 
-std::string position_text(std::string_view text, std::size_t pos) {
-  if (pos > text.size()) pos = text.size();
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < pos; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(pos - line_start + 1);
-}
-
-// Finds a nesting deeper than kMaxDepth; returns its byte position or npos.
-std::size_t too_deep_at(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return i;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// A malformed message's text: the parser's message without its
-// "[json.exception.kind.N] " tag, with the line and column where it stopped.
-std::string describe_parse_error(std::string_view text, std::size_t position, const std::string& message) {
-  std::string what = message;
-  if (!what.empty() && what.front() == '[') {
-    const auto close = what.find("] ");
-    if (close != std::string::npos) what.erase(0, close + 2);
-  }
-  if (what.find("line ") == std::string::npos) {
-    what += " at " + position_text(text, position == 0 ? 0 : position - 1);
-  }
-  return what;
-}
-
 bool type_is(const Json& v, std::string_view want) {
   const auto it = v.find("type");
   return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == want;
@@ -476,12 +417,8 @@ ActiveSessionSummary read_active_session_summary(const Json& v) {
 ParseResult parse_server_message(std::string_view text) noexcept {
   ParseResult out;
   try {
-    if (const auto deep = too_deep_at(text); deep != std::string_view::npos) {
-      out.error = "recursion limit exceeded at " + position_text(text, deep);
-      return out;
-    }
     // A repeated key keeps its last value.
-    out.message = classify(core::json::parse_strict(text, core::json::Duplicates::LastWins, &describe_parse_error));
+    out.message = classify(core::json::parse_strict(text, core::json::Duplicates::LastWins));
   } catch (const std::exception& e) {
     out.message.reset();
     out.error = e.what();

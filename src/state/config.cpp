@@ -339,7 +339,7 @@ void AppConfigFile::apply_update(UpdateSettingsPayload p) {
   // never overwritten by the masked form the view handed out.
   if (p.api_key && direct) {
     const std::string_view sent = trim_unicode(*p.api_key);
-    if (!sent.empty() && !looks_masked(sent)) api_key = std::string(sent);
+    if (!sent.empty() && !is_mask_of(sent, api_key)) api_key = std::string(sent);
   }
 }
 
@@ -447,6 +447,13 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
   auto path = config_path();
   if (!path) return core::err(path.error());
   const std::filesystem::path& file = path.value();
+
+  // The folder holds the key: private to the user even when an older build
+  // made it open to all. A save that was killed leaves the whole record in a
+  // temporary file; no save of this process is under way while the lock is held.
+  if (file.has_parent_path()) core::fs::tighten_dir(file.parent_path(), 0700);
+  core::fs::remove_stale_temp_siblings(file);
+  core::fs::remove_stale_temp_siblings(backup_path(file));
 
   struct stat st{};
   if (::stat(file.c_str(), &st) != 0) {
@@ -648,8 +655,9 @@ ResolvedApiKey resolve_api_key(const AppConfigFile& config) {
 
 std::string mask_api_key(std::string_view key) { return core::text::mask_key(key); }
 
-bool looks_masked(std::string_view key) {
-  return key == "***" || key.find("...") != std::string_view::npos;
+bool is_mask_of(std::string_view sent, const std::optional<std::string>& stored) {
+  if (sent == "***") return true;
+  return stored && sent == mask_api_key(*stored);
 }
 
 }  // namespace parlevo::state

@@ -225,7 +225,8 @@ ResolvedApiKey resolve_api_key(const AppConfigFile& config);
 // More than eight bytes: first four, "...", last four (never cutting a
 // character); otherwise "***".
 std::string mask_api_key(std::string_view key);
-// True for a text that mask_api_key could have produced and the view handed out.
-bool looks_masked(std::string_view key);
+// True when `sent` is what the view shows of the stored key, so that sending
+// it back keeps the key: the key's own mask, or "***" (the mask of any short key).
+bool is_mask_of(std::string_view sent, const std::optional<std::string>& stored);
 
 }  // namespace parlevo::state

@@ -60,8 +60,10 @@ bool is_loopback_peer(std::string_view address) {
   return addr.is_loopback();
 }
 
+std::string token_cookie(unsigned short port) { return std::string(kTokenCookiePrefix) + std::to_string(port); }
+
 std::optional<std::string> request_token(std::string_view target, std::string_view cookie_header,
-                                         std::string_view authorization_header) {
+                                         std::string_view authorization_header, std::string_view cookie_name) {
   std::string from_query = query_value(target, "token");
   if (!from_query.empty()) return from_query;
   std::string_view cookies = cookie_header;
@@ -70,13 +72,22 @@ std::optional<std::string> request_token(std::string_view target, std::string_vi
     std::string_view part = cookies.substr(0, semi);
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     auto eq = part.find('=');
-    if (eq != std::string_view::npos && part.substr(0, eq) == kTokenCookie) return std::string(part.substr(eq + 1));
+    if (eq != std::string_view::npos && part.substr(0, eq) == cookie_name) return std::string(part.substr(eq + 1));
     if (semi == std::string_view::npos) break;
     cookies = cookies.substr(semi + 1);
   }
   constexpr std::string_view kBearer = "Bearer ";
   if (authorization_header.starts_with(kBearer)) return std::string(authorization_header.substr(kBearer.size()));
   return std::nullopt;
+}
+
+bool from_own_pages(unsigned short port, std::string_view host, std::string_view origin,
+                    std::string_view fetch_site) {
+  const std::string authority = "127.0.0.1:" + std::to_string(port);
+  // A name such as a rebound DNS name never reaches the routes.
+  if (host != authority && host != "127.0.0.1") return false;
+  if (!origin.empty() && origin != "http://" + authority) return false;
+  return fetch_site.empty() || fetch_site == "same-origin" || fetch_site == "none";
 }
 
 bool token_matches(std::string_view expected, std::string_view given) {
@@ -125,6 +136,7 @@ struct Server::Impl {
       : table(t), csp(std::move(c)), bus(b), token(tok.empty() ? random_token() : std::move(tok)) {}
 
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string cookie_name() const { return token_cookie(port); }
 
   void accept();
 };
@@ -245,7 +257,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (csp) res->set("Content-Security-Policy", *csp);
     if (set_cookie)
       res->set(http::field::set_cookie,
-               std::string(kTokenCookie) + "=" + server_.token + "; Path=/; HttpOnly; SameSite=Strict");
+               server_.cookie_name() + "=" + server_.token + "; Path=/; HttpOnly; SameSite=Strict");
     res->keep_alive(req_.keep_alive());
     if (req_.method() == http::verb::head) {
       res->content_length(body.size());
@@ -263,20 +275,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     });
   }
 
+  template <class Name>
+  std::string_view header(Name name) const {
+    auto value = req_[name];
+    return std::string_view(value.data(), value.size());
+  }
+
   void handle() {
     std::string_view target(req_.target().data(), req_.target().size());
-    auto cookie = req_[http::field::cookie];
-    auto auth = req_[http::field::authorization];
-    auto given = request_token(target, std::string_view(cookie.data(), cookie.size()),
-                               std::string_view(auth.data(), auth.size()));
+    // Where the request comes from is checked on every route, before the
+    // token: the cookie reaches this port from pages on any port.
+    if (!from_own_pages(server_.port, header(http::field::host), header(http::field::origin),
+                        header("Sec-Fetch-Site")))
+      return reply(http::status::forbidden, "forbidden\n");
+    auto given = request_token(target, header(http::field::cookie), header(http::field::authorization),
+                               server_.cookie_name());
     if (!given || !token_matches(server_.token, *given)) return reply(http::status::forbidden, "forbidden\n");
     bool token_in_query = !query_value(target, "token").empty();
 
     if (websocket::is_upgrade(req_)) {
       if (path_of(target) != kIpcPath) return reply(http::status::not_found, "not found\n");
-      auto origin = req_[http::field::origin];
-      if (!origin.empty() && std::string_view(origin.data(), origin.size()) != server_.origin())
-        return reply(http::status::forbidden, "forbidden\n");
       std::string label = query_value(target, "window");
       if (label != "overlay") label = "main";
       stream_.expires_never();

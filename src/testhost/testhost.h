@@ -5,8 +5,14 @@
 //
 // Every request must carry the host's random token: as the query parameter
 // "token" (the answer then sets it as a cookie), as the cookie
-// "parlevo_test_token", or as "Authorization: Bearer <token>". Peers that are
-// not on the loopback interface are refused. Pages are served by the same
+// "parlevo_test_token_<port>", or as "Authorization: Bearer <token>". A
+// browser sends a 127.0.0.1 cookie to every port of that address, so the
+// cookie is named after the host's own port and taken only from requests
+// that come from the host's own pages: every request must name the host as
+// "127.0.0.1" or "127.0.0.1:<port>" in Host, and one that carries Origin or
+// Sec-Fetch-Site must come from the host's own origin (or, for
+// Sec-Fetch-Site, from the user typing the address). Peers that are not on
+// the loopback interface are refused. Pages are served by the same
 // rules as the desktop shell's page scheme; "/__parlevo/ipc?window=<label>"
 // is the WebSocket that carries the page messages (lib/ipc.h).
 //
@@ -34,7 +40,7 @@ class AssetTable;
 namespace parlevo::testhost {
 
 inline constexpr std::string_view kIpcPath = "/__parlevo/ipc";
-inline constexpr std::string_view kTokenCookie = "parlevo_test_token";
+inline constexpr std::string_view kTokenCookiePrefix = "parlevo_test_token_";
 inline constexpr std::string_view kOpenedPath = "/__parlevo/test/opened";
 inline constexpr std::string_view kDeepLinkPath = "/__parlevo/test/deep-link";
 
@@ -75,10 +81,18 @@ class Server {
 // IPv4-mapped 127.x addresses); false for anything else or an unparsable text.
 bool is_loopback_peer(std::string_view address);
 
-// The token a request carries: query "token", else the cookie, else the
-// bearer header. Nothing when none is there.
+// The name of the token cookie of the host on `port`.
+std::string token_cookie(unsigned short port);
+
+// The token a request carries: query "token", else the cookie named
+// `cookie_name`, else the bearer header. Nothing when none is there.
 std::optional<std::string> request_token(std::string_view target, std::string_view cookie_header,
-                                         std::string_view authorization_header);
+                                         std::string_view authorization_header, std::string_view cookie_name);
+
+// True when a request's Host, Origin and Sec-Fetch-Site headers (each empty
+// when absent) place it on the host at `port` and in its own pages.
+bool from_own_pages(unsigned short port, std::string_view host, std::string_view origin,
+                    std::string_view fetch_site);
 
 // Compares in time that does not depend on where the texts differ.
 bool token_matches(std::string_view expected, std::string_view given);

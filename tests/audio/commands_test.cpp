@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "audio/gate.h"
+#include "audio/system_audio.h"
 #include "commands/audio.h"
 #include "commands/registry.h"
 #include "fake_host.h"
+#include "platform/linux/desktop/open_tool.h"
 
 namespace parlevo::commands {
 namespace {
@@ -63,7 +65,7 @@ TEST_F(AudioCommands, NoDevicesAtAll) {
     "systemAudioPermissionKind": "system_audio_recording"})"));
   host->input = in_dev("Mic");
   EXPECT_TRUE(get_input_source_statuses()["microphoneAvailable"].get<bool>());
-  EXPECT_TRUE(request_system_audio_access());
+  EXPECT_TRUE(audio::system_audio::capture_permission_granted());
 }
 
 TEST_F(AudioCommands, GateThroughTheRegistry) {
@@ -99,7 +101,7 @@ TEST_F(AudioCommands, SoundSettingsOpenOnlyWhereOneExists) {
   auto dir = std::filesystem::temp_directory_path() / ("parlevo-path-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   ::setenv("PATH", dir.c_str(), 1);
-  EXPECT_FALSE(open_microphone_privacy_settings());
+  EXPECT_FALSE(platform::desktop::open_tool::open_sound_settings());
 
   auto marker = dir / "opened";
   {
@@ -107,7 +109,7 @@ TEST_F(AudioCommands, SoundSettingsOpenOnlyWhereOneExists) {
     f << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
   }
   std::filesystem::permissions(dir / "pavucontrol", std::filesystem::perms::owner_all);
-  EXPECT_TRUE(open_microphone_privacy_settings());
+  EXPECT_TRUE(platform::desktop::open_tool::open_sound_settings());
   ::setenv("PATH", saved.c_str(), 1);
   for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

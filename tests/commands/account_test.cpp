@@ -95,6 +95,24 @@ TEST_F(AccountSecrets, StoredSessionTexts) {
   }
 }
 
+TEST_F(AccountSecrets, DamagedItemsAreNeverQuotedInTheError) {
+  const std::string damaged[] = {
+      R"({"accessToken":"eyJ-access-secret)",
+      R"({"accessToken":eyJ-access-secret})",
+      "{\"accessToken\":\"eyJ-access-secret\x01\"}",
+  };
+  for (const auto& text : damaged) {
+    session_item() = text;
+    login_item() = text;
+    for (const auto& got : {read_session_secret(), read_saved_login_credential()}) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(got)) << text;
+      const std::string& error = std::get<std::string>(got);
+      EXPECT_EQ(error.find("eyJ"), std::string::npos) << error;
+      EXPECT_NE(error.find("line 1, column"), std::string::npos) << error;
+    }
+  }
+}
+
 TEST_F(AccountSecrets, RememberedLogin) {
   ASSERT_EQ(
       write_saved_login_credential(json{{"email", "  Ann.Lee@Example.COM "}, {"password", "   "}}),

@@ -229,6 +229,91 @@ TEST(Answers, NullObjectBytesAndErrors) {
             "save_history_session is not available yet");
 }
 
+// A record the body takes parsed; counts its parses.
+struct Payload {
+  std::string name;
+};
+int payload_parses = 0;
+Payload parse_payload(const json& v) {
+  ++payload_parses;
+  if (!v.is_object() || !v.contains("name")) throw std::invalid_argument("missing field `name`");
+  return Payload{v.at("name").get<std::string>()};
+}
+
+}  // namespace
+
+template <>
+struct Arg<Payload> : ParsedArg<Payload, parse_payload> {};
+
+namespace {
+
+TEST(TypedBodies, GetTheirArgumentsReadInRowOrder) {
+  Registry reg;
+  reg.bind("play_tts_audio_native", [](std::string_view audio, std::optional<std::string> format, float rate,
+                                        float volume, const std::optional<std::string>& device) {
+    return json{audio, format.value_or("-"), rate, volume, device.value_or("-")};
+  });
+  reg.bind("set_history_owner", [](std::optional<std::string> owner) { return owner ? owner->size() : 99; });
+  reg.bind("save_settings", [](CommandContext& ctx, Payload payload) { return json{payload.name, ctx.window}; });
+  Dispatcher d(reg, nullptr, nullptr);
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* answer;  // the JSON answer, or the rejection text
+    int parses;          // record parses the call made
+  };
+  const Case cases[] = {
+      {"play_tts_audio_native", R"({"volume":0.5,"base64Audio":"AA==","playbackRate":2,"outputDeviceId":null})",
+       R"(["AA==","-",2.0,0.5,"-"])", 0},
+      {"play_tts_audio_native", R"({"base64Audio":"AA==","format":"mp3","playbackRate":1,"volume":1,"outputDeviceId":"d"})",
+       R"(["AA==","mp3",1.0,1.0,"d"])", 0},
+      {"play_tts_audio_native", R"({"base64Audio":"AA==","playbackRate":"1"})",
+       "invalid args `playbackRate` for command `play_tts_audio_native`: invalid type: string \"1\", expected f32", 0},
+      {"set_history_owner", "", "99", 0},
+      {"set_history_owner", R"({"ownerId":"u1"})", "2", 0},
+      {"save_settings", R"({"payload":{"name":"n"}})", R"(["n","main"])", 1},
+      {"save_settings", R"({"payload":{}})", "invalid args `payload` for command `save_settings`: missing field `name`", 1},
+      {"save_settings", "", "invalid args `payload` for command `save_settings`: command save_settings missing required key payload", 0},
+  };
+  for (const Case& c : cases) {
+    payload_parses = 0;
+    Answer a = invoke(d, call(c.command, c.body));
+    if (a.kind == Answer::Kind::Error) {
+      EXPECT_EQ(error_text(a), c.answer) << c.command << " " << c.body;
+    } else {
+      EXPECT_EQ(json::parse(a.body), json::parse(c.answer)) << c.command << " " << c.body;
+    }
+    EXPECT_EQ(payload_parses, c.parses) << c.command << " " << c.body;
+  }
+}
+
+TEST(TypedBodies, ABodyThatDoesNotFitItsRowIsRefused) {
+  Registry reg;
+  // too few parameters, a parameter of the wrong type, a result the row does not declare
+  EXPECT_THROW(reg.bind("open_external_url", [] {}), std::logic_error);
+  EXPECT_THROW(reg.bind("open_external_url", [](bool) {}), std::logic_error);
+  EXPECT_THROW(reg.bind("open_external_url", [](const std::string&) { return true; }), std::logic_error);
+  EXPECT_THROW(reg.bind("set_history_owner", [](const std::string&) { return 0; }), std::logic_error)
+      << "an optional argument needs an optional parameter";
+  EXPECT_NO_THROW(reg.bind("open_external_url", [](const std::string&) {}));
+}
+
+// Objects keep the key order their records declare; plain objects stay sorted.
+struct Declared {
+  nlohmann::ordered_json to_json() const { return {{"zeta", 1}, {"alpha", 2}}; }
+};
+
+TEST(Answers, KeepTheKeyOrderOfTheirRecords) {
+  Registry reg;
+  reg.bind("call_recording_finish", [] { return std::optional<Declared>(Declared{}); });
+  reg.bind("memo_recording_finish", [] { return std::optional<Declared>(); });
+  reg.bind("get_input_source_statuses", [] { return json{{"zeta", 1}, {"alpha", 2}}; });
+  Dispatcher d(reg, nullptr, nullptr);
+  EXPECT_EQ(invoke(d, call("call_recording_finish")).body, R"({"zeta":1,"alpha":2})");
+  EXPECT_EQ(invoke(d, call("memo_recording_finish")).body, "null");
+  EXPECT_EQ(invoke(d, call("get_input_source_statuses")).body, R"({"alpha":2,"zeta":1})");
+}
+
 TEST(Answers, WebAuthCancelIsNullWhateverItIsSent) {
   Registry reg;
   register_builtin_commands(reg);

@@ -1,16 +1,50 @@
 #include "core/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
 using namespace parlevo::core;
 namespace stdfs = std::filesystem;
+
+namespace {
+// While set, every fsync of this test program fails as a full or failing disk makes it.
+std::atomic<bool> fsync_fails{false};
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (fsync_fails.load()) {
+    errno = EIO;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace {
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator()));
+}
+
+// Above the largest process id Linux hands out: no process has it.
+constexpr const char* kEndedPid = "4194305";
+
+}  // namespace
 
 class FsTest : public ::testing::Test {
  protected:
@@ -101,4 +135,87 @@ TEST_F(FsTest, ConfinedOpenAndWriteFollowNoLink) {
   ASSERT_FALSE(fs::read_file(dir_ / "elsewhere" / "inner" / "f", content));
   EXPECT_EQ(content, "outside");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_ / "elsewhere" / "inner"), stdfs::directory_iterator()), 1);
+}
+
+TEST_F(FsTest, FailedFlushClosesAndRemovesTheTemporaryFile) {
+  ASSERT_FALSE(fs::ensure_dir(dir_));
+  ASSERT_FALSE(fs::write_file_atomic(dir_ / "f", "old"));
+  const std::size_t before = open_descriptors();
+  fsync_fails = true;
+  const std::error_code ec = fs::write_file_atomic(dir_ / "f", "new");
+  fsync_fails = false;
+  EXPECT_EQ(ec, std::errc::io_error);
+  EXPECT_EQ(open_descriptors(), before);
+  std::string content;
+  ASSERT_FALSE(fs::read_file(dir_ / "f", content));
+  EXPECT_EQ(content, "old");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator()), 1);
+}
+
+TEST_F(FsTest, FifoIsRefusedWithoutWaitingForAWriter) {
+  ASSERT_FALSE(fs::ensure_dir(dir_));
+  const stdfs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] {
+    std::string content;
+    return fs::read_file(pipe, content);
+  });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "read_file waits for a writer";
+    ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+  }
+  EXPECT_EQ(read.get(), std::errc::invalid_argument);
+  std::string content;
+  EXPECT_EQ(fs::read_file(dir_, content), std::errc::is_a_directory);
+}
+
+TEST_F(FsTest, RemovesTemporaryFilesOfEndedWritersOnly) {
+  ASSERT_FALSE(fs::ensure_dir(dir_));
+  const std::string dead = kEndedPid;
+  const std::string self = std::to_string(::getpid());
+  const std::string running = std::to_string(::getppid());
+  const struct {
+    std::string name;
+    bool kept;
+  } files[] = {
+      {"config.json", true},
+      {".config.json.tmp-" + dead + "-0-123", false},
+      {".config.json.tmp-" + self + "-4-567", false},
+      {".config.json.tmp-" + running + "-0-1", true},  // its writer may still rename it
+      {".config.json.tmp-notes", true},
+      {".config.json.bak", true},
+      {".other.json.tmp-" + dead + "-0-1", true},
+  };
+  for (const auto& f : files) std::ofstream(dir_ / f.name) << "{\"apiKey\":\"k\"}";
+  fs::remove_stale_temp_siblings(dir_ / "config.json");
+  for (const auto& f : files) EXPECT_EQ(stdfs::exists(dir_ / f.name), f.kept) << f.name;
+}
+
+TEST_F(FsTest, TightensOwnFoldersAndLeavesLinksAlone) {
+  ASSERT_FALSE(fs::ensure_dir(dir_));
+  const struct {
+    const char* name;
+    unsigned mode;
+    unsigned after;
+  } cases[] = {{"open", 0777, 0700}, {"group", 0750, 0700}, {"private", 0700, 0700}, {"read-only", 0500, 0500}};
+  auto mode_of = [](const stdfs::path& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return static_cast<unsigned>(st.st_mode & 07777);
+  };
+  for (const auto& c : cases) {
+    const stdfs::path d = dir_ / c.name;
+    ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(d.c_str(), c.mode), 0);
+    fs::tighten_dir(d);
+    EXPECT_EQ(mode_of(d), c.after) << c.name;
+  }
+  const stdfs::path target = dir_ / "target";
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(target.c_str(), 0777), 0);
+  stdfs::create_directory_symlink(target, dir_ / "link");
+  fs::tighten_dir(dir_ / "link");
+  EXPECT_EQ(mode_of(target), 0777u);
+  fs::tighten_dir(dir_ / "missing");  // nothing to do, no failure
+  ::chmod((dir_ / "read-only").c_str(), 0700);
 }

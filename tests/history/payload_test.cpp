@@ -285,6 +285,19 @@ TEST(Payload, ParseErrorsThroughDecryption) {
   EXPECT_EQ(p.highlights, json::array());
 }
 
+TEST(Payload, DeeplyNestedPayloadIsAParseError) {
+  const std::string head = R"({"final_tokens":[],"provisional_tokens":[],"bookmarks":)";
+  for (const std::string& deep : {std::string(100000, '['), [] {
+         std::string t;
+         for (int i = 0; i < 100000; ++i) t += "{\"b\":";
+         return t;
+       }()}) {
+    EXPECT_EQ(decrypt_error(seal_text(head + deep)).rfind(
+                  "failed to parse history payload: recursion limit exceeded at line 1, column ", 0),
+              0u);
+  }
+}
+
 TEST(Payload, ReaderRules) {
   struct Case {
     const char* name;

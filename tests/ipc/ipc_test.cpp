@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "commands/dispatch.h"
+#include "commands/registry.h"
 #include "core/events.h"
 #include "core/fs.h"
+#include "ipc/bridge.h"
 #include "ipc/event_bus.h"
 #include "ipc/ipc.h"
 #include "ipc/services.h"
@@ -48,6 +54,92 @@ TEST(Ipc, ParsesInvokeMessagesAndRefusesBrokenOnes) {
       EXPECT_EQ(std::get<ipc::BadRequest>(parsed).has_id, c.answerable) << c.text;
     }
   }
+}
+
+// Text nested `depth` levels deep: arrays, or objects under the key "k".
+std::string nested(std::size_t depth, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "{\"k\":" : "[";
+  text += "null";
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+TEST(Ipc, ArgumentTextGoesOnAsItCame) {
+  struct Case {
+    std::string text;
+    std::string body;
+  };
+  const Case cases[] = {
+      {R"({"kind":"invoke","id":7,"cmd":"x","args": {"n" : 1.50, "s":"\u00e9", "l":[1, {"a":"}]"}]} })",
+       R"({"n" : 1.50, "s":"\u00e9", "l":[1, {"a":"}]"}]})"},
+      {R"({"args":[1,"\"]"],"kind":"invoke","id":7,"cmd":"x"})", R"([1,"\"]"])"},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":"text"})", R"("text")"},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":12})", "12"},
+      {R"({"kind":"invoke","id":7,"cmd":"x","\u0061rgs":{"a":2}})", R"({"a":2})"},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"a":1},"args":{"b":2}})", R"({"b":2})"},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"a":1,"a":2}})", R"({"a":1,"a":2})"},  // the reader refuses it
+      {"{\"kind\":\"invoke\",\"id\":7,\"cmd\":\"x\",\n\"args\":\n\t{}\n}", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ipc::parse_request(c.text);
+    ASSERT_TRUE(std::holds_alternative<ipc::Request>(parsed)) << c.text << ": " << std::get<ipc::BadRequest>(parsed).message;
+    EXPECT_EQ(std::get<ipc::Request>(parsed).body, c.body) << c.text;
+  }
+}
+
+TEST(Ipc, RefusesDeepMessagesAndNulInNamesAndKeys) {
+  const std::string head = R"({"kind":"invoke","id":7,"cmd":"x","args":{"v":)";
+  struct Case {
+    std::string text;
+    bool answerable;
+    std::string error;  // part of the refusal
+  };
+  const Case cases[] = {
+      {head + nested(100000, false) + "}}", false, "recursion limit exceeded at line 1, column"},
+      {head + nested(100000, true) + "}}", false, "recursion limit exceeded at line 1, column"},
+      {std::string(100000, '['), false, "recursion limit exceeded at line 1, column 129"},
+      {R"({"kind":"invoke","id":7,"cmd":"load\u0000_settings"})", true, "command name contains a NUL byte"},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"pa\u0000th":"a"}})", true, "key that contains a NUL byte"},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"l":[{"\u0000":1}]}})", true, "key that contains a NUL byte"},
+      {R"({"kind":"invoke","id":7,"cmd":"x","\u0000":1})", true, "key that contains a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    auto parsed = ipc::parse_request(c.text);
+    ASSERT_TRUE(std::holds_alternative<ipc::BadRequest>(parsed));
+    const auto& bad = std::get<ipc::BadRequest>(parsed);
+    EXPECT_EQ(bad.has_id, c.answerable);
+    EXPECT_NE(bad.message.find(c.error), std::string::npos) << bad.message;
+  }
+  // A NUL inside a value is the command's to judge.
+  EXPECT_TRUE(std::holds_alternative<ipc::Request>(
+      ipc::parse_request(R"({"kind":"invoke","id":7,"cmd":"x","args":{"v":"a\u0000b"}})")));
+}
+
+TEST(Ipc, BridgeOutlivesADeepMessage) {
+  commands::Registry registry;
+  commands::Dispatcher dispatcher{registry, nullptr, nullptr};
+  ServiceRouter services;
+  Bridge bridge(dispatcher, services, 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> replies;
+  auto reply = [&](std::string m) {
+    std::lock_guard lock(mu);
+    replies.push_back(std::move(m));
+    cv.notify_all();
+  };
+  const std::string deep = R"({"kind":"invoke","id":1,"cmd":"x","args":{"v":)" + nested(100000, false) + "}}";
+  ::testing::internal::CaptureStderr();
+  bridge.handle_message(Caller{"main", 1}, true, deep, reply);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("recursion limit exceeded"), std::string::npos) << logged;
+  bridge.handle_message(Caller{"main", 1}, true, R"({"kind":"invoke","id":2,"cmd":"no_such_command","args":{}})", reply);
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !replies.empty(); }));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(json::parse(replies[0])["id"], 2);
 }
 
 TEST(Ipc, AnswersCarryTheirKindAndBody) {
@@ -168,6 +260,20 @@ TEST_F(StoreTest, DamagedFileAndUnknownResource) {
   EXPECT_FALSE(stores.call("frobnicate", json::object()).has_value()) << "unknown commands are left to not-found";
 }
 
+TEST_F(StoreTest, DeepFileIsRefusedAndLeftoversOfKilledSavesGo) {
+  ASSERT_FALSE(core::fs::ensure_dir(dir));
+  std::ofstream(dir / "deep.json") << "{\"k\":" << nested(100000, true) << "}";
+  auto r = stores.call("load", {{"path", "deep.json"}});
+  ASSERT_TRUE(r && r->is_error());
+  EXPECT_EQ(r->value(), "failed to read store deep.json: recursion limit exceeded at line 1, column 641");
+
+  // 4194305 is above every process id: that writer is gone.
+  const auto leftover = dir / ".auth-store.json.tmp-4194305-0-1";
+  std::ofstream(leftover) << R"({"app_token":"secret"})";
+  ok("load", {{"path", "auth-store.json"}});
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
 TEST(Services, RouterSplitsNamesAndAnswersArgumentErrors) {
   ServiceRouter router;
   EventBus bus;
@@ -200,6 +306,47 @@ TEST(Services, RouterSplitsNamesAndAnswersArgumentErrors) {
     } else {
       EXPECT_FALSE(answer) << c.command;
     }
+  }
+}
+
+// Program commands and service commands encode their answers alike: text that
+// is not valid UTF-8 is answered with U+FFFD, never turned into a rejection.
+TEST(Services, StrayBytesAnswerTheSameThroughBothPaths) {
+  const std::string stray = "a\xff" "b";
+  const std::string replaced = "\"a\xef\xbf\xbd" "b\"";
+  commands::Registry registry;
+  registry.bind("open_external_url", [&](const std::string& url) -> commands::Reply {
+    return url == "value" ? commands::Reply(stray) : commands::Reply::error(stray);
+  });
+  commands::Dispatcher dispatcher(registry, nullptr, nullptr);
+  ServiceRouter router;
+  router.add("probe", [&](std::string_view command, const json&, const Caller&) -> std::optional<commands::Reply> {
+    return command == "value" ? commands::Reply(stray) : commands::Reply::error(stray);
+  });
+  struct Case {
+    bool service;
+    const char* which;
+    commands::Answer::Kind kind;
+  };
+  const Case cases[] = {
+      {false, "value", commands::Answer::Kind::Json},
+      {false, "error", commands::Answer::Kind::Error},
+      {true, "value", commands::Answer::Kind::Json},
+      {true, "error", commands::Answer::Kind::Error},
+  };
+  for (const Case& c : cases) {
+    std::optional<commands::Answer> answer;
+    commands::Responder respond = [&](commands::Answer a) { answer = std::move(a); };
+    if (c.service) {
+      commands::Call call{std::string("plugin:probe|") + c.which, "main", true, false, ""};
+      ASSERT_TRUE(router.handle(call, respond, Caller{"main", 1}));
+    } else {
+      const std::string body = json{{"url", c.which}}.dump();
+      ASSERT_TRUE(dispatcher.invoke_handler(commands::Call{"open_external_url", "main", true, false, body}, respond));
+    }
+    ASSERT_TRUE(answer) << c.service << " " << c.which;
+    EXPECT_EQ(answer->kind, c.kind) << c.service << " " << c.which;
+    EXPECT_EQ(answer->body, replaced) << c.service << " " << c.which;
   }
 }
 

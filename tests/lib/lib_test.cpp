@@ -20,7 +20,7 @@ using nlohmann::json;
 
 using ipc::EventBus;
 using ipc::ShellHandle;
-using ipc::WindowOps;
+using commands::WindowOps;
 
 // Window operations that only record what was asked.
 struct FakeWindows : WindowOps {

@@ -1,15 +1,19 @@
-#include "commands/recording.h"
+#include "recording/recorders.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "core/base64.h"
 #include "recording/fixtures.h"
 #include "recording/wav_recorder.h"
 
 using namespace parlevo;
-using namespace parlevo::commands;
+using namespace parlevo::recording;
 
 namespace {
 
@@ -155,6 +159,21 @@ TEST_F(RecordingCommands, ReadBackStaysInsideRecordings) {
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error(), c.error) << c.path;
   }
+}
+
+TEST_F(RecordingCommands, ReadBackRefusesAFifoWithoutWaiting) {
+  const auto rec = home.recordings();
+  rectest::stdfs::create_directories(rec);
+  const auto pipe = rec / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return read_audio_file_base64(pipe.string()); });
+  if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waits for a writer";
+    ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+  }
+  auto r = read.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "recording file is not a regular file");
 }
 
 TEST_F(RecordingCommands, SpeechTrackClipCommand) {

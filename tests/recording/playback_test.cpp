@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/recording.h"
+#include "recording/recorders.h"
 #include "core/base64.h"
 #include "recording/fixtures.h"
 #include "recording/native_playback.h"
@@ -115,7 +115,7 @@ class NativePlayback : public ::testing::Test {
 
   std::future<Status> play_async(std::optional<std::string> device = std::nullopt, float volume = 1.0f) {
     return std::async(std::launch::async, [this, device, volume] {
-      return commands::play_tts_audio_native(clip, std::nullopt, 1.0f, volume, device);
+      return recording::play_tts_audio_native(clip, std::nullopt, 1.0f, volume, device);
     });
   }
 
@@ -188,25 +188,25 @@ TEST_F(NativePlayback, ResolvesNamedOrDefaultDevice) {
 
 TEST_F(NativePlayback, Errors) {
   const std::string garbage = core::base64::encode(std::string("no audio here"));
-  auto bad64 = commands::play_tts_audio_native("QQ", std::nullopt, 1.0f, 1.0f, std::nullopt);
+  auto bad64 = recording::play_tts_audio_native("QQ", std::nullopt, 1.0f, 1.0f, std::nullopt);
   ASSERT_FALSE(bad64);
   EXPECT_EQ(bad64.error(), "Invalid TTS audio payload: missing padding");
 
-  auto undecodable = commands::play_tts_audio_native(garbage, std::nullopt, 1.0f, 1.0f, std::nullopt);
+  auto undecodable = recording::play_tts_audio_native(garbage, std::nullopt, 1.0f, 1.0f, std::nullopt);
   ASSERT_FALSE(undecodable);
   EXPECT_EQ(undecodable.error().rfind("Could not decode audio TTS audio: ", 0), 0u) << undecodable.error();
-  auto labelled = commands::play_tts_audio_native(garbage, "mp3", 1.0f, 1.0f, std::nullopt);
+  auto labelled = recording::play_tts_audio_native(garbage, "mp3", 1.0f, 1.0f, std::nullopt);
   EXPECT_EQ(labelled.error().rfind("Could not decode mp3 TTS audio: ", 0), 0u) << labelled.error();
 
   host->queue_error = "no queue";
-  EXPECT_EQ(commands::play_tts_audio_native(clip, std::nullopt, 1.0f, 1.0f, std::nullopt).error(),
+  EXPECT_EQ(recording::play_tts_audio_native(clip, std::nullopt, 1.0f, 1.0f, std::nullopt).error(),
             "Could not start native TTS playback: no queue");
   host->open_error = "busy";
-  EXPECT_EQ(commands::play_tts_audio_native(clip, std::nullopt, 1.0f, 1.0f, std::nullopt).error(),
+  EXPECT_EQ(recording::play_tts_audio_native(clip, std::nullopt, 1.0f, 1.0f, std::nullopt).error(),
             "Could not open selected output device: busy");
   // The device comes before the clip: no device is reported even for a bad clip.
   host->default_device.reset();
-  EXPECT_EQ(commands::play_tts_audio_native(garbage, std::nullopt, 1.0f, 1.0f, std::nullopt).error(),
+  EXPECT_EQ(recording::play_tts_audio_native(garbage, std::nullopt, 1.0f, 1.0f, std::nullopt).error(),
             "No default output audio device is available.");
 }
 
@@ -218,7 +218,7 @@ TEST_F(NativePlayback, NewestRequestWins) {
   EXPECT_GT(q1->frames, 20000u);
 
   // A bad payload is refused before anything changes: the clip goes on.
-  EXPECT_FALSE(commands::play_tts_audio_native("!!", std::nullopt, 1.0f, 1.0f, std::nullopt));
+  EXPECT_FALSE(recording::play_tts_audio_native("!!", std::nullopt, 1.0f, 1.0f, std::nullopt));
   EXPECT_FALSE(q1->stopped);
 
   auto second = play_async(std::nullopt, std::numeric_limits<float>::quiet_NaN());
@@ -230,18 +230,18 @@ TEST_F(NativePlayback, NewestRequestWins) {
   EXPECT_EQ(q2->volume.load(), 1.0f);
   EXPECT_EQ(host->opened, (std::vector<std::string>{"USB Headset", "Speakers"}));
 
-  EXPECT_TRUE(commands::stop_tts_audio_native());
+  EXPECT_TRUE(recording::stop_tts_audio_native());
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(second.get());
-  EXPECT_FALSE(commands::stop_tts_audio_native());
-  EXPECT_FALSE(commands::stop_active_native_tts());
+  EXPECT_FALSE(recording::stop_tts_audio_native());
+  EXPECT_FALSE(recording::stop_active_native_tts());
 }
 
 TEST_F(NativePlayback, StopWhilePreparingPlaysNothing) {
   host->hold_open = true;
   auto pending = play_async();
   ASSERT_TRUE(host->wait_opened(1));
-  EXPECT_FALSE(commands::stop_tts_audio_native());  // nothing registered yet
+  EXPECT_FALSE(recording::stop_tts_audio_native());  // nothing registered yet
   host->release_open();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(pending.get());
@@ -262,5 +262,5 @@ TEST_F(NativePlayback, FinishedClipLeavesSlotEmpty) {
   }
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(done.get());
-  EXPECT_FALSE(commands::stop_active_native_tts());
+  EXPECT_FALSE(recording::stop_active_native_tts());
 }

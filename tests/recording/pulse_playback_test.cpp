@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "commands/recording.h"
+#include "recording/recorders.h"
 #include "core/base64.h"
 #include "recording/fixtures.h"
 #include "recording/native_playback.h"
@@ -97,7 +97,7 @@ std::size_t count_tone(const std::vector<Monitor::Window>& ws, double hz) {
 std::future<core::Status> play(const std::string& clip, float volume = 1.0f,
                                     std::optional<std::string> device = std::nullopt) {
   return std::async(std::launch::async, [clip, volume, device] {
-    return commands::play_tts_audio_native(clip, "wav", 1.0f, volume, device);
+    return recording::play_tts_audio_native(clip, "wav", 1.0f, volume, device);
   });
 }
 
@@ -191,16 +191,16 @@ TEST_F(PulsePlayback, SecondPlayCutsTheFirst) {
 }
 
 TEST_F(PulsePlayback, StopAnswersTrueThenFalse) {
-  EXPECT_FALSE(commands::stop_tts_audio_native());
+  EXPECT_FALSE(recording::stop_tts_audio_native());
   Monitor monitor(4);
   auto t0 = std::chrono::steady_clock::now();
   auto playing = play(tones->low);
   std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(commands::stop_tts_audio_native());
+  EXPECT_TRUE(recording::stop_tts_audio_native());
   ASSERT_EQ(playing.wait_for(2s), std::future_status::ready);
   EXPECT_TRUE(playing.get());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_FALSE(commands::stop_tts_audio_native());
+  EXPECT_FALSE(recording::stop_tts_audio_native());
 
   auto ws = monitor.windows();
   EXPECT_GE(count_tone(ws, 440), 5u);

@@ -3,8 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -172,6 +176,38 @@ TEST_F(Recorder, PauseDropsAudioAndClips) {
   EXPECT_EQ(out->event.duration_ms, 200u);
   EXPECT_FALSE(out->event.tts_file_path);
   EXPECT_FALSE(rectest::stdfs::exists(home.recordings() / (rec.recording_id() + "-tts.wav")));
+}
+
+TEST_F(Recorder, SpeechTrackIsNeverWrittenThroughAFifoOrALink) {
+  const auto outside = home.root() / "outside.txt";
+  rectest::write_bytes(outside, "kept");
+  const struct {
+    const char* name;
+    std::function<void(const rectest::stdfs::path&)> plant;
+  } cases[] = {
+      {"fifo", [](const rectest::stdfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link", [&](const rectest::stdfs::path& p) { rectest::stdfs::create_symlink(outside, p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rec = make(16000, false, clock);
+    const auto tts = home.recordings() / (rec.recording_id() + "-tts.wav");
+    c.plant(tts);
+    std::vector<std::int16_t> clip(100, 7);
+    auto appended = std::async(std::launch::async, [&] { return rec.append_tts_clip(0, clip); });
+    int reader = -1;
+    if (appended.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the speech track waits for a reader";
+      reader = ::open(tts.c_str(), O_RDONLY | O_NONBLOCK);  // lets the writer go
+    }
+    auto status = appended.get();
+    if (reader >= 0) ::close(reader);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().rfind("failed to create tts wav file: ", 0), 0u) << status.error();
+    ASSERT_TRUE(rec.finalize());
+    rectest::stdfs::remove(tts);
+  }
+  EXPECT_EQ(rectest::read_bytes(outside), "kept");
 }
 
 TEST_F(Recorder, SpeechTrackPlacesClipsInTime) {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "commands/session.h"
+#include "ruzado/session_control.h"
 #include "core/clock.h"
 #include "ruzado/session_inbox.h"
 #include "ruzado/session_fixture.h"
@@ -23,7 +23,7 @@ using test_support::FakeWsServer;
 using test_support::WsFrame;
 using test_support::WsFrameKind;
 using test_support::WsScript;
-namespace cmd = commands::session_commands;
+namespace cmd = ruzado::session_control;
 
 constexpr const char* kStatePaused = R"({"type":"session_state","state":"paused","requestId":"pause-1"})";
 constexpr const char* kStateActive = R"({"type":"session_state","state":"active","requestId":"resume-2"})";

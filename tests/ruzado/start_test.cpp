@@ -1,6 +1,6 @@
 // The start decisions (route, URL, key, engine, refusals), the control
 // commands' answers, and the supervisor's reaction to commands between attempts.
-#include "commands/session.h"
+#include "ruzado/session_control.h"
 #include "core/clock.h"
 #include "ruzado/session_start.h"
 #include "ruzado/session_fixture.h"
@@ -13,7 +13,7 @@ using ruzado::client::SessionConfig;
 using ruzado::client::SessionEnv;
 using ruzado::client::SessionPlan;
 using ruzado::client::StartRequest;
-namespace cmd = commands::session_commands;
+namespace cmd = ruzado::session_control;
 
 constexpr const char* kProxy = "wss://proxy.test/ws/proxy";
 

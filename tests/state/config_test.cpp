@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/fs.h"
@@ -166,6 +167,56 @@ TEST_F(ConfigStore, DamagedFileIsBackedUpAndReset) {
                      backup.string() + " and reset to defaults\n");
   EXPECT_EQ(json::parse(read_text()).size(), 52u);
   EXPECT_EQ(loaded->installation_id.size(), 32u);
+}
+
+TEST_F(ConfigStore, DamagedFileNextToTheKeyIsLoggedWithoutIt) {
+  const std::string key = "sk-live-0123456789";
+  const std::string head = R"({"sourceLanguageHints":[],)" "\n" R"("apiKey":)";
+  const struct {
+    std::string text;
+    const char* reason;  // part of the logged reason
+  } cases[] = {
+      {head + "\"" + key, "line 2, column"},                          // cut short
+      {head + "\"" + key + "\n\"}", "control character U+000A"},      // a line break inside the text
+      {head + key + "}", "line 2, column"},                             // not a value
+      {head + "\"" + key + "\",\"x\":" + std::string(100000, '['), "recursion limit exceeded at line 2, column"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    write_text(c.text);
+    ::testing::internal::CaptureStderr();
+    auto loaded = load_or_create_config();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(err.find("sk-live"), std::string::npos) << err;
+    EXPECT_NE(err.find(" failed to parse ("), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(read_text(backup_path(path_)), c.text);
+    EXPECT_FALSE(loaded->api_key);
+  }
+}
+
+TEST_F(ConfigStore, LoadClearsLeftoversOfKilledSavesAndMakesTheFolderPrivate) {
+  const std::string text = R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true})";
+  write_text(text);
+  const auto folder = path_.parent_path();
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  // 4194305 is above every process id: those writers are gone.
+  const struct {
+    std::string name;
+    bool kept;
+  } files[] = {
+      {".config.json.tmp-4194305-3-77", false},
+      {".config.json.tmp-" + std::to_string(::getpid()) + "-0-1", false},
+      {".config.json.corrupt.tmp-4194305-0-1", false},
+      {".config.json.tmp-" + std::to_string(::getppid()) + "-0-1", true},  // a running writer's
+  };
+  for (const auto& f : files) write_text(folder / f.name, R"({"apiKey":"sk-live-0123456789"})");
+  auto loaded = load_or_create_config();
+  ASSERT_TRUE(loaded);
+  for (const auto& f : files) EXPECT_EQ(std::filesystem::exists(folder / f.name), f.kept) << f.name;
+  EXPECT_EQ(read_text(), text);
+  EXPECT_EQ(mode_of(folder), 0700u);
 }
 
 TEST_F(ConfigStore, BackupPathReplacesExtension) {

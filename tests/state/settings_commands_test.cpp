@@ -152,6 +152,9 @@ TEST_F(UpdateRules, ClampsTrimsAndForcedValues) {
        }},
       {"masked key sent back", true, {{"apiKey", "stor...0001"}}, [](auto& c) { EXPECT_EQ(c.api_key, "stored-key-0001"); }},
       {"short mask sent back", true, {{"apiKey", "***"}}, [](auto& c) { EXPECT_EQ(c.api_key, "stored-key-0001"); }},
+      {"new key with three dots", true, {{"apiKey", " new...key-12345 "}},
+       [](auto& c) { EXPECT_EQ(c.api_key, "new...key-12345"); }},
+      {"mask of another key", true, {{"apiKey", "othe...0001"}}, [](auto& c) { EXPECT_EQ(c.api_key, "othe...0001"); }},
       {"blank key", true, {{"apiKey", "   "}}, [](auto& c) { EXPECT_EQ(c.api_key, "stored-key-0001"); }},
       {"null key", true, {{"apiKey", nullptr}}, [](auto& c) { EXPECT_EQ(c.api_key, "stored-key-0001"); }},
       {"labels rebuilt", false, {{"speakerLabels", {{"Speaker 2", " Lan "}, {"0", "x"}}}},
@@ -392,6 +395,19 @@ TEST_F(SettingsDispatch, BodiesAnswerThroughTheDispatcher) {
   EXPECT_NE(json::parse(rejected.body).get<std::string>().find("wsUrl"), std::string::npos) << rejected.body;
   EXPECT_EQ(stdout_, "");
   EXPECT_EQ(read_text(), before);
+}
+
+TEST_F(SettingsDispatch, AnswersKeepTheKeyOrderOfTheirRecords) {
+  auto keys = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key);
+    return out;
+  };
+  EXPECT_EQ(keys(nlohmann::ordered_json::parse(call("load_settings", "").body)),
+            (std::vector<std::string>{"settings", "hasApiKey", "apiKeySource", "configPath"}));
+  const auto saved = call("save_settings", json{{"payload", required_payload()}}.dump());
+  EXPECT_EQ(keys(nlohmann::ordered_json::parse(saved.body)),
+            keys(public_settings_to_json(public_settings(AppConfigFile{}))));
 }
 
 }  // namespace

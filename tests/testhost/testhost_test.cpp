@@ -5,6 +5,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "assets/assets.h"
@@ -51,7 +52,8 @@ TEST(TestHostRules, TokenFromQueryCookieOrBearer) {
       {"/index.html", "", "Basic ghi", std::nullopt},
       {"/index.html?token=", "", "", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(request_token(c.target, c.cookie, c.auth), c.token) << c.target;
+  for (const auto& c : cases)
+    EXPECT_EQ(request_token(c.target, c.cookie, c.auth, "parlevo_test_token"), c.token) << c.target;
   EXPECT_TRUE(token_matches("abc", "abc"));
   for (const char* wrong : {"abd", "ab", "abcd", ""}) EXPECT_FALSE(token_matches("abc", wrong)) << wrong;
   EXPECT_FALSE(token_matches("", ""));
@@ -82,14 +84,27 @@ class TestHostServer : public ::testing::Test {
     bridge.reset();
   }
 
+  std::string cookie_name() const { return token_cookie(server->port()); }
+
   http::response<http::string_body> get(const std::string& target, const std::string& cookie = {}) {
+    return send(http::verb::get, target, {{http::field::cookie, cookie}});
+  }
+
+  // One request with `headers` (empty values left out); Host is 127.0.0.1
+  // unless `headers` names another.
+  http::response<http::string_body> send(http::verb verb, const std::string& target,
+                                         const std::vector<std::pair<http::field, std::string>>& headers,
+                                         std::string body = {}) {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.expires_after(std::chrono::seconds(10));
     stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
-    http::request<http::empty_body> req{http::verb::get, target, 11};
+    http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, "127.0.0.1");
-    if (!cookie.empty()) req.set(http::field::cookie, cookie);
+    for (const auto& [name, value] : headers)
+      if (!value.empty()) req.set(name, value);
+    req.body() = std::move(body);
+    req.prepare_payload();
     http::write(stream, req);
     beast::flat_buffer buf;
     http::response<http::string_body> res;
@@ -101,7 +116,7 @@ class TestHostServer : public ::testing::Test {
 TEST_F(TestHostServer, EveryRequestNeedsTheToken) {
   EXPECT_EQ(get("/index.html").result(), http::status::forbidden);
   EXPECT_EQ(get("/index.html?token=wrong").result(), http::status::forbidden);
-  EXPECT_EQ(get("/a.js", "parlevo_test_token=wrong").result(), http::status::forbidden);
+  EXPECT_EQ(get("/a.js", cookie_name() + "=wrong").result(), http::status::forbidden);
 
   auto page = get("/?token=" + server->token());
   ASSERT_EQ(page.result(), http::status::ok);
@@ -111,10 +126,91 @@ TEST_F(TestHostServer, EveryRequestNeedsTheToken) {
   EXPECT_NE(std::string(page[http::field::set_cookie]).find("HttpOnly; SameSite=Strict"), std::string::npos);
   EXPECT_EQ(page.body().find("__VELMO_STYLE_NONCE__"), std::string::npos);
 
-  auto script = get("/a.js", "parlevo_test_token=" + server->token());
+  auto script = get("/a.js", cookie_name() + "=" + server->token());
   ASSERT_EQ(script.result(), http::status::ok);
   EXPECT_EQ(script.body(), "export {};");
   EXPECT_TRUE(script["Content-Security-Policy"].empty());
+}
+
+TEST(TestHostRules, RequestsMustComeFromTheHostsOwnPages) {
+  struct Case {
+    const char* host;
+    const char* origin;
+    const char* fetch_site;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:4100", "", "", true},
+      {"127.0.0.1", "", "", true},
+      {"127.0.0.1:4100", "http://127.0.0.1:4100", "same-origin", true},
+      {"127.0.0.1:4100", "", "none", true},
+      {"evil.example:4100", "", "", false},    // a rebound name
+      {"localhost:4100", "", "", false},
+      {"127.0.0.1:4101", "", "", false},
+      {"", "", "", false},
+      {"127.0.0.1:4100", "http://127.0.0.1:4101", "", false},  // a page on another port
+      {"127.0.0.1:4100", "null", "", false},
+      {"127.0.0.1:4100", "http://127.0.0.1:4100.evil", "", false},
+      {"127.0.0.1:4100", "", "same-site", false},
+      {"127.0.0.1:4100", "", "cross-site", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(from_own_pages(4100, c.host, c.origin, c.fetch_site), c.admitted)
+        << c.host << " " << c.origin << " " << c.fetch_site;
+  EXPECT_EQ(token_cookie(4100), "parlevo_test_token_4100");
+}
+
+// What a page on another port of 127.0.0.1, or under a rebound name, can send
+// with the browser's cookie for this address: each one is refused, and the
+// deep link is not handed on.
+TEST_F(TestHostServer, RequestsFromElsewhereAreRefused) {
+  std::mutex mu;
+  std::vector<std::string> links;
+  server->set_hooks({.opened = [] { return std::string("[]"); },
+                     .deep_link = [&](const std::string& link) -> parlevo::core::Status {
+                       std::lock_guard lock(mu);
+                       links.push_back(link);
+                       return parlevo::core::ok_status();
+                     }});
+  const std::string own = server->url();
+  // What the browser holds for 127.0.0.1, under the earlier shared name too.
+  const std::string cookie =
+      "parlevo_test_token=" + server->token() + "; " + cookie_name() + "=" + server->token();
+  const std::string form = "application/x-www-form-urlencoded";
+  struct Case {
+    const char* what;
+    http::verb verb;
+    std::string target;
+    std::vector<std::pair<http::field, std::string>> headers;
+    http::status status;
+  };
+  const std::string deep = std::string(kDeepLinkPath), opened = std::string(kOpenedPath);
+  const Case cases[] = {
+      {"cross-origin form post", http::verb::post, deep,
+       {{http::field::cookie, cookie}, {http::field::origin, "http://127.0.0.1:9"}, {http::field::content_type, form}},
+       http::status::forbidden},
+      {"opaque-origin form post", http::verb::post, deep,
+       {{http::field::cookie, cookie}, {http::field::origin, "null"}, {http::field::content_type, form}},
+       http::status::forbidden},
+      {"foreign Host", http::verb::post, deep,
+       {{http::field::cookie, cookie}, {http::field::host, "evil.example:" + std::to_string(server->port())}},
+       http::status::forbidden},
+      {"foreign Host on a page", http::verb::get, "/a.js",
+       {{http::field::cookie, cookie}, {http::field::host, "evil.example"}}, http::status::forbidden},
+      {"cross-origin read", http::verb::get, opened, {{http::field::cookie, cookie}, {http::field::origin, "http://127.0.0.1:9"}},
+       http::status::forbidden},
+      {"cookie of another port", http::verb::get, "/a.js",
+       {{http::field::cookie, token_cookie(server->port() + 1) + "=" + server->token()}}, http::status::forbidden},
+      {"the host's own page", http::verb::post, deep,
+       {{http::field::cookie, cookie}, {http::field::origin, own}}, http::status::ok},
+  };
+  for (const auto& c : cases) {
+    auto headers = c.headers;
+    headers.insert(headers.begin(), {http::field::host, "127.0.0.1:" + std::to_string(server->port())});
+    EXPECT_EQ(send(c.verb, c.target, headers, "parlevo://auth?code=1").result(), c.status) << c.what;
+  }
+  std::lock_guard lock(mu);
+  EXPECT_EQ(links, std::vector<std::string>{"parlevo://auth?code=1"});
 }
 
 TEST_F(TestHostServer, WebSocketCarriesCallsAndEvents) {
@@ -125,7 +221,7 @@ TEST_F(TestHostServer, WebSocketCarriesCallsAndEvents) {
     beast::get_lowest_layer(*ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
     ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       if (!origin.empty()) req.set(http::field::origin, origin);
-      req.set(http::field::cookie, "parlevo_test_token=" + token);
+      req.set(http::field::cookie, cookie_name() + "=" + token);
     }));
     beast::error_code ec;
     ws->handshake("127.0.0.1", std::string(kIpcPath) + "?window=main", ec);
@@ -140,7 +236,7 @@ TEST_F(TestHostServer, WebSocketCarriesCallsAndEvents) {
   beast::get_lowest_layer(ws).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
   ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
     req.set(http::field::origin, server->url());
-    req.set(http::field::cookie, "parlevo_test_token=" + server->token());
+    req.set(http::field::cookie, cookie_name() + "=" + server->token());
   }));
   ws.handshake("127.0.0.1", std::string(kIpcPath) + "?window=main");
   auto call = [&](int id, const std::string& cmd, const json& args) {

@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -35,8 +37,12 @@ std::optional<pid_t> spawn_reaped(const std::string& program, const std::vector<
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, prog.c_str(), nullptr, &attr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, prog.c_str(), &files, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::nullopt;
   std::thread([pid] {
@@ -45,6 +51,37 @@ std::optional<pid_t> spawn_reaped(const std::string& program, const std::vector<
     }
   }).detach();
   return pid;
+}
+
+namespace {
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string_view rest(path);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+bool open_sound_settings() {
+  // The sound settings of the common desktops, in order of preference.
+  static const std::vector<std::vector<std::string>> kCandidates = {
+      {"gnome-control-center", "sound"},
+      {"kcmshell6", "kcm_pulseaudio"},
+      {"kcmshell5", "kcm_pulseaudio"},
+      {"pavucontrol"},
+  };
+  for (const auto& argv : kCandidates) {
+    if (on_path(argv[0])) return spawn_reaped(argv[0], {argv.begin() + 1, argv.end()}).has_value();
+  }
+  return false;
 }
 
 namespace {

@@ -13,9 +13,10 @@
 
 namespace parlevo::platform::desktop::open_tool {
 
-// Starts `program` (looked up on PATH) with `args` as argv[1..]; a thread
-// waits for it so that it never lingers as a zombie. The child's pid, or
-// nothing when it could not be started.
+// Starts `program` (looked up on PATH) with `args` as argv[1..], with no
+// blocked signals, default handlers and only the standard descriptors open; a
+// thread waits for it so that it never lingers as a zombie. The child's pid,
+// or nothing when it could not be started.
 std::optional<pid_t> spawn_reaped(const std::string& program, const std::vector<std::string>& args);
 
 // xdg-open with `url` as its only argument; true when it was started.
@@ -25,6 +26,10 @@ bool open_url(const std::string& url);
 // ShowItems on the session bus); without one, opens the folder that holds it.
 // True when the request was taken or the tool was started.
 bool reveal_file(const std::string& path);
+
+// Opens the sound settings of the first common desktop whose tool is on PATH;
+// false when there is none.
+bool open_sound_settings();
 
 // Replaces the tool for the whole process: every URL and file handed to
 // open_url or reveal_file goes to `recorder` instead, and nothing is started

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/diag.h"
-#include "ipc/shell_api.h"
+#include "commands/registry.h"
 #include "state/app_state.h"
 #include "state/config.h"
 
@@ -28,23 +28,23 @@ constexpr std::int64_t kVisibleWidth = 119, kVisibleHeight = 79;
 double clamp_keep_nan(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // The operation's answer, or its error text.
-core::Result<json> call(ipc::WindowOps& windows, std::string_view label, std::string_view command,
+core::Result<json> call(commands::WindowOps& windows, std::string_view label, std::string_view command,
                         json args = json::object()) {
   auto reply = windows.call(label, command, args);
   if (!reply) return core::err("unsupported window operation: " + std::string(command));
   if (reply->is_error()) {
     return core::err(reply->value().is_string() ? reply->value().get<std::string>() : reply->value().dump());
   }
-  return reply->value();
+  return json(reply->value());
 }
 
-bool has_window(ipc::WindowOps& windows, std::string_view label) {
+bool has_window(commands::WindowOps& windows, std::string_view label) {
   for (const auto& l : windows.labels())
     if (l == label) return true;
   return false;
 }
 
-std::optional<bool> flag_query(ipc::WindowOps& windows, std::string_view label, std::string_view command) {
+std::optional<bool> flag_query(commands::WindowOps& windows, std::string_view label, std::string_view command) {
   auto o = call(windows, label, command);
   if (!o || !o->is_boolean()) return std::nullopt;
   return o->get<bool>();
@@ -68,7 +68,7 @@ std::optional<MonitorInfo> read_monitor(const json& m) {
   return info;
 }
 
-std::optional<MonitorInfo> monitor_query(ipc::WindowOps& windows, std::string_view label, std::string_view command) {
+std::optional<MonitorInfo> monitor_query(commands::WindowOps& windows, std::string_view label, std::string_view command) {
   auto o = call(windows, label, command);
   if (!o) return std::nullopt;
   return read_monitor(*o);
@@ -129,7 +129,7 @@ std::optional<state::WindowSize> overlay_target_size(const std::optional<state::
 
 void show_main_window(WindowEnv& env) {
   if (!env.windows) return;
-  ipc::WindowOps& w = *env.windows;
+  commands::WindowOps& w = *env.windows;
   if (!has_window(w, "main")) {
     core::diag::eprintln("Cannot show main window: window label 'main' was not found");
     return;
@@ -148,7 +148,7 @@ void hide_main_window(WindowEnv& env) {
 
 void hide_focused_window(WindowEnv& env) {
   if (!env.windows) return;
-  ipc::WindowOps& w = *env.windows;
+  commands::WindowOps& w = *env.windows;
   std::optional<std::string> chosen;
   for (const auto& label : w.labels()) {
     if (flag_query(w, label, "is_focused").value_or(false)) {
@@ -171,7 +171,7 @@ void toggle_overlay_window(WindowEnv& env) {
 
 void set_overlay_window_visible(WindowEnv& env, bool visible) {
   if (!env.windows || !has_window(*env.windows, "overlay")) return;
-  ipc::WindowOps& w = *env.windows;
+  commands::WindowOps& w = *env.windows;
   if (visible) {
     call(w, "overlay", "show");
     call(w, "overlay", "set_always_on_top", json{{"value", true}});
@@ -183,7 +183,7 @@ void set_overlay_window_visible(WindowEnv& env, bool visible) {
   }
 }
 
-core::Status apply_window_bounds(ipc::WindowOps& windows, std::string_view label,
+core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view label,
                                  const std::optional<state::WindowPosition>& position,
                                  const std::optional<state::WindowSize>& size) {
   if (size) {
@@ -231,7 +231,7 @@ core::Status restore_window_layout(WindowEnv& env) {
   auto config = state::load_or_create_config();
   if (!config) return core::err(config.error().message());
   if (!env.windows) return core::ok_status();
-  ipc::WindowOps& w = *env.windows;
+  commands::WindowOps& w = *env.windows;
   const state::AppConfigFile& c = config.value();
 
   if (has_window(w, "main")) {

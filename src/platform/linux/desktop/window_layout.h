@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "state/types.h"
 
-namespace parlevo::ipc {
+namespace parlevo::commands {
 class WindowOps;
 }
 namespace parlevo::state {
@@ -73,7 +73,7 @@ std::optional<state::WindowSize> overlay_target_size(const std::optional<state::
 // What the window operations work on. `windows` null (no windows at all)
 // makes every operation a no-op; the hooks may be empty.
 struct WindowEnv {
-  ipc::WindowOps* windows = nullptr;
+  commands::WindowOps* windows = nullptr;
   state::AppState* state = nullptr;
   std::function<void()> leave_overlay_cover;    // before the overlay is hidden
   std::function<void()> reapply_overlay_level;  // after the overlay's layout is restored
@@ -87,7 +87,7 @@ void set_overlay_window_visible(WindowEnv& env, bool visible);
 
 // Applies a saved size and position to `label`, then centres it when no
 // monitor shows enough of it. On failure the failed step's text.
-core::Status apply_window_bounds(ipc::WindowOps& windows, std::string_view label,
+core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view label,
                                  const std::optional<state::WindowPosition>& position,
                                  const std::optional<state::WindowSize>& size);
 

@@ -25,6 +25,8 @@
 #include "core/chosen_paths.h"
 #include "core/diag.h"
 #include "ipc/ipc.h"
+#include "platform/linux/desktop/open_tool.h"
+#include "platform/linux/shell/navigation.h"
 
 namespace parlevo::platform::shell {
 
@@ -36,8 +38,8 @@ namespace {
 constexpr const char* kMessageHandler = "parlevo";
 constexpr auto kMainWait = std::chrono::seconds(10);
 
-// The probe the smoke test runs in the main page (see Options::probe).
-constexpr const char* kProbeScript = R"JS(
+// The probes the X11 tests run in the main page (see Options::probe).
+constexpr const char* kBridgeProbe = R"JS(
 for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await new Promise((r) => setTimeout(r, 100));
 const ipc = window.__PARLEVO_IPC__;
 if (!ipc) return JSON.stringify({ error: 'bridge not installed', page: String(location.href) });
@@ -49,12 +51,61 @@ try { await ipc.invoke('plugin:window|hide', {}); out.hide = 'resolved'; } catch
 return JSON.stringify(out);
 )JS";
 
+// Tries to take the page elsewhere in every way a page can; answers with the
+// address the page is on at the end (only reached when the page stayed).
+constexpr const char* kNavigationProbe = R"JS(
+// Each try gets time for its decision: a later navigation cancels one still pending.
+const pause = () => new Promise((r) => setTimeout(r, 1000));
+const start = String(location.href);
+const click = (href, target) => {
+  const a = document.createElement('a');
+  a.href = href;
+  if (target) a.target = target;
+  a.textContent = href;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+};
+click('https://example.invalid/clicked-link');
+await pause();
+click('https://example.invalid/new-window-link', '_blank');
+await pause();
+location.href = 'https://example.invalid/script-location';
+await pause();
+const opened = window.open('http://example.invalid/window-open');
+await pause();
+for (const away of ['about:blank', 'file:///etc/hostname', 'parlevo-app://elsewhere.invalid/index.html', 'mailto:a@example.invalid']) {
+  location.href = away;
+  await pause();
+}
+window.open('index.html');
+await pause();
+// Then something dragged in from outside: the test drags a link onto the page
+// once it sees this line, and the answer waits until it has been dropped.
+let dragged = false;
+const dropped = new Promise((r) => {
+  window.addEventListener('dragenter', () => {
+    if (!dragged) setTimeout(r, 4000);
+    dragged = true;
+  }, true);
+  window.addEventListener('drop', r, true);
+  setTimeout(r, 15000);
+});
+console.log('PARLEVO_PROBE_DRAG_NOW');
+await dropped;
+await pause();
+await pause();
+return JSON.stringify({ start, page: String(location.href), windowOpen: opened === null ? 'none' : 'a window', dragged });
+)JS";
+
 struct Window {
   std::string label;
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   ipc::EventBus::EndpointId endpoint = 0;
   std::atomic<std::uint64_t> generation{0};  // raised each time a new page is committed
+  bool page_is_ours = false;                 // what the committed page is, taken at its commit
+  gint64 dropped_at = 0;                     // monotonic time of the last drop onto the view
   bool always_on_top = false;
   bool have_press = false;  // the last button press in the page, for window dragging
   guint press_button = 0;
@@ -109,7 +160,7 @@ struct Shell::Impl {
   std::function<void()> setup;
   bool probed = false;
   std::atomic<bool> restarting{false};
-  std::unique_ptr<ipc::WindowOps> ops;
+  std::unique_ptr<commands::WindowOps> ops;
 
   Impl(ipc::EventBus& b, Options o) : bus(b), options(std::move(o)) {}
 
@@ -153,11 +204,57 @@ struct Shell::Impl {
     });
   }
 
-  bool is_local_page(Window* w) const {
-    const char* uri = webkit_web_view_get_uri(w->view);
-    if (!uri) return false;
-    std::string_view u(uri);
-    return u.size() > origin.size() && u.starts_with(origin) && u[origin.size()] == '/';
+  // ---- navigation ---------------------------------------------------------
+
+  // Follows, opens or refuses a navigation to `uri`; true when the view may
+  // load it.
+  bool allow_navigation(Window* w, const char* uri, bool new_window) {
+    // A drop onto the view becomes a navigation right after it: the first one
+    // that follows a recent drop is the dropped link.
+    constexpr gint64 kDropWindow = 2 * G_USEC_PER_SEC;
+    bool dropped = !new_window && w->dropped_at != 0 && g_get_monotonic_time() - w->dropped_at < kDropWindow;
+    if (!new_window) w->dropped_at = 0;
+    std::string_view target = uri ? uri : "";
+    switch (navigation::route(target, origin, new_window, dropped)) {
+      case navigation::Route::load:
+        return true;
+      case navigation::Route::open:
+        if (auto opened = desktop::open_external_url(std::string(target)); !opened)
+          core::diag::eprintln("Failed to open a link from the " + w->label + " window: " + opened.error());
+        return false;
+      case navigation::Route::refuse:
+        break;
+    }
+    return false;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;  // responses keep WebKit's own handling
+    auto* w = static_cast<Window*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (w->shell->allow_navigation(w, uri, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION))
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // window.open: the view never gets a second page; a web address goes to
+  // the open tool.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    w->shell->allow_navigation(w, uri, true);
+    return nullptr;
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
+    static_cast<Window*>(data)->dropped_at = g_get_monotonic_time();
+    return FALSE;  // the view goes on to hand the drop to the page
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -171,7 +268,10 @@ struct Shell::Impl {
     if (!self->bridge) return;
     std::uint64_t generation = w->generation.load();
     ipc::Caller caller{w->label, w->endpoint};
-    self->bridge->handle_message(caller, self->is_local_page(w), message,
+    // The message is judged by the page that was committed, not by the address
+    // the view shows now: that changes as soon as a new load starts, while the
+    // page that sent the message may still be running.
+    self->bridge->handle_message(caller, w->page_is_ours, message,
                                  [self, w, generation](std::string answer) { self->deliver(w, generation, std::move(answer)); });
   }
 
@@ -207,12 +307,15 @@ struct Shell::Impl {
     auto* w = static_cast<Window*>(data);
     Impl* self = w->shell;
     if (event == WEBKIT_LOAD_COMMITTED) {
+      const char* uri = webkit_web_view_get_uri(w->view);
+      w->page_is_ours = navigation::is_our_page(uri ? uri : "", self->origin);
       ++w->generation;
       self->bus.reset_listeners(w->endpoint);
     }
-    if (event == WEBKIT_LOAD_FINISHED && self->options.probe && w->label == "main" && !self->probed) {
+    if (event == WEBKIT_LOAD_FINISHED && self->options.probe != Probe::none && w->label == "main" && !self->probed) {
       self->probed = true;
-      webkit_web_view_call_async_javascript_function(w->view, kProbeScript, -1, nullptr, nullptr, nullptr, nullptr,
+      const char* script = self->options.probe == Probe::navigation ? kNavigationProbe : kBridgeProbe;
+      webkit_web_view_call_async_javascript_function(w->view, script, -1, nullptr, nullptr, nullptr, nullptr,
                                                      &Impl::on_probe_done, nullptr);
     }
   }
@@ -309,12 +412,15 @@ struct Shell::Impl {
       g_object_unref(ucm);
       w->view = view;
       WebKitSettings* settings = webkit_web_view_get_settings(view);
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.probe);
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.probe != Probe::none);
       if (cfg.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
       }
       g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
+      g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
+      g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), w.get());
+      g_signal_connect(view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w.get());
       g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), w.get());
       g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
       gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
@@ -472,7 +578,11 @@ struct Shell::Impl {
       return Reply();
     }
     if (command == "set_size" || command == "set_min_size") {
-      auto width = number_arg(args, "width"), height = number_arg(args, "height");
+      // The page sends the size as {"value": {"width", "height"}}; the
+      // program's own callers put it at the top.
+      const json* value = ipc::find_arg(args, "value");
+      const json& size = value && value->is_object() ? *value : args;
+      auto width = number_arg(size, "width"), height = number_arg(size, "height");
       if (command == "set_min_size" && !width && !height) {
         gtk_window_set_geometry_hints(win, nullptr, nullptr, static_cast<GdkWindowHints>(0));
         return Reply();
@@ -522,7 +632,7 @@ struct Shell::Impl {
 
 namespace {
 
-class GtkWindowOps : public ipc::WindowOps {
+class GtkWindowOps : public commands::WindowOps {
  public:
   explicit GtkWindowOps(Shell::Impl& shell) : shell_(shell) {}
   std::optional<Reply> call(std::string_view label, std::string_view command, const json& args) override {
@@ -572,6 +682,12 @@ DialogOptions read_dialog_options(const json& args) {
 
 }  // namespace
 
+Shell::Probe Shell::probe_named(std::string_view name) {
+  if (name == "1") return Probe::bridge;
+  if (name == "navigation") return Probe::navigation;
+  return Probe::none;
+}
+
 bool Shell::init_toolkit(int* argc, char*** argv) {
   g_set_prgname("parlevo");
   return gtk_init_check(argc, argv);
@@ -585,7 +701,7 @@ Shell::~Shell() = default;
 
 void Shell::post_main(std::function<void()> task) { impl_->post(std::move(task)); }
 
-ipc::WindowOps& Shell::windows() { return *impl_->ops; }
+commands::WindowOps& Shell::windows() { return *impl_->ops; }
 
 void Shell::set_close_handler(std::function<bool(std::string_view)> handler) { impl_->close_handler = std::move(handler); }
 

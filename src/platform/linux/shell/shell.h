@@ -28,11 +28,16 @@ namespace parlevo::platform::shell {
 
 class Shell {
  public:
+  // Test hook (set only by the X11 tests): once the main page has loaded, run
+  // a fixed probe in it and print its result on standard output. `bridge`
+  // asks a few commands; `navigation` tries to take the page elsewhere.
+  enum class Probe { none, bridge, navigation };
+  // The probe named by the test switch: "1" for bridge, "navigation".
+  static Probe probe_named(std::string_view name);
+
   struct Options {
     std::vector<std::string> argv;  // the program's arguments, for a restart
-    // Test hook: once the main page has loaded, run a fixed probe in it and
-    // print its result on standard output (set only by the smoke test).
-    bool probe = false;
+    Probe probe = Probe::none;
   };
 
   // Initialises GTK; false when there is no display.
@@ -45,7 +50,7 @@ class Shell {
 
   // Queues `task` on the UI thread; any thread.
   void post_main(std::function<void()> task);
-  ipc::WindowOps& windows();
+  commands::WindowOps& windows();
 
   // The page services of the shell.
   ipc::ServiceFn window_service();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/diag.h"
+#include "core/json.h"
 #include "core/result.h"
 
 namespace parlevo::platform::single_instance {
@@ -24,8 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kMaxMessage = 1 << 20;
-constexpr int kIoTimeoutMs = 3000;
+// The whole of one exchange, however the peer spaces its bytes: the running
+// program serves one launch at a time, so a peer that trickles must not hold
+// off the next. A launch may wait behind one such peer before its own turn.
+constexpr auto kServeDeadline = std::chrono::seconds(3);
+constexpr auto kForwardDeadline = 3 * kServeDeadline;
 constexpr auto kConnectPatience = std::chrono::seconds(3);
 
 std::string errno_text() { return std::strerror(errno); }
@@ -39,19 +46,23 @@ bool socket_address(const fs::path& path, sockaddr_un& addr) {
   return true;
 }
 
-// Waits for `fd` to become ready for `events`; false on time-out or error.
-bool wait_ready(int fd, short events, int timeout_ms) {
+// Waits for `fd` to become ready for `events`; false once `deadline` has
+// passed or on error.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
   pollfd p{fd, events, 0};
   int rc;
-  do rc = ::poll(&p, 1, timeout_ms);
-  while (rc < 0 && errno == EINTR);
+  do {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    rc = ::poll(&p, 1, static_cast<int>(left));
+  } while (rc < 0 && errno == EINTR);
   return rc > 0;
 }
 
-bool send_all(int fd, const std::string& data) {
+bool send_all(int fd, const std::string& data, Clock::time_point deadline) {
   std::size_t off = 0;
   while (off < data.size()) {
-    if (!wait_ready(fd, POLLOUT, kIoTimeoutMs)) return false;
+    if (!wait_ready(fd, POLLOUT, deadline)) return false;
     ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
@@ -60,12 +71,13 @@ bool send_all(int fd, const std::string& data) {
   return true;
 }
 
-// Reads until the peer closes its side; nothing when it sends too much or stalls.
-std::optional<std::string> recv_all(int fd) {
+// Reads until the peer closes its side; nothing when it sends too much or
+// has not finished by `deadline`.
+std::optional<std::string> recv_all(int fd, Clock::time_point deadline) {
   std::string out;
   char buf[4096];
   while (true) {
-    if (!wait_ready(fd, POLLIN, kIoTimeoutMs)) return std::nullopt;
+    if (!wait_ready(fd, POLLIN, deadline)) return std::nullopt;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
@@ -80,24 +92,23 @@ core::Status forward(const fs::path& socket_path, const std::vector<std::string>
   if (!socket_address(socket_path, addr)) return core::err("socket path too long: " + socket_path.string());
   std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false,
                                                                            nlohmann::json::error_handler_t::replace);
-  auto until = std::chrono::steady_clock::now() + kConnectPatience;
+  auto until = Clock::now() + kConnectPatience;
   std::string last_error;
   // The running program may still be setting up its socket.
   while (true) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return core::err("failed to create a socket: " + errno_text());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      bool ok = send_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;
-      std::optional<std::string> answer = ok ? recv_all(fd) : std::nullopt;
+      auto deadline = Clock::now() + kForwardDeadline;
+      bool ok = send_all(fd, message, deadline) && ::shutdown(fd, SHUT_WR) == 0;
+      std::optional<std::string> answer = ok ? recv_all(fd, deadline) : std::nullopt;
       ::close(fd);
       if (answer && *answer == "ok") return core::ok_status();
       return core::err("the running instance did not take the arguments");
     }
     last_error = errno_text();
     ::close(fd);
-    if (std::chrono::steady_clock::now() >= until) {
-      return core::err("failed to reach the running instance: " + last_error);
-    }
+    if (Clock::now() >= until) return core::err("failed to reach the running instance: " + last_error);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -141,12 +152,18 @@ struct Guard::Impl {
         ::close(fd);
         continue;
       }
-      auto text = recv_all(fd);
+      auto deadline = Clock::now() + kServeDeadline;
+      auto text = recv_all(fd, deadline);
       std::vector<std::string> args;
       std::string cwd;
       bool ok = false;
       if (text) {
-        auto msg = nlohmann::json::parse(*text, nullptr, false);
+        nlohmann::json msg;
+        try {
+          msg = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+        } catch (const core::json::JsonError&) {
+          // Not a launch message: refused below.
+        }
         if (msg.is_object() && msg.contains("args") && msg["args"].is_array()) {
           ok = true;
           for (const auto& a : msg["args"]) {
@@ -156,7 +173,7 @@ struct Guard::Impl {
           if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
         }
       }
-      if (ok) send_all(fd, "ok");
+      if (ok) send_all(fd, "ok", deadline);
       ::close(fd);
       if (ok && on_launch) {
         try {

@@ -22,7 +22,7 @@ struct FakeWindow {
   std::map<std::string, std::string> errors;  // command -> error text
 };
 
-class FakeWindows : public ipc::WindowOps {
+class FakeWindows : public commands::WindowOps {
  public:
   std::map<std::string, FakeWindow> windows;
   nlohmann::json monitors = nlohmann::json::array();

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/events.h"
 #include "platform/linux/desktop/fake_windows.h"
@@ -87,6 +93,44 @@ TEST_F(SingleInstance, HolderThatDoesNotListenIsAnError) {
   EXPECT_FALSE(second.guard);
   EXPECT_FALSE(second.forwarded);
   EXPECT_NE(second.error.find("failed to reach the running instance"), std::string::npos) << second.error;
+}
+
+// A local client that sends one byte at a time, slower than any read time-out
+// would notice, may hold the running program only for one exchange's
+// deadline: a well-behaved launch behind it still gets through.
+TEST_F(SingleInstance, TricklingClientDoesNotHoldOffTheNextLaunch) {
+  auto first = claim(dir_, "app", {}, "/");
+  ASSERT_TRUE(first.guard) << first.error;
+  serve(*first.guard);
+
+  int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(slow, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = (dir_ / "app.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const std::string text = R"({"args": ["parlevo", "slow"], "cwd": "/"})";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (std::size_t i = 0; !stop && std::chrono::steady_clock::now() < until; ++i) {
+      if (::send(slow, &text[i % text.size()], 1, MSG_NOSIGNAL) != 1) return;  // the program let go
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the slow client is taken first
+
+  auto start = std::chrono::steady_clock::now();
+  auto second = claim(dir_, "app", {"parlevo", "parlevo://auth?code=2"}, "/w");
+  auto waited = std::chrono::steady_clock::now() - start;
+  stop = true;
+  trickle.join();
+  ::close(slow);
+  EXPECT_TRUE(second.forwarded) << second.error;
+  EXPECT_LT(waited, std::chrono::seconds(6));
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(got_.back().first, (std::vector<std::string>{"parlevo", "parlevo://auth?code=2"}));
 }
 
 TEST(RuntimeDir, PrefersXdgRuntimeDir) {
