@@ -15,7 +15,7 @@
 namespace parlevo::ipc {
 
 // The windows, operated by the same command names and arguments as the
-// pages' window service (see platform/shell/window_service.h). Callable from
+// pages' window service (Shell::window_service, platform/linux/shell/shell.h). Callable from
 // any thread: the work runs on the UI thread, directly when already on it.
 class WindowOps {
  public:
