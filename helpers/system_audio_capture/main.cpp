@@ -43,6 +43,13 @@ void say(const std::string& line) {
   }
 }
 
+// A float in fixed form with six decimals and a point in every locale.
+std::string fixed6(float v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("nan");
+}
+
 [[noreturn]] void fail(const std::string& line) {
   say(line);
   std::_Exit(1);
@@ -236,7 +243,7 @@ int main(int argc, char** argv) {
     const auto now = Clock::now();
     if (now >= next_stats) {
       say("capture io: calls=" + std::to_string(stats.calls.load()) + " frames=" +
-          std::to_string(stats.frames.load()) + " maxAbs=" + std::to_string(stats.max_abs.exchange(0.0f)));
+          std::to_string(stats.frames.load()) + " maxAbs=" + fixed6(stats.max_abs.exchange(0.0f)));
       next_stats = now + std::chrono::seconds(2);
     }
     bool rebuild = false;

@@ -1,6 +1,7 @@
 #include "audio/system_audio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,20 +29,40 @@ namespace parlevo::audio::system_audio {
 
 // ------------------------------------------------------------ child process
 
-// Our own helper child. It is ended by its pid, and reaped, exactly once.
+// Our own helper child. It is ended by its pid, and reaped, exactly once;
+// ending it also waits for the reader of its standard error, the one thread
+// that reports to the event sink, so nothing is reported after it has ended.
 class HelperProcess {
  public:
   explicit HelperProcess(pid_t pid) : pid_(pid) {}
   ~HelperProcess() { end(); }
 
-  void end() {
+  // Hands over the standard-error reader and the pipe end that wakes it.
+  void attach_reader(std::thread reader, int wake_fd) {
     std::lock_guard lock(mu_);
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    reader_ = std::move(reader);
+    wake_fd_ = wake_fd;
+  }
+
+  void end() {
+    std::thread reader;
+    {
+      std::lock_guard lock(mu_);
+      if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = 0;
+      }
+      reader = std::move(reader_);
+      if (wake_fd_ >= 0) {
+        // The reader stops even when a grandchild still holds the pipe open.
+        ::close(wake_fd_);
+        wake_fd_ = -1;
+      }
     }
-    pid_ = 0;
+    if (reader.joinable()) reader.join();
   }
 
   int pid() const {
@@ -52,6 +73,8 @@ class HelperProcess {
  private:
   mutable std::mutex mu_;
   pid_t pid_;
+  std::thread reader_;
+  int wake_fd_ = -1;
 };
 
 namespace {
@@ -188,7 +211,9 @@ void handle_line(std::string_view line, std::string& kind) {
   }
 }
 
-void read_stderr(int fd, std::shared_ptr<std::atomic<bool>> stop) {
+// Reads the helper's standard error until it ends or `wake_fd`'s writer is
+// closed.
+void read_stderr(int fd, int wake_fd, std::shared_ptr<std::atomic<bool>> stop) {
   std::string kind = kKindSystemAudio;
   std::string partial;
   char buf[8192];
@@ -201,6 +226,12 @@ void read_stderr(int fd, std::shared_ptr<std::atomic<bool>> stop) {
     handle_line(line, kind);
   };
   for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -216,6 +247,7 @@ void read_stderr(int fd, std::shared_ptr<std::atomic<bool>> stop) {
   }
   if (!partial.empty()) take_line(std::move(partial));
   ::close(fd);
+  ::close(wake_fd);
   if (!stop->load()) emit_capture_permission(false, kind);
 }
 
@@ -282,7 +314,14 @@ std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAud
   auto [tx, rx] = chunk_channel();
   auto process = std::make_shared<HelperProcess>(child.pid);
   std::thread(read_stdout, child.out_fd, chunk_bytes, stop, std::move(tx)).detach();
-  std::thread(read_stderr, child.err_fd, stop).detach();
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(child.err_fd);
+    process->end();
+    return AudioError::init_failed("Failed to start system audio helper: " + os_error(e));
+  }
+  process->attach_reader(std::thread(read_stderr, child.err_fd, wake[0], stop), wake[1]);
   return std::make_pair(SystemAudioCapture(stop, process), std::move(rx));
 }
 

@@ -27,6 +27,7 @@
 #include <cctype>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -523,6 +524,8 @@ int run(net::io_context& io) {
 }  // namespace
 
 int main() {
+  // The user's locale, as the program itself runs under it.
+  std::setlocale(LC_ALL, "");
   std::optional<net::io_context> io;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
   std::vector<std::thread> threads;

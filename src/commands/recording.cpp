@@ -13,6 +13,7 @@
 
 #include "core/base64.h"
 #include "core/diag.h"
+#include "core/fs.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "recording/native_playback.h"
@@ -141,6 +142,7 @@ Status memo_recording_append(std::string_view pcm_base64) {
 Result<std::optional<RecordedAudioSavedEvent>> memo_recording_finish() { return finish(memo_slot()); }
 
 Result<std::string> read_audio_file_base64(const std::string& path) {
+  if (core::fs::has_nul(path)) return err("recording file path contains a NUL byte");
   std::error_code ec;
   const stdfs::path file = stdfs::canonical(stdfs::path(path), ec);
   if (ec) return err("recording file not found");
@@ -148,7 +150,8 @@ Result<std::string> read_audio_file_base64(const std::string& path) {
   if (ec || !is_strictly_inside(file, dir))
     return err("recording file is outside the recordings folder");
 
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // The file checked above, reached again without following a link on the way.
+  const int fd = core::fs::open_read_nofollow(file);
   if (fd < 0) return err("failed to open recording file: " + errno_text(errno));
   struct Closer {
     int fd;

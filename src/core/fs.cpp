@@ -14,6 +14,38 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// Closes a descriptor at the end of its scope, keeping errno as it was.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd < 0) return;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+};
+
+// A single name inside one folder: no separator, no NUL, not "." or "..".
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !has_nul(name);
+}
+
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::error_code ensure_dir(const stdfs::path& dir, unsigned mode) {
@@ -92,6 +124,73 @@ std::error_code write_file_atomic(const stdfs::path& path, std::string_view data
   if (const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
+  }
+  return {};
+}
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+int open_dir_nofollow(const stdfs::path& dir) {
+  if (!dir.is_absolute() || has_nul(dir.native())) {
+    errno = EINVAL;
+    return -1;
+  }
+  // O_PATH: a folder on the way may allow passing through without listing.
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  for (const stdfs::path& part : dir.relative_path()) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      ::close(fd);
+      errno = EINVAL;
+      return -1;
+    }
+    const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(fd);
+    if (next < 0) {
+      errno = err;  // a link on the way: ENOTDIR
+      return -1;
+    }
+    fd = next;
+  }
+  return fd;
+}
+
+int open_read_nofollow(const stdfs::path& path, int extra_flags) {
+  const std::string name = path.filename().native();
+  if (!is_plain_name(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int dfd = open_dir_nofollow(path.parent_path());
+  if (dfd < 0) return -1;
+  FdCloser dir{dfd};
+  return ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | extra_flags);
+}
+
+std::error_code write_file_in_dir(const stdfs::path& dir, std::string_view name, std::string_view data,
+                                  unsigned mode) {
+  if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+  const int dfd = open_dir_nofollow(dir);
+  if (dfd < 0) return last_error();
+  FdCloser dir_closer{dfd};
+  const std::string tmp = unique_temp_sibling(stdfs::path(std::string(name))).filename().native();
+  const int fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return last_error();
+  ::fchmod(fd, mode);
+  int err = write_all(fd, data);
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::renameat(dfd, tmp.c_str(), dfd, std::string(name).c_str()) != 0) err = errno;
+  if (err) {
+    ::unlinkat(dfd, tmp.c_str(), 0);
+    return {err, std::generic_category()};
+  }
+  if (const int sync_fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); sync_fd >= 0) {
+    ::fsync(sync_fd);
+    ::close(sync_fd);
   }
   return {};
 }

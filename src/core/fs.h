@@ -27,4 +27,26 @@ std::error_code write_file_atomic(const stdfs::path& path, std::string_view data
 // A name beside `path` that no other process or thread picks at the same time.
 stdfs::path unique_temp_sibling(const stdfs::path& path);
 
+// Whether a text that names a path holds a NUL byte: the system would see only
+// the part before it, a different path from the one that was checked.
+bool has_nul(std::string_view text);
+
+// Opens the folder `dir` (absolute) one component at a time from the root,
+// following no symbolic link on the way, so the folder opened is the one the
+// path named when it was checked. A descriptor (close it), or -1 with errno set
+// (ENOTDIR where a link was met).
+int open_dir_nofollow(const stdfs::path& dir);
+
+// Opens the file `path` (absolute) for reading the same way: no link on the way
+// and none as the file itself. `extra_flags` are added to O_RDONLY. A
+// descriptor, or -1 with errno set.
+int open_read_nofollow(const stdfs::path& path, int extra_flags = 0);
+
+// Writes `data` as the file `name` (a single name, no separator) inside the
+// folder `dir`, replacing it by rename like write_file_atomic. The folder is
+// opened with open_dir_nofollow and the file created relative to it, so a folder
+// swapped for a link after the path was checked is refused, never followed.
+std::error_code write_file_in_dir(const stdfs::path& dir, std::string_view name, std::string_view data,
+                                  unsigned mode = 0600);
+
 }  // namespace parlevo::core::fs

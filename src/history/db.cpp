@@ -1,6 +1,9 @@
 #include "history/db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +78,68 @@ constexpr const char* kLaterIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_history_sessions_target_language ON history_sessions (target_language);
 CREATE INDEX IF NOT EXISTS idx_history_sessions_quick_profile ON history_sessions (quick_profile);
 )sql";
+
+// The substring index of search_index. It reads the text from the table itself,
+// keyed by rowid (which nothing renumbers: rows are only inserted, updated in
+// place and deleted, and a vacuum keeps the rowids of a table with an index),
+// so the triggers hand it every change: the old text leaves with the row, the
+// new text comes with it. Folding ASCII and other case makes it find at least
+// every row that LIKE finds.
+constexpr const char* kSearchIndex = R"sql(
+CREATE VIRTUAL TABLE history_search USING fts5(
+  search_index, content = 'history_sessions', content_rowid = 'rowid', tokenize = 'trigram case_sensitive 0');
+CREATE TRIGGER history_search_insert AFTER INSERT ON history_sessions BEGIN
+  INSERT INTO history_search (rowid, search_index) VALUES (new.rowid, new.search_index);
+END;
+CREATE TRIGGER history_search_delete AFTER DELETE ON history_sessions BEGIN
+  INSERT INTO history_search (history_search, rowid, search_index) VALUES ('delete', old.rowid, old.search_index);
+END;
+CREATE TRIGGER history_search_update AFTER UPDATE OF search_index ON history_sessions BEGIN
+  INSERT INTO history_search (history_search, rowid, search_index) VALUES ('delete', old.rowid, old.search_index);
+  INSERT INTO history_search (rowid, search_index) VALUES (new.rowid, new.search_index);
+END;
+INSERT INTO history_search (history_search) VALUES ('rebuild');
+)sql";
+
+bool has_search_index(const Connection& db) {
+  Statement stmt(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'history_search'");
+  return stmt.step();
+}
+
+// Creates the search index with its triggers and fills it from the rows already
+// stored, all in one transaction, once per database.
+void ensure_search_index(Connection& db) {
+  try {
+    if (has_search_index(db)) return;
+    db.exec("BEGIN IMMEDIATE");
+    try {
+      if (!has_search_index(db)) db.exec(kSearchIndex);
+      db.exec("COMMIT");
+    } catch (const DbError&) {
+      sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to initialize history search index: ") + e.what());
+  }
+}
+
+// The database and its log and shared-memory files hold transcript text. The
+// database file is created owner-only before the database opens it (the log and
+// shared-memory files then take its mode), and files an older build left
+// readable by others are narrowed. Anything that cannot be opened here is left
+// for the database to report.
+void restrict_db_files(const std::filesystem::path& path) {
+  const std::string db_file = path.string();
+  for (const std::string& name : {db_file, db_file + "-wal", db_file + "-shm"}) {
+    const int create = name == db_file ? O_CREAT : 0;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create, 0600);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 0600);
+    ::close(fd);
+  }
+}
 
 }  // namespace
 
@@ -244,6 +309,7 @@ void ensure_history_schema(Connection& db) {
 }
 
 Connection open_db(const std::filesystem::path& path) {
+  restrict_db_files(path);
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -271,6 +337,7 @@ Connection open_db(const std::filesystem::path& path) {
   } catch (const DbError& e) {
     throw Error(std::string("failed to initialize history indexes: ") + e.what());
   }
+  ensure_search_index(db);
   return db;
 }
 

@@ -98,7 +98,8 @@ class Statement {
 // created with its missing parents. Throws Error.
 std::filesystem::path history_db_path();
 
-// Opens (and creates) the database and ensures its schema. Throws Error.
+// Opens (and creates) the database and ensures its schema and search index. The
+// database files are kept readable by their owner only. Throws Error.
 Connection open_db(const std::filesystem::path& path);
 
 // Adds the columns that older databases lack. Throws Error.

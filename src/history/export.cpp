@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -29,11 +30,14 @@ const std::vector<std::string_view> kExportTokenKeys = {
 const std::vector<std::string_view> kExportPayloadKeys = {"format", "finalTokens", "provisionalTokens",
                                                           "includeProvisional", "fileName"};
 
-// Shortest decimal text that reads back as the same value, never with an exponent.
-std::string plain_number(double v) {
-  char buf[400];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::to_string(v);
+// Shortest decimal text that reads back as the same value, never with an
+// exponent; with `decimals`, exactly that many digits after the point. Always
+// with a point, whatever the locale.
+std::string plain_number(double v, std::optional<int> decimals = std::nullopt) {
+  char buf[400];  // the longest fixed form of a double is 309 digits and a sign
+  const auto r = decimals ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, *decimals)
+                          : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
 }
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
@@ -145,12 +149,7 @@ std::string format_token_line(const TranscriptExportToken& t) {
   if (t.end_ms) line += " end_ms=" + plain_number(*t.end_ms);
   if (t.speaker) line += " speaker=" + *t.speaker;
   if (t.language) line += " language=" + *t.language;
-  if (t.confidence) {
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.4f", *t.confidence);
-    line += " confidence=";
-    line += buf;
-  }
+  if (t.confidence) line += " confidence=" + plain_number(*t.confidence, 4);
   if (t.source_language) line += " source_language=" + *t.source_language;
   if (t.translation_status) line += " translation_status=" + *t.translation_status;
   if (t.is_soft_endpoint.value_or(false)) line += " soft_endpoint=true";
@@ -245,15 +244,25 @@ ExportTranscriptResponse export_transcript(const ExportTranscriptPayload& payloa
   throw Error("failed to write transcript export: " + errno_text(EEXIST));
 }
 
-void save_file_base64(const std::string& path, std::string_view data_base64, const std::filesystem::path& allowed_dir) {
-  const auto bytes = core::base64::decode_strict(data_base64);
-  if (!bytes) throw Error("invalid file data: " + base64_fault(data_base64));
+SaveTarget check_save_target(const std::string& path, const std::filesystem::path& allowed_dir) {
+  if (core::fs::has_nul(path)) throw Error("failed to write file: the path contains a NUL byte");
   const std::filesystem::path target(path);
   const std::filesystem::path normal = core::chosen_paths::normalize(target);
   const bool allowed = core::chosen_paths::is_user_chosen_path(target) ||
                        inside(normal, core::chosen_paths::normalize(allowed_dir));
   if (!allowed) throw Error("failed to write file: the path was not chosen in the save dialog");
-  if (auto ec = core::fs::write_file_atomic(target, *bytes, 0644)) throw Error("failed to write file: " + ec.message());
+  return SaveTarget{normal.parent_path(), normal.filename().string()};
+}
+
+void write_save_target(const SaveTarget& target, std::string_view bytes) {
+  if (auto ec = core::fs::write_file_in_dir(target.dir, target.name, bytes, 0644))
+    throw Error("failed to write file: " + ec.message());
+}
+
+void save_file_base64(const std::string& path, std::string_view data_base64, const std::filesystem::path& allowed_dir) {
+  const auto bytes = core::base64::decode_strict(data_base64);
+  if (!bytes) throw Error("invalid file data: " + base64_fault(data_base64));
+  write_save_target(check_save_target(path, allowed_dir), *bytes);
 }
 
 }  // namespace parlevo::history

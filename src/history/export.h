@@ -78,4 +78,18 @@ ExportTranscriptResponse export_transcript(const ExportTranscriptPayload& payloa
 void save_file_base64(const std::string& path, std::string_view data_base64,
                       const std::filesystem::path& allowed_dir);
 
+// A save's destination as it was approved: the folder, with links resolved, and
+// the file's name in it.
+struct SaveTarget {
+  std::filesystem::path dir;
+  std::string name;
+};
+
+// The two steps of save_file_base64. The check refuses a path with a NUL byte
+// and one outside the allowed places; the write creates the file in the very
+// folder that was checked and refuses it when that folder, or one above it, has
+// since become a link. Both throw Error.
+SaveTarget check_save_target(const std::string& path, const std::filesystem::path& allowed_dir);
+void write_save_target(const SaveTarget& target, std::string_view bytes);
+
 }  // namespace parlevo::history

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "core/text.h"
 #include "history/db.h"
 #include "history/json_read.h"
 #include "history/payload.h"
@@ -28,11 +29,18 @@ std::optional<std::string> active_filter(const std::optional<std::string>& value
 // passed the cheaper tests. The unary plus keeps the planner on the start-time
 // index (newest first, stopping at the limit) instead of the deletion index,
 // which matches every row and would sort the whole table.
+//
+// A search of three characters or more first asks the trigram index (?10) for
+// the rows that can hold it; the test needs only the row id, so the scan skips
+// every other row without reading it. The LIKE test still decides. The unary
+// plus keeps the candidate list from driving the query, which would read and
+// sort every candidate of a common word.
 constexpr const char* kListSql =
     "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, "
     "speaker_count, token_count, summary_preview, created_at_ms, search_index "
     "FROM history_sessions "
-    "WHERE (?1 IS NULL OR search_index LIKE ?1 ESCAPE '\\') "
+    "WHERE (?10 IS NULL OR +rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?10)) "
+    "AND (?1 IS NULL OR search_index LIKE ?1 ESCAPE '\\') "
     "AND (?2 IS NULL OR source = ?2) "
     "AND (?3 IS NULL OR mode = ?3) "
     "AND (?4 IS NULL OR target_language = ?4) "
@@ -62,6 +70,23 @@ std::string load_payload(const Connection& db, std::string_view id, const std::o
   } catch (const DbError& e) {
     throw Error(std::string("failed to load history payload: ") + e.what());
   }
+}
+
+// The index query for a normalised search text: the text as one quoted phrase.
+// The trigram index holds nothing shorter than three characters; those texts,
+// and the ones LIKE reads differently from the index (a NUL ends a LIKE
+// pattern), are left to the scan.
+std::optional<std::string> index_phrase(const std::string& search) {
+  if (text::char_count(search) < 3 || search.find('\0') != std::string::npos || !core::text::is_valid_utf8(search)) {
+    return std::nullopt;
+  }
+  std::string phrase = "\"";
+  for (const char c : search) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  return phrase;
 }
 
 }  // namespace
@@ -220,6 +245,7 @@ std::vector<HistorySessionSummary> list_sessions(const HistoryQuery& q) {
     stmt->bind(7, q.date_to_ms);
     stmt->bind(8, static_cast<std::int64_t>(limit));
     stmt->bind(9, owner);
+    stmt->bind(10, search ? index_phrase(*search) : std::nullopt);
   } catch (const DbError& e) {
     throw Error(std::string("failed to query history list: ") + e.what());
   }

@@ -1,5 +1,6 @@
 #include "lib/app.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +68,9 @@ int run(int argc, char** argv) {
   bool probe = probe_env && std::string(probe_env) == "1";
 
   if (test_host) {
+    // The window system takes the user's locale when it starts; without it the
+    // test host does the same, so what it writes is what users get.
+    std::setlocale(LC_ALL, "");
     // The test host ends on SIGINT or SIGTERM, taken at the end of run(); every
     // thread started from here on inherits the blocked mask.
     core::signals::block_stop_signals();

@@ -462,7 +462,15 @@ class Connection {
       return std::nullopt;
     }
     paused_ = false;
-    (void)ensure_capture();  // streaming goes on without capture when it cannot start
+    if (auto failed = ensure_capture()) {
+      // Streaming on without audio would only end at the idle limit: a capture
+      // that does not start is restarted, or the session ended, like one that stopped.
+      emit_log(em_, "warn", "audio", "Failed to start audio capture: " + failed->display());
+      if (auto err = restart_audio_capture_after_close(env_, em_, capture_, current_source_, restart_attempts_,
+                                                       capture_cfg_)) {
+        return *err;
+      }
+    }
     set_recorder_paused(false);
     emit_status(em_, "connected", message);
     return std::nullopt;

@@ -163,6 +163,25 @@ TEST_F(Capture, ReleasingWithoutStopStillEndsTheHelper) {
   EXPECT_TRUE(process_gone(pid));
 }
 
+TEST_F(Capture, NothingReachesTheSinkOnceTheCaptureHasEnded) {
+  // The helper's own child writes a marker line after the helper is gone; the
+  // sink it would reach is destroyed by then.
+  ::setenv("FAKE_HELPER_MODE", "lingering", 1);
+  for (const bool by_stop : {true, false}) {
+    SCOPED_TRACE(by_stop ? "stopped" : "released");
+    auto sink = std::make_unique<core::RecordingEventSink>();
+    system_audio::set_event_sink_for_tests(sink.get());
+    {
+      auto [cap, rx] = start_system();
+      if (by_stop) cap.stop();
+    }
+    const std::size_t seen = sink->events().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(sink->events().size(), seen);
+    system_audio::set_event_sink_for_tests(nullptr);
+  }
+}
+
 TEST_F(Capture, NoEventsBeforeTheShellSetsItsSink) {
   system_audio::set_event_sink_for_tests(nullptr);
   auto [cap, rx] = start_system();

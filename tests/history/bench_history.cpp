@@ -1,4 +1,5 @@
-// Times save, list, search and get against 10,000 stored sessions of 500 tokens.
+// Times save, list, search and get against 1,000, 10,000 and 50,000 stored
+// sessions of 500 tokens (the store grows between the rounds).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ using namespace parlevo::history;
 
 namespace {
 
-constexpr int kSessions = 10'000;
+constexpr int kSizes[] = {1'000, 10'000, 50'000};
 constexpr int kTokens = 500;
 
 std::vector<std::string> vocabulary(std::mt19937& rng) {
@@ -78,12 +79,12 @@ int main() {
   const auto words = vocabulary(rng);
   const HistoryKey key = get_or_create_history_key();
 
-  // Seed in one transaction with the store's own derivations.
-  const auto seed_start = std::chrono::steady_clock::now();
-  {
+  // Seeds rows [from, to) with the store's own derivations, in transactions of
+  // 2,000 rows.
+  auto seed = [&](int from, int to) {
     Connection db = open_db(history_db_path());
     db.exec("BEGIN");
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = from; i < to; ++i) {
       const Tokens tokens = to_history_tokens(transcript(rng, words, i % 1000 == 7));
       const std::string title = build_title(std::nullopt, tokens, {});
       const std::string preview = build_preview(tokens, {});
@@ -101,47 +102,53 @@ int main() {
       row.bind(7, build_search_index(title, preview, std::nullopt, tokens));
       row.bind(8, encrypt_payload(key, p));
       row.step();
+      if ((i - from) % 2000 == 1999) db.exec("COMMIT; BEGIN");
     }
     db.exec("COMMIT");
-    // The seed is one 1 GB transaction, far beyond anything a command writes;
-    // fold it into the database so the timings start from a settled log.
+    // The seed's transactions are far beyond anything a command writes; fold
+    // them into the database so the timings start from a settled log.
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  }
-  const double seed_s =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
-  std::printf("seeded %d sessions x %d tokens in %.1f s (database %.0f MiB)\n", kSessions, kTokens, seed_s,
-              static_cast<double>(std::filesystem::file_size(root / "history.db")) / (1024.0 * 1024.0));
+  };
 
   SaveSessionPayload save;
   save.owner_id = "bench-owner";
   save.source = "microphone";
   save.mode = "transcribe_only";
   save.final_tokens = transcript(rng, words, false);
-  std::string last_id;
-  const double save_ms = time_ms([&] { last_id = save_session(save).id; }, 9);
 
-  std::size_t rows = 0;
-  const double list_ms = time_ms([&] { rows = list_sessions({}).size(); }, 9);
-  std::printf("save one session:           %8.2f ms (median of 9)\n", save_ms);
-  std::printf("list, default limit:        %8.2f ms (%zu rows)\n", list_ms, rows);
+  int seeded = 0;
+  for (const int size : kSizes) {
+    const auto seed_start = std::chrono::steady_clock::now();
+    seed(seeded, size);
+    const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
+    std::printf("\n%d sessions x %d tokens (%d added in %.1f s, database %.0f MiB)\n", size, kTokens, size - seeded,
+                seed_s, static_cast<double>(std::filesystem::file_size(root / "history.db")) / (1024.0 * 1024.0));
+    seeded = size;
 
-  HistoryQuery common;
-  common.search = words[0];
-  const double common_ms = time_ms([&] { rows = list_sessions(common).size(); }, 9);
-  std::printf("search a common word:       %8.2f ms (%zu rows)\n", common_ms, rows);
+    const double save_ms = time_ms([&] { save_session(save); }, 9);
+    std::size_t rows = 0;
+    const double list_ms = time_ms([&] { rows = list_sessions({}).size(); }, 9);
+    std::printf("save one session:           %8.2f ms (median of 9)\n", save_ms);
+    std::printf("list, default limit:        %8.2f ms (%zu rows)\n", list_ms, rows);
 
-  HistoryQuery rare;
-  rare.search = "zyzzyvarare";
-  const double rare_ms = time_ms([&] { rows = list_sessions(rare).size(); }, 9);
-  std::printf("search a rare word:         %8.2f ms (%zu rows)\n", rare_ms, rows);
+    HistoryQuery common;
+    common.search = words[0];
+    const double common_ms = time_ms([&] { rows = list_sessions(common).size(); }, 9);
+    std::printf("search a common word:       %8.2f ms (%zu rows)\n", common_ms, rows);
 
-  HistoryQuery missing;
-  missing.search = "qqqqqqqqqq";
-  const double missing_ms = time_ms([&] { rows = list_sessions(missing).size(); }, 9);
-  std::printf("search a word nowhere:      %8.2f ms (%zu rows)\n", missing_ms, rows);
+    HistoryQuery rare;
+    rare.search = "zyzzyvarare";
+    const double rare_ms = time_ms([&] { rows = list_sessions(rare).size(); }, 9);
+    std::printf("search a rare word:         %8.2f ms (%zu rows)\n", rare_ms, rows);
 
-  const double get_ms = time_ms([&] { get_session("seed-5000"); }, 9);
-  std::printf("get one session:            %8.2f ms\n", get_ms);
+    HistoryQuery missing;
+    missing.search = "qqqqqqqqqq";
+    const double missing_ms = time_ms([&] { rows = list_sessions(missing).size(); }, 9);
+    std::printf("search a word nowhere:      %8.2f ms (%zu rows)\n", missing_ms, rows);
+
+    const double get_ms = time_ms([&] { get_session("seed-500"); }, 9);
+    std::printf("get one session:            %8.2f ms\n", get_ms);
+  }
 
   std::error_code ec;
   std::filesystem::remove_all(root, ec);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "core/clock.h"
 #include "history/db.h"
 #include "history/fixture.h"
+#include "history/store.h"
 
 namespace parlevo::history {
 namespace {
@@ -116,6 +118,83 @@ TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
   // A null owner never matches: the purge leaves the row alone.
   EXPECT_EQ(purge_expired_sessions(1), 0u);
   EXPECT_EQ(count_rows(db), 1);
+}
+
+// The table as the build before the search index left it, with rows.
+constexpr const char* kUnindexedTable = R"sql(
+  CREATE TABLE history_sessions (
+    id TEXT PRIMARY KEY, title TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL,
+    source TEXT NOT NULL, mode TEXT NOT NULL, quick_profile TEXT, target_language TEXT,
+    speaker_count INTEGER NOT NULL, token_count INTEGER NOT NULL, summary_preview TEXT NOT NULL,
+    search_index TEXT NOT NULL, payload_encrypted TEXT NOT NULL, created_at_ms INTEGER NOT NULL,
+    updated_at_ms INTEGER NOT NULL, deleted_at_ms INTEGER, owner_id TEXT);
+  INSERT INTO history_sessions VALUES
+    ('old-1', 'Budget', 2, 2, 'mic', 'm', NULL, NULL, 0, 0, '', 'budget review q3', 'x:y', 2, 2, NULL, 'owner-1'),
+    ('old-2', 'Sync', 1, 1, 'mic', 'm', NULL, NULL, 0, 0, '', 'weekly budget sync', 'x:y', 1, 1, NULL, 'owner-1'),
+    ('old-3', 'Other', 3, 3, 'mic', 'm', NULL, NULL, 0, 0, '', 'unrelated talk', 'x:y', 3, 3, NULL, 'owner-1');
+)sql";
+
+TEST_F(HistoryTest, OlderDatabaseGetsAFilledSearchIndex) {
+  const auto path = history_db_path();
+  raw_exec(path, kUnindexedTable);
+  HistoryQuery q;
+  q.search = "Budget";
+  std::vector<std::string> listed;
+  for (const auto& s : list_sessions(q)) listed.push_back(s.id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"old-1", "old-2"}));
+
+  Connection db = open_db(path);
+  Statement s(db,
+              "SELECT h.id FROM history_search JOIN history_sessions h ON h.rowid = history_search.rowid "
+              "WHERE history_search MATCH '\"budget\"' ORDER BY h.id");
+  std::vector<std::string> indexed;
+  while (s.step()) indexed.push_back(s.column_text(0));
+  EXPECT_EQ(indexed, (std::vector<std::string>{"old-1", "old-2"}));
+  // The index agrees with every row, and opening again keeps it.
+  EXPECT_NO_THROW(db.exec("INSERT INTO history_search (history_search, rank) VALUES ('integrity-check', 1)"));
+  EXPECT_NO_THROW(open_db(path));
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// An older build's database: written in WAL mode and closed without a
+// checkpoint, so its log and shared-memory files stay beside it; all three 0644.
+void make_readable_database(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    ASSERT_EQ(::chmod((path.string() + suffix).c_str(), 0644), 0) << suffix;
+  }
+}
+
+TEST_F(HistoryTest, DatabaseFilesAreReadableByTheOwnerOnly) {
+  struct Umask {
+    mode_t saved = ::umask(022);  // the usual desktop umask, whatever the test runner's
+    ~Umask() { ::umask(saved); }
+  } umask_guard;
+  struct Case {
+    const char* name;
+    bool older_build;
+  };
+  for (const Case& c : {Case{"fresh", false}, Case{"older", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto dir = root / c.name;
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "history.db";
+    if (c.older_build) make_readable_database(path);
+    Connection db = open_db(path);
+    insert_row(db, "r", 0, "owner-1");  // a write brings the log and the shared memory
+    for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(path.string() + suffix), 0600u) << suffix;
+  }
 }
 
 TEST_F(HistoryTest, OpenFailureIsWorded) {

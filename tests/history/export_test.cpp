@@ -247,6 +247,58 @@ TEST_F(SaveFileTest, OnlyChosenPathsOrTheExportsFolder) {
   }
 }
 
+TEST_F(SaveFileTest, NothingLandsOutsideTheCheckedFolder) {
+  std::filesystem::create_directories(exports());
+  const auto outside = root / "outside";
+  std::filesystem::create_directories(outside);
+  const std::string data = core::base64::encode("payload");
+  auto outside_is_empty = [&] {
+    return std::filesystem::is_empty(outside) && !std::filesystem::exists(root / "settings" / "evil.txt") &&
+           !std::filesystem::exists(root / "evil.txt");
+  };
+
+  // What the system would see of this path ends at the NUL: root/evil.txt,
+  // while the whole text reads as a file inside the exports folder.
+  const std::string nul_path = (root / "evil.txt").string() + std::string(1, '\0') + "/../settings/exports/a.txt";
+  EXPECT_EQ(error_of(nul_path, data), "failed to write file: the path contains a NUL byte");
+  EXPECT_EQ(error_of((exports() / ".." / ".." / "evil.txt").string(), data),
+            "failed to write file: the path was not chosen in the save dialog");
+  EXPECT_TRUE(outside_is_empty());
+
+  // The folder is swapped for a link between the check and the write.
+  const auto sub = exports() / "sub";
+  std::filesystem::create_directories(sub);
+  const SaveTarget checked = check_save_target((sub / "late.txt").string(), exports());
+  std::filesystem::remove(sub);
+  std::filesystem::create_directory_symlink(outside, sub);
+  try {
+    write_save_target(checked, "payload");
+    ADD_FAILURE() << "the write followed the link";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to write file: ", 0), 0u) << e.what();
+  }
+  EXPECT_TRUE(outside_is_empty());
+
+  // The same with a folder higher up the path: the exports folder itself.
+  std::filesystem::remove(sub);
+  std::filesystem::create_directories(sub);
+  const SaveTarget deeper = check_save_target((sub / "late.txt").string(), exports());
+  const auto moved = root / "settings" / "exports.moved";
+  std::filesystem::rename(exports(), moved);
+  std::filesystem::create_directories(outside / "sub");
+  std::filesystem::create_directory_symlink(outside, exports());
+  EXPECT_THROW(write_save_target(deeper, "payload"), Error);
+  EXPECT_TRUE(std::filesystem::is_empty(outside / "sub"));
+
+  // An ordinary save still lands, with no temporary file left beside it.
+  std::filesystem::remove(exports());
+  std::filesystem::rename(moved, exports());
+  std::filesystem::remove(sub);
+  EXPECT_EQ(error_of((exports() / "kept.txt").string(), data), "");
+  EXPECT_EQ(read(exports() / "kept.txt"), "payload");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(exports()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST_F(SaveFileTest, DecodingAndWriteFailures) {
   const auto missing = root / "missing" / "a.bin";
   core::chosen_paths::record_user_chosen_path(missing);

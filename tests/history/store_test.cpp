@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "history/fixture.h"
 #include "history/json_read.h"
 #include "history/store.h"
+#include "history/text.h"
 
 namespace parlevo::history {
 namespace {
@@ -245,6 +247,97 @@ TEST_F(StoreTest, SearchNormalisesAndEscapes) {
   EXPECT_TRUE(hits[0].match_preview);
   EXPECT_NE(hits[0].match_preview->find("review"), std::string::npos);
   for (const auto& s : list_sessions({})) EXPECT_FALSE(s.match_preview);
+}
+
+// Random texts and searches: the list answers exactly what a LIKE scan of the
+// stored search text answers (same rows, same order), after saves, edits and
+// deletes, and the index agrees with the table at the end.
+TEST_F(StoreTest, SearchAnswersWhatTheScanAnswers) {
+  std::mt19937 rng(20240611);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const std::vector<std::string> pieces = {
+      "a", "b", "c", "ab", "abc", "A", "B", "1", "%", "_", "\\", "\"", "'", " ", "\t", "é", "É", "e\u0301",
+      "ß", "\u1e9e", "İ", "ı", "Σ", "ς", "ǅ", "\u212a", "日本", "😀", std::string(1, '\0')};
+  auto random_text = [&](std::size_t max_pieces) {
+    std::string out;
+    for (std::size_t n = 1 + pick(max_pieces); n > 0; --n) out += pieces[pick(pieces.size())];
+    return out;
+  };
+  auto random_tokens = [&] {
+    std::vector<std::string> words;
+    for (std::size_t n = 1 + pick(5); n > 0; --n) words.push_back(random_text(8));
+    return words;
+  };
+
+  std::vector<std::string> saved;
+  for (int i = 0; i < 100; ++i) {
+    const bool other_owner = i % 5 == 4;
+    set_current_owner(std::string(other_owner ? "owner-2" : "owner-1"));
+    auto p = payload(random_tokens());
+    p.owner_id = *current_owner();
+    p.started_at_ms = static_cast<std::int64_t>(pick(12));  // many equal start times
+    if (pick(3) == 0) p.title = random_text(6);
+    if (pick(3) == 0) p.context = random_text(6);
+    const auto summary = save_session(p);
+    if (!other_owner) saved.push_back(summary.id);
+  }
+  set_current_owner(std::string("owner-1"));
+  for (int i = 0; i < 15; ++i) {
+    Tokens tokens;
+    for (const std::string& w : random_tokens()) {
+      HistoryToken t;
+      t.text = w;
+      t.is_final = true;
+      tokens.push_back(std::move(t));
+    }
+    update_session_edits({saved[pick(saved.size())], "owner-1", tokens, {}, {}, {}});
+  }
+  for (int i = 0; i < 10; ++i) {
+    const std::size_t k = pick(saved.size());
+    delete_session(saved[k]);
+    saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+
+  Connection db = open_db(history_db_path());
+  std::vector<std::string> stored;
+  {
+    Statement s(db, "SELECT search_index FROM history_sessions");
+    while (s.step()) stored.push_back(s.column_text(0));
+  }
+  // A run of up to 7 characters of a stored text, ASCII letters in random case.
+  auto stored_slice = [&] {
+    const std::string& t = stored[pick(stored.size())];
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if ((static_cast<unsigned char>(t[i]) & 0xc0) != 0x80) starts.push_back(i);
+    }
+    starts.push_back(t.size());
+    const std::size_t from = pick(starts.size() - 1);
+    const std::size_t to = std::min(starts.size() - 1, from + 1 + pick(7));
+    std::string out = t.substr(starts[from], starts[to] - starts[from]);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z' && pick(2) == 0) c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  };
+  std::size_t answered = 0;
+  for (int i = 0; i < 300; ++i) {
+    HistoryQuery q = search(pick(3) == 0 ? random_text(3) : stored_slice());
+    if (text::is_blank(*q.search)) continue;
+    q.limit = pick(4) == 0 ? 3 : kMaxListLimit;
+    Statement scan(db,
+                   "SELECT id FROM history_sessions WHERE search_index LIKE ?1 ESCAPE '\\' AND owner_id = 'owner-1' "
+                   "AND +deleted_at_ms IS NULL ORDER BY started_at_ms DESC LIMIT ?2");
+    scan.bind(1, "%" + escape_like(normalize_for_index(*q.search)) + "%");
+    scan.bind(2, std::int64_t{*q.limit});
+    std::vector<std::string> expected;
+    while (scan.step()) expected.push_back(scan.column_text(0));
+    const std::vector<std::string> listed = ids(q);
+    EXPECT_EQ(listed, expected) << "search '" << *q.search << "'";
+    answered += !listed.empty();
+  }
+  EXPECT_GT(answered, 150u);  // most searches find something
+  EXPECT_NO_THROW(db.exec("INSERT INTO history_search (history_search, rank) VALUES ('integrity-check', 1)"));
 }
 
 TEST_F(StoreTest, EditsReplaceOnlyWhatIsSent) {

@@ -148,6 +148,7 @@ TEST_F(RecordingCommands, ReadBackStaysInsideRecordings) {
       {"/etc/passwd", "recording file is outside the recordings folder"},
       {(rec / "folder").string(), "failed to read recording file: Is a directory"},
       {(rec / "huge.wav").string(), "recording file is too large"},
+      {file + std::string(1, '\0') + "/../../outside.wav", "recording file path contains a NUL byte"},
   };
   for (const Case& c : cases) {
     auto r = read_audio_file_base64(c.path);

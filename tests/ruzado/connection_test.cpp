@@ -468,5 +468,69 @@ TEST_F(OneConnection, DeadCaptureRestartsThenGivesUp) {
   EXPECT_EQ(statuses(sink), std::vector<std::string>{"connected"});
 }
 
+// A control error puts a paused session back to streaming and its capture does
+// not start: restarted by the capture rules, or the attempt ends; never a
+// "connected" session without audio.
+TEST_F(OneConnection, CaptureThatFailsAfterAControlErrorIsACaptureFailure) {
+  constexpr const char* kControlError =
+      R"({"type":"session_control_error","code":"invalid_state","error_code":409,"error_message":"not paused","state":"active"})";
+  struct Case {
+    const char* name;
+    InputSourceKind source;
+    std::optional<SessionError> want;  // none: streams on
+    std::vector<InputSourceKind> starts;
+    std::vector<std::string> statuses;
+  };
+  const std::vector<Case> cases = {
+      {"microphone ends the attempt", InputSourceKind::Microphone,
+       SessionError::make(SessionError::Kind::AudioInit,
+                          "Failed to restart audio capture: audio source unavailable: gone"),
+       {InputSourceKind::Microphone, InputSourceKind::Microphone, InputSourceKind::Microphone},
+       {"connected", "paused"}},
+      {"system audio falls back to the microphone", InputSourceKind::SystemAudio, std::nullopt,
+       {InputSourceKind::SystemAudio, InputSourceKind::SystemAudio, InputSourceKind::SystemAudio,
+        InputSourceKind::Microphone},
+       {"connected", "paused", "connected:not paused"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWsServer local;
+    local.set_script(WsScript());
+    FakeCapture fresh;
+    capture = fresh;
+    sink.clear();
+    auto cfg = config();
+    cfg.ws_url = local.url("/t");
+    cfg.input_source = c.source;
+    result_.reset();
+    start(cfg);
+    ASSERT_TRUE(capture.wait_starts(1));
+    ASSERT_TRUE(local.wait_for_frames(1, 5s));
+    ASSERT_TRUE(local.send_text(0, kStatePaused));
+    ASSERT_TRUE(eventually([&] { return capture.stops() == 1; }));
+    capture.fail_next(audio::AudioError::unavailable("gone"));
+    capture.fail_next(audio::AudioError::unavailable("gone"));
+    ASSERT_TRUE(local.send_text(0, kControlError));
+    if (c.want) {
+      auto r = result();
+      ASSERT_TRUE(r && std::holds_alternative<SessionError>(*r));
+      EXPECT_EQ(std::get<SessionError>(*r), *c.want);
+    } else {
+      ASSERT_TRUE(capture.wait_starts(c.starts.size()));
+      ASSERT_TRUE(eventually([&] { return capture.send(pcm(160, 700)); }));
+      ASSERT_TRUE(local.wait_for_frames(2, 5s));  // the audio goes out
+      EXPECT_TRUE(has_log(sink, "Failed to restart SystemAudio: audio source unavailable: gone; falling back to microphone."));
+      tx_.send(state::SessionCommand::stop());
+      ASSERT_TRUE(result().has_value());
+    }
+    EXPECT_TRUE(has_log(sink, "Failed to start audio capture: audio source unavailable: gone"));
+    EXPECT_TRUE(has_log(sink, "Audio source closed unexpectedly; restarting capture (1/3)"));
+    EXPECT_EQ(capture.starts(), c.starts);
+    EXPECT_EQ(statuses(sink), c.statuses);
+    thread_.join();
+    commands_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace parlevo::session_test

@@ -1,19 +1,21 @@
-// Main window entry: theme, global handlers, the store, then start-up.
+// Main window entry and its one composition root: theme and global handlers,
+// the store, then every module's dependencies handed over through its
+// configure call, then start-up. No module imports this one.
 import { initTheme, setUiLanguage, DEFAULT_SETTINGS, errorMessageOf, invoke, emit } from '../shared/index.js';
 import { UiStateStore } from '../shared/store.js';
-import { configureSettingsModel } from '../shared/settings-model.js';
+import { configureSettingsModel, applySettingsToForm } from '../shared/settings-model.js';
 import { configureLanguageSwitch, applyUiLanguage, refreshThemeControls } from '../shared/language-switch.js';
+import { configureAccountSettings } from '../shared/account-settings.js';
 import { AccountApiClient, authFetch } from './account.js';
 import { elementById, isRegistryBuilt } from './registry.js';
 import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
-import { configureStartup, startMainWindow, registerShellLanguageRefresh } from './startup.js';
+import { configureStartup, startMainWindow, showSignInScreen, registerShellLanguageRefresh } from './startup.js';
 import { screens } from './screens.js';
-import { configureSettingsEnv, registerSettingsScreen } from './settings/index.js';
+import { configureLiveScreen, LANGUAGE_CATALOGUE } from './live/index.js';
+import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
-import { registerUpdateBanner } from './update-banner.js';
-import { configureAccountSettings } from '../shared/account-settings.js';
-import { applySettingsToForm } from '../shared/settings-model.js';
+import { configureUpdateBanner } from './update-banner.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
 initTheme((resolved) => refreshThemeControls(resolved));
@@ -31,6 +33,7 @@ configureSettingsModel({
   el: (id) => elementById(id),
   invoke,
   emit,
+  languageCatalogue: LANGUAGE_CATALOGUE,
   applyUiLanguage: () => applyUiLanguage(document),
   showSettingsSaved: () => screens.showSettingsSaved(),
   renderSpeakerLabels: (state, force) => screens.renderSpeakerLabels(state, force),
@@ -47,20 +50,20 @@ configureLanguageSwitch({
   refreshWindowButtons: () => screens.refreshOverlayButtons(),
   renderAccountMenu,
 });
-configureStartup({ store });
-configureSettingsEnv({ store, screens });
-registerSettingsScreen(screens);
-registerUpdateBanner(screens);
 configureAccountSettings({
   store,
   account: AccountApiClient,
   applySettingsToForm,
   renderCustomContextList: (settings) => {
     renderPresetList(settings);
-    screens.renderCustomVocabularyList?.(settings);
+    screens.renderCustomVocabularyList(settings);
   },
   applyEngineModeToForm,
 });
+configureLiveScreen({ store });
+configureSettingsEnv({ store, screens, showSignInScreen: () => showSignInScreen() });
+configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });
+configureStartup({ store, screens });
 registerShellLanguageRefresh();
 
 startMainWindow().catch((error) => {

@@ -1,62 +1,55 @@
-// The screens' own binders and services as start-up calls them, in its fixed
-// order. Each screen module replaces its entries when it is loaded; until
-// then an entry does nothing, so the shell shows the screen's empty state.
+// The screens table: every screen's binders and services by name, as start-up
+// calls them in its fixed order and as the settings areas call another
+// screen's service. main.js hands the table to the modules that call it.
 import { liveScreenEntries } from './live/index.js';
-// main.js creates the window's store; it is read only when a binder runs,
-// after main.js has finished loading.
-import { store } from './main.js';
+import { settingsScreenEntries } from './settings/index.js';
+import { updateBannerEntries } from './update-banner.js';
 
-const noop = () => {};
-const resolved = async () => {};
+// Names that start-up and the settings areas call but whose screens are not
+// built yet. Each does nothing and answers undefined, so the shell shows the
+// screen's empty state. A name leaves this list when its screen is built.
+export const NOT_BUILT = Object.freeze([
+  // workspaces
+  'bindWorkspaceControls', 'loadWorkspaces', 'selectWorkspace',
+  // recordings and the history sync
+  'loadDesktopRecordings', 'reloadRecordingsLibrary', 'startCloudHistorySync',
+  // voice clone
+  'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
+  // screen recording and media transcription
+  'bindScreenRecording', 'bindMediaTranscription',
+  // custom vocabulary and context presets
+  'bindCustomVocabulary', 'renderCustomVocabularyList', 'renderCustomContextList', 'pullCustomContexts',
+  // the word menu
+  'bindWordMenu',
+  // translation calls and presence
+  'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
+  // usage events
+  'configureUsageEvents', 'reportAppOpen', 'reportSignInShown', 'reportSignedIn',
+  // the admin overview
+  'loadAdminOverview',
+  // window and overlay buttons, speaker labels, the privacy badge
+  'refreshOverlayButtons', 'refreshPinButton', 'renderSpeakerLabels', 'setPrivacyBadge',
+  // local speech recognition's profile
+  'showLocalAiProfile', 'localAiRecommendationText',
+]);
 
-export const screens = {
-  bindLiveScreenControls: noop,
-  bindWorkspaceControls: noop,
-  bindSettingsAreaController: noop,
-  bindHelpLinks: noop,
-  bindMainWindowActions: noop,
-  bindVoiceClone: noop,
-  bindLivestreamCard: noop,
-  bindScreenRecording: noop,
-  bindMediaTranscription: noop,
-  startCloudHistorySync: noop,
-  loadDesktopRecordings: resolved,
-  reloadRecordingsLibrary: noop,
-  bindCustomVocabulary: noop,
-  bindWordMenu: noop,
-  bindTranslationCall: noop,
-  createPresenceClient: () => null,
-  initializeUpdater: resolved,
-  startMaintenanceNoticePoll: noop,
-  syncLocalAiMode: resolved,
-  refreshAudioDevices: resolved,
-  loadInputSourceStatuses: resolved,
-  applySystemAudioFallback: async () => false,
-  refreshStartControls: noop,
-  bindSessionEvents: resolved,
-  refreshOverlayButtons: noop,
-  pushTranscriptToOverlay: noop,
-  renderSpeakerLabels: noop,
-  refreshOverlayPreview: noop,
-  showSettingsSaved: noop,
-  setPrivacyBadge: noop,
-  refreshClonedVoiceState: resolved,
-  loadWorkspaces: resolved,
-  loadAdminOverview: resolved,
-  renderTranscript: noop,
-  showStatusBubble: noop,
-  configureUsageEvents: noop,
-  reportAppOpen: noop,
-  reportSignInShown: noop,
-  reportSignedIn: noop,
-  markWorkspaceChoicePending: () => {
-    try {
-      globalThis.localStorage.setItem('parlevo.orgPickPending', '1');
-    } catch {
-      // Disabled storage: the choice is simply not asked.
-    }
-  },
-  bindCallNotifications: resolved,
-  selectWorkspace: noop,
-  ...liveScreenEntries(() => store),
-};
+// A sign-in leaves the workspace choice pending for the workspace screen.
+function markWorkspaceChoicePending() {
+  try {
+    globalThis.localStorage.setItem('parlevo.orgPickPending', '1');
+  } catch {
+    // Disabled storage: the choice is simply not asked.
+  }
+}
+
+const built = { ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, markWorkspaceChoicePending };
+
+const notBuilt = () => undefined;
+for (const name of NOT_BUILT) {
+  if (Object.hasOwn(built, name)) throw new Error(`screens: ${name} is built and listed as not built`);
+}
+
+export const screens = Object.freeze({
+  ...Object.fromEntries(NOT_BUILT.map((name) => [name, notBuilt])),
+  ...built,
+});

@@ -23,7 +23,6 @@ import {
 import { renderSignInScreen, bindSignInScreen, showSignInError } from './signin.js';
 import { takePendingSignIn } from './sign-in-guard.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
-import { screens } from './screens.js';
 
 const AUDIO_CAPTURE_DEFAULT_KEY = 'parlevo-audio-capture-local-default-v1';
 const GEOMETRY_INTERVAL_MS = 4000;
@@ -32,7 +31,9 @@ const OWN_KEY_NOTICE_MS = 6000;
 const LOOPBACK_HOSTS = new Set(['localhost', '127.0.0.1', '::1', '[::1]']);
 const TEST_MODE_PARAM = 'parlevoLocalPrepE2E';
 
+// The window's store and the screens table come in through configureStartup.
 let store = null;
+let screens = null;
 let distributionChannel = null;
 let presenceClient = null;
 let deepLinksBound = false;
@@ -42,6 +43,7 @@ let loadedSettingsNotice = false;
 
 export function configureStartup(options) {
   store = options.store;
+  screens = options.screens;
 }
 
 function root() {

@@ -442,17 +442,22 @@ export function livestreamOptions({ hasSession, openSettingsArea }) {
   };
 }
 
-export function registerUpdateBanner(screens) {
-  clonedVoice = () => screens.clonedVoiceState?.();
-  Object.assign(screens, {
-    initializeUpdater: () => initializeUpdater(),
-    startMaintenanceNoticePoll: () => startMaintenanceNoticePoll(),
-    bindLivestreamCard: () => bindLivestreamCard(livestreamOptions({
-      hasSession: () => AccountApiClient.hasSession(),
-      openSettingsArea: (area) => {
-        selectSettingsArea(area);
-        document.getElementById('settings-btn')?.click();
-      },
-    })),
-  });
+// The voice screen's cloned-voice state comes in here: clonedVoiceState()
+// answers 'ready' or 'none', undefined when there is no voice screen (read
+// as 'none'), anything else while the state is not known yet.
+export function configureUpdateBanner({ clonedVoiceState }) {
+  clonedVoice = clonedVoiceState;
 }
+
+// The entries of these notices in the screens table.
+export const updateBannerEntries = Object.freeze({
+  initializeUpdater: () => initializeUpdater(),
+  startMaintenanceNoticePoll: () => startMaintenanceNoticePoll(),
+  bindLivestreamCard: () => bindLivestreamCard(livestreamOptions({
+    hasSession: () => AccountApiClient.hasSession(),
+    openSettingsArea: (area) => {
+      selectSettingsArea(area);
+      document.getElementById('settings-btn')?.click();
+    },
+  })),
+});

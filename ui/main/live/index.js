@@ -1,33 +1,34 @@
-// The live screen's entries in the start-up's screen table.
+// The live screen's entries in the screens table, and its configuration.
 import {
   bindLiveScreenControls, bindSessionEvents, refreshStartControls, renderTranscript, pushTranscriptToOverlay,
   loadInputSourceStatuses, applySystemAudioFallback, showLiveNotice, liveController, refreshAudioDevices,
-  checkInputSource, exportTranscript, renderLanguageFlags, localPrepDialog,
+  checkInputSource, exportTranscript, renderLanguageFlags, localPrepDialog, configureLiveScreen,
 } from './screen.js';
+import { LANGUAGE_CATALOGUE } from './languages.js';
 
-export function liveScreenEntries(getStore) {
-  return {
-    bindLiveScreenControls: () => bindLiveScreenControls(getStore),
-    bindSessionEvents,
-    refreshStartControls,
-    renderTranscript: (state) => renderTranscript(state),
-    pushTranscriptToOverlay,
-    loadInputSourceStatuses,
-    refreshAudioDevices: (settings) => refreshAudioDevices(settings),
-    applySystemAudioFallback,
-    showStatusBubble: (message, ms = 3000) => showLiveNotice(message, ms, 'info'),
-    // Services the settings screen calls by name.
-    restartSessionToApply: (messageKey) => liveController()?.requestRestart(messageKey),
-    dropPendingRestartOverride: () => liveController()?.forgetRestartMemory(),
-    applyInputSourceChoice: (value) => checkInputSource(value),
-    exportShownTranscript: (format) => exportTranscript(format),
-    refreshLanguageFlags: () => renderLanguageFlags(),
-    openLocalPrepDialog: (options = {}) => {
-      const dialog = localPrepDialog();
-      if (options.error) dialog?.error(options.message, options.label);
-      else dialog?.open({ ...options, indeterminate: options.indeterminate ?? true });
-    },
-    closeLocalPrepDialog: () => localPrepDialog()?.close(),
-    sessionSourceAtStart: () => liveController()?.sourceAtStart() ?? null,
-  };
-}
+export { configureLiveScreen, LANGUAGE_CATALOGUE };
+
+export const liveScreenEntries = Object.freeze({
+  bindLiveScreenControls,
+  bindSessionEvents,
+  refreshStartControls,
+  renderTranscript: (state) => renderTranscript(state),
+  pushTranscriptToOverlay,
+  loadInputSourceStatuses,
+  refreshAudioDevices: (settings) => refreshAudioDevices(settings),
+  applySystemAudioFallback,
+  showStatusBubble: (message, ms = 3000) => showLiveNotice(message, ms, 'info'),
+  // Services the settings screen calls by name.
+  restartSessionToApply: (messageKey) => liveController()?.requestRestart(messageKey),
+  dropPendingRestartOverride: () => liveController()?.forgetRestartMemory(),
+  applyInputSourceChoice: (value) => checkInputSource(value),
+  exportShownTranscript: (format) => exportTranscript(format),
+  refreshLanguageFlags: () => renderLanguageFlags(),
+  openLocalPrepDialog: (options = {}) => {
+    const dialog = localPrepDialog();
+    if (options.error) dialog?.error(options.message, options.label);
+    else dialog?.open({ ...options, indeterminate: options.indeterminate ?? true });
+  },
+  closeLocalPrepDialog: () => localPrepDialog()?.close(),
+  sessionSourceAtStart: () => liveController()?.sourceAtStart() ?? null,
+});

@@ -5,14 +5,13 @@ import {
   invoke, listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
 } from '../../shared/index.js';
 import {
-  configureSettingsModel, saveSettingsNow, refreshLanguageSelects, refreshLanguageBar, flagUrlFor, presetLabel,
+  saveSettingsNow, refreshLanguageSelects, refreshLanguageBar, flagUrlFor, presetLabel,
   applySettingsToForm, setOverlayShown,
 } from '../../shared/settings-model.js';
 import { AccountApiClient, authFetch } from '../account.js';
 import { buildElementRegistry } from '../registry.js';
 import { accountSummary, updateAccountSummary } from '../shell.js';
 import { renderLiveScreen } from './markup.js';
-import { LANGUAGE_CATALOGUE } from './languages.js';
 import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js';
 import { describeConnectionBanner } from './banner.js';
 import { fetchWsTicket } from './ticket.js';
@@ -40,6 +39,11 @@ function storage() {
   } catch {
     return null;
   }
+}
+
+// The window's store comes in here, before the screen is bound.
+export function configureLiveScreen({ store: windowStore }) {
+  store = windowStore;
 }
 
 // --- notices -----------------------------------------------------------------
@@ -814,11 +818,9 @@ export function localPrepDialog() {
   return prep;
 }
 
-export function bindLiveScreenControls(getStore) {
+export function bindLiveScreenControls() {
   const section = document.querySelector('[data-screen-panel="live"]');
   if (!section) return;
-  store = getStore();
-  configureSettingsModel({ languageCatalogue: LANGUAGE_CATALOGUE });
   section.classList.add('live-screen');
   section.innerHTML = renderLiveScreen();
   buildElementRegistry();

@@ -1,14 +1,15 @@
 // What the settings areas share: the store, the two ways to save, the
-// restart-to-apply step, the session check, the bubble, and the services of
-// other screens (looked up by name on the screens table, so an area keeps
-// working while a service is not there yet).
+// restart-to-apply step, the session check, the bubble, the way back to the
+// sign-in screen, and the services of other screens (looked up by name on the
+// screens table).
 import { invoke, showToast } from '../../shared/index.js';
 import { scheduleSettingsSave, saveSettingsNow } from '../../shared/settings-model.js';
 import { elementById } from '../registry.js';
 
-// The screens table comes in through configureSettingsEnv, so these modules
-// can load without the window's start-up.
-const env = { store: null, screens: {} };
+// The store, the screens table and the sign-in screen come in through
+// configureSettingsEnv, so these modules can load without the window's
+// start-up.
+const env = { store: null, screens: {}, showSignInScreen: () => {} };
 
 export function configureSettingsEnv(options) {
   Object.assign(env, options);
@@ -41,10 +42,15 @@ export function isSessionActive() {
   return Boolean(state?.isRunning) || state?.status === 'connecting';
 }
 
-// Calls another screen's service when it is there; answers undefined otherwise.
+// Calls another screen's service when the table has it; answers undefined
+// otherwise.
 export function service(name, ...args) {
   const fn = env.screens[name];
   return typeof fn === 'function' ? fn(...args) : undefined;
+}
+
+export function showSignInScreen() {
+  env.showSignInScreen();
 }
 
 export async function restartToApply(key) {

@@ -1,8 +1,8 @@
 // The settings screen's behaviour: the area controller, the saved
 // indicator, the listeners of every area, the debounced list, and the few
 // controls the same binding step handles outside the screen (window
-// buttons, activity log, the legacy opener). registerSettingsScreen puts
-// its entries on the screens table.
+// buttons, activity log, the legacy opener), and the screen's entries in
+// the screens table.
 import { translate, applyTranslations, getUiLanguage } from '../../shared/index.js';
 import { scheduleSettingsSave } from '../../shared/settings-model.js';
 import { goToScreen, currentSettingsAreaId, selectSettingsArea, mainWindowHandle } from '../shell.js';
@@ -261,13 +261,12 @@ export function bindSettingsUiEvents() {
   selectSettingsArea(currentSettingsAreaId());
 }
 
-export function registerSettingsScreen(screens) {
-  Object.assign(screens, {
-    bindSettingsAreaController: () => bindSettingsAreaController(document),
-    bindMainWindowActions: bindSettingsUiEvents,
-    bindHelpLinks: () => bindHelpLinks(document),
-    showSettingsSaved: () => showSettingsSaved(),
-    refreshOverlayPreview: () => refreshOverlayPreview(),
-    syncLocalAiMode: () => applySyncedEngineModePreference(),
-  });
-}
+// The settings screen's entries in the screens table.
+export const settingsScreenEntries = Object.freeze({
+  bindSettingsAreaController: () => bindSettingsAreaController(document),
+  bindMainWindowActions: bindSettingsUiEvents,
+  bindHelpLinks: () => bindHelpLinks(document),
+  showSettingsSaved: () => showSettingsSaved(),
+  refreshOverlayPreview: () => refreshOverlayPreview(),
+  syncLocalAiMode: () => applySyncedEngineModePreference(),
+});

@@ -4,7 +4,7 @@ import { translate, formatMessage, errorMessageOf, getUiLanguage, invoke, submit
 import { confirmLogout } from '../../shared/confirm-dialogs.js';
 import { AccountApiClient, authFetch, signOutLocally } from '../account.js';
 import { group, text, button, statusLine, textInput } from './kit.js';
-import { el, isSessionRunning, service } from './env.js';
+import { el, isSessionRunning, service, showSignInScreen } from './env.js';
 import { MAKER_SITE, DATA_RIGHTS_PATH, openExternal } from './links.js';
 
 export const MIN_PASSWORD_LENGTH = 8;
@@ -62,15 +62,10 @@ export function passwordRefusal({ signedIn, profile, current, next, confirm }) {
   return null;
 }
 
-async function showSignIn() {
-  const { showSignInScreen } = await import('../startup.js');
-  showSignInScreen();
-}
-
 async function finishSignOut() {
   service('dropPendingRestartOverride');
   await signOutLocally();
-  await showSignIn();
+  showSignInScreen();
 }
 
 export async function logout() {
@@ -155,7 +150,7 @@ export async function changePassword() {
     service('dropPendingRestartOverride');
     await signOutLocally();
     showStatus('password-change-status', translate('settings.passwordUpdated'), 'success');
-    await showSignIn();
+    showSignInScreen();
   } catch (error) {
     showStatus('password-change-status', errorMessageOf(error), 'error');
   } finally {

@@ -1,0 +1,33 @@
+// The main window's start-up and screens table load outside a window, and
+// the table answers every name its callers use.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const MAIN = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'ui', 'main');
+const read = (path) => readFileSync(join(MAIN, path), 'utf8');
+const namesIn = (source, pattern) => [...source.matchAll(pattern)].map((m) => m[1]);
+
+test('start-up and the screens table import without a window', async () => {
+  assert.equal(typeof globalThis.window, 'undefined');
+  assert.equal(typeof globalThis.document, 'undefined');
+  const startup = await import('../../../ui/main/startup.js');
+  const { screens, NOT_BUILT } = await import('../../../ui/main/screens.js');
+  assert.equal(typeof startup.configureStartup, 'function');
+  assert.equal(typeof startup.startMainWindow, 'function');
+  assert.ok(Object.isFrozen(screens));
+  for (const name of NOT_BUILT) assert.equal(screens[name](), undefined, name);
+});
+
+test('the screens table has every name start-up, main.js and the settings areas call', async () => {
+  const { screens } = await import('../../../ui/main/screens.js');
+  const called = new Set([
+    ...namesIn(read('startup.js') + read('main.js'), /\bscreens\.(\w+)\(/g),
+    ...readdirSync(join(MAIN, 'settings')).flatMap((file) => namesIn(read(`settings/${file}`), /\bservice\('(\w+)'/g)),
+  ]);
+  assert.ok(called.size > 40, `only ${called.size} names found`);
+  const missing = [...called].filter((name) => typeof screens[name] !== 'function');
+  assert.deepEqual(missing, [], 'build these or list them as not built');
+});
