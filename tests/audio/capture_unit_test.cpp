@@ -166,7 +166,7 @@ TEST_F(Capture, ReleasingWithoutStopStillEndsTheHelper) {
 TEST_F(Capture, NothingReachesTheSinkOnceTheCaptureHasEnded) {
   // The helper's own child writes a marker line after the helper is gone; the
   // sink it would reach is destroyed by then.
-  ::setenv("FAKE_HELPER_MODE", "lingering", 1);
+  env.set("FAKE_HELPER_MODE", "lingering");
   for (const bool by_stop : {true, false}) {
     SCOPED_TRACE(by_stop ? "stopped" : "released");
     auto sink = std::make_unique<core::RecordingEventSink>();
