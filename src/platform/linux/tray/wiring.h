@@ -4,9 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "ipc/shell_api.h"
-#include "lib/startup.h"
 #include "platform/linux/single_instance/single_instance.h"
 
 namespace parlevo::state {
@@ -15,8 +16,12 @@ class AppState;
 
 namespace parlevo::platform::tray {
 
+// The setup step's toolkit tasks (each answers its error text, or nothing on
+// success) and the answer to a later launch.
 struct Wiring {
-  lib::ToolkitSetup setup;
+  std::function<std::optional<std::string>()> system_tray;
+  std::function<std::optional<std::string>()> close_window_menu;
+  std::function<void()> global_shortcuts;
   single_instance::OnSecondLaunch on_second_launch;
 };
 
