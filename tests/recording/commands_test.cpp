@@ -163,7 +163,7 @@ TEST_F(RecordingCommands, ReadBackStaysInsideRecordings) {
 
 TEST_F(RecordingCommands, ReadBackRefusesAFifoWithoutWaiting) {
   const auto rec = home.recordings();
-  rectest::stdfs::create_directories(rec);
+  test_support::stdfs::create_directories(rec);
   const auto pipe = rec / "pipe.wav";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   auto read = std::async(std::launch::async, [&] { return read_audio_file_base64(pipe.string()); });

@@ -180,13 +180,13 @@ TEST_F(Recorder, PauseDropsAudioAndClips) {
 
 TEST_F(Recorder, SpeechTrackIsNeverWrittenThroughAFifoOrALink) {
   const auto outside = home.root() / "outside.txt";
-  rectest::write_bytes(outside, "kept");
+  test_support::write_bytes(outside, "kept");
   const struct {
     const char* name;
-    std::function<void(const rectest::stdfs::path&)> plant;
+    std::function<void(const test_support::stdfs::path&)> plant;
   } cases[] = {
-      {"fifo", [](const rectest::stdfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link", [&](const rectest::stdfs::path& p) { rectest::stdfs::create_symlink(outside, p); }},
+      {"fifo", [](const test_support::stdfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link", [&](const test_support::stdfs::path& p) { test_support::stdfs::create_symlink(outside, p); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,9 +205,9 @@ TEST_F(Recorder, SpeechTrackIsNeverWrittenThroughAFifoOrALink) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().rfind("failed to create tts wav file: ", 0), 0u) << status.error();
     ASSERT_TRUE(rec.finalize());
-    rectest::stdfs::remove(tts);
+    test_support::stdfs::remove(tts);
   }
-  EXPECT_EQ(rectest::read_bytes(outside), "kept");
+  EXPECT_EQ(test_support::read_bytes(outside), "kept");
 }
 
 TEST_F(Recorder, SpeechTrackPlacesClipsInTime) {
