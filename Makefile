@@ -1,5 +1,6 @@
 # The two commands: `make run` and `make test`. `make test SAN=1` uses the
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# AddressSanitizer + UndefinedBehaviorSanitizer build; `make format` formats
+# every tracked C++ file.
 JOBS  ?= $(shell nproc)
 BUILD ?= build/$(if $(SAN),san,release)
 # Compiler cache hits across checkouts in other folders.
@@ -7,7 +8,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 CMAKE_FLAGS := -G Ninja -DPARLEVO_WERROR=$(if $(CI),ON,OFF) $(if $(SAN),-DPARLEVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug,)
 
-.PHONY: run test deps build
+.PHONY: run test deps build format
 
 deps:
 	@scripts/install-deps
@@ -21,3 +22,6 @@ run: build
 
 test: build
 	@scripts/run-tests $(BUILD)
+
+format:
+	@git ls-files -z '*.h' '*.hpp' '*.cpp' '*.cc' | xargs -0 clang-format -i

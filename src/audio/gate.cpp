@@ -6,18 +6,24 @@
 
 namespace parlevo::audio {
 
+CaptureGateState& capture_gate() {
+  static CaptureGateState state;
+  return state;
+}
+
 void set_tts_capture_gate(bool active, std::uint64_t gate_id, bool in_process, const core::Clock& clock) {
+  CaptureGateState& gate = capture_gate();
   const std::uint64_t id = gate_id == 0 ? 1 : gate_id;
   if (active) {
-    TTS_CAPTURE_GATE_IN_PROCESS.store(in_process);
-    TTS_CAPTURE_GATE_ID.store(id);
-    TTS_CAPTURE_GATE_UNTIL_MS.store(0);
+    gate.in_process.store(in_process);
+    gate.open_id.store(id);
+    gate.tail_until_ms.store(0);
     return;
   }
-  const bool was_in_process = TTS_CAPTURE_GATE_IN_PROCESS.load();
+  const bool was_in_process = gate.in_process.load();
   std::uint64_t expected = id;
-  if (!TTS_CAPTURE_GATE_ID.compare_exchange_strong(expected, 0)) return;
-  if (SYSTEM_AUDIO_SELF_EXCLUSION.load() && was_in_process) return;
+  if (!gate.open_id.compare_exchange_strong(expected, 0)) return;
+  if (gate.self_exclusion.load() && was_in_process) return;
   const std::int64_t now = clock.wall_ms();
   std::uint64_t until = static_cast<std::uint64_t>(kTtsGateTailMs);
   if (now > 0) {
@@ -25,16 +31,17 @@ void set_tts_capture_gate(bool active, std::uint64_t gate_id, bool in_process, c
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     until = n > max - until ? max : n + until;
   }
-  TTS_CAPTURE_GATE_UNTIL_MS.store(until);
+  gate.tail_until_ms.store(until);
 }
 
 bool tts_capture_gate_mutes(const core::Clock& clock) {
-  if (TTS_CAPTURE_GATE_ID.load() != 0) {
-    return !(SYSTEM_AUDIO_SELF_EXCLUSION.load() && TTS_CAPTURE_GATE_IN_PROCESS.load());
+  CaptureGateState& gate = capture_gate();
+  if (gate.open_id.load() != 0) {
+    return !(gate.self_exclusion.load() && gate.in_process.load());
   }
   const std::int64_t now = clock.wall_ms();
   const std::uint64_t now_ms = now > 0 ? static_cast<std::uint64_t>(now) : 0;
-  return now_ms < TTS_CAPTURE_GATE_UNTIL_MS.load();
+  return now_ms < gate.tail_until_ms.load();
 }
 
 ChunkReceiver apply_tts_capture_gate(ChunkReceiver input, std::shared_ptr<const core::Clock> clock) {

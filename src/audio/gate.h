@@ -13,12 +13,15 @@
 
 namespace parlevo::audio {
 
-// Process-wide gate state.
-inline std::atomic<std::uint64_t> TTS_CAPTURE_GATE_ID{0};        // open gate, 0 = none
-inline std::atomic<std::uint64_t> TTS_CAPTURE_GATE_UNTIL_MS{0};  // tail end, ms since the epoch
-inline std::atomic<bool> TTS_CAPTURE_GATE_IN_PROCESS{false};     // last opened gate plays in-process
-// True while the running system-audio helper confirms it leaves our own audio out.
-inline std::atomic<bool> SYSTEM_AUDIO_SELF_EXCLUSION{false};
+// The gate's state, one for the process.
+struct CaptureGateState {
+  std::atomic<std::uint64_t> open_id{0};        // open gate, 0 = none
+  std::atomic<std::uint64_t> tail_until_ms{0};  // tail end, ms since the epoch
+  std::atomic<bool> in_process{false};          // last opened gate plays in-process
+  // True while the running system-audio helper confirms it leaves our own audio out.
+  std::atomic<bool> self_exclusion{false};
+};
+CaptureGateState& capture_gate();
 
 inline constexpr std::int64_t kTtsGateTailMs = 500;
 

@@ -198,7 +198,7 @@ void read_stdout(int fd, std::size_t chunk_bytes, std::shared_ptr<std::atomic<bo
 
 void handle_line(std::string_view line, std::string& kind) {
   if (line == "PARLEVO_SELF_EXCLUDED") {
-    SYSTEM_AUDIO_SELF_EXCLUSION.store(true);
+    capture_gate().self_exclusion.store(true);
   } else if (line == "PARLEVO_CAPTURE_STARTED") {
     emit_capture_permission(false, kind);
   } else if (line == "PARLEVO_NEEDS_SCREEN_RECORDING") {
@@ -294,7 +294,7 @@ void emit_capture_permission(bool waiting, std::string_view kind) {
 
 std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAudioCapture::start(
     const AudioCaptureConfig& config) {
-  SYSTEM_AUDIO_SELF_EXCLUSION.store(false);
+  capture_gate().self_exclusion.store(false);
 
   const std::filesystem::path path = helper_path();
   if (path.empty()) return AudioError::init_failed("Failed to start system audio helper: executable folder unknown");
@@ -327,7 +327,7 @@ std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAud
 
 void SystemAudioCapture::stop() {
   stop_->store(true);
-  SYSTEM_AUDIO_SELF_EXCLUSION.store(false);
+  capture_gate().self_exclusion.store(false);
   emit_capture_permission(false, capture_permission_kind());
   if (child_) child_->end();
 }

@@ -1,14 +1,10 @@
 #include "lib/app.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,22 +17,22 @@
 #include "commands/registry.h"
 #include "core/diag.h"
 #include "core/paths.h"
+#include "core/signals.h"
+#include "history/db.h"
 #include "ipc/bridge.h"
 #include "ipc/event_bus.h"
 #include "ipc/ipc.h"
 #include "ipc/services.h"
 #include "lib/startup.h"
-#include "platform/linux/desktop/open_tool.h"
 #include "platform/linux/desktop/second_launch.h"
 #include "platform/linux/shell/shell.h"
 #include "platform/linux/single_instance/single_instance.h"
 #include "platform/linux/tray/wiring.h"
 #include "platform/linux/updater/updater.h"
-#include "history/db.h"
 #include "state/app_state.h"
 #include "state/settings_effects.h"
+#include "testhost/stand_ins.h"
 #include "testhost/testhost.h"
-#include "testhost/tone_host.h"
 
 namespace parlevo::lib {
 
@@ -57,53 +53,6 @@ platform::single_instance::Guard* register_single_instance(const std::vector<std
   return claim.guard.release();
 }
 
-// Pieces of start-up that later parts of the shell fill in.
-void register_launch_at_login() {}
-void register_global_shortcut_service() {}
-
-// Leaving the overlay's cover-screen mode before it is hidden; the overlay's
-// own commands take this over. Until then the overlay never covers the screen.
-void leave_overlay_cover_before_hide(ipc::ShellHandle&, state::AppState&) {}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
-// What the test host stands in for: the open tool (requests are recorded,
-// nothing is started), the sound devices when PARLEVO_TEST_AUDIO=tone, and
-// the update server and signing key when PARLEVO_TEST_UPDATER_ENDPOINT and
-// PARLEVO_TEST_UPDATER_PUBKEY are set (without an endpoint there is none). An update is installed at
-// PARLEVO_TEST_UPDATER_INSTALL_PATH, else in the settings folder, never over
-// the program itself.
-struct TestHostStandIns {
-  std::mutex mu;
-  std::vector<std::string> opened;
-
-  TestHostStandIns() {
-    platform::desktop::open_tool::replace_with([this](const std::string& target) {
-      std::lock_guard lock(mu);
-      opened.push_back(target);
-    });
-    if (env_text("PARLEVO_TEST_AUDIO") == "tone") audio::set_default_host_for_tests(testhost::make_tone_host());
-  }
-
-  std::string opened_json() {
-    std::lock_guard lock(mu);
-    return ipc::dump_json(nlohmann::json(opened));
-  }
-
-  static void adjust_updater(app_config::UpdaterConfig& updater, std::filesystem::path& install_path) {
-    // Without a stand-in server the test host asks no update server at all.
-    auto endpoint = env_text("PARLEVO_TEST_UPDATER_ENDPOINT");
-    updater.endpoints = endpoint ? std::vector<std::string>{*endpoint} : std::vector<std::string>{};
-    if (auto key = env_text("PARLEVO_TEST_UPDATER_PUBKEY")) updater.pubkey = *key;
-    auto path = env_text("PARLEVO_TEST_UPDATER_INSTALL_PATH");
-    install_path = path ? std::filesystem::path(*path) : core::paths::config_dir() / "test-host-update" / "parlevo";
-  }
-};
-
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
@@ -122,13 +71,9 @@ int run(int argc, char** argv) {
     // The window system takes the user's locale when it starts; without it the
     // test host does the same, so what it writes is what users get.
     std::setlocale(LC_ALL, "");
-    // The test host ends on SIGINT or SIGTERM, taken by sigwait below; every
+    // The test host ends on SIGINT or SIGTERM, taken at the end of run(); every
     // thread started from here on inherits the blocked mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    core::signals::block_stop_signals();
   } else if (!platform::shell::Shell::init_toolkit(&argc, &argv)) {
     core::diag::eprintln("Failed to initialize the window system: no display");
     return 1;
@@ -141,15 +86,13 @@ int run(int argc, char** argv) {
   platform::shell::Shell* shell = nullptr;
   if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{args, probe});
   testhost::Server* server = nullptr;
-  TestHostStandIns* stand_ins = test_host ? new TestHostStandIns() : nullptr;
+  testhost::StandIns* stand_ins = test_host ? new testhost::StandIns() : nullptr;
 
   // Shell services, in order.
   const app_config::AppConfig& config = app_config::app_config();
   platform::single_instance::Guard* instance = shell ? register_single_instance(args) : nullptr;
   services->add("deep-link", ipc::deep_link_service(ipc::deep_links_in(args, config.deep_link_schemes)));
   if (shell) services->add("dialog", shell->dialog_service());
-  register_launch_at_login();
-  register_global_shortcut_service();
   auto* stores = new ipc::StoreSet(core::paths::config_dir(), bus);
   services->add("store", ipc::store_service(*stores));
   if (shell) services->add("notification", shell->notification_service());
@@ -188,16 +131,16 @@ int run(int argc, char** argv) {
       },
   });
 
-  // The window-event handler and the setup step.
+  // The window-event handler and the setup step. The overlay has no
+  // cover-screen mode yet, so there is nothing to leave before it is hidden.
   if (shell) {
-    shell->set_close_handler([handle, app_state](std::string_view label) {
-      return on_close_requested(label, *handle, *app_state, &leave_overlay_cover_before_hide);
-    });
+    shell->set_close_handler(
+        [handle, app_state](std::string_view label) { return on_close_requested(label, *handle, *app_state, {}); });
     shell->set_setup([handle, app_state, bus, shell, instance] {
-      auto desktop = platform::tray::desktop_wiring(
-          *handle, *app_state, [handle, app_state] { leave_overlay_cover_before_hide(*handle, *app_state); },
-          [shell] { shell->quit(); });
-      run_setup(setup_tasks(*handle, *app_state, std::move(desktop.setup)));
+      auto desktop = platform::tray::desktop_wiring(*handle, *app_state, {}, [shell] { shell->quit(); });
+      run_setup(setup_tasks(
+          *handle, *app_state,
+          {std::move(desktop.system_tray), std::move(desktop.close_window_menu), std::move(desktop.global_shortcuts)}));
       audio::system_audio::set_event_sink(bus);
       if (instance) instance->serve(std::move(desktop.on_second_launch));
     });
@@ -205,7 +148,7 @@ int run(int argc, char** argv) {
   // The updater: signed releases from the configured endpoint.
   app_config::UpdaterConfig updater_config = config.updater;
   std::filesystem::path install_path;
-  if (stand_ins) TestHostStandIns::adjust_updater(updater_config, install_path);
+  if (stand_ins) testhost::StandIns::adjust_updater(updater_config, install_path);
   services->add("updater", platform::updater::updater_service(
                                *new platform::updater::Updater(updater_config, config.version, install_path), *bus));
 
@@ -236,12 +179,7 @@ int run(int argc, char** argv) {
   std::printf("PARLEVO_TEST_HOST %s\n",
               ipc::dump_json(nlohmann::json{{"url", server->url()}, {"token", server->token()}}).c_str());
   std::fflush(stdout);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
+  core::signals::wait_for_stop_signal();
   server->stop();
   finish(0);
 }

@@ -14,7 +14,7 @@
 // Sec-Fetch-Site, from the user typing the address). Peers that are not on
 // the loopback interface are refused. Pages are served by the same
 // rules as the desktop shell's page scheme; "/__parlevo/ipc?window=<label>"
-// is the WebSocket that carries the page messages (lib/ipc.h).
+// is the WebSocket that carries the page messages (ipc/ipc.h).
 //
 // Two more addresses stand in for what the desktop would do:
 //   GET  /__parlevo/test/opened     what the program was asked to open

@@ -10,6 +10,7 @@
 #include "app_config/scope.h"
 #include "app_config/updater.h"
 #include "core/base64.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::app_config {
 namespace {
@@ -163,13 +164,11 @@ TEST_F(ScopeTest, OnlyFilesBelowTheRecordingsFolder) {
 }
 
 TEST_F(ScopeTest, ConfiguredScopeFollowsTheConfigFolder) {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string saved = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  test_support::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (root_ / "config").string());
   FileScope scope = configured_scope();
   EXPECT_TRUE(scope.resolve((rec_ / "a.wav").string()).has_value());
   EXPECT_FALSE(scope.resolve((root_ / "secret.txt").string()).has_value());
-  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "audio/source.h"
 #include "core/events.h"
 #include "fake_host.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::audio {
 namespace {
@@ -54,16 +55,16 @@ class Capture : public ::testing::Test {
     set_default_host_for_tests(host);
     system_audio::set_helper_path_for_tests(kFakeHelper);
     system_audio::set_event_sink_for_tests(&events);
-    ::setenv("FAKE_HELPER_MODE", "idle", 1);
-    ::unsetenv("FAKE_HELPER_ARGS");
-    TTS_CAPTURE_GATE_ID = 0;
-    TTS_CAPTURE_GATE_UNTIL_MS = 0;
+    env.set("FAKE_HELPER_MODE", "idle");
+    env.set("FAKE_HELPER_ARGS", std::nullopt);
+    capture_gate().open_id = 0;
+    capture_gate().tail_until_ms = 0;
   }
   void TearDown() override {
     set_default_host_for_tests(nullptr);
     system_audio::set_helper_path_for_tests(std::nullopt);
     system_audio::set_event_sink_for_tests(nullptr);
-    TTS_CAPTURE_GATE_ID = 0;
+    capture_gate().open_id = 0;
   }
   std::pair<SystemAudioCapture, ChunkReceiver> start_system(AudioCaptureConfig cfg = {}) {
     auto r = SystemAudioCapture::start(cfg);
@@ -78,11 +79,12 @@ class Capture : public ::testing::Test {
 
   std::shared_ptr<FakeHost> host;
   core::RecordingEventSink events;
+  test_support::ScopedEnv env;
 };
 
 TEST_F(Capture, HelperGetsRateChunkAndOurPid) {
   auto args = std::filesystem::temp_directory_path() / ("parlevo-fake-args-" + std::to_string(::getpid()));
-  ::setenv("FAKE_HELPER_ARGS", args.c_str(), 1);
+  env.set("FAKE_HELPER_ARGS", args.string());
   auto [cap, rx] = start_system({std::nullopt, 8000, 20});
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(args) && std::filesystem::file_size(args) > 0; }));
   std::ifstream in(args);
@@ -94,7 +96,7 @@ TEST_F(Capture, HelperGetsRateChunkAndOurPid) {
 }
 
 TEST_F(Capture, RecutsTheByteStreamIntoWholeChunks) {
-  ::setenv("FAKE_HELPER_MODE", "split", 1);
+  env.set("FAKE_HELPER_MODE", "split");
   auto [cap, rx] = start_system();  // 16000 Hz, 100 ms: 3200 bytes
   auto first = rx.recv_for(std::chrono::seconds(5));
   ASSERT_EQ(first.status, core::RecvStatus::Value);
@@ -109,7 +111,7 @@ TEST_F(Capture, RecutsTheByteStreamIntoWholeChunks) {
 }
 
 TEST_F(Capture, MarkerLinesDriveEventsAndSurviveBadBytes) {
-  ::setenv("FAKE_HELPER_MODE", "markers", 1);
+  env.set("FAKE_HELPER_MODE", "markers");
   ::testing::internal::CaptureStderr();
   auto [cap, rx] = start_system();
   auto chunk = rx.recv_for(std::chrono::seconds(5));
@@ -124,10 +126,10 @@ TEST_F(Capture, MarkerLinesDriveEventsAndSurviveBadBytes) {
                                      R"({"kind":"screen_recording","waiting":false})",
                                      R"({"kind":"screen_recording","waiting":false})",
                                  }));
-  EXPECT_TRUE(SYSTEM_AUDIO_SELF_EXCLUSION.load());
+  EXPECT_TRUE(capture_gate().self_exclusion.load());
   EXPECT_NE(err.find("System audio helper: bad \xEF\xBF\xBD\xEF\xBF\xBD bytes\n"), std::string::npos) << err;
   cap.stop();
-  EXPECT_FALSE(SYSTEM_AUDIO_SELF_EXCLUSION.load());
+  EXPECT_FALSE(capture_gate().self_exclusion.load());
 }
 
 TEST_F(Capture, StopKillsAndReapsOnlyOurChild) {
@@ -164,7 +166,7 @@ TEST_F(Capture, ReleasingWithoutStopStillEndsTheHelper) {
 TEST_F(Capture, NothingReachesTheSinkOnceTheCaptureHasEnded) {
   // The helper's own child writes a marker line after the helper is gone; the
   // sink it would reach is destroyed by then.
-  ::setenv("FAKE_HELPER_MODE", "lingering", 1);
+  env.set("FAKE_HELPER_MODE", "lingering");
   for (const bool by_stop : {true, false}) {
     SCOPED_TRACE(by_stop ? "stopped" : "released");
     auto sink = std::make_unique<core::RecordingEventSink>();

@@ -13,6 +13,7 @@
 #include "commands/registry.h"
 #include "fake_host.h"
 #include "platform/linux/desktop/open_tool.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::commands {
 namespace {
@@ -26,9 +27,9 @@ class AudioCommands : public ::testing::Test {
   void SetUp() override {
     host = std::make_shared<FakeHost>();
     audio::set_default_host_for_tests(host);
-    audio::TTS_CAPTURE_GATE_ID = 0;
-    audio::TTS_CAPTURE_GATE_UNTIL_MS = 0;
-    audio::TTS_CAPTURE_GATE_IN_PROCESS = false;
+    audio::capture_gate().open_id = 0;
+    audio::capture_gate().tail_until_ms = 0;
+    audio::capture_gate().in_process = false;
   }
   void TearDown() override { audio::set_default_host_for_tests(nullptr); }
   std::shared_ptr<FakeHost> host;
@@ -86,8 +87,8 @@ TEST_F(AudioCommands, GateThroughTheRegistry) {
     Reply r = (*body)(ctx, nlohmann::json::parse(s.args));
     EXPECT_FALSE(r.is_error());
     EXPECT_TRUE(r.value().is_null());
-    EXPECT_EQ(audio::TTS_CAPTURE_GATE_ID, s.id_after) << s.args;
-    EXPECT_EQ(audio::TTS_CAPTURE_GATE_IN_PROCESS, s.in_process_after) << s.args;
+    EXPECT_EQ(audio::capture_gate().open_id, s.id_after) << s.args;
+    EXPECT_EQ(audio::capture_gate().in_process, s.in_process_after) << s.args;
   }
   for (const char* name : {"list_audio_devices", "get_input_source_statuses", "open_microphone_privacy_settings",
                            "request_system_audio_access"}) {
@@ -96,21 +97,21 @@ TEST_F(AudioCommands, GateThroughTheRegistry) {
 }
 
 TEST_F(AudioCommands, SoundSettingsOpenOnlyWhereOneExists) {
-  const char* old = std::getenv("PATH");
-  const std::string saved = old ? old : "";
   auto dir = std::filesystem::temp_directory_path() / ("parlevo-path-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  ::setenv("PATH", dir.c_str(), 1);
-  EXPECT_FALSE(platform::desktop::open_tool::open_sound_settings());
-
   auto marker = dir / "opened";
   {
-    std::ofstream f(dir / "pavucontrol");
-    f << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
+    test_support::ScopedEnv env;
+    env.set("PATH", dir.string());
+    EXPECT_FALSE(platform::desktop::open_tool::open_sound_settings());
+
+    {
+      std::ofstream f(dir / "pavucontrol");
+      f << "#!/bin/sh\necho \"$@\" > " << marker.string() << "\n";
+    }
+    std::filesystem::permissions(dir / "pavucontrol", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(platform::desktop::open_tool::open_sound_settings());
   }
-  std::filesystem::permissions(dir / "pavucontrol", std::filesystem::perms::owner_all);
-  EXPECT_TRUE(platform::desktop::open_tool::open_sound_settings());
-  ::setenv("PATH", saved.c_str(), 1);
   for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -11,10 +11,10 @@ class Gate : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    TTS_CAPTURE_GATE_ID = 0;
-    TTS_CAPTURE_GATE_UNTIL_MS = 0;
-    TTS_CAPTURE_GATE_IN_PROCESS = false;
-    SYSTEM_AUDIO_SELF_EXCLUSION = false;
+    capture_gate().open_id = 0;
+    capture_gate().tail_until_ms = 0;
+    capture_gate().in_process = false;
+    capture_gate().self_exclusion = false;
   }
   void open(std::uint64_t id, bool in_process = false) { set_tts_capture_gate(true, id, in_process, clock); }
   void close(std::uint64_t id) { set_tts_capture_gate(false, id, false, clock); }
@@ -27,28 +27,28 @@ TEST_F(Gate, LateCloseOfAnOlderGateKeepsTheNewerOneOpen) {
   open(3);
   open(4);
   close(3);
-  EXPECT_EQ(TTS_CAPTURE_GATE_ID, 4u);
-  EXPECT_EQ(TTS_CAPTURE_GATE_UNTIL_MS, 0u);
+  EXPECT_EQ(capture_gate().open_id, 4u);
+  EXPECT_EQ(capture_gate().tail_until_ms, 0u);
   close(4);
-  EXPECT_EQ(TTS_CAPTURE_GATE_ID, 0u);
-  EXPECT_EQ(TTS_CAPTURE_GATE_UNTIL_MS, now() + 500);
+  EXPECT_EQ(capture_gate().open_id, 0u);
+  EXPECT_EQ(capture_gate().tail_until_ms, now() + 500);
 }
 
 TEST_F(Gate, CloseWithoutOpenChangesNothing) {
   close(7);
-  EXPECT_EQ(TTS_CAPTURE_GATE_ID, 0u);
-  EXPECT_EQ(TTS_CAPTURE_GATE_UNTIL_MS, 0u);
+  EXPECT_EQ(capture_gate().open_id, 0u);
+  EXPECT_EQ(capture_gate().tail_until_ms, 0u);
   EXPECT_FALSE(tts_capture_gate_mutes(clock));
 }
 
 TEST_F(Gate, IdZeroIsIdOne) {
   open(0);
-  EXPECT_EQ(TTS_CAPTURE_GATE_ID, 1u);
+  EXPECT_EQ(capture_gate().open_id, 1u);
   close(1);
-  EXPECT_EQ(TTS_CAPTURE_GATE_ID, 0u);
+  EXPECT_EQ(capture_gate().open_id, 0u);
   open(1);
   close(0);
-  EXPECT_EQ(TTS_CAPTURE_GATE_ID, 0u);
+  EXPECT_EQ(capture_gate().open_id, 0u);
 }
 
 TEST_F(Gate, TailMutesForFiveHundredMilliseconds) {
@@ -66,7 +66,7 @@ TEST_F(Gate, OpeningDuringATailClearsIt) {
   open(1);
   close(1);
   open(2);
-  EXPECT_EQ(TTS_CAPTURE_GATE_UNTIL_MS, 0u);
+  EXPECT_EQ(capture_gate().tail_until_ms, 0u);
 }
 
 TEST_F(Gate, SelfExclusionAndInProcessSpeech) {
@@ -78,11 +78,11 @@ TEST_F(Gate, SelfExclusionAndInProcessSpeech) {
                                          {false, true, true, true},
                                          {false, false, true, true}}) {
     reset();
-    SYSTEM_AUDIO_SELF_EXCLUSION = c.excluded;
+    capture_gate().self_exclusion = c.excluded;
     open(5, c.in_process);
     EXPECT_EQ(tts_capture_gate_mutes(clock), c.muted_while_open) << c.excluded << c.in_process;
     close(5);
-    EXPECT_EQ(TTS_CAPTURE_GATE_UNTIL_MS != 0, c.tail) << c.excluded << c.in_process;
+    EXPECT_EQ(capture_gate().tail_until_ms != 0, c.tail) << c.excluded << c.in_process;
   }
 }
 
@@ -90,7 +90,7 @@ TEST_F(Gate, ClockBeforeTheEpochGivesTailOf500) {
   core::FakeClock early(-10'000'000);  // an hour of offset still leaves it before the epoch
   set_tts_capture_gate(true, 1, false, early);
   set_tts_capture_gate(false, 1, false, early);
-  EXPECT_EQ(TTS_CAPTURE_GATE_UNTIL_MS, 500u);
+  EXPECT_EQ(capture_gate().tail_until_ms, 500u);
   EXPECT_TRUE(tts_capture_gate_mutes(early));  // a clock before the epoch counts as 0
 }
 

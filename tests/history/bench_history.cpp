@@ -15,6 +15,7 @@
 #include "history/db.h"
 #include "history/payload.h"
 #include "history/store.h"
+#include "support/scoped_env.h"
 
 using namespace parlevo::history;
 
@@ -69,8 +70,9 @@ int main() {
   char tmpl[] = "/tmp/parlevo-bench-history-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   const std::filesystem::path root = tmpl;
-  ::setenv("ROVIZAZ_EDIRIVO_RAD", tmpl, 1);
-  ::setenv("PARLEVO_HISTORY_KEY_B64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", 1);
+  parlevo::test_support::ScopedEnv env;
+  env.set("ROVIZAZ_EDIRIVO_RAD", std::string(tmpl));
+  env.set("PARLEVO_HISTORY_KEY_B64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
   set_current_owner(std::string("bench-owner"));
 
   std::mt19937 rng(42);

@@ -19,10 +19,10 @@ namespace {
 
 std::string b64_pcm(std::size_t n) { return core::base64::encode(std::string(n, '\x01')); }
 
-std::size_t wav_files(const rectest::stdfs::path& dir) {
+std::size_t wav_files(const test_support::stdfs::path& dir) {
   std::size_t n = 0;
   std::error_code ec;
-  for (const auto& e : rectest::stdfs::directory_iterator(dir, ec))
+  for (const auto& e : test_support::stdfs::directory_iterator(dir, ec))
     if (e.path().extension() == ".wav") ++n;
   return n;
 }
@@ -31,7 +31,7 @@ std::size_t wav_files(const rectest::stdfs::path& dir) {
 
 class RecordingCommands : public ::testing::Test {
  protected:
-  rectest::ConfigHome home;
+  test_support::ConfigHome home;
 };
 
 TEST_F(RecordingCommands, FinishWithoutStartIsNull) {
@@ -59,7 +59,7 @@ TEST_F(RecordingCommands, CallAppendsQuarterSeconds) {
 
   // After the finish, appends are accepted and write nothing.
   ASSERT_TRUE(call_recording_append(b64_pcm(8000)));
-  EXPECT_EQ(rectest::stdfs::file_size(done.value()->file_path), 44u + 40000);
+  EXPECT_EQ(test_support::stdfs::file_size(done.value()->file_path), 44u + 40000);
 }
 
 TEST_F(RecordingCommands, ReplacedCallIsFinalized) {
@@ -71,11 +71,11 @@ TEST_F(RecordingCommands, ReplacedCallIsFinalized) {
   ASSERT_TRUE(second && second.value());
   EXPECT_EQ(second.value()->file_size, 44u + 1600);
   ASSERT_EQ(wav_files(home.recordings()), 2u);
-  for (const auto& e : rectest::stdfs::directory_iterator(home.recordings())) {
+  for (const auto& e : test_support::stdfs::directory_iterator(home.recordings())) {
     if (e.path() == second.value()->file_path) continue;
-    std::string b = rectest::read_bytes(e.path());
+    std::string b = test_support::read_bytes(e.path());
     ASSERT_EQ(b.size(), 44u + 3200);
-    EXPECT_EQ(rectest::u32_at(b, 40), 3200u);  // header completed, not left at 0
+    EXPECT_EQ(test_support::u32_at(b, 40), 3200u);  // header completed, not left at 0
   }
 }
 
@@ -128,12 +128,12 @@ TEST_F(RecordingCommands, ReadBackStaysInsideRecordings) {
 
   auto ok = read_audio_file_base64(file);
   ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(core::base64::decode_strict(*ok), rectest::read_bytes(file));
+  EXPECT_EQ(core::base64::decode_strict(*ok), test_support::read_bytes(file));
 
   const auto rec = home.recordings();
-  rectest::write_bytes(home.root() / "outside.wav", "secret");
-  rectest::stdfs::create_symlink(home.root() / "outside.wav", rec / "link.wav");
-  rectest::stdfs::create_directory(rec / "folder");
+  test_support::write_bytes(home.root() / "outside.wav", "secret");
+  test_support::stdfs::create_symlink(home.root() / "outside.wav", rec / "link.wav");
+  test_support::stdfs::create_directory(rec / "folder");
   {
     int fd = ::open((rec / "huge.wav").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
@@ -163,7 +163,7 @@ TEST_F(RecordingCommands, ReadBackStaysInsideRecordings) {
 
 TEST_F(RecordingCommands, ReadBackRefusesAFifoWithoutWaiting) {
   const auto rec = home.recordings();
-  rectest::stdfs::create_directories(rec);
+  test_support::stdfs::create_directories(rec);
   const auto pipe = rec / "pipe.wav";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   auto read = std::async(std::launch::async, [&] { return read_audio_file_base64(pipe.string()); });
@@ -177,7 +177,7 @@ TEST_F(RecordingCommands, ReadBackRefusesAFifoWithoutWaiting) {
 }
 
 TEST_F(RecordingCommands, SpeechTrackClipCommand) {
-  const std::string clip = core::base64::encode(rectest::read_bytes(rectest::clips().wav));
+  const std::string clip = core::base64::encode(test_support::read_bytes(test_support::clips().wav));
 
   // No recording, or an unregistered one: nothing happens, not even decoding.
   EXPECT_TRUE(append_tts_track_clip("not base64 at all", std::nullopt));
@@ -200,10 +200,10 @@ TEST_F(RecordingCommands, SpeechTrackClipCommand) {
   auto out = session->finalize();
   ASSERT_TRUE(out);
   ASSERT_TRUE(out->event.tts_file_path);
-  const double clip_s = rectest::soxi_seconds(rectest::clips().wav);
-  EXPECT_NEAR(rectest::soxi_seconds(*out->event.tts_file_path), 1.0 + clip_s * 1.5, 0.01);
+  const double clip_s = test_support::soxi_seconds(test_support::clips().wav);
+  EXPECT_NEAR(test_support::soxi_seconds(*out->event.tts_file_path), 1.0 + clip_s * 1.5, 0.01);
 
   session->set_paused(false);  // finished: still no clip accepted
   EXPECT_TRUE(append_tts_track_clip(clip, std::nullopt));
-  EXPECT_NEAR(rectest::soxi_seconds(*out->event.tts_file_path), 1.0 + clip_s * 1.5, 0.01);
+  EXPECT_NEAR(test_support::soxi_seconds(*out->event.tts_file_path), 1.0 + clip_s * 1.5, 0.01);
 }

@@ -7,15 +7,17 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-namespace rectest {
+#include "support/scoped_env.h"
+
+namespace parlevo::test_support {
 
 namespace stdfs = std::filesystem;
 
@@ -29,7 +31,7 @@ inline stdfs::path make_temp_dir(const char* tag) {
 // Points XDG_CONFIG_HOME at a fresh folder for the life of the test.
 class ConfigHome {
  public:
-  ConfigHome() : root_(make_temp_dir("rec")) { ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1); }
+  ConfigHome() : root_(make_temp_dir("rec")) { env_.set("XDG_CONFIG_HOME", root_.string()); }
   ~ConfigHome() {
     std::error_code ec;
     stdfs::remove_all(root_, ec);
@@ -39,6 +41,7 @@ class ConfigHome {
 
  private:
   stdfs::path root_;
+  ScopedEnv env_;
 };
 
 inline std::string read_bytes(const stdfs::path& p) {
@@ -113,4 +116,4 @@ inline const Clips& clips() {
   return c;
 }
 
-}  // namespace rectest
+}  // namespace parlevo::test_support

@@ -120,7 +120,7 @@ class NativePlayback : public ::testing::Test {
   }
 
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
-  std::string clip = core::base64::encode(rectest::read_bytes(rectest::clips().wav));
+  std::string clip = core::base64::encode(test_support::read_bytes(test_support::clips().wav));
 };
 
 }  // namespace

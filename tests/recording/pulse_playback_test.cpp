@@ -21,22 +21,22 @@ constexpr std::uint32_t kRate = 16000;
 constexpr std::size_t kWindow = 1600;  // 100 ms
 
 struct Tones {
-  rectest::stdfs::path dir = rectest::make_temp_dir("tones");
+  test_support::stdfs::path dir = test_support::make_temp_dir("tones");
   std::string low;   // 440 Hz, 6 s, 22,050 Hz stereo
   std::string high;  // 1,000 Hz, 1.5 s, 16 kHz mono
   Tones() {
     auto make = [&](const std::string& name, const std::string& args) {
       auto p = dir / name;
-      if (!rectest::run("ffmpeg -nostdin -y -loglevel error -f lavfi -i " + args + " '" + p.string() + "'"))
+      if (!test_support::run("ffmpeg -nostdin -y -loglevel error -f lavfi -i " + args + " '" + p.string() + "'"))
         throw std::runtime_error("ffmpeg could not make " + name);
-      return core::base64::encode(rectest::read_bytes(p));
+      return core::base64::encode(test_support::read_bytes(p));
     };
     low = make("low.wav", "sine=frequency=440:duration=6 -ac 2 -ar 22050");
     high = make("high.wav", "sine=frequency=1000:duration=1.5 -ar 16000");
   }
   ~Tones() {
     std::error_code ec;
-    rectest::stdfs::remove_all(dir, ec);
+    test_support::stdfs::remove_all(dir, ec);
   }
 };
 
@@ -52,7 +52,7 @@ class Monitor {
   }
   ~Monitor() {
     std::error_code ec;
-    rectest::stdfs::remove_all(dir_, ec);
+    test_support::stdfs::remove_all(dir_, ec);
   }
 
   struct Window {
@@ -62,7 +62,7 @@ class Monitor {
   // Waits for the recording to end; one entry per 100 ms.
   std::vector<Window> windows() {
     done_.wait();
-    std::string raw = rectest::read_bytes(file_);
+    std::string raw = test_support::read_bytes(file_);
     std::vector<Window> out;
     const std::size_t n = raw.size() / 2;
     for (std::size_t start = 0; start + kWindow <= n; start += kWindow) {
@@ -70,7 +70,7 @@ class Monitor {
       int crossings = 0;
       std::int16_t prev = 0;
       for (std::size_t i = 0; i < kWindow; ++i) {
-        auto s = static_cast<std::int16_t>(rectest::u16_at(raw, 2 * (start + i)));
+        auto s = static_cast<std::int16_t>(test_support::u16_at(raw, 2 * (start + i)));
         sum += double(s) * s;
         if (i > 0 && prev < 0 && s >= 0) ++crossings;
         prev = s;
@@ -81,8 +81,8 @@ class Monitor {
   }
 
  private:
-  rectest::stdfs::path dir_ = rectest::make_temp_dir("monitor");
-  rectest::stdfs::path file_;
+  test_support::stdfs::path dir_ = test_support::make_temp_dir("monitor");
+  test_support::stdfs::path file_;
   std::future<void> done_;
 };
 

@@ -9,6 +9,7 @@
 #include "recording/fixtures.h"
 
 using namespace parlevo::recording;
+namespace test_support = parlevo::test_support;
 
 namespace {
 
@@ -95,11 +96,11 @@ TEST(ClipSamples, DownmixAndConversion) {
 }
 
 TEST(ClipDecoding, SpokenFixtures) {
-  const auto& c = rectest::clips();
-  const double seconds = rectest::soxi_seconds(c.wav);
+  const auto& c = test_support::clips();
+  const double seconds = test_support::soxi_seconds(c.wav);
   ASSERT_GT(seconds, 1.0);
   struct Case {
-    rectest::stdfs::path file;
+    test_support::stdfs::path file;
     float speed;
     double expected_seconds;
     double tolerance;
@@ -111,7 +112,7 @@ TEST(ClipDecoding, SpokenFixtures) {
       {c.mp3, 2.0f, seconds / 2.0, 0.05},
   };
   for (const Case& k : cases) {
-    auto out = tts_clip::decode_clip_to_mono_i16(rectest::read_bytes(k.file), 16000, k.speed);
+    auto out = tts_clip::decode_clip_to_mono_i16(test_support::read_bytes(k.file), 16000, k.speed);
     ASSERT_TRUE(out) << k.file << ": " << out.error();
     EXPECT_NEAR(out->size() / 16000.0, k.expected_seconds, k.tolerance) << k.file << " x" << k.speed;
     int peak = 0;
@@ -119,7 +120,7 @@ TEST(ClipDecoding, SpokenFixtures) {
     EXPECT_GT(peak, 3000) << k.file;  // speech, not silence
   }
 
-  auto raw = decode_audio_bytes(rectest::read_bytes(c.stereo24k));
+  auto raw = decode_audio_bytes(test_support::read_bytes(c.stereo24k));
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->channels, 2u);
   EXPECT_EQ(raw->sample_rate, 24000u);

@@ -19,8 +19,8 @@
 
 using namespace parlevo;
 using recording::WavSessionRecorder;
-using rectest::u16_at;
-using rectest::u32_at;
+using test_support::u16_at;
+using test_support::u32_at;
 
 namespace {
 
@@ -31,10 +31,10 @@ std::vector<std::uint8_t> pcm_bytes(std::size_t n, std::uint8_t fill = 0x11) {
 }
 
 // Makes the open descriptor of `path` refuse writes, as a full or failing disk would.
-void break_writes_to(const rectest::stdfs::path& path) {
-  for (const auto& e : rectest::stdfs::directory_iterator("/proc/self/fd")) {
+void break_writes_to(const test_support::stdfs::path& path) {
+  for (const auto& e : test_support::stdfs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
-    auto target = rectest::stdfs::read_symlink(e.path(), ec);
+    auto target = test_support::stdfs::read_symlink(e.path(), ec);
     if (ec || target != path) continue;
     int fd = std::stoi(e.path().filename().string());
     int ro = ::open("/dev/null", O_RDONLY);
@@ -66,14 +66,14 @@ TEST(WavHeader, FieldsForRatesAndSizes) {
       {16000, kMax, kMax, 32000},
       {1u << 28, 0, 36, 0},  // rate x 16 wraps at 32 bits
   };
-  rectest::ConfigHome home;
+  test_support::ConfigHome home;
   auto path = home.root() / "h.wav";
   for (const Case& c : cases) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(recording::write_wav_header(fd, c.rate, c.data));
     ::close(fd);
-    std::string b = rectest::read_bytes(path);
+    std::string b = test_support::read_bytes(path);
     ASSERT_EQ(b.size(), 44u);
     EXPECT_EQ(b.substr(0, 4), "RIFF");
     EXPECT_EQ(u32_at(b, 4), c.riff) << c.data;
@@ -101,7 +101,7 @@ TEST(WavHeader, FirstFailingFieldNamesItself) {
 
 class Recorder : public ::testing::Test {
  protected:
-  rectest::ConfigHome home;
+  test_support::ConfigHome home;
   core::FakeClock clock{1'700'000'000'123};
 };
 
@@ -112,7 +112,7 @@ TEST_F(Recorder, EmptyRecordingIsValidWav) {
   EXPECT_EQ(rec.path(), home.recordings() / (id + ".wav"));
   auto out = rec.finalize();
   ASSERT_TRUE(out) << out.error();
-  std::string b = rectest::read_bytes(rec.path());
+  std::string b = test_support::read_bytes(rec.path());
   ASSERT_EQ(b.size(), 44u);
   EXPECT_EQ(u32_at(b, 4), 36u);
   EXPECT_EQ(u32_at(b, 40), 0u);
@@ -130,7 +130,7 @@ TEST_F(Recorder, FinalizeDescribesTheFileAndSoxiAgrees) {
   clock.advance(std::chrono::seconds(3));
   auto out = rec.finalize();
   ASSERT_TRUE(out) << out.error();
-  std::string b = rectest::read_bytes(rec.path());
+  std::string b = test_support::read_bytes(rec.path());
   EXPECT_EQ(b.size(), 44u + 80001u);
   EXPECT_EQ(u32_at(b, 40), b.size() - 44);
   EXPECT_EQ(u32_at(b, 4), u32_at(b, 40) + 36);
@@ -139,7 +139,7 @@ TEST_F(Recorder, FinalizeDescribesTheFileAndSoxiAgrees) {
   EXPECT_EQ(ev.duration_ms, 2500u);
   EXPECT_EQ(ev.sample_rate_hz, 16000u);
   EXPECT_EQ(ev.ended_at_ms - ev.started_at_ms, 3000);
-  EXPECT_NEAR(rectest::soxi_seconds(rec.path()), 2.5, 0.001);
+  EXPECT_NEAR(test_support::soxi_seconds(rec.path()), 2.5, 0.001);
 
   auto j = ev.to_json();
   std::vector<std::string> keys;
@@ -156,7 +156,7 @@ TEST_F(Recorder, FinalizeDescribesTheFileAndSoxiAgrees) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->event.file_size, ev.file_size);
   EXPECT_EQ(again->event.ended_at_ms, ev.ended_at_ms + 1000);
-  EXPECT_EQ(rectest::read_bytes(rec.path()), b);
+  EXPECT_EQ(test_support::read_bytes(rec.path()), b);
 }
 
 TEST_F(Recorder, PauseDropsAudioAndClips) {
@@ -175,18 +175,18 @@ TEST_F(Recorder, PauseDropsAudioAndClips) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->event.duration_ms, 200u);
   EXPECT_FALSE(out->event.tts_file_path);
-  EXPECT_FALSE(rectest::stdfs::exists(home.recordings() / (rec.recording_id() + "-tts.wav")));
+  EXPECT_FALSE(test_support::stdfs::exists(home.recordings() / (rec.recording_id() + "-tts.wav")));
 }
 
 TEST_F(Recorder, SpeechTrackIsNeverWrittenThroughAFifoOrALink) {
   const auto outside = home.root() / "outside.txt";
-  rectest::write_bytes(outside, "kept");
+  test_support::write_bytes(outside, "kept");
   const struct {
     const char* name;
-    std::function<void(const rectest::stdfs::path&)> plant;
+    std::function<void(const test_support::stdfs::path&)> plant;
   } cases[] = {
-      {"fifo", [](const rectest::stdfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"link", [&](const rectest::stdfs::path& p) { rectest::stdfs::create_symlink(outside, p); }},
+      {"fifo", [](const test_support::stdfs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link", [&](const test_support::stdfs::path& p) { test_support::stdfs::create_symlink(outside, p); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,9 +205,9 @@ TEST_F(Recorder, SpeechTrackIsNeverWrittenThroughAFifoOrALink) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().rfind("failed to create tts wav file: ", 0), 0u) << status.error();
     ASSERT_TRUE(rec.finalize());
-    rectest::stdfs::remove(tts);
+    test_support::stdfs::remove(tts);
   }
-  EXPECT_EQ(rectest::read_bytes(outside), "kept");
+  EXPECT_EQ(test_support::read_bytes(outside), "kept");
 }
 
 TEST_F(Recorder, SpeechTrackPlacesClipsInTime) {
@@ -221,7 +221,7 @@ TEST_F(Recorder, SpeechTrackPlacesClipsInTime) {
   auto tts = home.recordings() / (rec.recording_id() + "-tts.wav");
   ASSERT_TRUE(out->event.tts_file_path);
   EXPECT_EQ(*out->event.tts_file_path, tts.string());
-  std::string b = rectest::read_bytes(tts);
+  std::string b = test_support::read_bytes(tts);
   ASSERT_EQ(b.size(), 44u + 2 * (24000 + 1000 + 500));
   EXPECT_EQ(u32_at(b, 40), b.size() - 44);
   EXPECT_EQ(u32_at(b, 24), 16000u);
@@ -232,7 +232,7 @@ TEST_F(Recorder, SpeechTrackPlacesClipsInTime) {
   EXPECT_EQ(sample(24999), 300);
   EXPECT_EQ(sample(25000), -2);
   EXPECT_EQ(sample(25499), -2);
-  EXPECT_NEAR(rectest::soxi_seconds(tts), 25500.0 / 16000, 0.001);
+  EXPECT_NEAR(test_support::soxi_seconds(tts), 25500.0 / 16000, 0.001);
 }
 
 TEST_F(Recorder, LateClipInLongSessionAndNegativeTime) {
@@ -243,8 +243,8 @@ TEST_F(Recorder, LateClipInLongSessionAndNegativeTime) {
   auto out = rec.finalize();
   ASSERT_TRUE(out);
   auto tts = home.recordings() / (rec.recording_id() + "-tts.wav");
-  EXPECT_EQ(rectest::stdfs::file_size(tts), 44u + 2 * (9'600'000 + 10));
-  std::string b = rectest::read_bytes(tts);
+  EXPECT_EQ(test_support::stdfs::file_size(tts), 44u + 2 * (9'600'000 + 10));
+  std::string b = test_support::read_bytes(tts);
   EXPECT_EQ(static_cast<std::int16_t>(u16_at(b, 44)), 5);
   EXPECT_EQ(static_cast<std::int16_t>(u16_at(b, 44 + 2 * 10)), 0);
   EXPECT_EQ(static_cast<std::int16_t>(u16_at(b, 44 + 2 * 9'600'000)), 5);
@@ -256,7 +256,7 @@ TEST_F(Recorder, SizesSaturateAt32Bits) {
   ASSERT_TRUE(rec.append_chunk(pcm_bytes(100)));
   auto out = rec.finalize();
   ASSERT_TRUE(out);
-  std::string b = rectest::read_bytes(rec.path());
+  std::string b = test_support::read_bytes(rec.path());
   EXPECT_EQ(u32_at(b, 40), kMax);
   EXPECT_EQ(u32_at(b, 4), kMax);
   EXPECT_EQ(out->event.file_size, std::uint64_t{kMax} + 44);
@@ -272,7 +272,7 @@ TEST_F(Recorder, ZeroRateGivesZeroDurations) {
   auto out = rec.finalize();
   ASSERT_TRUE(out);
   EXPECT_EQ(out->event.duration_ms, 0u);
-  EXPECT_EQ(u32_at(rectest::read_bytes(rec.path()), 28), 0u);
+  EXPECT_EQ(u32_at(test_support::read_bytes(rec.path()), 28), 0u);
 }
 
 TEST_F(Recorder, SameMillisecondGetsDistinctFiles) {
@@ -284,8 +284,8 @@ TEST_F(Recorder, SameMillisecondGetsDistinctFiles) {
   EXPECT_EQ(c.recording_id(), a.recording_id() + "-3");
   ASSERT_TRUE(a.finalize());
   ASSERT_TRUE(b.finalize());
-  EXPECT_EQ(rectest::stdfs::file_size(a.path()), 44u + 320);
-  EXPECT_EQ(rectest::stdfs::file_size(b.path()), 44u);
+  EXPECT_EQ(test_support::stdfs::file_size(a.path()), 44u + 320);
+  EXPECT_EQ(test_support::stdfs::file_size(b.path()), 44u);
 }
 
 TEST_F(Recorder, ActiveSlotIsWeakAndSkipsFinished) {
@@ -316,7 +316,7 @@ TEST_F(Recorder, SpeechTrackHeaderFailureStillSavesSession) {
   EXPECT_EQ(out->tts_error->rfind("failed to write wav header riff: ", 0), 0u) << *out->tts_error;
   EXPECT_FALSE(out->event.tts_file_path);
   EXPECT_EQ(out->event.duration_ms, 100u);
-  EXPECT_EQ(u32_at(rectest::read_bytes(rec.path()), 40), 3200u);
+  EXPECT_EQ(u32_at(test_support::read_bytes(rec.path()), 40), 3200u);
 
   core::RecordingEventSink sink;
   recording::emit_recording_saved(sink, out->event);
@@ -338,7 +338,8 @@ TEST_F(Recorder, WriteFailuresKeepCountsAndHeaderPosition) {
 
 TEST_F(Recorder, NonUtf8PathIsReplaced) {
   auto bad = home.root() / "caf\xff";
-  ::setenv("XDG_CONFIG_HOME", bad.c_str(), 1);
+  test_support::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", bad.string());
   auto rec = make(16000, false, clock);
   auto out = rec.finalize();
   ASSERT_TRUE(out);

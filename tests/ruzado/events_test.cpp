@@ -8,8 +8,9 @@
 #include "ruzado/session_capture.h"
 #include "ruzado/session_events.h"
 #include "ruzado/session_feedback.h"
-#include "ruzado/session_inbox.h"
 #include "ruzado/session_fixture.h"
+#include "ruzado/session_inbox.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::session_test {
 namespace {
@@ -96,9 +97,8 @@ TEST(SessionEvents, GoldenPayloads) {
 TEST(SessionEvents, RecorderIsFinalizedOnce) {
   char tmpl[] = "/tmp/parlevo-session-rec-XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  test_support::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", dir);
   core::RecordingEventSink sink;
   const Emitter em{&sink, nullptr};
   auto created = recording::WavSessionRecorder::create(16000, false);
@@ -107,11 +107,6 @@ TEST(SessionEvents, RecorderIsFinalizedOnce) {
   finalize_audio_recorder(em, slot);
   finalize_audio_recorder(em, slot);
   EXPECT_EQ(sink.named("session-audio-recording-saved").size(), 1u);
-  if (saved) {
-    ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
   std::filesystem::remove_all(dir);
 }
 

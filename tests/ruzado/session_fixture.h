@@ -168,8 +168,8 @@ class SessionEnvTest : public ::testing::Test {
     for (const char* name : kSwitches) env_.set(name, std::nullopt);
     char tmpl[] = "/tmp/parlevo-session-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    ::setenv("RUZADO_TEST_CONFIG_PATH", (dir_ / "config.json").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
+    env_.set("RUZADO_TEST_CONFIG_PATH", (dir_ / "config.json").string());
+    env_.set("XDG_CONFIG_HOME", (dir_ / "xdg").string());
   }
 
   void TearDown() override {
@@ -177,12 +177,8 @@ class SessionEnvTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  static void set_env(const char* name, const char* value) {
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+  void set_env(const char* name, const char* value) {
+    env_.set(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
 
   void save(const state::AppConfigFile& c) { ASSERT_TRUE(state::save_config(c).ok()); }

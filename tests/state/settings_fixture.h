@@ -35,16 +35,12 @@ class SettingsEnvTest : public ::testing::Test {
 
   void use_path(const std::filesystem::path& p) {
     path_ = p;
-    ::setenv("RUZADO_TEST_CONFIG_PATH", p.c_str(), 1);
+    env_.set("RUZADO_TEST_CONFIG_PATH", p.string());
   }
-  static void set_env(const char* name, const char* value) {
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+  void set_env(const char* name, const char* value) {
+    env_.set(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
-  static void direct_mode(bool on) { set_env("PARLEVO_ALLOW_DIRECT_WS", on ? "1" : nullptr); }
+  void direct_mode(bool on) { set_env("PARLEVO_ALLOW_DIRECT_WS", on ? "1" : nullptr); }
 
   void write_text(const std::string& text) const { write_text(path_, text); }
   static void write_text(const std::filesystem::path& p, const std::string& text) {

@@ -37,12 +37,10 @@ Wiring desktop_wiring(ipc::ShellHandle& handle, state::AppState& state, std::fun
   };
 
   Wiring w;
-  w.setup.system_tray = [h, post, actions] { return setup_system_tray(h->bus(), post, actions); };
-  w.setup.close_window_menu = [hide = with_windows(desktop::hide_focused_window)] {
-    return setup_close_window_menu(hide);
-  };
-  w.setup.global_shortcuts = [show = with_windows(desktop::show_main_window),
-                              toggle = with_windows(desktop::toggle_overlay_window)] {
+  w.system_tray = [h, post, actions] { return setup_system_tray(h->bus(), post, actions); };
+  w.close_window_menu = [hide = with_windows(desktop::hide_focused_window)] { return setup_close_window_menu(hide); };
+  w.global_shortcuts = [show = with_windows(desktop::show_main_window),
+                        toggle = with_windows(desktop::toggle_overlay_window)] {
     register_global_shortcuts(show, toggle);
   };
   w.on_second_launch = [h, s, leave_cover, post](std::vector<std::string> args, std::string) {

@@ -5,8 +5,8 @@
 
 #include <functional>
 
+#include "core/result.h"
 #include "ipc/shell_api.h"
-#include "lib/startup.h"
 #include "platform/linux/single_instance/single_instance.h"
 
 namespace parlevo::state {
@@ -15,8 +15,12 @@ class AppState;
 
 namespace parlevo::platform::tray {
 
+// The setup step's toolkit tasks (each answers its error text on failure) and
+// the answer to a later launch.
 struct Wiring {
-  lib::ToolkitSetup setup;
+  std::function<core::Status()> system_tray;
+  std::function<core::Status()> close_window_menu;
+  std::function<void()> global_shortcuts;
   single_instance::OnSecondLaunch on_second_launch;
 };
 

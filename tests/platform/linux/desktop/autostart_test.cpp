@@ -9,6 +9,7 @@
 
 #include "commands/desktop.h"
 #include "commands/registry.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::platform::desktop {
 namespace {
@@ -36,23 +37,17 @@ class Autostart : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/parlevo-autostart-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    if (old) old_ = old;
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    env_.set("XDG_CONFIG_HOME", (dir_ / "config").string());
     reg_ = std::make_unique<commands::Registry>();
     commands::register_desktop_commands(*reg_);
   }
-  void TearDown() override {
-    if (old_) ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   commands::Reply run(const char* name, nlohmann::json args = nlohmann::json::object()) {
     commands::CommandContext ctx;
     return (*reg_->body(name))(ctx, args);
   }
   fs::path dir_;
-  std::optional<std::string> old_;
+  test_support::ScopedEnv env_;
   std::unique_ptr<commands::Registry> reg_;
 };
 

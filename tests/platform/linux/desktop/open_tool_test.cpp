@@ -14,6 +14,7 @@
 #include "commands/registry.h"
 #include "platform/linux/desktop/url.h"
 #include "support/error_of.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::platform::desktop {
 namespace {
@@ -83,19 +84,11 @@ class FakeTool : public ::testing::Test {
                                      << out_.string() << "\"\n";
     fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    ::setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+    env_.set("PATH", dir_.string() + ":" + (path ? path : ""));
     // No session bus: revealing falls back to opening the folder.
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (bus) old_bus_ = bus;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string());
   }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    if (old_bus_) ::setenv("DBUS_SESSION_BUS_ADDRESS", old_bus_->c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::optional<std::string> wait_for_args() {
     for (int i = 0; i < 500; ++i) {
       if (fs::exists(out_)) {
@@ -116,8 +109,7 @@ class FakeTool : public ::testing::Test {
     return false;
   }
   fs::path dir_, out_;
-  std::string old_path_;
-  std::optional<std::string> old_bus_;
+  test_support::ScopedEnv env_;
 };
 
 TEST_F(FakeTool, UrlIsOneArgumentAndTheChildIsReaped) {

@@ -20,6 +20,7 @@
 #include "platform/linux/desktop/second_launch.h"
 #include "state/config.h"
 #include "state/settings_fixture.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::platform::single_instance {
 namespace {
@@ -134,16 +135,13 @@ TEST_F(SingleInstance, TricklingClientDoesNotHoldOffTheNextLaunch) {
 }
 
 TEST(RuntimeDir, PrefersXdgRuntimeDir) {
-  const char* old = std::getenv("XDG_RUNTIME_DIR");
-  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+  test_support::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", "/run/user/4242");
   EXPECT_EQ(runtime_dir(), "/run/user/4242");
-  ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+  env.set("XDG_RUNTIME_DIR", "relative");
   fs::path fallback = runtime_dir();
   EXPECT_EQ(fallback, "/tmp/parlevo-" + std::to_string(::getuid()));
   EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
-  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-  else ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 using SecondLaunch = parlevo::testing::SettingsEnvTest;

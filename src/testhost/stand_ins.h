@@ -1,0 +1,39 @@
+// What the test host stands in for: the open tool (requests are recorded,
+// nothing is started), the sound devices when PARLEVO_TEST_AUDIO=tone, and
+// the update server and signing key when PARLEVO_TEST_UPDATER_ENDPOINT and
+// PARLEVO_TEST_UPDATER_PUBKEY are set (without an endpoint there is none). An
+// update is installed at PARLEVO_TEST_UPDATER_INSTALL_PATH, else in the
+// settings folder, never over the program itself.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app_config/app_config.h"
+
+namespace parlevo::testhost {
+
+class StandIns {
+ public:
+  // Replaces the open tool (and, with PARLEVO_TEST_AUDIO=tone, the sound
+  // devices) for the whole process.
+  StandIns();
+  ~StandIns();
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
+
+  // What the program was asked to open, as a JSON array text.
+  std::string opened_json();
+
+  // Points the updater at the stand-in server and key, and chooses where an
+  // update is installed.
+  static void adjust_updater(app_config::UpdaterConfig& updater, std::filesystem::path& install_path);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace parlevo::testhost
