@@ -18,23 +18,21 @@ core::EventSink& events_of(CommandContext& ctx) {
   return ctx.app ? ctx.app->events() : no_events;
 }
 
-Reply answer(const std::optional<std::string>& error) { return error ? Reply::error(*error) : Reply(); }
-
 }  // namespace
 
 void register_session_commands(Registry& reg) {
   namespace s = ruzado::session_control;
   reg.bind("start_session", [](CommandContext& ctx, std::optional<std::string> token,
                                std::optional<std::string> local_ai_mode_override) {
-    return answer(s::start_session(ruzado::client::SessionEnv::standard(events_of(ctx)), state_of(ctx),
-                                   std::move(token), std::move(local_ai_mode_override)));
+    return s::start_session(ruzado::client::SessionEnv::standard(events_of(ctx)), state_of(ctx), std::move(token),
+                            std::move(local_ai_mode_override));
   });
   reg.bind("stop_session", [](CommandContext& ctx) { s::stop_session(state_of(ctx)); });
-  reg.bind("pause_session", [](CommandContext& ctx) { return answer(s::pause_session(state_of(ctx))); });
-  reg.bind("resume_session", [](CommandContext& ctx) { return answer(s::resume_session(state_of(ctx))); });
+  reg.bind("pause_session", [](CommandContext& ctx) { return s::pause_session(state_of(ctx)); });
+  reg.bind("resume_session", [](CommandContext& ctx) { return s::resume_session(state_of(ctx)); });
   reg.bind("finalize_session", [](CommandContext& ctx) { s::finalize_session(state_of(ctx)); });
   reg.bind("resolve_active_sessions", [](CommandContext& ctx, const std::string& action) {
-    return answer(s::resolve_active_sessions(state_of(ctx), action));
+    return s::resolve_active_sessions(state_of(ctx), action);
   });
   reg.bind("clear_transcript", [](CommandContext& ctx) {
     if (ctx.app) s::clear_transcript(ctx.app->events());

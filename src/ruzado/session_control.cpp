@@ -9,21 +9,17 @@ namespace parlevo::ruzado::session_control {
 namespace {
 constexpr const char* kNoLongerActive = "Transcription session is no longer active";
 
-std::optional<std::string> send_to_running(state::AppState& app_state, state::SessionCommand command,
-                                           const char* none_text) {
+core::Status send_to_running(state::AppState& app_state, state::SessionCommand command, const char* none_text) {
   auto tx = app_state.get_command_tx();
-  if (!tx) return std::string(none_text);
-  if (!tx->send(std::move(command))) return std::string(kNoLongerActive);
-  return std::nullopt;
+  if (!tx) return core::err(none_text);
+  if (!tx->send(std::move(command))) return core::err(kNoLongerActive);
+  return core::ok_status();
 }
 }  // namespace
 
-std::optional<std::string> start_session(const ruzado::client::SessionEnv& env, state::AppState& app_state,
-                                         std::optional<std::string> token,
-                                         std::optional<std::string> local_ai_mode_override) {
-  auto started = ruzado::client::start_session(env, app_state, {std::move(token), std::move(local_ai_mode_override)});
-  if (!started) return started.error();
-  return std::nullopt;
+core::Status start_session(const ruzado::client::SessionEnv& env, state::AppState& app_state,
+                           std::optional<std::string> token, std::optional<std::string> local_ai_mode_override) {
+  return ruzado::client::start_session(env, app_state, {std::move(token), std::move(local_ai_mode_override)});
 }
 
 void stop_session(state::AppState& app_state) {
@@ -33,12 +29,12 @@ void stop_session(state::AppState& app_state) {
   running->command_tx.reset();
 }
 
-std::optional<std::string> pause_session(state::AppState& app_state) {
+core::Status pause_session(state::AppState& app_state) {
   (void)recording::stop_tts_audio_native();
   return send_to_running(app_state, state::SessionCommand::pause(), "No active transcription session to pause");
 }
 
-std::optional<std::string> resume_session(state::AppState& app_state) {
+core::Status resume_session(state::AppState& app_state) {
   return send_to_running(app_state, state::SessionCommand::resume(), "No paused transcription session to resume");
 }
 
@@ -46,9 +42,9 @@ void finalize_session(state::AppState& app_state) {
   if (auto tx = app_state.get_command_tx()) (void)tx->send(state::SessionCommand::finalize());
 }
 
-std::optional<std::string> resolve_active_sessions(state::AppState& app_state, const std::string& action) {
+core::Status resolve_active_sessions(state::AppState& app_state, const std::string& action) {
   if (action != "replace" && action != "continue" && action != "cancel") {
-    return std::string("Invalid active-session action");
+    return core::err("Invalid active-session action");
   }
   return send_to_running(app_state, state::SessionCommand::resolve_active_sessions(action),
                          "No active transcription session is waiting for a decision");

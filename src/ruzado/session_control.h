@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/result.h"
 #include "ruzado/client.h"
 #include "state/app_state.h"
 
@@ -15,15 +16,14 @@ class EventSink;
 
 namespace parlevo::ruzado::session_control {
 
-// Each answers nothing on success, else the rejection text.
-std::optional<std::string> start_session(const ruzado::client::SessionEnv& env, state::AppState& app_state,
-                                         std::optional<std::string> token,
-                                         std::optional<std::string> local_ai_mode_override);
+// A failure is the rejection text.
+core::Status start_session(const ruzado::client::SessionEnv& env, state::AppState& app_state,
+                           std::optional<std::string> token, std::optional<std::string> local_ai_mode_override);
 void stop_session(state::AppState& app_state);
-std::optional<std::string> pause_session(state::AppState& app_state);
-std::optional<std::string> resume_session(state::AppState& app_state);
+core::Status pause_session(state::AppState& app_state);
+core::Status resume_session(state::AppState& app_state);
 void finalize_session(state::AppState& app_state);
-std::optional<std::string> resolve_active_sessions(state::AppState& app_state, const std::string& action);
+core::Status resolve_active_sessions(state::AppState& app_state, const std::string& action);
 void clear_transcript(core::EventSink& events);
 
 }  // namespace parlevo::ruzado::session_control

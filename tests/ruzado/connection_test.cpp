@@ -8,6 +8,7 @@
 #include "core/clock.h"
 #include "ruzado/session_inbox.h"
 #include "ruzado/session_fixture.h"
+#include "support/error_of.h"
 #include "support/fake_ws_server.h"
 
 namespace parlevo::session_test {
@@ -24,6 +25,7 @@ using test_support::WsFrame;
 using test_support::WsFrameKind;
 using test_support::WsScript;
 namespace cmd = ruzado::session_control;
+using test_support::error_of;
 
 constexpr const char* kStatePaused = R"({"type":"session_state","state":"paused","requestId":"pause-1"})";
 constexpr const char* kStateActive = R"({"type":"session_state","state":"active","requestId":"resume-2"})";
@@ -85,7 +87,7 @@ class SessionE2E : public SessionEnvTest {
 
   // The start command; keeps a sender to learn when the session thread is done.
   std::optional<std::string> start_cmd(std::optional<std::string> token) {
-    auto r = cmd::start_session(env(), app, std::move(token), std::nullopt);
+    auto r = error_of(cmd::start_session(env(), app, std::move(token), std::nullopt));
     if (!r) watch_ = app.get_command_tx();
     return r;
   }
@@ -106,7 +108,7 @@ TEST_F(SessionE2E, StreamsAudioReceivesTokensPausesResumesAndStops) {
                         .send_text(R"({"tokens":[{"text":"hello","is_final":true},{"text":"<end>","is_final":true}]})"));
 
   ASSERT_EQ(start_cmd(std::string("  ticket/+= 1 ")), std::nullopt);
-  EXPECT_EQ(cmd::start_session(env(), app, std::string("ticket"), std::nullopt),
+  EXPECT_EQ(error_of(cmd::start_session(env(), app, std::string("ticket"), std::nullopt)),
             std::optional<std::string>("Session is already running"));
   ASSERT_TRUE(capture.wait_starts(1));
   // Captured before the connection is up: waits, then goes out after the init.
@@ -122,7 +124,7 @@ TEST_F(SessionE2E, StreamsAudioReceivesTokensPausesResumesAndStops) {
   EXPECT_EQ(responses[1]["endpoint"], true);
 
   // Pause through the service.
-  ASSERT_EQ(cmd::pause_session(app), std::nullopt);
+  ASSERT_EQ(error_of(cmd::pause_session(app)), std::nullopt);
   ASSERT_TRUE(server.wait_for_frames(4, 5s));
   EXPECT_EQ(server.frames()[3].payload, R"({"requestId":"pause-1","type":"pause"})");
   ASSERT_TRUE(server.send_text(0, kStatePaused));
@@ -133,7 +135,7 @@ TEST_F(SessionE2E, StreamsAudioReceivesTokensPausesResumesAndStops) {
   EXPECT_EQ(capture.stops(), 1);
   EXPECT_FALSE(capture.send(pcm(1600, 3000)));  // capture is stopped while paused
 
-  ASSERT_EQ(cmd::resume_session(app), std::nullopt);
+  ASSERT_EQ(error_of(cmd::resume_session(app)), std::nullopt);
   ASSERT_TRUE(server.wait_for_frames(5, 5s));
   EXPECT_EQ(server.frames()[4].payload, R"({"requestId":"resume-2","type":"resume"})");
   ASSERT_TRUE(server.send_text(0, kStateActive));

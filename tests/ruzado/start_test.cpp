@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "ruzado/session_start.h"
 #include "ruzado/session_fixture.h"
+#include "support/error_of.h"
 #include "support/fake_ws_server.h"
 
 namespace parlevo::session_test {
@@ -14,6 +15,7 @@ using ruzado::client::SessionEnv;
 using ruzado::client::SessionPlan;
 using ruzado::client::StartRequest;
 namespace cmd = ruzado::session_control;
+using test_support::error_of;
 
 constexpr const char* kProxy = "wss://proxy.test/ws/proxy";
 
@@ -138,7 +140,7 @@ TEST_F(StartPlan, RejectedStartLeavesNothingRegistered) {
   state::AppState app;
   save(state::AppConfigFile());  // proxy route, no ticket
   auto env = SessionEnv::standard(events);
-  EXPECT_EQ(cmd::start_session(env, app, std::nullopt, std::nullopt),
+  EXPECT_EQ(error_of(cmd::start_session(env, app, std::nullopt, std::nullopt)),
             std::optional<std::string>("Missing account token for proxy-mode session. Please sign in again."));
   EXPECT_FALSE(app.is_running());
 }
@@ -148,11 +150,11 @@ TEST(ControlCommands, AnswerTexts) {
   // Nothing running.
   cmd::stop_session(app);
   cmd::finalize_session(app);
-  EXPECT_EQ(cmd::pause_session(app), std::optional<std::string>("No active transcription session to pause"));
-  EXPECT_EQ(cmd::resume_session(app), std::optional<std::string>("No paused transcription session to resume"));
-  EXPECT_EQ(cmd::resolve_active_sessions(app, "replace"),
+  EXPECT_EQ(error_of(cmd::pause_session(app)), std::optional<std::string>("No active transcription session to pause"));
+  EXPECT_EQ(error_of(cmd::resume_session(app)), std::optional<std::string>("No paused transcription session to resume"));
+  EXPECT_EQ(error_of(cmd::resolve_active_sessions(app, "replace")),
             std::optional<std::string>("No active transcription session is waiting for a decision"));
-  EXPECT_EQ(cmd::resolve_active_sessions(app, "Replace"), std::optional<std::string>("Invalid active-session action"));
+  EXPECT_EQ(error_of(cmd::resolve_active_sessions(app, "Replace")), std::optional<std::string>("Invalid active-session action"));
 
   // A session whose loop is gone.
   {
@@ -160,9 +162,9 @@ TEST(ControlCommands, AnswerTexts) {
     ASSERT_TRUE(app.begin_running_session(tx).ok());
   }
   const std::optional<std::string> gone("Transcription session is no longer active");
-  EXPECT_EQ(cmd::pause_session(app), gone);
-  EXPECT_EQ(cmd::resume_session(app), gone);
-  EXPECT_EQ(cmd::resolve_active_sessions(app, "cancel"), gone);
+  EXPECT_EQ(error_of(cmd::pause_session(app)), gone);
+  EXPECT_EQ(error_of(cmd::resume_session(app)), gone);
+  EXPECT_EQ(error_of(cmd::resolve_active_sessions(app, "cancel")), gone);
   cmd::finalize_session(app);
   cmd::stop_session(app);
   EXPECT_FALSE(app.is_running());
@@ -172,10 +174,10 @@ TEST(ControlCommands, AnswerTexts) {
   auto [tx, rx] = state::session_channel();
   ASSERT_TRUE(app.begin_running_session(tx).ok());
   tx.reset();
-  EXPECT_EQ(cmd::pause_session(app), std::nullopt);
-  EXPECT_EQ(cmd::resume_session(app), std::nullopt);
+  EXPECT_EQ(error_of(cmd::pause_session(app)), std::nullopt);
+  EXPECT_EQ(error_of(cmd::resume_session(app)), std::nullopt);
   cmd::finalize_session(app);
-  EXPECT_EQ(cmd::resolve_active_sessions(app, "continue"), std::nullopt);
+  EXPECT_EQ(error_of(cmd::resolve_active_sessions(app, "continue")), std::nullopt);
   cmd::stop_session(app);
   EXPECT_FALSE(app.is_running());
   std::vector<state::SessionCommand> got;
