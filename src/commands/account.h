@@ -5,10 +5,9 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
+
+#include "core/result.h"
 
 namespace parlevo::commands {
 
@@ -20,13 +19,13 @@ inline constexpr std::string_view kNativeSignInRefusal =
     "native sign-in is not supported by this program";
 
 // The stored session record, or null; else the error text.
-std::variant<nlohmann::json, std::string> read_session_secret();
-std::optional<std::string> write_session_secret(const nlohmann::json& payload);
-std::optional<std::string> clear_session_secret();
+core::Result<nlohmann::json> read_session_secret();
+core::Status write_session_secret(const nlohmann::json& payload);
+core::Status clear_session_secret();
 
-std::variant<nlohmann::json, std::string> read_saved_login_credential();
-std::optional<std::string> write_saved_login_credential(const nlohmann::json& payload);
-std::optional<std::string> clear_saved_login_credential();
+core::Result<nlohmann::json> read_saved_login_credential();
+core::Status write_saved_login_credential(const nlohmann::json& payload);
+core::Status clear_saved_login_credential();
 
 }  // namespace account_commands
 

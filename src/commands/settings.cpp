@@ -18,19 +18,18 @@ nlohmann::ordered_json to_ordered_json(const LoadSettingsResponse& response) {
   return j;
 }
 
-std::variant<LoadSettingsResponse, std::string> load_settings() {
+core::Result<LoadSettingsResponse> load_settings() {
   auto config = state::load_or_create_config();
-  if (!config) return config.error().message();
+  if (!config) return core::err(config.error().message());
   const state::ResolvedApiKey key = state::resolve_api_key(config.value());
   auto path = state::config_path();
-  if (!path) return path.error().message();
+  if (!path) return core::err(path.error().message());
   return LoadSettingsResponse{state::public_settings(config.value()), key.key.has_value(), key.source,
                               core::text::utf8_lossy(path.value().string())};
 }
 
-std::variant<state::PublicAppSettings, std::string> save_settings(state::UpdateSettingsPayload payload,
-                                                                  core::EventSink* events,
-                                                                  const state::SettingsEffects& effects) {
+core::Result<state::PublicAppSettings> save_settings(state::UpdateSettingsPayload payload, core::EventSink* events,
+                                                     const state::SettingsEffects& effects) {
   // Only the diarization flag is printed: nothing else of the payload (the key
   // above all) reaches the log.
   std::printf("SAVE SETTINGS PAYLOAD: %s\n", payload.enable_speaker_diarization ? "true" : "false");
@@ -41,16 +40,16 @@ std::variant<state::PublicAppSettings, std::string> save_settings(state::UpdateS
     // One sequence: no other load-change-save may run between this load and save.
     auto lock = state::lock_config();
     auto config = state::load_or_create_config();
-    if (!config) return config.error().message();
+    if (!config) return core::err(config.error().message());
     saved = std::move(config.value());
     saved.apply_update(std::move(payload));
-    if (auto stored = state::save_config(saved); !stored) return stored.error().message();
+    if (auto stored = state::save_config(saved); !stored) return core::err(stored.error().message());
   }
 
   if (effects.purge_expired_sessions) (void)effects.purge_expired_sessions(saved.history_retention_days);
   if (effects.apply_overlay_click_through) {
     if (auto applied = effects.apply_overlay_click_through(saved.overlay.click_through_enabled); !applied) {
-      return applied.error();
+      return core::err(applied.error());
     }
   }
   if (events) events->emit("overlay-settings-updated", nlohmann::json(saved.overlay));
@@ -63,14 +62,14 @@ struct Arg<state::UpdateSettingsPayload> : ParsedArg<state::UpdateSettingsPayloa
 void register_settings_commands(Registry& reg) {
   reg.bind("load_settings", []() -> Reply {
     auto result = load_settings();
-    if (auto* err = std::get_if<std::string>(&result)) return Reply::error(*err);
-    return to_ordered_json(std::get<LoadSettingsResponse>(result));
+    if (!result) return Reply::error(result.error());
+    return to_ordered_json(*result);
   });
   reg.bind("save_settings", [](CommandContext& ctx, state::UpdateSettingsPayload payload) -> Reply {
     core::EventSink* events = ctx.app ? &ctx.app->events() : nullptr;
     auto result = save_settings(std::move(payload), events, state::settings_effects());
-    if (auto* err = std::get_if<std::string>(&result)) return Reply::error(*err);
-    return state::public_settings_to_json(std::get<state::PublicAppSettings>(result));
+    if (!result) return Reply::error(result.error());
+    return state::public_settings_to_json(*result);
   });
 }
 

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
-#include <variant>
 
+#include "core/result.h"
 #include "state/config.h"
 #include "state/settings_effects.h"
 
@@ -27,14 +27,13 @@ struct LoadSettingsResponse {
 nlohmann::ordered_json to_ordered_json(const LoadSettingsResponse& response);
 
 // The settings view, or the error text.
-std::variant<LoadSettingsResponse, std::string> load_settings();
+core::Result<LoadSettingsResponse> load_settings();
 
 // Loads, merges `payload`, saves, then purges history and applies the overlay
 // click-through through `effects`, and emits "overlay-settings-updated" to
 // `events` (when given). Answers the saved view or the error text.
-std::variant<state::PublicAppSettings, std::string> save_settings(state::UpdateSettingsPayload payload,
-                                                                  core::EventSink* events,
-                                                                  const state::SettingsEffects& effects);
+core::Result<state::PublicAppSettings> save_settings(state::UpdateSettingsPayload payload, core::EventSink* events,
+                                                     const state::SettingsEffects& effects);
 
 void register_settings_commands(Registry& reg);
 

@@ -8,11 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "keychain/keychain.h"
+#include "support/error_of.h"
 
 namespace parlevo::commands::account_commands {
 namespace {
 
 using nlohmann::json;
+using test_support::error_of;
 
 class MemoryKeyring : public keychain::Backend {
  public:
@@ -49,21 +51,21 @@ class AccountSecrets : public ::testing::Test {
 };
 
 TEST_F(AccountSecrets, SessionTokensRoundTripAsCompactJson) {
-  ASSERT_EQ(write_session_secret(json{{"accessToken", "A1"}, {"refreshToken", "R1"}}),
+  ASSERT_EQ(error_of(write_session_secret(json{{"accessToken", "A1"}, {"refreshToken", "R1"}})),
             std::nullopt);
   EXPECT_EQ(session_item(), R"({"accessToken":"A1","refreshToken":"R1"})");
-  EXPECT_EQ(std::get<json>(read_session_secret()),
+  EXPECT_EQ(read_session_secret().value(),
             (json{{"accessToken", "A1"}, {"refreshToken", "R1"}}));
 
-  ASSERT_EQ(write_session_secret(json{{"accessToken", "A2"}, {"refreshToken", nullptr}}),
+  ASSERT_EQ(error_of(write_session_secret(json{{"accessToken", "A2"}, {"refreshToken", nullptr}})),
             std::nullopt);
   EXPECT_EQ(session_item(), R"({"accessToken":"A2","refreshToken":null})");
-  EXPECT_EQ(std::get<json>(read_session_secret()),
+  EXPECT_EQ(read_session_secret().value(),
             (json{{"accessToken", "A2"}, {"refreshToken", nullptr}}));
 
-  ASSERT_EQ(clear_session_secret(), std::nullopt);
-  EXPECT_TRUE(std::get<json>(read_session_secret()).is_null());
-  EXPECT_EQ(clear_session_secret(), std::nullopt) << "clearing a missing item succeeds";
+  ASSERT_EQ(error_of(clear_session_secret()), std::nullopt);
+  EXPECT_TRUE(read_session_secret().value().is_null());
+  EXPECT_EQ(error_of(clear_session_secret()), std::nullopt) << "clearing a missing item succeeds";
 }
 
 TEST_F(AccountSecrets, StoredSessionTexts) {
@@ -85,12 +87,11 @@ TEST_F(AccountSecrets, StoredSessionTexts) {
     session_item() = c.stored;
     auto got = read_session_secret();
     if (c.error) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(got)) << c.stored;
-      EXPECT_TRUE(std::get<std::string>(got).starts_with(c.error)) << std::get<std::string>(got);
+      ASSERT_FALSE(got.ok()) << c.stored;
+      EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
     } else {
-      ASSERT_TRUE(std::holds_alternative<json>(got))
-          << c.stored << ": " << std::get<std::string>(got);
-      EXPECT_EQ(std::get<json>(got), c.answer) << c.stored;
+      ASSERT_TRUE(got.ok()) << c.stored << ": " << got.error();
+      EXPECT_EQ(*got, c.answer) << c.stored;
     }
   }
 }
@@ -105,8 +106,8 @@ TEST_F(AccountSecrets, DamagedItemsAreNeverQuotedInTheError) {
     session_item() = text;
     login_item() = text;
     for (const auto& got : {read_session_secret(), read_saved_login_credential()}) {
-      ASSERT_TRUE(std::holds_alternative<std::string>(got)) << text;
-      const std::string& error = std::get<std::string>(got);
+      ASSERT_FALSE(got.ok()) << text;
+      const std::string& error = got.error();
       EXPECT_EQ(error.find("eyJ"), std::string::npos) << error;
       EXPECT_NE(error.find("line 1, column"), std::string::npos) << error;
     }
@@ -114,35 +115,34 @@ TEST_F(AccountSecrets, DamagedItemsAreNeverQuotedInTheError) {
 }
 
 TEST_F(AccountSecrets, RememberedLogin) {
-  ASSERT_EQ(
-      write_saved_login_credential(json{{"email", "  Ann.Lee@Example.COM "}, {"password", "   "}}),
+  ASSERT_EQ(error_of(write_saved_login_credential(json{{"email", "  Ann.Lee@Example.COM "}, {"password", "   "}})),
       std::nullopt);
   EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})");
-  EXPECT_EQ(std::get<json>(read_saved_login_credential()),
+  EXPECT_EQ(read_saved_login_credential().value(),
             (json{{"email", "ann.lee@example.com"}, {"password", "   "}}));
 
   for (const json& refused :
        {json{{"email", "a@b.c"}, {"password", ""}}, json{{"email", "  "}, {"password", "pw"}}}) {
-    EXPECT_EQ(write_saved_login_credential(refused),
+    EXPECT_EQ(error_of(write_saved_login_credential(refused)),
               "email and password are required before saving");
   }
   EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})")
       << "a refusal writes nothing";
 
   login_item() = R"({"email":"  ","password":"pw"})";
-  EXPECT_TRUE(std::get<json>(read_saved_login_credential()).is_null());
+  EXPECT_TRUE(read_saved_login_credential().value().is_null());
   login_item() = "{";
-  EXPECT_TRUE(std::get<std::string>(read_saved_login_credential())
+  EXPECT_TRUE(read_saved_login_credential().error()
                   .starts_with("failed to parse saved login credential: "));
-  ASSERT_EQ(clear_saved_login_credential(), std::nullopt);
-  EXPECT_TRUE(std::get<json>(read_saved_login_credential()).is_null());
+  ASSERT_EQ(error_of(clear_saved_login_credential()), std::nullopt);
+  EXPECT_TRUE(read_saved_login_credential().value().is_null());
 }
 
 TEST_F(AccountSecrets, KeyringErrorsPassThroughUnchanged) {
   keyring->fail = "the keyring is locked";
-  EXPECT_EQ(std::get<std::string>(read_session_secret()), "the keyring is locked");
-  EXPECT_EQ(write_session_secret(json{{"accessToken", "A"}}), "the keyring is locked");
-  EXPECT_EQ(clear_saved_login_credential(), "the keyring is locked");
+  EXPECT_EQ(read_session_secret().error(), "the keyring is locked");
+  EXPECT_EQ(error_of(write_session_secret(json{{"accessToken", "A"}})), "the keyring is locked");
+  EXPECT_EQ(error_of(clear_saved_login_credential()), "the keyring is locked");
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ class SettingsCommands : public parlevo::testing::SettingsEnvTest {
     return fx;
   }
 
-  std::variant<PublicAppSettings, std::string> save(const json& payload, const SettingsEffects& fx) {
+  core::Result<PublicAppSettings> save(const json& payload, const SettingsEffects& fx) {
     ::testing::internal::CaptureStdout();
     auto r = commands::save_settings(update_payload_from_json(payload), &events_, fx);
     stdout_ = ::testing::internal::GetCapturedStdout();
@@ -265,8 +265,8 @@ class SettingsCommands : public parlevo::testing::SettingsEnvTest {
 
 TEST_F(SettingsCommands, LoadCreatesTheFileAndReportsTheKey) {
   auto r = commands::load_settings();
-  ASSERT_TRUE(std::holds_alternative<commands::LoadSettingsResponse>(r));
-  const auto& resp = std::get<commands::LoadSettingsResponse>(r);
+  ASSERT_TRUE(r.ok());
+  const auto& resp = *r;
   EXPECT_TRUE(std::filesystem::exists(path_));
   EXPECT_EQ(resp.config_path, path_.string());
   EXPECT_FALSE(resp.has_api_key);
@@ -282,12 +282,12 @@ TEST_F(SettingsCommands, LoadCreatesTheFileAndReportsTheKey) {
   AppConfigFile rec = stored_record();
   rec.local_ai_mode = "local";
   ASSERT_TRUE(save_config(rec).ok());
-  auto direct = std::get<commands::LoadSettingsResponse>(commands::load_settings());
+  auto direct = commands::load_settings().value();
   EXPECT_TRUE(direct.has_api_key);
   EXPECT_EQ(direct.api_key_source, ApiKeySource::Config);
   EXPECT_EQ(direct.settings.values.api_key, "stor...0001");
   direct_mode(false);
-  auto off = std::get<commands::LoadSettingsResponse>(commands::load_settings());
+  auto off = commands::load_settings().value();
   EXPECT_FALSE(off.has_api_key);
   EXPECT_EQ(off.api_key_source, ApiKeySource::Missing);
 }
@@ -295,8 +295,8 @@ TEST_F(SettingsCommands, LoadCreatesTheFileAndReportsTheKey) {
 TEST_F(SettingsCommands, LoadReportsFileErrors) {
   write_text("\xfe\xff");
   auto r = commands::load_settings();
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), "failed to read config file: stream did not contain valid UTF-8");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "failed to read config file: stream did not contain valid UTF-8");
 }
 
 TEST_F(SettingsCommands, SaveRunsItsStepsInOrder) {
@@ -305,7 +305,7 @@ TEST_F(SettingsCommands, SaveRunsItsStepsInOrder) {
   payload["apiKey"] = "must-not-be-printed";
   payload["wsUrl"] = default_proxy_ws_url();  // what a load without direct mode shows anyway
   auto r = save(payload, recorder());
-  ASSERT_TRUE(std::holds_alternative<PublicAppSettings>(r)) << std::get<std::string>(r);
+  ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(stdout_, "SAVE SETTINGS PAYLOAD: false\n");
   EXPECT_EQ(effects_, (std::vector<std::string>{"purge 30", "click on"}));
   const auto events = events_.named("overlay-settings-updated");
@@ -316,8 +316,8 @@ TEST_F(SettingsCommands, SaveRunsItsStepsInOrder) {
   EXPECT_EQ(overlay.size(), 12u);
 
   // The answer is what the next load shows.
-  const auto& saved = std::get<PublicAppSettings>(r);
-  auto loaded = std::get<commands::LoadSettingsResponse>(commands::load_settings());
+  const auto& saved = *r;
+  auto loaded = commands::load_settings().value();
   EXPECT_EQ(public_settings_to_json(saved), public_settings_to_json(loaded.settings));
   const json file = json::parse(read_text());
   EXPECT_EQ(file["autoDisconnectDefaultMigrated"], true);
@@ -329,8 +329,8 @@ TEST_F(SettingsCommands, FailedClickThroughRejectsAfterSavingAndSendsNoEvent) {
   json payload = required_payload();
   payload["context"] = "saved anyway";
   auto r = save(payload, recorder(std::string("window refused")));
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), "window refused");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "window refused");
   EXPECT_EQ(effects_, (std::vector<std::string>{"purge 30", "click off"}));
   EXPECT_TRUE(events_.events().empty());
   EXPECT_EQ(json::parse(read_text())["context"], "saved anyway");
@@ -338,13 +338,13 @@ TEST_F(SettingsCommands, FailedClickThroughRejectsAfterSavingAndSendsNoEvent) {
 
 TEST_F(SettingsCommands, FailedPurgeIsSilentAndNoEffectsAreFine) {
   auto r = save(required_payload(), recorder(std::nullopt, std::string("db locked")));
-  EXPECT_TRUE(std::holds_alternative<PublicAppSettings>(r));
+  EXPECT_TRUE(r.ok());
   EXPECT_EQ(events_.named("overlay-settings-updated").size(), 1u);
 
   json payload = required_payload();
   payload["enableSpeakerDiarization"] = true;
   auto bare = save(payload, SettingsEffects{});
-  EXPECT_TRUE(std::holds_alternative<PublicAppSettings>(bare));
+  EXPECT_TRUE(bare.ok());
   EXPECT_EQ(stdout_, "SAVE SETTINGS PAYLOAD: true\n");
 }
 
@@ -352,8 +352,8 @@ TEST_F(SettingsCommands, FileErrorStopsTheSaveBeforeAnyEffect) {
   write_text(dir_ / "plain", "x");
   use_path(dir_ / "plain" / "config.json");
   auto r = save(required_payload(), recorder());
-  ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_EQ(std::get<std::string>(r), "failed to create config directory: Not a directory");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "failed to create config directory: Not a directory");
   EXPECT_TRUE(effects_.empty());
   EXPECT_TRUE(events_.events().empty());
 }
