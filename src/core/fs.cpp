@@ -138,19 +138,10 @@ std::error_code write_file_atomic(const stdfs::path& path, std::string_view data
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return last_error();
   ::fchmod(fd, mode);
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return ec;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (const int e = write_all(fd, data)) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return {e, std::generic_category()};
   }
   // The descriptor is closed whether or not the flush worked.
   int failed = ::fsync(fd) != 0 ? errno : 0;
