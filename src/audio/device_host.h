@@ -55,8 +55,7 @@ class DeviceHost {
   virtual std::optional<DeviceRef> default_output() = 0;
   virtual core::Result<StreamConfig> default_input_config(const DeviceRef& device) = 0;
   virtual core::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device,
-                                                                        const StreamConfig& config,
-                                                                        InputDataFn on_data,
+                                                                        const StreamConfig& config, InputDataFn on_data,
                                                                         StreamErrorFn on_error) = 0;
 };
 

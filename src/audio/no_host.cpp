@@ -14,7 +14,7 @@ class NoHost : public DeviceHost {
     return core::err("no audio device layer");
   }
   core::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef&, const StreamConfig&, InputDataFn,
-                                                              StreamErrorFn) override {
+                                                                StreamErrorFn) override {
     return core::err("no audio device layer");
   }
 };

@@ -74,7 +74,7 @@ class PulseHost : public DeviceHost {
   }
 
   core::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device, const StreamConfig& config,
-                                                              InputDataFn on_data, StreamErrorFn on_error) override {
+                                                                InputDataFn on_data, StreamErrorFn on_error) override {
     pulse::SampleSpec spec;
     std::size_t sample_bytes = 0;
     if (config.format == SampleFormat::F32) {

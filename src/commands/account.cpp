@@ -91,9 +91,7 @@ core::Status write_session_secret(const json& payload) {
                     "failed to serialize session payload: ");
 }
 
-core::Status clear_session_secret() {
-  return keychain::remove(keychain::kSessionService, keychain::kSessionAccount);
-}
+core::Status clear_session_secret() { return keychain::remove(keychain::kSessionService, keychain::kSessionAccount); }
 
 core::Result<json> read_saved_login_credential() {
   return read_record(keychain::kLoginService, keychain::kLoginAccount,
@@ -109,8 +107,7 @@ core::Status write_saved_login_credential(const json& payload) {
   std::string email =
       core::unicode::to_lower(core::unicode::trim(payload.value("email", std::string())));
   std::string password = payload.value("password", std::string());
-  if (email.empty() || password.empty())
-    return core::err("email and password are required before saving");
+  if (email.empty() || password.empty()) return core::err("email and password are required before saving");
   // Keys in name order are also the stored order: email, password.
   return write_item(keychain::kLoginService, keychain::kLoginAccount,
                     json{{"email", email}, {"password", password}},

@@ -47,8 +47,7 @@ std::string invalid_length_text(std::size_t length, std::string_view record, std
          std::to_string(count) + " elements";
 }
 
-Result<std::uint64_t> unsigned_value(const Json& v, std::uint64_t max, std::string_view name,
-                                     const ValueText* text) {
+Result<std::uint64_t> unsigned_value(const Json& v, std::uint64_t max, std::string_view name, const ValueText* text) {
   auto out_of_range = [&] { return err("invalid value: " + describe(v, text) + ", expected " + std::string(name)); };
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();

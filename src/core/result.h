@@ -27,8 +27,7 @@ struct Error {
 inline Error<std::string> err(std::string message) { return Error<std::string>{std::move(message)}; }
 
 template <typename E>
-  requires(!std::is_convertible_v<E, std::string>)
-Error<std::decay_t<E>> err(E&& e) {
+requires(!std::is_convertible_v<E, std::string>) Error<std::decay_t<E>> err(E&& e) {
   return Error<std::decay_t<E>>{std::forward<E>(e)};
 }
 
@@ -43,13 +42,13 @@ class Result {
   // A value (anything T is made from); an error only through err(...), so that
   // a Result<std::string> never mistakes one for the other.
   template <typename U = T>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-             !is_error_v<std::remove_cvref_t<U>>)
-  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+           !is_error_v<std::remove_cvref_t<U>>) Result(U&& value)
+      : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit
 
   template <typename F>
-    requires std::is_constructible_v<E, F &&>
-  Result(Error<F> e) : v_(std::in_place_index<1>, std::move(e.value)) {}  // NOLINT: implicit
+  requires std::is_constructible_v<E, F&&> Result(Error<F> e)
+      : v_(std::in_place_index<1>, std::move(e.value)) {}  // NOLINT: implicit
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -6,17 +6,17 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <optional>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "core/base64.h"
 #include "core/chosen_paths.h"
 #include "core/fs.h"
+#include "core/json_read.h"
 #include "core/text.h"
 #include "history/db.h"
-#include "core/json_read.h"
 #include "history/payload.h"
 #include "history/text.h"
 

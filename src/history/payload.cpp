@@ -11,8 +11,8 @@
 
 #include "core/base64.h"
 #include "core/json.h"
-#include "core/text.h"
 #include "core/json_read.h"
+#include "core/text.h"
 #include "history/text.h"
 #include "keychain/keychain.h"
 

@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
+#include "core/json_read.h"
 #include "core/text.h"
 #include "history/db.h"
-#include "core/json_read.h"
 #include "history/payload.h"
 #include "history/text.h"
 

@@ -20,8 +20,10 @@ class KeyringBackend final : public Backend {
     KeyringAnswer a = service_->lookup(service, account);
     switch (a.status) {
       case KeyringAnswer::Status::NotFound: return std::optional<std::string>{};
-      case KeyringAnswer::Status::Unavailable: return core::err("failed to read keychain entry: " + a.detail);
-      case KeyringAnswer::Status::Failed: return core::err("keychain lookup failed: " + lossy_trimmed(a.detail));
+      case KeyringAnswer::Status::Unavailable:
+        return core::err("failed to read keychain entry: " + a.detail);
+      case KeyringAnswer::Status::Failed:
+        return core::err("keychain lookup failed: " + lossy_trimmed(a.detail));
       case KeyringAnswer::Status::Ok: break;
     }
     if (!core::text::is_valid_utf8(a.value)) {
@@ -33,18 +35,24 @@ class KeyringBackend final : public Backend {
   core::Status write(std::string_view service, std::string_view account, std::string_view value) override {
     KeyringAnswer a = service_->store(service, account, value);
     switch (a.status) {
-      case KeyringAnswer::Status::Unavailable: return core::err("failed to write keychain entry: " + a.detail);
-      case KeyringAnswer::Status::Failed: return core::err("keychain write failed: " + lossy_trimmed(a.detail));
-      default: return core::ok_status();
+      case KeyringAnswer::Status::Unavailable:
+        return core::err("failed to write keychain entry: " + a.detail);
+      case KeyringAnswer::Status::Failed:
+        return core::err("keychain write failed: " + lossy_trimmed(a.detail));
+      default:
+        return core::ok_status();
     }
   }
 
   core::Status remove(std::string_view service, std::string_view account) override {
     KeyringAnswer a = service_->clear(service, account);
     switch (a.status) {
-      case KeyringAnswer::Status::Unavailable: return core::err("failed to delete keychain entry: " + a.detail);
-      case KeyringAnswer::Status::Failed: return core::err("keychain delete failed: " + lossy_trimmed(a.detail));
-      default: return core::ok_status();
+      case KeyringAnswer::Status::Unavailable:
+        return core::err("failed to delete keychain entry: " + a.detail);
+      case KeyringAnswer::Status::Failed:
+        return core::err("keychain delete failed: " + lossy_trimmed(a.detail));
+      default:
+        return core::ok_status();
     }
   }
 
@@ -86,9 +94,7 @@ core::Status write(std::string_view service, std::string_view account, std::stri
   return current()->write(service, account, value);
 }
 
-core::Status remove(std::string_view service, std::string_view account) {
-  return current()->remove(service, account);
-}
+core::Status remove(std::string_view service, std::string_view account) { return current()->remove(service, account); }
 
 bool not_found(std::string_view text) {
   std::string lower(text);

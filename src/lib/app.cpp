@@ -97,9 +97,9 @@ int run(int argc, char** argv) {
   services->add("store", ipc::store_service(*stores));
   if (shell) services->add("notification", shell->notification_service());
   services->add("process", ipc::process_service([shell]() -> core::Status {
-    if (!shell) return core::err("restart is not available in the test host");
-    return shell->request_restart();
-  }));
+                  if (!shell) return core::err("restart is not available in the test host");
+                  return shell->request_restart();
+                }));
   services->add("event", ipc::event_service(*bus));
   services->add("app", ipc::app_service(config.package, config.identifier));
   if (shell) services->add("window", shell->window_service());

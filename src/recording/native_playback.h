@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "recording/clip_decoder.h"
 #include "core/result.h"
+#include "recording/clip_decoder.h"
 
 namespace parlevo::recording::native_playback {
 
@@ -72,6 +72,6 @@ bool stop_active();
 // Opens the device, decodes the clip and plays it to the end unless a newer
 // request came (then nothing sounds). `label` names the format in decode errors.
 core::Status play_clip(std::string bytes, const std::string& label, float volume,
-                 const std::optional<std::string>& device_id, std::uint64_t generation);
+                       const std::optional<std::string>& device_id, std::uint64_t generation);
 
 }  // namespace parlevo::recording::native_playback

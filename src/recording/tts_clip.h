@@ -13,8 +13,8 @@ namespace parlevo::recording::tts_clip {
 
 // The whole pipeline. Errors read "Could not decode TTS clip: <reason>".
 // CPU-bound: run it on the blocking pool.
-core::Result<std::vector<std::int16_t>> decode_clip_to_mono_i16(std::string bytes,
-                                                          std::uint32_t target_rate, float speed);
+core::Result<std::vector<std::int16_t>> decode_clip_to_mono_i16(std::string bytes, std::uint32_t target_rate,
+                                                                float speed);
 
 // Interleaved s16 -> mono in [-1, 1): each group of `channels` samples (the last
 // group may be shorter) becomes its mean / 32768. A channel count of 0 counts as 1.

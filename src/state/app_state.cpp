@@ -191,7 +191,7 @@ AppState::overlay_restore_bounds() const {
 }
 
 core::Status AppState::set_overlay_restore_bounds(std::optional<WindowPosition> position,
-                                                 std::optional<WindowSize> size) {
+                                                  std::optional<WindowSize> size) {
   return locked(*inner_, core::Status(core::err(std::string(kLockBroken))), [&] {
     inner_->overlay_restore_position = position;
     inner_->overlay_restore_size = size;

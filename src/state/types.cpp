@@ -104,9 +104,9 @@ std::string_view display_name(InputSourceKind v) {
 }
 std::string_view display_name(TestMode) { return "MicTest"; }
 
-#define PARLEVO_ENUM_JSON(T, NAMES)                                                         \
-  void to_json(nlohmann::json& j, const T& v) { j = std::string(wire_name(v)); }            \
-  void to_json(nlohmann::ordered_json& j, const T& v) { j = std::string(wire_name(v)); }    \
+#define PARLEVO_ENUM_JSON(T, NAMES)                                                      \
+  void to_json(nlohmann::json& j, const T& v) { j = std::string(wire_name(v)); }         \
+  void to_json(nlohmann::ordered_json& j, const T& v) { j = std::string(wire_name(v)); } \
   void from_json(const nlohmann::json& j, T& v) { v = core::json::read_enum<T>(j, NAMES, #T); }
 
 PARLEVO_ENUM_JSON(StreamMode, kStreamMode)

@@ -323,7 +323,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (req_.method() != http::verb::post) return reply(http::status::method_not_allowed, "method not allowed\n");
     if (!hooks.deep_link) return reply(http::status::not_found, "not found\n");
-    if (auto taken = hooks.deep_link(req_.body()); !taken) return reply(http::status::bad_request, taken.error() + "\n");
+    if (auto taken = hooks.deep_link(req_.body()); !taken)
+      return reply(http::status::bad_request, taken.error() + "\n");
     reply(http::status::ok, "");
   }
 

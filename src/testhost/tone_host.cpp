@@ -64,9 +64,10 @@ class ToneHost : public audio::DeviceHost {
   core::Result<audio::StreamConfig> default_input_config(const audio::DeviceRef&) override {
     return audio::StreamConfig{1, kRate, audio::SampleFormat::F32};
   }
-  core::Result<std::unique_ptr<audio::InputStream>> build_input_stream(
-      const audio::DeviceRef& device, const audio::StreamConfig& config, audio::InputDataFn on_data,
-      audio::StreamErrorFn) override {
+  core::Result<std::unique_ptr<audio::InputStream>> build_input_stream(const audio::DeviceRef& device,
+                                                                       const audio::StreamConfig& config,
+                                                                       audio::InputDataFn on_data,
+                                                                       audio::StreamErrorFn) override {
     if (device.id != kToneDeviceId) return core::err("no such device: " + device.id);
     if (config.channels != 1 || config.sample_rate != kRate ||
         config.format != audio::SampleFormat::F32)

@@ -36,7 +36,7 @@ class FakeHost : public DeviceHost {
     return config;
   }
   core::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device, const StreamConfig&,
-                                                              InputDataFn data, StreamErrorFn error) override {
+                                                                InputDataFn data, StreamErrorFn error) override {
     if (build_error) return core::err(*build_error);
     built_on = device;
     on_data = std::move(data);

@@ -51,17 +51,13 @@ class AccountSecrets : public ::testing::Test {
 };
 
 TEST_F(AccountSecrets, SessionTokensRoundTripAsCompactJson) {
-  ASSERT_EQ(error_of(write_session_secret(json{{"accessToken", "A1"}, {"refreshToken", "R1"}})),
-            std::nullopt);
+  ASSERT_EQ(error_of(write_session_secret(json{{"accessToken", "A1"}, {"refreshToken", "R1"}})), std::nullopt);
   EXPECT_EQ(session_item(), R"({"accessToken":"A1","refreshToken":"R1"})");
-  EXPECT_EQ(read_session_secret().value(),
-            (json{{"accessToken", "A1"}, {"refreshToken", "R1"}}));
+  EXPECT_EQ(read_session_secret().value(), (json{{"accessToken", "A1"}, {"refreshToken", "R1"}}));
 
-  ASSERT_EQ(error_of(write_session_secret(json{{"accessToken", "A2"}, {"refreshToken", nullptr}})),
-            std::nullopt);
+  ASSERT_EQ(error_of(write_session_secret(json{{"accessToken", "A2"}, {"refreshToken", nullptr}})), std::nullopt);
   EXPECT_EQ(session_item(), R"({"accessToken":"A2","refreshToken":null})");
-  EXPECT_EQ(read_session_secret().value(),
-            (json{{"accessToken", "A2"}, {"refreshToken", nullptr}}));
+  EXPECT_EQ(read_session_secret().value(), (json{{"accessToken", "A2"}, {"refreshToken", nullptr}}));
 
   ASSERT_EQ(error_of(clear_session_secret()), std::nullopt);
   EXPECT_TRUE(read_session_secret().value().is_null());
@@ -116,15 +112,13 @@ TEST_F(AccountSecrets, DamagedItemsAreNeverQuotedInTheError) {
 
 TEST_F(AccountSecrets, RememberedLogin) {
   ASSERT_EQ(error_of(write_saved_login_credential(json{{"email", "  Ann.Lee@Example.COM "}, {"password", "   "}})),
-      std::nullopt);
+            std::nullopt);
   EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})");
-  EXPECT_EQ(read_saved_login_credential().value(),
-            (json{{"email", "ann.lee@example.com"}, {"password", "   "}}));
+  EXPECT_EQ(read_saved_login_credential().value(), (json{{"email", "ann.lee@example.com"}, {"password", "   "}}));
 
   for (const json& refused :
        {json{{"email", "a@b.c"}, {"password", ""}}, json{{"email", "  "}, {"password", "pw"}}}) {
-    EXPECT_EQ(error_of(write_saved_login_credential(refused)),
-              "email and password are required before saving");
+    EXPECT_EQ(error_of(write_saved_login_credential(refused)), "email and password are required before saving");
   }
   EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})")
       << "a refusal writes nothing";
@@ -132,8 +126,7 @@ TEST_F(AccountSecrets, RememberedLogin) {
   login_item() = R"({"email":"  ","password":"pw"})";
   EXPECT_TRUE(read_saved_login_credential().value().is_null());
   login_item() = "{";
-  EXPECT_TRUE(read_saved_login_credential().error()
-                  .starts_with("failed to parse saved login credential: "));
+  EXPECT_TRUE(read_saved_login_credential().error().starts_with("failed to parse saved login credential: "));
   ASSERT_EQ(error_of(clear_saved_login_credential()), std::nullopt);
   EXPECT_TRUE(read_saved_login_credential().value().is_null());
 }

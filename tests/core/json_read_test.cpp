@@ -26,8 +26,7 @@ std::string failure(F read) {
 }  // namespace
 
 TEST(JsonRead, ADescriptionCanUseTheReadersOwnValueText) {
-  const ValueText own{[](double) { return std::string("ten"); },
-                      [](const std::string& s) { return "<" + s + ">"; }};
+  const ValueText own{[](double) { return std::string("ten"); }, [](const std::string& s) { return "<" + s + ">"; }};
   struct Case {
     Json value;
     const char* plain;
@@ -111,9 +110,14 @@ TEST(JsonRead, UnitVariantAsObject) {
   enum class Mode { Fast, Slow };
   const std::array<std::string_view, 2> names{"fast", "slow"};
   EXPECT_EQ(read_enum<Mode>(Json{{"slow", nullptr}}, names, "Mode"), Mode::Slow);
-  EXPECT_EQ(failure([&] { read_enum<Mode>(Json{{"slow", 1}}, names, "Mode"); }),
+  EXPECT_EQ(failure([&] {
+              read_enum<Mode>(Json{{"slow", 1}}, names, "Mode");
+            }),
             "invalid type: integer `1`, expected unit variant");
-  EXPECT_EQ(failure([&] { read_enum<Mode>(Json{{"a", nullptr}, {"b", nullptr}}, names, "Mode"); }),
+  EXPECT_EQ(failure([&] {
+              read_enum<Mode>(Json{{"a", nullptr}, {"b", nullptr}}, names, "Mode");
+            }),
             "invalid type: map, expected enum Mode");
-  EXPECT_EQ(unknown_variant_text("x", names, PairWording::OneOf), "unknown variant `x`, expected one of `fast`, `slow`");
+  EXPECT_EQ(unknown_variant_text("x", names, PairWording::OneOf),
+            "unknown variant `x`, expected one of `fast`, `slow`");
 }

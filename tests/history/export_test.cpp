@@ -1,3 +1,5 @@
+#include "history/export.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,9 +13,8 @@
 #include "core/chosen_paths.h"
 #include "core/clock.h"
 #include "core/fs.h"
-#include "history/export.h"
-#include "history/fixture.h"
 #include "core/json.h"
+#include "history/fixture.h"
 
 namespace parlevo::history {
 namespace {

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "history/payload.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -9,9 +10,8 @@
 #include <vector>
 
 #include "core/base64.h"
-#include "history/fixture.h"
 #include "core/json.h"
-#include "history/payload.h"
+#include "history/fixture.h"
 #include "keychain/keychain.h"
 
 namespace parlevo::history {

@@ -1,10 +1,11 @@
+#include "history/records.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/json.h"
-#include "history/records.h"
 
 namespace parlevo::history {
 namespace {

@@ -1,3 +1,5 @@
+#include "history/store.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -6,9 +8,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "history/fixture.h"
 #include "core/json.h"
-#include "history/store.h"
+#include "history/fixture.h"
 #include "history/text.h"
 
 namespace parlevo::history {

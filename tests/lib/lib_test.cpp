@@ -80,7 +80,8 @@ TEST(Setup, EachFailureIsOneLineAndTheRestStillRuns) {
                      }};
   };
   ::testing::internal::CaptureStderr();
-  run_setup({task("restore window layout", std::string("cannot create folder")), task("initialize system tray", std::nullopt),
+  run_setup({task("restore window layout", std::string("cannot create folder")),
+             task("initialize system tray", std::nullopt),
              SetupTask{"Failed to initialize the Close Window menu item",
                        [&]() -> core::Status {
                          ran.push_back("menu");

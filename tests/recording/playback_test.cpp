@@ -15,11 +15,11 @@
 
 using namespace parlevo;
 using namespace parlevo::recording::native_playback;
-using parlevo::recording::DecodedAudio;
 using parlevo::core::err;
 using parlevo::core::ok_status;
 using parlevo::core::Result;
 using parlevo::core::Status;
+using parlevo::recording::DecodedAudio;
 using namespace std::chrono_literals;
 
 namespace {

@@ -95,7 +95,7 @@ std::size_t count_tone(const std::vector<Monitor::Window>& ws, double hz) {
 }
 
 std::future<core::Status> play(const std::string& clip, float volume = 1.0f,
-                                    std::optional<std::string> device = std::nullopt) {
+                               std::optional<std::string> device = std::nullopt) {
   return std::async(std::launch::async, [clip, volume, device] {
     return recording::play_tts_audio_native(clip, "wav", 1.0f, volume, device);
   });

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "ruzado/session_control.h"
 #include "core/clock.h"
-#include "ruzado/session_inbox.h"
+#include "ruzado/session_control.h"
 #include "ruzado/session_fixture.h"
+#include "ruzado/session_inbox.h"
 #include "support/error_of.h"
 #include "support/fake_ws_server.h"
 

@@ -1,9 +1,9 @@
 // The start decisions (route, URL, key, engine, refusals), the control
 // commands' answers, and the supervisor's reaction to commands between attempts.
-#include "ruzado/session_control.h"
 #include "core/clock.h"
-#include "ruzado/session_start.h"
+#include "ruzado/session_control.h"
 #include "ruzado/session_fixture.h"
+#include "ruzado/session_start.h"
 #include "support/error_of.h"
 #include "support/fake_ws_server.h"
 
@@ -151,10 +151,12 @@ TEST(ControlCommands, AnswerTexts) {
   cmd::stop_session(app);
   cmd::finalize_session(app);
   EXPECT_EQ(error_of(cmd::pause_session(app)), std::optional<std::string>("No active transcription session to pause"));
-  EXPECT_EQ(error_of(cmd::resume_session(app)), std::optional<std::string>("No paused transcription session to resume"));
+  EXPECT_EQ(error_of(cmd::resume_session(app)),
+            std::optional<std::string>("No paused transcription session to resume"));
   EXPECT_EQ(error_of(cmd::resolve_active_sessions(app, "replace")),
             std::optional<std::string>("No active transcription session is waiting for a decision"));
-  EXPECT_EQ(error_of(cmd::resolve_active_sessions(app, "Replace")), std::optional<std::string>("Invalid active-session action"));
+  EXPECT_EQ(error_of(cmd::resolve_active_sessions(app, "Replace")),
+            std::optional<std::string>("Invalid active-session action"));
 
   // A session whose loop is gone.
   {

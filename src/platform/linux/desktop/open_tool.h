@@ -2,11 +2,12 @@
 // argument vector (never through a shell) and reaped when it ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "core/result.h"

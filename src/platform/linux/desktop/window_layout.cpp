@@ -4,8 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "core/diag.h"
 #include "commands/registry.h"
+#include "core/diag.h"
 #include "state/app_state.h"
 #include "state/config.h"
 
@@ -134,7 +134,8 @@ void show_main_window(WindowEnv& env) {
     core::diag::eprintln("Cannot show main window: window label 'main' was not found");
     return;
   }
-  if (auto o = call(w, "main", "unminimize"); !o) core::diag::eprintln("Failed to unminimize main window: " + o.error());
+  if (auto o = call(w, "main", "unminimize"); !o)
+    core::diag::eprintln("Failed to unminimize main window: " + o.error());
   if (auto o = call(w, "main", "show"); !o) core::diag::eprintln("Failed to show main window: " + o.error());
   // Focusing presents the window with the current time, which also raises the
   // program above whichever application is active.
@@ -247,8 +248,8 @@ core::Status restore_window_layout(WindowEnv& env) {
     auto monitor = monitor_query(w, "main", "current_monitor");
     if (!monitor) monitor = monitor_query(w, "main", "primary_monitor");
     target = cap_to_monitor(target, monitor);
-    if (auto applied = apply_window_bounds(w, "main", c.last_main_window_position,
-                                           state::WindowSize{target.width, target.height});
+    if (auto applied =
+            apply_window_bounds(w, "main", c.last_main_window_position, state::WindowSize{target.width, target.height});
         !applied)
       return applied;
     if (auto o = call(w, "main", "center"); !o) return core::err(o.error());

@@ -67,7 +67,8 @@ core::Result<PublicKey> parse_public_key(std::string_view text) {
   }
   if (key_line.empty()) return core::err("no public key is configured");
   auto raw = core::base64::decode_strict(key_line);
-  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return core::err("the public key is not a minisign key");
+  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0)
+    return core::err("the public key is not a minisign key");
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app_config/app_config.h"
-#include "core/result.h"
 #include "app_config/updater.h"
+#include "core/result.h"
 #include "ipc/services.h"
 
 namespace parlevo::platform::updater {
