@@ -242,8 +242,8 @@ int main(int argc, char** argv) {
     if (::getppid() != start_ppid) std::_Exit(1);  // the parent is gone
     const auto now = Clock::now();
     if (now >= next_stats) {
-      say("capture io: calls=" + std::to_string(stats.calls.load()) + " frames=" +
-          std::to_string(stats.frames.load()) + " maxAbs=" + fixed6(stats.max_abs.exchange(0.0f)));
+      say("capture io: calls=" + std::to_string(stats.calls.load()) + " frames=" + std::to_string(stats.frames.load()) +
+          " maxAbs=" + fixed6(stats.max_abs.exchange(0.0f)));
       next_stats = now + std::chrono::seconds(2);
     }
     bool rebuild = false;

@@ -10,9 +10,9 @@
 namespace parlevo::app_config::acl {
 
 struct GrantEntry {
-  bool local = true;                  // only pages served by the page scheme
-  std::vector<std::string> windows;   // glob patterns matched against the window label
-  std::string permission;             // the permission that granted it, "manifest:id"
+  bool local = true;                 // only pages served by the page scheme
+  std::vector<std::string> windows;  // glob patterns matched against the window label
+  std::string permission;            // the permission that granted it, "manifest:id"
 };
 
 class PermissionSet {

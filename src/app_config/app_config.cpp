@@ -122,7 +122,8 @@ AppConfig build() {
   const json& plugins = doc.at("plugins");
   c.deep_link_schemes = plugins.at("deep-link").at("desktop").at("schemes").get<std::vector<std::string>>();
   for (const json& e : plugins.at("updater").at("endpoints")) {
-    c.updater.endpoints.push_back(replace_all(e.get<std::string>(), "{updaterEndpoint}", PARLEVO_BUILD_UPDATER_ENDPOINT));
+    c.updater.endpoints.push_back(
+        replace_all(e.get<std::string>(), "{updaterEndpoint}", PARLEVO_BUILD_UPDATER_ENDPOINT));
   }
   std::string_view key_file = embedded::updater_pubkey_file();
   c.updater.pubkey = core::base64::encode(key_file);

@@ -14,11 +14,11 @@ struct Version {
 };
 
 struct PackageInfo {
-  std::string name;          // "Parlevo"
+  std::string name;  // "Parlevo"
   Version version;
   std::string version_text;  // "0.2.69"
   std::string description;
-  std::string crate_name;    // internal package name
+  std::string crate_name;  // internal package name
   std::string authors;
 };
 
@@ -38,7 +38,7 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;  // templates with {{target}}, {{arch}}, {{current_version}}
   std::string pubkey;                  // base64 of the minisign public-key file
   std::string target = "linux";
-  std::string arch;                    // processor architecture of this build
+  std::string arch;  // processor architecture of this build
 };
 
 struct AppConfig {
@@ -51,8 +51,8 @@ struct AppConfig {
   std::vector<std::pair<std::string, std::vector<std::string>>> csp;
   std::string page_scheme;  // the page scheme's name
   std::string page_host;
-  std::string asset_host;   // internal host of the local-file scheme
-  std::string ipc_host;     // internal host of the IPC scheme
+  std::string asset_host;                      // internal host of the local-file scheme
+  std::string ipc_host;                        // internal host of the IPC scheme
   std::vector<std::string> asset_scope_allow;  // with $CONFIG
   std::vector<std::string> asset_scope_deny;
   std::string frontend_dist;

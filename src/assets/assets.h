@@ -17,7 +17,7 @@ struct Entry {
   std::string key;
   const std::uint8_t* stored = nullptr;  // compressed bytes
   std::size_t stored_size = 0;
-  std::size_t size = 0;                  // size of the file
+  std::size_t size = 0;  // size of the file
 };
 
 class AssetTable {

@@ -160,7 +160,8 @@ std::string content_type_for(std::string_view key, std::string_view content) {
   if (content.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
   if (content.starts_with("wOF2")) return "font/woff2";
   std::string_view head = core::text::trim(content.substr(0, 256));
-  if (head.starts_with("<svg") || (head.starts_with("<?xml") && content.substr(0, 512).find("<svg") != std::string_view::npos))
+  if (head.starts_with("<svg") ||
+      (head.starts_with("<?xml") && content.substr(0, 512).find("<svg") != std::string_view::npos))
     return "image/svg+xml";
   if (head.starts_with("<!DOCTYPE html") || head.starts_with("<!doctype html") || head.starts_with("<html"))
     return "text/html";

@@ -25,8 +25,7 @@ struct ChunkSender::Link {
   }
 };
 
-ChunkSender::ChunkSender(std::shared_ptr<ChunkChannel> channel)
-    : link_(new Link{std::move(channel)}) {}
+ChunkSender::ChunkSender(std::shared_ptr<ChunkChannel> channel) : link_(new Link{std::move(channel)}) {}
 
 bool ChunkSender::send(PcmChunk chunk) const {
   if (!link_) return false;

@@ -35,7 +35,6 @@ bool tts_capture_gate_mutes(const core::Clock& clock = core::SystemClock::instan
 
 // A receiver delivering the chunks of `input` in order, muted when the gate
 // says so, fed by one detached thread.
-ChunkReceiver apply_tts_capture_gate(ChunkReceiver input,
-                                     std::shared_ptr<const core::Clock> clock = nullptr);
+ChunkReceiver apply_tts_capture_gate(ChunkReceiver input, std::shared_ptr<const core::Clock> clock = nullptr);
 
 }  // namespace parlevo::audio

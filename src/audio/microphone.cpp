@@ -109,8 +109,7 @@ std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCa
   return start_microphone_capture(config, *host);
 }
 
-std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config,
-                                                                   DeviceHost& host) {
+std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config, DeviceHost& host) {
   auto device = choose_device(config, host);
   if (!device) return AudioError::unavailable("No microphone input device found");
 
@@ -147,9 +146,18 @@ std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCa
   InputDataFn handler;
   std::string kind;
   switch (cfg.format) {
-    case SampleFormat::F32: handler = make_handler(float{}); kind = "f32"; break;
-    case SampleFormat::I16: handler = make_handler(std::int16_t{}); kind = "i16"; break;
-    case SampleFormat::U16: handler = make_handler(std::uint16_t{}); kind = "u16"; break;
+    case SampleFormat::F32:
+      handler = make_handler(float{});
+      kind = "f32";
+      break;
+    case SampleFormat::I16:
+      handler = make_handler(std::int16_t{});
+      kind = "i16";
+      break;
+    case SampleFormat::U16:
+      handler = make_handler(std::uint16_t{});
+      kind = "u16";
+      break;
     default:
       return AudioError::init_failed("Unsupported microphone sample format: " +
                                      std::string(sample_format_name(cfg.format)));

@@ -68,8 +68,7 @@ struct MicrophoneStart {
 
 std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config);
 // The same on an explicit device layer.
-std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config,
-                                                                   DeviceHost& host);
+std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config, DeviceHost& host);
 
 // The stream's error callback: logs the error and releases the only sender.
 StreamErrorFn microphone_error_callback(std::shared_ptr<SenderSlot> slot);

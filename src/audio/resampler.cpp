@@ -20,8 +20,7 @@ struct Pass {
   double pos;
 };
 
-[[gnu::noinline]] Pass interpolate(const float* p, float* o, double pos, double ratio, double last,
-                                   std::size_t bound) {
+[[gnu::noinline]] Pass interpolate(const float* p, float* o, double pos, double ratio, double last, std::size_t bound) {
   // pos >= 0 here, so truncation is floor, and pos < n - 1 keeps i + 1 inside.
   std::size_t count = 0;
   while (pos < last && count < bound) {

@@ -33,15 +33,13 @@ void ActiveAudioSource::stop() {
   if (sys_) sys_->stop();
 }
 
-std::variant<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind,
-                                                               AudioCaptureConfig config) {
+std::variant<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config) {
   using state::InputSourceKind;
   if (kind == InputSourceKind::Microphone) {
     auto mic = microphone::start_microphone_capture(config);
     if (auto* err = std::get_if<AudioError>(&mic)) return *err;
     auto& m = std::get<microphone::MicrophoneStart>(mic);
-    return AudioStreamHandle{ActiveAudioSource::microphone(std::move(m.capture)), std::nullopt,
-                             std::move(m.receiver)};
+    return AudioStreamHandle{ActiveAudioSource::microphone(std::move(m.capture)), std::nullopt, std::move(m.receiver)};
   }
   if (kind == InputSourceKind::SystemAudio) {
     auto sys = system_audio::SystemAudioCapture::start(config);

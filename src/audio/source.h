@@ -52,7 +52,6 @@ struct AudioStreamHandle {
 };
 
 // Blocking; run it on a session or worker thread.
-std::variant<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind,
-                                                               AudioCaptureConfig config);
+std::variant<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config);
 
 }  // namespace parlevo::audio

@@ -302,8 +302,8 @@ std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAud
                                          std::to_string(::getpid())};
   auto spawned = launcher().run([&] { return spawn_child(path.string(), args); });
   if (auto* err = std::get_if<int>(&spawned)) {
-    return AudioError::init_failed("Failed to start system audio helper: " + os_error(*err) + " (" +
-                                   path.string() + ")");
+    return AudioError::init_failed("Failed to start system audio helper: " + os_error(*err) + " (" + path.string() +
+                                   ")");
   }
   const Spawned child = std::get<Spawned>(spawned);
 

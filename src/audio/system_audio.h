@@ -29,8 +29,7 @@ class HelperProcess;
 class SystemAudioCapture {
  public:
   // Starts the helper; `config.device` is ignored. Blocking.
-  static std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> start(
-      const AudioCaptureConfig& config);
+  static std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> start(const AudioCaptureConfig& config);
 
   // Raises the stop flag, clears self-exclusion, reports the end of any
   // permission wait and ends the helper (killed and reaped).

@@ -8,6 +8,11 @@
 // Exit status: 0 the run reached its end, 1 no key, 2 no connection,
 // 3 the start-up configuration could not be sent, 4 an audio frame could not be sent.
 
+#include <openssl/provider.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,13 +24,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <nlohmann/json.hpp>
-#include <openssl/provider.h>
-#include <openssl/ssl.h>
-
-#include <algorithm>
 #include <cctype>
-#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -34,6 +33,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,10 +70,17 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   std::size_t n;
   std::uint32_t cp;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   for (std::size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -104,8 +111,7 @@ std::uint32_t code_point(std::string_view s, std::size_t i, std::size_t n) {
 
 bool unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // True when a valid UTF-8 text holds nothing but white space.
@@ -298,11 +304,11 @@ class Run : public std::enable_shared_from_this<Run<Stream>> {
   }
 
   void connect(const tcp::resolver::results_type& results) {
-    beast::get_lowest_layer(ws_).async_connect(
-        results, [self = this->shared_from_this()](error_code ec, const tcp::endpoint&) {
-          if (ec) return self->connect_failed(ec.message());
-          self->secure();
-        });
+    beast::get_lowest_layer(ws_).async_connect(results,
+                                               [self = this->shared_from_this()](error_code ec, const tcp::endpoint&) {
+                                                 if (ec) return self->connect_failed(ec.message());
+                                                 self->secure();
+                                               });
   }
 
   void secure() {
@@ -376,15 +382,14 @@ class Run : public std::enable_shared_from_this<Run<Stream>> {
     }
     ws_.binary(true);
     auto chunk = std::make_shared<std::vector<char>>(kChunkBytes, '\0');
-    ws_.async_write(net::buffer(*chunk),
-                    [self = this->shared_from_this(), chunk, index](error_code ec, std::size_t) {
-                      if (ec) {
-                        err_line("send audio error: " + ec.message());
-                        return self->finish_(4);
-                      }
-                      self->timer_.expires_after(kChunkGap);
-                      self->timer_.async_wait([self, index](error_code) { self->send_chunk(index + 1); });
-                    });
+    ws_.async_write(net::buffer(*chunk), [self = this->shared_from_this(), chunk, index](error_code ec, std::size_t) {
+      if (ec) {
+        err_line("send audio error: " + ec.message());
+        return self->finish_(4);
+      }
+      self->timer_.expires_after(kChunkGap);
+      self->timer_.async_wait([self, index](error_code) { self->send_chunk(index + 1); });
+    });
   }
 
   void listen() {
@@ -467,9 +472,8 @@ class Run : public std::enable_shared_from_this<Run<Stream>> {
 
 int run(net::io_context& io) {
   const std::optional<std::string> url_env = env_text("RUZADO_WS_URL");
-  const std::string url = url_env && !blank(*url_env)
-                              ? *url_env
-                              : std::string("wss://") + LINKCHECK_DEFAULT_HOST + "/transcribe-websocket";
+  const std::string url =
+      url_env && !blank(*url_env) ? *url_env : std::string("wss://") + LINKCHECK_DEFAULT_HOST + "/transcribe-websocket";
   const std::string key = env_text("RUZADO_API_KEY").value_or("");
   if (blank(key)) {
     err_line("Missing RUZADO_API_KEY");

@@ -40,11 +40,9 @@ core::Status write_item(std::string_view service, std::string_view account, cons
 
 // The text under `key` of a parsed record; throws when it is missing or not text.
 std::string text_field(const json& record, const char* key) {
-  if (!record.contains(key))
-    throw std::invalid_argument(std::string("missing field `") + key + "`");
+  if (!record.contains(key)) throw std::invalid_argument(std::string("missing field `") + key + "`");
   const json& v = record.at(key);
-  if (!v.is_string())
-    throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
+  if (!v.is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
   return v.get<std::string>();
 }
 
@@ -69,17 +67,16 @@ core::Result<json> read_record(std::string_view service, std::string_view accoun
 }  // namespace
 
 core::Result<json> read_session_secret() {
-  return read_record(
-      keychain::kSessionService, keychain::kSessionAccount,
-      "failed to parse stored session payload: ", [](const json& parsed) {
-        json refresh;
-        if (auto it = parsed.find("refreshToken"); it != parsed.end() && !it->is_null()) {
-          if (!it->is_string())
-            throw std::invalid_argument("invalid type for `refreshToken`: expected a string");
-          refresh = *it;
-        }
-        return json{{"accessToken", text_field(parsed, "accessToken")}, {"refreshToken", refresh}};
-      });
+  return read_record(keychain::kSessionService, keychain::kSessionAccount,
+                     "failed to parse stored session payload: ", [](const json& parsed) {
+                       json refresh;
+                       if (auto it = parsed.find("refreshToken"); it != parsed.end() && !it->is_null()) {
+                         if (!it->is_string())
+                           throw std::invalid_argument("invalid type for `refreshToken`: expected a string");
+                         refresh = *it;
+                       }
+                       return json{{"accessToken", text_field(parsed, "accessToken")}, {"refreshToken", refresh}};
+                     });
 }
 
 core::Status write_session_secret(const json& payload) {
@@ -104,13 +101,11 @@ core::Result<json> read_saved_login_credential() {
 }
 
 core::Status write_saved_login_credential(const json& payload) {
-  std::string email =
-      core::unicode::to_lower(core::unicode::trim(payload.value("email", std::string())));
+  std::string email = core::unicode::to_lower(core::unicode::trim(payload.value("email", std::string())));
   std::string password = payload.value("password", std::string());
   if (email.empty() || password.empty()) return core::err("email and password are required before saving");
   // Keys in name order are also the stored order: email, password.
-  return write_item(keychain::kLoginService, keychain::kLoginAccount,
-                    json{{"email", email}, {"password", password}},
+  return write_item(keychain::kLoginService, keychain::kLoginAccount, json{{"email", email}, {"password", password}},
                     "failed to serialize saved login credential: ");
 }
 
@@ -128,7 +123,8 @@ void register_account_commands(Registry& reg) {
   reg.bind("read_saved_login_credential", a::read_saved_login_credential);
   reg.bind("write_saved_login_credential", a::write_saved_login_credential);
   reg.bind("clear_saved_login_credential", a::clear_saved_login_credential);
-  reg.bind("apple_native_sign_in", [](const std::string&) { return Reply::error(std::string(a::kNativeSignInRefusal)); });
+  reg.bind("apple_native_sign_in",
+           [](const std::string&) { return Reply::error(std::string(a::kNativeSignInRefusal)); });
   reg.bind("web_auth_session", [](const std::string&) { return Reply::error(std::string(a::kNativeSignInRefusal)); });
 }
 

@@ -15,8 +15,7 @@ class Registry;
 
 namespace account_commands {
 
-inline constexpr std::string_view kNativeSignInRefusal =
-    "native sign-in is not supported by this program";
+inline constexpr std::string_view kNativeSignInRefusal = "native sign-in is not supported by this program";
 
 // The stored session record, or null; else the error text.
 core::Result<nlohmann::json> read_session_secret();

@@ -99,12 +99,12 @@ const std::map<std::string, Schema>& schemas() {
          {req("term", t(F::String)), opt("replacement", t(F::String)), opt("category", t(F::String))},
          ArrayForm::None});
     add({"OverlaySettings",
-         {opt_nonnull("opacity", t(F::F64)), opt_nonnull("fontSize", t(F::U16)),
-          opt_nonnull("lineSpacing", t(F::F32)), opt_nonnull("maxVisibleLines", t(F::U64)),
-          opt_nonnull("textAlignment", en("TextAlignment")), opt_nonnull("textView", en("OverlayTextView")),
-          opt_nonnull("clickThroughEnabled", t(F::Bool)), opt_nonnull("textColorHex", t(F::String)),
-          opt_nonnull("showCharacter", t(F::Bool)), opt_nonnull("fullscreenAutoFit", t(F::Bool)),
-          opt_nonnull("fullscreenFontSize", t(F::U16)), opt_nonnull("showSpeakerNames", t(F::Bool))},
+         {opt_nonnull("opacity", t(F::F64)), opt_nonnull("fontSize", t(F::U16)), opt_nonnull("lineSpacing", t(F::F32)),
+          opt_nonnull("maxVisibleLines", t(F::U64)), opt_nonnull("textAlignment", en("TextAlignment")),
+          opt_nonnull("textView", en("OverlayTextView")), opt_nonnull("clickThroughEnabled", t(F::Bool)),
+          opt_nonnull("textColorHex", t(F::String)), opt_nonnull("showCharacter", t(F::Bool)),
+          opt_nonnull("fullscreenAutoFit", t(F::Bool)), opt_nonnull("fullscreenFontSize", t(F::U16)),
+          opt_nonnull("showSpeakerNames", t(F::Bool))},
          ArrayForm::None});
     add({"UpdateSettingsPayload",
          {req("wsUrl", t(F::String)),
@@ -204,10 +204,10 @@ const std::map<std::string, Schema>& schemas() {
           opt_nonnull("videoBitrateKbps", t(F::U32)), opt_nonnull("includeMic", t(F::Bool)),
           opt_nonnull("partSizeBytes", t(F::U64)), opt_nonnull("audioSampleRateHz", t(F::U32))},
          ArrayForm::Prefix});
-    add({"SessionSecretPayload", {req("accessToken", t(F::String)), opt("refreshToken", t(F::String))},
+    add({"SessionSecretPayload",
+         {req("accessToken", t(F::String)), opt("refreshToken", t(F::String))},
          ArrayForm::None});
-    add({"SavedLoginCredentialPayload", {req("email", t(F::String)), req("password", t(F::String))},
-         ArrayForm::None});
+    add({"SavedLoginCredentialPayload", {req("email", t(F::String)), req("password", t(F::String))}, ArrayForm::None});
     return m;
   }();
   return all;
@@ -215,8 +215,7 @@ const std::map<std::string, Schema>& schemas() {
 
 std::optional<std::string> check_record(const Schema& schema, const json& v);
 
-std::optional<std::string> check_enum(const std::vector<std::string>& values, const std::string& name,
-                                      const json& v) {
+std::optional<std::string> check_enum(const std::vector<std::string>& values, const std::string& name, const json& v) {
   const json* wire = &v;
   if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
     // the single-key object form {"value": null}

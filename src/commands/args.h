@@ -17,8 +17,7 @@ namespace parlevo::commands {
 
 // Checks `value` (present and, for an optional argument, not null) against the
 // argument's type; nothing when it reads, otherwise the reader's message.
-std::optional<std::string> check_argument(const ArgEntry& entry, const nlohmann::json& value,
-                                          const Registry& registry);
+std::optional<std::string> check_argument(const ArgEntry& entry, const nlohmann::json& value, const Registry& registry);
 
 // The built-in reader of a record named in the table; an empty function for
 // any other name.

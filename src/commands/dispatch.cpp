@@ -49,9 +49,9 @@ Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& 
   if (!entry.args.empty()) {
     const std::string& first = entry.args.front().key;
     if (call.bytes_payload) {
-      return error_answer(invalid_args(first, entry.name,
-                                       "command " + entry.name + " expected a value for key " + first +
-                                           " but the IPC call used a bytes payload"));
+      return error_answer(invalid_args(
+          first, entry.name,
+          "command " + entry.name + " expected a value for key " + first + " but the IPC call used a bytes payload"));
     }
     if (call.body.find_first_not_of(" \t\r\n") != std::string::npos) {
       try {

@@ -103,8 +103,7 @@ class WindowOps {
   virtual ~WindowOps() = default;
   // The window's answer, or nothing when `command` is unknown. A window that
   // does not exist answers the error "window not found: <label>".
-  virtual std::optional<Reply> call(std::string_view label, std::string_view command,
-                                    const nlohmann::json& args) = 0;
+  virtual std::optional<Reply> call(std::string_view label, std::string_view command, const nlohmann::json& args) = 0;
   virtual std::vector<std::string> labels() = 0;
 };
 
@@ -260,7 +259,9 @@ concept ResultLike = requires(const R& r) {
   r.value();
 };
 template <typename R>
-concept HasToJson = requires(const R& r) { r.to_json(); };
+concept HasToJson = requires(const R& r) {
+  r.to_json();
+};
 
 template <typename E>
 std::string error_text(const E& e) {
@@ -379,7 +380,8 @@ Reply run(auto&& call) {
 class Body {
  public:
   using Fn = std::function<Reply(CommandContext& ctx, const CallArgs& args)>;
-  Body(const CommandEntry& row, const Registry& registry, Fn fn) : row_(&row), registry_(&registry), fn_(std::move(fn)) {}
+  Body(const CommandEntry& row, const Registry& registry, Fn fn)
+      : row_(&row), registry_(&registry), fn_(std::move(fn)) {}
 
   // Runs the body on `args`, the argument object as the page sent it. An
   // argument that does not read throws ArgError.
@@ -450,8 +452,7 @@ class Registry {
       bool ok = (binding::fits<std::remove_cvref_t<P>>(row.args[i++]) && ...);
       if (!ok) throw std::logic_error("a parameter of " + std::string(name) + " does not fit its argument");
     };
-    add(name,
-        Body::Fn([body = std::move(body)](CommandContext& ctx, const CallArgs& args) -> Reply {
+    add(name, Body::Fn([body = std::move(body)](CommandContext& ctx, const CallArgs& args) -> Reply {
           return invoke_typed<kContext>(body, ctx, args, std::index_sequence_for<P...>{},
                                         static_cast<std::tuple<P...>*>(nullptr));
         }),

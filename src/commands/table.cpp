@@ -144,13 +144,20 @@ ArgEntry parse_arg(std::string_view text, const char* command) {
     a.list = true;
     type.remove_suffix(2);
   }
-  if (type == "string") a.type = ArgType::String;
-  else if (type == "bool") a.type = ArgType::Bool;
-  else if (type == "u16") a.type = ArgType::U16;
-  else if (type == "u32") a.type = ArgType::U32;
-  else if (type == "u64") a.type = ArgType::U64;
-  else if (type == "f32") a.type = ArgType::F32;
-  else if (type == "json") a.type = ArgType::Json;
+  if (type == "string")
+    a.type = ArgType::String;
+  else if (type == "bool")
+    a.type = ArgType::Bool;
+  else if (type == "u16")
+    a.type = ArgType::U16;
+  else if (type == "u32")
+    a.type = ArgType::U32;
+  else if (type == "u64")
+    a.type = ArgType::U64;
+  else if (type == "f32")
+    a.type = ArgType::F32;
+  else if (type == "json")
+    a.type = ArgType::Json;
   else if (!type.empty() && type.front() >= 'A' && type.front() <= 'Z') {
     a.type = ArgType::Record;
     a.record = std::string(type);
@@ -175,12 +182,18 @@ CommandEntry build(const Row& row) {
     args = comma == std::string_view::npos ? std::string_view{} : args.substr(comma + 1);
   }
   std::string_view result = row.result;
-  if (result == "null") c.result = ResultKind::Null;
-  else if (result == "bool") c.result = ResultKind::Bool;
-  else if (result == "number") c.result = ResultKind::Number;
-  else if (result == "string") c.result = ResultKind::String;
-  else if (result == "bytes") c.result = ResultKind::Bytes;
-  else if (result == "rejects") c.result = ResultKind::Rejects;
+  if (result == "null")
+    c.result = ResultKind::Null;
+  else if (result == "bool")
+    c.result = ResultKind::Bool;
+  else if (result == "number")
+    c.result = ResultKind::Number;
+  else if (result == "string")
+    c.result = ResultKind::String;
+  else if (result == "bytes")
+    c.result = ResultKind::Bytes;
+  else if (result == "rejects")
+    c.result = ResultKind::Rejects;
   else if (result.ends_with("[]")) {
     c.result = ResultKind::RecordList;
     c.result_record = std::string(result.substr(0, result.size() - 2));

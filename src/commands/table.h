@@ -20,7 +20,7 @@ enum class RunMode {
 enum class ArgType { String, Bool, U16, U32, U64, F32, Json, Record };
 
 struct ArgEntry {
-  std::string key;     // camelCase key of the argument object
+  std::string key;  // camelCase key of the argument object
   ArgType type = ArgType::String;
   std::string record;  // record name when type == Record
   bool list = false;   // a JSON array of `type`

@@ -47,9 +47,7 @@ std::string encode(std::string_view bytes) {
   return encode_raw(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-std::string encode(const std::vector<std::uint8_t>& bytes) {
-  return encode_raw(bytes.data(), bytes.size());
-}
+std::string encode(const std::vector<std::uint8_t>& bytes) { return encode_raw(bytes.data(), bytes.size()); }
 
 std::optional<std::string> decode_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;

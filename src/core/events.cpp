@@ -4,9 +4,7 @@
 
 namespace parlevo::core {
 
-void EventSink::emit(std::string_view name, const nlohmann::json& payload) {
-  emit_text(name, payload.dump());
-}
+void EventSink::emit(std::string_view name, const nlohmann::json& payload) { emit_text(name, payload.dump()); }
 
 void EventSink::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
   emit_text(name, payload.dump());

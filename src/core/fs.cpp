@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <random>
 #include <string>
 
@@ -29,8 +29,7 @@ struct FdCloser {
 
 // A single name inside one folder: no separator, no NUL, not "." or "..".
 bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         !has_nul(name);
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos && !has_nul(name);
 }
 
 int write_all(int fd, std::string_view data) {
@@ -54,7 +53,7 @@ std::string temp_prefix(const stdfs::path& path) { return "." + path.filename().
 
 std::error_code ensure_dir(const stdfs::path& dir, unsigned mode) {
   if (dir.empty()) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     return S_ISDIR(st.st_mode) ? std::error_code{} : std::make_error_code(std::errc::not_a_directory);
   }
@@ -67,7 +66,7 @@ std::error_code ensure_dir(const stdfs::path& dir, unsigned mode) {
 }
 
 void tighten_dir(const stdfs::path& dir, unsigned mode) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return;
   const mode_t bits = st.st_mode & 07777;
   if ((bits & ~static_cast<mode_t>(mode)) != 0) ::chmod(dir.c_str(), bits & static_cast<mode_t>(mode));
@@ -78,7 +77,7 @@ std::error_code read_file(const stdfs::path& path, std::string& out) {
   // Without blocking: opening a FIFO would wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_error();
-  struct stat st{};
+  struct stat st {};
   int refused = 0;
   if (::fstat(fd, &st) != 0) {
     refused = errno;
@@ -111,8 +110,8 @@ std::error_code read_file(const stdfs::path& path, std::string& out) {
 stdfs::path unique_temp_sibling(const stdfs::path& path) {
   static std::atomic<unsigned long> counter{0};
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string name = temp_prefix(path) + std::to_string(::getpid()) + "-" +
-                     std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() & 0xFFFFFF);
+  std::string name = temp_prefix(path) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
+                     std::to_string(rng() & 0xFFFFFF);
   return path.parent_path() / name;
 }
 
@@ -205,8 +204,7 @@ int open_read_nofollow(const stdfs::path& path, int extra_flags) {
   return ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | extra_flags);
 }
 
-std::error_code write_file_in_dir(const stdfs::path& dir, std::string_view name, std::string_view data,
-                                  unsigned mode) {
+std::error_code write_file_in_dir(const stdfs::path& dir, std::string_view name, std::string_view data, unsigned mode) {
   if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
   const int dfd = open_dir_nofollow(dir);
   if (dfd < 0) return last_error();

@@ -28,8 +28,7 @@ std::error_code read_file(const stdfs::path& path, std::string& out);
 // Writes `data` to a new temporary file beside `path` (mode `mode`), flushes it
 // to disk and renames it over `path`, so readers see the old or the new file,
 // never a part. The folder must exist.
-std::error_code write_file_atomic(const stdfs::path& path, std::string_view data,
-                                  unsigned mode = 0600);
+std::error_code write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode = 0600);
 
 // A name beside `path` that no other process or thread picks at the same time.
 stdfs::path unique_temp_sibling(const stdfs::path& path);

@@ -169,9 +169,7 @@ Json parse_impl(std::string_view text, Duplicates dup) {
 
 }  // namespace
 
-nlohmann::json parse_strict(std::string_view text, Duplicates dup) {
-  return parse_impl<nlohmann::json>(text, dup);
-}
+nlohmann::json parse_strict(std::string_view text, Duplicates dup) { return parse_impl<nlohmann::json>(text, dup); }
 
 nlohmann::ordered_json parse_strict_ordered(std::string_view text, Duplicates dup) {
   return parse_impl<nlohmann::ordered_json>(text, dup);

@@ -30,8 +30,7 @@ inline constexpr std::size_t kMaxDepth = 128;
 // Throws JsonError on malformed or too deeply nested text or (with Reject) a
 // repeated key.
 nlohmann::json parse_strict(std::string_view text, Duplicates dup = Duplicates::Reject);
-nlohmann::ordered_json parse_strict_ordered(std::string_view text,
-                                            Duplicates dup = Duplicates::Reject);
+nlohmann::ordered_json parse_strict_ordered(std::string_view text, Duplicates dup = Duplicates::Reject);
 
 // The shortest decimal text that reads back as the same float ("1.2", "0.1", "3").
 std::string format_f32(float value);

@@ -13,11 +13,17 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   unsigned cp;
   if (c < 0x80) return 1;
   if ((c & 0xE0) == 0xC0) {
-    n = 2; min = 0x80; cp = c & 0x1F;
+    n = 2;
+    min = 0x80;
+    cp = c & 0x1F;
   } else if ((c & 0xF0) == 0xE0) {
-    n = 3; min = 0x800; cp = c & 0x0F;
+    n = 3;
+    min = 0x800;
+    cp = c & 0x0F;
   } else if ((c & 0xF8) == 0xF0) {
-    n = 4; min = 0x10000; cp = c & 0x07;
+    n = 4;
+    min = 0x10000;
+    cp = c & 0x07;
   } else {
     return 0;
   }

@@ -21,11 +21,17 @@ Decoded decode_at(std::string_view s, std::size_t i) {
   char32_t cp;
   char32_t min;
   if ((c & 0xE0) == 0xC0) {
-    n = 2; cp = c & 0x1F; min = 0x80;
+    n = 2;
+    cp = c & 0x1F;
+    min = 0x80;
   } else if ((c & 0xF0) == 0xE0) {
-    n = 3; cp = c & 0x0F; min = 0x800;
+    n = 3;
+    cp = c & 0x0F;
+    min = 0x800;
   } else if ((c & 0xF8) == 0xF0) {
-    n = 4; cp = c & 0x07; min = 0x10000;
+    n = 4;
+    cp = c & 0x07;
+    min = 0x10000;
   } else {
     return {0, 0};
   }
@@ -111,9 +117,20 @@ bool sigma_is_final(std::string_view s, std::size_t at, std::size_t len) {
 
 bool is_white_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;

@@ -250,8 +250,8 @@ SaveTarget check_save_target(const std::string& path, const std::filesystem::pat
   if (core::fs::has_nul(path)) throw Error("failed to write file: the path contains a NUL byte");
   const std::filesystem::path target(path);
   const std::filesystem::path normal = core::chosen_paths::normalize(target);
-  const bool allowed = core::chosen_paths::is_user_chosen_path(target) ||
-                       inside(normal, core::chosen_paths::normalize(allowed_dir));
+  const bool allowed =
+      core::chosen_paths::is_user_chosen_path(target) || inside(normal, core::chosen_paths::normalize(allowed_dir));
   if (!allowed) throw Error("failed to write file: the path was not chosen in the save dialog");
   return SaveTarget{normal.parent_path(), normal.filename().string()};
 }

@@ -75,8 +75,7 @@ ExportTranscriptResponse export_transcript(const ExportTranscriptPayload& payloa
 
 // Writes decoded Base64 bytes to `path`, which must be a path the user chose in
 // the save dialog during this run or lie inside `allowed_dir`. Throws Error.
-void save_file_base64(const std::string& path, std::string_view data_base64,
-                      const std::filesystem::path& allowed_dir);
+void save_file_base64(const std::string& path, std::string_view data_base64, const std::filesystem::path& allowed_dir);
 
 // A save's destination as it was approved: the folder, with links resolved, and
 // the file's name in it.

@@ -22,8 +22,8 @@ namespace {
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 
-const std::vector<std::string_view> kPayloadKeys = {"bookmarks", "highlights", "final_tokens",
-                                                    "provisional_tokens", "context"};
+const std::vector<std::string_view> kPayloadKeys = {"bookmarks", "highlights", "final_tokens", "provisional_tokens",
+                                                    "context"};
 
 std::string openssl_error(const char* fallback) {
   const unsigned long code = ERR_get_error();
@@ -62,8 +62,7 @@ std::mutex& key_creation_mutex() {
 }  // namespace
 
 std::string base64_fault(std::string_view text) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::size_t pad_at = text.find('=');
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -131,7 +130,8 @@ HistoryKey get_or_create_history_key() {
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
     throw Error("failed to generate history key: " + openssl_error("random source unavailable"));
   }
-  const std::string encoded = core::base64::encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  const std::string encoded =
+      core::base64::encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
   if (auto written = keychain::write(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount, encoded); !written) {
     throw Error(written.error());
   }
@@ -193,7 +193,8 @@ EncryptedHistoryPayload decrypt_payload(const HistoryKey& key, std::string_view 
   if (sealed.size() - kTagBytes > static_cast<std::size_t>(INT32_MAX) - 64) {
     throw Error("failed to decrypt history payload: ciphertext too long");
   }
-  if (EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), reinterpret_cast<const unsigned char*>(nonce.data())) != 1) {
+  if (EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), reinterpret_cast<const unsigned char*>(nonce.data())) !=
+      1) {
     throw Error("failed to initialize history cipher: " + openssl_error("invalid key"));
   }
   const std::size_t body = sealed.size() - kTagBytes;

@@ -7,10 +7,9 @@ namespace parlevo::history {
 
 namespace {
 
-const std::vector<std::string_view> kTokenKeys = {"text",       "isFinal",        "startMs",
-                                                  "endMs",      "speaker",        "language",
-                                                  "confidence", "sourceLanguage", "translationStatus",
-                                                  "segmentId"};
+const std::vector<std::string_view> kTokenKeys = {
+    "text",       "isFinal",        "startMs",           "endMs",    "speaker", "language",
+    "confidence", "sourceLanguage", "translationStatus", "segmentId"};
 
 template <typename F>
 void walk(const Tokens& a, const Tokens& b, F&& visit) {
@@ -137,8 +136,7 @@ std::string normalize_for_index(std::string_view input) {
   return out;
 }
 
-std::optional<std::string> build_match_preview(std::string_view normalized_search,
-                                               std::string_view row_search_index) {
+std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index) {
   const auto needles = text::split_white_space(normalized_search);
   if (needles.empty()) return std::nullopt;
   const auto words = text::split_white_space(row_search_index);

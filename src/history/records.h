@@ -95,8 +95,7 @@ std::string build_search_index(std::string_view title, std::string_view preview,
                                const std::optional<std::string>& context, const Tokens& final_tokens);
 std::string normalize_for_index(std::string_view text);
 // Words around the first row word that contains one of the search words.
-std::optional<std::string> build_match_preview(std::string_view normalized_search,
-                                               std::string_view row_search_index);
+std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index);
 
 bool is_valid_highlight(const nlohmann::json& value);
 // The elements that pass is_valid_highlight, in order, at most kMaxHighlights.

@@ -12,10 +12,10 @@ namespace parlevo::history {
 namespace {
 
 const std::vector<std::string_view> kSaveKeys = {
-    "ownerId",     "title",          "startedAtMs",       "endedAtMs",          "source",  "mode",      "quickProfile",
+    "ownerId",        "title",       "startedAtMs",       "endedAtMs",          "source",  "mode",      "quickProfile",
     "targetLanguage", "finalTokens", "provisionalTokens", "includeProvisional", "context", "highlights"};
 
-const std::vector<std::string_view> kQueryKeys = {"search",       "limit",     "source",    "mode",
+const std::vector<std::string_view> kQueryKeys = {"search",         "limit",        "source",     "mode",
                                                   "targetLanguage", "quickProfile", "dateFromMs", "dateToMs"};
 
 // Active when it holds a non-blank character; compared as received.
@@ -167,7 +167,8 @@ HistorySessionSummary save_session(const SaveSessionPayload& in) {
   Connection db = open_db(history_db_path());
   const HistoryKey key = get_or_create_history_key();
 
-  const Tokens provisional = in.include_provisional.value_or(false) ? to_history_tokens(in.provisional_tokens) : Tokens{};
+  const Tokens provisional =
+      in.include_provisional.value_or(false) ? to_history_tokens(in.provisional_tokens) : Tokens{};
   const std::string title = build_title(in.title, final_tokens, provisional);
   const std::string preview = build_preview(final_tokens, provisional);
   const std::string search_index = build_search_index(title, preview, in.context, final_tokens);

@@ -113,8 +113,8 @@ StoreSet::StoreSet(std::filesystem::path folder, core::EventSink* events)
 bool StoreSet::valid_name(std::string_view name) {
   if (name.empty() || name.size() > 128 || name.front() == '.') return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
   return name.find("..") == std::string_view::npos;
@@ -182,7 +182,7 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
     return Reply();
   }
 
-  static const char* const kKnown[] = {"set",  "get",   "has",     "delete", "clear",  "reset",
+  static const char* const kKnown[] = {"set",  "get",    "has",     "delete", "clear",  "reset",
                                        "keys", "values", "entries", "length", "reload", "save"};
   bool known = false;
   for (const char* k : kKnown) known = known || command == k;
@@ -239,9 +239,12 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
   if (command == "keys" || command == "values" || command == "entries") {
     json out = json::array();
     for (auto& [k, v] : store.data.items()) {
-      if (command == "keys") out.push_back(k);
-      else if (command == "values") out.push_back(v);
-      else out.push_back(json::array({k, v}));
+      if (command == "keys")
+        out.push_back(k);
+      else if (command == "values")
+        out.push_back(v);
+      else
+        out.push_back(json::array({k, v}));
     }
     return Reply(out);
   }
@@ -253,7 +256,8 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
   // save
   if (std::error_code ec = core::fs::ensure_dir(folder_))
     return Reply::error("failed to save store " + store.path + ": " + ec.message());
-  if (std::error_code ec = core::fs::write_file_atomic(folder_ / store.path, store.data.dump(2, ' ', false, json::error_handler_t::replace)))
+  if (std::error_code ec = core::fs::write_file_atomic(folder_ / store.path,
+                                                       store.data.dump(2, ' ', false, json::error_handler_t::replace)))
     return Reply::error("failed to save store " + store.path + ": " + ec.message());
   return Reply();
 }
@@ -278,12 +282,12 @@ ServiceFn app_service(const app_config::PackageInfo& package, std::string identi
 }
 
 ServiceFn deep_link_service(std::vector<std::string> startup_links) {
-  return [links = std::move(startup_links)](std::string_view command, const json&,
-                                            const Caller&) -> std::optional<Reply> {
-    if (command != "get_current") return std::nullopt;
-    if (links.empty()) return Reply();
-    return Reply(json(links));
-  };
+  return
+      [links = std::move(startup_links)](std::string_view command, const json&, const Caller&) -> std::optional<Reply> {
+        if (command != "get_current") return std::nullopt;
+        if (links.empty()) return Reply();
+        return Reply(json(links));
+      };
 }
 
 ServiceFn process_service(std::function<core::Status()> restart) {

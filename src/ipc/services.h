@@ -35,7 +35,7 @@ struct PackageInfo;
 namespace parlevo::ipc {
 
 struct Caller {
-  std::string window;               // label of the calling window
+  std::string window;                 // label of the calling window
   EventBus::EndpointId endpoint = 0;  // the calling page's connection
 };
 

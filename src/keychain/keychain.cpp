@@ -8,9 +8,7 @@
 namespace parlevo::keychain {
 namespace {
 
-std::string lossy_trimmed(std::string_view text) {
-  return std::string(core::text::trim(core::text::utf8_lossy(text)));
-}
+std::string lossy_trimmed(std::string_view text) { return std::string(core::text::trim(core::text::utf8_lossy(text))); }
 
 class KeyringBackend final : public Backend {
  public:
@@ -19,12 +17,14 @@ class KeyringBackend final : public Backend {
   core::Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
     KeyringAnswer a = service_->lookup(service, account);
     switch (a.status) {
-      case KeyringAnswer::Status::NotFound: return std::optional<std::string>{};
+      case KeyringAnswer::Status::NotFound:
+        return std::optional<std::string>{};
       case KeyringAnswer::Status::Unavailable:
         return core::err("failed to read keychain entry: " + a.detail);
       case KeyringAnswer::Status::Failed:
         return core::err("keychain lookup failed: " + lossy_trimmed(a.detail));
-      case KeyringAnswer::Status::Ok: break;
+      case KeyringAnswer::Status::Ok:
+        break;
     }
     if (!core::text::is_valid_utf8(a.value)) {
       return core::err("keychain output was not valid utf-8: invalid utf-8 sequence");

@@ -102,8 +102,7 @@ class Decoder {
 
     auto* iobuf = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
     if (!iobuf) return err("out of memory");
-    io_.reset(avio_alloc_context(iobuf, kIoBufferSize, 0, &reader_, read_packet, nullptr,
-                                 seek_packet));
+    io_.reset(avio_alloc_context(iobuf, kIoBufferSize, 0, &reader_, read_packet, nullptr, seek_packet));
     if (!io_) {
       av_free(iobuf);
       return err("out of memory");
@@ -126,8 +125,7 @@ class Decoder {
 
     codec_.reset(avcodec_alloc_context3(codec));
     if (!codec_) return err("out of memory");
-    if (int rc = avcodec_parameters_to_context(codec_.get(), st->codecpar); rc < 0)
-      return err(av_text(rc));
+    if (int rc = avcodec_parameters_to_context(codec_.get(), st->codecpar); rc < 0) return err(av_text(rc));
     if (int rc = avcodec_open2(codec_.get(), codec, nullptr); rc < 0)
       return err("could not open the " + std::string(codec->name) + " decoder (" + av_text(rc) + ")");
 
@@ -204,8 +202,7 @@ class Decoder {
       if (Status st = setup(f); !st) return st;
     }
     // A stream whose format changes midway is cut at the change.
-    if (f->format != in_format_ || f->sample_rate != in_rate_ ||
-        std::max(1, f->ch_layout.nb_channels) != in_channels_)
+    if (f->format != in_format_ || f->sample_rate != in_rate_ || std::max(1, f->ch_layout.nb_channels) != in_channels_)
       return ok_status();
 
     const std::size_t ch = static_cast<std::size_t>(in_channels_);

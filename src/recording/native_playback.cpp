@@ -24,8 +24,7 @@ constexpr auto kDrainSlack = std::chrono::seconds(5);
 
 class PulseQueue : public ClipQueue {
  public:
-  PulseQueue(std::shared_ptr<pulse::Context> ctx, std::string sink)
-      : ctx_(std::move(ctx)), sink_(std::move(sink)) {}
+  PulseQueue(std::shared_ptr<pulse::Context> ctx, std::string sink) : ctx_(std::move(ctx)), sink_(std::move(sink)) {}
 
   void set_volume(float gain) override { gain_.store(gain); }
 
@@ -47,15 +46,14 @@ class PulseQueue : public ClipQueue {
       std::lock_guard lock(mu_);
       if (stopped_) return ok_status();
       std::string error;
-      pulse::SampleSpec format{pulse::SampleFormat::S16LE, clip.sample_rate,
-                             static_cast<std::uint8_t>(channels)};
+      pulse::SampleSpec format{pulse::SampleFormat::S16LE, clip.sample_rate, static_cast<std::uint8_t>(channels)};
       stream = pulse::PlaybackStream::open(ctx_, sink_, format, &error);
       if (!stream) return err(error);
       stream_ = stream;
     }
     const bool wrote = stream->write(scaled.data(), scaled.size() * sizeof(std::int16_t));
-    const auto length = std::chrono::milliseconds(
-        static_cast<std::int64_t>(scaled.size() / channels) * 1000 / clip.sample_rate);
+    const auto length =
+        std::chrono::milliseconds(static_cast<std::int64_t>(scaled.size() / channels) * 1000 / clip.sample_rate);
     const bool drained = wrote && stream->drain(length + kDrainSlack);
     std::lock_guard lock(mu_);
     stream_.reset();
@@ -80,8 +78,7 @@ class PulseQueue : public ClipQueue {
 
 class PulseStream : public OutputStream {
  public:
-  PulseStream(std::shared_ptr<pulse::Context> ctx, std::string sink)
-      : ctx_(std::move(ctx)), sink_(std::move(sink)) {}
+  PulseStream(std::shared_ptr<pulse::Context> ctx, std::string sink) : ctx_(std::move(ctx)), sink_(std::move(sink)) {}
   Result<std::shared_ptr<ClipQueue>> create_queue() override {
     return std::shared_ptr<ClipQueue>(std::make_shared<PulseQueue>(ctx_, sink_));
   }
@@ -193,8 +190,8 @@ bool stop_active() {
   return true;
 }
 
-Status play_clip(std::string bytes, const std::string& label, float volume,
-                 const std::optional<std::string>& device_id, std::uint64_t generation) {
+Status play_clip(std::string bytes, const std::string& label, float volume, const std::optional<std::string>& device_id,
+                 std::uint64_t generation) {
   auto device = resolve_output_device(device_id);
   if (!device) return err(device.error());
   auto host = output_host();

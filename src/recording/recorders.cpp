@@ -57,8 +57,7 @@ Status append_to(RecorderSlot& slot, std::string_view pcm_base64, const char* pa
   std::string fault;
   auto bytes = decode_payload(pcm_base64, fault);
   if (!bytes) return err(payload_message + fault);
-  return slot.recorder->append_chunk(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+  return slot.recorder->append_chunk(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 Result<std::optional<RecordedAudioSavedEvent>> finish(RecorderSlot& slot) {
@@ -87,8 +86,7 @@ bool is_strictly_inside(const stdfs::path& file, const stdfs::path& dir) {
 
 std::string base64_fault(std::string_view text) {
   auto in_alphabet = [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
   };
   std::size_t pad_at = text.size();
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -150,8 +148,7 @@ Result<std::string> read_audio_file_base64(const std::string& path) {
   const stdfs::path file = stdfs::canonical(stdfs::path(path), ec);
   if (ec) return err("recording file not found");
   const stdfs::path dir = stdfs::canonical(core::paths::recordings_dir(), ec);
-  if (ec || !is_strictly_inside(file, dir))
-    return err("recording file is outside the recordings folder");
+  if (ec || !is_strictly_inside(file, dir)) return err("recording file is outside the recordings folder");
 
   // The file checked above, reached again without following a link on the way,
   // and without blocking: opening a FIFO would wait for a writer for ever.
@@ -166,8 +163,7 @@ Result<std::string> read_audio_file_base64(const std::string& path) {
   if (::fstat(fd, &st) != 0) return err("failed to read recording file: " + errno_text(errno));
   if (S_ISDIR(st.st_mode)) return err("failed to read recording file: " + errno_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return err("recording file is not a regular file");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxReadableRecordingBytes)
-    return err("recording file is too large");
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxReadableRecordingBytes) return err("recording file is too large");
 
   std::string data;
   char buf[64 * 1024];

@@ -110,8 +110,7 @@ std::vector<std::int16_t> to_i16(const std::vector<float>& samples) {
   return out;
 }
 
-Result<std::vector<std::int16_t>> decode_clip_to_mono_i16(std::string bytes,
-                                                          std::uint32_t target_rate, float speed) {
+Result<std::vector<std::int16_t>> decode_clip_to_mono_i16(std::string bytes, std::uint32_t target_rate, float speed) {
   auto decoded = decode_audio_bytes(bytes);
   if (!decoded) return err("Could not decode TTS clip: " + decoded.error());
   std::vector<float> mono = downmix(decoded->samples, decoded->channels);

@@ -111,8 +111,7 @@ std::uint64_t duration_ms(std::uint32_t data_bytes, std::uint32_t rate) {
 
 // Rewrites the header at offset 0 and puts the write position back at the end,
 // so audio appended after a failed attempt never lands inside the header.
-Status rewrite_header(int fd, std::uint32_t rate, std::uint32_t data_bytes,
-                      const char* seek_message) {
+Status rewrite_header(int fd, std::uint32_t rate, std::uint32_t data_bytes, const char* seek_message) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return err(seek_message + errno_text(errno));
   Status st = write_wav_header(fd, rate, data_bytes);
   ::lseek(fd, 0, SEEK_END);
@@ -185,17 +184,14 @@ Status write_wav_header(int fd, std::uint32_t sample_rate, std::uint32_t data_by
   return ok_status();
 }
 
-Result<WavSessionRecorder> WavSessionRecorder::create(std::uint32_t sample_rate,
-                                                      bool register_active) {
+Result<WavSessionRecorder> WavSessionRecorder::create(std::uint32_t sample_rate, bool register_active) {
   return create(sample_rate, register_active, core::SystemClock::instance());
 }
 
-Result<WavSessionRecorder> WavSessionRecorder::create(std::uint32_t sample_rate,
-                                                      bool register_active,
+Result<WavSessionRecorder> WavSessionRecorder::create(std::uint32_t sample_rate, bool register_active,
                                                       const core::Clock& clock) {
   const stdfs::path dir = core::paths::recordings_dir();
-  if (std::error_code ec = core::fs::ensure_dir(dir))
-    return err("failed to create recordings dir: " + ec.message());
+  if (std::error_code ec = core::fs::ensure_dir(dir)) return err("failed to create recordings dir: " + ec.message());
 
   const std::int64_t now = std::max<std::int64_t>(clock.wall_ms(), 0);
   const std::string base = "desktop-rec-" + std::to_string(now);
@@ -272,8 +268,7 @@ std::uint64_t WavSessionRecorder::elapsed_ms() const {
   return duration_ms(inner_->data_bytes, inner_->sample_rate);
 }
 
-Status WavSessionRecorder::append_tts_clip(std::int64_t at_ms,
-                                           std::span<const std::int16_t> samples) {
+Status WavSessionRecorder::append_tts_clip(std::int64_t at_ms, std::span<const std::int16_t> samples) {
   if (samples.empty()) return ok_status();
   std::lock_guard lock(inner_->mu);
   WavSessionRecorderInner& in = *inner_;
@@ -309,8 +304,8 @@ Status WavSessionRecorder::append_tts_clip(std::int64_t at_ms,
   // session must not allocate the whole gap at once.
   std::uint64_t gap = target > written_samples ? target - written_samples : 0;
   if (gap > 0) {
-    std::vector<std::uint8_t> zeros(
-        static_cast<std::size_t>(std::min<std::uint64_t>(gap, kSilenceBlockSamples)) * 2, 0);
+    std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(gap, kSilenceBlockSamples)) * 2,
+                                    0);
     while (gap > 0) {
       std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(gap, kSilenceBlockSamples)) * 2;
       std::size_t done = 0;
@@ -339,15 +334,13 @@ Status WavSessionRecorder::append_tts_clip(std::int64_t at_ms,
 Result<FinalizeOutcome> WavSessionRecorder::finalize() {
   std::lock_guard lock(inner_->mu);
   WavSessionRecorderInner& in = *inner_;
-  if (Status st = rewrite_header(in.fd, in.sample_rate, in.data_bytes, "failed to seek wav file: ");
-      !st)
+  if (Status st = rewrite_header(in.fd, in.sample_rate, in.data_bytes, "failed to seek wav file: "); !st)
     return err(st.error());
   in.finished = true;
 
   FinalizeOutcome out;
   if (in.tts) {
-    Status st = rewrite_header(in.tts->fd, in.sample_rate, in.tts->data_bytes,
-                               "failed to seek tts wav file: ");
+    Status st = rewrite_header(in.tts->fd, in.sample_rate, in.tts->data_bytes, "failed to seek tts wav file: ");
     if (st)
       out.event.tts_file_path = path_text(in.tts->path);
     else

@@ -100,8 +100,7 @@ class WavSessionRecorder {
   bool same_as(const WavSessionRecorder& other) const { return inner_ == other.inner_; }
 
  private:
-  explicit WavSessionRecorder(std::shared_ptr<WavSessionRecorderInner> inner)
-      : inner_(std::move(inner)) {}
+  explicit WavSessionRecorder(std::shared_ptr<WavSessionRecorderInner> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<WavSessionRecorderInner> inner_;
 };
 

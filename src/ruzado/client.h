@@ -145,8 +145,7 @@ class SessionCommands {
 };
 
 // One connection attempt: capture, connect, init, stream until the end.
-ConnectionResult run_single_connection(const SessionEnv& env, SessionCommands& commands,
-                                       const SessionConfig& config);
+ConnectionResult run_single_connection(const SessionEnv& env, SessionCommands& commands, const SessionConfig& config);
 
 // The whole session: local or cloud path, attempts, reconnects, statuses;
 // unregisters session `id` from `app_state` at the end.

@@ -121,8 +121,8 @@ class Connection {
 
     emit_log(em_, "info", "config",
              "Sent initial config with model=stt-rt-v6 sample_rate=" + std::to_string(cfg_.sample_rate_hz) +
-                 "Hz chunk=" + std::to_string(cfg_.chunk_ms) + "ms key=" +
-                 (cfg_.api_key ? mask_api_key(*cfg_.api_key) : std::string("server-managed")));
+                 "Hz chunk=" + std::to_string(cfg_.chunk_ms) +
+                 "ms key=" + (cfg_.api_key ? mask_api_key(*cfg_.api_key) : std::string("server-managed")));
     const auto context = parse_context_config(cfg_.context, cfg_.target_language);
     if (auto prompt = build_local_initial_prompt(context ? &*context : nullptr)) {
       emit_log(em_, "info", "context", "Local context prompt active: " + *prompt);
@@ -151,11 +151,8 @@ class Connection {
       const unsigned ready = inbox_->wait(want, std::min(next_keepalive_, idle_deadline_));
       const auto now = Clock::now();
       const bool branch_ready[5] = {
-          (ready & SessionInbox::kCommand) != 0,
-          now >= next_keepalive_,
-          (ready & SessionInbox::kChunk) != 0,
-          (ready & SessionInbox::kSocket) != 0,
-          now >= idle_deadline_,
+          (ready & SessionInbox::kCommand) != 0, now >= next_keepalive_, (ready & SessionInbox::kChunk) != 0,
+          (ready & SessionInbox::kSocket) != 0,  now >= idle_deadline_,
       };
       const unsigned first = static_cast<unsigned>(rng_() % 5);
       for (unsigned i = 0; i < 5; ++i) {
@@ -163,11 +160,21 @@ class Connection {
         if (!branch_ready[b]) continue;
         Step step;
         switch (b) {
-          case 0: step = on_command(); break;
-          case 1: step = on_keepalive(); break;
-          case 2: step = on_chunk(); break;
-          case 3: step = on_socket(); break;
-          default: step = on_idle(); break;
+          case 0:
+            step = on_command();
+            break;
+          case 1:
+            step = on_keepalive();
+            break;
+          case 2:
+            step = on_chunk();
+            break;
+          case 3:
+            step = on_socket();
+            break;
+          default:
+            step = on_idle();
+            break;
         }
         if (step) return std::move(*step);
         break;
@@ -282,13 +289,16 @@ class Connection {
         send_end_of_audio();
         emit_log(em_, "info", "connection", "Session stopped by user");
         return ConnectionOutcome::stopped_by_user();
-      case SessionCommand::Kind::Pause: return on_pause();
-      case SessionCommand::Kind::Resume: return on_resume();
+      case SessionCommand::Kind::Pause:
+        return on_pause();
+      case SessionCommand::Kind::Resume:
+        return on_resume();
       case SessionCommand::Kind::Finalize:
         emit_log(em_, "info", "connection", "Manual finalization requested");
         if (!paused_ && !transition_pending_) (void)ws_->send_text(kFinalizeFrame);
         return std::nullopt;
-      case SessionCommand::Kind::ResolveActiveSessions: return std::nullopt;
+      case SessionCommand::Kind::ResolveActiveSessions:
+        return std::nullopt;
     }
     return std::nullopt;
   }
@@ -371,7 +381,8 @@ class Connection {
     switch (m.kind) {
       case WsMessage::Kind::Ended:
         return SessionError::connection_closed(std::nullopt, "WebSocket stream ended unexpectedly");
-      case WsMessage::Kind::Error: return error(Kind::WebSocketReceive, m.data);
+      case WsMessage::Kind::Error:
+        return error(Kind::WebSocketReceive, m.data);
       case WsMessage::Kind::Binary:
         emit_log(em_, "debug", "connection", "Received unexpected binary message");
         return std::nullopt;
@@ -382,7 +393,8 @@ class Connection {
         if (code == 4004) return error(Kind::SchemaValidation, "NO_AUDIO_RECEIVED");
         return SessionError::connection_closed(code, reason);
       }
-      case WsMessage::Kind::Text: return on_text(m.data);
+      case WsMessage::Kind::Text:
+        return on_text(m.data);
     }
     return std::nullopt;
   }
@@ -443,8 +455,7 @@ class Connection {
       paused_ = false;
       transition_pending_ = false;
       if (state.stream_generation) current_generation_ = *state.stream_generation == 0 ? 1 : *state.stream_generation;
-      generation_offset_ms_ =
-          state.audio_offset_ms ? static_cast<double>(*state.audio_offset_ms) : sent_audio_ms();
+      generation_offset_ms_ = state.audio_offset_ms ? static_cast<double>(*state.audio_offset_ms) : sent_audio_ms();
       if (auto err = ensure_capture()) return error(Kind::AudioInit, err->display());
       set_recorder_paused(false);
       silence_ms_ = 0;

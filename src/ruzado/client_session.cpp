@@ -27,8 +27,9 @@ void run_cloud(const SessionEnv& env, const Emitter& em, SessionCommands& comman
 
     ConnectionResult result = run_single_connection(env, commands, config);
     if (auto* outcome = std::get_if<ConnectionOutcome>(&result)) {
-      emit_status(em, "disconnected",
-                  outcome->kind == ConnectionOutcome::Kind::AutoStopped ? outcome->text : std::string("Session finished"));
+      emit_status(
+          em, "disconnected",
+          outcome->kind == ConnectionOutcome::Kind::AutoStopped ? outcome->text : std::string("Session finished"));
       return;
     }
     const SessionError& err = std::get<SessionError>(result);

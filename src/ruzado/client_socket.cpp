@@ -109,17 +109,16 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
   template <typename Ws>
   static void after_handshake(Ws& ws) {
     beast::get_lowest_layer(ws).expires_never();
-    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
-                                                  false});
+    ws.set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws.auto_fragment(false);
   }
 
   void read_next() {
     auto self = shared_from_this();
     with_ws([&](auto& ws) {
-      ws.async_read(buffer, asio::bind_executor(strand, [self, &ws](beast::error_code ec, std::size_t) {
-                      self->on_read(ws, ec);
-                    }));
+      ws.async_read(buffer, asio::bind_executor(
+                                strand, [self, &ws](beast::error_code ec, std::size_t) { self->on_read(ws, ec); }));
     });
   }
 
@@ -169,8 +168,8 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
 };
 
 std::variant<std::unique_ptr<WsClient>, WsClient::ConnectError> WsClient::connect(const std::string& url,
-                                                                                   std::chrono::milliseconds timeout,
-                                                                                   const std::string& extra_ca_pem) {
+                                                                                  std::chrono::milliseconds timeout,
+                                                                                  const std::string& extra_ca_pem) {
   auto parsed = parse_ws_url(url);
   if (!parsed) return ConnectError{"URL error: unsupported URL scheme or malformed URL", false};
   auto impl = std::make_shared<Impl>(core::runtime::io_context());
@@ -209,9 +208,8 @@ std::variant<std::unique_ptr<WsClient>, WsClient::ConnectError> WsClient::connec
               // Audio frames are small and must leave at once.
               beast::error_code ignored;
               beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
-              std::string host_header = impl->url.host.find(':') != std::string::npos
-                                            ? "[" + impl->url.host + "]"
-                                            : impl->url.host;
+              std::string host_header =
+                  impl->url.host.find(':') != std::string::npos ? "[" + impl->url.host + "]" : impl->url.host;
               const bool default_port = impl->url.port == (impl->url.tls ? "443" : "80");
               if (!default_port) host_header += ":" + impl->url.port;
               auto response = std::make_shared<websocket::response_type>();
@@ -219,8 +217,8 @@ std::variant<std::unique_ptr<WsClient>, WsClient::ConnectError> WsClient::connec
                 ws.async_handshake(*response, host_header, impl->url.target,
                                    [impl, finish, &ws, response](beast::error_code ec) {
                                      if (ec == websocket::error::upgrade_declined) {
-                                       return finish(ec, "HTTP error: " + std::to_string(response->result_int()) +
-                                                             " " + std::string(response->reason()));
+                                       return finish(ec, "HTTP error: " + std::to_string(response->result_int()) + " " +
+                                                             std::string(response->reason()));
                                      }
                                      if (ec) return finish(ec);
                                      Impl::after_handshake(ws);
@@ -230,7 +228,8 @@ std::variant<std::unique_ptr<WsClient>, WsClient::ConnectError> WsClient::connec
               if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, Impl::TlsWs>) {
                 auto& tls = ws.next_layer();
                 if (!SSL_set_tlsext_host_name(tls.native_handle(), impl->url.host.c_str())) {
-                  return finish(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+                  return finish(
+                      beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
                 }
                 tls.set_verify_callback(ssl::host_name_verification(impl->url.host));
                 tls.async_handshake(ssl::stream_base::client, [finish, do_ws](beast::error_code ec) {
@@ -301,9 +300,8 @@ core::Status WsClient::send_close(std::chrono::milliseconds wait) {
   auto impl = impl_;
   return impl->run_and_wait(
       [impl](auto done) {
-        impl->with_ws([&](auto& ws) {
-          ws.async_close(websocket::close_reason{}, [done](beast::error_code ec) { done(ec); });
-        });
+        impl->with_ws(
+            [&](auto& ws) { ws.async_close(websocket::close_reason{}, [done](beast::error_code ec) { done(ec); }); });
       },
       wait);
 }

@@ -22,9 +22,9 @@ struct WsMessage {
   enum class Kind {
     Text,
     Binary,
-    Close,   // a close frame arrived: close_code (absent when it carried none) and its reason in data
-    Ended,   // the stream ended without a close frame
-    Error,   // the read failed: the client's error text in data
+    Close,  // a close frame arrived: close_code (absent when it carried none) and its reason in data
+    Ended,  // the stream ended without a close frame
+    Error,  // the read failed: the client's error text in data
   };
   Kind kind = Kind::Text;
   std::string data;

@@ -143,8 +143,7 @@ ContextConfig read_plain_context(std::string_view text, std::string_view target_
 
 }  // namespace
 
-std::string build_effective_context(std::string_view context,
-                                    const std::vector<VocabularyEntry>& vocabulary) {
+std::string build_effective_context(std::string_view context, const std::vector<VocabularyEntry>& vocabulary) {
   std::vector<std::string> parts;
   std::string ctx = trimmed(context);
   if (!ctx.empty()) parts.push_back(std::move(ctx));
@@ -184,8 +183,8 @@ std::optional<std::string> build_local_initial_prompt(const protocol::ContextCon
   return join(parts, ". ");
 }
 
-std::vector<std::string> ruzado_language_hints_for_translation(
-    const std::vector<std::string>& hints, std::string_view target_language, StreamMode mode) {
+std::vector<std::string> ruzado_language_hints_for_translation(const std::vector<std::string>& hints,
+                                                               std::string_view target_language, StreamMode mode) {
   std::vector<std::string> out;
   auto add = [&out](std::string code) {
     if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(std::move(code));
@@ -220,7 +219,8 @@ bool is_specific_language_pair(std::string_view spoken, std::string_view target)
 
 bool is_mixed_vi_en_hint(std::string_view hint) {
   std::string h = core::unicode::to_lower(core::unicode::trim(hint));
-  std::replace_if(h.begin(), h.end(), [](char c) { return c == '-' || c == '_'; }, '+');
+  std::replace_if(
+      h.begin(), h.end(), [](char c) { return c == '-' || c == '_'; }, '+');
   return h == "vi+en" || h == "en+vi" || h == "vi,en" || h == "en,vi";
 }
 

@@ -43,21 +43,19 @@ using state::VocabularyEntry;
 
 // The user's context (trimmed) and, on a line of its own, "Key terms: " with the
 // vocabulary terms and their replacements; empty when there is neither.
-std::string build_effective_context(std::string_view context,
-                                    const std::vector<VocabularyEntry>& vocabulary);
+std::string build_effective_context(std::string_view context, const std::vector<VocabularyEntry>& vocabulary);
 
 // None for a blank context; the record as read when the text is a JSON context;
 // otherwise the record read from plain-text lines.
-std::optional<protocol::ContextConfig> parse_context_config(std::string_view context,
-                                                            std::string_view target_language);
+std::optional<protocol::ContextConfig> parse_context_config(std::string_view context, std::string_view target_language);
 
 // The context's text and terms as one short prompt, or none.
 std::optional<std::string> build_local_initial_prompt(const protocol::ContextConfig* context);
 
 // Language codes for the cloud service, lower-cased and without repeats; in a
 // translating session a target that pairs with the first hint is appended.
-std::vector<std::string> ruzado_language_hints_for_translation(
-    const std::vector<std::string>& hints, std::string_view target_language, StreamMode mode);
+std::vector<std::string> ruzado_language_hints_for_translation(const std::vector<std::string>& hints,
+                                                               std::string_view target_language, StreamMode mode);
 
 // The spoken language is one definite language other than the target. Both are
 // compared as given (callers pass them trimmed and lower-cased).

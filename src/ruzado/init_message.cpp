@@ -62,8 +62,7 @@ OJson client_meta_json(const ClientMetaConfig& m) {
 
 }  // namespace
 
-std::variant<std::string, client::SessionError> encode_initial_config(
-    const InitialConfigMessage& m, KeyForm form) {
+std::variant<std::string, client::SessionError> encode_initial_config(const InitialConfigMessage& m, KeyForm form) {
   try {
     OJson o = OJson::object();
     if (m.api_key) o["api_key"] = form == KeyForm::Masked ? client::mask_api_key(*m.api_key) : *m.api_key;
@@ -91,15 +90,16 @@ std::variant<std::string, client::SessionError> encode_initial_config(
 namespace client {
 namespace {
 
-std::string lowered_trim(std::string_view s) {
-  return core::unicode::to_lower(core::unicode::trim(s));
-}
+std::string lowered_trim(std::string_view s) { return core::unicode::to_lower(core::unicode::trim(s)); }
 
 const char* input_source_name(InputSourceKind k) {
   switch (k) {
-    case InputSourceKind::Microphone: return "microphone";
-    case InputSourceKind::SystemAudio: return "systemaudio";
-    case InputSourceKind::Both: return "both";
+    case InputSourceKind::Microphone:
+      return "microphone";
+    case InputSourceKind::SystemAudio:
+      return "systemaudio";
+    case InputSourceKind::Both:
+      return "both";
   }
   return "both";
 }
@@ -116,8 +116,7 @@ protocol::InitialConfigMessage build_initial_config_message(const InitMessageSet
   m.api_key = s.api_key;
   m.model = "stt-rt-v6";
   m.audio_format = "pcm_s16le";
-  m.language_hints = ruzado_language_hints_for_translation(s.language_hints, s.target_language,
-                                                           s.stream_mode);
+  m.language_hints = ruzado_language_hints_for_translation(s.language_hints, s.target_language, s.stream_mode);
   // max(0, x) first, so a NaN sensitivity becomes 0.
   m.endpoint_sensitivity = std::min(1.0, std::max(0.0, s.endpoint_sensitivity));
 
@@ -138,9 +137,9 @@ protocol::InitialConfigMessage build_initial_config_message(const InitMessageSet
     }
   }
 
-  m.client_meta = protocol::ClientMetaConfig{
-      "desktop", std::string(core::platform_info::os_name()), input_source_name(s.input_source),
-      stream_mode_name(s.stream_mode), "mictest"};
+  m.client_meta =
+      protocol::ClientMetaConfig{"desktop", std::string(core::platform_info::os_name()),
+                                 input_source_name(s.input_source), stream_mode_name(s.stream_mode), "mictest"};
 
   m.sample_rate = s.sample_rate_hz;
   m.num_channels = 1;

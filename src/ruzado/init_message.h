@@ -14,7 +14,7 @@
 namespace parlevo::ruzado::protocol {
 
 struct TranslationConfig {
-  std::string type;  // "one_way" or "two_way"
+  std::string type;                            // "one_way" or "two_way"
   std::optional<std::string> target_language;  // one-way only
   std::optional<std::string> language_a;       // two-way only
   std::optional<std::string> language_b;       // two-way only
@@ -52,8 +52,8 @@ enum class KeyForm { Whole, Masked };
 // The message as one compact JSON object, keys in the protocol's order; absent
 // values are left out. A writer failure (a text that is not valid UTF-8) is a
 // JsonParse session error.
-std::variant<std::string, client::SessionError> encode_initial_config(
-    const InitialConfigMessage& message, KeyForm form);
+std::variant<std::string, client::SessionError> encode_initial_config(const InitialConfigMessage& message,
+                                                                      KeyForm form);
 
 }  // namespace parlevo::ruzado::protocol
 

@@ -28,12 +28,24 @@ std::string quoted(const std::string& s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u{";
@@ -77,8 +89,7 @@ std::string plain_float(double d) {
   } else if (static_cast<std::size_t>(point) >= digits.size()) {
     out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
   } else {
-    out = digits.substr(0, static_cast<std::size_t>(point)) + "." +
-          digits.substr(static_cast<std::size_t>(point));
+    out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
   }
   return sign + out;
 }
@@ -202,16 +213,36 @@ constexpr std::array<Field, 10> kTokenFields{{
 
 void set_token(TranscriptToken& r, std::size_t i, const Json& v) {
   switch (i) {
-    case 0: r.text = required_text(v); break;
-    case 1: r.is_final = flag(v); break;
-    case 2: r.start_ms = optional_f64(v); break;
-    case 3: r.end_ms = optional_f64(v); break;
-    case 4: r.speaker = deserialize_optional_string_like(v); break;
-    case 5: r.language = deserialize_optional_string_like(v); break;
-    case 6: r.confidence = optional_f64(v); break;
-    case 7: r.translation_status = deserialize_optional_string_like(v); break;
-    case 8: r.segment_id = deserialize_optional_string_like(v); break;
-    case 9: r.is_soft_endpoint = flag(v); break;
+    case 0:
+      r.text = required_text(v);
+      break;
+    case 1:
+      r.is_final = flag(v);
+      break;
+    case 2:
+      r.start_ms = optional_f64(v);
+      break;
+    case 3:
+      r.end_ms = optional_f64(v);
+      break;
+    case 4:
+      r.speaker = deserialize_optional_string_like(v);
+      break;
+    case 5:
+      r.language = deserialize_optional_string_like(v);
+      break;
+    case 6:
+      r.confidence = optional_f64(v);
+      break;
+    case 7:
+      r.translation_status = deserialize_optional_string_like(v);
+      break;
+    case 8:
+      r.segment_id = deserialize_optional_string_like(v);
+      break;
+    case 9:
+      r.is_soft_endpoint = flag(v);
+      break;
   }
 }
 
@@ -232,16 +263,36 @@ TranscriptToken token_from(const Json& v) { return read_transcript_token(v); }
 
 void set_message(TranscriptMessage& r, std::size_t i, const Json& v) {
   switch (i) {
-    case 0: r.tokens = list_of<TranscriptToken>(v, &token_from); break;
-    case 1: r.source_language = optional_text(v); break;
-    case 2: r.finished = flag(v); break;
-    case 3: r.endpoint = flag(v); break;
-    case 4: r.final_proc_time_ms = optional_f64(v); break;
-    case 5: r.total_proc_time_ms = optional_f64(v); break;
-    case 6: r.final_audio_proc_ms = optional_f64(v); break;
-    case 7: r.total_audio_proc_ms = optional_f64(v); break;
-    case 8: r.stream_generation = optional_u32(v); break;
-    case 9: r.audio_offset_ms = optional_f64(v); break;
+    case 0:
+      r.tokens = list_of<TranscriptToken>(v, &token_from);
+      break;
+    case 1:
+      r.source_language = optional_text(v);
+      break;
+    case 2:
+      r.finished = flag(v);
+      break;
+    case 3:
+      r.endpoint = flag(v);
+      break;
+    case 4:
+      r.final_proc_time_ms = optional_f64(v);
+      break;
+    case 5:
+      r.total_proc_time_ms = optional_f64(v);
+      break;
+    case 6:
+      r.final_audio_proc_ms = optional_f64(v);
+      break;
+    case 7:
+      r.total_audio_proc_ms = optional_f64(v);
+      break;
+    case 8:
+      r.stream_generation = optional_u32(v);
+      break;
+    case 9:
+      r.audio_offset_ms = optional_f64(v);
+      break;
   }
 }
 
@@ -259,15 +310,33 @@ constexpr std::array<Field, 9> kStateFields{{
 
 void set_state(SessionStateMessage& r, std::size_t i, const Json& v) {
   switch (i) {
-    case 0: r.state = required_text(v); break;
-    case 1: r.request_id = optional_text(v); break;
-    case 2: r.reason = optional_text(v); break;
-    case 3: r.active_ms = optional_u64(v); break;
-    case 4: r.accepted_audio_ms = optional_u64(v); break;
-    case 5: r.audio_offset_ms = optional_u64(v); break;
-    case 6: r.billable_seconds = optional_u64(v); break;
-    case 7: r.stream_generation = optional_u32(v); break;
-    case 8: r.idempotent = optional_flag(v); break;
+    case 0:
+      r.state = required_text(v);
+      break;
+    case 1:
+      r.request_id = optional_text(v);
+      break;
+    case 2:
+      r.reason = optional_text(v);
+      break;
+    case 3:
+      r.active_ms = optional_u64(v);
+      break;
+    case 4:
+      r.accepted_audio_ms = optional_u64(v);
+      break;
+    case 5:
+      r.audio_offset_ms = optional_u64(v);
+      break;
+    case 6:
+      r.billable_seconds = optional_u64(v);
+      break;
+    case 7:
+      r.stream_generation = optional_u32(v);
+      break;
+    case 8:
+      r.idempotent = optional_flag(v);
+      break;
   }
 }
 
@@ -285,15 +354,33 @@ constexpr std::array<Field, 9> kSummaryFields{{
 
 void set_summary(ActiveSessionSummary& r, std::size_t i, const Json& v) {
   switch (i) {
-    case 0: r.session_id = required_text(v); break;
-    case 1: r.client_app = optional_text(v); break;
-    case 2: r.mode = optional_text(v); break;
-    case 3: r.source = optional_text(v); break;
-    case 4: r.started_at_ms = optional_f64(v); break;
-    case 5: r.ip_address = optional_text(v); break;
-    case 6: r.user_agent = optional_text(v); break;
-    case 7: r.organization_id = optional_text(v); break;
-    case 8: r.organization_name = optional_text(v); break;
+    case 0:
+      r.session_id = required_text(v);
+      break;
+    case 1:
+      r.client_app = optional_text(v);
+      break;
+    case 2:
+      r.mode = optional_text(v);
+      break;
+    case 3:
+      r.source = optional_text(v);
+      break;
+    case 4:
+      r.started_at_ms = optional_f64(v);
+      break;
+    case 5:
+      r.ip_address = optional_text(v);
+      break;
+    case 6:
+      r.user_agent = optional_text(v);
+      break;
+    case 7:
+      r.organization_id = optional_text(v);
+      break;
+    case 8:
+      r.organization_name = optional_text(v);
+      break;
   }
 }
 
@@ -312,14 +399,30 @@ ActiveSessionSummary summary_from(const Json& v) { return read_active_session_su
 
 void set_error(ServerErrorMessage& r, std::size_t i, const Json& v) {
   switch (i) {
-    case 0: r.type = optional_text(v); break;
-    case 1: r.code = optional_text(v); break;
-    case 2: r.state = optional_text(v); break;
-    case 3: r.request_id = optional_text(v); break;
-    case 4: r.sessions = list_of<ActiveSessionSummary>(v, &summary_from); break;
-    case 5: r.error_code = read_error_code(v); break;
-    case 6: r.error_message = required_text(v); break;  // a missing key leaves it empty
-    case 7: r.org_error = optional_text(v); break;
+    case 0:
+      r.type = optional_text(v);
+      break;
+    case 1:
+      r.code = optional_text(v);
+      break;
+    case 2:
+      r.state = optional_text(v);
+      break;
+    case 3:
+      r.request_id = optional_text(v);
+      break;
+    case 4:
+      r.sessions = list_of<ActiveSessionSummary>(v, &summary_from);
+      break;
+    case 5:
+      r.error_code = read_error_code(v);
+      break;
+    case 6:
+      r.error_message = required_text(v);
+      break;  // a missing key leaves it empty
+    case 7:
+      r.org_error = optional_text(v);
+      break;
   }
 }
 
@@ -337,8 +440,7 @@ ServerMessage classify(Json v) {
   if (type_is(v, "session_state")) {
     return ServerMessage{ServerMessage::SessionState{read_session_state_message(v)}};
   }
-  if (type_is(v, "active_sessions_conflict") ||
-      (v.contains("error_code") && v.contains("error_message"))) {
+  if (type_is(v, "active_sessions_conflict") || (v.contains("error_code") && v.contains("error_message"))) {
     return ServerMessage{ServerMessage::Error{read_server_error_message(v)}};
   }
   const auto finished = v.find("finished");
@@ -359,9 +461,7 @@ std::string ErrorCode::to_text() const {
   return std::get<Text>(value).value;
 }
 
-std::string ServerMessage::Unknown::to_json_text() const {
-  return value ? compact_json(*value) : std::string("null");
-}
+std::string ServerMessage::Unknown::to_json_text() const { return value ? compact_json(*value) : std::string("null"); }
 
 std::optional<std::string> deserialize_optional_string_like(const Json& v) {
   switch (v.type()) {
@@ -410,8 +510,7 @@ ServerErrorMessage read_server_error_message(const Json& v) {
 }
 
 ActiveSessionSummary read_active_session_summary(const Json& v) {
-  return read_record<ActiveSessionSummary>(v, "ActiveSessionSummary", kSummaryFields,
-                                           &set_summary);
+  return read_record<ActiveSessionSummary>(v, "ActiveSessionSummary", kSummaryFields, &set_summary);
 }
 
 ParseResult parse_server_message(std::string_view text) noexcept {

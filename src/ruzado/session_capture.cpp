@@ -36,9 +36,9 @@ std::optional<SessionError> restart_audio_capture_after_close(const SessionEnv& 
     }
   }
   if (restart_attempts < 255) ++restart_attempts;
-  emit_log(em, "warn", "audio",
-           "Audio source closed unexpectedly; restarting capture (" + std::to_string(restart_attempts) + "/" + max +
-               ")");
+  emit_log(
+      em, "warn", "audio",
+      "Audio source closed unexpectedly; restarting capture (" + std::to_string(restart_attempts) + "/" + max + ")");
   std::this_thread::sleep_for(env.timings.restart_wait);
 
   auto started = env.start_capture(current_source, config);
@@ -46,8 +46,9 @@ std::optional<SessionError> restart_audio_capture_after_close(const SessionEnv& 
     if (current_source == InputSourceKind::Microphone || !default_input_exists(env)) {
       return audio_init("Failed to restart audio capture: " + failed->display());
     }
-    emit_log(em, "warn", "audio",
-             "Failed to restart " + name_of(current_source) + ": " + failed->display() + "; falling back to microphone.");
+    emit_log(
+        em, "warn", "audio",
+        "Failed to restart " + name_of(current_source) + ": " + failed->display() + "; falling back to microphone.");
     current_source = InputSourceKind::Microphone;
     restart_attempts = 0;
     started = env.start_capture(current_source, config);
@@ -62,8 +63,7 @@ std::optional<SessionError> restart_audio_capture_after_close(const SessionEnv& 
   return std::nullopt;
 }
 
-void apply_stream_generation_offsets(protocol::TranscriptMessage& message, std::uint32_t generation,
-                                     double offset_ms) {
+void apply_stream_generation_offsets(protocol::TranscriptMessage& message, std::uint32_t generation, double offset_ms) {
   if (message.stream_generation) return;
   if (offset_ms > 0) {
     auto shift = [&](std::optional<double>& v) {

@@ -28,7 +28,6 @@ std::optional<SessionError> restart_audio_capture_after_close(const SessionEnv& 
 // Shifts a result of stream `generation` by `offset_ms` and gives its speakers
 // and segments the generation's prefix; a result that names its own stream
 // generation is left as it is.
-void apply_stream_generation_offsets(protocol::TranscriptMessage& message, std::uint32_t generation,
-                                     double offset_ms);
+void apply_stream_generation_offsets(protocol::TranscriptMessage& message, std::uint32_t generation, double offset_ms);
 
 }  // namespace parlevo::ruzado::client

@@ -34,17 +34,24 @@ SessionError SessionError::connection_closed(std::optional<std::uint16_t> code, 
 
 std::string SessionError::display() const {
   switch (kind) {
-    case Kind::WebSocketConnect: return "websocket connection failed: " + text;
-    case Kind::WebSocketSend: return "websocket send failed: " + text;
-    case Kind::WebSocketReceive: return "websocket receive failed: " + text;
-    case Kind::AudioInit: return "audio initialization failed: " + text;
-    case Kind::JsonParse: return "json parsing failed: " + text;
-    case Kind::Authentication: return "authentication failed: " + text;
-    case Kind::SchemaValidation: return "schema validation failed: " + text;
-    case Kind::Timeout: return "timeout: " + text;
+    case Kind::WebSocketConnect:
+      return "websocket connection failed: " + text;
+    case Kind::WebSocketSend:
+      return "websocket send failed: " + text;
+    case Kind::WebSocketReceive:
+      return "websocket receive failed: " + text;
+    case Kind::AudioInit:
+      return "audio initialization failed: " + text;
+    case Kind::JsonParse:
+      return "json parsing failed: " + text;
+    case Kind::Authentication:
+      return "authentication failed: " + text;
+    case Kind::SchemaValidation:
+      return "schema validation failed: " + text;
+    case Kind::Timeout:
+      return "timeout: " + text;
     case Kind::ConnectionClosed: {
-      const std::string code =
-          close_code ? "Some(" + std::to_string(*close_code) + ")" : std::string("None");
+      const std::string code = close_code ? "Some(" + std::to_string(*close_code) + ")" : std::string("None");
       return "connection closed (" + code + "): " + text;
     }
   }
@@ -57,12 +64,18 @@ std::string_view SessionError::log_category() const {
     case Kind::WebSocketSend:
     case Kind::WebSocketReceive:
       return "connection";
-    case Kind::AudioInit: return "audio";
-    case Kind::JsonParse: return "schema";
-    case Kind::Authentication: return "auth";
-    case Kind::SchemaValidation: return "schema";
-    case Kind::Timeout: return "timeout";
-    case Kind::ConnectionClosed: return "close";
+    case Kind::AudioInit:
+      return "audio";
+    case Kind::JsonParse:
+      return "schema";
+    case Kind::Authentication:
+      return "auth";
+    case Kind::SchemaValidation:
+      return "schema";
+    case Kind::Timeout:
+      return "timeout";
+    case Kind::ConnectionClosed:
+      return "close";
   }
   return "connection";
 }
@@ -93,8 +106,7 @@ std::string sanitize_message(std::string_view text, const std::optional<std::str
 }
 
 SessionError map_server_error(protocol::ServerErrorMessage message) {
-  if (message.org_error && message.org_error->size() >= 4 &&
-      message.org_error->compare(0, 4, "org_") == 0) {
+  if (message.org_error && message.org_error->size() >= 4 && message.org_error->compare(0, 4, "org_") == 0) {
     return SessionError::make(Kind::Authentication, std::move(*message.org_error));
   }
 
@@ -125,8 +137,8 @@ SessionError map_server_error(protocol::ServerErrorMessage message) {
   Kind kind = Kind::WebSocketReceive;
   if (number == 401 || number == 403 || contains(lower, "auth") || contains(lower, "api_key")) {
     kind = Kind::Authentication;
-  } else if (number == 400 || number == 422 || contains(lower, "invalid") ||
-             contains(lower, "validation") || contains(lower, "schema")) {
+  } else if (number == 400 || number == 422 || contains(lower, "invalid") || contains(lower, "validation") ||
+             contains(lower, "schema")) {
     kind = Kind::SchemaValidation;
   } else if (number == 408 || contains(lower, "timeout")) {
     kind = Kind::Timeout;

@@ -25,7 +25,7 @@ struct SessionError {
   };
 
   Kind kind = Kind::WebSocketReceive;
-  std::string text;  // for ConnectionClosed: the close reason
+  std::string text;                         // for ConnectionClosed: the close reason
   std::optional<std::uint16_t> close_code;  // ConnectionClosed only
 
   static SessionError make(Kind kind, std::string text);

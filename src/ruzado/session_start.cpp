@@ -148,8 +148,12 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
   const Emitter em{env.events, env.clock};
   std::string auth;
   switch (plan.key_source) {
-    case state::ApiKeySource::Env: auth = "Using API key source: RUZADO_API_KEY environment variable"; break;
-    case state::ApiKeySource::Config: auth = "Using API key source: local config file"; break;
+    case state::ApiKeySource::Env:
+      auth = "Using API key source: RUZADO_API_KEY environment variable";
+      break;
+    case state::ApiKeySource::Config:
+      auth = "Using API key source: local config file";
+      break;
     case state::ApiKeySource::Missing:
       if (plan.proxy_route && !plan.token_present && plan.config.local_ai_mode == "local") {
         auth = "Cloud auth unavailable. Started Local AI mode instead.";

@@ -12,7 +12,7 @@
 namespace parlevo::ruzado::client {
 
 struct StartRequest {
-  std::optional<std::string> token;  // the account's WebSocket ticket
+  std::optional<std::string> token;                   // the account's WebSocket ticket
   std::optional<std::string> local_ai_mode_override;  // only "cloud" counts
 };
 

@@ -13,8 +13,8 @@ nlohmann::ordered_json or_null(const std::optional<T>& v) {
 
 }  // namespace
 
-TranscriptTokenEvent TranscriptTokenEvent::from_token(
-    const protocol::TranscriptToken& token, const std::optional<std::string>& source_language) {
+TranscriptTokenEvent TranscriptTokenEvent::from_token(const protocol::TranscriptToken& token,
+                                                      const std::optional<std::string>& source_language) {
   TranscriptTokenEvent e;
   e.text = token.text;
   e.is_final = token.is_final;

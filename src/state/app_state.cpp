@@ -30,9 +30,7 @@ void SessionSender::reset() {
   shared_.reset();
 }
 
-bool SessionSender::send(SessionCommand command) const {
-  return shared_ && shared_->queue.send(std::move(command));
-}
+bool SessionSender::send(SessionCommand command) const { return shared_ && shared_->queue.send(std::move(command)); }
 
 SessionReceiver::~SessionReceiver() {
   if (shared_) shared_->queue.close();
@@ -182,8 +180,8 @@ core::Status AppState::set_overlay_cover_restore(std::optional<OverlayBounds> bo
   });
 }
 
-std::optional<std::pair<std::optional<WindowPosition>, std::optional<WindowSize>>>
-AppState::overlay_restore_bounds() const {
+std::optional<std::pair<std::optional<WindowPosition>, std::optional<WindowSize>>> AppState::overlay_restore_bounds()
+    const {
   using Pair = std::pair<std::optional<WindowPosition>, std::optional<WindowSize>>;
   return locked(*inner_, std::optional<Pair>{}, [&] {
     return std::optional<Pair>(Pair{inner_->overlay_restore_position, inner_->overlay_restore_size});

@@ -158,9 +158,7 @@ AppConfigFile config_from_json(const nlohmann::json& value) {
   return r;
 }
 
-AppConfigFile parse_config_text(std::string_view text) {
-  return config_from_json(core::json::parse_strict(text));
-}
+AppConfigFile parse_config_text(std::string_view text) { return config_from_json(core::json::parse_strict(text)); }
 
 nlohmann::ordered_json config_to_json(const AppConfigFile& c) {
   OJson j = OJson::object();
@@ -407,28 +405,33 @@ nlohmann::ordered_json public_settings_to_json(const PublicAppSettings& view) {
 
 std::string_view wire_name(ApiKeySource source) {
   switch (source) {
-    case ApiKeySource::Env: return "env";
-    case ApiKeySource::Config: return "config";
-    case ApiKeySource::Missing: return "missing";
+    case ApiKeySource::Env:
+      return "env";
+    case ApiKeySource::Config:
+      return "config";
+    case ApiKeySource::Missing:
+      return "missing";
   }
   return "missing";
 }
 
 std::string ConfigError::message() const {
   switch (kind) {
-    case Kind::HomeDirUnavailable: return "failed to resolve home directory for config file";
-    case Kind::CreateDir: return "failed to create config directory: " + detail;
-    case Kind::Write: return "failed to write config file: " + detail;
-    case Kind::Read: return "failed to read config file: " + detail;
+    case Kind::HomeDirUnavailable:
+      return "failed to resolve home directory for config file";
+    case Kind::CreateDir:
+      return "failed to create config directory: " + detail;
+    case Kind::Write:
+      return "failed to write config file: " + detail;
+    case Kind::Read:
+      return "failed to read config file: " + detail;
   }
   return detail;
 }
 
 // ---- the file -----------------------------------------------------------------
 
-std::unique_lock<std::recursive_mutex> lock_config() {
-  return std::unique_lock<std::recursive_mutex>(config_mutex());
-}
+std::unique_lock<std::recursive_mutex> lock_config() { return std::unique_lock<std::recursive_mutex>(config_mutex()); }
 
 core::Result<std::filesystem::path, ConfigError> config_path() {
   if (auto over = env_text("RUZADO_TEST_CONFIG_PATH")) return std::filesystem::path(*over);
@@ -455,7 +458,7 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
   core::fs::remove_stale_temp_siblings(file);
   core::fs::remove_stale_temp_siblings(backup_path(file));
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     // Only a file that is not there is made anew; any other failure to reach it
     // is a read error and the file is left alone.
@@ -477,14 +480,14 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
   } catch (const std::exception& e) {
     const std::filesystem::path backup = backup_path(file);
     (void)core::fs::write_file_atomic(backup, text, 0600);
-    core::diag::eprintln("config file at " + file.string() + " failed to parse (" + e.what() +
-                         "); backed up to " + backup.string() + " and reset to defaults");
+    core::diag::eprintln("config file at " + file.string() + " failed to parse (" + e.what() + "); backed up to " +
+                         backup.string() + " and reset to defaults");
     return create_fresh();
   }
 
   const bool needs_migration = !read.auto_disconnect_default_migrated;
-  const bool retired_mode = !direct_ws_mode_allowed() &&
-                            (read.local_ai_mode == "ruzado" || read.local_ai_mode == "auto" || read.api_key);
+  const bool retired_mode =
+      !direct_ws_mode_allowed() && (read.local_ai_mode == "ruzado" || read.local_ai_mode == "auto" || read.api_key);
   const bool needs_id = is_blank(read.installation_id);
 
   AppConfigFile normalized = normalize_config(std::move(read));

@@ -96,9 +96,12 @@ std::string_view display_name(StreamMode v) {
 }
 std::string_view display_name(InputSourceKind v) {
   switch (v) {
-    case InputSourceKind::Microphone: return "Microphone";
-    case InputSourceKind::SystemAudio: return "SystemAudio";
-    case InputSourceKind::Both: return "Both";
+    case InputSourceKind::Microphone:
+      return "Microphone";
+    case InputSourceKind::SystemAudio:
+      return "SystemAudio";
+    case InputSourceKind::Both:
+      return "Both";
   }
   return {};
 }

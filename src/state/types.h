@@ -85,9 +85,9 @@ struct VocabularyEntry {
   bool operator==(const VocabularyEntry&) const = default;
 };
 
-#define PARLEVO_STATE_JSON(T)                                   \
-  void to_json(nlohmann::json& j, const T& v);                  \
-  void to_json(nlohmann::ordered_json& j, const T& v);          \
+#define PARLEVO_STATE_JSON(T)                          \
+  void to_json(nlohmann::json& j, const T& v);         \
+  void to_json(nlohmann::ordered_json& j, const T& v); \
   void from_json(const nlohmann::json& j, T& v);
 
 PARLEVO_STATE_JSON(StreamMode)

@@ -81,8 +81,7 @@ std::optional<std::string> request_token(std::string_view target, std::string_vi
   return std::nullopt;
 }
 
-bool from_own_pages(unsigned short port, std::string_view host, std::string_view origin,
-                    std::string_view fetch_site) {
+bool from_own_pages(unsigned short port, std::string_view host, std::string_view origin, std::string_view fetch_site) {
   const std::string authority = "127.0.0.1:" + std::to_string(port);
   // A name such as a rebound DNS name never reaches the routes.
   if (host != authority && host != "127.0.0.1") return false;
@@ -285,11 +284,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view target(req_.target().data(), req_.target().size());
     // Where the request comes from is checked on every route, before the
     // token: the cookie reaches this port from pages on any port.
-    if (!from_own_pages(server_.port, header(http::field::host), header(http::field::origin),
-                        header("Sec-Fetch-Site")))
+    if (!from_own_pages(server_.port, header(http::field::host), header(http::field::origin), header("Sec-Fetch-Site")))
       return reply(http::status::forbidden, "forbidden\n");
-    auto given = request_token(target, header(http::field::cookie), header(http::field::authorization),
-                               server_.cookie_name());
+    auto given =
+        request_token(target, header(http::field::cookie), header(http::field::authorization), server_.cookie_name());
     if (!given || !token_matches(server_.token, *given)) return reply(http::status::forbidden, "forbidden\n");
     bool token_in_query = !query_value(target, "token").empty();
 
@@ -306,7 +304,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (req_.method() != http::verb::get && req_.method() != http::verb::head)
       return reply(http::status::method_not_allowed, "method not allowed\n");
     auto served = assets::serve(server_.table, path_of(target), server_.csp);
-    if (auto* err = std::get_if<assets::ServeError>(&served)) return reply(http::status::not_found, err->message + "\n");
+    if (auto* err = std::get_if<assets::ServeError>(&served))
+      return reply(http::status::not_found, err->message + "\n");
     auto& page = std::get<assets::PageResponse>(served);
     reply(http::status::ok, std::move(page.body), page.content_type, page.csp, token_in_query);
   }

@@ -91,8 +91,7 @@ std::optional<std::string> request_token(std::string_view target, std::string_vi
 
 // True when a request's Host, Origin and Sec-Fetch-Site headers (each empty
 // when absent) place it on the host at `port` and in its own pages.
-bool from_own_pages(unsigned short port, std::string_view host, std::string_view origin,
-                    std::string_view fetch_site);
+bool from_own_pages(unsigned short port, std::string_view host, std::string_view origin, std::string_view fetch_site);
 
 // Compares in time that does not depend on where the texts differ.
 bool token_matches(std::string_view expected, std::string_view given);

@@ -14,9 +14,7 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBufferFrames = kRate / 100;
 
-audio::DeviceRef tone_device() {
-  return {kToneDeviceId, std::string(kToneDeviceName), true, false};
-}
+audio::DeviceRef tone_device() { return {kToneDeviceId, std::string(kToneDeviceName), true, false}; }
 
 class ToneStream : public audio::InputStream {
  public:
@@ -69,8 +67,7 @@ class ToneHost : public audio::DeviceHost {
                                                                        audio::InputDataFn on_data,
                                                                        audio::StreamErrorFn) override {
     if (device.id != kToneDeviceId) return core::err("no such device: " + device.id);
-    if (config.channels != 1 || config.sample_rate != kRate ||
-        config.format != audio::SampleFormat::F32)
+    if (config.channels != 1 || config.sample_rate != kRate || config.format != audio::SampleFormat::F32)
       return core::err("the test tone is 48 kHz mono float");
     return std::unique_ptr<audio::InputStream>(std::make_unique<ToneStream>(std::move(on_data)));
   }

@@ -63,14 +63,19 @@ TEST(Check, GrantsAndRefusals) {
 }
 
 TEST(Build, BrokenDataIsRefused) {
-  const char* catalogue = R"({"manifests":[{"name":"store","service":"store","commands":["get"],"default":["allow-get"]}]})";
-  EXPECT_THROW(PermissionSet::from_json(catalogue, R"({"capabilities":[{"local":true,"windows":["main"],"permissions":["store:allow-set"]}]})"),
-               std::runtime_error);
-  EXPECT_THROW(PermissionSet::from_json(catalogue, R"({"capabilities":[{"local":true,"windows":["main"],"permissions":["nope:default"]}]})"),
+  const char* catalogue =
+      R"({"manifests":[{"name":"store","service":"store","commands":["get"],"default":["allow-get"]}]})";
+  EXPECT_THROW(
+      PermissionSet::from_json(
+          catalogue, R"({"capabilities":[{"local":true,"windows":["main"],"permissions":["store:allow-set"]}]})"),
+      std::runtime_error);
+  EXPECT_THROW(PermissionSet::from_json(
+                   catalogue, R"({"capabilities":[{"local":true,"windows":["main"],"permissions":["nope:default"]}]})"),
                std::runtime_error);
   // a deny permission grants nothing; window patterns are globs
   PermissionSet set = PermissionSet::from_json(
-      catalogue, R"({"capabilities":[{"local":true,"windows":["pop-*"],"permissions":["store:deny-get","store:default"]}]})");
+      catalogue,
+      R"({"capabilities":[{"local":true,"windows":["pop-*"],"permissions":["store:deny-get","store:default"]}]})");
   EXPECT_TRUE(set.allows("plugin:store|get", "pop-1", true));
   EXPECT_FALSE(set.allows("plugin:store|get", "main", true));
   EXPECT_EQ(set.permission_count(), 2u);

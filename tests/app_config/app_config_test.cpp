@@ -56,7 +56,11 @@ TEST(Config, ContextCarriesEverything) {
 TEST(Config, PolicyText) {
   const AppConfig& c = app_config();
   const std::string csp = c.csp_text();
-  EXPECT_EQ(csp.rfind("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: asset: https://", 0), 0u) << csp;
+  EXPECT_EQ(csp.rfind("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+                      "blob: asset: https://",
+                      0),
+            0u)
+      << csp;
   EXPECT_EQ(csp.back(), ';');
   ASSERT_EQ(c.csp.size(), 7u);
   EXPECT_EQ(c.csp[6].first, "media-src");
@@ -118,7 +122,7 @@ class ScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("scope-" + std::to_string(::getpid()) + "-" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     rec_ = root_ / "config/zuzove-viru-ruvaze/recordings";
     fs::create_directories(rec_ / "screen/parts");
@@ -153,8 +157,8 @@ TEST_F(ScopeTest, OnlyFilesBelowTheRecordingsFolder) {
       {root_ / "config/zuzove-viru-ruvaze/recordings-old/b.wav", false},  // a sibling sharing the prefix
       {rec_ / "escape.wav", false},                                       // symlink leaving the folder
       {rec_ / "up/secret.txt", false},
-      {rec_, false},                                                      // the folder itself
-      {rec_ / "screen", false},                                           // not a file
+      {rec_, false},             // the folder itself
+      {rec_ / "screen", false},  // not a file
       {rec_ / "missing.wav", false},
       {fs::path("relative/a.wav"), false},
   };

@@ -12,14 +12,17 @@ namespace parlevo::assets {
 namespace {
 
 const char* kCsp =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:;";
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' "
+    "data:;";
 
 AssetTable fixture() {
   return AssetTable::from_files(
       {
-          {"/index.html", "<!DOCTYPE html><div style=\"height:100vh\"></div><style nonce=\"__VELMO_STYLE_NONCE__\">a{}</style>"},
+          {"/index.html",
+           "<!DOCTYPE html><div style=\"height:100vh\"></div><style nonce=\"__VELMO_STYLE_NONCE__\">a{}</style>"},
           {"/overlay.html", "<!DOCTYPE html><div id=\"overlay-app\"></div>"},
-          {"/nonced.html", "<script nonce=\"__VELMO_SCRIPT_NONCE__\">1</script><script nonce=\"__VELMO_SCRIPT_NONCE__\">2</script>"},
+          {"/nonced.html",
+           "<script nonce=\"__VELMO_SCRIPT_NONCE__\">1</script><script nonce=\"__VELMO_SCRIPT_NONCE__\">2</script>"},
           {"/docs/index.html", "<!DOCTYPE html>docs"},
           {"/flags/zh-TW.svg", "<svg>tw</svg>"},
           {"/app.js", "console.log(1)"},
@@ -105,10 +108,17 @@ TEST(Bodies, ContentTypes) {
     const char* type;
   };
   const Case cases[] = {
-      {"/a.html", "", "text/html"},       {"/a.js", "", "text/javascript"}, {"/a.css", "", "text/css"},
-      {"/a.svg", "", "image/svg+xml"},    {"/a.PNG", "", "image/png"},      {"/f.woff2", "", "font/woff2"},
-      {"/OFL.txt", "", "text/plain"},     {"/x", "<svg/>", "image/svg+xml"}, {"/x", "wOF2....", "font/woff2"},
-      {"/x", "plain words", "text/plain"}, {"/dir.v2/x", "\x01\x02\xff", "application/octet-stream"},
+      {"/a.html", "", "text/html"},
+      {"/a.js", "", "text/javascript"},
+      {"/a.css", "", "text/css"},
+      {"/a.svg", "", "image/svg+xml"},
+      {"/a.PNG", "", "image/png"},
+      {"/f.woff2", "", "font/woff2"},
+      {"/OFL.txt", "", "text/plain"},
+      {"/x", "<svg/>", "image/svg+xml"},
+      {"/x", "wOF2....", "font/woff2"},
+      {"/x", "plain words", "text/plain"},
+      {"/dir.v2/x", "\x01\x02\xff", "application/octet-stream"},
   };
   for (const Case& c : cases) EXPECT_EQ(content_type_for(c.key, c.content), c.type) << c.key;
 }

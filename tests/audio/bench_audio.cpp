@@ -115,7 +115,6 @@ int main() {
   });
   const double per_chunk = path / static_cast<double>(chunks);
   std::printf("capture path 48 kHz stereo f32 -> 16 kHz 100 ms chunks: %zu chunks\n", chunks);
-  std::printf("  %.2f us CPU per chunk, %.4f%% of one core at real time\n", per_chunk * 1e6,
-              per_chunk / 0.1 * 100.0);
+  std::printf("  %.2f us CPU per chunk, %.4f%% of one core at real time\n", per_chunk * 1e6, per_chunk / 0.1 * 100.0);
   return 0;
 }

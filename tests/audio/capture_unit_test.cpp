@@ -20,8 +20,8 @@
 namespace parlevo::audio {
 namespace {
 
-using audio::testing::FakeHost;
 using audio::testing::chunk_of;
+using audio::testing::FakeHost;
 using audio::testing::in_dev;
 using audio::testing::sample_at;
 using state::InputSourceKind;
@@ -196,7 +196,7 @@ TEST_F(Capture, BothSourcesOutcomes) {
     bool helper_ok;
     std::optional<ActiveAudioSource::Kind> kind;  // none: an error
     std::optional<InputSourceKind> effective;
-    std::string text;    // degradation reason or error text
+    std::string text;  // degradation reason or error text
     std::string stderr_line;
   };
   const std::string no_mic = "audio source unavailable: No microphone input device found";
@@ -211,8 +211,10 @@ TEST_F(Capture, BothSourcesOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.mic_ok) host->input.reset();
-    else host->input = in_dev("Desk Mic");
+    if (!c.mic_ok)
+      host->input.reset();
+    else
+      host->input = in_dev("Desk Mic");
     system_audio::set_helper_path_for_tests(c.helper_ok ? kFakeHelper : kMissingHelper);
     ::testing::internal::CaptureStderr();
     auto r = start_audio_source(InputSourceKind::Both, {});

@@ -36,8 +36,13 @@ class AudioCommands : public ::testing::Test {
 };
 
 TEST_F(AudioCommands, DeviceListMarksDefaultsByName) {
-  host->listed = {in_dev("Mic"), in_dev("Mic"), in_dev("Line In"), out_dev("Speakers"), out_dev("HDMI"),
-                  {"nameless", std::nullopt, true, false}, {"duplex", "Headset", true, true}};
+  host->listed = {in_dev("Mic"),
+                  in_dev("Mic"),
+                  in_dev("Line In"),
+                  out_dev("Speakers"),
+                  out_dev("HDMI"),
+                  {"nameless", std::nullopt, true, false},
+                  {"duplex", "Headset", true, true}};
   host->input = in_dev("Mic");
   host->output = out_dev("HDMI");
   auto j = list_audio_devices();

@@ -21,8 +21,8 @@ TEST(ChunkSize, SamplesPerChunk) {
     std::uint32_t rate, ms;
     std::size_t samples;
   };
-  for (const auto& c : std::vector<Case>{{16000, 100, 1600}, {8000, 1, 8}, {1, 1, 1}, {16000, 0, 1},
-                                         {44100, 10, 441}, {22050, 1, 22}}) {
+  for (const auto& c : std::vector<Case>{
+           {16000, 100, 1600}, {8000, 1, 8}, {1, 1, 1}, {16000, 0, 1}, {44100, 10, 441}, {22050, 1, 22}}) {
     EXPECT_EQ(chunk_samples(c.rate, c.ms), c.samples) << c.rate << "/" << c.ms;
   }
 }
@@ -143,8 +143,8 @@ TEST(Mixer, SaturatingSum) {
   struct Case {
     int mic, sys, out;
   };
-  for (const auto& c : std::vector<Case>{{30000, 10000, 32767}, {-30000, -10000, -32768}, {100, -50, 50},
-                                         {-32768, 0, -32768}, {32767, 1, 32767}}) {
+  for (const auto& c : std::vector<Case>{
+           {30000, 10000, 32767}, {-30000, -10000, -32768}, {100, -50, 50}, {-32768, 0, -32768}, {32767, 1, 32767}}) {
     CombinedMixer m;
     m.on_system(chunk_of({c.sys}));
     auto out = m.on_microphone(chunk_of({c.mic}));

@@ -1,7 +1,7 @@
 // The speech capture gate: ids, the tail on an injected clock, self-exclusion.
-#include <gtest/gtest.h>
-
 #include "audio/gate.h"
+
+#include <gtest/gtest.h>
 
 namespace parlevo::audio {
 namespace {

@@ -1,8 +1,9 @@
 // Microphone capture on a fake device layer: device choice, start failures,
 // sample conversion, chunking and the stream-error path.
+#include "audio/microphone.h"
+
 #include <gtest/gtest.h>
 
-#include "audio/microphone.h"
 #include "fake_host.h"
 
 namespace parlevo::audio::microphone {
@@ -85,9 +86,15 @@ TEST_F(Mic, StartFailures) {
        "audio initialization failed: Unsupported microphone sample format: F64"},
       {[](FakeHost& h) { h.build_error = "no"; },
        "audio initialization failed: Failed to build f32 microphone stream: no"},
-      {[](FakeHost& h) { h.config.format = SampleFormat::I16; h.build_error = "no"; },
+      {[](FakeHost& h) {
+         h.config.format = SampleFormat::I16;
+         h.build_error = "no";
+       },
        "audio initialization failed: Failed to build i16 microphone stream: no"},
-      {[](FakeHost& h) { h.config.format = SampleFormat::U16; h.build_error = "no"; },
+      {[](FakeHost& h) {
+         h.config.format = SampleFormat::U16;
+         h.build_error = "no";
+       },
        "audio initialization failed: Failed to build u16 microphone stream: no"},
       {[](FakeHost& h) { h.play_error = "denied"; },
        "audio initialization failed: Failed to start microphone stream: denied"},
@@ -163,15 +170,13 @@ TEST_F(Mic, StreamErrorLogsAndClosesTheChannel) {
   ::testing::internal::CaptureStderr();
   host.on_error("device unplugged");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Microphone stream error: device unplugged\n");
-  host.feed(std::vector<float>{0.5f});  // dropped: no sender any more
+  host.feed(std::vector<float>{0.5f});                               // dropped: no sender any more
   EXPECT_EQ(s.receiver.try_recv().status, core::RecvStatus::Value);  // queued before the error
   EXPECT_EQ(s.receiver.try_recv().status, core::RecvStatus::Closed);
 }
 
 TEST_F(Mic, ReleasingTheCaptureReleasesTheStream) {
-  {
-    auto s = start();
-  }
+  { auto s = start(); }
   EXPECT_EQ(host.released, 1);
 }
 

@@ -1,18 +1,16 @@
 // Runs the built linkcheck program against the fake WebSocket server.
-#include "support/fake_ws_server.h"
-#include "support/subprocess.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
+#include "support/fake_ws_server.h"
+#include "support/subprocess.h"
 
 namespace {
 
@@ -54,8 +52,8 @@ std::uint16_t closed_port() {
 
 TEST(LinkcheckKey, MissingOrBlankKeyExitsWithStatusOne) {
   FakeWsServer server;
-  const std::vector<std::optional<std::string>> keys = {std::nullopt, "", "   ", " \t\n", "\xC2\xA0",
-                                                        "\xFF\xFEkey-not-utf8"};
+  const std::vector<std::optional<std::string>> keys = {std::nullopt, "",         "   ",
+                                                        " \t\n",      "\xC2\xA0", "\xFF\xFEkey-not-utf8"};
   for (const auto& key : keys) {
     SCOPED_TRACE(key.value_or("<unset>"));
     const ChildResult r = run_linkcheck({{"RUZADO_WS_URL", server.url()}, {"RUZADO_API_KEY", key}});
@@ -80,7 +78,10 @@ TEST(LinkcheckKey, FirstLineMasksTheKey) {
       {"  padded-key  ", "  pa...ey  "},  // shown as set, only the test for blankness trims
       // Two-byte characters: a cut that would split one leaves it out.
       {"\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xD0\xBA", "\xD0\xBA\xD0\xBB...\xD1\x87\xD0\xBA"},
-      {"a\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87" "bc", "a\xD0\xBA...\xD1\x87" "bc"},
+      {"a\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87"
+       "bc",
+       "a\xD0\xBA...\xD1\x87"
+       "bc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -99,8 +100,8 @@ TEST(LinkcheckEndpoint, BlankUrlMeansTheDefaultEndpoint) {
   options.timeout = 20s;
   options.kill_when_out_contains = "\n";  // only the first line matters; never reach the network
   const ChildResult r = parlevo::test_support::run_child(LINKCHECK_PATH, options);
-  EXPECT_EQ(lines(r.out).at(0),
-            std::string("Connecting to wss://") + LINKCHECK_DEFAULT_HOST + "/transcribe-websocket with key=abcd...ijkl");
+  EXPECT_EQ(lines(r.out).at(0), std::string("Connecting to wss://") + LINKCHECK_DEFAULT_HOST +
+                                    "/transcribe-websocket with key=abcd...ijkl");
 }
 
 TEST(LinkcheckEndpoint, ConnectFailuresExitWithStatusTwo) {
@@ -112,11 +113,8 @@ TEST(LinkcheckEndpoint, ConnectFailuresExitWithStatusTwo) {
     std::string err_contains;
   };
   const std::vector<Case> cases = {
-      {refused, "connect error: "},
-      {"not a url", "connect error: "},
-      {"http://127.0.0.1:1/", "connect error: "},
-      {"ws://:80/", "connect error: "},
-      {refusing.url("/rt"), "401"},
+      {refused, "connect error: "},     {"not a url", "connect error: "}, {"http://127.0.0.1:1/", "connect error: "},
+      {"ws://:80/", "connect error: "}, {refusing.url("/rt"), "401"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -232,8 +230,10 @@ TEST(LinkcheckTls, ServerCertificateIsVerified) {
   std::filesystem::create_directories(dir);
   const std::filesystem::path empty_store = dir / "empty.pem";
   { std::ofstream(empty_store) << ""; }
-  ChildResult r = run_linkcheck({{"RUZADO_WS_URL", url}, {"RUZADO_API_KEY", "abcdefghijkl"},
-                                 {"SSL_CERT_FILE", empty_store.string()}, {"SSL_CERT_DIR", "/nonexistent"}});
+  ChildResult r = run_linkcheck({{"RUZADO_WS_URL", url},
+                                 {"RUZADO_API_KEY", "abcdefghijkl"},
+                                 {"SSL_CERT_FILE", empty_store.string()},
+                                 {"SSL_CERT_DIR", "/nonexistent"}});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("connect error: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("certificate verify failed"), std::string::npos) << r.err;
@@ -241,7 +241,9 @@ TEST(LinkcheckTls, ServerCertificateIsVerified) {
   // Trusted through the trust store's file: the run completes.
   const std::filesystem::path store = dir / "trusted.pem";
   { std::ofstream(store) << server.certificate_pem(); }
-  r = run_linkcheck({{"RUZADO_WS_URL", url}, {"RUZADO_API_KEY", "abcdefghijkl"}, {"SSL_CERT_FILE", store.string()},
+  r = run_linkcheck({{"RUZADO_WS_URL", url},
+                     {"RUZADO_API_KEY", "abcdefghijkl"},
+                     {"SSL_CERT_FILE", store.string()},
                      {"SSL_CERT_DIR", "/nonexistent"}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(lines(r.out).back(), "close: code=1000 reason=ok");

@@ -43,9 +43,7 @@ class AccountSecrets : public ::testing::Test {
  protected:
   void SetUp() override { keychain::set_backend_for_tests(keyring); }
   void TearDown() override { keychain::set_backend_for_tests(nullptr); }
-  std::string& session_item() {
-    return keyring->items[{"Parlevo Desktop Session", "parlevo-session"}];
-  }
+  std::string& session_item() { return keyring->items[{"Parlevo Desktop Session", "parlevo-session"}]; }
   std::string& login_item() { return keyring->items[{"Parlevo Desktop Login", "parlevo-login"}]; }
   std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
 };
@@ -73,8 +71,8 @@ TEST_F(AccountSecrets, StoredSessionTexts) {
   const Case cases[] = {
       {" \n\t ", nullptr, nullptr},
       {"{\"accessToken\":\"A\"}\n", json{{"accessToken", "A"}, {"refreshToken", nullptr}}, nullptr},
-      {"{\"accessToken\":\"\",\"refreshToken\":\"R\",\"extra\":1}",
-       json{{"accessToken", ""}, {"refreshToken", "R"}}, nullptr},
+      {"{\"accessToken\":\"\",\"refreshToken\":\"R\",\"extra\":1}", json{{"accessToken", ""}, {"refreshToken", "R"}},
+       nullptr},
       {"not json", nullptr, "failed to parse stored session payload: "},
       {"{\"refreshToken\":\"R\"}", nullptr, "failed to parse stored session payload: "},
       {"{\"accessToken\":5}", nullptr, "failed to parse stored session payload: "},
@@ -116,12 +114,10 @@ TEST_F(AccountSecrets, RememberedLogin) {
   EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})");
   EXPECT_EQ(read_saved_login_credential().value(), (json{{"email", "ann.lee@example.com"}, {"password", "   "}}));
 
-  for (const json& refused :
-       {json{{"email", "a@b.c"}, {"password", ""}}, json{{"email", "  "}, {"password", "pw"}}}) {
+  for (const json& refused : {json{{"email", "a@b.c"}, {"password", ""}}, json{{"email", "  "}, {"password", "pw"}}}) {
     EXPECT_EQ(error_of(write_saved_login_credential(refused)), "email and password are required before saving");
   }
-  EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})")
-      << "a refusal writes nothing";
+  EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})") << "a refusal writes nothing";
 
   login_item() = R"({"email":"  ","password":"pw"})";
   EXPECT_TRUE(read_saved_login_credential().value().is_null());

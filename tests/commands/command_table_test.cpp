@@ -1,5 +1,3 @@
-#include "commands/table.h"
-
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -7,6 +5,7 @@
 
 #include "commands/args.h"
 #include "commands/registry.h"
+#include "commands/table.h"
 
 namespace parlevo::commands {
 namespace {
@@ -53,8 +52,7 @@ TEST(Table, BindingRules) {
   reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) { return Reply(); });
   EXPECT_THROW(reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) { return Reply(); }),
                std::logic_error);
-  EXPECT_THROW(reg.record_reader("NoSuchRecord", [](const nlohmann::json&) { return std::nullopt; }),
-               std::logic_error);
+  EXPECT_THROW(reg.record_reader("NoSuchRecord", [](const nlohmann::json&) { return std::nullopt; }), std::logic_error);
 }
 
 // Prints the commands still answering "not available yet"; the list shrinks as

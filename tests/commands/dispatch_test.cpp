@@ -109,16 +109,20 @@ TEST(Arguments, ErrorTexts) {
       {"call_recording_start", R"({"sampleRateHz":-1})",
        "invalid args `sampleRateHz` for command `call_recording_start`: invalid value: integer `-1`, expected u32"},
       {"call_recording_start", R"({"sampleRateHz":1.5})",
-       "invalid args `sampleRateHz` for command `call_recording_start`: invalid type: floating point `1.5`, expected u32"},
+       "invalid args `sampleRateHz` for command `call_recording_start`: invalid type: floating point `1.5`, expected "
+       "u32"},
       {"call_recording_start", R"({"sampleRateHz":4294967296})",
-       "invalid args `sampleRateHz` for command `call_recording_start`: invalid value: integer `4294967296`, expected u32"},
+       "invalid args `sampleRateHz` for command `call_recording_start`: invalid value: integer `4294967296`, expected "
+       "u32"},
       {"patch_overlay_fullscreen_prefs", R"({"autoFit":true,"fontSize":65536,"showSpeakerNames":false})",
-       "invalid args `fontSize` for command `patch_overlay_fullscreen_prefs`: invalid value: integer `65536`, expected u16"},
+       "invalid args `fontSize` for command `patch_overlay_fullscreen_prefs`: invalid value: integer `65536`, expected "
+       "u16"},
       // declaration order: the first unreadable parameter is named
       {"set_tts_capture_gate", R"({"gateId":"x","active":"y"})",
        "invalid args `active` for command `set_tts_capture_gate`: invalid type: string \"y\", expected a boolean"},
       {"set_tts_capture_gate", R"({"active":true})",
-       "invalid args `gateId` for command `set_tts_capture_gate`: command set_tts_capture_gate missing required key gateId"},
+       "invalid args `gateId` for command `set_tts_capture_gate`: command set_tts_capture_gate missing required key "
+       "gateId"},
       {"play_tts_audio_native", R"({"base64Audio":"","playbackRate":"1"})",
        "invalid args `playbackRate` for command `play_tts_audio_native`: invalid type: string \"1\", expected f32"},
       {"write_session_secret", R"({"payload":{"refreshToken":"r"}})",
@@ -133,9 +137,11 @@ TEST(Arguments, ErrorTexts) {
       {"screen_recording_start", R"({"config":{"fps":30,"fps":60}})",
        "invalid args `config` for command `screen_recording_start`: duplicate field `fps`"},
       {"screen_recording_start", R"({"config":{"quality":"4k"}})",
-       "invalid args `config` for command `screen_recording_start`: unknown variant `4k`, expected one of `720p`, `1080p`"},
+       "invalid args `config` for command `screen_recording_start`: unknown variant `4k`, expected one of `720p`, "
+       "`1080p`"},
       {"screen_recording_start", R"({"config":{},"standaloneAudio":"speaker"})",
-       "invalid args `standaloneAudio` for command `screen_recording_start`: unknown variant `speaker`, expected one of "
+       "invalid args `standaloneAudio` for command `screen_recording_start`: unknown variant `speaker`, expected one "
+       "of "
        "`microphone`, `system_audio`, `both`"},
       {"sync_window_state", R"({"payload":{"label":"main","size":{"width":1}}})",
        "invalid args `payload` for command `sync_window_state`: missing field `height`"},
@@ -162,7 +168,8 @@ TEST(Arguments, BytesPayloadAndMalformedBody) {
   none.bytes_payload = true;
   EXPECT_EQ(invoke(d, none).body, "{}");
   EXPECT_EQ(invoke(d, call("list_audio_devices", "not json")).body, "{}");
-  EXPECT_NE(error_text(invoke(d, call("open_external_url", "{\"url\":"))).find("invalid args `url`"), std::string::npos);
+  EXPECT_NE(error_text(invoke(d, call("open_external_url", "{\"url\":"))).find("invalid args `url`"),
+            std::string::npos);
 }
 
 TEST(Arguments, BodySeesExactlyTheDeclaredKeys) {
@@ -179,7 +186,8 @@ TEST(Arguments, BodySeesExactlyTheDeclaredKeys) {
        R"({"bookmarks":null,"finalTokens":null,"highlights":[{"term":"x"}],"id":"s1","ownerId":"o","provisionalTokens":null})"},
       {"update_history_session_edits", R"({"id":"s1","ownerId":"o","finalTokens":null,"bookmarks":null})",
        R"({"bookmarks":null,"finalTokens":null,"highlights":null,"id":"s1","ownerId":"o","provisionalTokens":null})"},
-      {"set_overlay_pinned", R"({"pinned":true,"app":{"x":1},"state":7,"appHandle":"h","extra":[]})", R"({"pinned":true})"},
+      {"set_overlay_pinned", R"({"pinned":true,"app":{"x":1},"state":7,"appHandle":"h","extra":[]})",
+       R"({"pinned":true})"},
       {"set_history_owner", R"({"ownerId":null})", R"({"ownerId":null})"},
       {"set_history_owner", "", R"({"ownerId":null})"},
       {"list_history_sessions", R"({"query":["find",10]})", R"({"query":["find",10]})"},
@@ -198,8 +206,9 @@ TEST(Answers, NullObjectBytesAndErrors) {
   Registry reg;
   reg.bind("clear_transcript", [](CommandContext&, const json&) { return Reply(); });
   reg.bind("get_input_source_statuses", [](CommandContext&, const json&) { return Reply(json::object()); });
-  reg.bind("screen_recording_read_part",
-           [](CommandContext&, const json&) { return Reply::bytes({0x00, 0xff, 0x10, 0x00}); });
+  reg.bind("screen_recording_read_part", [](CommandContext&, const json&) {
+    return Reply::bytes({0x00, 0xff, 0x10, 0x00});
+  });
   reg.bind("delete_history_session", [](CommandContext&, const json&) { return Reply::error("session not found"); });
   reg.bind("upload_media_transcript_cmd", [](CommandContext&, const json&) {
     return Reply::error_object(json{{"code", "quota"}, {"message", "m"}});
@@ -220,13 +229,16 @@ TEST(Answers, NullObjectBytesAndErrors) {
   EXPECT_EQ(err.kind, Answer::Kind::Error);
   EXPECT_EQ(err.body, "\"session not found\"") << "a rejection is a plain string";
 
-  Answer obj = invoke(d, call("upload_media_transcript_cmd", R"({"path":"p","accessToken":"t","sourceLanguage":"en"})"));
+  Answer obj =
+      invoke(d, call("upload_media_transcript_cmd", R"({"path":"p","accessToken":"t","sourceLanguage":"en"})"));
   EXPECT_EQ(obj.kind, Answer::Kind::Error);
   EXPECT_EQ(json::parse(obj.body), (json{{"code", "quota"}, {"message", "m"}}));
 
   EXPECT_EQ(error_text(invoke(d, call("stop_tts_audio_native"))), "boom");
-  EXPECT_EQ(error_text(invoke(d, call("save_history_session", R"({"payload":{"source":"s","mode":"m","finalTokens":[],"provisionalTokens":[]}})"))),
-            "save_history_session is not available yet");
+  EXPECT_EQ(
+      error_text(invoke(d, call("save_history_session",
+                                R"({"payload":{"source":"s","mode":"m","finalTokens":[],"provisionalTokens":[]}})"))),
+      "save_history_session is not available yet");
 }
 
 // A record the body takes parsed; counts its parses.
@@ -250,7 +262,7 @@ namespace {
 TEST(TypedBodies, GetTheirArgumentsReadInRowOrder) {
   Registry reg;
   reg.bind("play_tts_audio_native", [](std::string_view audio, std::optional<std::string> format, float rate,
-                                        float volume, const std::optional<std::string>& device) {
+                                       float volume, const std::optional<std::string>& device) {
     return json{audio, format.value_or("-"), rate, volume, device.value_or("-")};
   });
   reg.bind("set_history_owner", [](std::optional<std::string> owner) { return owner ? owner->size() : 99; });
@@ -265,15 +277,18 @@ TEST(TypedBodies, GetTheirArgumentsReadInRowOrder) {
   const Case cases[] = {
       {"play_tts_audio_native", R"({"volume":0.5,"base64Audio":"AA==","playbackRate":2,"outputDeviceId":null})",
        R"(["AA==","-",2.0,0.5,"-"])", 0},
-      {"play_tts_audio_native", R"({"base64Audio":"AA==","format":"mp3","playbackRate":1,"volume":1,"outputDeviceId":"d"})",
+      {"play_tts_audio_native",
+       R"({"base64Audio":"AA==","format":"mp3","playbackRate":1,"volume":1,"outputDeviceId":"d"})",
        R"(["AA==","mp3",1.0,1.0,"d"])", 0},
       {"play_tts_audio_native", R"({"base64Audio":"AA==","playbackRate":"1"})",
        "invalid args `playbackRate` for command `play_tts_audio_native`: invalid type: string \"1\", expected f32", 0},
       {"set_history_owner", "", "99", 0},
       {"set_history_owner", R"({"ownerId":"u1"})", "2", 0},
       {"save_settings", R"({"payload":{"name":"n"}})", R"(["n","main"])", 1},
-      {"save_settings", R"({"payload":{}})", "invalid args `payload` for command `save_settings`: missing field `name`", 1},
-      {"save_settings", "", "invalid args `payload` for command `save_settings`: command save_settings missing required key payload", 0},
+      {"save_settings", R"({"payload":{}})", "invalid args `payload` for command `save_settings`: missing field `name`",
+       1},
+      {"save_settings", "",
+       "invalid args `payload` for command `save_settings`: command save_settings missing required key payload", 0},
   };
   for (const Case& c : cases) {
     payload_parses = 0;
@@ -344,7 +359,8 @@ TEST(Handles, OnlyTheCommandsThatTakeThemGetThem) {
   } app;
   auto* fake_state = reinterpret_cast<state::AppState*>(&app);  // never dereferenced
   Dispatcher d(reg, &app, fake_state);
-  for (const char* name : {"start_session", "stop_session", "clear_transcript", "load_settings", "show_overlay_full_width"}) {
+  for (const char* name :
+       {"start_session", "stop_session", "clear_transcript", "load_settings", "show_overlay_full_width"}) {
     const CommandEntry* entry = find_command(name);
     invoke(d, call(name, "{\"app\":1,\"state\":2}"));
     std::lock_guard lock(mu);
@@ -386,8 +402,9 @@ TEST(Async, ArgumentErrorOfAnAsyncCommandIsAnsweredByTheTask) {
   Registry reg;
   bind_echo_everywhere(reg);
   Dispatcher d(reg, nullptr, nullptr);
-  EXPECT_EQ(error_text(invoke(d, call("resolve_active_sessions", R"({"action":1})"))),
-            "invalid args `action` for command `resolve_active_sessions`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(
+      error_text(invoke(d, call("resolve_active_sessions", R"({"action":1})"))),
+      "invalid args `action` for command `resolve_active_sessions`: invalid type: integer `1`, expected a string");
 }
 
 TEST(Route, WindowsPagesAndServices) {

@@ -55,7 +55,7 @@ class FsTest : public ::testing::Test {
 
 TEST_F(FsTest, CreatesPrivateFoldersAndFiles) {
   ASSERT_FALSE(fs::ensure_dir(dir_ / "a" / "b"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir_ / "a" / "b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_FALSE(fs::write_file_atomic(dir_ / "a" / "f.json", "{}"));
@@ -147,7 +147,7 @@ TEST_F(FsTest, TightensOwnFoldersAndLeavesLinksAlone) {
     unsigned after;
   } cases[] = {{"open", 0777, 0700}, {"group", 0750, 0700}, {"private", 0700, 0700}, {"read-only", 0500, 0500}};
   auto mode_of = [](const stdfs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(p.c_str(), &st);
     return static_cast<unsigned>(st.st_mode & 07777);
   };

@@ -31,9 +31,7 @@ TEST(JsonStrict, SameKeyInSiblingObjectsIsFine) {
   EXPECT_EQ(j["l"][1]["k"], 3);
 }
 
-TEST(JsonStrict, LastWinsWhenAsked) {
-  EXPECT_EQ(parse_strict(R"({"a":1,"a":2})", Duplicates::LastWins)["a"], 2);
-}
+TEST(JsonStrict, LastWinsWhenAsked) { EXPECT_EQ(parse_strict(R"({"a":1,"a":2})", Duplicates::LastWins)["a"], 2); }
 
 TEST(JsonStrict, MalformedTextThrows) {
   EXPECT_THROW(parse_strict("{"), JsonError);
@@ -50,8 +48,8 @@ TEST(JsonF32, WritesShortestRoundTrip) {
   struct Case {
     float value;
     const char* text;
-  } cases[] = {{1.2f, "1.2"}, {0.1f, "0.1"}, {0.85f, "0.85"}, {3.0f, "3.0"}, {-0.5f, "-0.5"},
-               {16000.0f, "16000.0"}, {1e-7f, "1e-07"}};
+  } cases[] = {{1.2f, "1.2"},   {0.1f, "0.1"},         {0.85f, "0.85"}, {3.0f, "3.0"},
+               {-0.5f, "-0.5"}, {16000.0f, "16000.0"}, {1e-7f, "1e-07"}};
   for (const auto& c : cases) {
     EXPECT_EQ(nlohmann::json(f32_value(c.value)).dump(), c.text) << c.value;
   }
@@ -104,10 +102,10 @@ TEST(JsonStrict, NestingDeeperThanTheLimitIsAnErrorWithItsPlace) {
 TEST(JsonStrict, SyntaxErrorsNameThePlaceButNeverQuoteTheText) {
   const std::string secret = "sk-live-0123456789";
   const std::string cases[] = {
-      "{\"apiKey\":\"" + secret,                  // no closing quote
-      "{\"apiKey\":\"" + secret + "\x01\"}",      // control character in a string
-      "{\"apiKey\":" + secret + "}",              // not a value
-      "{\"apiKey\":\"" + secret + "\xff\"}",      // not UTF-8
+      "{\"apiKey\":\"" + secret,                 // no closing quote
+      "{\"apiKey\":\"" + secret + "\x01\"}",     // control character in a string
+      "{\"apiKey\":" + secret + "}",             // not a value
+      "{\"apiKey\":\"" + secret + "\xff\"}",     // not UTF-8
       "{\n  \"apiKey\": \"x\",\n  \"" + secret,  // a key cut short, on line 3
       "[1e400" + secret + "]",
       "[1e400]",

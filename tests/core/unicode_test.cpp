@@ -30,7 +30,9 @@ TEST(Unicode, CharactersCountScalarValuesAndBadBytesOnce) {
       {"héllo", 5, 2, "hé"},
       {"日本語です", 5, 3, "日本語"},
       {"a😀b", 3, 2, "a😀"},
-      {"a\xFF" "b", 3, 2, "a\xFF"},
+      {"a\xFF"
+       "b",
+       3, 2, "a\xFF"},
       {"\xE6\x97", 2, 1, "\xE6"},  // a cut-off sequence is two bad bytes
       {"ok", 2, 10, "ok"},
   };

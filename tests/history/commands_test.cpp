@@ -48,14 +48,15 @@ class CommandsTest : public testing::HistoryTest {
 
 TEST_F(CommandsTest, SessionLifecycle) {
   EXPECT_EQ(call("set_history_owner", {{"ownerId", "  acct "}}), 0);
-  const json saved = call("save_history_session",
-                          {{"payload",
-                            {{"ownerId", "acct"},
-                             {"source", "microphone"},
-                             {"mode", "transcribe_only"},
-                             {"finalTokens", json::array({token("Hello"), token("world")})},
-                             {"provisionalTokens", json::array()},
-                             {"highlights", json::array({{{"term", "Hello"}, {"lineKey", "l"}, {"occurrence", 0}}})}}}});
+  const json saved =
+      call("save_history_session",
+           {{"payload",
+             {{"ownerId", "acct"},
+              {"source", "microphone"},
+              {"mode", "transcribe_only"},
+              {"finalTokens", json::array({token("Hello"), token("world")})},
+              {"provisionalTokens", json::array()},
+              {"highlights", json::array({{{"term", "Hello"}, {"lineKey", "l"}, {"occurrence", 0}}})}}}});
   ASSERT_TRUE(saved.contains("id")) << saved.dump();
   const std::string id = saved["id"];
   EXPECT_EQ(saved["summaryPreview"], "Hello world");
@@ -84,10 +85,12 @@ TEST_F(CommandsTest, SessionLifecycle) {
 
   EXPECT_EQ(call("set_history_owner", json::object()), 0);
   EXPECT_EQ(call("list_history_sessions", json::object()), json::array());
-  EXPECT_EQ(call("save_history_session",
-                 {{"payload",
-                   {{"ownerId", "acct"}, {"source", "s"}, {"mode", "m"}, {"finalTokens", json::array()},
-                    {"provisionalTokens", json::array()}}}}),
+  EXPECT_EQ(call("save_history_session", {{"payload",
+                                           {{"ownerId", "acct"},
+                                            {"source", "s"},
+                                            {"mode", "m"},
+                                            {"finalTokens", json::array()},
+                                            {"provisionalTokens", json::array()}}}}),
             json({{"error", "history owner unavailable"}}));
 }
 
@@ -101,9 +104,10 @@ TEST_F(CommandsTest, ExportAndSaveFile) {
   EXPECT_EQ(r["tokenCount"], 1);
   const auto exports = root / "settings" / "exports";
   EXPECT_EQ(r["path"], (exports / "notes.txt").string());
-  EXPECT_EQ(call("export_transcript",
-                 {{"payload", {{"format", "csv"}, {"finalTokens", json::array()}, {"provisionalTokens", json::array()}}}}),
-            json({{"error", "format must be either 'txt' or 'json'"}}));
+  EXPECT_EQ(
+      call("export_transcript",
+           {{"payload", {{"format", "csv"}, {"finalTokens", json::array()}, {"provisionalTokens", json::array()}}}}),
+      json({{"error", "format must be either 'txt' or 'json'"}}));
 
   const std::string data = core::base64::encode("bytes");
   EXPECT_EQ(call("save_file_base64_cmd", {{"path", (exports / "copy.bin").string()}, {"dataBase64", data}}), nullptr);

@@ -1,3 +1,5 @@
+#include "history/db.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "history/db.h"
 #include "history/fixture.h"
 #include "history/store.h"
 
@@ -39,7 +40,8 @@ void raw_exec(const std::filesystem::path& path, const char* sql) {
   sqlite3_close(db);
 }
 
-void insert_row(const Connection& db, const std::string& id, std::int64_t ended, const std::optional<std::string>& owner) {
+void insert_row(const Connection& db, const std::string& id, std::int64_t ended,
+                const std::optional<std::string>& owner) {
   Statement s(db,
               "INSERT INTO history_sessions (id, title, started_at_ms, ended_at_ms, source, mode, speaker_count, "
               "token_count, summary_preview, search_index, payload_encrypted, created_at_ms, updated_at_ms, owner_id) "
@@ -80,16 +82,29 @@ TEST_F(HistoryTest, PathFromTheEnvironment) {
 
 TEST_F(HistoryTest, FreshSchema) {
   const auto path = history_db_path();
-  const std::vector<std::string> expected = {
-      "id", "title", "started_at_ms", "ended_at_ms", "source", "mode", "quick_profile", "target_language",
-      "speaker_count", "token_count", "summary_preview", "search_index", "payload_encrypted", "created_at_ms",
-      "updated_at_ms", "deleted_at_ms", "owner_id"};
+  const std::vector<std::string> expected = {"id",
+                                             "title",
+                                             "started_at_ms",
+                                             "ended_at_ms",
+                                             "source",
+                                             "mode",
+                                             "quick_profile",
+                                             "target_language",
+                                             "speaker_count",
+                                             "token_count",
+                                             "summary_preview",
+                                             "search_index",
+                                             "payload_encrypted",
+                                             "created_at_ms",
+                                             "updated_at_ms",
+                                             "deleted_at_ms",
+                                             "owner_id"};
   EXPECT_EQ(columns(path), expected);
   EXPECT_EQ(columns(path), expected);  // reopening changes nothing
   Connection db = open_db(path);
-  EXPECT_EQ(indexes(db), (std::vector<std::string>{"idx_history_sessions_deleted_at", "idx_history_sessions_quick_profile",
-                                                   "idx_history_sessions_started_at",
-                                                   "idx_history_sessions_target_language"}));
+  EXPECT_EQ(indexes(db),
+            (std::vector<std::string>{"idx_history_sessions_deleted_at", "idx_history_sessions_quick_profile",
+                                      "idx_history_sessions_started_at", "idx_history_sessions_target_language"}));
   Statement wal(db, "PRAGMA journal_mode");
   ASSERT_TRUE(wal.step());
   EXPECT_EQ(wal.column_text(0), "wal");

@@ -62,7 +62,8 @@ ExportTokens golden_provisionals() {
 
 TEST(ExportLayout, GoldenText) {
   EXPECT_EQ(build_txt_export(golden_finals(), golden_provisionals(), true, 1700000000123), fixture("export.txt"));
-  EXPECT_EQ(build_txt_export({}, golden_provisionals(), false, 5), "saved_at_ms=5\nfinal_token_count=0\n\n[final_tokens]");
+  EXPECT_EQ(build_txt_export({}, golden_provisionals(), false, 5),
+            "saved_at_ms=5\nfinal_token_count=0\n\n[final_tokens]");
 }
 
 TEST(ExportLayout, GoldenJson) {
@@ -88,7 +89,11 @@ TEST(ExportLayout, TokenLines) {
       {with([](auto& t) { t.start_ms = 1e21; }), "w\tis_final=true start_ms=1000000000000000000000"},
       {with([](auto& t) { t.end_ms = 0.000001; }), "w\tis_final=true end_ms=0.000001"},
       {with([](auto& t) { t.confidence = 0.12345; }), "w\tis_final=true confidence=0.1235"},
-      {with([](auto& t) { t.is_endpoint = true; t.segment_id = "s"; }), "w\tis_final=true"},
+      {with([](auto& t) {
+         t.is_endpoint = true;
+         t.segment_id = "s";
+       }),
+       "w\tis_final=true"},
       {with([](auto& t) { t.is_soft_endpoint = true; }), "w\tis_final=true soft_endpoint=true"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_token_line(c.token), c.line);
@@ -96,16 +101,16 @@ TEST(ExportLayout, TokenLines) {
 
 TEST(ExportLayout, FileNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"My notes", "My_notes"},          {"Café résumé", "Caf_rsum"},     {"../../etc/passwd", "etcpasswd"},
-      {"notes.txt", "notestxt"},         {"a\tb\vc", "a_bc"},             {"...", ""},
-      {"Ünïcödé", "ncd"},                {"ok-name_1", "ok-name_1"},
+      {"My notes", "My_notes"},  {"Café résumé", "Caf_rsum"}, {"../../etc/passwd", "etcpasswd"},
+      {"notes.txt", "notestxt"}, {"a\tb\vc", "a_bc"},         {"...", ""},
+      {"Ünïcödé", "ncd"},        {"ok-name_1", "ok-name_1"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_file_name(in), out) << in;
 }
 
 TEST(ExportLayout, TokenReader) {
-  const TranscriptExportToken t = read_export_token(
-      json::parse(R"(["x", false, 1, null, "s", null, 0.5, null, null, "seg", true, null])"));
+  const TranscriptExportToken t =
+      read_export_token(json::parse(R"(["x", false, 1, null, "s", null, 0.5, null, null, "seg", true, null])"));
   EXPECT_EQ(t.start_ms, 1.0);
   EXPECT_EQ(t.is_endpoint, true);
   EXPECT_FALSE(t.is_soft_endpoint);
@@ -186,15 +191,18 @@ TEST_F(ExportTest, SameNameNeverOverwrites) {
 
 TEST_F(ExportTest, Errors) {
   EXPECT_EQ(error_of(payload("csv")), "format must be either 'txt' or 'json'");
-  EXPECT_EQ(error_of(payload("csv"), [] () -> std::filesystem::path { throw Error("config unavailable"); }),
+  EXPECT_EQ(error_of(payload("csv"), []() -> std::filesystem::path { throw Error("config unavailable"); }),
             "format must be either 'txt' or 'json'");  // the format is checked first
-  EXPECT_EQ(error_of(payload("txt"), [] () -> std::filesystem::path { throw Error("failed to resolve home directory for config file"); }),
-            "failed to resolve home directory for config file");
+  EXPECT_EQ(
+      error_of(payload("txt"),
+               []() -> std::filesystem::path { throw Error("failed to resolve home directory for config file"); }),
+      "failed to resolve home directory for config file");
   EXPECT_EQ(error_of(payload("txt"), [] { return std::filesystem::path("config.json"); }),
             "invalid config path: cannot resolve parent directory");
   const auto blocker = root / "blocker";
   ASSERT_FALSE(core::fs::write_file_atomic(blocker, "x"));
-  EXPECT_EQ(error_of(payload("txt"), [&] { return blocker / "config.json"; }).rfind("failed to create export dir: ", 0), 0u);
+  EXPECT_EQ(error_of(payload("txt"), [&] { return blocker / "config.json"; }).rfind("failed to create export dir: ", 0),
+            0u);
 }
 
 class SaveFileTest : public HistoryTest {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "history/db.h"
-#include "support/scoped_env.h"
 #include "history/export.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::history::testing {
 

@@ -90,10 +90,9 @@ TEST_F(KeyTest, EnvironmentKey) {
       {"16 bytes", b64(std::string(16, 'k')), "PARLEVO_HISTORY_KEY_B64 must decode to exactly 32 bytes"},
       {"33 bytes", b64(std::string(33, 'k')), "PARLEVO_HISTORY_KEY_B64 must decode to exactly 32 bytes"},
       {"bad symbol", "AAEC*wQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", "failed to decode PARLEVO_HISTORY_KEY_B64: "},
-      {"missing padding", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8",
-       "failed to decode PARLEVO_HISTORY_KEY_B64: "},
-      {"non-zero trailing bits", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9=",
-       "failed to decode PARLEVO_HISTORY_KEY_B64: "},
+      {"missing padding", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "failed to decode PARLEVO_HISTORY_KEY_B64: "},
+      {"non-zero trailing bits",
+       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9=", "failed to decode PARLEVO_HISTORY_KEY_B64: "},
       {"url-safe alphabet", std::string(testing::kTestKeyB64).replace(0, 1, "-"),
        "failed to decode PARLEVO_HISTORY_KEY_B64: "},
   };
@@ -280,7 +279,8 @@ TEST(Payload, ParseErrorsThroughDecryption) {
             "failed to parse history payload: missing field `provisional_tokens`");
   EXPECT_EQ(decrypt_error(seal_text(R"({"final_tokens":[],"provisional_tokens":[],"context":1,"context":2})")),
             "failed to parse history payload: duplicate field `context`");
-  const EncryptedHistoryPayload p = decrypt_payload(test_key(), seal_text(R"({"final_tokens":[],"provisional_tokens":[]})"));
+  const EncryptedHistoryPayload p =
+      decrypt_payload(test_key(), seal_text(R"({"final_tokens":[],"provisional_tokens":[]})"));
   EXPECT_EQ(p.bookmarks, json::array());
   EXPECT_EQ(p.highlights, json::array());
 }
@@ -288,12 +288,12 @@ TEST(Payload, ParseErrorsThroughDecryption) {
 TEST(Payload, DeeplyNestedPayloadIsAParseError) {
   const std::string head = R"({"final_tokens":[],"provisional_tokens":[],"bookmarks":)";
   for (const std::string& deep : {std::string(100000, '['), [] {
-         std::string t;
-         for (int i = 0; i < 100000; ++i) t += "{\"b\":";
-         return t;
-       }()}) {
-    EXPECT_EQ(decrypt_error(seal_text(head + deep)).rfind(
-                  "failed to parse history payload: recursion limit exceeded at line 1, column ", 0),
+                                    std::string t;
+                                    for (int i = 0; i < 100000; ++i) t += "{\"b\":";
+                                    return t;
+                                  }()}) {
+    EXPECT_EQ(decrypt_error(seal_text(head + deep))
+                  .rfind("failed to parse history payload: recursion limit exceeded at line 1, column ", 0),
               0u);
   }
 }
@@ -327,7 +327,8 @@ TEST(Payload, ReaderRules) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.name;
     }
   }
-  const EncryptedHistoryPayload null_context = parse_payload(R"({"final_tokens":[],"provisional_tokens":[],"context":null})");
+  const EncryptedHistoryPayload null_context =
+      parse_payload(R"({"final_tokens":[],"provisional_tokens":[],"context":null})");
   EXPECT_FALSE(null_context.context);
   EXPECT_NE(serialize_payload(null_context).find(R"("context":null)"), std::string::npos);
 }

@@ -87,9 +87,9 @@ TEST(Derivations, SearchIndexAndNormalisation) {
             "meeting xin chào thế giới xin chào thế giới");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  Two   WORDS\t\nhere ", "two words here"},
-      {"ΟΔΟΣ", "οδος"},             // a word-final capital sigma becomes the final small sigma
+      {"ΟΔΟΣ", "οδος"},  // a word-final capital sigma becomes the final small sigma
       {"ΣΑΣ ΤΟΣ", "σας τος"},
-      {"İ", "i\xCC\x87"},           // one character becomes two
+      {"İ", "i\xCC\x87"},            // one character becomes two
       {"a\u3000b\u00A0c", "a b c"},  // Unicode blanks split words
       {"", ""},
   };
@@ -225,9 +225,8 @@ TEST(Summary, JsonCarriesEveryKey) {
   HistorySessionSummary s;
   s.id = "hist-1";
   const json j = summary_to_json(s);
-  for (const char* key : {"id", "title", "startedAtMs", "endedAtMs", "source", "mode", "quickProfile",
-                          "targetLanguage", "speakerCount", "tokenCount", "summaryPreview", "matchPreview",
-                          "createdAtMs"}) {
+  for (const char* key : {"id", "title", "startedAtMs", "endedAtMs", "source", "mode", "quickProfile", "targetLanguage",
+                          "speakerCount", "tokenCount", "summaryPreview", "matchPreview", "createdAtMs"}) {
     EXPECT_TRUE(j.contains(key)) << key;
   }
   EXPECT_TRUE(j["matchPreview"].is_null());

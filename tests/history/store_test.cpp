@@ -155,9 +155,8 @@ TEST_F(StoreTest, ListFilters) {
     const char* source;
     const char* target;
   };
-  const std::vector<Row> rows = {{"alpha", 100, "microphone", "vi"},
-                                 {"beta", 200, "system", "en"},
-                                 {"gamma", 300, "microphone", "en"}};
+  const std::vector<Row> rows = {
+      {"alpha", 100, "microphone", "vi"}, {"beta", 200, "system", "en"}, {"gamma", 300, "microphone", "en"}};
   std::vector<std::string> saved;
   for (const Row& r : rows) {
     auto p = payload({r.word});
@@ -232,11 +231,11 @@ TEST_F(StoreTest, SearchNormalisesAndEscapes) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"QUARTERLY  review", {plain.id}},           // case and blank runs normalised
+      {"QUARTERLY  review", {plain.id}},                        // case and blank runs normalised
       {"  ", {other.id, underscore.id, percent.id, plain.id}},  // blank search is no filter
       {"100%", {percent.id}},
-      {"%", {percent.id}},                          // a literal percent sign, not "anything"
-      {"file_name", {underscore.id}},               // a literal underscore, not "any character"
+      {"%", {percent.id}},             // a literal percent sign, not "anything"
+      {"file_name", {underscore.id}},  // a literal underscore, not "any character"
       {"_", {underscore.id}},
       {"\\", {}},
       {"nothing", {}},
@@ -256,9 +255,35 @@ TEST_F(StoreTest, SearchNormalisesAndEscapes) {
 TEST_F(StoreTest, SearchAnswersWhatTheScanAnswers) {
   std::mt19937 rng(20240611);
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
-  const std::vector<std::string> pieces = {
-      "a", "b", "c", "ab", "abc", "A", "B", "1", "%", "_", "\\", "\"", "'", " ", "\t", "é", "É", "e\u0301",
-      "ß", "\u1e9e", "İ", "ı", "Σ", "ς", "ǅ", "\u212a", "日本", "😀", std::string(1, '\0')};
+  const std::vector<std::string> pieces = {"a",
+                                           "b",
+                                           "c",
+                                           "ab",
+                                           "abc",
+                                           "A",
+                                           "B",
+                                           "1",
+                                           "%",
+                                           "_",
+                                           "\\",
+                                           "\"",
+                                           "'",
+                                           " ",
+                                           "\t",
+                                           "é",
+                                           "É",
+                                           "e\u0301",
+                                           "ß",
+                                           "\u1e9e",
+                                           "İ",
+                                           "ı",
+                                           "Σ",
+                                           "ς",
+                                           "ǅ",
+                                           "\u212a",
+                                           "日本",
+                                           "😀",
+                                           std::string(1, '\0')};
   auto random_text = [&](std::size_t max_pieces) {
     std::string out;
     for (std::size_t n = 1 + pick(max_pieces); n > 0; --n) out += pieces[pick(pieces.size())];
@@ -360,8 +385,8 @@ TEST_F(StoreTest, EditsReplaceOnlyWhatIsSent) {
                 "FROM history_sessions WHERE id = ?1");
     s.bind(1, saved.id);
     EXPECT_TRUE(s.step());
-    return std::make_tuple(s.column_text(0), s.column_text(1), s.column_int64(2), s.column_int64(3),
-                           s.column_int64(4), s.column_text(5));
+    return std::make_tuple(s.column_text(0), s.column_text(1), s.column_int64(2), s.column_int64(3), s.column_int64(4),
+                           s.column_text(5));
   };
   const auto before = row();
 
@@ -410,7 +435,9 @@ TEST_F(StoreTest, EditErrors) {
   set_current_owner(std::nullopt);
   EXPECT_EQ(error_of([&] { update_session_edits({saved.id, "owner-1", {}, {}, {}, {}}); }), "history owner changed");
   set_current_owner(std::string("owner-2"));
-  EXPECT_EQ(error_of([&] { update_session_edits({saved.id, "owner-2", {}, {}, {}, {}}); }),
+  EXPECT_EQ(error_of([&] {
+              update_session_edits({saved.id, "owner-2", {}, {}, {}, {}});
+            }),
             "failed to load history payload: Query returned no rows");
 }
 
@@ -444,7 +471,8 @@ TEST_F(StoreTest, ReadingTheCommandArguments) {
   EXPECT_EQ(read_history_query(json::parse(R"(["s",5,null,null,null,null,1,2])")).date_to_ms, 2);
   EXPECT_THROW(read_history_query(json::parse(R"({"limit":-1})")), core::json::JsonError);
 
-  const SessionEdits e = read_session_edits(json::parse(R"({"id":"i","ownerId":"o","finalTokens":null,"highlights":[]})"));
+  const SessionEdits e =
+      read_session_edits(json::parse(R"({"id":"i","ownerId":"o","finalTokens":null,"highlights":[]})"));
   EXPECT_FALSE(e.final_tokens);
   EXPECT_FALSE(e.bookmarks);
   EXPECT_TRUE(e.highlights);
@@ -454,7 +482,7 @@ TEST_F(StoreTest, ApplyRetentionOfOneDay) {
   core::FakeClock clock(1'800'000'000'000);
   set_clock_for_tests(&clock);
   auto p = payload();
-  p.started_at_ms = 0;  // started long ago
+  p.started_at_ms = 0;                          // started long ago
   p.ended_at_ms = clock.wall_ms() - 3'600'000;  // ended within the last day
   const auto kept = save_session(p);
   p.ended_at_ms = clock.wall_ms() - 25 * 3'600'000LL;

@@ -1,3 +1,5 @@
+#include "ipc/ipc.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include "core/fs.h"
 #include "ipc/bridge.h"
 #include "ipc/event_bus.h"
-#include "ipc/ipc.h"
 #include "ipc/services.h"
 
 namespace parlevo::ipc {
@@ -83,7 +84,8 @@ TEST(Ipc, ArgumentTextGoesOnAsItCame) {
   };
   for (const auto& c : cases) {
     auto parsed = ipc::parse_request(c.text);
-    ASSERT_TRUE(std::holds_alternative<ipc::Request>(parsed)) << c.text << ": " << std::get<ipc::BadRequest>(parsed).message;
+    ASSERT_TRUE(std::holds_alternative<ipc::Request>(parsed))
+        << c.text << ": " << std::get<ipc::BadRequest>(parsed).message;
     EXPECT_EQ(std::get<ipc::Request>(parsed).body, c.body) << c.text;
   }
 }
@@ -135,7 +137,8 @@ TEST(Ipc, BridgeOutlivesADeepMessage) {
   bridge.handle_message(Caller{"main", 1}, true, deep, reply);
   const std::string logged = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(logged.find("recursion limit exceeded"), std::string::npos) << logged;
-  bridge.handle_message(Caller{"main", 1}, true, R"({"kind":"invoke","id":2,"cmd":"no_such_command","args":{}})", reply);
+  bridge.handle_message(Caller{"main", 1}, true, R"({"kind":"invoke","id":2,"cmd":"no_such_command","args":{}})",
+                        reply);
   std::unique_lock lock(mu);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !replies.empty(); }));
   ASSERT_EQ(replies.size(), 1u);
@@ -144,10 +147,12 @@ TEST(Ipc, BridgeOutlivesADeepMessage) {
 
 TEST(Ipc, AnswersCarryTheirKindAndBody) {
   using K = commands::Answer::Kind;
-  EXPECT_EQ(json::parse(ipc::answer_message(3, {K::Json, "null"})), json::parse(R"({"kind":"answer","id":3,"type":"json","body":null})"));
+  EXPECT_EQ(json::parse(ipc::answer_message(3, {K::Json, "null"})),
+            json::parse(R"({"kind":"answer","id":3,"type":"json","body":null})"));
   EXPECT_EQ(json::parse(ipc::answer_message(3, {K::Error, R"("Command x not found")"}))["body"], "Command x not found");
   EXPECT_EQ(json::parse(ipc::answer_message(3, {K::Bytes, std::string("\x00\xff", 2)}))["body"], "AP8=");
-  EXPECT_EQ(json::parse(ipc::event_message("a\"b", R"({"v":1})")), json::parse(R"({"kind":"event","event":"a\"b","payload":{"v":1}})"));
+  EXPECT_EQ(json::parse(ipc::event_message("a\"b", R"({"v":1})")),
+            json::parse(R"({"kind":"event","event":"a\"b","payload":{"v":1}})"));
 }
 
 struct Page {
@@ -193,9 +198,9 @@ TEST(EventBus, DeliversOnlyToListeningPagesAndTheNamedWindow) {
 
 class StoreTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("parlevo-store-" + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("parlevo-store-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
   core::RecordingEventSink events;
   StoreSet stores{dir, &events};
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -228,8 +233,8 @@ TEST_F(StoreTest, KeepsValuesSavesThemAndReloads) {
 
   auto changes = events.named("store://change");
   ASSERT_EQ(changes.size(), 3u);  // set k, set unsaved, delete k
-  EXPECT_EQ(json::parse(changes[2].payload),
-            json::parse(R"({"path":"auth-store.json","resourceId":)" + rid.dump() + R"(,"key":"k","value":null,"exists":false})"));
+  EXPECT_EQ(json::parse(changes[2].payload), json::parse(R"({"path":"auth-store.json","resourceId":)" + rid.dump() +
+                                                         R"(,"key":"k","value":null,"exists":false})"));
 }
 
 TEST_F(StoreTest, DefaultsAndReset) {
@@ -290,9 +295,12 @@ TEST(Services, RouterSplitsNamesAndAnswersArgumentErrors) {
       {"plugin:deep-link|register", "", false, ""},
       {"plugin:nothing|x", "", false, ""},
       {"plugin:event", "", false, ""},
-      {"plugin:event|emit", R"({"payload":1})", true, R"("invalid args `event` for command `emit`: missing required key event")"},
-      {"plugin:event|emit", R"({"event":"e","event":"f"})", true, R"("invalid args `args` for command `emit`: duplicate field `event`")"},
-      {"plugin:event|emit_to", R"({"event":"e"})", true, R"("invalid args `target` for command `emit_to`: expected a window label")"},
+      {"plugin:event|emit", R"({"payload":1})", true,
+       R"("invalid args `event` for command `emit`: missing required key event")"},
+      {"plugin:event|emit", R"({"event":"e","event":"f"})", true,
+       R"("invalid args `args` for command `emit`: duplicate field `event`")"},
+      {"plugin:event|emit_to", R"({"event":"e"})", true,
+       R"("invalid args `target` for command `emit_to`: expected a window label")"},
       {"plugin:event|emit", R"({"event":"e"})", true, "null"},
   };
   for (const auto& c : cases) {
@@ -312,8 +320,12 @@ TEST(Services, RouterSplitsNamesAndAnswersArgumentErrors) {
 // Program commands and service commands encode their answers alike: text that
 // is not valid UTF-8 is answered with U+FFFD, never turned into a rejection.
 TEST(Services, StrayBytesAnswerTheSameThroughBothPaths) {
-  const std::string stray = "a\xff" "b";
-  const std::string replaced = "\"a\xef\xbf\xbd" "b\"";
+  const std::string stray =
+      "a\xff"
+      "b";
+  const std::string replaced =
+      "\"a\xef\xbf\xbd"
+      "b\"";
   commands::Registry registry;
   registry.bind("open_external_url", [&](const std::string& url) -> commands::Reply {
     return url == "value" ? commands::Reply(stray) : commands::Reply::error(stray);

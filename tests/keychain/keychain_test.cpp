@@ -51,7 +51,8 @@ TEST(KeychainTexts, ReadAnswers) {
        "error: failed to read keychain entry: The name org.freedesktop.secrets was not provided"},
       {make(Status::Failed, {}, "  the keyring is locked \n"), "error: keychain lookup failed: the keyring is locked"},
       // Only a confirmed missing item is absent, whatever the failure text says.
-      {make(Status::Failed, {}, "The item could not be found"), "error: keychain lookup failed: The item could not be found"},
+      {make(Status::Failed, {}, "The item could not be found"),
+       "error: keychain lookup failed: The item could not be found"},
       {make(Status::Ok, "\xff\xfe"), "error: keychain output was not valid utf-8: invalid utf-8 sequence"},
   };
   for (const auto& [answer, expected] : cases) {
@@ -107,9 +108,7 @@ class MemoryBackend : public Backend {
   }
 
  private:
-  static std::string key(std::string_view s, std::string_view a) {
-    return std::string(s) + '\n' + std::string(a);
-  }
+  static std::string key(std::string_view s, std::string_view a) { return std::string(s) + '\n' + std::string(a); }
   std::map<std::string, std::string> items_;
 };
 

@@ -18,9 +18,9 @@ namespace {
 
 using nlohmann::json;
 
+using commands::WindowOps;
 using ipc::EventBus;
 using ipc::ShellHandle;
-using commands::WindowOps;
 
 // Window operations that only record what was asked.
 struct FakeWindows : WindowOps {
@@ -42,24 +42,21 @@ TEST(WindowEvents, CloseHidesTheTwoWindowsAndAnnouncesTheOverlay) {
     bool announced;
   };
   const Case cases[] = {
-      {"main", true, true, {"main:hide"}, false},
-      {"overlay", true, true, {"leave-cover", "overlay:hide"}, true},
-      {"overlay", false, true, {}, true},
-      {"settings", true, false, {}, false},
+      {"main", true, true, {"main:hide"}, false}, {"overlay", true, true, {"leave-cover", "overlay:hide"}, true},
+      {"overlay", false, true, {}, true},         {"settings", true, false, {}, false},
       {"Main", true, false, {}, false},
   };
   for (const auto& c : cases) {
     EventBus bus;
     core::RecordingEventSink seen;
-    bus.listen_native("overlay-visibility-changed",
-                      [&](const json& p) { seen.emit("overlay-visibility-changed", p); });
+    bus.listen_native("overlay-visibility-changed", [&](const json& p) { seen.emit("overlay-visibility-changed", p); });
     FakeWindows windows;
     if (!c.overlay_exists) windows.present = {"main"};
-    ShellHandle app(bus, [](std::function<void()>) {}, &windows);
+    ShellHandle app(
+        bus, [](std::function<void()>) {}, &windows);
     state::AppState state;
-    bool handled = on_close_requested(c.label, app, state, [&](ShellHandle&, state::AppState&) {
-      windows.calls.push_back("leave-cover");
-    });
+    bool handled = on_close_requested(c.label, app, state,
+                                      [&](ShellHandle&, state::AppState&) { windows.calls.push_back("leave-cover"); });
     EXPECT_EQ(handled, c.handled) << c.label;
     EXPECT_EQ(windows.calls, c.calls) << c.label;
     auto events = seen.named("overlay-visibility-changed");

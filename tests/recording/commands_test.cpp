@@ -1,5 +1,3 @@
-#include "recording/recorders.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +8,7 @@
 
 #include "core/base64.h"
 #include "recording/fixtures.h"
+#include "recording/recorders.h"
 #include "recording/wav_recorder.h"
 
 using namespace parlevo;

@@ -60,8 +60,7 @@ inline std::uint32_t u32_at(const std::string& b, std::size_t off) {
   return v;
 }
 inline std::uint16_t u16_at(const std::string& b, std::size_t off) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[off]) |
-                                    (static_cast<std::uint8_t>(b[off + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[off]) | (static_cast<std::uint8_t>(b[off + 1]) << 8));
 }
 
 inline std::string run_capture(const std::string& cmd) {
@@ -103,8 +102,8 @@ inline const Clips& clips() {
     if (!run("espeak-ng -w '" + c.wav.string() + "' '" + text + "'") ||
         !run("ffmpeg -nostdin -y -loglevel error -i '" + c.wav.string() + "' -codec:a libmp3lame -b:a 64k '" +
              c.mp3.string() + "'") ||
-        !run("ffmpeg -nostdin -y -loglevel error -i '" + c.wav.string() + "' -ac 2 -ar 24000 '" +
-             c.stereo24k.string() + "'"))
+        !run("ffmpeg -nostdin -y -loglevel error -i '" + c.wav.string() + "' -ac 2 -ar 24000 '" + c.stereo24k.string() +
+             "'"))
       throw std::runtime_error("could not make the speech fixtures");
     static stdfs::path to_remove = c.dir;
     std::atexit([] {

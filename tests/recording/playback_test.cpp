@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "recording/recorders.h"
 #include "core/base64.h"
 #include "recording/fixtures.h"
 #include "recording/native_playback.h"
+#include "recording/recorders.h"
 
 using namespace parlevo;
 using namespace parlevo::recording::native_playback;
@@ -129,14 +129,10 @@ TEST(NativeOutputDevice, Normalisation) {
   struct Case {
     std::optional<std::string> in, out;
   } cases[] = {
-      {std::nullopt, std::nullopt},
-      {"", std::nullopt},
-      {"   ", std::nullopt},
-      {"native:", std::nullopt},
-      {" native:  ", std::nullopt},
-      {"native:  USB Headset ", "USB Headset"},
-      {"Speakers", "Speakers"},
-      {"Native:Speakers", "Native:Speakers"},
+      {std::nullopt, std::nullopt},    {"", std::nullopt},
+      {"   ", std::nullopt},           {"native:", std::nullopt},
+      {" native:  ", std::nullopt},    {"native:  USB Headset ", "USB Headset"},
+      {"Speakers", "Speakers"},        {"Native:Speakers", "Native:Speakers"},
       {"native:native:x", "native:x"},
   };
   for (const Case& c : cases) EXPECT_EQ(normalize_output_device_id(c.in), c.out) << c.in.value_or("<null>");
@@ -146,8 +142,12 @@ TEST(NativeOutputDevice, Volume) {
   const float inf = std::numeric_limits<float>::infinity();
   struct Case {
     float in, out;
-  } cases[] = {{std::numeric_limits<float>::quiet_NaN(), 1.0f}, {inf, 1.0f}, {-inf, 1.0f},
-               {-0.5f, 0.0f}, {3.0f, 2.0f}, {0.7f, 0.7f}};
+  } cases[] = {{std::numeric_limits<float>::quiet_NaN(), 1.0f},
+               {inf, 1.0f},
+               {-inf, 1.0f},
+               {-0.5f, 0.0f},
+               {3.0f, 2.0f},
+               {0.7f, 0.7f}};
   for (const Case& c : cases) EXPECT_EQ(effective_volume(c.in), c.out) << c.in;
 }
 

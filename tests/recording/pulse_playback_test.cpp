@@ -6,10 +6,10 @@
 #include <future>
 #include <thread>
 
-#include "recording/recorders.h"
 #include "core/base64.h"
 #include "recording/fixtures.h"
 #include "recording/native_playback.h"
+#include "recording/recorders.h"
 
 using namespace parlevo;
 using namespace std::chrono_literals;
@@ -44,9 +44,10 @@ struct Tones {
 class Monitor {
  public:
   explicit Monitor(int seconds) : file_(dir_ / "monitor.raw") {
-    const std::string cmd = "timeout " + std::to_string(seconds) +
-                            " parec -d parlevo_test_sink.monitor --raw --format=s16le --channels=1 --rate=" +
-                            std::to_string(kRate) + " --latency-msec=20 > '" + file_.string() + "' 2>/dev/null";
+    const std::string cmd =
+        "timeout " + std::to_string(seconds) +
+        " parec -d parlevo_test_sink.monitor --raw --format=s16le --channels=1 --rate=" + std::to_string(kRate) +
+        " --latency-msec=20 > '" + file_.string() + "' 2>/dev/null";
     done_ = std::async(std::launch::async, [cmd] { std::system(cmd.c_str()); });
     std::this_thread::sleep_for(400ms);  // let the recording stream start
   }
@@ -186,8 +187,7 @@ TEST_F(PulsePlayback, SecondPlayCutsTheFirst) {
   for (const auto& w : ws) trace += std::to_string(int(w.hz)) + "/" + std::to_string(int(w.rms)) + " ";
   // Once the second clip is heard the first never comes back (the window at
   // the change may still hold the first clip's last buffer).
-  for (std::size_t i = first_high + 2; i < ws.size(); ++i)
-    EXPECT_FALSE(is_tone(ws[i], 440)) << i << ": " << trace;
+  for (std::size_t i = first_high + 2; i < ws.size(); ++i) EXPECT_FALSE(is_tone(ws[i], 440)) << i << ": " << trace;
 }
 
 TEST_F(PulsePlayback, StopAnswersTrueThenFalse) {

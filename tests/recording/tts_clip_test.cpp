@@ -48,15 +48,10 @@ TEST(TimeCompression, OutputLengths) {
   } cases[] = {
       {16000, 16000, 1.5f, 10666},  // K = 44, L = 11,040
       {16000, 16000, 5.0f, 5333},   // counted as 3
-      {16000, 16000, 1.0f, 16000},
-      {16000, 16000, 1.02f, 16000},
-      {16000, 16000, nan, 16000},
-      {16000, 16000, inf, 16000},
-      {16000, 16000, 0.5f, 16000},
-      {959, 16000, 2.0f, 959},      // shorter than two windows
-      {960, 16000, 2.0f, 480},
-      {48000, 48000, 2.0f, 24000},  // W = 1440
-      {200, 2000, 2.0f, 100},       // at least 64-sample frames
+      {16000, 16000, 1.0f, 16000}, {16000, 16000, 1.02f, 16000}, {16000, 16000, nan, 16000},
+      {16000, 16000, inf, 16000},  {16000, 16000, 0.5f, 16000},  {959, 16000, 2.0f, 959},  // shorter than two windows
+      {960, 16000, 2.0f, 480},     {48000, 48000, 2.0f, 24000},                            // W = 1440
+      {200, 2000, 2.0f, 100},                                                              // at least 64-sample frames
       {0, 16000, 2.0f, 0},
   };
   for (const Case& c : cases) {
@@ -78,8 +73,7 @@ TEST(TimeCompression, KeepsPitchAndLevel) {
 }
 
 TEST(ClipSamples, DownmixAndConversion) {
-  EXPECT_EQ(tts_clip::downmix({100, 300, -32768}, 2),
-            (std::vector<float>{200.0f / 32768, -1.0f}));
+  EXPECT_EQ(tts_clip::downmix({100, 300, -32768}, 2), (std::vector<float>{200.0f / 32768, -1.0f}));
   EXPECT_EQ(tts_clip::downmix({16384, -16384}, 0), (std::vector<float>{0.5f, -0.5f}));
   EXPECT_TRUE(tts_clip::downmix({}, 2).empty());
 
@@ -105,11 +99,9 @@ TEST(ClipDecoding, SpokenFixtures) {
     double expected_seconds;
     double tolerance;
   } cases[] = {
-      {c.wav, 1.0f, seconds, 0.001},
-      {c.stereo24k, 1.0f, seconds, 0.002},
+      {c.wav, 1.0f, seconds, 0.001},       {c.stereo24k, 1.0f, seconds, 0.002},
       {c.mp3, 1.0f, seconds, 0.08},  // the encoder adds padding
-      {c.wav, 1.5f, seconds / 1.5, 0.001},
-      {c.mp3, 2.0f, seconds / 2.0, 0.05},
+      {c.wav, 1.5f, seconds / 1.5, 0.001}, {c.mp3, 2.0f, seconds / 2.0, 0.05},
   };
   for (const Case& k : cases) {
     auto out = tts_clip::decode_clip_to_mono_i16(test_support::read_bytes(k.file), 16000, k.speed);
@@ -127,8 +119,7 @@ TEST(ClipDecoding, SpokenFixtures) {
 }
 
 TEST(ClipDecoding, BadInputIsReported) {
-  for (std::string bytes : {std::string(), std::string("definitely not audio, just text"),
-                            std::string(4096, '\0')}) {
+  for (std::string bytes : {std::string(), std::string("definitely not audio, just text"), std::string(4096, '\0')}) {
     auto out = tts_clip::decode_clip_to_mono_i16(bytes, 16000, 1.0f);
     ASSERT_FALSE(out) << bytes.size();
     EXPECT_EQ(out.error().rfind("Could not decode TTS clip: ", 0), 0u) << out.error();

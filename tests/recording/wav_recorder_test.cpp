@@ -125,7 +125,7 @@ TEST_F(Recorder, EmptyRecordingIsValidWav) {
 TEST_F(Recorder, FinalizeDescribesTheFileAndSoxiAgrees) {
   auto rec = make(16000, false, clock);
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(rec.append_chunk(pcm_bytes(3200)));  // 2.5 s
-  rec.append_chunk(pcm_bytes(1));  // odd bytes are written as given
+  rec.append_chunk(pcm_bytes(1));                                               // odd bytes are written as given
   EXPECT_EQ(rec.elapsed_ms(), 2500u);
   clock.advance(std::chrono::seconds(3));
   auto out = rec.finalize();
@@ -144,8 +144,8 @@ TEST_F(Recorder, FinalizeDescribesTheFileAndSoxiAgrees) {
   auto j = ev.to_json();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"recordingId", "filePath", "fileSize", "sampleRateHz",
-                                            "durationMs", "startedAtMs", "endedAtMs", "ttsFilePath"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"recordingId", "filePath", "fileSize", "sampleRateHz", "durationMs",
+                                            "startedAtMs", "endedAtMs", "ttsFilePath"}));
   EXPECT_TRUE(j["ttsFilePath"].is_null());
   EXPECT_EQ(j["filePath"], rec.path().string());
 
@@ -238,7 +238,7 @@ TEST_F(Recorder, SpeechTrackPlacesClipsInTime) {
 TEST_F(Recorder, LateClipInLongSessionAndNegativeTime) {
   auto rec = make(16000, true, clock);
   std::vector<std::int16_t> clip(10, 5);
-  ASSERT_TRUE(rec.append_tts_clip(-500, clip));  // treated as time 0
+  ASSERT_TRUE(rec.append_tts_clip(-500, clip));     // treated as time 0
   ASSERT_TRUE(rec.append_tts_clip(600'000, clip));  // ten minutes in: a 19 MB gap
   auto out = rec.finalize();
   ASSERT_TRUE(out);

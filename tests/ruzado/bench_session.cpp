@@ -41,8 +41,9 @@ int main() {
   env.has_default_input = [] { return true; };
   env.feed_screen = nullptr;
   env.clock = nullptr;
-  env.start_capture = [&](state::InputSourceKind, const audio::AudioCaptureConfig&)
-      -> std::variant<ruzado::client::Capture, audio::AudioError> {
+  env.start_capture =
+      [&](state::InputSourceKind,
+          const audio::AudioCaptureConfig&) -> std::variant<ruzado::client::Capture, audio::AudioError> {
     auto [tx, rx] = audio::chunk_channel();
     std::lock_guard lock(mu);
     sender = tx;
@@ -94,7 +95,9 @@ int main() {
     latency_us.push_back(std::chrono::duration<double, std::micro>(f.at - sent[k++]).count());
   }
   std::sort(latency_us.begin(), latency_us.end());
-  auto pct = [&](double p) { return latency_us.empty() ? 0.0 : latency_us[static_cast<std::size_t>(p * (latency_us.size() - 1))]; };
+  auto pct = [&](double p) {
+    return latency_us.empty() ? 0.0 : latency_us[static_cast<std::size_t>(p * (latency_us.size() - 1))];
+  };
   const double audio_hours = kChunks * 0.1 / 3600.0;
   std::printf("bench_session: %zu chunks of 100 ms over loopback in %.1f s\n", latency_us.size(), wall);
   std::printf("  capture-to-service latency: p50 %.0f us, p99 %.0f us, max %.0f us\n", pct(0.5), pct(0.99),

@@ -72,7 +72,8 @@ class SessionE2E : public SessionEnvTest {
   bool session_ended() {
     return eventually([&] {
       auto s = statuses(sink);
-      return !app.is_running() && !s.empty() && (s.back().rfind("disconnected", 0) == 0 || s.back().rfind("error", 0) == 0);
+      return !app.is_running() && !s.empty() &&
+             (s.back().rfind("disconnected", 0) == 0 || s.back().rfind("error", 0) == 0);
     });
   }
 
@@ -102,10 +103,11 @@ class SessionE2E : public SessionEnvTest {
 
 TEST_F(SessionE2E, StreamsAudioReceivesTokensPausesResumesAndStops) {
   save(proxy_settings(true));
-  server.set_script(WsScript()
-                        .after_frames(3)  // init and two chunks
-                        .send_text(token_text("hello", false))
-                        .send_text(R"({"tokens":[{"text":"hello","is_final":true},{"text":"<end>","is_final":true}]})"));
+  server.set_script(
+      WsScript()
+          .after_frames(3)  // init and two chunks
+          .send_text(token_text("hello", false))
+          .send_text(R"({"tokens":[{"text":"hello","is_final":true},{"text":"<end>","is_final":true}]})"));
 
   ASSERT_EQ(start_cmd(std::string("  ticket/+= 1 ")), std::nullopt);
   EXPECT_EQ(error_of(cmd::start_session(env(), app, std::string("ticket"), std::nullopt)),
@@ -180,9 +182,8 @@ TEST_F(SessionE2E, StreamsAudioReceivesTokensPausesResumesAndStops) {
   EXPECT_EQ(bytes.substr(44), expected);
 
   ASSERT_TRUE(session_ended());
-  EXPECT_EQ(statuses(sink),
-            (std::vector<std::string>{"connecting", "connected", "pausing", "paused", "resuming", "connected",
-                                      "disconnected:Session finished"}));
+  EXPECT_EQ(statuses(sink), (std::vector<std::string>{"connecting", "connected", "pausing", "paused", "resuming",
+                                                      "connected", "disconnected:Session finished"}));
 }
 
 TEST_F(SessionE2E, ServerErrorsAreRetriedUpToThreeAttempts) {
@@ -239,10 +240,12 @@ class OneConnection : public SessionE2E {
   void start(SessionConfig c) { start(std::move(c), env()); }
 
   std::optional<ConnectionResult> result(std::chrono::milliseconds timeout = 10s) {
-    eventually([&] {
-      std::lock_guard lock(mu_);
-      return result_.has_value();
-    }, timeout);
+    eventually(
+        [&] {
+          std::lock_guard lock(mu_);
+          return result_.has_value();
+        },
+        timeout);
     std::lock_guard lock(mu_);
     return result_;
   }
@@ -272,9 +275,10 @@ TEST_F(OneConnection, CloseFramesAndBrokenStreamsEndTheAttempt) {
   std::vector<Case> cases;
   cases.push_back({"4004", WsScript().after_frames(1).close(4004, "no audio"),
                    SessionError::make(SessionError::Kind::SchemaValidation, "NO_AUDIO_RECEIVED")});
-  cases.push_back({"1000", WsScript().after_frames(1).close(1000, "bye"), SessionError::connection_closed(1000, "bye")});
-  cases.push_back({"no code", WsScript().after_frames(1).close(0),
-                   SessionError::connection_closed(1006, "No close reason")});
+  cases.push_back(
+      {"1000", WsScript().after_frames(1).close(1000, "bye"), SessionError::connection_closed(1000, "bye")});
+  cases.push_back(
+      {"no code", WsScript().after_frames(1).close(0), SessionError::connection_closed(1006, "No close reason")});
   cases.push_back({"not json", WsScript().after_frames(1).send_text("{oops"),
                    SessionError::make(SessionError::Kind::JsonParse, "")});
   for (auto& c : cases) {
@@ -334,16 +338,19 @@ TEST_F(OneConnection, ConflictIsAnsweredWhileKeepalivesContinue) {
       R"({"type":"active_sessions_conflict","code":"active_transcript_sessions","error_code":409,"error_message":"busy","sessions":[{"sessionId":"a"}]})"));
   start(config(), e);
   ASSERT_TRUE(eventually([&] { return !sink.named("active-sessions-conflict").empty(); }));
-  EXPECT_EQ(sink.named("active-sessions-conflict")[0].payload,
-            R"({"sessions":[{"sessionId":"a","clientApp":null,"mode":null,"source":null,"startedAtMs":null,"ipAddress":null,"userAgent":null,"organizationId":null,"organizationName":null}]})");
+  EXPECT_EQ(
+      sink.named("active-sessions-conflict")[0].payload,
+      R"({"sessions":[{"sessionId":"a","clientApp":null,"mode":null,"source":null,"startedAtMs":null,"ipAddress":null,"userAgent":null,"organizationId":null,"organizationName":null}]})");
   // Chunks wait while the user decides; keepalives still go out.
   ASSERT_TRUE(capture.send(pcm(160, 500)));
   std::this_thread::sleep_for(350ms);
   auto during = server.frames();
   EXPECT_TRUE(of_kind(during, WsFrameKind::binary).empty());
-  EXPECT_GE(std::count_if(during.begin(), during.end(), [](const WsFrame& f) { return f.payload == R"({"type":"keepalive"})"; }), 2);
+  EXPECT_GE(std::count_if(during.begin(), during.end(),
+                          [](const WsFrame& f) { return f.payload == R"({"type":"keepalive"})"; }),
+            2);
 
-  tx_.send(state::SessionCommand::pause());                           // dropped
+  tx_.send(state::SessionCommand::pause());                             // dropped
   tx_.send(state::SessionCommand::resolve_active_sessions("Replace"));  // dropped: wrong case
   tx_.send(state::SessionCommand::resolve_active_sessions("continue"));
   ASSERT_TRUE(eventually([&] { return !of_kind(server.frames(), WsFrameKind::binary).empty(); }));
@@ -370,7 +377,8 @@ TEST_F(OneConnection, DirectModePauseResumeShiftsTheNextStream) {
   EXPECT_EQ(server.frames()[101].payload, R"({"type":"finalize"})");
   tx_.send(state::SessionCommand::resume());
   ASSERT_TRUE(capture.wait_starts(2));
-  ASSERT_TRUE(server.send_text(0, R"({"tokens":[{"text":"x","is_final":true,"start_ms":100,"end_ms":400,"speaker":" 1 "}]})"));
+  ASSERT_TRUE(
+      server.send_text(0, R"({"tokens":[{"text":"x","is_final":true,"start_ms":100,"end_ms":400,"speaker":" 1 "}]})"));
   ASSERT_TRUE(eventually([&] { return !sink.named("transcript-response").empty(); }));
   auto token = payloads(sink, "transcript-response")[0]["tokens"][0];
   EXPECT_EQ(token["startMs"], 10100.0);
@@ -484,12 +492,15 @@ TEST_F(OneConnection, CaptureThatFailsAfterAControlErrorIsACaptureFailure) {
     std::vector<std::string> statuses;
   };
   const std::vector<Case> cases = {
-      {"microphone ends the attempt", InputSourceKind::Microphone,
+      {"microphone ends the attempt",
+       InputSourceKind::Microphone,
        SessionError::make(SessionError::Kind::AudioInit,
                           "Failed to restart audio capture: audio source unavailable: gone"),
        {InputSourceKind::Microphone, InputSourceKind::Microphone, InputSourceKind::Microphone},
        {"connected", "paused"}},
-      {"system audio falls back to the microphone", InputSourceKind::SystemAudio, std::nullopt,
+      {"system audio falls back to the microphone",
+       InputSourceKind::SystemAudio,
+       std::nullopt,
        {InputSourceKind::SystemAudio, InputSourceKind::SystemAudio, InputSourceKind::SystemAudio,
         InputSourceKind::Microphone},
        {"connected", "paused", "connected:not paused"}},
@@ -521,7 +532,8 @@ TEST_F(OneConnection, CaptureThatFailsAfterAControlErrorIsACaptureFailure) {
       ASSERT_TRUE(capture.wait_starts(c.starts.size()));
       ASSERT_TRUE(eventually([&] { return capture.send(pcm(160, 700)); }));
       ASSERT_TRUE(local.wait_for_frames(2, 5s));  // the audio goes out
-      EXPECT_TRUE(has_log(sink, "Failed to restart SystemAudio: audio source unavailable: gone; falling back to microphone."));
+      EXPECT_TRUE(
+          has_log(sink, "Failed to restart SystemAudio: audio source unavailable: gone; falling back to microphone."));
       tx_.send(state::SessionCommand::stop());
       ASSERT_TRUE(result().has_value());
     }

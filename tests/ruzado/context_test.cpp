@@ -1,10 +1,11 @@
+#include "ruzado/context.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/unicode.h"
-#include "ruzado/context.h"
 
 using namespace parlevo::ruzado::client;
 using parlevo::ruzado::protocol::ContextConfig;
@@ -39,8 +40,7 @@ TEST(EffectiveContext, JoinsContextAndVocabulary) {
       {"Standup", {vocab("K8s", "Kubernetes", "tech")}, "Standup\nKey terms: K8s => Kubernetes"},
       {"", {vocab("a", "  "), vocab("b", " B ")}, "Key terms: a, b"},
       // Only ASCII letters are folded when the replacement is compared with the term.
-      {"", {vocab("\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9")},
-       "Key terms: \xC3\x89t\xC3\xA9 => \xC3\xA9t\xC3\xA9"},
+      {"", {vocab("\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9")}, "Key terms: \xC3\x89t\xC3\xA9 => \xC3\xA9t\xC3\xA9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_effective_context(c.context, c.vocabulary), c.want) << c.context;
@@ -48,8 +48,7 @@ TEST(EffectiveContext, JoinsContextAndVocabulary) {
 }
 
 TEST(ContextConfigReading, PlainTextAndJson) {
-  auto plain = [](std::optional<std::string> text, std::vector<std::string> terms,
-                  std::string target) {
+  auto plain = [](std::optional<std::string> text, std::vector<std::string> terms, std::string target) {
     ContextConfig c;
     c.text = std::move(text);
     c.terms = std::move(terms);
@@ -73,8 +72,7 @@ TEST(ContextConfigReading, PlainTextAndJson) {
       {"Weekly sync", "", plain("Weekly sync", {}, "")},
       // A JSON context is taken as read: nothing trimmed, no target entry added.
       {R"({"text":" Budget ","terms":["A"],"translation_terms":[{"source":"s","target":"t"},["u","v"]],"extra":1})",
-       "vi",
-       ContextConfig{" Budget ", {}, {"A"}, {{"s", "t"}, {"u", "v"}}}},
+       "vi", ContextConfig{" Budget ", {}, {"A"}, {{"s", "t"}, {"u", "v"}}}},
       {R"({"text":null,"general":[{"key":"k","value":"v","x":0},["k2","v2"]]})", "vi",
        ContextConfig{std::nullopt, {{"k", "v"}, {"k2", "v2"}}, {}, {}}},
       {R"({})", "vi", ContextConfig{}},
@@ -89,8 +87,7 @@ TEST(ContextConfigReading, PlainTextAndJson) {
       {R"(["t",[],[],[],5])", "", plain(R"(["t",[],[],[],5])", {}, "")},
       {R"("just a string")", "", plain(R"("just a string")", {}, "")},
       {R"({"text":"a"} trailing)", "", plain(R"({"text":"a"} trailing)", {}, "")},
-      {"{\"text\":\"a\"}\nKey terms: x", "",
-       plain("{\"text\":\"a\"}", {"x"}, "")},
+      {"{\"text\":\"a\"}\nKey terms: x", "", plain("{\"text\":\"a\"}", {"x"}, "")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_context_config(c.context, c.target), c.want) << c.context;
@@ -132,8 +129,7 @@ TEST(LanguageHints, ForCloudService) {
       {{"en", "fr"}, "fr", StreamMode::TranscribeTranslate, {"en", "fr"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ruzado_language_hints_for_translation(c.hints, c.target, c.mode), c.want)
-        << c.target;
+    EXPECT_EQ(ruzado_language_hints_for_translation(c.hints, c.target, c.mode), c.want) << c.target;
   }
 }
 
@@ -143,8 +139,8 @@ TEST(LanguageHints, PairAndMixedTests) {
     const char* target;
     bool want;
   } pairs[] = {
-      {"en", "vi", true},   {"en", "en", false}, {"auto", "vi", false}, {"vi+en", "fr", false},
-      {"vi,en", "fr", false}, {"en", "auto", false}, {"", "vi", false},  {"en", "", false},
+      {"en", "vi", true},     {"en", "en", false},   {"auto", "vi", false}, {"vi+en", "fr", false},
+      {"vi,en", "fr", false}, {"en", "auto", false}, {"", "vi", false},     {"en", "", false},
   };
   for (const auto& p : pairs) {
     EXPECT_EQ(is_specific_language_pair(p.spoken, p.target), p.want) << p.spoken << "/" << p.target;
@@ -153,7 +149,7 @@ TEST(LanguageHints, PairAndMixedTests) {
     const char* hint;
     bool want;
   } mixed[] = {
-      {"vi+en", true}, {"EN+VI", true}, {" vi_en ", true}, {"en-vi", true}, {"vi,en", true},
+      {"vi+en", true}, {"EN+VI", true}, {" vi_en ", true}, {"en-vi", true},  {"vi,en", true},
       {"en,vi", true}, {"vi", false},   {"vi+fr", false},  {"vi en", false}, {"vi, en", false},
   };
   for (const auto& m : mixed) EXPECT_EQ(is_mixed_vi_en_hint(m.hint), m.want) << m.hint;
@@ -166,10 +162,10 @@ TEST(UnicodeText, TrimAndLowerCase) {
     const char* want;
   } trims[] = {
       {"  a b \t\r\n", "a b"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},          // no-break space, ideographic space
-      {"\xE2\x80\x83y\xC2\x85", "y"},          // em space, next line
-      {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},      // zero-width space is not white space
-      {"\xFF a \xFF", "\xFF a \xFF"},          // invalid bytes stay
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xE2\x80\x83y\xC2\x85", "y"},      // em space, next line
+      {"\xE2\x80\x8Bz", "\xE2\x80\x8Bz"},  // zero-width space is not white space
+      {"\xFF a \xFF", "\xFF a \xFF"},      // invalid bytes stay
       {" \xC2\xA0 ", ""},
   };
   for (const auto& t : trims) EXPECT_EQ(u::trim(t.in), t.want) << t.in;
@@ -180,11 +176,14 @@ TEST(UnicodeText, TrimAndLowerCase) {
   } lowers[] = {
       {"KEY Terms:", "key terms:"},
       {"TIẾNG VIỆT", "tiếng việt"},
-      {"\xC4\xB0", "i\xCC\x87"},                                   // capital I with dot
+      {"\xC4\xB0", "i\xCC\x87"},                                                 // capital I with dot
       {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // final sigma
-      {"\xCE\xA3", "\xCF\x83"},                                     // lone sigma
-      {"\xE2\x84\xAA", "k"},                                        // Kelvin sign
-      {"A\xFF" "B", "a\xFF" "b"},
+      {"\xCE\xA3", "\xCF\x83"},                                                  // lone sigma
+      {"\xE2\x84\xAA", "k"},                                                     // Kelvin sign
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b"},
   };
   for (const auto& l : lowers) EXPECT_EQ(u::to_lower(l.in), l.want) << l.in;
 }

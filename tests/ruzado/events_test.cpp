@@ -40,7 +40,10 @@ TEST(TranscriptResponse, EndMarkersAndEndpoints) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"final marker token dropped, endpoint derived", {tok("hello", true), tok("<end>", true)}, false, "hello|E endpoint"},
+      {"final marker token dropped, endpoint derived",
+       {tok("hello", true), tok("<end>", true)},
+       false,
+       "hello|E endpoint"},
       {"marker inside a word is stripped, no endpoint", {tok("hello<fin>", true)}, false, "hello -"},
       {"flag marks a trailing non-final token", {tok("a", true), tok("b", false)}, true, "a b|E endpoint"},
       {"only a final marker", {tok(" <END> ", true)}, true, "endpoint"},
@@ -64,8 +67,9 @@ TEST(TranscriptResponse, GoldenPayload) {
   m.tokens = {t};
   m.source_language = "en";
   m.total_audio_proc_ms = 1500;
-  EXPECT_EQ(transcript_response_payload(m).dump(),
-            R"({"tokens":[{"text":"xin chào","isFinal":true,"startMs":1200.0,"endMs":null,"speaker":null,"language":"vi","confidence":null,"sourceLanguage":"en","translationStatus":null,"segmentId":null,"isEndpoint":false,"isSoftEndpoint":false}],"sourceLanguage":"en","finished":false,"endpoint":false,"finalProcTimeMs":null,"totalProcTimeMs":null,"finalAudioProcMs":null,"totalAudioProcMs":1500.0})");
+  EXPECT_EQ(
+      transcript_response_payload(m).dump(),
+      R"({"tokens":[{"text":"xin chào","isFinal":true,"startMs":1200.0,"endMs":null,"speaker":null,"language":"vi","confidence":null,"sourceLanguage":"en","translationStatus":null,"segmentId":null,"isEndpoint":false,"isSoftEndpoint":false}],"sourceLanguage":"en","finished":false,"endpoint":false,"finalProcTimeMs":null,"totalProcTimeMs":null,"finalAudioProcMs":null,"totalAudioProcMs":1500.0})");
 }
 
 TEST(SessionEvents, GoldenPayloads) {
@@ -83,15 +87,17 @@ TEST(SessionEvents, GoldenPayloads) {
 
   std::vector<std::string> got;
   for (const auto& e : sink.events()) got.push_back(e.name + " " + e.payload);
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     R"(connection-status {"status":"connecting","detail":null})",
-                     R"(connection-status {"status":"error","detail":"boom"})",
-                     R"(ws-log {"tsMs":0,"level":"info","category":"connection","message":"hi"})",
-                     R"(ws-log {"category":"auth","level":"info","message":"key","tsMs":0})",
-                     R"(session-state {"state":"paused","requestId":null,"reason":null,"activeMs":42,"acceptedAudioMs":42,"audioOffsetMs":null,"billableSeconds":null,"streamGeneration":null,"idempotent":null})",
-                     R"(ws-log {"tsMs":0,"level":"warn","category":"audio","message":"Both requested but only Microphone could start: no helper"})",
-                     R"(audio-capture-degraded {"requested":"both","effective":"microphone","reason":"no helper"})",
-                 }));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::string>{
+          R"(connection-status {"status":"connecting","detail":null})",
+          R"(connection-status {"status":"error","detail":"boom"})",
+          R"(ws-log {"tsMs":0,"level":"info","category":"connection","message":"hi"})",
+          R"(ws-log {"category":"auth","level":"info","message":"key","tsMs":0})",
+          R"(session-state {"state":"paused","requestId":null,"reason":null,"activeMs":42,"acceptedAudioMs":42,"audioOffsetMs":null,"billableSeconds":null,"streamGeneration":null,"idempotent":null})",
+          R"(ws-log {"tsMs":0,"level":"warn","category":"audio","message":"Both requested but only Microphone could start: no helper"})",
+          R"(audio-capture-degraded {"requested":"both","effective":"microphone","reason":"no helper"})",
+      }));
 }
 
 TEST(SessionEvents, RecorderIsFinalizedOnce) {
@@ -132,7 +138,7 @@ TEST(SilenceTest, ThresholdsOfMeanAndPeak) {
     bool silent;
   };
   const Case cases[] = {
-      {1.0, 2.3, 1.2f, true},  {1.3, 2.3, 1.2f, false}, {1.0, 2.5, 1.2f, false},
+      {1.0, 2.3, 1.2f, true},   {1.3, 2.3, 1.2f, false},   {1.0, 2.5, 1.2f, false},
       {0.05, 0.15, 0.0f, true}, {0.15, 0.15, 0.0f, false},  // 0 acts as 0.1
       {9.0, 19.0, 50.0f, true}, {9.0, 21.0, 50.0f, false},  // 50 acts as 10
   };
@@ -249,8 +255,9 @@ TEST_F(CaptureRestart, ThreeRestartsThenMicrophone) {
   ASSERT_EQ(restart(), std::nullopt);
   EXPECT_EQ(source, InputSourceKind::Microphone);
   EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(capture.starts(), (std::vector<InputSourceKind>{InputSourceKind::SystemAudio, InputSourceKind::SystemAudio,
-                                                            InputSourceKind::SystemAudio, InputSourceKind::Microphone}));
+  EXPECT_EQ(capture.starts(),
+            (std::vector<InputSourceKind>{InputSourceKind::SystemAudio, InputSourceKind::SystemAudio,
+                                          InputSourceKind::SystemAudio, InputSourceKind::Microphone}));
   EXPECT_TRUE(has_log(sink, "restarting capture (3/3)"));
   EXPECT_TRUE(has_log(sink, "Audio source stopped repeatedly after 3 restart attempt(s); falling back to microphone."));
   EXPECT_TRUE(slot.running());
@@ -271,7 +278,8 @@ TEST_F(CaptureRestart, FailedStartFallsBackAtOnceOrFails) {
   capture.fail_next(audio::AudioError::init_failed("helper died"));
   ASSERT_EQ(restart(), std::nullopt);
   EXPECT_EQ(source, InputSourceKind::Microphone);
-  EXPECT_TRUE(has_log(sink, "Failed to restart SystemAudio: audio initialization failed: helper died; falling back to microphone."));
+  EXPECT_TRUE(has_log(
+      sink, "Failed to restart SystemAudio: audio initialization failed: helper died; falling back to microphone."));
 
   capture.fail_next(audio::AudioError::unavailable("no mic"));
   auto err = restart();

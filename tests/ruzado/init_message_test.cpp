@@ -1,12 +1,13 @@
+#include "ruzado/init_message.h"
+
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
-#include <sys/utsname.h>
 
 #include "core/platform_info.h"
-#include "ruzado/init_message.h"
 
 using namespace parlevo::ruzado;
 using client::InitMessageSettings;
@@ -44,94 +45,98 @@ TEST(InitMessage, GoldenTextsForEachShape) {
     const char* name;
     std::function<void(InitMessageSettings&)> setup;
     std::string want;
-  } cases[] = {
-      {"own key: api_key first, no session-conflict flag, no hints",
-       [](InitMessageSettings& s) {
-         s.api_key = "sk-live-1234567890";
-         s.enable_speaker_diarization = true;
-       },
-       R"({"api_key":"sk-live-1234567890","model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":true,"enable_language_identification":false,)" +
-           kMeta + "}"},
-      {"proxy: conflict flag before context, two-way pair",
-       [](InitMessageSettings& s) {
-         s.language_hints = {"en"};
-         s.target_language = "vi";
-         s.stream_mode = StreamMode::TranscribeTranslate;
-         s.enable_language_identification = true;
-         s.context = "Standup";
-         s.sample_rate_hz = 48000;
-       },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":48000,"num_channels":1,"language_hints":["en","vi"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":true,"supports_session_conflict":true,"context":{"text":"Standup","general":[{"key":"target_language","value":"vi"}]},"translation":{"type":"two_way","language_a":"en","language_b":"vi"},)" +
-           kMetaTranslate + "}"},
-      {"transcribe only: plain context still carries the target entry, no translation",
-       [](InitMessageSettings& s) {
-         s.target_language = "vi";
-         s.context = "Sync";
-         s.input_source = InputSourceKind::SystemAudio;
-       },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"context":{"text":"Sync","general":[{"key":"target_language","value":"vi"}]},"client_meta":{"app":"desktop","os":"linux","input_source":"systemaudio","stream_mode":"transcribeonly","test_mode":"mictest"}})"},
-      {"upper-case pair is lower-cased",
-       [](InitMessageSettings& s) {
-         s.language_hints = {"EN"};
-         s.target_language = "VI";
-         s.stream_mode = StreamMode::TranscribeTranslate;
-         s.input_source = InputSourceKind::Both;
-       },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"language_hints":["en","vi"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"translation":{"type":"two_way","language_a":"en","language_b":"vi"},"client_meta":{"app":"desktop","os":"linux","input_source":"both","stream_mode":"transcribetranslate","test_mode":"mictest"}})"},
-      {"no hints: one-way with the target as stored, no hint list",
-       [](InitMessageSettings& s) {
-         s.target_language = "VI";
-         s.stream_mode = StreamMode::TranscribeTranslate;
-       },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"translation":{"type":"one_way","target_language":"VI"},)" +
-           kMetaTranslate + "}"},
-      {"first hint equals target: no translation object",
-       [](InitMessageSettings& s) {
-         s.language_hints = {" Vi "};
-         s.target_language = "vi";
-         s.stream_mode = StreamMode::TranscribeTranslate;
-       },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"language_hints":["vi"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,)" +
-           kMetaTranslate + "}"},
-      {"first hint auto: one-way",
-       [](InitMessageSettings& s) {
-         s.language_hints = {"auto", "en"};
-         s.target_language = "vi";
-         s.stream_mode = StreamMode::TranscribeTranslate;
-       },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"language_hints":["auto","en"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"translation":{"type":"one_way","target_language":"vi"},)" +
-           kMetaTranslate + "}"},
-      {"mixed first hint: one-way, both codes hinted",
-       [](InitMessageSettings& s) {
-         s.language_hints = {"vi+en"};
-         s.target_language = "fr";
-         s.stream_mode = StreamMode::TranscribeTranslate;
-       },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"language_hints":["vi","en"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"translation":{"type":"one_way","target_language":"fr"},)" +
-           kMetaTranslate + "}"},
-      {"blank context: no context key whatever the target",
-       [](InitMessageSettings& s) {
-         s.context = " \n ";
-         s.target_language = "vi";
-       },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,)" +
-           kMeta + "}"},
-      {"empty terms line without target: empty context object",
-       [](InitMessageSettings& s) { s.context = "Terms:"; },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"context":{},)" +
-           kMeta + "}"},
-      {"JSON context with terms and translation terms",
-       [](InitMessageSettings& s) {
-         s.context = R"({"terms":["GPU"],"translation_terms":[{"source":"chào","target":"hello"}]})";
-         s.target_language = "en";
-       },
-       R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"context":{"terms":["GPU"],"translation_terms":[{"source":"chào","target":"hello"}]},)" +
-           kMeta + "}"},
-      {"escaping: quote, backslash, tab and control characters; Vietnamese as is",
-       [](InitMessageSettings& s) { s.context = "Họp \"A\\B\"\t\x01\x1f/\x7f"; },
-       "{\"model\":\"stt-rt-v6\",\"audio_format\":\"pcm_s16le\",\"sample_rate\":16000,\"num_channels\":1,\"enable_endpoint_detection\":true,\"endpoint_sensitivity\":0.5,\"enable_speaker_diarization\":false,\"enable_language_identification\":false,\"supports_session_conflict\":true,\"context\":{\"text\":\"Họp \\\"A\\\\B\\\"\\t\\u0001\\u001f/\x7f\"}," +
-           kMeta + "}"},
-  };
+  } cases[] =
+      {
+          {"own key: api_key first, no session-conflict flag, no hints",
+           [](InitMessageSettings& s) {
+             s.api_key = "sk-live-1234567890";
+             s.enable_speaker_diarization = true;
+           },
+           R"({"api_key":"sk-live-1234567890","model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":true,"enable_language_identification":false,)" +
+               kMeta + "}"},
+          {"proxy: conflict flag before context, two-way pair",
+           [](InitMessageSettings& s) {
+             s.language_hints = {"en"};
+             s.target_language = "vi";
+             s.stream_mode = StreamMode::TranscribeTranslate;
+             s.enable_language_identification = true;
+             s.context = "Standup";
+             s.sample_rate_hz = 48000;
+           },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":48000,"num_channels":1,"language_hints":["en","vi"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":true,"supports_session_conflict":true,"context":{"text":"Standup","general":[{"key":"target_language","value":"vi"}]},"translation":{"type":"two_way","language_a":"en","language_b":"vi"},)" +
+               kMetaTranslate + "}"},
+          {"transcribe only: plain context still carries the target entry, no translation",
+           [](InitMessageSettings& s) {
+             s.target_language = "vi";
+             s.context = "Sync";
+             s.input_source = InputSourceKind::SystemAudio;
+           },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"context":{"text":"Sync","general":[{"key":"target_language","value":"vi"}]},"client_meta":{"app":"desktop","os":"linux","input_source":"systemaudio","stream_mode":"transcribeonly","test_mode":"mictest"}})"},
+          {"upper-case pair is lower-cased",
+           [](InitMessageSettings& s) {
+             s.language_hints = {"EN"};
+             s.target_language = "VI";
+             s.stream_mode = StreamMode::TranscribeTranslate;
+             s.input_source = InputSourceKind::Both;
+           },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"language_hints":["en","vi"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"translation":{"type":"two_way","language_a":"en","language_b":"vi"},"client_meta":{"app":"desktop","os":"linux","input_source":"both","stream_mode":"transcribetranslate","test_mode":"mictest"}})"},
+          {"no hints: one-way with the target as stored, no hint list",
+           [](InitMessageSettings& s) {
+             s.target_language = "VI";
+             s.stream_mode = StreamMode::TranscribeTranslate;
+           },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"translation":{"type":"one_way","target_language":"VI"},)" +
+               kMetaTranslate + "}"},
+          {"first hint equals target: no translation object",
+           [](InitMessageSettings& s) {
+             s.language_hints = {" Vi "};
+             s.target_language = "vi";
+             s.stream_mode = StreamMode::TranscribeTranslate;
+           },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"language_hints":["vi"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,)" +
+               kMetaTranslate + "}"},
+          {"first hint auto: one-way",
+           [](InitMessageSettings& s) {
+             s.language_hints = {"auto", "en"};
+             s.target_language = "vi";
+             s.stream_mode = StreamMode::TranscribeTranslate;
+           },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"language_hints":["auto","en"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"translation":{"type":"one_way","target_language":"vi"},)" +
+               kMetaTranslate + "}"},
+          {"mixed first hint: one-way, both codes hinted",
+           [](InitMessageSettings& s) {
+             s.language_hints = {"vi+en"};
+             s.target_language = "fr";
+             s.stream_mode = StreamMode::TranscribeTranslate;
+           },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"language_hints":["vi","en"],"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"translation":{"type":"one_way","target_language":"fr"},)" +
+               kMetaTranslate + "}"},
+          {"blank context: no context key whatever the target",
+           [](InitMessageSettings& s) {
+             s.context = " \n ";
+             s.target_language = "vi";
+           },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,)" +
+               kMeta + "}"},
+          {"empty terms line without target: empty context object",
+           [](InitMessageSettings& s) { s.context = "Terms:"; },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"context":{},)" +
+               kMeta + "}"},
+          {"JSON context with terms and translation terms",
+           [](InitMessageSettings& s) {
+             s.context = R"({"terms":["GPU"],"translation_terms":[{"source":"chào","target":"hello"}]})";
+             s.target_language = "en";
+           },
+           R"({"model":"stt-rt-v6","audio_format":"pcm_s16le","sample_rate":16000,"num_channels":1,"enable_endpoint_detection":true,"endpoint_sensitivity":0.5,"enable_speaker_diarization":false,"enable_language_identification":false,"supports_session_conflict":true,"context":{"terms":["GPU"],"translation_terms":[{"source":"chào","target":"hello"}]},)" +
+               kMeta + "}"},
+          {"escaping: quote, backslash, tab and control characters; Vietnamese as is",
+           [](InitMessageSettings& s) { s.context = "Họp \"A\\B\"\t\x01\x1f/\x7f"; },
+           "{\"model\":\"stt-rt-v6\",\"audio_format\":\"pcm_s16le\",\"sample_rate\":16000,\"num_channels\":1,\"enable_"
+           "endpoint_detection\":true,\"endpoint_sensitivity\":0.5,\"enable_speaker_diarization\":false,\"enable_"
+           "language_identification\":false,\"supports_session_conflict\":true,\"context\":{\"text\":\"Họp "
+           "\\\"A\\\\B\\\"\\t\\u0001\\u001f/\x7f\"}," +
+               kMeta + "}"},
+      };
   for (const auto& c : cases) {
     InitMessageSettings s = base();
     c.setup(s);
@@ -144,8 +149,8 @@ TEST(InitMessage, EndpointSensitivityClampedAndWrittenWithFraction) {
     double in;
     const char* want;
   } cases[] = {
-      {0.5, "0.5"}, {1.0, "1.0"}, {2.5, "1.0"}, {-1.0, "0.0"}, {0.0, "0.0"}, {0.3, "0.3"},
-      {-0.0, "0.0"}, {std::nan(""), "0.0"},
+      {0.5, "0.5"}, {1.0, "1.0"}, {2.5, "1.0"},  {-1.0, "0.0"},
+      {0.0, "0.0"}, {0.3, "0.3"}, {-0.0, "0.0"}, {std::nan(""), "0.0"},
   };
   for (const auto& c : cases) {
     InitMessageSettings s = base();
@@ -181,8 +186,7 @@ TEST(InitMessage, LoggedCopyMasksTheKeyOnly) {
 TEST(InitMessage, TextThatIsNotUtf8IsAJsonError) {
   InitMessageSettings s = base();
   s.context = "bad \xff byte";
-  auto out = protocol::encode_initial_config(client::build_initial_config_message(s),
-                                             protocol::KeyForm::Whole);
+  auto out = protocol::encode_initial_config(client::build_initial_config_message(s), protocol::KeyForm::Whole);
   ASSERT_TRUE(std::holds_alternative<client::SessionError>(out));
   const auto& err = std::get<client::SessionError>(out);
   EXPECT_EQ(err.kind, client::SessionError::Kind::JsonParse);

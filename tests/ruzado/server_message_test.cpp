@@ -28,9 +28,7 @@ const TranscriptMessage& transcript(const ServerMessage& m) {
   return m.get<ServerMessage::Transcript>().message;
 }
 const TranscriptToken& token0(const ServerMessage& m) { return transcript(m).tokens.at(0); }
-const ServerErrorMessage& error_of(const ServerMessage& m) {
-  return m.get<ServerMessage::Error>().message;
-}
+const ServerErrorMessage& error_of(const ServerMessage& m) { return m.get<ServerMessage::Error>().message; }
 
 using Check = std::function<void(const ServerMessage&)>;
 
@@ -52,30 +50,23 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
       {R"({"tokens":[{"text":"a")", "syntax"},
       {R"({} x)", "syntax"},
       // Values without keys.
-      {"{}", "Unknown", [](const ServerMessage& m) {
-         EXPECT_EQ(m.get<ServerMessage::Unknown>().to_json_text(), "{}");
-       }},
-      {"[]", "Unknown", [](const ServerMessage& m) {
-         EXPECT_EQ(m.get<ServerMessage::Unknown>().to_json_text(), "[]");
-       }},
-      {R"("hi")", "Unknown", [](const ServerMessage& m) {
-         EXPECT_EQ(*m.get<ServerMessage::Unknown>().value, json("hi"));
-       }},
-      {"42", "Unknown", [](const ServerMessage& m) {
-         EXPECT_EQ(*m.get<ServerMessage::Unknown>().value, json(42));
-       }},
-      {"null", "Unknown", [](const ServerMessage& m) {
-         EXPECT_TRUE(m.get<ServerMessage::Unknown>().value->is_null());
-       }},
+      {"{}", "Unknown",
+       [](const ServerMessage& m) { EXPECT_EQ(m.get<ServerMessage::Unknown>().to_json_text(), "{}"); }},
+      {"[]", "Unknown",
+       [](const ServerMessage& m) { EXPECT_EQ(m.get<ServerMessage::Unknown>().to_json_text(), "[]"); }},
+      {R"("hi")", "Unknown",
+       [](const ServerMessage& m) { EXPECT_EQ(*m.get<ServerMessage::Unknown>().value, json("hi")); }},
+      {"42", "Unknown", [](const ServerMessage& m) { EXPECT_EQ(*m.get<ServerMessage::Unknown>().value, json(42)); }},
+      {"null", "Unknown",
+       [](const ServerMessage& m) { EXPECT_TRUE(m.get<ServerMessage::Unknown>().value->is_null()); }},
       {R"([{"tokens":[]}])", "Unknown"},
       // Session states.
       {R"({"type":"session_state","state":"active","tokens":[]})", "SessionState",
-       [](const ServerMessage& m) {
-         EXPECT_EQ(m.get<ServerMessage::SessionState>().message.state, "active");
-       }},
+       [](const ServerMessage& m) { EXPECT_EQ(m.get<ServerMessage::SessionState>().message.state, "active"); }},
       {R"({"type":"session_state"})", "missing field `state`"},
       {R"({"type":"session_state","state":"paused","requestId":"r1","reason":"user","activeMs":18446744073709551615,"acceptedAudioMs":0,"audioOffsetMs":12000,"billableSeconds":7,"streamGeneration":3,"idempotent":true})",
-       "SessionState", [](const ServerMessage& m) {
+       "SessionState",
+       [](const ServerMessage& m) {
          const auto& s = m.get<ServerMessage::SessionState>().message;
          EXPECT_EQ(s.request_id, "r1");
          EXPECT_EQ(s.reason, "user");
@@ -97,7 +88,8 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
       // Errors and conflicts.
       {R"({"type":"active_sessions_conflict","sessions":[]})", "missing field `error_code`"},
       {R"({"type":"active_sessions_conflict","code":"active_transcript_sessions","error_code":409,"sessions":[{"sessionId":"s1","clientApp":"web"},["s2",null,"live"]]})",
-       "Error", [](const ServerMessage& m) {
+       "Error",
+       [](const ServerMessage& m) {
          const auto& e = error_of(m);
          EXPECT_EQ(e.error_message, "");
          EXPECT_EQ(e.code, "active_transcript_sessions");
@@ -113,24 +105,24 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
       {R"({"error_code":401})", "Unknown"},
       {R"({"error_message":"bad"})", "Unknown"},
       {R"({"error_code":500,"error_message":"x","tokens":[],"finished":true})", "Error"},
-      {R"({"error_code":401,"error_message":"no"})", "Error", [](const ServerMessage& m) {
+      {R"({"error_code":401,"error_message":"no"})", "Error",
+       [](const ServerMessage& m) {
          EXPECT_EQ(error_of(m).error_code, ErrorCode{ErrorCode::Number{401}});
          EXPECT_EQ(error_of(m).error_message, "no");
        }},
-      {R"({"error_code":"401","error_message":""})", "Error", [](const ServerMessage& m) {
-         EXPECT_EQ(error_of(m).error_code, ErrorCode{ErrorCode::Text{"401"}});
-       }},
+      {R"({"error_code":"401","error_message":""})", "Error",
+       [](const ServerMessage& m) { EXPECT_EQ(error_of(m).error_code, ErrorCode{ErrorCode::Text{"401"}}); }},
       {R"({"error_code":65535,"error_message":""})", "Error"},
       {R"({"error_code":65536,"error_message":""})", kUntagged},
       {R"({"error_code":-1,"error_message":""})", kUntagged},
       {R"({"error_code":401.5,"error_message":""})", kUntagged},
       {R"({"error_code":null,"error_message":""})", kUntagged},
       {R"({"error_code":[401],"error_message":""})", kUntagged},
-      {R"({"error_code":1,"error_message":"","code":5})",
-       "invalid type: integer `5`, expected a string"},
+      {R"({"error_code":1,"error_message":"","code":5})", "invalid type: integer `5`, expected a string"},
       {R"({"error_code":1,"error_message":null})", "invalid type: null, expected a string"},
       {R"({"error_code":1,"error_message":"m","org_error":"org_x","type":"t","state":"paused","requestId":"q"})",
-       "Error", [](const ServerMessage& m) {
+       "Error",
+       [](const ServerMessage& m) {
          const auto& e = error_of(m);
          EXPECT_EQ(e.org_error, "org_x");
          EXPECT_EQ(e.type, "t");
@@ -138,7 +130,8 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
          EXPECT_EQ(e.request_id, "q");
        }},
       // Results.
-      {R"({"finished":true})", "Finished", [](const ServerMessage& m) {
+      {R"({"finished":true})", "Finished",
+       [](const ServerMessage& m) {
          EXPECT_TRUE(transcript(m).tokens.empty());
          EXPECT_TRUE(transcript(m).finished);
        }},
@@ -149,14 +142,13 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
       {R"({"type":"keepalive"})", "Keepalive"},
       {R"({"type":"x","type":"keepalive"})", "Keepalive"},
       {R"({"tokens":null})", "invalid type: null, expected a sequence"},
-      {R"({"tokens":[]})", "Transcript", [](const ServerMessage& m) {
-         EXPECT_TRUE(transcript(m).tokens.empty());
-       }},
+      {R"({"tokens":[]})", "Transcript", [](const ServerMessage& m) { EXPECT_TRUE(transcript(m).tokens.empty()); }},
       {R"({"tokens":["x"]})", "invalid type: string \"x\", expected struct TranscriptToken"},
       {R"({"tokens":[7]})", "invalid type: integer `7`, expected struct TranscriptToken"},
       {R"({"tokens":[{"is_final":true}]})", "missing field `text`"},
       {R"({"tokens":[{"text":" hi","is_final":true,"start_ms":120,"end_ms":180.5,"confidence":0.9,"is_soft_endpoint":true}]})",
-       "Transcript", [](const ServerMessage& m) {
+       "Transcript",
+       [](const ServerMessage& m) {
          const auto& t = token0(m);
          EXPECT_EQ(t.text, " hi");
          EXPECT_TRUE(t.is_final);
@@ -166,7 +158,8 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
          EXPECT_TRUE(t.is_soft_endpoint);
        }},
       {R"({"tokens":[{"text":"a","speaker":2,"language":" A ","translation_status":"","segment_id":1.5}]})",
-       "Transcript", [](const ServerMessage& m) {
+       "Transcript",
+       [](const ServerMessage& m) {
          const auto& t = token0(m);
          EXPECT_EQ(t.speaker, "2");
          EXPECT_EQ(t.language, "A");
@@ -174,7 +167,8 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
          EXPECT_EQ(t.segment_id, "1.5");
        }},
       {R"({"tokens":[{"text":"a","speaker":true,"language":[1],"segment_id":3.0,"translation_status":-7}]})",
-       "Transcript", [](const ServerMessage& m) {
+       "Transcript",
+       [](const ServerMessage& m) {
          const auto& t = token0(m);
          EXPECT_EQ(t.speaker, std::nullopt);
          EXPECT_EQ(t.language, std::nullopt);
@@ -185,22 +179,19 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
        [](const ServerMessage& m) { EXPECT_EQ(token0(m).segment_id, "1000.0"); }},
       {R"({"tokens":[],"source_language":""})", "Transcript",
        [](const ServerMessage& m) { EXPECT_EQ(transcript(m).source_language, ""); }},
-      {R"({"tokens":[{"text":"a","start_ms":"120"}]})",
-       "invalid type: string \"120\", expected f64"},
+      {R"({"tokens":[{"text":"a","start_ms":"120"}]})", "invalid type: string \"120\", expected f64"},
       {R"({"tokens":[{"text":"a","is_final":null}]})", "invalid type: null, expected a boolean"},
       {R"({"tokens":[],"stream_generation":2})", "Transcript",
        [](const ServerMessage& m) { EXPECT_EQ(transcript(m).stream_generation, 2u); }},
       {R"({"tokens":[],"stream_generation":2.0})", "invalid type: floating point `2.0`, expected u32"},
       {R"({"tokens":[],"stream_generation":-1})", "invalid value: integer `-1`, expected u32"},
-      {R"({"tokens":[],"stream_generation":4294967296})",
-       "invalid value: integer `4294967296`, expected u32"},
+      {R"({"tokens":[],"stream_generation":4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"tokens":[],"stream_generation":4294967295})", "Transcript"},
-      {R"({"tokens":[],"final_audio_proc_ms":1,"audio_final_proc_ms":2})",
-       "duplicate field `final_audio_proc_ms`"},
-      {R"({"tokens":[],"total_audio_proc_ms":1,"audio_total_proc_ms":2})",
-       "duplicate field `total_audio_proc_ms`"},
+      {R"({"tokens":[],"final_audio_proc_ms":1,"audio_final_proc_ms":2})", "duplicate field `final_audio_proc_ms`"},
+      {R"({"tokens":[],"total_audio_proc_ms":1,"audio_total_proc_ms":2})", "duplicate field `total_audio_proc_ms`"},
       {R"({"tokens":[],"audio_final_proc_ms":900,"audio_total_proc_ms":1000,"final_proc_time_ms":3,"total_proc_time_ms":4,"audio_offset_ms":5,"endpoint":true})",
-       "Transcript", [](const ServerMessage& m) {
+       "Transcript",
+       [](const ServerMessage& m) {
          const auto& r = transcript(m);
          EXPECT_EQ(r.final_audio_proc_ms, 900.0);
          EXPECT_EQ(r.total_audio_proc_ms, 1000.0);
@@ -210,7 +201,8 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
          EXPECT_TRUE(r.endpoint);
        }},
       // Tokens by position.
-      {R"({"tokens":[["hi"]]})", "Transcript", [](const ServerMessage& m) {
+      {R"({"tokens":[["hi"]]})", "Transcript",
+       [](const ServerMessage& m) {
          const auto& t = token0(m);
          EXPECT_EQ(t.text, "hi");
          EXPECT_FALSE(t.is_final);
@@ -232,8 +224,8 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
       {R"({"tokens":[{"text":1,"end_ms":"x"}]})", "invalid type: string \"x\", expected f64"},
       {R"({"tokens":[{"start_ms":"x"}]})", "invalid type: string \"x\", expected f64"},
       // Unknown keys are skipped whatever they hold.
-      {R"({"zz":{"a":[1,{"b":null}]},"tokens":[{"text":"a","Text":5,"extra":[[]]}],"more":true})",
-       "Transcript", [](const ServerMessage& m) { EXPECT_EQ(token0(m).text, "a"); }},
+      {R"({"zz":{"a":[1,{"b":null}]},"tokens":[{"text":"a","Text":5,"extra":[[]]}],"more":true})", "Transcript",
+       [](const ServerMessage& m) { EXPECT_EQ(token0(m).text, "a"); }},
       // Nesting deeper than the reader accepts is a failure, not a crash.
       {std::string(5000, '['), "syntax"},
       {std::string(128, '[') + std::string(128, ']'), "Unknown"},
@@ -249,9 +241,8 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
       EXPECT_NE(r.error.find("column"), std::string::npos) << r.error;
       continue;
     }
-    const bool is_variant = row.expect == "Transcript" || row.expect == "Finished" ||
-                            row.expect == "SessionState" || row.expect == "Error" ||
-                            row.expect == "Keepalive" || row.expect == "Unknown";
+    const bool is_variant = row.expect == "Transcript" || row.expect == "Finished" || row.expect == "SessionState" ||
+                            row.expect == "Error" || row.expect == "Keepalive" || row.expect == "Unknown";
     if (!is_variant) {
       ASSERT_FALSE(r.ok());
       EXPECT_EQ(r.error, row.expect);
@@ -279,15 +270,11 @@ TEST(ServerMessage, RecordReadersByPositionAndWrongShape) {
        "invalid type: string \"x\", expected struct TranscriptMessage"},
       {R"(true)", [](const json& v) { read_session_state_message(v); },
        "invalid type: boolean `true`, expected struct SessionStateMessage"},
-      {R"([{"a":1}])", [](const json& v) { read_server_error_message(v); },
-       "invalid type: map, expected a string"},
-      {R"({"a":1})", [](const json& v) { read_server_error_message(v); },
-       "missing field `error_code`"},
+      {R"([{"a":1}])", [](const json& v) { read_server_error_message(v); }, "invalid type: map, expected a string"},
+      {R"({"a":1})", [](const json& v) { read_server_error_message(v); }, "missing field `error_code`"},
       {R"(["a\"b\n"])", [](const json& v) { read_active_session_summary(v); }, nullptr},
-      {R"([1])", [](const json& v) { read_active_session_summary(v); },
-       "invalid type: integer `1`, expected a string"},
-      {R"([[]])", [](const json& v) { read_active_session_summary(v); },
-       "invalid type: sequence, expected a string"},
+      {R"([1])", [](const json& v) { read_active_session_summary(v); }, "invalid type: integer `1`, expected a string"},
+      {R"([[]])", [](const json& v) { read_active_session_summary(v); }, "invalid type: sequence, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -310,10 +297,18 @@ TEST(ServerMessage, StringLikeRule) {
     const char* value;
     std::optional<std::string> want;
   } cases[] = {
-      {"42", "42"},         {"-7", "-7"},         {"2.5", "2.5"},      {"3.0", "3.0"},
-      {"1e3", "1000.0"},    {R"(" a ")", "a"},    {R"("")", std::nullopt},
-      {R"("  ")", std::nullopt},                  {"true", std::nullopt},
-      {"null", std::nullopt}, {"[]", std::nullopt}, {"{}", std::nullopt},
+      {"42", "42"},
+      {"-7", "-7"},
+      {"2.5", "2.5"},
+      {"3.0", "3.0"},
+      {"1e3", "1000.0"},
+      {R"(" a ")", "a"},
+      {R"("")", std::nullopt},
+      {R"("  ")", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {"[]", std::nullopt},
+      {"{}", std::nullopt},
       // Unicode white space (no-break and ideographic spaces) is trimmed too.
       {"\"\xC2\xA0x\xE3\x80\x80\"", "x"},
   };
@@ -326,8 +321,7 @@ TEST(ServerMessage, UnknownValueWrittenCompactly) {
   const auto r = parse_server_message(R"({ "b" : [1, 2.0, "é\n"], "a" : null, "a" : {"x":true} })");
   ASSERT_TRUE(r.ok()) << r.error;
   // Keys sorted, the last of a repeated key kept.
-  EXPECT_EQ(r.message->get<ServerMessage::Unknown>().to_json_text(),
-            "{\"a\":{\"x\":true},\"b\":[1,2.0,\"é\\n\"]}");
+  EXPECT_EQ(r.message->get<ServerMessage::Unknown>().to_json_text(), "{\"a\":{\"x\":true},\"b\":[1,2.0,\"é\\n\"]}");
 }
 
 TEST(TranscriptTokenEvent, KeysInFixedOrderWithNulls) {
@@ -337,11 +331,13 @@ TEST(TranscriptTokenEvent, KeysInFixedOrderWithNulls) {
   const auto& msg = r.message->get<ServerMessage::Transcript>().message;
 
   auto first = parlevo::ruzado::client::TranscriptTokenEvent::from_token(msg.tokens[0], msg.source_language);
-  EXPECT_EQ(first.to_json().dump(),
-            R"({"text":"xin chào","isFinal":true,"startMs":1200.0,"endMs":null,"speaker":"1","language":"vi","confidence":null,"sourceLanguage":"en","translationStatus":null,"segmentId":null,"isEndpoint":false,"isSoftEndpoint":true})");
+  EXPECT_EQ(
+      first.to_json().dump(),
+      R"({"text":"xin chào","isFinal":true,"startMs":1200.0,"endMs":null,"speaker":"1","language":"vi","confidence":null,"sourceLanguage":"en","translationStatus":null,"segmentId":null,"isEndpoint":false,"isSoftEndpoint":true})");
 
   auto second = parlevo::ruzado::client::TranscriptTokenEvent::from_token(msg.tokens[1], std::nullopt);
   second.is_endpoint = true;
-  EXPECT_EQ(second.to_json().dump(),
-            R"({"text":"b","isFinal":false,"startMs":null,"endMs":null,"speaker":null,"language":null,"confidence":null,"sourceLanguage":null,"translationStatus":null,"segmentId":null,"isEndpoint":true,"isSoftEndpoint":false})");
+  EXPECT_EQ(
+      second.to_json().dump(),
+      R"({"text":"b","isFinal":false,"startMs":null,"endMs":null,"speaker":null,"language":null,"confidence":null,"sourceLanguage":null,"translationStatus":null,"segmentId":null,"isEndpoint":true,"isSoftEndpoint":false})");
 }

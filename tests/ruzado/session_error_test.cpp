@@ -1,8 +1,8 @@
+#include "ruzado/session_error.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "ruzado/session_error.h"
 
 using namespace parlevo::ruzado;
 using client::SessionError;
@@ -40,12 +40,12 @@ TEST(SessionError, DisplayCategoryAndFatality) {
        "audio initialization failed: audio source unavailable: mic", "audio", true},
       {SessionError::make(Kind::JsonParse, "x"), "json parsing failed: x", "schema", false},
       {SessionError::make(Kind::Authentication, "x"), "authentication failed: x", "auth", true},
-      {SessionError::make(Kind::SchemaValidation, "NO_AUDIO_RECEIVED"),
-       "schema validation failed: NO_AUDIO_RECEIVED", "schema", true},
+      {SessionError::make(Kind::SchemaValidation, "NO_AUDIO_RECEIVED"), "schema validation failed: NO_AUDIO_RECEIVED",
+       "schema", true},
       {SessionError::make(Kind::Timeout, "x"), "timeout: x", "timeout", false},
       {SessionError::connection_closed(1000, "bye"), "connection closed (Some(1000)): bye", "close", false},
-      {SessionError::connection_closed(std::nullopt, "No close reason"),
-       "connection closed (None): No close reason", "close", false},
+      {SessionError::connection_closed(std::nullopt, "No close reason"), "connection closed (None): No close reason",
+       "close", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.display(), c.display);
@@ -117,5 +117,8 @@ TEST(SessionError, MaskNeverCutsACharacter) {
   EXPECT_EQ(client::mask_api_key("12345678"), "***");
   EXPECT_EQ(client::mask_api_key("123456789"), "1234...6789");
   // "ờ" is three bytes; a cut through it would leave broken UTF-8.
-  EXPECT_EQ(client::mask_api_key("ab\xe1\xbb\x9d" "cdef\xe1\xbb\x9d" "ab"), "ab...ab");
+  EXPECT_EQ(client::mask_api_key("ab\xe1\xbb\x9d"
+                                 "cdef\xe1\xbb\x9d"
+                                 "ab"),
+            "ab...ab");
 }

@@ -116,7 +116,8 @@ TEST(AppStateOverlay, StartValuesAndSetters) {
   EXPECT_FALSE(state.overlay_pinned());
   EXPECT_TRUE(state.overlay_covering());
   EXPECT_TRUE(state.overlay_is_full_width());
-  EXPECT_EQ(state.overlay_cover_restore(), std::make_pair(std::optional<OverlayBounds>(OverlayBounds{1, 2, 3, 4}), false));
+  EXPECT_EQ(state.overlay_cover_restore(),
+            std::make_pair(std::optional<OverlayBounds>(OverlayBounds{1, 2, 3, 4}), false));
   restore = state.overlay_restore_bounds();
   ASSERT_TRUE(restore);
   EXPECT_FALSE(restore->first);

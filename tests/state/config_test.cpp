@@ -1,16 +1,17 @@
+#include "state/config.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "state/config.h"
 #include "state/settings_fixture.h"
 
 namespace parlevo::state {
@@ -42,21 +43,29 @@ TEST(ConfigRead, RulesOfTheReader) {
       {"apiKey null", R"({"sourceLanguageHints":[],"apiKey":null})", nullptr,
        [](const AppConfigFile& c) { EXPECT_FALSE(c.api_key); }},
       {"context null", R"({"sourceLanguageHints":[],"context":null})", "invalid type: null, expected a string", {}},
-      {"u32 with fraction", R"({"sourceLanguageHints":[],"silenceTimeoutSeconds":45.0})",
-       "invalid type: floating point", {}},
-      {"u32 negative", R"({"sourceLanguageHints":[],"silenceTimeoutSeconds":-1})",
-       "invalid value: integer `-1`, expected u32", {}},
+      {"u32 with fraction",
+       R"({"sourceLanguageHints":[],"silenceTimeoutSeconds":45.0})",
+       "invalid type: floating point",
+       {}},
+      {"u32 negative",
+       R"({"sourceLanguageHints":[],"silenceTimeoutSeconds":-1})",
+       "invalid value: integer `-1`, expected u32",
+       {}},
       {"u32 too large", R"({"sourceLanguageHints":[],"sampleRateHz":4294967296})", "expected u32", {}},
       {"u32 largest", R"({"sourceLanguageHints":[],"sampleRateHz":4294967295})", nullptr,
        [](const AppConfigFile& c) { EXPECT_EQ(c.sample_rate_hz, 4294967295u); }},
       {"f32 from integer", R"({"sourceLanguageHints":[],"silenceThresholdPercent":2})", nullptr,
        [](const AppConfigFile& c) { EXPECT_EQ(c.silence_threshold_percent, 2.0f); }},
-      {"enum case differs", R"({"sourceLanguageHints":[],"selectedMode":"Transcribe_Only"})",
-       "unknown variant `Transcribe_Only`, expected `transcribe_only` or `transcribe_translate`", {}},
+      {"enum case differs",
+       R"({"sourceLanguageHints":[],"selectedMode":"Transcribe_Only"})",
+       "unknown variant `Transcribe_Only`, expected `transcribe_only` or `transcribe_translate`",
+       {}},
       {"enum as object", R"({"sourceLanguageHints":[],"selectedMode":{"transcribe_translate":null}})", nullptr,
        [](const AppConfigFile& c) { EXPECT_EQ(c.selected_mode, StreamMode::TranscribeTranslate); }},
-      {"enum of three", R"({"sourceLanguageHints":[],"selectedInputSource":"mic"})",
-       "expected one of `microphone`, `system_audio`, `both`", {}},
+      {"enum of three",
+       R"({"sourceLanguageHints":[],"selectedInputSource":"mic"})",
+       "expected one of `microphone`, `system_audio`, `both`",
+       {}},
       {"overlay partial", R"({"sourceLanguageHints":[],"overlay":{"fontSize":40}})", nullptr,
        [](const AppConfigFile& c) {
          OverlaySettings expected;
@@ -67,17 +76,22 @@ TEST(ConfigRead, RulesOfTheReader) {
       {"overlay u16 range", R"({"sourceLanguageHints":[],"overlay":{"fontSize":65536}})", "expected u16", {}},
       {"preset without instruction",
        R"({"sourceLanguageHints":[],"customContexts":[{"name":"a","description":"b"}]})",
-       "missing field `instruction`", {}},
+       "missing field `instruction`",
+       {}},
       {"preset without terms",
        R"({"sourceLanguageHints":[],"customContexts":[{"name":"a","description":"b","instruction":"c"}]})", nullptr,
        [](const AppConfigFile& c) {
          ASSERT_EQ(c.custom_contexts.size(), 1u);
          EXPECT_TRUE(c.custom_contexts[0].terms.empty());
        }},
-      {"vocabulary without term", R"({"sourceLanguageHints":[],"customVocabulary":[{"replacement":"x"}]})",
-       "missing field `term`", {}},
-      {"window size half", R"({"sourceLanguageHints":[],"lastMainWindowSize":{"width":3}})",
-       "missing field `height`", {}},
+      {"vocabulary without term",
+       R"({"sourceLanguageHints":[],"customVocabulary":[{"replacement":"x"}]})",
+       "missing field `term`",
+       {}},
+      {"window size half",
+       R"({"sourceLanguageHints":[],"lastMainWindowSize":{"width":3}})",
+       "missing field `height`",
+       {}},
       {"unknown keys", R"({"sourceLanguageHints":[],"legacy":{"deep":[1,2]},"other":null})", nullptr,
        [](const AppConfigFile& c) { EXPECT_EQ(config_to_json(c).count("legacy"), 0u); }},
       {"repeated key", R"({"sourceLanguageHints":[],"context":"a","context":"b"})", "duplicate field `context`", {}},
@@ -163,22 +177,25 @@ TEST_F(ConfigStore, DamagedFileIsBackedUpAndReset) {
   const auto backup = path_.parent_path() / "config.json.corrupt";
   EXPECT_EQ(read_text(backup), "{}");
   EXPECT_EQ(mode_of(backup), 0600u);
-  EXPECT_EQ(err, "config file at " + path_.string() + " failed to parse (missing field `sourceLanguageHints`); backed up to " +
-                     backup.string() + " and reset to defaults\n");
+  EXPECT_EQ(err, "config file at " + path_.string() +
+                     " failed to parse (missing field `sourceLanguageHints`); backed up to " + backup.string() +
+                     " and reset to defaults\n");
   EXPECT_EQ(json::parse(read_text()).size(), 52u);
   EXPECT_EQ(loaded->installation_id.size(), 32u);
 }
 
 TEST_F(ConfigStore, DamagedFileNextToTheKeyIsLoggedWithoutIt) {
   const std::string key = "sk-live-0123456789";
-  const std::string head = R"({"sourceLanguageHints":[],)" "\n" R"("apiKey":)";
+  const std::string head = R"({"sourceLanguageHints":[],)"
+                           "\n"
+                           R"("apiKey":)";
   const struct {
     std::string text;
     const char* reason;  // part of the logged reason
   } cases[] = {
-      {head + "\"" + key, "line 2, column"},                          // cut short
-      {head + "\"" + key + "\n\"}", "control character U+000A"},      // a line break inside the text
-      {head + key + "}", "line 2, column"},                             // not a value
+      {head + "\"" + key, "line 2, column"},                      // cut short
+      {head + "\"" + key + "\n\"}", "control character U+000A"},  // a line break inside the text
+      {head + key + "}", "line 2, column"},                       // not a value
       {head + "\"" + key + "\",\"x\":" + std::string(100000, '['), "recursion limit exceeded at line 2, column"},
   };
   for (const auto& c : cases) {
@@ -267,9 +284,8 @@ TEST_F(ConfigStore, FolderThatCannotBeCreatedFailsTheLoad) {
 }
 
 TEST_F(ConfigStore, RetiredOwnKeyModeMigratesOnlyWithoutDirectMode) {
-  const std::string text =
-      R"({"sourceLanguageHints":[],"installationId":"abc","autoDisconnectDefaultMigrated":true,)"
-      R"("localAiMode":"ruzado","apiKey":"secret-key-123","wsUrl":"wss://custom/ws/proxy"})";
+  const std::string text = R"({"sourceLanguageHints":[],"installationId":"abc","autoDisconnectDefaultMigrated":true,)"
+                           R"("localAiMode":"ruzado","apiKey":"secret-key-123","wsUrl":"wss://custom/ws/proxy"})";
   write_text(text);
   direct_mode(true);
   auto kept = load_or_create_config();
@@ -299,21 +315,32 @@ TEST_F(ConfigStore, LoadWritesBackOnlyForItsThreeReasons) {
     std::function<void(const AppConfigFile&)> check;
   };
   const std::vector<Case> cases = {
-      {"mode Auto is not the retired value", R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"localAiMode":"Auto"})",
+      {"mode Auto is not the retired value",
+       R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"localAiMode":"Auto"})",
        false, [](const AppConfigFile& c) { EXPECT_EQ(c.local_ai_mode, "Auto"); }},
-      {"mode auto", R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"localAiMode":"auto"})",
-       true, [](const AppConfigFile& c) { EXPECT_EQ(c.local_ai_mode, "cloud"); EXPECT_FALSE(c.own_key_mode_removed_notice); }},
-      {"auto-disconnect marker missing", R"({"sourceLanguageHints":[],"installationId":"i","enableAutoDisconnectOnSilence":true})",
-       true, [](const AppConfigFile& c) {
+      {"mode auto",
+       R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"localAiMode":"auto"})",
+       true,
+       [](const AppConfigFile& c) {
+         EXPECT_EQ(c.local_ai_mode, "cloud");
+         EXPECT_FALSE(c.own_key_mode_removed_notice);
+       }},
+      {"auto-disconnect marker missing",
+       R"({"sourceLanguageHints":[],"installationId":"i","enableAutoDisconnectOnSilence":true})", true,
+       [](const AppConfigFile& c) {
          EXPECT_FALSE(c.enable_auto_disconnect_on_silence);
          EXPECT_TRUE(c.auto_disconnect_default_migrated);
        }},
-      {"auto-disconnect marker set", R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"enableAutoDisconnectOnSilence":true})",
+      {"auto-disconnect marker set",
+       R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"enableAutoDisconnectOnSilence":true})",
        false, [](const AppConfigFile& c) { EXPECT_TRUE(c.enable_auto_disconnect_on_silence); }},
-      {"blank installation id", R"({"sourceLanguageHints":[],"installationId":" \t","autoDisconnectDefaultMigrated":true})",
-       true, [](const AppConfigFile& c) { EXPECT_EQ(c.installation_id.size(), 32u); }},
-      {"normalised but not written", R"({"sourceLanguageHints":[" VI-EN ",""],"installationId":"i","autoDisconnectDefaultMigrated":true,"localModelType":" "})",
-       false, [](const AppConfigFile& c) {
+      {"blank installation id",
+       R"({"sourceLanguageHints":[],"installationId":" \t","autoDisconnectDefaultMigrated":true})", true,
+       [](const AppConfigFile& c) { EXPECT_EQ(c.installation_id.size(), 32u); }},
+      {"normalised but not written",
+       R"({"sourceLanguageHints":[" VI-EN ",""],"installationId":"i","autoDisconnectDefaultMigrated":true,"localModelType":" "})",
+       false,
+       [](const AppConfigFile& c) {
          EXPECT_EQ(c.source_language_hints, std::vector<std::string>{"vi+en"});
          EXPECT_EQ(c.local_model_type, "auto");
        }},
@@ -333,7 +360,8 @@ TEST_F(ConfigStore, LoadWritesBackOnlyForItsThreeReasons) {
 }
 
 TEST_F(ConfigStore, ProxyEndpointFromEnvironmentReachesFileOnlyOnSave) {
-  const std::string text = R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"wsUrl":"wss://old/ws/proxy"})";
+  const std::string text =
+      R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"wsUrl":"wss://old/ws/proxy"})";
   write_text(text);
   set_env("RUZADO_PROXY_WS_URL", "wss://override.test/ws/proxy");
   auto loaded = load_or_create_config();
@@ -345,16 +373,20 @@ TEST_F(ConfigStore, ProxyEndpointFromEnvironmentReachesFileOnlyOnSave) {
 
   // The former development endpoint is replaced even in direct mode.
   direct_mode(true);
-  write_text(R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"wsUrl":" ws://localhost:8787/ws/proxy "})");
+  write_text(
+      R"({"sourceLanguageHints":[],"installationId":"i","autoDisconnectDefaultMigrated":true,"wsUrl":" ws://localhost:8787/ws/proxy "})");
   EXPECT_EQ(load_or_create_config()->ws_url, "wss://override.test/ws/proxy");
 }
 
 TEST_F(ConfigStore, ConcurrentSequencesKeepEveryChange) {
   ASSERT_TRUE(load_or_create_config());
   using Field = std::string AppConfigFile::*;
-  const std::vector<Field> fields = {&AppConfigFile::context,          &AppConfigFile::target_language,
-                                     &AppConfigFile::ui_language,      &AppConfigFile::context_preset,
-                                     &AppConfigFile::local_model_type, &AppConfigFile::local_engine_type,
+  const std::vector<Field> fields = {&AppConfigFile::context,
+                                     &AppConfigFile::target_language,
+                                     &AppConfigFile::ui_language,
+                                     &AppConfigFile::context_preset,
+                                     &AppConfigFile::local_model_type,
+                                     &AppConfigFile::local_engine_type,
                                      &AppConfigFile::selected_input_device_id,
                                      &AppConfigFile::audio_capture_storage_mode};
   constexpr int kRounds = 10;
@@ -424,8 +456,8 @@ using Switches = parlevo::testing::SettingsEnvTest;
 
 TEST_F(Switches, DirectModeValues) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"1", true},      {"true", true}, {"TRUE", true}, {"yes", true}, {"YES", true}, {"True", false},
-      {" 1", false},    {"on", false},  {"", false},    {"0", false},  {nullptr, false},
+      {"1", true},   {"true", true}, {"TRUE", true}, {"yes", true}, {"YES", true},    {"True", false},
+      {" 1", false}, {"on", false},  {"", false},    {"0", false},  {nullptr, false},
   };
   for (const auto& [value, on] : cases) {
     set_env("PARLEVO_ALLOW_DIRECT_WS", value);
@@ -473,7 +505,9 @@ TEST(KeyMask, ShowsFourBytesEachSideAndNeverSplitsACharacter) {
   };
   for (const auto& [key, masked] : cases) EXPECT_EQ(mask_api_key(key), masked) << key;
   // Multi-byte characters at both cuts: the result stays valid UTF-8 and writable.
-  for (const std::string key : {"ab\xC3\xA9" "cdefgh\xE1\xBB\x87", "\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91"}) {
+  for (const std::string key : {"ab\xC3\xA9"
+                                "cdefgh\xE1\xBB\x87",
+                                "\xF0\x9F\x94\x91\xF0\x9F\x94\x91\xF0\x9F\x94\x91"}) {
     const std::string masked = mask_api_key(key);
     EXPECT_TRUE(core::text::is_valid_utf8(masked)) << masked;
     EXPECT_NE(masked.find("..."), std::string::npos);
@@ -485,10 +519,10 @@ TEST(KeyMask, ShowsFourBytesEachSideAndNeverSplitsACharacter) {
 
 TEST(Normalize, SpeakerLabelKeys) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"Speaker 1", "1"},         {"speaker_01", "1"},     {"SPEAKER #1", "1"},  {"Speaker: Bob", "Bob"},
-      {"  007  ", "7"},           {"Speaker 0", std::nullopt}, {"speaker", std::nullopt}, {"", std::nullopt},
-      {"  ", std::nullopt},       {"-_:# 2", "2"},         {"x", "x"},
-      {std::string(40, 'k'), std::string(32, 'k')},
+      {"Speaker 1", "1"},        {"speaker_01", "1"}, {"SPEAKER #1", "1"},
+      {"Speaker: Bob", "Bob"},   {"  007  ", "7"},    {"Speaker 0", std::nullopt},
+      {"speaker", std::nullopt}, {"", std::nullopt},  {"  ", std::nullopt},
+      {"-_:# 2", "2"},           {"x", "x"},          {std::string(40, 'k'), std::string(32, 'k')},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_speaker_label_key(in), out) << in;
 }
@@ -504,10 +538,8 @@ TEST(Normalize, SpeakerLabels) {
 
 TEST(Normalize, SourceLanguageHints) {
   const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
-      {{"  VI-EN  ", "", "fr"}, {"vi+en", "fr"}},
-      {{"En_Vi"}, {"vi+en"}},
-      {{"vi,en", "EN,VI"}, {"vi+en", "vi+en"}},
-      {{"vi en"}, {"vi en"}},
+      {{"  VI-EN  ", "", "fr"}, {"vi+en", "fr"}}, {{"En_Vi"}, {"vi+en"}},
+      {{"vi,en", "EN,VI"}, {"vi+en", "vi+en"}},   {{"vi en"}, {"vi en"}},
       {{" De ", "de", "de"}, {"De", "de", "de"}},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_source_language_hints(in), out);

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
-#include <variant>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "commands/dispatch.h"
@@ -85,8 +85,8 @@ TEST_F(UpdateRules, RequiredKeysOnlyClearTheOptionalOnesAndKeepTheKey) {
                rec.last_overlay_window_size);
   EXPECT_EQ(rec.line_split_mode, "balanced");
   EXPECT_EQ(rec.local_engine_type, "sherpa");
-  EXPECT_FALSE(rec.privacy_mode || rec.enable_audio_capture || rec.enable_call_recording ||
-               rec.save_translated_voice || rec.tts_use_cloned_voice);
+  EXPECT_FALSE(rec.privacy_mode || rec.enable_audio_capture || rec.enable_call_recording || rec.save_translated_voice ||
+               rec.tts_use_cloned_voice);
   EXPECT_EQ(rec.audio_capture_storage_mode, "local");
   EXPECT_EQ(rec.call_recording_storage_mode, "local");
   EXPECT_TRUE(rec.enable_text_cleanup);
@@ -118,50 +118,99 @@ TEST_F(UpdateRules, ClampsTrimsAndForcedValues) {
       {"timeout 0", false, {{"silenceTimeoutSeconds", 0}}, [](auto& c) { EXPECT_EQ(c.silence_timeout_seconds, 5u); }},
       {"timeout 4", false, {{"silenceTimeoutSeconds", 4}}, [](auto& c) { EXPECT_EQ(c.silence_timeout_seconds, 5u); }},
       {"timeout 6", false, {{"silenceTimeoutSeconds", 6}}, [](auto& c) { EXPECT_EQ(c.silence_timeout_seconds, 6u); }},
-      {"timeout large", false, {{"silenceTimeoutSeconds", 100000}},
+      {"timeout large",
+       false,
+       {{"silenceTimeoutSeconds", 100000}},
        [](auto& c) { EXPECT_EQ(c.silence_timeout_seconds, 100000u); }},
-      {"threshold 0", false, {{"silenceThresholdPercent", 0}}, [](auto& c) { EXPECT_EQ(c.silence_threshold_percent, 0.1f); }},
-      {"threshold 12.5", false, {{"silenceThresholdPercent", 12.5}},
+      {"threshold 0",
+       false,
+       {{"silenceThresholdPercent", 0}},
+       [](auto& c) { EXPECT_EQ(c.silence_threshold_percent, 0.1f); }},
+      {"threshold 12.5",
+       false,
+       {{"silenceThresholdPercent", 12.5}},
        [](auto& c) { EXPECT_EQ(c.silence_threshold_percent, 10.0f); }},
-      {"threshold 1.2", false, {{"silenceThresholdPercent", 1.2}},
+      {"threshold 1.2",
+       false,
+       {{"silenceThresholdPercent", 1.2}},
        [](auto& c) { EXPECT_EQ(c.silence_threshold_percent, 1.2f); }},
-      {"retention 5000", false, {{"historyRetentionDays", 5000}}, [](auto& c) { EXPECT_EQ(c.history_retention_days, 3650u); }},
-      {"retention 3650", false, {{"historyRetentionDays", 3650}}, [](auto& c) { EXPECT_EQ(c.history_retention_days, 3650u); }},
+      {"retention 5000",
+       false,
+       {{"historyRetentionDays", 5000}},
+       [](auto& c) { EXPECT_EQ(c.history_retention_days, 3650u); }},
+      {"retention 3650",
+       false,
+       {{"historyRetentionDays", 3650}},
+       [](auto& c) { EXPECT_EQ(c.history_retention_days, 3650u); }},
       {"retention 0", false, {{"historyRetentionDays", 0}}, [](auto& c) { EXPECT_EQ(c.history_retention_days, 0u); }},
-      {"device ids", false, {{"selectedInputDeviceId", "  " + letters + "  "}, {"selectedOutputDeviceId", " " + wide}},
+      {"device ids",
+       false,
+       {{"selectedInputDeviceId", "  " + letters + "  "}, {"selectedOutputDeviceId", " " + wide}},
        [&](auto& c) {
          EXPECT_EQ(c.selected_input_device_id, std::string(256, 'a'));
          EXPECT_EQ(c.selected_output_device_id, wide.substr(0, 512));
        }},
-      {"split Sentence", false, {{"lineSplitMode", "Sentence"}}, [](auto& c) { EXPECT_EQ(c.line_split_mode, "balanced"); }},
-      {"split sentence", false, {{"lineSplitMode", "sentence"}}, [](auto& c) { EXPECT_EQ(c.line_split_mode, "sentence"); }},
-      {"privacy cloud", false, {{"privacyMode", true}, {"localAiMode", "cloud"}}, [](auto& c) { EXPECT_FALSE(c.privacy_mode); }},
-      {"privacy local", false, {{"privacyMode", true}, {"localAiMode", "local"}}, [](auto& c) { EXPECT_TRUE(c.privacy_mode); }},
-      {"privacy Local", false, {{"privacyMode", true}, {"localAiMode", "Local"}}, [](auto& c) { EXPECT_FALSE(c.privacy_mode); }},
-      {"retired mode without direct", false, {{"localAiMode", "ruzado"}, {"apiKey", "new-key-12345"}},
+      {"split Sentence",
+       false,
+       {{"lineSplitMode", "Sentence"}},
+       [](auto& c) { EXPECT_EQ(c.line_split_mode, "balanced"); }},
+      {"split sentence",
+       false,
+       {{"lineSplitMode", "sentence"}},
+       [](auto& c) { EXPECT_EQ(c.line_split_mode, "sentence"); }},
+      {"privacy cloud",
+       false,
+       {{"privacyMode", true}, {"localAiMode", "cloud"}},
+       [](auto& c) { EXPECT_FALSE(c.privacy_mode); }},
+      {"privacy local",
+       false,
+       {{"privacyMode", true}, {"localAiMode", "local"}},
+       [](auto& c) { EXPECT_TRUE(c.privacy_mode); }},
+      {"privacy Local",
+       false,
+       {{"privacyMode", true}, {"localAiMode", "Local"}},
+       [](auto& c) { EXPECT_FALSE(c.privacy_mode); }},
+      {"retired mode without direct",
+       false,
+       {{"localAiMode", "ruzado"}, {"apiKey", "new-key-12345"}},
        [](auto& c) {
          EXPECT_EQ(c.local_ai_mode, "cloud");
          EXPECT_EQ(c.api_key, "stored-key-0001");
        }},
       {"auto without direct", false, {{"localAiMode", "auto"}}, [](auto& c) { EXPECT_EQ(c.local_ai_mode, "cloud"); }},
       {"auto with direct", true, {{"localAiMode", "auto"}}, [](auto& c) { EXPECT_EQ(c.local_ai_mode, "auto"); }},
-      {"new key trimmed", true, {{"localAiMode", "ruzado"}, {"apiKey", "  new-key-12345 "}},
+      {"new key trimmed",
+       true,
+       {{"localAiMode", "ruzado"}, {"apiKey", "  new-key-12345 "}},
        [](auto& c) {
          EXPECT_EQ(c.local_ai_mode, "ruzado");
          EXPECT_EQ(c.api_key, "new-key-12345");
        }},
-      {"masked key sent back", true, {{"apiKey", "stor...0001"}}, [](auto& c) { EXPECT_EQ(c.api_key, "stored-key-0001"); }},
+      {"masked key sent back",
+       true,
+       {{"apiKey", "stor...0001"}},
+       [](auto& c) { EXPECT_EQ(c.api_key, "stored-key-0001"); }},
       {"short mask sent back", true, {{"apiKey", "***"}}, [](auto& c) { EXPECT_EQ(c.api_key, "stored-key-0001"); }},
-      {"new key with three dots", true, {{"apiKey", " new...key-12345 "}},
+      {"new key with three dots",
+       true,
+       {{"apiKey", " new...key-12345 "}},
        [](auto& c) { EXPECT_EQ(c.api_key, "new...key-12345"); }},
       {"mask of another key", true, {{"apiKey", "othe...0001"}}, [](auto& c) { EXPECT_EQ(c.api_key, "othe...0001"); }},
       {"blank key", true, {{"apiKey", "   "}}, [](auto& c) { EXPECT_EQ(c.api_key, "stored-key-0001"); }},
       {"null key", true, {{"apiKey", nullptr}}, [](auto& c) { EXPECT_EQ(c.api_key, "stored-key-0001"); }},
-      {"labels rebuilt", false, {{"speakerLabels", {{"Speaker 2", " Lan "}, {"0", "x"}}}},
-       [](auto& c) { EXPECT_EQ(c.speaker_labels, (std::map<std::string, std::string>{{"2", "Lan"}})); }},
-      {"hints normalised", false, {{"sourceLanguageHints", {" en-vi ", ""}}},
+      {"labels rebuilt",
+       false,
+       {{"speakerLabels", {{"Speaker 2", " Lan "}, {"0", "x"}}}},
+       [](auto& c) {
+         EXPECT_EQ(c.speaker_labels, (std::map<std::string, std::string>{{"2", "Lan"}}));
+       }},
+      {"hints normalised",
+       false,
+       {{"sourceLanguageHints", {" en-vi ", ""}}},
        [](auto& c) { EXPECT_EQ(c.source_language_hints, std::vector<std::string>{"vi+en"}); }},
-      {"unknown keys ignored", false, {{"installationId", "forged"}, {"surprise", {{"a", 1}}}},
+      {"unknown keys ignored",
+       false,
+       {{"installationId", "forged"}, {"surprise", {{"a", 1}}}},
        [](auto& c) { EXPECT_NE(c.installation_id, "forged"); }},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+
 #include "support/scoped_env.h"
 
 namespace parlevo::testing {
@@ -55,7 +56,7 @@ class SettingsEnvTest : public ::testing::Test {
     return out.str();
   }
   static unsigned mode_of(const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
   }

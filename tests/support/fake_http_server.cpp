@@ -1,8 +1,6 @@
 #include "support/fake_http_server.h"
 
-#include "support/loopback_listener.h"
-#include "support/test_certificate.h"
-
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,8 +8,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-
-#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <future>
@@ -19,6 +15,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "support/loopback_listener.h"
+#include "support/test_certificate.h"
 
 namespace parlevo::test_support {
 
@@ -314,8 +313,7 @@ FakeHttpServer::~FakeHttpServer() { shut_down(*impl_); }
 std::uint16_t FakeHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 std::string FakeHttpServer::url(std::string_view target) const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) +
-         std::string(target);
+  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + std::string(target);
 }
 
 const std::string& FakeHttpServer::certificate_pem() const { return impl_->cert_pem; }

@@ -39,12 +39,18 @@ struct HttpResponse {
   std::chrono::milliseconds delay{0};
 
   static HttpResponse with_body(std::string body, std::string content_type = "application/octet-stream");
-  HttpResponse& with_status(int s) { status = s; return *this; }
+  HttpResponse& with_status(int s) {
+    status = s;
+    return *this;
+  }
   HttpResponse& with_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
   }
-  HttpResponse& with_ranges() { ranges = true; return *this; }
+  HttpResponse& with_ranges() {
+    ranges = true;
+    return *this;
+  }
   HttpResponse& slow(std::size_t bytes, std::chrono::milliseconds interval) {
     chunk_bytes = bytes;
     chunk_interval = interval;
@@ -61,7 +67,7 @@ struct HttpRequestRecord {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;
-  std::string query;   // without the '?'
+  std::string query;  // without the '?'
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::steady_clock::time_point at;

@@ -1,8 +1,6 @@
 #include "support/fake_ws_server.h"
 
-#include "support/loopback_listener.h"
-#include "support/test_certificate.h"
-
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,8 +9,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
-#include <algorithm>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +16,9 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "support/loopback_listener.h"
+#include "support/test_certificate.h"
 
 namespace parlevo::test_support {
 
@@ -32,10 +31,8 @@ using error_code = boost::system::error_code;
 
 std::string WsRequest::header(std::string_view name) const {
   auto same = [&](const std::string& k) {
-    return k.size() == name.size() &&
-           std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) ==
-                    std::tolower(static_cast<unsigned char>(b));
+    return k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
            });
   };
   for (const auto& [k, v] : headers) {
@@ -154,11 +151,10 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   void start() {
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-      ws_.next_layer().async_handshake(net::ssl::stream_base::server,
-                                       [self = this->shared_from_this()](error_code ec) {
-                                         if (ec) return self->finish();
-                                         self->read_request();
-                                       });
+      ws_.next_layer().async_handshake(net::ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+        if (ec) return self->finish();
+        self->read_request();
+      });
     } else {
       read_request();
     }
@@ -166,9 +162,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 
   void queue_text(std::string text) override { queue({Out::text, std::move(text), 0}); }
   void queue_binary(std::string data) override { queue({Out::binary, std::move(data), 0}); }
-  void queue_close(std::uint16_t code, std::string reason) override {
-    queue({Out::close, std::move(reason), code});
-  }
+  void queue_close(std::uint16_t code, std::string reason) override { queue({Out::close, std::move(reason), code}); }
   void queue_drop() override { queue({Out::drop, {}, 0}); }
   void abort() override {
     stopped_ = true;
@@ -206,8 +200,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
     server_.add_request(std::move(r));
 
     if (script_.refuse_status != 0) {
-      auto res = std::make_shared<http::response<http::string_body>>(
-          static_cast<http::status>(script_.refuse_status), 11);
+      auto res =
+          std::make_shared<http::response<http::string_body>>(static_cast<http::status>(script_.refuse_status), 11);
       res->set(http::field::content_type, "text/plain");
       res->set(http::field::connection, "close");
       res->body() = script_.refuse_body;
@@ -227,9 +221,7 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
   }
 
   void read_frame() {
-    ws_.async_read(frames_, [self = this->shared_from_this()](error_code ec, std::size_t) {
-      self->on_frame(ec);
-    });
+    ws_.async_read(frames_, [self = this->shared_from_this()](error_code ec, std::size_t) { self->on_frame(ec); });
   }
 
   void on_frame(error_code ec) {
@@ -424,21 +416,18 @@ void FakeWsServer::set_script_for(std::size_t connection, WsScript script) {
 }
 
 bool FakeWsServer::send_text(std::size_t connection, std::string text) {
-  return impl_->on_connection(connection, [t = std::move(text)](ConnectionBase& c) mutable {
-    c.queue_text(std::move(t));
-  });
+  return impl_->on_connection(connection,
+                              [t = std::move(text)](ConnectionBase& c) mutable { c.queue_text(std::move(t)); });
 }
 
 bool FakeWsServer::send_binary(std::size_t connection, std::string data) {
-  return impl_->on_connection(connection, [d = std::move(data)](ConnectionBase& c) mutable {
-    c.queue_binary(std::move(d));
-  });
+  return impl_->on_connection(connection,
+                              [d = std::move(data)](ConnectionBase& c) mutable { c.queue_binary(std::move(d)); });
 }
 
 bool FakeWsServer::close(std::size_t connection, std::uint16_t code, std::string reason) {
-  return impl_->on_connection(connection, [code, r = std::move(reason)](ConnectionBase& c) mutable {
-    c.queue_close(code, std::move(r));
-  });
+  return impl_->on_connection(
+      connection, [code, r = std::move(reason)](ConnectionBase& c) mutable { c.queue_close(code, std::move(r)); });
 }
 
 bool FakeWsServer::drop(std::size_t connection) {
@@ -466,8 +455,7 @@ std::vector<WsFrame> FakeWsServer::frames(std::size_t connection) const {
   return impl_->records[connection].frames;
 }
 
-bool FakeWsServer::wait_for_frames(std::size_t n, std::chrono::milliseconds timeout,
-                                   std::size_t connection) const {
+bool FakeWsServer::wait_for_frames(std::size_t n, std::chrono::milliseconds timeout, std::size_t connection) const {
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, timeout, [&] {
     return connection < impl_->records.size() && impl_->records[connection].frames.size() >= n;
@@ -476,9 +464,8 @@ bool FakeWsServer::wait_for_frames(std::size_t n, std::chrono::milliseconds time
 
 bool FakeWsServer::wait_for_end(std::size_t connection, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
-  return impl_->cv.wait_for(lock, timeout, [&] {
-    return connection < impl_->records.size() && impl_->records[connection].ended;
-  });
+  return impl_->cv.wait_for(lock, timeout,
+                            [&] { return connection < impl_->records.size() && impl_->records[connection].ended; });
 }
 
 bool FakeWsServer::ended(std::size_t connection) const {

@@ -27,8 +27,8 @@ enum class WsFrameKind { text, binary, close };
 
 struct WsFrame {
   WsFrameKind kind = WsFrameKind::text;
-  std::string payload;          // text or binary data; for close, the reason
-  std::uint16_t close_code = 0; // close frames only; 0 when the frame carried no code
+  std::string payload;           // text or binary data; for close, the reason
+  std::uint16_t close_code = 0;  // close frames only; 0 when the frame carried no code
   std::chrono::steady_clock::time_point at;
 };
 
@@ -36,7 +36,7 @@ struct WsFrame {
 struct WsRequest {
   std::string target;  // path and query as sent
   std::string path;
-  std::string query;   // without the '?'
+  std::string query;  // without the '?'
   std::vector<std::pair<std::string, std::string>> headers;
   // The first header of that name (case-insensitive), or "" when absent.
   std::string header(std::string_view name) const;
@@ -103,8 +103,7 @@ class FakeWsServer {
   // Upgrade requests in order of arrival.
   std::vector<WsRequest> requests() const;
   std::vector<WsFrame> frames(std::size_t connection = 0) const;
-  bool wait_for_frames(std::size_t n, std::chrono::milliseconds timeout,
-                       std::size_t connection = 0) const;
+  bool wait_for_frames(std::size_t n, std::chrono::milliseconds timeout, std::size_t connection = 0) const;
   // Waits until the connection has ended (closed by either side or broken).
   bool wait_for_end(std::size_t connection, std::chrono::milliseconds timeout) const;
   bool ended(std::size_t connection) const;

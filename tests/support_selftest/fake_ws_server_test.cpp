@@ -47,8 +47,7 @@ struct Client {
   explicit Client(const FakeWsServer& server, const std::string& target = "/", bool expect_upgrade = true) {
     const tcp::endpoint ep(net::ip::make_address("127.0.0.1"), server.port());
     EXPECT_FALSE(run([&](auto h) { beast::get_lowest_layer(ws).async_connect(ep, h); }));
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::request_type& req) { req.set("X-Probe", "yes"); }));
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) { req.set("X-Probe", "yes"); }));
     const auto ec = run([&](auto h) { ws.async_handshake(response, "127.0.0.1", target, h); });
     if (expect_upgrade) {
       EXPECT_FALSE(ec) << ec.message();
@@ -108,7 +107,8 @@ TEST(FakeWsServer, ClientCloseAndTestDrivenSends) {
   ASSERT_TRUE(server.wait_for_connections(1, 5s));
   ASSERT_TRUE(server.send_text(0, "pushed"));
   EXPECT_EQ(c.read(), "pushed");
-  EXPECT_FALSE(c.run([&](auto h) { c.ws.async_close(websocket::close_reason(websocket::close_code::normal, "done"), h); }));
+  EXPECT_FALSE(
+      c.run([&](auto h) { c.ws.async_close(websocket::close_reason(websocket::close_code::normal, "done"), h); }));
   ASSERT_TRUE(server.wait_for_frames(1, 5s));
   const auto frames = server.frames();
   EXPECT_EQ(frames[0].kind, WsFrameKind::close);

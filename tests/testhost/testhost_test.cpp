@@ -1,3 +1,5 @@
+#include "testhost/testhost.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -13,7 +15,6 @@
 #include "commands/registry.h"
 #include "ipc/bridge.h"
 #include "ipc/services.h"
-#include "testhost/testhost.h"
 
 namespace parlevo::testhost {
 namespace {
@@ -30,10 +31,17 @@ TEST(TestHostRules, LoopbackPeersOnly) {
     const char* address;
     bool loopback;
   };
-  const Case cases[] = {{"127.0.0.1", true},  {"127.8.9.10", true}, {"::1", true},
-                        {"::ffff:127.0.0.1", true}, {"10.0.0.1", false}, {"192.168.1.5", false},
-                        {"::ffff:10.0.0.1", false}, {"fe80::1", false},  {"0.0.0.0", false},
-                        {"", false},           {"localhost", false}};
+  const Case cases[] = {{"127.0.0.1", true},
+                        {"127.8.9.10", true},
+                        {"::1", true},
+                        {"::ffff:127.0.0.1", true},
+                        {"10.0.0.1", false},
+                        {"192.168.1.5", false},
+                        {"::ffff:10.0.0.1", false},
+                        {"fe80::1", false},
+                        {"0.0.0.0", false},
+                        {"", false},
+                        {"localhost", false}};
   for (const auto& c : cases) EXPECT_EQ(is_loopback_peer(c.address), c.loopback) << c.address;
 }
 
@@ -144,7 +152,7 @@ TEST(TestHostRules, RequestsMustComeFromTheHostsOwnPages) {
       {"127.0.0.1", "", "", true},
       {"127.0.0.1:4100", "http://127.0.0.1:4100", "same-origin", true},
       {"127.0.0.1:4100", "", "none", true},
-      {"evil.example:4100", "", "", false},    // a rebound name
+      {"evil.example:4100", "", "", false},  // a rebound name
       {"localhost:4100", "", "", false},
       {"127.0.0.1:4101", "", "", false},
       {"", "", "", false},
@@ -174,8 +182,7 @@ TEST_F(TestHostServer, RequestsFromElsewhereAreRefused) {
                      }});
   const std::string own = server->url();
   // What the browser holds for 127.0.0.1, under the earlier shared name too.
-  const std::string cookie =
-      "parlevo_test_token=" + server->token() + "; " + cookie_name() + "=" + server->token();
+  const std::string cookie = "parlevo_test_token=" + server->token() + "; " + cookie_name() + "=" + server->token();
   const std::string form = "application/x-www-form-urlencoded";
   struct Case {
     const char* what;
@@ -186,23 +193,41 @@ TEST_F(TestHostServer, RequestsFromElsewhereAreRefused) {
   };
   const std::string deep = std::string(kDeepLinkPath), opened = std::string(kOpenedPath);
   const Case cases[] = {
-      {"cross-origin form post", http::verb::post, deep,
+      {"cross-origin form post",
+       http::verb::post,
+       deep,
        {{http::field::cookie, cookie}, {http::field::origin, "http://127.0.0.1:9"}, {http::field::content_type, form}},
        http::status::forbidden},
-      {"opaque-origin form post", http::verb::post, deep,
+      {"opaque-origin form post",
+       http::verb::post,
+       deep,
        {{http::field::cookie, cookie}, {http::field::origin, "null"}, {http::field::content_type, form}},
        http::status::forbidden},
-      {"foreign Host", http::verb::post, deep,
+      {"foreign Host",
+       http::verb::post,
+       deep,
        {{http::field::cookie, cookie}, {http::field::host, "evil.example:" + std::to_string(server->port())}},
        http::status::forbidden},
-      {"foreign Host on a page", http::verb::get, "/a.js",
-       {{http::field::cookie, cookie}, {http::field::host, "evil.example"}}, http::status::forbidden},
-      {"cross-origin read", http::verb::get, opened, {{http::field::cookie, cookie}, {http::field::origin, "http://127.0.0.1:9"}},
+      {"foreign Host on a page",
+       http::verb::get,
+       "/a.js",
+       {{http::field::cookie, cookie}, {http::field::host, "evil.example"}},
        http::status::forbidden},
-      {"cookie of another port", http::verb::get, "/a.js",
-       {{http::field::cookie, token_cookie(server->port() + 1) + "=" + server->token()}}, http::status::forbidden},
-      {"the host's own page", http::verb::post, deep,
-       {{http::field::cookie, cookie}, {http::field::origin, own}}, http::status::ok},
+      {"cross-origin read",
+       http::verb::get,
+       opened,
+       {{http::field::cookie, cookie}, {http::field::origin, "http://127.0.0.1:9"}},
+       http::status::forbidden},
+      {"cookie of another port",
+       http::verb::get,
+       "/a.js",
+       {{http::field::cookie, token_cookie(server->port() + 1) + "=" + server->token()}},
+       http::status::forbidden},
+      {"the host's own page",
+       http::verb::post,
+       deep,
+       {{http::field::cookie, cookie}, {http::field::origin, own}},
+       http::status::ok},
   };
   for (const auto& c : cases) {
     auto headers = c.headers;
@@ -248,7 +273,8 @@ TEST_F(TestHostServer, WebSocketCarriesCallsAndEvents) {
     return json::parse(beast::buffers_to_string(buf.data()));
   };
   call(1, "no_such_command", json::object());
-  EXPECT_EQ(next(), json::parse(R"({"kind":"answer","id":1,"type":"error","body":"Command no_such_command not found"})"));
+  EXPECT_EQ(next(),
+            json::parse(R"({"kind":"answer","id":1,"type":"error","body":"Command no_such_command not found"})"));
   call(2, "plugin:event|listen", {{"event", "ping"}});
   EXPECT_EQ(next()["id"], 2);
   bus.emit("ping", json{{"n", 1}});

@@ -3,14 +3,13 @@
 // by the connection loop (written back as JSON, mapped to a session error).
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "ruzado/context.h"
 #include "ruzado/protocol.h"
 #include "ruzado/session_error.h"
 #include "ruzado/token_event.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace parlevo::ruzado;
 

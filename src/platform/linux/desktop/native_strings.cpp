@@ -19,8 +19,7 @@ std::string_view ui_document_code(std::string_view language) {
   return "en";
 }
 
-std::string localized_ui_string_from(const DocumentSource& document, std::string_view language,
-                                     std::string_view key) {
+std::string localized_ui_string_from(const DocumentSource& document, std::string_view language, std::string_view key) {
   std::string fallback(key);
   auto text = document(ui_document_code(language));
   if (!text) return fallback;
@@ -35,9 +34,7 @@ std::string localized_ui_string_from(const DocumentSource& document, std::string
 
 std::string localized_ui_string_in(std::string_view language, std::string_view key) {
   return localized_ui_string_from(
-      [](std::string_view code) {
-        return assets::AssetTable::embedded().read("/i18n/" + std::string(code) + ".json");
-      },
+      [](std::string_view code) { return assets::AssetTable::embedded().read("/i18n/" + std::string(code) + ".json"); },
       language, key);
 }
 

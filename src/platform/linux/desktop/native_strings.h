@@ -23,7 +23,6 @@ std::string_view ui_document_code(std::string_view language);
 
 // The same lookup over documents from `document` (code -> JSON text).
 using DocumentSource = std::function<std::optional<std::string>(std::string_view code)>;
-std::string localized_ui_string_from(const DocumentSource& document, std::string_view language,
-                                     std::string_view key);
+std::string localized_ui_string_from(const DocumentSource& document, std::string_view language, std::string_view key);
 
 }  // namespace parlevo::platform::desktop

@@ -68,7 +68,8 @@ std::optional<MonitorInfo> read_monitor(const json& m) {
   return info;
 }
 
-std::optional<MonitorInfo> monitor_query(commands::WindowOps& windows, std::string_view label, std::string_view command) {
+std::optional<MonitorInfo> monitor_query(commands::WindowOps& windows, std::string_view label,
+                                         std::string_view command) {
   auto o = call(windows, label, command);
   if (!o) return std::nullopt;
   return read_monitor(*o);
@@ -157,8 +158,7 @@ void hide_focused_window(WindowEnv& env) {
       break;
     }
   }
-  if (!chosen && has_window(w, "overlay") && flag_query(w, "overlay", "is_visible").value_or(false))
-    chosen = "overlay";
+  if (!chosen && has_window(w, "overlay") && flag_query(w, "overlay", "is_visible").value_or(false)) chosen = "overlay";
   if (!chosen) return;
   if (*chosen == "overlay" && env.leave_overlay_cover) env.leave_overlay_cover();
   call(w, *chosen, "hide");

@@ -134,8 +134,7 @@ KeyringAnswer SecretServiceKeyring::lookup(std::string_view service, std::string
   return result;
 }
 
-KeyringAnswer SecretServiceKeyring::store(std::string_view service, std::string_view account,
-                                          std::string_view value) {
+KeyringAnswer SecretServiceKeyring::store(std::string_view service, std::string_view account, std::string_view value) {
   ErrorBox err;
   SecretService* svc = connect(err);
   if (!svc) return answer(Status::Unavailable, err.text());
@@ -144,8 +143,8 @@ KeyringAnswer SecretServiceKeyring::store(std::string_view service, std::string_
   const std::string label(service);
   SecretValue* secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
   // Replaces the value of an existing item with the same attributes in place.
-  const gboolean ok = secret_service_store_sync(svc, schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
-                                                label.c_str(), secret, nullptr, &err.error);
+  const gboolean ok = secret_service_store_sync(svc, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                secret, nullptr, &err.error);
   secret_value_unref(secret);
   g_object_unref(svc);
   if (!ok) return answer(Status::Failed, err.error ? err.text() : "the keyring refused the item");

@@ -10,8 +10,7 @@ namespace parlevo::platform::keyring {
 class SecretServiceKeyring final : public keychain::KeyringService {
  public:
   keychain::KeyringAnswer lookup(std::string_view service, std::string_view account) override;
-  keychain::KeyringAnswer store(std::string_view service, std::string_view account,
-                                std::string_view value) override;
+  keychain::KeyringAnswer store(std::string_view service, std::string_view account, std::string_view value) override;
   keychain::KeyringAnswer clear(std::string_view service, std::string_view account) override;
 };
 

@@ -15,9 +15,7 @@ namespace {
 constexpr auto kOperationTimeout = std::chrono::seconds(5);
 constexpr auto kStreamTimeout = std::chrono::seconds(5);
 
-std::string context_error(pa_context* ctx) {
-  return pa_strerror(pa_context_errno(ctx));
-}
+std::string context_error(pa_context* ctx) { return pa_strerror(pa_context_errno(ctx)); }
 
 pa_sample_spec to_pa(const SampleSpec& spec) {
   pa_sample_spec ss{};
@@ -65,8 +63,7 @@ struct Context::Impl {
   bool wait_operation(pa_operation* op) {
     if (!op) return false;
     bool done = wait_until(kOperationTimeout, [&] {
-      return pa_operation_get_state(op) != PA_OPERATION_RUNNING ||
-             !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx));
+      return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx));
     });
     bool ok = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
     if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
@@ -96,16 +93,28 @@ struct Context::Impl {
     auto* self = static_cast<Impl*>(userdata);
     Facility facility = Facility::Other;
     switch (t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
-      case PA_SUBSCRIPTION_EVENT_SINK: facility = Facility::Sink; break;
-      case PA_SUBSCRIPTION_EVENT_SOURCE: facility = Facility::Source; break;
-      case PA_SUBSCRIPTION_EVENT_SERVER: facility = Facility::Server; break;
-      default: break;
+      case PA_SUBSCRIPTION_EVENT_SINK:
+        facility = Facility::Sink;
+        break;
+      case PA_SUBSCRIPTION_EVENT_SOURCE:
+        facility = Facility::Source;
+        break;
+      case PA_SUBSCRIPTION_EVENT_SERVER:
+        facility = Facility::Server;
+        break;
+      default:
+        break;
     }
     EventKind kind = EventKind::Change;
     switch (t & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
-      case PA_SUBSCRIPTION_EVENT_NEW: kind = EventKind::New; break;
-      case PA_SUBSCRIPTION_EVENT_REMOVE: kind = EventKind::Remove; break;
-      default: break;
+      case PA_SUBSCRIPTION_EVENT_NEW:
+        kind = EventKind::New;
+        break;
+      case PA_SUBSCRIPTION_EVENT_REMOVE:
+        kind = EventKind::Remove;
+        break;
+      default:
+        break;
     }
     // A listener may remove itself (or others) while we walk the map.
     auto copy = self->listeners;
@@ -401,8 +410,8 @@ std::unique_ptr<RecordStream> RecordStream::open(std::shared_ptr<Context> ctx, c
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragment.count()) * 1000, &ss));
   core::Status ready = core::ok_status();
-  if (pa_stream_connect_record(im.stream, source.empty() ? nullptr : source.c_str(), &attr,
-                               PA_STREAM_ADJUST_LATENCY) != 0)
+  if (pa_stream_connect_record(im.stream, source.empty() ? nullptr : source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) !=
+      0)
     ready = core::err(PA_STREAM_IS_GOOD(pa_stream_get_state(im.stream)) ? "timed out opening the capture stream"
                                                                         : context_error(im.ctx->ctx));
   else
@@ -451,9 +460,7 @@ struct PlaybackStream::Impl {
 
   bool good() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
 
-  static void on_signal(pa_stream*, void* ud) {
-    pa_threaded_mainloop_signal(static_cast<Impl*>(ud)->ctx->loop, 0);
-  }
+  static void on_signal(pa_stream*, void* ud) { pa_threaded_mainloop_signal(static_cast<Impl*>(ud)->ctx->loop, 0); }
   static void on_request(pa_stream*, size_t, void* ud) {
     pa_threaded_mainloop_signal(static_cast<Impl*>(ud)->ctx->loop, 0);
   }
@@ -548,13 +555,12 @@ bool PlaybackStream::drain(std::chrono::milliseconds timeout) {
   pa_threaded_mainloop_lock(im.ctx->loop);
   bool ok = false;
   if (!im.stopped && im.good()) {
-    pa_operation* op = pa_stream_drain(im.stream, [](pa_stream*, int, void* ud) {
-      pa_threaded_mainloop_signal(static_cast<Impl*>(ud)->ctx->loop, 0);
-    }, &im);
+    pa_operation* op = pa_stream_drain(
+        im.stream, [](pa_stream*, int, void* ud) { pa_threaded_mainloop_signal(static_cast<Impl*>(ud)->ctx->loop, 0); },
+        &im);
     if (op) {
-      im.ctx->wait_until(timeout, [&] {
-        return im.stopped || !im.good() || pa_operation_get_state(op) != PA_OPERATION_RUNNING;
-      });
+      im.ctx->wait_until(
+          timeout, [&] { return im.stopped || !im.good() || pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
       ok = !im.stopped && im.good() && pa_operation_get_state(op) == PA_OPERATION_DONE;
       if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
       pa_operation_unref(op);

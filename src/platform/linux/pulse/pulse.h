@@ -12,8 +12,8 @@
 // Playback, in short:
 //   std::string err;
 //   auto ctx = pulse::Context::shared(&err);
-//   auto out = ctx ? pulse::PlaybackStream::open(ctx, "sink_name", {pulse::SampleFormat::S16LE, 24000, 1}, &err) : nullptr;
-//   out->write(bytes.data(), bytes.size());   // blocks while the server's buffer is full
+//   auto out = ctx ? pulse::PlaybackStream::open(ctx, "sink_name", {pulse::SampleFormat::S16LE, 24000, 1}, &err) :
+//   nullptr; out->write(bytes.data(), bytes.size());   // blocks while the server's buffer is full
 //   out->drain(std::chrono::seconds(5));      // waits until everything played
 //   out->stop();                              // from another thread: drop queued audio, end writes
 #pragma once
@@ -47,9 +47,9 @@ struct DeviceEntry {
   std::string monitor_source;  // sinks: the name of its monitor source
   std::uint32_t rate = 0;      // native sample spec
   std::uint8_t channels = 0;
-  bool native_f32 = false;     // native format is 32-bit float
-  bool native_s16 = false;     // native format is signed 16-bit
-  std::string format_name;     // the server's name of the native format ("s24le", ...)
+  bool native_f32 = false;  // native format is 32-bit float
+  bool native_s16 = false;  // native format is signed 16-bit
+  std::string format_name;  // the server's name of the native format ("s24le", ...)
 };
 
 struct ServerDefaults {
@@ -104,8 +104,8 @@ class RecordStream {
   // Records from `source` (empty: the server's default source). `fragment` is
   // the delivery interval asked of the server.
   static std::unique_ptr<RecordStream> open(std::shared_ptr<Context> ctx, const std::string& source,
-                                            const SampleSpec& spec, std::chrono::milliseconds fragment,
-                                            DataFn on_data, ErrorFn on_error, std::string* error);
+                                            const SampleSpec& spec, std::chrono::milliseconds fragment, DataFn on_data,
+                                            ErrorFn on_error, std::string* error);
   // Disconnects; no callback runs once it returns.
   ~RecordStream();
   RecordStream(const RecordStream&) = delete;

@@ -1,18 +1,18 @@
 #include "platform/linux/shell/shell.h"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -127,7 +127,8 @@ json monitor_json(GdkMonitor* m) {
   return json{{"name", model ? json(model) : json()},
               {"position", point(geo.x * sf, geo.y * sf)},
               {"size", extent(geo.width * sf, geo.height * sf)},
-              {"workArea", {{"position", point(work.x * sf, work.y * sf)}, {"size", extent(work.width * sf, work.height * sf)}}},
+              {"workArea",
+               {{"position", point(work.x * sf, work.y * sf)}, {"size", extent(work.width * sf, work.height * sf)}}},
               {"scaleFactor", sf}};
 }
 
@@ -199,8 +200,8 @@ struct Shell::Impl {
     post([w, generation, message = std::move(message)] {
       if (w->generation.load() != generation) return;  // the page that asked is gone
       std::string script = "window.__PARLEVO_IPC__&&window.__PARLEVO_IPC__.receive(" + message + ");";
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
     });
   }
 
@@ -271,8 +272,9 @@ struct Shell::Impl {
     // The message is judged by the page that was committed, not by the address
     // the view shows now: that changes as soon as a new load starts, while the
     // page that sent the message may still be running.
-    self->bridge->handle_message(caller, w->page_is_ours, message,
-                                 [self, w, generation](std::string answer) { self->deliver(w, generation, std::move(answer)); });
+    self->bridge->handle_message(caller, w->page_is_ours, message, [self, w, generation](std::string answer) {
+      self->deliver(w, generation, std::move(answer));
+    });
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -287,10 +289,11 @@ struct Shell::Impl {
     }
     auto& page = std::get<assets::PageResponse>(served);
     auto* body = new std::string(std::move(page.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -366,8 +369,8 @@ struct Shell::Impl {
 
     GdkPixbuf* icon = nullptr;
     if (context->window_icon.size() == 32 * 32 * 4)
-      icon = gdk_pixbuf_new_from_data(context->window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                      nullptr, nullptr);
+      icon = gdk_pixbuf_new_from_data(context->window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
+                                      nullptr);
 
     for (const auto& cfg : context->config->windows) {
       if (!cfg.create) continue;
@@ -407,8 +410,8 @@ struct Shell::Impl {
       WebKitUserContentManager* ucm = webkit_user_content_manager_new();
       g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
       webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
-      auto* view = WEBKIT_WEB_VIEW(
-          g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
+      auto* view =
+          WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
       g_object_unref(ucm);
       w->view = view;
       WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -426,9 +429,8 @@ struct Shell::Impl {
       gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 
       Window* raw = w.get();
-      w->endpoint = bus.attach(cfg.label, [this, raw](const std::string& message) {
-        deliver(raw, raw->generation.load(), message);
-      });
+      w->endpoint = bus.attach(
+          cfg.label, [this, raw](const std::string& message) { deliver(raw, raw->generation.load(), message); });
       std::string uri = origin + "/" + cfg.url;
       webkit_web_view_load_uri(view, uri.c_str());
       gtk_widget_show(GTK_WIDGET(view));
@@ -611,11 +613,14 @@ struct Shell::Impl {
         gtk_window_begin_move_drag(win, static_cast<gint>(w->press_button), w->press_x, w->press_y, w->press_time);
         return Reply();
       }
-      static const std::pair<const char*, GdkWindowEdge> kEdges[] = {
-          {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
-          {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
-          {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-          {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+      static const std::pair<const char*, GdkWindowEdge> kEdges[] = {{"North", GDK_WINDOW_EDGE_NORTH},
+                                                                     {"South", GDK_WINDOW_EDGE_SOUTH},
+                                                                     {"East", GDK_WINDOW_EDGE_EAST},
+                                                                     {"West", GDK_WINDOW_EDGE_WEST},
+                                                                     {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+                                                                     {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+                                                                     {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+                                                                     {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
       const json* dir = ipc::find_arg(args, "direction");
       for (const auto& [name, edge] : kEdges) {
         if (dir && dir->is_string() && *dir == name) {
@@ -703,7 +708,9 @@ void Shell::post_main(std::function<void()> task) { impl_->post(std::move(task))
 
 commands::WindowOps& Shell::windows() { return *impl_->ops; }
 
-void Shell::set_close_handler(std::function<bool(std::string_view)> handler) { impl_->close_handler = std::move(handler); }
+void Shell::set_close_handler(std::function<bool(std::string_view)> handler) {
+  impl_->close_handler = std::move(handler);
+}
 
 void Shell::set_setup(std::function<void()> setup) { impl_->setup = std::move(setup); }
 
@@ -728,12 +735,12 @@ ipc::ServiceFn Shell::dialog_service() {
     Impl* impl = impl_.get();
     impl->post([impl, save, options, done, parent_label = caller.window] {
       Window* parent = impl->find(parent_label);
-      GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+      GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
                                     : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                         : GTK_FILE_CHOOSER_ACTION_OPEN;
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          options.title.empty() ? nullptr : options.title.c_str(), parent ? GTK_WINDOW(parent->widget) : nullptr,
-          action, nullptr, nullptr);
+      GtkFileChooserNative* dialog =
+          gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                      parent ? GTK_WINDOW(parent->widget) : nullptr, action, nullptr, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
       if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -802,10 +809,10 @@ ipc::ServiceFn Shell::notification_service() {
     static std::once_flag once;
     std::string app_name = impl_->context ? impl_->context->package.name : "Parlevo";
     std::call_once(once, [&] { notify_init(app_name.c_str()); });
-    NotifyNotification* n = notify_notification_new(
-        title->get_ref<const std::string&>().c_str(),
-        body && body->is_string() ? body->get_ref<const std::string&>().c_str() : nullptr,
-        icon && icon->is_string() ? icon->get_ref<const std::string&>().c_str() : nullptr);
+    NotifyNotification* n =
+        notify_notification_new(title->get_ref<const std::string&>().c_str(),
+                                body && body->is_string() ? body->get_ref<const std::string&>().c_str() : nullptr,
+                                icon && icon->is_string() ? icon->get_ref<const std::string&>().c_str() : nullptr);
     GError* error = nullptr;
     bool shown = notify_notification_show(n, &error);
     g_object_unref(n);

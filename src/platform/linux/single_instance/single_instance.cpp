@@ -90,8 +90,8 @@ std::optional<std::string> recv_all(int fd, Clock::time_point deadline) {
 core::Status forward(const fs::path& socket_path, const std::vector<std::string>& args, const std::string& cwd) {
   sockaddr_un addr;
   if (!socket_address(socket_path, addr)) return core::err("socket path too long: " + socket_path.string());
-  std::string message = nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false,
-                                                                           nlohmann::json::error_handler_t::replace);
+  std::string message =
+      nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto until = Clock::now() + kConnectPatience;
   std::string last_error;
   // The running program may still be setting up its socket.
@@ -167,8 +167,10 @@ struct Guard::Impl {
         if (msg.is_object() && msg.contains("args") && msg["args"].is_array()) {
           ok = true;
           for (const auto& a : msg["args"]) {
-            if (!a.is_string()) ok = false;
-            else args.push_back(a.get<std::string>());
+            if (!a.is_string())
+              ok = false;
+            else
+              args.push_back(a.get<std::string>());
           }
           if (msg.contains("cwd") && msg["cwd"].is_string()) cwd = msg["cwd"].get<std::string>();
         }
@@ -199,7 +201,7 @@ fs::path runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
   fs::path dir = "/tmp/parlevo-" + std::to_string(::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022))
     return {};
   return dir;

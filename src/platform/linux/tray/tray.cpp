@@ -1,9 +1,9 @@
 #include "platform/linux/tray/tray.h"
 
-#include <gtk/gtk.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 // Xlib names its int result type Status as a macro; below, Status is the
 // program's own result type.
@@ -81,12 +81,18 @@ void on_item(GtkMenuItem*, gpointer data) {
   auto run = [](const std::function<void()>& f) {
     if (f) f();
   };
-  if (id == "show_app") run(a.show_app);
-  else if (id == "hide_app") run(a.hide_app);
-  else if (id == "show_overlay") run(a.show_overlay);
-  else if (id == "hide_overlay") run(a.hide_overlay);
-  else if (id == "toggle_autostart" && !tray->updating_check) toggle_launch_at_login(tray);
-  else if (id == "quit") run(a.quit);
+  if (id == "show_app")
+    run(a.show_app);
+  else if (id == "hide_app")
+    run(a.hide_app);
+  else if (id == "show_overlay")
+    run(a.show_overlay);
+  else if (id == "hide_overlay")
+    run(a.hide_overlay);
+  else if (id == "toggle_autostart" && !tray->updating_check)
+    toggle_launch_at_login(tray);
+  else if (id == "quit")
+    run(a.quit);
 }
 
 // The program's window icon as a file the indicator can load, or "".
@@ -114,7 +120,8 @@ core::Status setup_system_tray(ipc::EventBus& bus, const PostMain& post_main, co
   for (std::size_t i = 0; i < tray->items.size(); ++i) {
     Item& item = tray->items[i];
     std::string label = desktop::localized_ui_string_in(language, item.key);
-    item.widget = i == 4 ? gtk_check_menu_item_new_with_label(label.c_str()) : gtk_menu_item_new_with_label(label.c_str());
+    item.widget =
+        i == 4 ? gtk_check_menu_item_new_with_label(label.c_str()) : gtk_menu_item_new_with_label(label.c_str());
     g_object_set_data(G_OBJECT(item.widget), "parlevo-tray", tray);
     gtk_widget_set_name(item.widget, item.id);
   }
@@ -137,7 +144,8 @@ core::Status setup_system_tray(ipc::EventBus& bus, const PostMain& post_main, co
     if (!language) return;
     post_main([tray, language = *language] {
       for (auto& item : tray->items)
-        gtk_menu_item_set_label(GTK_MENU_ITEM(item.widget), desktop::localized_ui_string_in(language, item.key).c_str());
+        gtk_menu_item_set_label(GTK_MENU_ITEM(item.widget),
+                                desktop::localized_ui_string_in(language, item.key).c_str());
     });
   });
 
@@ -244,14 +252,14 @@ void register_global_shortcuts(std::function<void()> show_main, std::function<vo
       continue;
     }
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-    grabs->push_back(Grab{XKeysymToKeycode(dpy, s.keysym), ControlMask | ShiftMask,
-                          new std::function<void()>(std::move(s.action))});
+    grabs->push_back(
+        Grab{XKeysymToKeycode(dpy, s.keysym), ControlMask | ShiftMask, new std::function<void()>(std::move(s.action))});
   }
 }
 
 void show_message(const std::string& title, const std::string& message) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO, GTK_BUTTONS_OK,
+                                             "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);

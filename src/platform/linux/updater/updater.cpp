@@ -91,7 +91,9 @@ core::Result<Response> get(const std::string& url, std::size_t limit, const Prog
 }  // namespace
 
 Updater::Updater(app_config::UpdaterConfig config, std::string current_version, fs::path install_path)
-    : config_(std::move(config)), current_version_(std::move(current_version)), install_path_(std::move(install_path)) {}
+    : config_(std::move(config)),
+      current_version_(std::move(current_version)),
+      install_path_(std::move(install_path)) {}
 
 core::Result<std::optional<Release>> Updater::check() {
   auto running = app_config::parse_version(current_version_);
@@ -166,10 +168,11 @@ ipc::ServiceFn updater_service(Updater& updater, ipc::EventBus& bus) {
       kept->release = release;
       kept->package.reset();
       if (!release) return Reply();
-      return Reply(nlohmann::json{{"version", release->version},
-                                  {"currentVersion", updater.current_version()},
-                                  {"date", release->pub_date.empty() ? nlohmann::json() : nlohmann::json(release->pub_date)},
-                                  {"body", release->notes}});
+      return Reply(
+          nlohmann::json{{"version", release->version},
+                         {"currentVersion", updater.current_version()},
+                         {"date", release->pub_date.empty() ? nlohmann::json() : nlohmann::json(release->pub_date)},
+                         {"body", release->notes}});
     }
     if (command != "download" && command != "install" && command != "download_and_install") return std::nullopt;
     std::optional<Release> release;
@@ -188,7 +191,9 @@ ipc::ServiceFn updater_service(Updater& updater, ipc::EventBus& bus) {
             progress_event({{"event", "Started"},
                             {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json()}}}});
           },
-          [&](std::uint64_t n) { progress_event({{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); }};
+          [&](std::uint64_t n) {
+            progress_event({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+          }};
       auto got = updater.download(*release, progress);
       if (!got) return Reply::error(got.error());
       progress_event({{"event", "Finished"}});

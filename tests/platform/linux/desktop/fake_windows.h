@@ -18,7 +18,7 @@ struct FakeWindow {
   bool visible = false, focused = false;
   double scale = 1;
   double x = 0, y = 0, width = 800, height = 600;
-  nlohmann::json current_monitor;  // null: none
+  nlohmann::json current_monitor;             // null: none
   std::map<std::string, std::string> errors;  // command -> error text
 };
 

@@ -33,8 +33,17 @@ TEST(MainTargetSize, ClampThenMonitorCap) {
     Extent want;
   };
   const Case cases[] = {
-      {"large saved size on a small monitor", WindowSize{3000, 2000}, 1, {}, MonitorInfo{0, 0, 1440, 900, 1}, {1400, 800}},
-      {"scale 2 raises the range; cap changes nothing", WindowSize{2000, 1300}, 2, {}, MonitorInfo{0, 0, 2880, 1800, 2},
+      {"large saved size on a small monitor",
+       WindowSize{3000, 2000},
+       1,
+       {},
+       MonitorInfo{0, 0, 1440, 900, 1},
+       {1400, 800}},
+      {"scale 2 raises the range; cap changes nothing",
+       WindowSize{2000, 1300},
+       2,
+       {},
+       MonitorInfo{0, 0, 2880, 1800, 2},
        {2080, 1400}},
       {"cap goes below the minimum", WindowSize{1200, 800}, 1, {}, MonitorInfo{0, 0, 1024, 768, 1}, {984, 668}},
       {"tiny monitor gives the cap floor", WindowSize{1200, 800}, 1, {}, MonitorInfo{0, 0, 600, 400, 1}, {640, 480}},
@@ -80,20 +89,16 @@ TEST(AcceptedBounds, RoundingAndRanges) {
       {{500, kInf}, std::nullopt},
       {{1e300, 500}, std::nullopt},
   };
-  for (const auto& c : sizes)
-    EXPECT_EQ(accepted_size(c.in), c.want) << c.in.width << "x" << c.in.height;
+  for (const auto& c : sizes) EXPECT_EQ(accepted_size(c.in), c.want) << c.in.width << "x" << c.in.height;
 
   struct PosCase {
     WindowPosition in;
     std::optional<std::pair<std::int32_t, std::int32_t>> want;
   };
   const PosCase positions[] = {
-      {{10.5, -10.5}, std::pair{11, -11}},
-      {{-200000.4, 200000}, std::pair{-200000, 200000}},
-      {{250000, 0}, std::nullopt},
-      {{0, -200000.5}, std::nullopt},
-      {{kNaN, 0}, std::nullopt},
-      {{0, -kInf}, std::nullopt},
+      {{10.5, -10.5}, std::pair{11, -11}}, {{-200000.4, 200000}, std::pair{-200000, 200000}},
+      {{250000, 0}, std::nullopt},         {{0, -200000.5}, std::nullopt},
+      {{kNaN, 0}, std::nullopt},           {{0, -kInf}, std::nullopt},
   };
   for (const auto& c : positions) EXPECT_EQ(accepted_position(c.in), c.want) << c.in.x << "," << c.in.y;
 }
@@ -105,15 +110,13 @@ TEST(OnScreen, NeedsMoreThan119By79OnOneMonitor) {
     bool want;
   };
   const Case cases[] = {
-      {{1820, 100, 800, 600}, false},  // 100 px of width left
-      {{1800, 1000, 800, 600}, true},  // 120 x 80
+      {{1820, 100, 800, 600}, false},   // 100 px of width left
+      {{1800, 1000, 800, 600}, true},   // 120 x 80
       {{1801, 1000, 800, 600}, false},  // 119 wide
       {{1800, 1001, 800, 600}, false},  // 79 high
-      {{-700, -500, 800, 600}, false},
-      {{100, 100, 800, 600}, true},
+      {{-700, -500, 800, 600}, false}, {{100, 100, 800, 600}, true},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(overlaps_a_monitor(c.window, one), c.want) << c.window.x << "," << c.window.y;
+  for (const auto& c : cases) EXPECT_EQ(overlaps_a_monitor(c.window, one), c.want) << c.window.x << "," << c.window.y;
   EXPECT_FALSE(overlaps_a_monitor({0, 0, 800, 600}, {}));
   // Enough on the second monitor of two.
   EXPECT_TRUE(overlaps_a_monitor({1900, 0, 800, 600}, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}));

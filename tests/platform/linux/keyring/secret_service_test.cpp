@@ -37,9 +37,9 @@ int item_count() {
     return s;
   }();
   GError* error = nullptr;
-  GList* found = secret_password_search_sync(&any, SECRET_SEARCH_ALL, nullptr, &error, "service",
-                                             std::string(kService).c_str(), "account",
-                                             std::string(kAccount).c_str(), nullptr);
+  GList* found =
+      secret_password_search_sync(&any, SECRET_SEARCH_ALL, nullptr, &error, "service", std::string(kService).c_str(),
+                                  "account", std::string(kAccount).c_str(), nullptr);
   if (error) {
     ADD_FAILURE() << error->message;
     g_error_free(error);

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -61,7 +61,9 @@ TEST_F(SingleInstance, SecondLaunchForwardsItsArguments) {
             fs::perms::owner_read | fs::perms::owner_write);
 
   // A launch that comes before the first one serves waits for it.
-  auto early = std::async(std::launch::async, [&] { return claim(dir_, "app", {"parlevo", "parlevo://auth?x=1"}, "/w"); });
+  auto early = std::async(std::launch::async, [&] {
+    return claim(dir_, "app", {"parlevo", "parlevo://auth?x=1"}, "/w");
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   serve(*first.guard);
   auto second = early.get();
@@ -166,9 +168,8 @@ TEST_F(SecondLaunch, DeepLinksAreEmittedOtherwiseTheMessageIsShown) {
     desktop::WindowEnv env{&windows, nullptr, {}, {}};
     core::RecordingEventSink events;
     std::vector<std::pair<std::string, std::string>> shown;
-    desktop::on_second_launch(env, events, c.args, [&](const std::string& t, const std::string& m) {
-      shown.emplace_back(t, m);
-    });
+    desktop::on_second_launch(env, events, c.args,
+                              [&](const std::string& t, const std::string& m) { shown.emplace_back(t, m); });
     EXPECT_TRUE(windows.called("main:show"));
     auto recorded = events.events();
     if (c.emitted) {

@@ -22,7 +22,8 @@ using test_support::FakeHttpServer;
 using test_support::HttpResponse;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(PARLEVO_SOURCE_DIR) + "/tests/platform/linux/updater/fixtures/" + name, std::ios::binary);
+  std::ifstream in(std::string(PARLEVO_SOURCE_DIR) + "/tests/platform/linux/updater/fixtures/" + name,
+                   std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -46,7 +47,8 @@ TEST(Minisign, VerifiesOnlyTheSignedBytesWithTheRightKey) {
       {"hashed signature", package, sig, std::nullopt},
       {"hashed signature as base64", package, core::base64::encode(sig), std::nullopt},
       {"legacy signature", package, fixture("package.bin.legacy.minisig"), std::nullopt},
-      {"one byte changed", package.substr(0, package.size() - 1) + "X", sig, "the signature does not match the package"},
+      {"one byte changed", package.substr(0, package.size() - 1) + "X", sig,
+       "the signature does not match the package"},
       {"empty package", "", sig, "the signature does not match the package"},
       {"trusted comment changed", package, altered_comment, "the signature's trusted comment does not match"},
       {"not a signature", package, "hello", "the signature is not a minisign signature"},
@@ -81,7 +83,8 @@ class UpdateServer : public ::testing::Test {
                      {"notes", "Faster captions"},
                      {"pub_date", "2025-01-02T03:04:05Z"},
                      {"platforms",
-                      {{"linux-x86_64", {{"url", server_.url("/dl/package.bin")}, {"signature", core::base64::encode(signature)}}}}}};
+                      {{"linux-x86_64",
+                        {{"url", server_.url("/dl/package.bin")}, {"signature", core::base64::encode(signature)}}}}}};
     server_.route("GET", kPath, HttpResponse::with_body(m.dump(), "application/json"));
   }
   app_config::UpdaterConfig config(std::string pubkey) {
@@ -121,16 +124,16 @@ TEST_F(UpdateServer, SignedReleaseIsDownloadedAndInstalled) {
 
   std::optional<std::uint64_t> total;
   std::uint64_t received = 0;
-  auto got = updater.download(*release, {[&](std::optional<std::uint64_t> n) { total = n; },
-                                         [&](std::uint64_t n) { received += n; }});
+  auto got = updater.download(
+      *release, {[&](std::optional<std::uint64_t> n) { total = n; }, [&](std::uint64_t n) { received += n; }});
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(total, package_.size());
   EXPECT_EQ(received, package_.size());
   ASSERT_EQ(error_of(updater.install(*got)), std::nullopt);
   EXPECT_EQ(installed_text(), package_);
-  EXPECT_EQ(fs::status(installed_).permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                fs::perms::others_exec);
+  EXPECT_EQ(fs::status(installed_).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
+                                                                       fs::perms::group_exec | fs::perms::others_read |
+                                                                       fs::perms::others_exec);
 }
 
 TEST_F(UpdateServer, NoUpdateAndServerErrors) {
