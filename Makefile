@@ -24,4 +24,4 @@ test: build
 	@scripts/run-tests $(BUILD)
 
 format:
-	@git ls-files -z '*.h' '*.hpp' '*.cpp' '*.cc' | xargs -0 clang-format -i
+	@git ls-files -z --cached --others --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc' | xargs -0 -r clang-format -i
