@@ -3,6 +3,8 @@ import assert from 'node:assert/strict';
 import { describeConnectionBanner } from '../../../ui/main/live/banner.js';
 import { fetchWsTicket } from '../../../ui/main/live/ticket.js';
 import { describeConflictSession } from '../../../ui/main/live/conflict.js';
+import { translate, formatMessage } from '../../../ui/shared/strings.js';
+import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
 import { assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey } from '../../../ui/main/live/captions.js';
 
 // Keys come back in brackets so a case shows which text was chosen.
@@ -103,6 +105,24 @@ describe('conflict rows', () => {
     test(name, () => {
       const row = describeConflictSession(session, NOW, t, format);
       for (const [key, value] of Object.entries(expected)) assert.equal(row[key], value, key);
+    });
+  }
+});
+
+describe('the organisation in a conflict row, in every language', () => {
+  const session = (organizationName) => ({ startedAtMs: null, organizationId: 'o1', organizationName });
+  for (const { code } of UI_LANGUAGES) {
+    test(code, () => {
+      const t = (key) => translate(key, code);
+      const format = (key, values) => formatMessage(key, values, code);
+      const named = describeConflictSession(session('Acme Studio'), 0, t, format).detail;
+      assert.ok(named.includes('Acme Studio'), named);
+      assert.notEqual(named, formatMessage('sessionConflict.pool_personal', {}, code));
+      // Without a name the plan still reads as a whole text.
+      for (const name of [null, '  ']) {
+        const bare = describeConflictSession(session(name), 0, t, format).detail;
+        assert.ok(bare.length > 0 && !/[(（]\s*[)）]|\{0\}/u.test(bare), `${JSON.stringify(name)}: ${bare}`);
+      }
     });
   }
 });
