@@ -372,6 +372,9 @@ describe('security area', () => {
         '/auth/logout': [200, {}],
       },
     });
+    // The profile decides whether the section shows; it is shown here once
+    // the profile has been applied, so the profile does not hide it again.
+    await page.waitForFunction(() => document.querySelector('[data-acct-name]')?.textContent === 'ann.lee');
     await page.evaluate(() => { document.getElementById('add-email-section').hidden = false; });
     await page.fill('#add-email-input', '  new@example.com ');
     await page.click('#add-email-btn');

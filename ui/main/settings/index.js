@@ -90,6 +90,10 @@ export function bindSettingsAreaController(pageRoot = document, navigator = defa
       nav.selectArea(target);
     }
   });
+  // The tabs answer as soon as the shell shows, before the later binders.
+  for (const tabButton of shell.querySelectorAll('[data-settings-tab]')) {
+    tabButton.addEventListener('click', () => nav.selectArea(tabButton.getAttribute('data-settings-tab')));
+  }
   applyKeyCaps(pageRoot);
 }
 
@@ -237,9 +241,6 @@ function bindOpeners() {
     modal.classList.add('open');
   });
   el('close-settings')?.addEventListener('click', () => modal?.classList.remove('open'));
-  for (const tabButton of document.querySelectorAll('[data-settings-tab]')) {
-    tabButton.addEventListener('click', () => selectSettingsArea(tabButton.getAttribute('data-settings-tab')));
-  }
   el('test-mode')?.addEventListener('change', () => scheduleSettingsSave());
 }
 
