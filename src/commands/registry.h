@@ -198,11 +198,12 @@ struct Arg<nlohmann::json> {
   static const nlohmann::json& from(const nlohmann::json& v) { return v; }
 };
 
-// A record the body gets parsed by `read` (which throws with its message).
-template <typename T, T (*read)(const nlohmann::json&)>
+// A record (or, with kList, a list of records) the body gets parsed by `read`
+// (which throws with its message).
+template <typename T, T (*read)(const nlohmann::json&), bool kList = false>
 struct ParsedArg {
   static constexpr bool parses = true;
-  static bool fits(const ArgEntry& a) { return a.type == ArgType::Record && !a.list; }
+  static bool fits(const ArgEntry& a) { return a.type == ArgType::Record && a.list == kList; }
   static T from(const nlohmann::json& v) { return read(v); }
 };
 
