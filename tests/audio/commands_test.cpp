@@ -19,9 +19,9 @@
 namespace parlevo::commands {
 namespace {
 
-using audio::testing::FakeHost;
-using audio::testing::in_dev;
-using audio::testing::out_dev;
+using test_support::FakeHost;
+using test_support::in_dev;
+using test_support::out_dev;
 
 class AudioCommands : public ::testing::Test {
  protected:

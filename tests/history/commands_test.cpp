@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-class CommandsTest : public testing::HistoryTest {
+class CommandsTest : public test_support::HistoryTest {
  protected:
   void SetUp() override {
     HistoryTest::SetUp();

@@ -69,7 +69,7 @@ AppConfigFile stored_record() {
   return rec;
 }
 
-using UpdateRules = parlevo::testing::SettingsEnvTest;
+using UpdateRules = test_support::SettingsEnvTest;
 
 TEST_F(UpdateRules, RequiredKeysOnlyClearTheOptionalOnesAndKeepTheKey) {
   AppConfigFile rec = stored_record();
@@ -282,7 +282,7 @@ TEST(PublicView, KeysInPayloadOrderWithMaskedKey) {
 
 // ---- the two commands -------------------------------------------------------------
 
-class SettingsCommands : public parlevo::testing::SettingsEnvTest {
+class SettingsCommands : public test_support::SettingsEnvTest {
  protected:
   // Records the side effects of a save in order.
   SettingsEffects recorder(std::optional<std::string> click_error = std::nullopt,
