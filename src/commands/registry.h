@@ -7,9 +7,10 @@
 //
 // The body takes the row's arguments in row order, already read: string, bool,
 // u16/u32/u64, f32 (float), json (nlohmann::json, also for records and lists),
-// std::optional<...> for an optional argument, or a record type with an
-// Arg<> specialisation that parses it (ParsedArg). A leading CommandContext&
-// gives the handles the row names (app, state; tests may leave them null).
+// std::optional<...> for an optional argument, or a record type (or a list of
+// records) with an Arg<> specialisation that parses it (ParsedArg). A leading
+// CommandContext& gives the handles the row names (app, state; tests may leave
+// them null).
 // It returns a value (anything nlohmann::json or ordered_json is made from, a
 // type with to_json(), std::optional for "nothing"), a Result/Status, or a
 // Reply. Exceptions become rejections with their text. Sync bodies run on the
