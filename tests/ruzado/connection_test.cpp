@@ -11,8 +11,10 @@
 #include "support/error_of.h"
 #include "support/fake_ws_server.h"
 
-namespace parlevo::session_test {
+namespace parlevo::ruzado {
 namespace {
+
+using namespace test_support;  // the session kit
 
 using ruzado::client::ConnectionOutcome;
 using ruzado::client::ConnectionResult;
@@ -547,4 +549,4 @@ TEST_F(OneConnection, CaptureThatFailsAfterAControlErrorIsACaptureFailure) {
 }
 
 }  // namespace
-}  // namespace parlevo::session_test
+}  // namespace parlevo::ruzado
