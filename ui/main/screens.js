@@ -31,6 +31,8 @@ export const NOT_BUILT = Object.freeze([
   'refreshOverlayButtons', 'refreshPinButton', 'setPrivacyBadge',
   // local speech recognition's profile
   'showLocalAiProfile', 'localAiRecommendationText',
+  // live reading of new captions and the reply assistant, fed by the store
+  'refreshLiveSpeech', 'watchReplyAssist',
 ]);
 
 // A sign-in leaves the workspace choice pending for the workspace screen.

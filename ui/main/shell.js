@@ -9,7 +9,8 @@ import {
 import { icon } from './icons.js';
 import { uiElements } from './registry.js';
 import { mainWindow } from './shell-services.js';
-import { renderSettingsScreen, renderHelpPanel } from './settings/screen.js';
+import { renderSettingsScreen, renderHelpPanel, renderAccountPanel } from './settings/screen.js';
+import { renderLiveScreen } from './live/markup.js';
 
 export const SIDEBAR_RAIL_KEY = 'parlevo_sidebar_rail';
 
@@ -44,54 +45,57 @@ function navItem(id, key, iconName) {
   return `<button type="button" class="nav-item" data-goto="${id}"${current} data-i18n-title="${key}" data-i18n-aria-label="${key}" title="${escapeHtml(translate(key))}" aria-label="${escapeHtml(translate(key))}">${icon(iconName)}<span class="nav-label" data-i18n="${key}">${escapeHtml(translate(key))}</span></button>`;
 }
 
-function emptyState(iconName, titleKey, bodyKey, extra = '') {
+function emptyState(iconName, titleKey, bodyKey) {
   if (!titleKey) return '';
   const body = bodyKey ? `<p class="screen-empty-body" data-i18n="${bodyKey}">${escapeHtml(translate(bodyKey))}</p>` : '';
-  return `<div class="screen-empty">${icon(iconName, 'screen-empty-icon')}<p class="screen-empty-title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</p>${body}${extra}</div>`;
+  return `<div class="screen-empty">${icon(iconName, 'screen-empty-icon')}<p class="screen-empty-title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</p>${body}</div>`;
 }
 
 function screenSection([id, titleKey, iconName, emptyTitle, emptyBody]) {
   const hidden = id === 'live' ? '' : ' hidden';
   if (id === 'settings') return `<section class="app-screen settings-screen" data-screen-panel="settings"${hidden}>${renderSettingsScreen()}</section>`;
+  if (id === 'live') return `<section class="app-screen live-screen" data-screen-panel="live">${renderLiveScreen()}</section>`;
+  if (id === 'account') return `<section class="app-screen" data-screen-panel="account"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderAccountPanel()}</section>`;
   if (id === 'help') return `<section class="app-screen" data-screen-panel="help"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderHelpPanel()}</section>`;
-  const extra = id === 'live'
-    ? `<div class="live-start-row"><button type="button" id="start-btn" class="live-start-btn" disabled data-i18n-title="ui.micButtonTitle" data-i18n-aria-label="ui.micButtonTitle">${icon('mic')}</button></div>`
-    : '';
   return `<section class="app-screen" data-screen-panel="${id}"${hidden}>
       <header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>
-      ${emptyState(iconName, emptyTitle, emptyBody, extra)}
+      ${emptyState(iconName, emptyTitle, emptyBody)}
     </section>`;
 }
 
 function themeRadio(mode, key, iconName) {
-  return `<button type="button" role="menuitemradio" class="acct-theme-pick" data-theme-pick="${mode}" aria-checked="false" data-i18n-title="${key}">${icon(iconName)}<span data-i18n="${key}">${escapeHtml(translate(key))}</span></button>`;
+  return `<button type="button" role="radio" class="acct-theme-pick" data-theme-pick="${mode}" aria-checked="false" data-i18n-title="${key}">${icon(iconName)}<span data-i18n="${key}">${escapeHtml(translate(key))}</span></button>`;
 }
 
 function accountMenu() {
-  return `<div id="acct-menu" class="acct-menu" role="menu" data-i18n-aria-label="accountMenu.title" aria-label="${escapeHtml(translate('accountMenu.title'))}" hidden>
+  // A popup of fields and items: a select has no place inside an ARIA menu,
+  // so the popup is a dialog and only its items form the menu.
+  return `<div id="acct-menu" class="acct-menu" role="dialog" data-i18n-aria-label="accountMenu.title" aria-label="${escapeHtml(translate('accountMenu.title'))}" hidden>
       <div class="acct-menu-head">
         <span class="acct-avatar" data-acct-initials></span>
         <span class="acct-menu-ident"><strong data-acct-name></strong><span class="small-text muted" data-acct-email></span></span>
       </div>
       <div class="acct-menu-field" data-acct-scope-field hidden>
         <span class="small-text muted" data-i18n="accountMenu.useHoursOf">${escapeHtml(translate('accountMenu.useHoursOf'))}</span>
-        <div class="acct-scope" role="radiogroup" data-acct-scope></div>
+        <div class="acct-scope" role="radiogroup" data-i18n-aria-label="accountMenu.useHoursOf" aria-label="${escapeHtml(translate('accountMenu.useHoursOf'))}" data-acct-scope></div>
       </div>
       <div class="acct-menu-field">
         <span class="small-text muted" data-i18n="accountMenu.theme">${escapeHtml(translate('accountMenu.theme'))}</span>
-        <div class="acct-theme" role="radiogroup">
+        <div class="acct-theme" role="radiogroup" data-i18n-aria-label="accountMenu.theme" aria-label="${escapeHtml(translate('accountMenu.theme'))}">
           ${themeRadio('light', 'settings.themeLight', 'sun')}${themeRadio('dark', 'settings.themeDark', 'moon')}${themeRadio('system', 'settings.themeSystem', 'monitor')}
         </div>
       </div>
-      <label class="acct-menu-field">
-        <span class="small-text muted" data-i18n="settings.uiLanguage">${escapeHtml(translate('settings.uiLanguage'))}</span>
-        <select id="am-locale" class="set-select"></select>
-      </label>
+      <div class="acct-menu-field" role="group" aria-labelledby="am-locale-label">
+        <span id="am-locale-label" class="small-text muted" data-i18n="settings.uiLanguage">${escapeHtml(translate('settings.uiLanguage'))}</span>
+        <select id="am-locale" class="set-select" aria-labelledby="am-locale-label"></select>
+      </div>
+      <div class="acct-menu-items" role="menu" data-i18n-aria-label="accountMenu.title" aria-label="${escapeHtml(translate('accountMenu.title'))}">
       <div class="acct-menu-sep" role="separator"></div>
       <button type="button" role="menuitem" class="acct-menu-item" data-goto="account">${icon('card')}<span data-i18n="nav.account">${escapeHtml(translate('nav.account'))}</span></button>
       <button type="button" role="menuitem" class="acct-menu-item" data-goto="settings" data-goto-area="security">${icon('shield')}<span data-i18n="accountMenu.security">${escapeHtml(translate('accountMenu.security'))}</span></button>
       <div class="acct-menu-sep" role="separator"></div>
       <button type="button" role="menuitem" class="acct-menu-item danger" data-acct-signout>${icon('signout')}<span data-i18n="settingsScreen.logout">${escapeHtml(translate('settingsScreen.logout'))}</span></button>
+      </div>
     </div>`;
 }
 
@@ -130,9 +134,9 @@ export function renderAppShell() {
         ${navItem('settings', 'nav.settings', 'gear')}
         ${navItem('help', 'nav.help', 'question')}
         <div class="acct-wrap">
-          <button type="button" id="acct-btn" class="acct-btn" aria-haspopup="menu" aria-expanded="false" aria-controls="acct-menu">
-            <span class="acct-avatar" data-acct-initials></span>
-            <span class="acct-ident"><span class="acct-name" data-acct-name></span><span class="acct-small small-text muted" data-acct-small></span></span>
+          <button type="button" id="acct-btn" class="acct-btn" aria-haspopup="dialog" aria-expanded="false" aria-controls="acct-menu">
+            <span class="acct-avatar" data-acct-initials-badge aria-hidden="true"></span>
+            <span class="acct-ident"><span class="acct-name" data-acct-name></span> <span class="acct-small small-text muted" data-acct-small></span></span>
             ${icon('chevron', 'acct-chevron')}
           </button>
         </div>
@@ -459,6 +463,9 @@ export function renderAccountMenu() {
   const small = accountSummary.activeOrg?.name || t('org.personal');
   const email = accountSummary.emailIsPlaceholder ? '' : accountSummary.email;
   for (const el of root.querySelectorAll('[data-acct-initials]')) el.textContent = accountInitials(name);
+  // The button's letters are drawn by the style sheet, so that its label
+  // (the name and the small line) holds all of its text.
+  for (const el of root.querySelectorAll('[data-acct-initials-badge]')) el.setAttribute('data-initials', accountInitials(name));
   for (const el of root.querySelectorAll('[data-acct-name]')) el.textContent = name;
   for (const el of root.querySelectorAll('[data-acct-small]')) el.textContent = small;
   for (const el of root.querySelectorAll('[data-acct-email]')) el.textContent = email;
@@ -478,7 +485,7 @@ export function renderAccountMenu() {
       const radio = document.createElement('button');
       radio.type = 'button';
       radio.className = 'acct-scope-pick';
-      radio.setAttribute('role', 'menuitemradio');
+      radio.setAttribute('role', 'radio');
       radio.setAttribute('data-scope-pick', String(org.id ?? ''));
       radio.setAttribute('aria-checked', String(org.id ?? '') === String(activeId) ? 'true' : 'false');
       radio.textContent = org.name;
@@ -506,7 +513,7 @@ export function renderAccountMenu() {
 // Items inside a hidden part of the menu (the workspace field without
 // workspaces) cannot take the focus and are skipped.
 function menuFocusables(menu) {
-  return [...menu.querySelectorAll('[role="menuitem"], [role="menuitemradio"], select')]
+  return [...menu.querySelectorAll('[role="menuitem"], [role="radio"], select')]
     .filter((item) => !item.closest('[hidden]') && !item.disabled);
 }
 

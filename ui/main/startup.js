@@ -3,7 +3,7 @@
 // its fixed order, and the store subscription that keeps the window in step.
 import {
   invoke, listen, translate, formatMessage, capitalizeFirst, escapeHtml, errorMessageOf,
-  normalizeStreamMode, showToast, getUiLanguage,
+  normalizeStreamMode, showToast, getUiLanguage, setUiLanguage, setLocalizedText, adoptStatusTexts,
 } from '../shared/index.js';
 import {
   prepareLoadedSettings, applySettingsToForm, saveSettingsNow, scheduleSettingsSave, refreshLanguageSelects,
@@ -23,11 +23,13 @@ import {
 import { renderSignInScreen, bindSignInScreen, showSignInError } from './signin.js';
 import { takePendingSignIn } from './sign-in-guard.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
+import { describeConnectionBanner } from './live/banner.js';
 
 const AUDIO_CAPTURE_DEFAULT_KEY = 'parlevo-audio-capture-local-default-v1';
 const GEOMETRY_INTERVAL_MS = 4000;
 const STATUS_BUBBLE_DELAY_MS = 1000;
 const OWN_KEY_NOTICE_MS = 6000;
+const ERROR_BUBBLE_MS = 5000;
 const LOOPBACK_HOSTS = new Set(['localhost', '127.0.0.1', '::1', '[::1]']);
 const TEST_MODE_PARAM = 'parlevoLocalPrepE2E';
 
@@ -179,6 +181,9 @@ export async function handleOwnKeyDeepLink(url) {
   try {
     const link = parseLink(url);
     if (!link || link.protocol !== 'parlevo:' || link.hostname !== 'ruzado-key') return;
+    // The notice belongs to the shell: a link that arrives with the sign-in
+    // screen or before any screen (at launch) is dropped without a word.
+    if (!document.getElementById('start-btn')) return;
     screens.showStatusBubble(translate('status.ruzadoKeyDeepLinkRemoved'), OWN_KEY_NOTICE_MS);
   } catch (error) {
     console.error('Failed to handle ruzado-key deep link:', error);
@@ -193,6 +198,8 @@ export function showSignInScreen() {
   presenceClient = null;
   void setHistoryOwner('');
   const app = root();
+  // Texts built while rendering come in the store's language at once.
+  setUiLanguage(store.getState().settings.uiLanguage || 'en');
   app.innerHTML = renderSignInScreen();
   applyUiLanguage(app);
   syncSignInLanguagePicker(store.getState().settings.uiLanguage);
@@ -223,7 +230,9 @@ function setLanguageFromMenu(code) {
 export function showAppShell() {
   if (AccountApiClient.hasSession() && !AccountApiClient.profile) void setHistoryOwner(null);
   const app = root();
+  setUiLanguage(store.getState().settings.uiLanguage || 'en');
   app.innerHTML = renderAppShell();
+  adoptStatusTexts(app);
   buildElementRegistry();
   bindShellNavigation({
     reloadRecordings: () => screens.reloadRecordingsLibrary(),
@@ -399,19 +408,20 @@ async function refreshLaunchAtLogin() {
   const toggle = uiElements.launchAtLoginToggle;
   const status = uiElements.launchAtLoginStatus;
   if (!toggle) return;
-  const show = (text, colour) => {
+  const show = (render, colour) => {
     if (!status) return;
-    status.textContent = text;
+    setLocalizedText(status, render);
     status.style.color = colour;
   };
-  show(translate('settings.launchAtLoginChecking'), '');
+  show(() => translate('settings.launchAtLoginChecking'), '');
   try {
     const enabled = Boolean(await invoke('get_launch_at_login_enabled', {}));
     toggle.checked = enabled;
-    show(translate(enabled ? 'settings.launchAtLoginEnabled' : 'settings.launchAtLoginDisabled'),
+    show(() => translate(enabled ? 'settings.launchAtLoginEnabled' : 'settings.launchAtLoginDisabled'),
       enabled ? 'var(--accent-cyan)' : 'var(--text-muted)');
   } catch (error) {
-    show(`${translate('settings.launchAtLoginFailed')}: ${errorMessageOf(error)}`, 'var(--danger)');
+    const detail = errorMessageOf(error);
+    show(() => `${translate('settings.launchAtLoginFailed')}: ${detail}`, 'var(--danger)');
   }
 }
 
@@ -499,6 +509,9 @@ function createStoreRenderer() {
     if (changed.finals || changed.provisional || changed.settings || changed.marks) {
       screens.renderTranscript(state, changed);
     }
+    renderMascotGlow(state.status);
+    renderKeyBadge(state);
+    bubbleHiddenError(state);
     const start = uiElements.startBtn;
     if (start?.isConnected) start.classList.toggle('active', state.isRunning);
     screens.refreshStartControls();
@@ -506,7 +519,80 @@ function createStoreRenderer() {
     if (copy?.isConnected) copy.disabled = state.finalTokens.length === 0 && state.provisionalTokens.length === 0;
     if (changed.finals || changed.provisional) screens.pushTranscriptToOverlay();
     if (changed.settings) renderContextPresetRow(state.settings);
+    screens.refreshLiveSpeech(state, changed);
+    screens.watchReplyAssist(state, changed);
   };
+}
+
+const MASCOT_GLOW = {
+  connected: 'drop-shadow(0 0 15px var(--accent-cyan))',
+  error: 'drop-shadow(0 0 15px var(--danger))',
+};
+
+function renderMascotGlow(status) {
+  const mascot = uiElements.mascotImg;
+  if (mascot?.isConnected) mascot.style.filter = MASCOT_GLOW[status] ?? 'drop-shadow(0 0 10px var(--accent-glow))';
+}
+
+// How the speech service is reached: an own key, the account, or neither.
+export function keyBadgeFor({ hasApiKey, apiKeySource, signedIn }) {
+  if (hasApiKey) {
+    const source = String(apiKeySource ?? '').toUpperCase();
+    return {
+      text: () => formatMessage('settings.apiKeyActive', { source }), colour: 'var(--success)', letter: 'A',
+      letterColour: 'var(--accent-cyan)', password: signedIn ? null : 'settings.passwordSignInToManage',
+    };
+  }
+  if (signedIn) {
+    return {
+      text: () => translate('settings.apiKeyServerManaged'), colour: 'var(--success)', letter: 'S',
+      letterColour: 'var(--accent-cyan)', password: 'settings.passwordLocalOnly',
+    };
+  }
+  return {
+    text: () => translate('settings.apiKeyMissing'), colour: 'var(--danger)', letter: '?',
+    letterColour: '#555', letterInk: '#fff', password: 'settings.passwordSignInToManage',
+  };
+}
+
+// Drawn when the key, its source, the session or the shell changes, so a
+// status the password form wrote stays until one of them does.
+const badgeMemory = { look: '', element: null };
+
+function renderKeyBadge(state) {
+  const source = uiElements.apiKeySource;
+  if (!source?.isConnected) return;
+  const signedIn = AccountApiClient.hasSession();
+  const look = `${state.hasApiKey}|${state.apiKeySource}|${signedIn}`;
+  if (look === badgeMemory.look && source === badgeMemory.element) return;
+  Object.assign(badgeMemory, { look, element: source });
+  const badge = keyBadgeFor({ hasApiKey: state.hasApiKey, apiKeySource: state.apiKeySource, signedIn });
+  setLocalizedText(source, badge.text);
+  source.style.color = badge.colour;
+  const avatar = uiElements.userAvatar;
+  if (avatar) {
+    avatar.textContent = badge.letter;
+    avatar.style.background = badge.letterColour;
+    avatar.style.color = badge.letterInk ?? '';
+  }
+  const password = uiElements.passwordChangeStatus;
+  if (password && badge.password) setLocalizedText(password, () => translate(badge.password));
+}
+
+// A failure whose banner the user cannot see (another screen is shown) is
+// told in the bubble, once per failure.
+let lastBubbledError = '';
+
+function bubbleHiddenError(state) {
+  const failure = state.status === 'error' && state.statusDetail ? String(state.statusDetail) : '';
+  if (failure === lastBubbledError) return;
+  lastBubbledError = failure;
+  if (!failure) return;
+  const banner = uiElements.connectionDetailBanner;
+  const seen = banner?.isConnected && !banner.hidden && !banner.closest('[hidden]');
+  if (seen) return;
+  const { text } = describeConnectionBanner(state.status, failure, translate);
+  if (text) screens.showStatusBubble(text, ERROR_BUBBLE_MS);
 }
 
 export function syncMainWindowGeometry() {
@@ -565,9 +651,10 @@ function applyProfile(user) {
   if (!user) return;
   if (uiElements.addEmailSection) uiElements.addEmailSection.hidden = user.emailIsPlaceholder !== true;
   if (user.email) {
-    if (uiElements.userName) uiElements.userName.textContent = user.emailIsPlaceholder ? translate('settings.noEmailShort') : user.email;
+    const email = String(user.email);
+    setLocalizedText(uiElements.userName, () => (user.emailIsPlaceholder ? translate('settings.noEmailShort') : email));
     updateAccountSummary({ email: user.email, emailIsPlaceholder: Boolean(user.emailIsPlaceholder) });
-    if (uiElements.passwordChangeStatus) uiElements.passwordChangeStatus.textContent = translate('settings.passwordLocalOnly');
+    setLocalizedText(uiElements.passwordChangeStatus, () => translate('settings.passwordLocalOnly'));
     const providers = Array.isArray(user.authProviders) ? user.authProviders : [];
     const social = providers.includes('google') || providers.includes('apple');
     if (uiElements.changePasswordBtn) uiElements.changePasswordBtn.disabled = user.hasLocalAuth === false && !social;
@@ -587,10 +674,6 @@ export function registerShellLanguageRefresh() {
     refreshLanguageBar();
   });
   registerLanguageRefresh('account-menu', () => renderAccountMenu());
-  registerLanguageRefresh('user-name', () => {
-    const profile = AccountApiClient.profile;
-    if (profile?.emailIsPlaceholder && uiElements.userName) uiElements.userName.textContent = translate('settings.noEmailShort');
-  });
   registerLanguageRefresh('context-presets', () => {
     const settings = store.getState().settings;
     renderContextPresetRow(settings);

@@ -6,6 +6,7 @@ export { stringTables } from './string-tables.js';
 export * from './theme.js';
 export * from './format.js';
 export * from './toast.js';
+export * from './localized-text.js';
 export * from './forms.js';
 export * from './segmented.js';
 export * from './save.js';

@@ -5,6 +5,7 @@ import { loadThemePreference } from './theme.js';
 import { refreshSegmentedControls } from './segmented.js';
 import { invoke as bridgeInvoke } from './bridge.js';
 import { flagUrlFor } from './settings-model.js';
+import { redrawLocalizedTexts } from './localized-text.js';
 
 export const LANGUAGE_REFRESH_EVENT = 'parlevo:ai-quota-language';
 
@@ -91,6 +92,7 @@ export async function changeUiLanguage(code) {
 
 export function refreshLanguageDependentViews() {
   globalThis.dispatchEvent?.(new Event(LANGUAGE_REFRESH_EVENT));
+  if (globalThis.document) redrawLocalizedTexts();
   if (!ctx.isRegistryBuilt() || !shellOnScreen()) return;
   for (const { fn } of refreshers) fn();
 }

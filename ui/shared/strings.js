@@ -34,6 +34,15 @@ export function lookupString(key, language = currentLanguage) {
   return undefined;
 }
 
+// The key whose text in `language`'s own table is exactly `text`, or null.
+// Empty texts and texts of other tables have no key.
+export function keyOfText(text, language = currentLanguage) {
+  const table = hasOwn(tables, language) ? tables[language] : null;
+  if (!table || !text) return null;
+  for (const [key, value] of Object.entries(table)) if (value === text) return key;
+  return null;
+}
+
 export function translate(key, language = currentLanguage) {
   const text = lookupString(key, language);
   return text === undefined ? key : text;

@@ -1,4 +1,5 @@
-import { localizeErrorCodes } from './strings.js';
+import { localizeErrorCodes, translate } from './strings.js';
+import { showMessageText } from './localized-text.js';
 
 const ICONS = { success: '✅', error: '❌', warning: '⚠️', info: 'ℹ️' };
 const OUT_MS = 300;
@@ -24,11 +25,12 @@ export function showToast(message, kind = 'info', duration = 4000) {
   icon.textContent = ICONS[type];
   const text = document.createElement('span');
   text.className = 'toast-message';
-  text.textContent = localizeErrorCodes(message);
   const close = document.createElement('button');
   close.type = 'button';
   close.className = 'toast-close';
   close.textContent = '×';
+  close.setAttribute('data-i18n-aria-label', 'settings.close');
+  close.setAttribute('aria-label', translate('settings.close'));
   toast.append(icon, text, close);
 
   let timer = null;
@@ -39,6 +41,10 @@ export function showToast(message, kind = 'info', duration = 4000) {
     setTimeout(() => toast.remove(), OUT_MS);
   };
   close.addEventListener('click', dismiss);
+  // A message drawn by a function, or a whole text of the tables, follows a
+  // language change; any other text from the old language is taken down.
+  const shown = typeof message === 'function' ? () => localizeErrorCodes(message()) : localizeErrorCodes(message);
+  showMessageText(text, shown, dismiss);
   toastContainer().appendChild(toast);
   timer = setTimeout(dismiss, duration);
 }

@@ -2,6 +2,8 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { describeConnectionBanner } from '../../../ui/main/live/banner.js';
 import { fetchWsTicket } from '../../../ui/main/live/ticket.js';
+import { translate, formatMessage } from '../../../ui/shared/strings.js';
+import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
 import { describeConflictSession, openConflictDialog, dismissConflictDialogs } from '../../../ui/main/live/conflict.js';
 import {
   assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey, knownSpeakers, speakerNumberLabel, speakerFieldId,
@@ -189,6 +191,24 @@ describe('following new text', () => {
     ['a transcript shorter than its box', { scrollHeight: 300, clientHeight: 500, scrollTop: 0 }, false, true],
   ];
   for (const [name, box, menu, follows] of cases) test(name, () => assert.equal(followsNewText(box, menu), follows));
+});
+
+describe('the organisation in a conflict row, in every language', () => {
+  const session = (organizationName) => ({ startedAtMs: null, organizationId: 'o1', organizationName });
+  for (const { code } of UI_LANGUAGES) {
+    test(code, () => {
+      const t = (key) => translate(key, code);
+      const format = (key, values) => formatMessage(key, values, code);
+      const named = describeConflictSession(session('Acme Studio'), 0, t, format).detail;
+      assert.ok(named.includes('Acme Studio'), named);
+      assert.notEqual(named, formatMessage('sessionConflict.pool_personal', {}, code));
+      // Without a name the plan still reads as a whole text.
+      for (const name of [null, '  ']) {
+        const bare = describeConflictSession(session(name), 0, t, format).detail;
+        assert.ok(bare.length > 0 && !/[(（]\s*[)）]|\{0\}/u.test(bare), `${JSON.stringify(name)}: ${bare}`);
+      }
+    });
+  }
 });
 
 describe('caption lines', () => {

@@ -54,6 +54,14 @@ export function usageLine(session, t = translate) {
   return `${source} · ${t(`sessionConflict.${mode}`)}`;
 }
 
+// The organisation's plan, named; a session without the organisation's name
+// reads as the plan alone, without an empty pair of brackets.
+function orgPoolText(name, format) {
+  const shown = String(name ?? '').trim();
+  const text = format('sessionConflict.pool_org', { 0: shown });
+  return shown ? text : text.replace(/\s*[(（]\s*[)）]/u, '').trim();
+}
+
 export function detailLine(session, nowMs, format = formatMessage) {
   const parts = [];
   const started = session?.startedAtMs;
@@ -65,7 +73,7 @@ export function detailLine(session, nowMs, format = formatMessage) {
   }
   const ip = String(session?.ipAddress ?? '').replace(/^::ffff:/, '');
   if (ip) parts.push(format('sessionConflict.ip', { 0: ip }));
-  if (session?.organizationId) parts.push(format('sessionConflict.pool_org', { 0: session.organizationName ?? '' }));
+  if (session?.organizationId) parts.push(orgPoolText(session.organizationName, format));
   else parts.push(format('sessionConflict.pool_personal'));
   return parts.join(' · ');
 }

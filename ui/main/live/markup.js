@@ -49,14 +49,14 @@ export function renderLiveScreen() {
   </header>
   <div class="live-bar">
     <div class="live-languages" role="group" data-i18n-aria-label="live.languagePair" aria-label="${tx('live.languagePair')}">
-      <span class="live-lang"><img id="source-language-flag" class="live-flag" src="/flags/auto.svg" width="20" height="15" alt=""><select id="source-language" class="set-select live-lang-select"></select></span>
+      <span class="live-lang"><img id="source-language-flag" class="live-flag" src="/flags/auto.svg" width="20" height="15" alt=""><select id="source-language" class="set-select live-lang-select" data-i18n-aria-label="fileJobs.sourceLangAria" aria-label="${tx('fileJobs.sourceLangAria')}"></select></span>
       <button type="button" id="language-bar-swap" class="live-icon-btn" ${titled('languageBar.swap')}>${liveIcon('swap')}</button>
-      <span class="live-lang"><img id="target-language-flag" class="live-flag" src="/flags/auto.svg" width="20" height="15" alt=""><select id="target-language" class="set-select live-lang-select"></select></span>
+      <span class="live-lang"><img id="target-language-flag" class="live-flag" src="/flags/auto.svg" width="20" height="15" alt=""><select id="target-language" class="set-select live-lang-select" data-i18n-aria-label="fileJobs.targetLangAria" aria-label="${tx('fileJobs.targetLangAria')}"></select></span>
     </div>
     <div id="live-audio-source" class="set-seg live-source" role="group" data-i18n-aria-label="live.audioSource" aria-label="${tx('live.audioSource')}">
       ${sourceButton('microphone', 'settings.microphone')}${sourceButton('system_audio', 'settings.systemAudio')}${sourceButton('both', 'settings.both')}
     </div>
-    <button type="button" id="live-context-chip" class="live-chip" data-goto="settings" data-goto-area="context" ${titled('live.contextChipTitle')}><span id="live-context-name"></span></button>
+    <button type="button" id="live-context-chip" class="live-chip" data-goto="settings" data-goto-area="context" data-i18n-title="live.contextChipTitle" title="${tx('live.contextChipTitle')}"><span id="live-context-name"></span></button>
   </div>
   <div id="language-bar-notice" class="notice live-notice" hidden></div>
   <div id="connection-detail-banner" class="notice error live-notice" role="status" hidden></div>
@@ -82,6 +82,7 @@ export function renderLiveScreen() {
   </section>
   <div class="live-dock">
     <div class="live-dock-status">
+      <img id="mascot-img" class="live-mascot" src="/mascot.png" width="32" height="32" alt="">
       <span id="connection-indicator" class="status-indicator disconnected" aria-hidden="true"></span>
       <span id="connection-status-text" class="live-status-text"></span>
       <span id="live-audio-level" class="live-level" hidden><span class="live-level-fill"></span></span>

@@ -3,11 +3,13 @@
 // the store.
 import {
   invoke, listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
+  showMessageText, setLocalizedText,
 } from '../../shared/index.js';
 import {
   saveSettingsNow, refreshLanguageSelects, refreshLanguageBar, flagUrlFor, presetLabel,
   applySettingsToForm, setOverlayShown,
 } from '../../shared/settings-model.js';
+import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { AccountApiClient, authFetch } from '../account.js';
 import { buildElementRegistry } from '../registry.js';
 import { accountSummary, updateAccountSummary } from '../shell.js';
@@ -58,10 +60,12 @@ export function showLiveNotice(message, ms = 3000, kind = 'info') {
   const bubble = $('mascot-bubble');
   const section = bubble?.closest('[data-screen-panel]');
   if (!bubble || !section || section.hidden) {
-    showToast(String(message ?? ''), kind, ms);
+    showToast(typeof message === 'function' ? message : String(message ?? ''), kind, ms);
     return;
   }
-  bubble.textContent = String(message ?? '');
+  showMessageText(bubble, message, () => {
+    bubble.hidden = true;
+  });
   bubble.dataset.kind = kind;
   bubble.hidden = false;
   clearTimeout(toastTimer);
@@ -397,7 +401,10 @@ function renderSourceButtons(state) {
 const CAPTURE_FALLBACK = { microphone: 'live.captureFallback.microphoneOnly', system_audio: 'live.captureFallback.systemAudioOnly' };
 const SILENCE_KEYS = { microphone: 'live.silence.microphone', system_audio: 'live.silence.systemAudio', both: 'live.silence.both' };
 
+let lastBanners = {};
+
 export function renderCaptureBanners(banners) {
+  lastBanners = banners ?? {};
   const capture = $('audio-capture-banner');
   if (capture) {
     const key = banners.degradation ? CAPTURE_FALLBACK[banners.degradation.effective] : null;
@@ -867,6 +874,17 @@ function bindDock(prep) {
 let bound = false;
 let prep = null;
 
+// Everything the screen builds in code, drawn again in a new language: the
+// store's own re-render runs before the language is switched.
+function redrawInLanguage() {
+  const state = store.getState();
+  renderAll(state);
+  renderTranscript(state);
+  renderCaptureBanners(lastBanners);
+  renderInputStatusCards();
+  void refreshAudioDevices(state.settings);
+}
+
 export function localPrepDialog() {
   return prep;
 }
@@ -874,9 +892,13 @@ export function localPrepDialog() {
 export function bindLiveScreenControls() {
   const section = document.querySelector('[data-screen-panel="live"]');
   if (!section) return;
-  section.classList.add('live-screen');
-  section.innerHTML = renderLiveScreen();
-  buildElementRegistry();
+  // The shell renders the screen with itself; a section without it gets it
+  // here, and the registry learns the new elements.
+  if (!section.querySelector('#transcript-container')) {
+    section.classList.add('live-screen');
+    section.innerHTML = renderLiveScreen();
+    buildElementRegistry();
+  }
   prep = createPrepModal();
   if (!controller) controller = createController(prep);
   refreshLanguageSelects();
@@ -887,6 +909,7 @@ export function bindLiveScreenControls() {
   if (!bound) {
     bound = true;
     store.subscribe(renderAll);
+    registerLanguageRefresh('live-screen', redrawInLanguage);
   } else {
     renderAll(store.getState());
   }

@@ -2,7 +2,7 @@
 // service address, and the hidden export and management sections.
 import {
   translate, errorMessageOf, escapeHtml, UI_LANGUAGES, SETTINGS_UI_LANGUAGE_ORDER,
-  saveThemePreference, applyTheme,
+  saveThemePreference, applyTheme, setLocalizedText,
 } from '../../shared/index.js';
 import { flagUrlFor } from '../../shared/settings-model.js';
 import { changeUiLanguage, refreshThemeControls } from '../../shared/language-switch.js';
@@ -72,10 +72,10 @@ export function refreshLanguageFlags() {
   service('refreshLanguageFlags');
 }
 
-function setLaunchStatus(message, colour) {
+function setLaunchStatus(render, colour) {
   const status = el('launch-at-login-status');
   if (!status) return;
-  status.textContent = message;
+  setLocalizedText(status, render);
   status.style.color = colour;
 }
 
@@ -85,11 +85,12 @@ async function onLaunchAtLogin(toggle) {
   try {
     const enabled = Boolean(await invoke('set_launch_at_login_enabled', { enabled: wanted }));
     toggle.checked = enabled;
-    setLaunchStatus(translate(enabled ? 'settings.launchAtLoginEnabled' : 'settings.launchAtLoginDisabled'),
+    setLaunchStatus(() => translate(enabled ? 'settings.launchAtLoginEnabled' : 'settings.launchAtLoginDisabled'),
       enabled ? 'var(--accent-cyan)' : 'var(--text-muted)');
   } catch (error) {
     toggle.checked = !wanted;
-    setLaunchStatus(`${translate('settings.launchAtLoginFailed')}: ${errorMessageOf(error)}`, 'var(--danger)');
+    const detail = errorMessageOf(error);
+    setLaunchStatus(() => `${translate('settings.launchAtLoginFailed')}: ${detail}`, 'var(--danger)');
   } finally {
     toggle.disabled = false;
   }

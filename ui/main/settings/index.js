@@ -3,7 +3,7 @@
 // controls the same binding step handles outside the screen (window
 // buttons, activity log, the legacy opener), and the screen's entries in
 // the screens table.
-import { translate, applyTranslations, getUiLanguage } from '../../shared/index.js';
+import { translate, applyTranslations, getUiLanguage, setLocalizedText } from '../../shared/index.js';
 import { scheduleSettingsSave } from '../../shared/settings-model.js';
 import { goToScreen, currentSettingsAreaId, selectSettingsArea, mainWindowHandle } from '../shell.js';
 import { windowCall } from '../shell-services.js';
@@ -107,16 +107,19 @@ function defaultNavigator() {
 
 export function showSettingsSaved(now = new Date()) {
   if (!nav) return;
-  let time;
-  try {
-    time = new Intl.DateTimeFormat(nav.language(), { timeStyle: 'short' }).format(now);
-  } catch {
-    time = now.toLocaleTimeString();
-  }
-  const message = nav.translate('settingsScreen.saved').split('{time}').join(time);
+  // Drawn again in a new language while it is shown.
+  const message = () => {
+    let time;
+    try {
+      time = new Intl.DateTimeFormat(nav.language(), { timeStyle: 'short' }).format(now);
+    } catch {
+      time = now.toLocaleTimeString();
+    }
+    return nav.translate('settingsScreen.saved').split('{time}').join(time);
+  };
   const marks = [...document.querySelectorAll('[data-settings-saved]')];
   for (const mark of marks) {
-    mark.textContent = message;
+    setLocalizedText(mark, message);
     mark.classList.add('is-visible');
   }
   clearTimeout(savedTimer);

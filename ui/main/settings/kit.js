@@ -53,10 +53,13 @@ export function button(id, key, cls = 'set-btn', attrs = '') {
   return `<button type="button" id="${id}" class="${cls}"${attrs ? ` ${attrs}` : ''} data-i18n="${key}">${t(key)}</button>`;
 }
 
-// A status line that code rewrites: its first text is set here once and
-// carries no string key, so a language refresh never overwrites a status.
+// A status line that code rewrites. Its first text names its key in
+// data-status-key: that text follows language changes until code writes a
+// status of its own (see adoptStatusTexts), which a language refresh never
+// overwrites with the first text.
 export function statusLine(id, key = null, attrs = '') {
-  return `<p id="${id}" class="set-status small-text" aria-live="polite"${attrs ? ` ${attrs}` : ''}>${key ? t(key) : ''}</p>`;
+  const first = key ? ` data-status-key="${key}"` : '';
+  return `<p id="${id}" class="set-status small-text" aria-live="polite"${first}${attrs ? ` ${attrs}` : ''}>${key ? t(key) : ''}</p>`;
 }
 
 export function textInput(id, { placeholderKey = null, labelKey = null, type = 'text', max = null, attrs = '' } = {}) {

@@ -17,9 +17,9 @@ export function markup() {
   ${rangeRow('overlay-max-lines', 'settings.maxVisibleLines', { min: 1, max: 12, value: 4 })}
   ${selectField('overlay-text-alignment', 'settings.textAlignment', [['left', 'settings.alignLeft'], ['center', 'settings.alignCenter'], ['right', 'settings.alignRight']], { segmented: true })}
   ${selectField('overlay-text-view', 'settings.textView', [['both', 'settings.showBoth'], ['source', 'settings.sourceOnly'], ['translated', 'settings.translationOnly']], { segmented: true })}
-  <div class="set-field">${text('span', 'settings.textColor')}
+  <div class="set-field">${text('span', 'settings.textColor', 'id="overlay-text-color-label"')}
     <div class="set-color-row">
-      <input type="color" id="overlay-text-color" value="#ffffff">
+      <input type="color" id="overlay-text-color" value="#ffffff" aria-labelledby="overlay-text-color-label">
       <input type="text" id="overlay-text-color-hex" class="set-input set-hex" maxlength="7" value="#FFFFFF" data-i18n-aria-label="settingsScreen.overlayColorHex" aria-label="${t('settingsScreen.overlayColorHex')}">
     </div>
   </div>

@@ -12,6 +12,7 @@ import * as assist from './assist.js';
 import * as general from './general.js';
 import * as security from './security.js';
 import * as help from './help.js';
+import * as account from './account-panel.js';
 
 export const SETTINGS_AREAS = Object.freeze([
   { id: 'audio', title: 'settingsScreen.areaAudio', module: audio },
@@ -60,4 +61,8 @@ export function renderSettingsScreen() {
 
 export function renderHelpPanel() {
   return help.markup();
+}
+
+export function renderAccountPanel() {
+  return account.markup();
 }

@@ -1,6 +1,8 @@
 // The security area: adding an e-mail address, changing the password, the
 // data-rights page and logging out.
-import { translate, formatMessage, errorMessageOf, getUiLanguage, invoke, submitOnEnter } from '../../shared/index.js';
+import {
+  translate, formatMessage, errorMessageOf, getUiLanguage, invoke, submitOnEnter, showMessageText,
+} from '../../shared/index.js';
 import { confirmLogout } from '../../shared/confirm-dialogs.js';
 import { AccountApiClient, authFetch, signOutLocally } from '../account.js';
 import { group, text, button, statusLine, textInput } from './kit.js';
@@ -31,7 +33,7 @@ export function markup() {
 function showStatus(id, message, kind = '') {
   const line = el(id);
   if (!line) return;
-  line.textContent = message;
+  showMessageText(line, message);
   line.classList.toggle('success', kind === 'success');
   line.classList.toggle('error', kind === 'error');
 }
