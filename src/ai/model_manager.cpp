@@ -39,10 +39,16 @@ std::string errno_text(int e) { return std::error_code(e, std::generic_category(
 
 std::string path_text(const fs::path& p) { return core::text::utf8_lossy(p.native()); }
 
-// "tokens.txt" -> "tokens.downloading", "x.tar.bz2" -> "x.tar.bz2.downloading".
+// A direct package file's temporary name: "tokens.txt" -> "tokens.downloading".
 fs::path temp_path_for(const fs::path& target) {
   fs::path t = target;
-  return t.replace_extension(target.extension() == ".bz2" ? "bz2.downloading" : "downloading");
+  return t.replace_extension("downloading");
+}
+
+// The model file's and the archive's: "ggml-tiny.bin.downloading", "x.tar.bz2.downloading".
+fs::path temp_path_beside(const fs::path& target) {
+  fs::path t = target;
+  return t += ".downloading";
 }
 
 // Present and not an empty file (an empty file is what a broken download leaves).
@@ -348,7 +354,7 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
   if (present(target)) return path_text(target);
 
   const std::string url = whisper_url(file_name);
-  const fs::path temp = temp_path_for(target);
+  const fs::path temp = temp_path_beside(target);
   const Texts texts{"Network error: ",
                     "Bad HTTP status (Model might not exist): ",
                     "Failed to create temp file: ",
@@ -564,7 +570,7 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
                    {"status", "downloading"},
                    {"total", 0}});
   const fs::path archive = root / (info.id + ".tar.bz2");
-  const fs::path temp = temp_path_for(archive);
+  const fs::path temp = temp_path_beside(archive);
   const Texts texts{
       "Network error: ",         "Bad HTTP status: ", "Failed to create temp file: ", "Download stream error: ",
       "Failed to write chunk: ", "Failed to flush: ", "Download incomplete: ",        "Download checksum mismatch: "};
