@@ -43,10 +43,9 @@ int main() {
   const auto total = static_cast<std::size_t>(kAudioSeconds * kRate);
   const auto t0 = Clock::now();
   for (std::size_t at = 0; at < total; at += kChunk) {
-    const bool voiced = (at / kRate) % 33 < 24 || true;
     for (std::size_t i = 0; i < kChunk; ++i) {
       const std::size_t n = at + i;
-      const bool speech = voiced && (n % 52800) < 38400;
+      const bool speech = (n % 52800) < 38400;
       chunk[i] = speech ? static_cast<int16_t>(3000.0 * std::sin(static_cast<double>(n) * 0.05))
                         : static_cast<int16_t>((n * 2654435761u >> 24) % 16) - 8;
     }
