@@ -14,7 +14,7 @@
 namespace parlevo::history {
 namespace {
 
-using testing::HistoryTest;
+using test_support::HistoryTest;
 
 std::vector<std::string> columns(const std::filesystem::path& db_path) {
   Connection db = open_db(db_path);

@@ -213,7 +213,8 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
       head_ += k + ": " + v + "\r\n";
     }
     for (const auto& [k, v] : extra) head_ += k + ": " + v + "\r\n";
-    if (!has_length) head_ += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (response_.close_after) keep_alive_ = false;
+    if (!has_length && !response_.no_length) head_ += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (!keep_alive_) head_ += "Connection: close\r\n";
     head_ += "\r\n";
     body_ = head ? std::string() : std::move(body);

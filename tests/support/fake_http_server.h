@@ -37,6 +37,11 @@ struct HttpResponse {
   std::size_t stall_after = 0;
   // Wait before anything is sent.
   std::chrono::milliseconds delay{0};
+  // No Content-Length is sent; the body ends when the connection closes.
+  bool no_length = false;
+  // The connection is closed after the body, whatever the client asked (so a
+  // Content-Length header set above the body's size makes a short body).
+  bool close_after = false;
 
   static HttpResponse with_body(std::string body, std::string content_type = "application/octet-stream");
   HttpResponse& with_status(int s) {
@@ -54,6 +59,15 @@ struct HttpResponse {
   HttpResponse& slow(std::size_t bytes, std::chrono::milliseconds interval) {
     chunk_bytes = bytes;
     chunk_interval = interval;
+    return *this;
+  }
+  HttpResponse& without_length() {
+    no_length = true;
+    close_after = true;
+    return *this;
+  }
+  HttpResponse& closing() {
+    close_after = true;
     return *this;
   }
   HttpResponse& stalled(std::size_t after_bytes = 0) {
