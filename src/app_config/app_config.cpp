@@ -7,6 +7,7 @@
 #include "app_config/build_settings.h"
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/paths.h"
 
 namespace parlevo::app_config {
 
@@ -156,6 +157,8 @@ const AppConfig& app_config() {
   static const AppConfig config = build();
   return config;
 }
+
+std::filesystem::path app_data_dir() { return core::paths::xdg_data_home() / app_config().identifier; }
 
 std::optional<Version> parse_version(std::string_view text) {
   Version v;

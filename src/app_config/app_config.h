@@ -1,6 +1,7 @@
 // The program's fixed configuration, compiled in and read once.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -70,6 +71,10 @@ struct AppConfig {
 
 // The compiled-in configuration (parsed once; throws at start-up if the data is broken).
 const AppConfig& app_config();
+
+// The program's data folder ($XDG_DATA_HOME, else ~/.local/share, then the
+// identifier): downloaded models and speech packages live here.
+std::filesystem::path app_data_dir();
 
 // Parses a "major.minor.patch" version; nothing when the text is not one.
 std::optional<Version> parse_version(std::string_view text);

@@ -1,5 +1,6 @@
 #include "audio/devices.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "audio/system_audio.h"
@@ -16,6 +17,10 @@ std::vector<AudioDeviceInfo> of_direction(const std::vector<DeviceRef>& all, boo
     out.push_back({*d.name, *d.name, default_name && *default_name == *d.name});
   }
   return out;
+}
+
+nlohmann::json device_json(const AudioDeviceInfo& d) {
+  return {{"deviceId", d.device_id}, {"label", d.label}, {"isDefault", d.is_default}};
 }
 
 }  // namespace
@@ -42,6 +47,21 @@ InputSourceStatus input_source_statuses(DeviceHost& host) {
                                : "Missing Screen Recording permission for system audio capture.";
   s.system_audio_permission_kind = std::string(system_audio::capture_permission_kind());
   return s;
+}
+
+void to_json(nlohmann::json& j, const AudioDeviceList& list) {
+  nlohmann::json in = nlohmann::json::array(), out = nlohmann::json::array();
+  for (const auto& d : list.input_devices) in.push_back(device_json(d));
+  for (const auto& d : list.output_devices) out.push_back(device_json(d));
+  j = {{"inputDevices", in}, {"outputDevices", out}};
+}
+
+void to_json(nlohmann::json& j, const InputSourceStatus& s) {
+  j = {{"microphoneAvailable", s.microphone_available},
+       {"systemAudioSupported", s.system_audio_supported},
+       {"systemAudioPermissionGranted", s.system_audio_permission_granted},
+       {"systemAudioMessage", s.system_audio_message},
+       {"systemAudioPermissionKind", s.system_audio_permission_kind}};
 }
 
 }  // namespace parlevo::audio

@@ -1,6 +1,7 @@
 // What the device pickers and the input-source panel show.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,11 @@ struct InputSourceStatus {
 
 AudioDeviceList list_audio_devices(DeviceHost& host);
 InputSourceStatus input_source_statuses(DeviceHost& host);
+
+// {inputDevices: [...], outputDevices: [...]}, each {deviceId, label, isDefault}.
+void to_json(nlohmann::json& j, const AudioDeviceList& list);
+// {microphoneAvailable, systemAudioSupported, systemAudioPermissionGranted,
+//  systemAudioMessage, systemAudioPermissionKind}.
+void to_json(nlohmann::json& j, const InputSourceStatus& status);
 
 }  // namespace parlevo::audio

@@ -1,131 +1,21 @@
 #include "commands/account.h"
 
-#include <nlohmann/json.hpp>
-#include <stdexcept>
+#include <string>
 
 #include "commands/registry.h"
-#include "core/json.h"
-#include "core/unicode.h"
-#include "keychain/keychain.h"
+#include "keychain/account.h"
 
 namespace parlevo::commands {
-namespace account_commands {
-
-namespace {
-
-using nlohmann::json;
-
-// The item's text with surrounding white space removed; nothing when there
-// is no item or only white space.
-core::Result<std::optional<std::string>> read_item(std::string_view service, std::string_view account) {
-  auto read = keychain::read(service, account);
-  if (!read) return read;
-  auto& value = *read;
-  if (!value) return std::optional<std::string>();
-  std::string_view text = core::unicode::trim(*value);
-  if (text.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(text));
-}
-
-core::Status write_item(std::string_view service, std::string_view account, const json& record,
-                        std::string_view serialize_error) {
-  std::string text;
-  try {
-    text = record.dump(-1, ' ', false, json::error_handler_t::strict);
-  } catch (const json::exception& e) {
-    return core::err(std::string(serialize_error) + e.what());
-  }
-  return keychain::write(service, account, text);
-}
-
-// The text under `key` of a parsed record; throws when it is missing or not text.
-std::string text_field(const json& record, const char* key) {
-  if (!record.contains(key)) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  const json& v = record.at(key);
-  if (!v.is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
-  return v.get<std::string>();
-}
-
-// The item read and parsed as a JSON object and handed to `answer`; null for
-// no item; the read error unchanged; a parse failure after `parse_error`.
-template <typename Answer>
-core::Result<json> read_record(std::string_view service, std::string_view account, std::string_view parse_error,
-                               Answer answer) {
-  auto item = read_item(service, account);
-  if (!item) return core::err(item.error());
-  auto& text = *item;
-  if (!text) return json();
-  try {
-    json parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-    if (!parsed.is_object()) throw std::invalid_argument("expected an object");
-    return answer(parsed);
-  } catch (const std::exception& e) {
-    return core::err(std::string(parse_error) + e.what());
-  }
-}
-
-}  // namespace
-
-core::Result<json> read_session_secret() {
-  return read_record(keychain::kSessionService, keychain::kSessionAccount,
-                     "failed to parse stored session payload: ", [](const json& parsed) {
-                       json refresh;
-                       if (auto it = parsed.find("refreshToken"); it != parsed.end() && !it->is_null()) {
-                         if (!it->is_string())
-                           throw std::invalid_argument("invalid type for `refreshToken`: expected a string");
-                         refresh = *it;
-                       }
-                       return json{{"accessToken", text_field(parsed, "accessToken")}, {"refreshToken", refresh}};
-                     });
-}
-
-core::Status write_session_secret(const json& payload) {
-  // Keys in name order are also the stored order: accessToken, refreshToken.
-  auto it = payload.find("refreshToken");
-  json record{{"accessToken", payload.value("accessToken", std::string())},
-              {"refreshToken", it == payload.end() ? json() : *it}};
-  return write_item(keychain::kSessionService, keychain::kSessionAccount, record,
-                    "failed to serialize session payload: ");
-}
-
-core::Status clear_session_secret() { return keychain::remove(keychain::kSessionService, keychain::kSessionAccount); }
-
-core::Result<json> read_saved_login_credential() {
-  return read_record(keychain::kLoginService, keychain::kLoginAccount,
-                     "failed to parse saved login credential: ", [](const json& parsed) {
-                       std::string email = text_field(parsed, "email");
-                       std::string password = text_field(parsed, "password");
-                       if (core::unicode::trim(email).empty() || password.empty()) return json();
-                       return json{{"email", email}, {"password", password}};
-                     });
-}
-
-core::Status write_saved_login_credential(const json& payload) {
-  std::string email = core::unicode::to_lower(core::unicode::trim(payload.value("email", std::string())));
-  std::string password = payload.value("password", std::string());
-  if (email.empty() || password.empty()) return core::err("email and password are required before saving");
-  // Keys in name order are also the stored order: email, password.
-  return write_item(keychain::kLoginService, keychain::kLoginAccount, json{{"email", email}, {"password", password}},
-                    "failed to serialize saved login credential: ");
-}
-
-core::Status clear_saved_login_credential() {
-  return keychain::remove(keychain::kLoginService, keychain::kLoginAccount);
-}
-
-}  // namespace account_commands
 
 void register_account_commands(Registry& reg) {
-  namespace a = account_commands;
-  reg.bind("read_session_secret", a::read_session_secret);
-  reg.bind("write_session_secret", a::write_session_secret);
-  reg.bind("clear_session_secret", a::clear_session_secret);
-  reg.bind("read_saved_login_credential", a::read_saved_login_credential);
-  reg.bind("write_saved_login_credential", a::write_saved_login_credential);
-  reg.bind("clear_saved_login_credential", a::clear_saved_login_credential);
-  reg.bind("apple_native_sign_in",
-           [](const std::string&) { return Reply::error(std::string(a::kNativeSignInRefusal)); });
-  reg.bind("web_auth_session", [](const std::string&) { return Reply::error(std::string(a::kNativeSignInRefusal)); });
+  reg.bind("read_session_secret", keychain::read_session_secret);
+  reg.bind("write_session_secret", keychain::write_session_secret);
+  reg.bind("clear_session_secret", keychain::clear_session_secret);
+  reg.bind("read_saved_login_credential", keychain::read_saved_login_credential);
+  reg.bind("write_saved_login_credential", keychain::write_saved_login_credential);
+  reg.bind("clear_saved_login_credential", keychain::clear_saved_login_credential);
+  reg.bind("apple_native_sign_in", [](const std::string&) { return Reply::error(std::string(kNativeSignInRefusal)); });
+  reg.bind("web_auth_session", [](const std::string&) { return Reply::error(std::string(kNativeSignInRefusal)); });
 }
 
 }  // namespace parlevo::commands

@@ -5,6 +5,7 @@
 #include "commands/builtin.h"
 #include "commands/desktop.h"
 #include "commands/history.h"
+#include "commands/local_models.h"
 #include "commands/recording.h"
 #include "commands/registry.h"
 #include "commands/session.h"
@@ -21,6 +22,7 @@ void register_all_groups(Registry& reg) {
   register_history_commands(reg);
   register_session_commands(reg);
   register_account_commands(reg);
+  register_local_model_commands(reg);
 }
 
 }  // namespace parlevo::commands

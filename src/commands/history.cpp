@@ -9,6 +9,17 @@
 #include "state/config.h"
 
 namespace parlevo::commands {
+
+template <>
+struct Arg<history::SaveSessionPayload> : ParsedArg<history::SaveSessionPayload, history::read_save_payload> {};
+template <>
+struct Arg<history::HistoryQuery> : ParsedArg<history::HistoryQuery, history::read_history_query> {};
+template <>
+struct Arg<history::ExportTranscriptPayload>
+    : ParsedArg<history::ExportTranscriptPayload, history::read_export_payload> {};
+template <>
+struct Arg<history::Tokens> : ParsedArg<history::Tokens, history::read_history_tokens, true> {};
+
 namespace {
 
 std::filesystem::path settings_file_path() {
@@ -31,13 +42,13 @@ std::filesystem::path exports_folder() {
 }  // namespace
 
 void register_history_commands(Registry& reg) {
-  reg.bind("save_history_session", [](const nlohmann::json& payload) {
-    return history::summary_to_json(history::save_session(history::read_save_payload(payload)));
+  reg.bind("save_history_session", [](const history::SaveSessionPayload& payload) {
+    return history::summary_to_json(history::save_session(payload));
   });
-  reg.bind("list_history_sessions", [](const nlohmann::json& query) {
+  // A missing query reads as the defaults.
+  reg.bind("list_history_sessions", [](const history::HistoryQuery& query) {
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& s : history::list_sessions(history::read_history_query(query)))
-      out.push_back(history::summary_to_json(s));
+    for (const auto& s : history::list_sessions(query)) out.push_back(history::summary_to_json(s));
     return out;
   });
   reg.bind("get_history_session",
@@ -49,12 +60,16 @@ void register_history_commands(Registry& reg) {
   });
   reg.bind("apply_history_retention", history::purge_expired_sessions);
   // The edits record is the argument object itself.
-  reg.bind("update_history_session_edits", [](CommandContext&, const nlohmann::json& args) {
-    history::update_session_edits(history::read_session_edits(args));
-  });
-  reg.bind("export_transcript", [](const nlohmann::json& payload) {
-    return history::response_to_json(
-        history::export_transcript(history::read_export_payload(payload), settings_file_path));
+  reg.bind(
+      "update_history_session_edits",
+      [](std::string id, std::string owner_id, std::optional<history::Tokens> final_tokens,
+         std::optional<history::Tokens> provisional_tokens, std::optional<nlohmann::json> bookmarks,
+         std::optional<nlohmann::json> highlights) {
+        history::update_session_edits({std::move(id), std::move(owner_id), std::move(final_tokens),
+                                       std::move(provisional_tokens), std::move(bookmarks), std::move(highlights)});
+      });
+  reg.bind("export_transcript", [](const history::ExportTranscriptPayload& payload) {
+    return history::response_to_json(history::export_transcript(payload, settings_file_path));
   });
   reg.bind("save_file_base64_cmd", [](const std::string& path, const std::string& data_base64) {
     history::save_file_base64(path, data_base64, exports_folder());

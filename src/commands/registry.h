@@ -7,9 +7,10 @@
 //
 // The body takes the row's arguments in row order, already read: string, bool,
 // u16/u32/u64, f32 (float), json (nlohmann::json, also for records and lists),
-// std::optional<...> for an optional argument, or a record type with an
-// Arg<> specialisation that parses it (ParsedArg). A leading CommandContext&
-// gives the handles the row names (app, state; tests may leave them null).
+// std::optional<...> for an optional argument, or a record type (or a list of
+// records) with an Arg<> specialisation that parses it (ParsedArg). A leading
+// CommandContext& gives the handles the row names (app, state; tests may leave
+// them null).
 // It returns a value (anything nlohmann::json or ordered_json is made from, a
 // type with to_json(), std::optional for "nothing"), a Result/Status, or a
 // Reply. Exceptions become rejections with their text. Sync bodies run on the
@@ -198,11 +199,12 @@ struct Arg<nlohmann::json> {
   static const nlohmann::json& from(const nlohmann::json& v) { return v; }
 };
 
-// A record the body gets parsed by `read` (which throws with its message).
-template <typename T, T (*read)(const nlohmann::json&)>
+// A record (or, with kList, a list of records) the body gets parsed by `read`
+// (which throws with its message).
+template <typename T, T (*read)(const nlohmann::json&), bool kList = false>
 struct ParsedArg {
   static constexpr bool parses = true;
-  static bool fits(const ArgEntry& a) { return a.type == ArgType::Record && !a.list; }
+  static bool fits(const ArgEntry& a) { return a.type == ArgType::Record && a.list == kList; }
   static T from(const nlohmann::json& v) { return read(v); }
 };
 

@@ -54,8 +54,8 @@ constexpr Row kRows[] = {
   // local speech packages and translation
   {"delete_local_model_cmd", "sync", "A", "modelType: string", "null", "main"},
   {"delete_sherpa_model_cmd", "sync", "A", "modelId: string", "null", "main"},
-  {"download_local_model_cmd", "async", "A", "modelType: string", "string", "main"},
-  {"download_sherpa_model_cmd", "async", "A", "modelId: string", "string", "main"},
+  {"download_local_model_cmd", "pool", "A", "modelType: string", "string", "main"},
+  {"download_sherpa_model_cmd", "pool", "A", "modelId: string", "string", "main"},
   {"get_auto_local_ai_profile_cmd", "async", "A", "sourceLanguage: string, targetLanguage: string, streamMode: string", "AutoLocalAiProfile", "main"},
   {"get_sherpa_model_catalog", "sync", "", "", "SherpaModelInfo[]", "none"},
   {"is_local_model_available", "sync", "A", "modelType: string", "bool", "none"},

@@ -1,10 +1,12 @@
 #include "core/unicode.h"
 
-#include <locale.h>
-#include <wctype.h>
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <cstddef>
-#include <optional>
 
 namespace parlevo::core::unicode {
 namespace {
@@ -59,6 +61,63 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
   return i;
 }
 
+// The byte length of the character at s[i]; 1 for a byte that starts no valid sequence.
+std::size_t char_length(std::string_view s, std::size_t i) {
+  const std::size_t len = decode_at(s, i).len;
+  return len == 0 ? 1 : len;
+}
+
+// Whether the full case mapping of one character gives something else.
+bool changes_under(char32_t cp, bool upper) {
+  UChar src[2];
+  int32_t n = 0;
+  U16_APPEND_UNSAFE(src, n, static_cast<UChar32>(cp));
+  UChar dst[8];
+  UErrorCode ec = U_ZERO_ERROR;
+  const int32_t m = upper ? u_strToUpper(dst, 8, src, n, "", &ec) : u_strToLower(dst, 8, src, n, "", &ec);
+  if (U_FAILURE(ec) || m != n) return true;
+  for (int32_t k = 0; k < n; ++k) {
+    if (dst[k] != src[k]) return true;
+  }
+  return false;
+}
+
+template <typename Map>
+std::string map_case(std::string_view s, Map map) {
+  std::string out;
+  out.reserve(s.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode ec = U_ZERO_ERROR;
+  // Ill-formed sequences are copied through unchanged.
+  map("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink, nullptr, ec);
+  if (U_FAILURE(ec)) return std::string(s);
+  return out;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+
+bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)) != 0; }
+
+bool is_numeric(char32_t cp) { return (U_GET_GC_MASK(static_cast<UChar32>(cp)) & U_GC_N_MASK) != 0; }
+
+bool changes_when_lowered(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
+  return changes_under(cp, false);
+}
+
+bool changes_when_uppered(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+  return changes_under(cp, true);
+}
+
+Char char_at(std::string_view s, std::size_t i) {
+  const Decoded d = decode_at(s, i);
+  if (d.len == 0) return {static_cast<unsigned char>(s[i]), 1, false};
+  return {d.cp, d.len, true};
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -74,66 +133,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-locale_t utf8_locale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (l == static_cast<locale_t>(nullptr)) {
-      l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(nullptr));
-    }
-    return l;
-  }();
-  return loc;
-}
-
-char32_t simple_lower(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  const locale_t loc = utf8_locale();
-  if (loc == static_cast<locale_t>(nullptr)) return cp;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-}
-
-bool is_cased(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
-  const locale_t loc = utf8_locale();
-  if (loc == static_cast<locale_t>(nullptr)) return false;
-  const auto w = static_cast<wint_t>(cp);
-  return iswupper_l(w, loc) || iswlower_l(w, loc);
-}
-
-// A capital sigma is word-final when a cased letter stands before it and none after.
-bool sigma_is_final(std::string_view s, std::size_t at, std::size_t len) {
-  const std::size_t prev = previous_start(s, at);
-  if (prev == std::string_view::npos || !is_cased(decode_at(s, prev).cp)) return false;
-  const std::size_t next = at + len;
-  if (next >= s.size()) return true;
-  const Decoded d = decode_at(s, next);
-  return d.len == 0 || !is_cased(d.cp);
-}
-
-}  // namespace
-
-bool is_white_space(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 
@@ -154,16 +153,6 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
-
-namespace {
-
-// The byte length of the character at s[i]; 1 for a byte that starts no valid sequence.
-std::size_t char_length(std::string_view s, std::size_t i) {
-  const std::size_t len = decode_at(s, i).len;
-  return len == 0 ? 1 : len;
-}
-
-}  // namespace
 
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> out;
@@ -198,25 +187,11 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
 }
 
 std::string to_lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode_at(s, i);
-    if (d.len == 0) {
-      out += s[i];
-      ++i;
-      continue;
-    }
-    if (d.cp == 0x130) {
-      out += "i\xCC\x87";
-    } else if (d.cp == 0x3A3) {
-      append_utf8(out, sigma_is_final(s, i, d.len) ? 0x3C2 : 0x3C3);
-    } else {
-      append_utf8(out, simple_lower(d.cp));
-    }
-    i += d.len;
-  }
-  return out;
+  return map_case(s, [](auto&&... a) { icu::CaseMap::utf8ToLower(a...); });
+}
+
+std::string to_upper(std::string_view s) {
+  return map_case(s, [](auto&&... a) { icu::CaseMap::utf8ToUpper(a...); });
 }
 
 }  // namespace parlevo::core::unicode

@@ -258,53 +258,81 @@ std::filesystem::path history_db_path() {
   return folder / "history.db";
 }
 
-void ensure_history_schema(Connection& db) {
-  bool has_quick_profile = false, has_owner = false, has_target_language = false;
-  {
-    std::optional<Statement> stmt;
-    try {
-      stmt.emplace(db, "PRAGMA table_info(history_sessions)");
-    } catch (const DbError& e) {
-      throw Error(std::string("failed to inspect history schema: ") + e.what());
-    }
-    for (;;) {
-      bool row;
-      try {
-        row = stmt->step();
-      } catch (const DbError& e) {
-        throw Error(std::string("failed to read history schema rows: ") + e.what());
-      }
-      if (!row) break;
-      std::string name;
-      try {
-        name = stmt->column_text(1);
-      } catch (const DbError& e) {
-        throw Error(std::string("failed to parse history schema rows: ") + e.what());
-      }
-      has_quick_profile |= name == "quick_profile";
-      has_owner |= name == "owner_id";
-      has_target_language |= name == "target_language";
-    }
+namespace {
+
+struct LaterColumns {
+  bool quick_profile = false, owner = false, target_language = false;
+  bool all() const { return quick_profile && owner && target_language; }
+};
+
+LaterColumns read_later_columns(Connection& db) {
+  LaterColumns have;
+  std::optional<Statement> stmt;
+  try {
+    stmt.emplace(db, "PRAGMA table_info(history_sessions)");
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to inspect history schema: ") + e.what());
   }
-  struct Column {
-    bool present;
-    const char* sql;
-    const char* failure;
-  };
-  const Column columns[] = {
-      {has_quick_profile, "ALTER TABLE history_sessions ADD COLUMN quick_profile TEXT",
-       "failed to add quick_profile column: "},
-      {has_owner, "ALTER TABLE history_sessions ADD COLUMN owner_id TEXT", "failed to add owner_id column: "},
-      {has_target_language, "ALTER TABLE history_sessions ADD COLUMN target_language TEXT",
-       "failed to add target_language column: "},
-  };
-  for (const Column& c : columns) {
-    if (c.present) continue;
+  for (;;) {
+    bool row;
     try {
-      db.exec(c.sql);
+      row = stmt->step();
     } catch (const DbError& e) {
-      throw Error(std::string(c.failure) + e.what());
+      throw Error(std::string("failed to read history schema rows: ") + e.what());
     }
+    if (!row) break;
+    std::string name;
+    try {
+      name = stmt->column_text(1);
+    } catch (const DbError& e) {
+      throw Error(std::string("failed to parse history schema rows: ") + e.what());
+    }
+    have.quick_profile |= name == "quick_profile";
+    have.owner |= name == "owner_id";
+    have.target_language |= name == "target_language";
+  }
+  return have;
+}
+
+}  // namespace
+
+// Adds the columns later builds introduced. Two programs (or two threads) may
+// open an older database at once: the columns are looked at again and added
+// under one write lock, so the second opener finds them present instead of
+// failing to add them twice.
+void ensure_history_schema(Connection& db) {
+  if (read_later_columns(db).all()) return;
+  try {
+    db.exec("BEGIN IMMEDIATE");
+  } catch (const DbError& e) {
+    throw Error(std::string("failed to inspect history schema: ") + e.what());
+  }
+  try {
+    const LaterColumns have = read_later_columns(db);
+    struct Column {
+      bool present;
+      const char* sql;
+      const char* failure;
+    };
+    const Column columns[] = {
+        {have.quick_profile, "ALTER TABLE history_sessions ADD COLUMN quick_profile TEXT",
+         "failed to add quick_profile column: "},
+        {have.owner, "ALTER TABLE history_sessions ADD COLUMN owner_id TEXT", "failed to add owner_id column: "},
+        {have.target_language, "ALTER TABLE history_sessions ADD COLUMN target_language TEXT",
+         "failed to add target_language column: "},
+    };
+    for (const Column& c : columns) {
+      if (c.present) continue;
+      try {
+        db.exec(c.sql);
+      } catch (const DbError& e) {
+        throw Error(std::string(c.failure) + e.what());
+      }
+    }
+    db.exec("COMMIT");
+  } catch (...) {
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   }
 }
 

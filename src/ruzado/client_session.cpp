@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "ruzado/client.h"
+#include "ruzado/local_emission.h"
 #include "ruzado/session_events.h"
 
 namespace parlevo::ruzado::client {
@@ -52,6 +53,7 @@ void run_session(const SessionEnv& env, state::AppState app_state, state::Sessio
                  SessionConfig config, std::uint64_t id) {
   const Emitter em{env.events, env.clock};
   SessionCommands commands(std::move(receiver));
+  note_session_started(id);
   emit_status(em, "connecting");
   if (config.local_ai_mode == "local") {
     emit_log(em, "info", "connection", "Local AI 'Local Only' mode forced. Skipping cloud.");

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "core/text.h"
+#include "ruzado/caption_text.h"
 #include "ruzado/client.h"
 #include "ruzado/token_event.h"
 
@@ -30,8 +31,6 @@ void send(const Emitter& em, std::string_view name, const ojson& payload) {
 }
 
 std::uint64_t now_ms(const Emitter& em) { return em.clock ? epoch_ms(*em.clock) : epoch_ms(); }
-
-constexpr std::string_view kEndMarkers[] = {"<end>", "<END>", "<fin>", "<FIN>"};
 
 }  // namespace
 
@@ -66,39 +65,6 @@ void emit_start_log(const Emitter& em, std::string_view level, std::string_view 
   o["message"] = core::text::utf8_lossy(message);
   o["tsMs"] = now_ms(em);
   send(em, kWsLogEvent, o);
-}
-
-std::string strip_end_markers(std::string_view text) {
-  std::string out(text);
-  for (std::string_view marker : kEndMarkers) {
-    std::string next;
-    next.reserve(out.size());
-    std::size_t from = 0;
-    for (;;) {
-      const std::size_t at = out.find(marker, from);
-      if (at == std::string::npos) break;
-      next.append(out, from, at - from);
-      from = at + marker.size();
-    }
-    next.append(out, from, std::string::npos);
-    out = std::move(next);
-  }
-  return out;
-}
-
-bool is_end_marker_token(std::string_view text) {
-  bool has_marker = false;
-  for (std::string_view marker : kEndMarkers) {
-    if (text.find(marker) != std::string_view::npos) has_marker = true;
-  }
-  if (!has_marker) return false;
-  return core::text::trim(strip_end_markers(text)).empty();
-}
-
-std::string normalize_transcript_display_text(std::string_view text) {
-  // Display clean-up of recognised text belongs to the transcript processing
-  // module; until it lands the text is shown as recognised.
-  return std::string(text);
 }
 
 ojson transcript_response_payload(const protocol::TranscriptMessage& message) {

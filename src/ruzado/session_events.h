@@ -45,13 +45,9 @@ void emit_log(const Emitter& em, std::string_view level, std::string_view catego
 // The same four keys in sorted order, as the start command writes them.
 void emit_start_log(const Emitter& em, std::string_view level, std::string_view category, std::string_view message);
 
-// Markers a recogniser appends to close an utterance.
-std::string strip_end_markers(std::string_view text);
-bool is_end_marker_token(std::string_view text);
-// The display form of a recognised text.
-std::string normalize_transcript_display_text(std::string_view text);
-
-// The transcript-response payload of one result.
+// The transcript-response payload of one result: final tokens that hold only
+// an end marker are dropped (and mark the endpoint), every other token's text
+// loses its end markers and takes its display form.
 nlohmann::ordered_json transcript_response_payload(const protocol::TranscriptMessage& message);
 void emit_transcript_response(const Emitter& em, const protocol::TranscriptMessage& message);
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "ai/sherpa_catalog.h"
 #include "audio/device_host.h"
 #include "core/paths.h"
 #include "ipc/ipc.h"
@@ -28,6 +29,8 @@ StandIns::StandIns() {
     opened_.push_back(target);
   });
   if (env_text("PARLEVO_TEST_AUDIO") == "tone") audio::set_default_host_for_tests(make_tone_host());
+  // One loopback server stands in for all three model sources.
+  if (auto source = env_text("PARLEVO_TEST_MODEL_SOURCE")) ai::set_model_sources({*source, *source, *source});
 }
 
 StandIns::~StandIns() { platform::desktop::open_tool::replace_with({}); }

@@ -3,7 +3,8 @@
 // the update server and signing key when PARLEVO_TEST_UPDATER_ENDPOINT and
 // PARLEVO_TEST_UPDATER_PUBKEY are set (without an endpoint there is none). An
 // update is installed at PARLEVO_TEST_UPDATER_INSTALL_PATH, else in the
-// settings folder, never over the program itself.
+// settings folder, never over the program itself. PARLEVO_TEST_MODEL_SOURCE
+// replaces the model download sources (a loopback server's address).
 #pragma once
 
 #include <filesystem>

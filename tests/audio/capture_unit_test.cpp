@@ -20,12 +20,12 @@
 namespace parlevo::audio {
 namespace {
 
-using audio::testing::chunk_of;
-using audio::testing::FakeHost;
-using audio::testing::in_dev;
-using audio::testing::sample_at;
 using state::InputSourceKind;
 using system_audio::SystemAudioCapture;
+using test_support::chunk_of;
+using test_support::FakeHost;
+using test_support::in_dev;
+using test_support::sample_at;
 
 const std::filesystem::path kFakeHelper = PARLEVO_SOURCE_DIR "/tests/audio/fixtures/fake_helper.sh";
 const std::filesystem::path kMissingHelper = "/nonexistent/parlevo-system-audio-capture";

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "audio/devices.h"
 #include "audio/gate.h"
 #include "audio/system_audio.h"
 #include "commands/audio.h"
@@ -18,9 +19,9 @@
 namespace parlevo::commands {
 namespace {
 
-using audio::testing::FakeHost;
-using audio::testing::in_dev;
-using audio::testing::out_dev;
+using test_support::FakeHost;
+using test_support::in_dev;
+using test_support::out_dev;
 
 class AudioCommands : public ::testing::Test {
  protected:
@@ -45,7 +46,7 @@ TEST_F(AudioCommands, DeviceListMarksDefaultsByName) {
                   {"duplex", "Headset", true, true}};
   host->input = in_dev("Mic");
   host->output = out_dev("HDMI");
-  auto j = list_audio_devices();
+  nlohmann::json j = audio::list_audio_devices(*audio::default_host());
   auto names = [](const nlohmann::json& list) {
     std::vector<std::string> out;
     for (const auto& d : list) {
@@ -60,9 +61,9 @@ TEST_F(AudioCommands, DeviceListMarksDefaultsByName) {
 
 TEST_F(AudioCommands, NoDevicesAtAll) {
   host->enumerate_error = "no server";
-  auto j = list_audio_devices();
+  nlohmann::json j = audio::list_audio_devices(*audio::default_host());
   EXPECT_EQ(j, nlohmann::json::parse(R"({"inputDevices":[],"outputDevices":[]})"));
-  auto s = get_input_source_statuses();
+  nlohmann::json s = audio::input_source_statuses(*audio::default_host());
   EXPECT_EQ(s, nlohmann::json::parse(R"({
     "microphoneAvailable": false,
     "systemAudioSupported": true,
@@ -70,7 +71,7 @@ TEST_F(AudioCommands, NoDevicesAtAll) {
     "systemAudioMessage": "System audio capture is available. 'Both' mode mixes microphone + system audio.",
     "systemAudioPermissionKind": "system_audio_recording"})"));
   host->input = in_dev("Mic");
-  EXPECT_TRUE(get_input_source_statuses()["microphoneAvailable"].get<bool>());
+  EXPECT_TRUE(nlohmann::json(audio::input_source_statuses(*audio::default_host()))["microphoneAvailable"].get<bool>());
   EXPECT_TRUE(audio::system_audio::capture_permission_granted());
 }
 

@@ -13,8 +13,8 @@
 namespace parlevo::audio {
 namespace {
 
-using testing::chunk_of;
-using testing::sample_at;
+using test_support::chunk_of;
+using test_support::sample_at;
 
 TEST(ChunkSize, SamplesPerChunk) {
   struct Case {

@@ -6,42 +6,44 @@
 
 #include "audio/device_host.h"
 
-namespace parlevo::audio::testing {
+namespace parlevo::test_support {
 
-class FakeHost : public DeviceHost {
+class FakeHost : public audio::DeviceHost {
  public:
-  std::vector<DeviceRef> listed;
+  std::vector<audio::DeviceRef> listed;
   std::optional<std::string> enumerate_error;
-  std::optional<DeviceRef> input;
-  std::optional<DeviceRef> output;
-  StreamConfig config{2, 48000, SampleFormat::F32};
+  std::optional<audio::DeviceRef> input;
+  std::optional<audio::DeviceRef> output;
+  audio::StreamConfig config{2, 48000, audio::SampleFormat::F32};
   std::optional<std::string> config_error;
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
 
   // What the last build received.
-  std::optional<DeviceRef> built_on;
-  InputDataFn on_data;
-  StreamErrorFn on_error;
+  std::optional<audio::DeviceRef> built_on;
+  audio::InputDataFn on_data;
+  audio::StreamErrorFn on_error;
   int released = 0;
 
-  core::Result<std::vector<DeviceRef>> devices() override {
+  core::Result<std::vector<audio::DeviceRef>> devices() override {
     if (enumerate_error) return core::err(*enumerate_error);
     return listed;
   }
-  std::optional<DeviceRef> default_input() override { return input; }
-  std::optional<DeviceRef> default_output() override { return output; }
-  core::Result<StreamConfig> default_input_config(const DeviceRef&) override {
+  std::optional<audio::DeviceRef> default_input() override { return input; }
+  std::optional<audio::DeviceRef> default_output() override { return output; }
+  core::Result<audio::StreamConfig> default_input_config(const audio::DeviceRef&) override {
     if (config_error) return core::err(*config_error);
     return config;
   }
-  core::Result<std::unique_ptr<InputStream>> build_input_stream(const DeviceRef& device, const StreamConfig&,
-                                                                InputDataFn data, StreamErrorFn error) override {
+  core::Result<std::unique_ptr<audio::InputStream>> build_input_stream(const audio::DeviceRef& device,
+                                                                       const audio::StreamConfig&,
+                                                                       audio::InputDataFn data,
+                                                                       audio::StreamErrorFn error) override {
     if (build_error) return core::err(*build_error);
     built_on = device;
     on_data = std::move(data);
     on_error = std::move(error);
-    return std::unique_ptr<InputStream>(new Stream(this));
+    return std::unique_ptr<audio::InputStream>(new Stream(this));
   }
 
   template <typename T>
@@ -50,7 +52,7 @@ class FakeHost : public DeviceHost {
   }
 
  private:
-  class Stream : public InputStream {
+  class Stream : public audio::InputStream {
    public:
     explicit Stream(FakeHost* h) : host_(h) {}
     ~Stream() override { ++host_->released; }
@@ -64,8 +66,8 @@ class FakeHost : public DeviceHost {
   };
 };
 
-inline DeviceRef in_dev(std::string name) { return {"in:" + name, name, true, false}; }
-inline DeviceRef out_dev(std::string name) { return {"out:" + name, name, false, true}; }
+inline audio::DeviceRef in_dev(std::string name) { return {"in:" + name, name, true, false}; }
+inline audio::DeviceRef out_dev(std::string name) { return {"out:" + name, name, false, true}; }
 
 // Reads 16-bit little-endian sample i of a chunk.
 inline int sample_at(const std::vector<std::uint8_t>& c, std::size_t i) {
@@ -82,4 +84,4 @@ inline std::vector<std::uint8_t> chunk_of(std::initializer_list<int> samples) {
   return out;
 }
 
-}  // namespace parlevo::audio::testing
+}  // namespace parlevo::test_support

@@ -9,9 +9,9 @@
 namespace parlevo::audio::microphone {
 namespace {
 
-using audio::testing::FakeHost;
-using audio::testing::in_dev;
-using audio::testing::sample_at;
+using test_support::FakeHost;
+using test_support::in_dev;
+using test_support::sample_at;
 
 std::string error_of(const std::variant<MicrophoneStart, AudioError>& r) {
   if (auto* e = std::get_if<AudioError>(&r)) return e->display();
@@ -21,7 +21,7 @@ std::string error_of(const std::variant<MicrophoneStart, AudioError>& r) {
 class Mic : public ::testing::Test {
  protected:
   void SetUp() override {
-    host.listed = {in_dev("Desk Mic"), in_dev("USB Mic"), audio::testing::out_dev("Speakers")};
+    host.listed = {in_dev("Desk Mic"), in_dev("USB Mic"), test_support::out_dev("Speakers")};
     host.input = in_dev("Desk Mic");
   }
   MicrophoneStart start(AudioCaptureConfig cfg = {}) {

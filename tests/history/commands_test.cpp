@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-class CommandsTest : public testing::HistoryTest {
+class CommandsTest : public test_support::HistoryTest {
  protected:
   void SetUp() override {
     HistoryTest::SetUp();
@@ -117,6 +117,69 @@ TEST_F(CommandsTest, ExportAndSaveFile) {
   core::chosen_paths::record_user_chosen_path(elsewhere);
   EXPECT_EQ(call("save_file_base64_cmd", {{"path", elsewhere.string()}, {"dataBase64", data}}), nullptr);
   EXPECT_TRUE(std::filesystem::exists(elsewhere));
+}
+
+// The bodies get their records already read, once, by history's own readers:
+// the table's record checks do not run before them, and a record that does not
+// read still names its argument.
+TEST_F(CommandsTest, RecordsAreReadOnceByTheirBodies) {
+  int checks = 0;
+  for (const char* record :
+       {"SaveHistorySessionCommandPayload", "HistoryQuery", "ExportTranscriptPayload", "HistoryToken"}) {
+    registry.record_reader(record, [&checks](const json&) -> std::optional<std::string> {
+      ++checks;
+      return std::nullopt;
+    });
+  }
+  ASSERT_EQ(call("set_history_owner", {{"ownerId", "acct"}}), 0);
+  const json saved = call("save_history_session", {{"payload",
+                                                    {{"ownerId", "acct"},
+                                                     {"source", "microphone"},
+                                                     {"mode", "transcribe_only"},
+                                                     {"finalTokens", json::array({token("Hello")})},
+                                                     {"provisionalTokens", json::array()}}}});
+  ASSERT_TRUE(saved.contains("id")) << saved.dump();
+  const std::string id = saved["id"];
+
+  struct Case {
+    const char* command;
+    json args;
+    json answer;  // the answer, or {"error": text}
+  };
+  const Case cases[] = {
+      {"list_history_sessions", {{"query", {{"search", "nowhere"}, {"limit", 5}}}}, json::array()},
+      {"list_history_sessions",
+       {{"query", {{"limit", -1}}}},
+       {{"error",
+         "invalid args `query` for command `list_history_sessions`: invalid value: integer `-1`, expected u32"}}},
+      {"update_history_session_edits",
+       {{"id", id}, {"ownerId", "acct"}, {"finalTokens", json::array({token("Edited")})}},
+       nullptr},
+      {"update_history_session_edits",
+       {{"id", id}, {"ownerId", "acct"}, {"provisionalTokens", json::array({{{"text", "x"}}})}},
+       {{"error",
+         "invalid args `provisionalTokens` for command `update_history_session_edits`: missing field "
+         "`isFinal`"}}},
+      {"save_history_session",
+       {{"payload", {{"mode", "m"}, {"finalTokens", json::array()}, {"provisionalTokens", json::array()}}}},
+       {{"error", "invalid args `payload` for command `save_history_session`: missing field `source`"}}},
+      {"export_transcript",
+       {{"payload", {{"format", "json"}, {"finalTokens", json::array({token("a")})}, {"provisionalTokens", 1}}}},
+       {{"error",
+         "invalid args `payload` for command `export_transcript`: invalid type: integer `1`, expected a "
+         "sequence"}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(c.command, c.args), c.answer) << c.command << " " << c.args.dump();
+
+  const json listed = call("list_history_sessions", json::object());
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["summaryPreview"], "Edited");
+  EXPECT_EQ(call("export_transcript", {{"payload",
+                                        {{"format", "json"},
+                                         {"finalTokens", json::array({token("a")})},
+                                         {"provisionalTokens", json::array()}}}})["tokenCount"],
+            1);
+  EXPECT_EQ(checks, 0) << "a record was checked by the table before its body read it";
 }
 
 }  // namespace

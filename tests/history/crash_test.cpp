@@ -17,7 +17,7 @@
 namespace parlevo::history {
 namespace {
 
-using testing::HistoryTest;
+using test_support::HistoryTest;
 
 [[noreturn]] void save_forever(int out) {
   for (int i = 0;; ++i) {
@@ -26,7 +26,7 @@ using testing::HistoryTest;
     p.source = "microphone";
     p.mode = "transcribe_only";
     p.started_at_ms = i;
-    for (int k = 0; k < 200; ++k) p.final_tokens.push_back(testing::tok("word" + std::to_string(k)));
+    for (int k = 0; k < 200; ++k) p.final_tokens.push_back(test_support::tok("word" + std::to_string(k)));
     std::string line;
     try {
       line = save_session(p).id + "\n";

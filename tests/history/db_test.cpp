@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -14,7 +15,7 @@
 namespace parlevo::history {
 namespace {
 
-using testing::HistoryTest;
+using test_support::HistoryTest;
 
 std::vector<std::string> columns(const std::filesystem::path& db_path) {
   Connection db = open_db(db_path);
@@ -108,6 +109,36 @@ TEST_F(HistoryTest, FreshSchema) {
   Statement wal(db, "PRAGMA journal_mode");
   ASSERT_TRUE(wal.step());
   EXPECT_EQ(wal.column_text(0), "wal");
+}
+
+// Two programs may open an older database at the same moment: each must find
+// the later columns present rather than fail adding them a second time.
+TEST_F(HistoryTest, LegacySchemaOpenedConcurrentlyIsMigratedOnce) {
+  constexpr int kRounds = 12, kOpeners = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto path = history_db_path().parent_path() / ("legacy-" + std::to_string(round) + ".db");
+    raw_exec(path, R"sql(
+      CREATE TABLE history_sessions (
+        id TEXT PRIMARY KEY, title TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL,
+        source TEXT NOT NULL, mode TEXT NOT NULL, speaker_count INTEGER NOT NULL, token_count INTEGER NOT NULL,
+        summary_preview TEXT NOT NULL, search_index TEXT NOT NULL, payload_encrypted TEXT NOT NULL,
+        created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL, deleted_at_ms INTEGER);
+    )sql");
+    std::vector<std::string> failures(kOpeners);
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.emplace_back([&, i] {
+        try {
+          open_db(path);
+        } catch (const std::exception& e) {
+          failures[i] = e.what();
+        }
+      });
+    }
+    for (auto& t : openers) t.join();
+    for (const auto& f : failures) EXPECT_EQ(f, "") << "round " << round;
+    EXPECT_EQ(columns(path).size(), 17u);
+  }
 }
 
 TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {

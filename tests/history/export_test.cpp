@@ -20,8 +20,8 @@ namespace parlevo::history {
 namespace {
 
 using nlohmann::json;
-using testing::HistoryTest;
-using testing::tok;
+using test_support::HistoryTest;
+using test_support::tok;
 
 std::string fixture(const char* name) {
   std::string out;

@@ -15,9 +15,7 @@
 #include "history/export.h"
 #include "support/scoped_env.h"
 
-namespace parlevo::history::testing {
-
-using test_support::ScopedEnv;
+namespace parlevo::test_support {
 
 // 32 bytes 0x00..0x1f.
 inline constexpr const char* kTestKeyB64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
@@ -32,11 +30,11 @@ class HistoryTest : public ::testing::Test {
     env.set("PARLEVO_HISTORY_KEY_B64", std::string(kTestKeyB64));
     env.set("XDG_CONFIG_HOME", (root / "config").string());
     env.set("RUZADO_TEST_CONFIG_PATH", (root / "settings" / "config.json").string());
-    set_current_owner(std::string("owner-1"));
+    history::set_current_owner(std::string("owner-1"));
   }
   void TearDown() override {
-    set_current_owner(std::nullopt);
-    set_clock_for_tests(nullptr);
+    history::set_current_owner(std::nullopt);
+    history::set_clock_for_tests(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
   }
@@ -45,12 +43,13 @@ class HistoryTest : public ::testing::Test {
   ScopedEnv env;
 };
 
-inline TranscriptExportToken tok(std::string text, bool is_final = true, std::optional<std::string> speaker = {}) {
-  TranscriptExportToken t;
+inline history::TranscriptExportToken tok(std::string text, bool is_final = true,
+                                          std::optional<std::string> speaker = {}) {
+  history::TranscriptExportToken t;
   t.text = std::move(text);
   t.is_final = is_final;
   t.speaker = std::move(speaker);
   return t;
 }
 
-}  // namespace parlevo::history::testing
+}  // namespace parlevo::test_support

@@ -13,7 +13,7 @@
 namespace parlevo::history {
 namespace {
 
-using testing::HistoryTest;
+using test_support::HistoryTest;
 
 bool keyring_locked() {
   const char* v = std::getenv("PARLEVO_KEYRING_LOCKED");
@@ -31,7 +31,7 @@ class KeyringTest : public HistoryTest {
     p.owner_id = "owner-1";
     p.source = "microphone";
     p.mode = "m";
-    p.final_tokens = {testing::tok("secret words")};
+    p.final_tokens = {test_support::tok("secret words")};
     return p;
   }
 };

@@ -18,7 +18,7 @@ namespace parlevo::history {
 namespace {
 
 using nlohmann::json;
-using testing::HistoryTest;
+using test_support::HistoryTest;
 
 // A keyring in memory: absent, present, or failing reads (a locked keyring).
 class FakeKeyring : public keychain::Backend {
@@ -86,14 +86,14 @@ TEST_F(KeyTest, EnvironmentKey) {
     std::string error;  // empty: the key is used
   };
   const std::vector<Case> cases = {
-      {"valid with blanks", std::string("  ") + testing::kTestKeyB64 + "\n", ""},
+      {"valid with blanks", std::string("  ") + test_support::kTestKeyB64 + "\n", ""},
       {"16 bytes", b64(std::string(16, 'k')), "PARLEVO_HISTORY_KEY_B64 must decode to exactly 32 bytes"},
       {"33 bytes", b64(std::string(33, 'k')), "PARLEVO_HISTORY_KEY_B64 must decode to exactly 32 bytes"},
       {"bad symbol", "AAEC*wQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", "failed to decode PARLEVO_HISTORY_KEY_B64: "},
       {"missing padding", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8", "failed to decode PARLEVO_HISTORY_KEY_B64: "},
       {"non-zero trailing bits",
        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9=", "failed to decode PARLEVO_HISTORY_KEY_B64: "},
-      {"url-safe alphabet", std::string(testing::kTestKeyB64).replace(0, 1, "-"),
+      {"url-safe alphabet", std::string(test_support::kTestKeyB64).replace(0, 1, "-"),
        "failed to decode PARLEVO_HISTORY_KEY_B64: "},
   };
   for (const Case& c : cases) {
@@ -114,7 +114,7 @@ TEST_F(KeyTest, EnvironmentKey) {
 
 TEST_F(KeyTest, BlankEnvironmentUsesTheKeyring) {
   env.set("PARLEVO_HISTORY_KEY_B64", "   ");
-  keyring->value = testing::kTestKeyB64;
+  keyring->value = test_support::kTestKeyB64;
   EXPECT_EQ(get_or_create_history_key()[1], 0x01);
   EXPECT_EQ(keyring->reads, 1);
 }
@@ -145,7 +145,7 @@ TEST_F(KeyTest, DamagedStoredKey) {
   EXPECT_EQ(key_error().rfind("failed to decode stored history key: ", 0), 0u);
   keyring->value = b64(std::string(16, 'x'));
   EXPECT_EQ(key_error(), "stored history key has invalid length");
-  keyring->value = std::string(" ") + testing::kTestKeyB64 + "\n";  // trimmed
+  keyring->value = std::string(" ") + test_support::kTestKeyB64 + "\n";  // trimmed
   EXPECT_EQ(key_error(), "");
   EXPECT_EQ(keyring->writes, 0);
 }

@@ -16,8 +16,8 @@ namespace parlevo::history {
 namespace {
 
 using nlohmann::json;
-using testing::HistoryTest;
-using testing::tok;
+using test_support::HistoryTest;
+using test_support::tok;
 
 class StoreTest : public HistoryTest {
  protected:

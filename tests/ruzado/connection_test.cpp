@@ -11,8 +11,10 @@
 #include "support/error_of.h"
 #include "support/fake_ws_server.h"
 
-namespace parlevo::session_test {
+namespace parlevo::ruzado {
 namespace {
+
+using namespace test_support;  // the session kit
 
 using ruzado::client::ConnectionOutcome;
 using ruzado::client::ConnectionResult;
@@ -389,6 +391,19 @@ TEST_F(OneConnection, DirectModePauseResumeShiftsTheNextStream) {
   for (const auto& e : sink.named("ws-log")) EXPECT_EQ(e.payload.find("sk-direct-key-123"), std::string::npos);
 }
 
+TEST_F(OneConnection, ShoutedTokensArriveInSentenceCase) {
+  server.set_script(WsScript().after_frames(1).send_text(
+      R"({"tokens":[{"text":"HELLO WORLD. I THINK THE API IS DOWN","is_final":true},{"text":" NASA","is_final":true},)"
+      R"({"text":" WE ARE BACK <end>","is_final":false}]})"));
+  start(config());
+  ASSERT_TRUE(eventually([&] { return !sink.named("transcript-response").empty(); }));
+  const auto tokens = payloads(sink, "transcript-response")[0]["tokens"];
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[0]["text"], "Hello world. I think the API is down");
+  EXPECT_EQ(tokens[1]["text"], " NASA");  // one word with its leading space
+  EXPECT_EQ(tokens[2]["text"], " We are back ");
+}
+
 TEST_F(OneConnection, SilenceAutoStopsAndIdleServiceTimesOut) {
   {
     auto c = config();
@@ -547,4 +562,4 @@ TEST_F(OneConnection, CaptureThatFailsAfterAControlErrorIsACaptureFailure) {
 }
 
 }  // namespace
-}  // namespace parlevo::session_test
+}  // namespace parlevo::ruzado

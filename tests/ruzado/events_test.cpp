@@ -12,8 +12,10 @@
 #include "ruzado/session_inbox.h"
 #include "support/scoped_env.h"
 
-namespace parlevo::session_test {
+namespace parlevo::ruzado {
 namespace {
+
+using namespace test_support;  // the session kit
 
 using namespace ruzado::client;
 using ruzado::protocol::TranscriptMessage;
@@ -289,4 +291,4 @@ TEST_F(CaptureRestart, FailedStartFallsBackAtOnceOrFails) {
 }
 
 }  // namespace
-}  // namespace parlevo::session_test
+}  // namespace parlevo::ruzado

@@ -23,7 +23,7 @@
 #include "state/config.h"
 #include "support/scoped_env.h"
 
-namespace parlevo::session_test {
+namespace parlevo::test_support {
 
 using namespace std::chrono_literals;
 using ruzado::client::Capture;
@@ -187,4 +187,4 @@ class SessionEnvTest : public ::testing::Test {
   test_support::ScopedEnv env_;  // puts the switches back when the test ends
 };
 
-}  // namespace parlevo::session_test
+}  // namespace parlevo::test_support

@@ -7,8 +7,10 @@
 #include "support/error_of.h"
 #include "support/fake_ws_server.h"
 
-namespace parlevo::session_test {
+namespace parlevo::ruzado {
 namespace {
+
+using namespace test_support;  // the session kit
 
 using ruzado::client::SessionConfig;
 using ruzado::client::SessionEnv;
@@ -381,4 +383,4 @@ TEST_F(Supervisor, LocalSessionEndsWithAnErrorAndOnlyItsOwnRegistrationIsCleared
 }
 
 }  // namespace
-}  // namespace parlevo::session_test
+}  // namespace parlevo::ruzado

@@ -144,7 +144,7 @@ TEST(ConfigWrite, RoundTripKeepsEveryValue) {
 
 // ---- the store ------------------------------------------------------------------
 
-using ConfigStore = parlevo::testing::SettingsEnvTest;
+using ConfigStore = test_support::SettingsEnvTest;
 
 TEST_F(ConfigStore, FirstLoadCreatesPrivateFolderAndFile) {
   auto loaded = load_or_create_config();
@@ -452,7 +452,7 @@ TEST_F(ConfigStore, ReaderNeverSeesAPartialFile) {
 
 // ---- environment switches and key rules -------------------------------------------
 
-using Switches = parlevo::testing::SettingsEnvTest;
+using Switches = test_support::SettingsEnvTest;
 
 TEST_F(Switches, DirectModeValues) {
   const std::vector<std::pair<const char*, bool>> cases = {

@@ -16,6 +16,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "state/config.h"
+#include "state/settings.h"
 #include "state/settings_fixture.h"
 
 namespace parlevo::state {
@@ -68,7 +69,7 @@ AppConfigFile stored_record() {
   return rec;
 }
 
-using UpdateRules = parlevo::testing::SettingsEnvTest;
+using UpdateRules = test_support::SettingsEnvTest;
 
 TEST_F(UpdateRules, RequiredKeysOnlyClearTheOptionalOnesAndKeepTheKey) {
   AppConfigFile rec = stored_record();
@@ -281,7 +282,7 @@ TEST(PublicView, KeysInPayloadOrderWithMaskedKey) {
 
 // ---- the two commands -------------------------------------------------------------
 
-class SettingsCommands : public parlevo::testing::SettingsEnvTest {
+class SettingsCommands : public test_support::SettingsEnvTest {
  protected:
   // Records the side effects of a save in order.
   SettingsEffects recorder(std::optional<std::string> click_error = std::nullopt,
@@ -302,7 +303,7 @@ class SettingsCommands : public parlevo::testing::SettingsEnvTest {
 
   core::Result<PublicAppSettings> save(const json& payload, const SettingsEffects& fx) {
     ::testing::internal::CaptureStdout();
-    auto r = commands::save_settings(update_payload_from_json(payload), &events_, fx);
+    auto r = save_settings(update_payload_from_json(payload), &events_, fx);
     stdout_ = ::testing::internal::GetCapturedStdout();
     return r;
   }
@@ -313,13 +314,13 @@ class SettingsCommands : public parlevo::testing::SettingsEnvTest {
 };
 
 TEST_F(SettingsCommands, LoadCreatesTheFileAndReportsTheKey) {
-  auto r = commands::load_settings();
+  auto r = load_settings();
   ASSERT_TRUE(r.ok());
   const auto& resp = *r;
   EXPECT_TRUE(std::filesystem::exists(path_));
   EXPECT_EQ(resp.config_path, path_.string());
   EXPECT_FALSE(resp.has_api_key);
-  const auto j = commands::to_ordered_json(resp);
+  const auto j = resp.to_json();
   std::vector<std::string> keys;
   for (const auto& item : j.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"settings", "hasApiKey", "apiKeySource", "configPath"}));
@@ -331,19 +332,19 @@ TEST_F(SettingsCommands, LoadCreatesTheFileAndReportsTheKey) {
   AppConfigFile rec = stored_record();
   rec.local_ai_mode = "local";
   ASSERT_TRUE(save_config(rec).ok());
-  auto direct = commands::load_settings().value();
+  auto direct = load_settings().value();
   EXPECT_TRUE(direct.has_api_key);
   EXPECT_EQ(direct.api_key_source, ApiKeySource::Config);
   EXPECT_EQ(direct.settings.values.api_key, "stor...0001");
   direct_mode(false);
-  auto off = commands::load_settings().value();
+  auto off = load_settings().value();
   EXPECT_FALSE(off.has_api_key);
   EXPECT_EQ(off.api_key_source, ApiKeySource::Missing);
 }
 
 TEST_F(SettingsCommands, LoadReportsFileErrors) {
   write_text("\xfe\xff");
-  auto r = commands::load_settings();
+  auto r = load_settings();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "failed to read config file: stream did not contain valid UTF-8");
 }
@@ -366,7 +367,7 @@ TEST_F(SettingsCommands, SaveRunsItsStepsInOrder) {
 
   // The answer is what the next load shows.
   const auto& saved = *r;
-  auto loaded = commands::load_settings().value();
+  auto loaded = load_settings().value();
   EXPECT_EQ(public_settings_to_json(saved), public_settings_to_json(loaded.settings));
   const json file = json::parse(read_text());
   EXPECT_EQ(file["autoDisconnectDefaultMigrated"], true);

@@ -14,7 +14,7 @@
 
 #include "support/scoped_env.h"
 
-namespace parlevo::testing {
+namespace parlevo::test_support {
 
 class SettingsEnvTest : public ::testing::Test {
  protected:
@@ -63,7 +63,7 @@ class SettingsEnvTest : public ::testing::Test {
 
   std::filesystem::path dir_;
   std::filesystem::path path_;
-  test_support::ScopedEnv env_;  // puts the switches back when the test ends
+  ScopedEnv env_;  // puts the switches back when the test ends
 };
 
-}  // namespace parlevo::testing
+}  // namespace parlevo::test_support

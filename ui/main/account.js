@@ -85,12 +85,45 @@ export function resolveApiUrl(url) {
 // The owner the back end holds for the local history (it keeps the id
 // trimmed); saves name it so that they land with the account they belong to.
 let historyOwner = null;
+// The owner last asked for: null while a signed-in account's id is not known
+// yet, the empty id while signed out.
+let requestedOwner = null;
+const ownerChangeListeners = [];
 
 export function currentHistoryOwner() {
   return historyOwner;
 }
 
+// `listener()` runs, synchronously, whenever the history passes from one
+// account to another (or to nobody), before anything of the new owner is
+// loaded: what the page holds for the previous account must go then.
+export function onHistoryOwnerChange(listener) {
+  ownerChangeListeners.push(listener);
+}
+
+function notifyOwnerChange() {
+  for (const listener of ownerChangeListeners) {
+    try {
+      listener();
+    } catch (error) {
+      console.warn('[History] owner-change listener failed:', error);
+    }
+  }
+}
+
+// Whether moving from `previous` to `next` hands the page to someone else.
+// A pending owner (null) that learns its id is the same account: what it
+// recorded meanwhile is its own.
+export function ownerChangeDropsPageState(previous, next) {
+  if (previous === next) return false;
+  return !(previous === null && typeof next === 'string' && next !== '');
+}
+
 export async function setHistoryOwner(ownerId) {
+  const next = typeof ownerId === 'string' ? ownerId.trim() : null;
+  const previous = requestedOwner;
+  requestedOwner = next;
+  if (ownerChangeDropsPageState(previous, next)) notifyOwnerChange();
   const generation = nextOwnerGeneration();
   try {
     await invoke('set_history_owner', { ownerId });

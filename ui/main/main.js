@@ -6,7 +6,7 @@ import { UiStateStore } from '../shared/store.js';
 import { configureSettingsModel, applySettingsToForm } from '../shared/settings-model.js';
 import { configureLanguageSwitch, applyUiLanguage, refreshThemeControls } from '../shared/language-switch.js';
 import { configureAccountSettings } from '../shared/account-settings.js';
-import { AccountApiClient, authFetch } from './account.js';
+import { AccountApiClient, authFetch, onHistoryOwnerChange, onSignOut } from './account.js';
 import { elementById, isRegistryBuilt } from './registry.js';
 import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
 import { configureStartup, startMainWindow, showSignInScreen, registerShellLanguageRefresh } from './startup.js';
@@ -60,7 +60,10 @@ configureAccountSettings({
   },
   applyEngineModeToForm,
 });
-configureLiveScreen({ store });
+configureLiveScreen({ store, wordMenuOpen: (host) => screens.isWordMenuOpen(host) });
+// One account's transcript never reaches the next.
+onSignOut(() => screens.forgetOwnerBoundState());
+onHistoryOwnerChange(() => screens.forgetOwnerBoundState());
 configureSettingsEnv({ store, screens, showSignInScreen: () => showSignInScreen() });
 configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });
 configureStartup({ store, screens });

@@ -20,15 +20,15 @@ export const NOT_BUILT = Object.freeze([
   // custom vocabulary and context presets
   'bindCustomVocabulary', 'renderCustomVocabularyList', 'renderCustomContextList', 'pullCustomContexts',
   // the word menu
-  'bindWordMenu',
+  'bindWordMenu', 'isWordMenuOpen',
   // translation calls and presence
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
   // usage events
   'configureUsageEvents', 'reportAppOpen', 'reportSignInShown', 'reportSignedIn',
   // the admin overview
   'loadAdminOverview',
-  // window and overlay buttons, speaker labels, the privacy badge
-  'refreshOverlayButtons', 'refreshPinButton', 'renderSpeakerLabels', 'setPrivacyBadge',
+  // window and overlay buttons, the privacy badge
+  'refreshOverlayButtons', 'refreshPinButton', 'setPrivacyBadge',
   // local speech recognition's profile
   'showLocalAiProfile', 'localAiRecommendationText',
   // live reading of new captions and the reply assistant, fed by the store

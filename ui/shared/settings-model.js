@@ -187,7 +187,9 @@ export function readSettingsFromForm(current = settingsNow()) {
   next.selectedInputSource = keep(valueOf('selected-input-source'), 'selectedInputSource');
   next.selectedInputDeviceId = keep(valueOf('selected-input-device'), 'selectedInputDeviceId') || '';
   next.selectedOutputDeviceId = keep(valueOf('selected-output-device'), 'selectedOutputDeviceId') || '';
-  next.contextPreset = keep(valueOf('context-preset'), 'contextPreset');
+  // The select offers the presets there are; with none of them to choose
+  // (an empty list reads as an empty value) the stored choice stands.
+  next.contextPreset = valueOf('context-preset') || cur.contextPreset;
 
   const radio = checkedEngineRadio();
   if (radio) next.localAiMode = radio.value === 'local' ? 'local' : 'cloud';

@@ -7,7 +7,7 @@
 // in light and dark.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { writeFileSync, readFileSync } from 'node:fs';
 import { launch, newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
@@ -301,4 +301,114 @@ describe('live session against the test host', { skip }, () => {
     assert.equal(await running(page), true);
     assert.doesNotMatch(await text(page, '#connection-status-text'), /Recovered/);
   }));
+
+  test('speakers are named in the settings and the names show in captions, copy and export', () => withLive({}, async (world, page) => {
+    const conn = await startTwoSpeakers(world, page);
+    await page.click('.app-sidebar [data-goto="settings"]');
+    await page.click('[data-settings-tab="recognition"]');
+    const rows = page.locator('#speaker-label-list .set-speaker-row');
+    await page.waitForFunction(() => document.querySelectorAll('#speaker-label-list input[data-speaker-id]').length === 2);
+    assert.deepEqual(await rows.allInnerTexts(), ['Speaker 1', 'Speaker 2']);
+    await page.fill('#speaker-label-1', '  Ann  ');
+    assert.equal(await text(page, '#speaker-label-status'), 'Speaker names saved');
+    await page.fill('#speaker-label-2', 'Bo');
+    const savedLabels = () => JSON.parse(readFileSync(world.host.settingsPath, 'utf8')).speakerLabels;
+    await waitFor(() => JSON.stringify(savedLabels()) === JSON.stringify({ 1: 'Ann', 2: 'Bo' }), 'the saved names');
+
+    // A new speaker while a field has the focus: the list stays as it is
+    // until the refresh button draws it again.
+    await page.focus('#speaker-label-2');
+    conn.sendJson({ tokens: [token('Carla joins.', 2600, { speaker: '3' })], endpoint: true });
+    await page.waitForFunction(() => /Carla joins/.test(document.getElementById('final-transcript').innerText));
+    assert.equal(await page.locator('#speaker-label-list input').count(), 2);
+    await page.click('#speaker-label-refresh-btn');
+    assert.deepEqual(await rows.allInnerTexts(), ['Speaker 1', 'Speaker 2', 'Speaker 3']);
+    assert.deepEqual(await page.locator('#speaker-label-list input').evaluateAll((l) => l.map((i) => i.value)), ['Ann', 'Bo', '']);
+    await shoot(page, 'host-settings-speaker-names');
+
+    await page.click('.app-sidebar [data-goto="live"]');
+    assert.deepEqual(await page.locator('#final-transcript .live-line-speaker').allInnerTexts(), ['Ann', 'Ann', 'Bo', 'Speaker 3']);
+    await page.evaluate(() => {
+      navigator.clipboard.writeText = async (copied) => { window.copiedText = copied; };
+    });
+    await page.click('#copy-text-btn');
+    await page.waitForFunction(() => typeof window.copiedText === 'string');
+    assert.equal(await page.evaluate(() => window.copiedText), "Ann: Good morning everyone.\nChào buổi sáng mọi người.\nAnn: Let's start with the\nBo: Thanks, Ann.\nCarla joins.");
+    await shoot(page, 'host-live-named-speakers');
+
+    await page.evaluate(() => document.getElementById('export-txt-btn').click());
+    await page.waitForFunction(() => /Saved TXT/i.test(document.getElementById('export-status').textContent));
+    const path = (await text(page, '#export-status')).match(/(\/\S+\.txt)/)?.[1];
+    assert.ok(path, await text(page, '#export-status'));
+    const exported = readFileSync(path, 'utf8');
+    // The export names the speakers the user named and keeps the others' keys.
+    for (const speaker of ['Ann', 'Bo', '3']) assert.match(exported, new RegExp(`\\tis_final=true .*speaker=${speaker} `));
+    assert.doesNotMatch(exported, /speaker=[12] /);
+  }));
+
+  test('the transcript follows new text within 120 px of its bottom, not further up', () => withLive({}, async (world, page) => {
+    const conn = await startTwoSpeakers(world, page);
+    const send = async (i) => {
+      conn.sendJson({ tokens: [token(`Line number ${i} of the long talk.`, 4000 + i * 500, { speaker: String(1 + (i % 2)) })], endpoint: true });
+      await page.waitForFunction((n) => document.getElementById('final-transcript').innerText.includes(`Line number ${n} `), i);
+    };
+    for (let i = 0; i < 40; i += 1) await send(i);
+    const box = () => page.locator('#transcript-container').evaluate((c) => ({ below: c.scrollHeight - c.scrollTop - c.clientHeight, top: c.scrollTop }));
+    assert.ok((await box()).below < 2, JSON.stringify(await box()));
+    const cases = [[100, true], [200, false]];
+    let i = 40;
+    for (const [up, follows] of cases) {
+      await page.locator('#transcript-container').evaluate((c, px) => { c.scrollTop = c.scrollHeight - c.clientHeight - px; }, up);
+      const before = await box();
+      await send(i);
+      i += 1;
+      const after = await box();
+      if (follows) assert.ok(after.below < 2, `${up} px: ${JSON.stringify(after)}`);
+      else assert.equal(after.top, before.top, `${up} px`);
+    }
+  }));
+
+  test('a ticket request that never reaches the service reads plainly; the preset stays', () => withLive({}, async (world, page) => {
+    await page.route(`${ACCOUNT_ORIGIN}/api/auth/ws-ticket`, (route) => route.abort('internetdisconnected'));
+    const chip = () => page.locator('#live-context-chip').innerText();
+    assert.equal(await chip(), 'Meeting / Business');
+    await page.click('#start-btn');
+    await page.locator('#local-prep-modal').waitFor({ state: 'visible' });
+    const readable = "Can't reach the server. Check your connection and try again.";
+    assert.equal(await text(page, '#local-prep-message'), readable);
+    assert.equal(await text(page, '#connection-detail-banner'), readable);
+    await page.click('#local-prep-close');
+    // The engine's own words are in the activity log, and only there.
+    await page.keyboard.press('Control+Shift+KeyL');
+    await page.locator('#log-panel.open').waitFor();
+    assert.match(await text(page, '#ws-log'), /\[start\] Failed to fetch/);
+    assert.doesNotMatch(await page.locator('.live-screen').innerText(), /Failed to fetch/);
+    assert.equal(world.cloud.connections.length, 0);
+    // The failed start saved the settings; the context chip still names
+    // the preset, and so does the file.
+    assert.equal(await chip(), 'Meeting / Business');
+    assert.equal(await page.locator('#live-context-chip').isVisible(), true);
+    assert.equal(JSON.parse(readFileSync(world.host.settingsPath, 'utf8')).contextPreset, 'Meeting / Business');
+  }));
 });
+
+// Starts a session whose captions come from two speakers, and answers the
+// cloud connection (which takes further messages through sendJson).
+async function startTwoSpeakers(world, page) {
+  await page.click('#start-btn');
+  await listening(page);
+  await world.cloud.waitFor(() => world.cloud.latest()?.audioFrames >= 1, WAIT_MS, 'audio');
+  const conn = world.cloud.latest();
+  await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length === 2);
+  conn.sendJson({ tokens: [token('Thanks, Ann.', 2000, { speaker: '2' })], endpoint: true });
+  await page.waitForFunction(() => /Thanks, Ann/.test(document.getElementById('final-transcript').innerText));
+  return conn;
+}
+
+async function waitFor(check, what) {
+  const end = Date.now() + WAIT_MS;
+  while (!check()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

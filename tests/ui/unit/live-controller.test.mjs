@@ -90,6 +90,16 @@ describe('start', () => {
     assert.deepEqual(h.prep.at(-1), ['error', 'Failed to issue websocket ticket (500)', '[settings.localPrepFailed]']);
   });
 
+  test('a ticket request that never left shows the readable text; the engine text goes to the log', async () => {
+    const unreached = new Error('Can\'t reach the server.', { cause: new TypeError('Failed to fetch') });
+    const h = harness({ signedIn: true, ticket: async () => { throw unreached; } });
+    await h.controller.start();
+    assert.deepEqual([h.store.getState().status, h.store.getState().statusDetail], ['error', 'Can\'t reach the server.']);
+    assert.deepEqual(h.prep.at(-1), ['error', 'Can\'t reach the server.', '[settings.localPrepFailed]']);
+    const logged = h.store.getState().logs.map((e) => [e.level, e.category, e.message]);
+    assert.deepEqual(logged, [['warn', 'start', 'Failed to fetch'], ['error', 'start', 'Can\'t reach the server.']]);
+  });
+
   test('a refused ticket in local mode goes on without a ticket', async () => {
     const h = harness({
       signedIn: true,
@@ -411,6 +421,28 @@ describe('session events', () => {
     await h.controller.stop();
     h.fire('session-audio-recording-saved', { path: '/r/a.wav' });
     assert.deepEqual(attached, [['/r/a.wav', 'h1']]);
+  });
+
+  test('after an account change the next commit does not replace the entry saved before it', async () => {
+    const replaced = [];
+    let n = 0;
+    const h = harness({
+      commitHistory: async ({ replaces }) => {
+        replaced.push(replaces);
+        n += 1;
+        return { id: `h${n}` };
+      },
+    });
+    // A reconnecting session is committed at its break; the account then
+    // changes while it goes on.
+    await h.controller.start();
+    h.fire('connection-status', { status: 'connected' });
+    await h.fire('connection-status', { status: 'error', detail: 'dropped' });
+    h.controller.forgetSavedEntry();
+    h.fire('connection-status', { status: 'connecting' });
+    h.fire('connection-status', { status: 'connected' });
+    await h.fire('connection-status', { status: 'disconnected' });
+    assert.deepEqual(replaced, [null, null]);
   });
 
   test('the context key holds mode, source, target and stream mode', () => {

@@ -2,10 +2,13 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { describeConnectionBanner } from '../../../ui/main/live/banner.js';
 import { fetchWsTicket } from '../../../ui/main/live/ticket.js';
-import { describeConflictSession } from '../../../ui/main/live/conflict.js';
 import { translate, formatMessage } from '../../../ui/shared/strings.js';
 import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
-import { assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey } from '../../../ui/main/live/captions.js';
+import { describeConflictSession, openConflictDialog, dismissConflictDialogs } from '../../../ui/main/live/conflict.js';
+import {
+  assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey, knownSpeakers, speakerNumberLabel, speakerFieldId,
+  followsNewText,
+} from '../../../ui/main/live/captions.js';
 
 // Keys come back in brackets so a case shows which text was chosen.
 const t = (key) => `[${key}]`;
@@ -69,6 +72,17 @@ describe('websocket ticket', () => {
     });
   }
 
+  test('a request that never reached the service reads as such; the engine text stays with it', async () => {
+    for (const engineText of ['Failed to fetch', 'Load failed']) {
+      const unreachable = async () => { throw new TypeError(engineText); };
+      await assert.rejects(fetchWsTicket(unreachable, t), (error) => {
+        assert.equal(error.message, '[auth.networkError]');
+        assert.equal(error.cause?.message, engineText);
+        return true;
+      });
+    }
+  });
+
   test('posts to the ticket path', async () => {
     const seen = [];
     await fetchWsTicket(async (path, init) => {
@@ -107,6 +121,76 @@ describe('conflict rows', () => {
       for (const [key, value] of Object.entries(expected)) assert.equal(row[key], value, key);
     });
   }
+});
+
+// A document just large enough for the conflict dialog: elements that can
+// be appended, removed and clicked.
+function fakeDocument() {
+  const body = { children: [] };
+  body.appendChild = (node) => body.children.push(node);
+  return {
+    body,
+    createElement: () => {
+      const node = { listeners: [] };
+      node.addEventListener = (_type, fn) => node.listeners.push(fn);
+      node.remove = () => { body.children = body.children.filter((n) => n !== node); };
+      node.click = (choice) => node.listeners.forEach((fn) => fn({
+        target: { closest: () => ({ getAttribute: () => choice }) },
+      }));
+      return node;
+    },
+  };
+}
+
+describe('conflict dialog', () => {
+  test('dismissing closes every open dialog with "cancel"; an answered one stays answered', async () => {
+    const doc = fakeDocument();
+    const first = openConflictDialog([{ clientApp: 'web' }], { doc });
+    const second = openConflictDialog([], { doc });
+    const answered = openConflictDialog([], { doc });
+    doc.body.children[2].click('replace');
+    assert.equal(await answered, 'replace');
+    dismissConflictDialogs();
+    assert.deepEqual(await Promise.all([first, second]), ['cancel', 'cancel']);
+    assert.equal(doc.body.children.length, 0);
+    dismissConflictDialogs();
+  });
+});
+
+describe('speakers to name', () => {
+  const tok = (speaker, isFinal = true) => ({ text: 'x', isFinal, speaker });
+  const cases = [
+    ['saved names and token speakers, numbers in order',
+      { settings: { speakerLabels: { 10: 'Ten', 2: 'Two' } }, finalTokens: [tok('Speaker 3'), tok('1')], provisionalTokens: [tok('04', false)] },
+      ['1', '2', '3', '4', '10']],
+    ['keys of later streams sort as text after the numbers',
+      { settings: {}, finalTokens: [tok('s2_1'), tok('1'), tok('s2_10')] }, ['1', 's2_1', 's2_10']],
+    ['one key per speaker however it is written',
+      { settings: { speakerLabels: { 2: 'Lan' } }, finalTokens: [tok('speaker_02'), tok('Speaker 2')] }, ['2']],
+    ['no speakers, diarization on: one speaker',
+      { settings: { enableSpeakerDiarization: true }, finalTokens: [tok(null)] }, ['1']],
+    ['no speakers, diarization off: none', { settings: { enableSpeakerDiarization: false }, finalTokens: [tok(null)] }, []],
+    ['no tokens and no saved names: none', { settings: { enableSpeakerDiarization: true } }, []],
+  ];
+  for (const [name, state, expected] of cases) test(name, () => assert.deepEqual(knownSpeakers(state), expected));
+
+  const labels = [['2', '[history.speakerNumber {"0":"2"}]'], ['s3_2', '[history.speakerNumber {"0":"2"}] (#3)'], ['Ann', '[history.speakerNumber {"0":"Ann"}]']];
+  for (const [key, label] of labels) test(`row label of ${key}`, () => assert.equal(speakerNumberLabel(key, format), label));
+
+  const ids = [['2', 'speaker-label-2'], ['s3_2', 'speaker-label-s3_2'], ['a b/"c"', 'speaker-label-a-b--c-'], ['Lê', 'speaker-label-L-']];
+  for (const [key, id] of ids) test(`field id of ${JSON.stringify(key)}`, () => assert.equal(speakerFieldId(key), id));
+});
+
+describe('following new text', () => {
+  const at = (below) => ({ scrollHeight: 2000, clientHeight: 500, scrollTop: 1500 - below });
+  const cases = [
+    ['at the bottom', at(0), false, true],
+    ['120 px above it', at(120), false, true],
+    ['121 px above it', at(121), false, false],
+    ['at the bottom with a word menu open', at(0), true, false],
+    ['a transcript shorter than its box', { scrollHeight: 300, clientHeight: 500, scrollTop: 0 }, false, true],
+  ];
+  for (const [name, box, menu, follows] of cases) test(name, () => assert.equal(followsNewText(box, menu), follows));
 });
 
 describe('the organisation in a conflict row, in every language', () => {

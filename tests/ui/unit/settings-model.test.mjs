@@ -174,6 +174,17 @@ describe('readSettingsFromForm', () => {
     assert.deepEqual(out.speakerLabels, { 1: 'Ann', 3: 'é'.repeat(80), 4: 'Dee' });
   });
 
+  test('the context preset comes from its select, and an empty select keeps the stored one', () => {
+    const cases = [
+      ['a chosen preset', 'Study', 'Meeting / Business', 'Study'],
+      ['a select without presets', '', 'Meeting / Business', 'Meeting / Business'],
+    ];
+    for (const [name, chosen, stored, expected] of cases) {
+      elements['context-preset'] = select(chosen);
+      assert.equal(readSettingsFromForm({ ...DEFAULT_SETTINGS, contextPreset: stored }).contextPreset, expected, name);
+    }
+  });
+
   test('stream mode follows the target language', () => {
     elements['selected-mode'] = field('transcribe_translate');
     elements['target-language'] = field('');

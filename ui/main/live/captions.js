@@ -20,6 +20,44 @@ export function speakerName(speaker, settings) {
   return labels[key] ?? null;
 }
 
+// The speakers the transcript knows: those with a saved name and those found
+// in the tokens, by their normalised keys. With diarization on, tokens that
+// carry no speaker at all are taken for one speaker, "1". Numbers sort as
+// numbers, other keys as text.
+export function knownSpeakers({ settings, finalTokens = [], provisionalTokens = [] } = {}) {
+  const keys = new Set();
+  for (const key of Object.keys(settings?.speakerLabels ?? {})) {
+    const k = normalizeSpeakerKey(key);
+    if (k) keys.add(k);
+  }
+  const tokens = [...finalTokens, ...provisionalTokens];
+  for (const token of tokens) {
+    const k = normalizeSpeakerKey(token?.speaker);
+    if (k) keys.add(k);
+  }
+  if (keys.size === 0 && settings?.enableSpeakerDiarization && tokens.length > 0) keys.add('1');
+  return [...keys].sort((a, b) => {
+    const na = Number(a);
+    const nb = Number(b);
+    return Number.isFinite(na) && Number.isFinite(nb) ? na - nb : a.localeCompare(b);
+  });
+}
+
+// How a speaker without a name is shown: "Speaker 2"; a speaker of a later
+// audio stream of the same session (key "s3_2": stream 3, speaker 2) shows
+// its number and the stream: "Speaker 2 (#3)".
+export function speakerNumberLabel(key, format) {
+  const later = /^s(\d+)_(.+)$/.exec(String(key));
+  if (later) return `${format('history.speakerNumber', { 0: later[2] })} (#${later[1]})`;
+  return format('history.speakerNumber', { 0: key });
+}
+
+// The id of a speaker's name field: the key with every character outside
+// letters, digits, "_" and "-" replaced by "-".
+export function speakerFieldId(key) {
+  return `speaker-label-${String(key).replace(/[^A-Za-z0-9_-]/g, '-')}`;
+}
+
 const textOf = (token) => String(token?.text ?? '');
 
 // Answers [{ speaker, original, translated, ended }] in order; `ended` says
@@ -59,4 +97,13 @@ export function assembleTranscriptText(finalTokens, settings) {
     const head = name ? `${name}: ${line.original}` : line.original;
     return line.translated ? `${head}\n${line.translated}` : head;
   }).join('\n').trim();
+}
+
+// The transcript keeps following new text while the reader is at most this
+// far above its bottom, and never while a word menu is open on it (the menu
+// would move away from its word).
+export const FOLLOW_WITHIN_PX = 120;
+
+export function followsNewText({ scrollHeight, scrollTop, clientHeight }, wordMenuOpen = false) {
+  return !wordMenuOpen && scrollHeight - scrollTop - clientHeight <= FOLLOW_WITHIN_PX;
 }

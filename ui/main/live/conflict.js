@@ -92,6 +92,15 @@ function rowMarkup(row) {
     <span class="session-conflict-lines"><strong>${escapeHtml(row.device)}</strong><span>${escapeHtml(row.usage)}</span><span class="small-text muted">${escapeHtml(row.detail)}</span></span></li>`;
 }
 
+// Each open dialog's way to close it with an answer.
+const openDialogs = new Set();
+
+// Closes every open dialog as if cancelled: its rows describe the sessions
+// of an account that is no longer the one on screen.
+export function dismissConflictDialogs() {
+  for (const close of [...openDialogs]) close('cancel');
+}
+
 // Shows the dialog and answers "replace", "continue" or "cancel".
 export function openConflictDialog(sessions, { now = Date.now, doc = document } = {}) {
   const list = Array.isArray(sessions) ? sessions : [];
@@ -107,12 +116,16 @@ export function openConflictDialog(sessions, { now = Date.now, doc = document } 
     <button type="button" class="session-conflict-cancel" data-choice="cancel">${escapeHtml(translate('sessionConflict.cancelTitle'))}</button>
   </div>`;
   return new Promise((resolve) => {
-    backdrop.addEventListener('click', (event) => {
-      const choice = event.target.closest?.('[data-choice]')?.getAttribute('data-choice');
-      if (!choice) return;
+    const close = (choice) => {
+      openDialogs.delete(close);
       backdrop.remove();
       resolve(choice);
+    };
+    backdrop.addEventListener('click', (event) => {
+      const choice = event.target.closest?.('[data-choice]')?.getAttribute('data-choice');
+      if (choice) close(choice);
     });
+    openDialogs.add(close);
     doc.body.appendChild(backdrop);
   });
 }

@@ -88,6 +88,11 @@ export function createSessionController(options) {
   const pending = { message: null, loop: null };
 
   const log = (level, category, message) => store.addLog({ tsMs: d.now(), level, category, message });
+  // What the browser engine said about a request that failed on its way
+  // goes to the log; the user reads the error's own, readable text.
+  const logCause = (error) => {
+    if (error?.cause !== undefined) log('warn', 'start', errorMessageOf(error.cause));
+  };
 
   function resetTiming(startMs = null) {
     timing.startMs = startMs;
@@ -219,6 +224,7 @@ export function createSessionController(options) {
           token = await d.fetchTicket();
         } catch (error) {
           if (!local) throw error;
+          logCause(error);
           const text = d.format('localFallback.cloudStartFailed', { 0: errorMessageOf(error) });
           log('warn', 'connection', text);
           d.toast(text, 3600, 'warning');
@@ -247,6 +253,7 @@ export function createSessionController(options) {
       d.refreshOverlayButtons();
       d.pushOverlay();
     } catch (error) {
+      logCause(error);
       await handleStartFailure(errorMessageOf(error), settings);
     }
   }
@@ -491,6 +498,12 @@ export function createSessionController(options) {
     sourceAtStart: () => sourceAtStart,
     forgetRestartMemory: () => {
       restartMemory = null;
+    },
+    // The entry and recording of the last commit belong to the account that
+    // made them; a later commit under another account must not replace them.
+    forgetSavedEntry: () => {
+      lastEntry = null;
+      lastRecording = null;
     },
     timing: () => ({ ...timing }),
     banners: () => ({ ...banners }),

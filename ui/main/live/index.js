@@ -2,7 +2,8 @@
 import {
   bindLiveScreenControls, bindSessionEvents, refreshStartControls, renderTranscript, pushTranscriptToOverlay,
   loadInputSourceStatuses, applySystemAudioFallback, showLiveNotice, liveController, refreshAudioDevices,
-  checkInputSource, exportTranscript, renderLanguageFlags, localPrepDialog, configureLiveScreen,
+  checkInputSource, exportTranscript, renderLanguageFlags, localPrepDialog, configureLiveScreen, renderSpeakerLabels,
+  forgetOwnerBoundState,
 } from './screen.js';
 import { LANGUAGE_CATALOGUE } from './languages.js';
 
@@ -31,4 +32,9 @@ export const liveScreenEntries = Object.freeze({
   },
   closeLocalPrepDialog: () => localPrepDialog()?.close(),
   sessionSourceAtStart: () => liveController()?.sourceAtStart() ?? null,
+  renderSpeakerLabels: (state, force) => renderSpeakerLabels(state, force),
+  forgetOwnerBoundState,
+  // Stops a running session the way the start button does, so that its
+  // transcript is saved for the account that recorded it.
+  stopLiveSession: () => liveController()?.stop(),
 });

@@ -17,8 +17,11 @@ import { renderLiveScreen } from './markup.js';
 import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js';
 import { describeConnectionBanner } from './banner.js';
 import { fetchWsTicket } from './ticket.js';
-import { openConflictDialog } from './conflict.js';
-import { assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey, speakerName } from './captions.js';
+import { openConflictDialog, dismissConflictDialogs } from './conflict.js';
+import {
+  assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey, speakerName, knownSpeakers, speakerNumberLabel,
+  speakerFieldId, followsNewText,
+} from './captions.js';
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
@@ -27,6 +30,7 @@ const PERMISSION_POLL_MS = 3000;
 const $ = (id) => document.getElementById(id);
 
 let store = null;
+let isWordMenuOpen = () => false;
 let controller = null;
 let timerHandle = null;
 let permissionPoll = null;
@@ -43,9 +47,11 @@ function storage() {
   }
 }
 
-// The window's store comes in here, before the screen is bound.
-export function configureLiveScreen({ store: windowStore }) {
+// The window's store comes in here, before the screen is bound, with the
+// word menu's answer to whether it is open on the transcript.
+export function configureLiveScreen({ store: windowStore, wordMenuOpen }) {
   store = windowStore;
+  if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
 }
 
 // --- notices -----------------------------------------------------------------
@@ -371,7 +377,13 @@ function renderLanguageBar(state) {
     pair.textContent = `${optionText(source)}${to}`;
   }
   const context = $('live-context-name');
-  if (context) context.textContent = presetLabel(state.settings?.contextPreset ?? '');
+  if (context) {
+    const name = presetLabel(state.settings?.contextPreset ?? '');
+    context.textContent = name;
+    // No preset, no chip: an empty pill would say nothing.
+    const chip = $('live-context-chip');
+    if (chip) chip.hidden = name === '';
+  }
 }
 
 function renderSourceButtons(state) {
@@ -497,25 +509,6 @@ function syncTimerInterval(running) {
   renderTimer();
 }
 
-function knownSpeakers(state) {
-  const keys = new Set();
-  for (const key of Object.keys(state.settings?.speakerLabels ?? {})) {
-    const k = normalizeSpeakerKey(key);
-    if (k) keys.add(k);
-  }
-  const tokens = [...state.finalTokens, ...state.provisionalTokens];
-  for (const token of tokens) {
-    const k = normalizeSpeakerKey(token.speaker);
-    if (k) keys.add(k);
-  }
-  if (keys.size === 0 && state.settings?.enableSpeakerDiarization && tokens.length > 0) keys.add('1');
-  return [...keys].sort((a, b) => {
-    const na = Number(a);
-    const nb = Number(b);
-    return Number.isFinite(na) && Number.isFinite(nb) ? na - nb : a.localeCompare(b);
-  });
-}
-
 function renderMeta(state) {
   const meta = $('transcript-meta-status');
   if (!meta) return;
@@ -536,7 +529,7 @@ function lineElement(line, settings, provisional = false) {
   if (key) {
     const who = document.createElement('span');
     who.className = 'live-line-speaker';
-    who.textContent = name ?? formatMessage('history.speakerNumber', { 0: key });
+    who.textContent = name ?? speakerNumberLabel(key, formatMessage);
     row.appendChild(who);
   }
   if (line.original) {
@@ -560,7 +553,7 @@ export function renderTranscript(state = store?.getState()) {
   const provisional = $('provisional-transcript');
   const container = $('transcript-container');
   if (!finals || !provisional || !container) return;
-  const stick = container.scrollHeight - container.scrollTop - container.clientHeight < 40;
+  const stick = followsNewText(container, Boolean(isWordMenuOpen(container)));
   const lines = assembleCaptionLines(state.finalTokens);
   const pending = assembleCaptionLines(state.provisionalTokens.map((t) => ({ ...t, isEndpoint: false })));
   const rows = lines.map((line) => lineElement(line, state.settings));
@@ -579,6 +572,56 @@ export function renderTranscript(state = store?.getState()) {
   provisional.replaceChildren(...pending.map((line) => lineElement(line, state.settings, true)));
   if (stick) container.scrollTop = container.scrollHeight;
   renderIdle(state);
+}
+
+// The settings' list of speakers to name: one field per known speaker,
+// holding its saved name. Unless forced it is left alone while one of its
+// fields has the focus, so typing is never interrupted.
+export function renderSpeakerLabels(state = store?.getState(), force = false) {
+  const list = $('speaker-label-list');
+  if (!list || !state) return;
+  const focused = list.ownerDocument.activeElement;
+  if (!force && focused !== list && list.contains(focused)) return;
+  const speakers = knownSpeakers(state);
+  if (speakers.length === 0) {
+    const empty = document.createElement('p');
+    empty.className = 'small-text muted';
+    empty.setAttribute('data-i18n', 'settings.speakerNamesEmpty');
+    empty.textContent = translate('settings.speakerNamesEmpty');
+    list.replaceChildren(empty);
+    return;
+  }
+  const labels = state.settings?.speakerLabels ?? {};
+  const placeholder = translate('settings.speakerNamePlaceholder');
+  list.replaceChildren(...speakers.map((key) => {
+    const row = document.createElement('label');
+    row.className = 'set-field set-speaker-row';
+    const caption = document.createElement('span');
+    caption.textContent = speakerNumberLabel(key, formatMessage);
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.className = 'set-input';
+    input.id = speakerFieldId(key);
+    input.maxLength = 80;
+    input.setAttribute('data-speaker-id', key);
+    input.setAttribute('data-i18n-placeholder', 'settings.speakerNamePlaceholder');
+    input.placeholder = placeholder;
+    input.value = labels[key] ?? '';
+    row.append(caption, input);
+    return row;
+  }));
+}
+
+// What the page holds for one account goes when another (or nobody) takes
+// its place: the transcript with the archive its history entry is built
+// from, the words still being recognised, the speakers listed for naming, an
+// open conflict dialog and the entry its last session was saved as.
+export function forgetOwnerBoundState() {
+  dismissConflictDialogs();
+  controller?.forgetSavedEntry();
+  if (!store) return;
+  store.clearTranscript();
+  renderSpeakerLabels(store.getState(), true);
 }
 
 function renderIdle(state) {
@@ -604,6 +647,15 @@ export function refreshStartControls() {
 }
 
 let lastRunning = null;
+const speakerListMemo = { settings: undefined, finals: undefined, provisional: undefined };
+
+// The speaker list follows the tokens and the saved names.
+function renderSpeakerListOnChange(state) {
+  const memo = speakerListMemo;
+  if (memo.settings === state.settings && memo.finals === state.finalTokens && memo.provisional === state.provisionalTokens) return;
+  Object.assign(memo, { settings: state.settings, finals: state.finalTokens, provisional: state.provisionalTokens });
+  renderSpeakerLabels(state);
+}
 
 function renderAll(state) {
   renderLanguageBar(state);
@@ -611,6 +663,7 @@ function renderAll(state) {
   renderConnectionBanner(state);
   renderIdle(state);
   renderMeta(state);
+  renderSpeakerListOnChange(state);
   const level = $('live-audio-level');
   if (level) level.hidden = !state.isRunning;
   if (state.isRunning !== lastRunning) {

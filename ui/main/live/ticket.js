@@ -13,8 +13,17 @@ export function ticketErrorText(code, httpStatus, t) {
 // `request(path, init)` is the account client's authorised request and
 // answers a fetch Response. Resolves with the ticket, or null when the
 // service issued none; rejects with an Error carrying the readable text.
+// A request that never reached the service (no network, the address not
+// found) rejects with the readable text of "auth.networkError"; the browser
+// engine's own words ("Failed to fetch", "Load failed") ride along as the
+// error's cause, for the log.
 export async function fetchWsTicket(request, t) {
-  const response = await request(WS_TICKET_PATH, { method: 'POST' });
+  let response;
+  try {
+    response = await request(WS_TICKET_PATH, { method: 'POST' });
+  } catch (error) {
+    throw new Error(t('auth.networkError'), { cause: error });
+  }
   let body = null;
   try {
     body = await response.json();

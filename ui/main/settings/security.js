@@ -85,8 +85,10 @@ export async function logout() {
     }
   }
   if (isSessionRunning()) {
+    // Stopped as the start button stops it, while this account still owns
+    // the history: its transcript is saved there before the sign-out.
     try {
-      await invoke('stop_session', {});
+      await (service('stopLiveSession') ?? invoke('stop_session', {}));
     } catch {
       // Same: the local sign-out goes on.
     }

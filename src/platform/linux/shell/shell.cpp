@@ -78,7 +78,12 @@ for (const away of ['about:blank', 'file:///etc/hostname', 'parlevo-app://elsewh
   location.href = away;
   await pause();
 }
+// New-window requests for anything but a web address: refused, not opened.
 window.open('index.html');
+await pause();
+window.open('file:///etc/hostname');
+await pause();
+click('mailto:a@example.invalid', '_blank');
 await pause();
 // Then something dragged in from outside: the test drags a link onto the page
 // once it sees this line, and the answer waits until it has been dropped.
@@ -244,8 +249,10 @@ struct Shell::Impl {
     return TRUE;
   }
 
-  // window.open: the view never gets a second page; a web address goes to
-  // the open tool.
+  // window.open (a target=_blank link comes through on_decide_policy as a
+  // new-window action instead, and only reaches here when that is used, which
+  // it never is): the view never gets a second page; a web address goes to the
+  // open tool.
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     auto* w = static_cast<Window*>(data);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -416,6 +423,12 @@ struct Shell::Impl {
       w->view = view;
       WebKitSettings* settings = webkit_web_view_get_settings(view);
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.probe != Probe::none);
+      // Without this the pop-up blocker drops a new-window request made without
+      // a fresh click (window.open after an await, a target=_blank link from a
+      // timer) before the policy below sees it, so the address never reaches
+      // the open tool. No second window can come of it: every new-window
+      // request is refused in on_decide_policy or on_create.
+      webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
       if (cfg.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);

@@ -12,7 +12,7 @@
 
 #include "ipc/shell_api.h"
 
-namespace parlevo::testing {
+namespace parlevo::test_support {
 
 struct FakeWindow {
   bool visible = false, focused = false;
@@ -84,4 +84,4 @@ class FakeWindows : public commands::WindowOps {
   }
 };
 
-}  // namespace parlevo::testing
+}  // namespace parlevo::test_support

@@ -105,7 +105,7 @@ TEST(NativeStrings, MissingKeysAndBrokenDocumentsAnswerTheKey) {
   EXPECT_EQ(got, "k");
 }
 
-using SavedLanguage = parlevo::testing::SettingsEnvTest;
+using SavedLanguage = test_support::SettingsEnvTest;
 
 TEST_F(SavedLanguage, FromSettingsOrEmpty) {
   state::AppConfigFile c;

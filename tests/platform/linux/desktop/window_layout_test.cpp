@@ -18,7 +18,7 @@ using nlohmann::json;
 using state::WindowPosition;
 using state::WindowSize;
 using test_support::error_of;
-using testing::FakeWindows;
+using test_support::FakeWindows;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -170,7 +170,7 @@ TEST_F(WindowOpsTest, ApplyBoundsSkipsRejectedValuesAndReportsFailures) {
   EXPECT_EQ(error_of(apply_window_bounds(fake, "main", std::nullopt, std::nullopt)), "no display");
 }
 
-class RestoreTest : public parlevo::testing::SettingsEnvTest {
+class RestoreTest : public test_support::SettingsEnvTest {
  protected:
   void SetUp() override {
     SettingsEnvTest::SetUp();

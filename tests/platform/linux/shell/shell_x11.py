@@ -141,9 +141,10 @@ def navigation(tmp):
         assert result["page"] == result["start"], result
         assert result["windowOpen"] == "none", result
         assert result["dragged"], "the drag never reached the page"
-        # New-window requests are refused (checked above); handing them to the open tool
-        # is not reliable yet, so only the navigations of the page itself are expected here.
-        expected = ["https://example.invalid/clicked-link", "https://example.invalid/script-location"]
+        # Each web address once, in the order tried, whether the page went there
+        # itself or asked for a new window; nothing of another scheme.
+        expected = ["https://example.invalid/clicked-link", "https://example.invalid/new-window-link",
+                    "https://example.invalid/script-location", "http://example.invalid/window-open"]
         read = lambda: open(log).read().splitlines() if os.path.exists(log) else []
         wait_until("the open tool to be asked", lambda: len(read()) >= len(expected), limit=10)
         time.sleep(0.5)

@@ -146,7 +146,7 @@ TEST(RuntimeDir, PrefersXdgRuntimeDir) {
   EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
-using SecondLaunch = parlevo::testing::SettingsEnvTest;
+using SecondLaunch = test_support::SettingsEnvTest;
 
 TEST_F(SecondLaunch, DeepLinksAreEmittedOtherwiseTheMessageIsShown) {
   state::AppConfigFile settings;
@@ -163,7 +163,7 @@ TEST_F(SecondLaunch, DeepLinksAreEmittedOtherwiseTheMessageIsShown) {
       {{}, std::nullopt},
   };
   for (const auto& c : cases) {
-    testing::FakeWindows windows;
+    test_support::FakeWindows windows;
     windows.windows["main"] = {};
     desktop::WindowEnv env{&windows, nullptr, {}, {}};
     core::RecordingEventSink events;

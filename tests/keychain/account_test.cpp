@@ -1,6 +1,6 @@
 // The account's keyring items as the front end reads and writes them, on an
 // in-memory keyring.
-#include "commands/account.h"
+#include "keychain/account.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include "keychain/keychain.h"
 #include "support/error_of.h"
 
-namespace parlevo::commands::account_commands {
+namespace parlevo::keychain {
 namespace {
 
 using nlohmann::json;
 using test_support::error_of;
 
-class MemoryKeyring : public keychain::Backend {
+class MemoryKeyring : public Backend {
  public:
   std::map<std::pair<std::string, std::string>, std::string> items;
   std::optional<std::string> fail;
@@ -41,8 +41,8 @@ class MemoryKeyring : public keychain::Backend {
 
 class AccountSecrets : public ::testing::Test {
  protected:
-  void SetUp() override { keychain::set_backend_for_tests(keyring); }
-  void TearDown() override { keychain::set_backend_for_tests(nullptr); }
+  void SetUp() override { set_backend_for_tests(keyring); }
+  void TearDown() override { set_backend_for_tests(nullptr); }
   std::string& session_item() { return keyring->items[{"Parlevo Desktop Session", "parlevo-session"}]; }
   std::string& login_item() { return keyring->items[{"Parlevo Desktop Login", "parlevo-login"}]; }
   std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
@@ -135,4 +135,4 @@ TEST_F(AccountSecrets, KeyringErrorsPassThroughUnchanged) {
 }
 
 }  // namespace
-}  // namespace parlevo::commands::account_commands
+}  // namespace parlevo::keychain

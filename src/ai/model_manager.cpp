@@ -1,0 +1,717 @@
+#include "ai/model_manager.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "ai/model_sources.h"
+#include "app_config/app_config.h"
+#include "core/diag.h"
+#include "core/events.h"
+#include "core/fs.h"
+#include "core/text.h"
+#include "core/unicode.h"
+
+namespace parlevo::ai {
+
+namespace fs = std::filesystem;
+namespace http = platform::http;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint64_t kWhisperEventStep = 1 << 20;
+constexpr std::uint64_t kSherpaEventStep = 512 * 1024;
+constexpr int kAttempts = 3;
+constexpr std::chrono::seconds kRetryWait{3};
+constexpr const char* kProgressEvent = "model-download-progress";
+
+std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+std::string path_text(const fs::path& p) { return core::text::utf8_lossy(p.native()); }
+
+// A direct package file's temporary name: "tokens.txt" -> "tokens.downloading".
+fs::path temp_path_for(const fs::path& target) {
+  fs::path t = target;
+  return t.replace_extension("downloading");
+}
+
+// The model file's and the archive's: "ggml-tiny.bin.downloading", "x.tar.bz2.downloading".
+fs::path temp_path_beside(const fs::path& target) {
+  fs::path t = target;
+  return t += ".downloading";
+}
+
+// Present and not an empty file (an empty file is what a broken download leaves).
+bool present(const fs::path& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  if (ec || !fs::exists(st)) return false;
+  if (fs::is_regular_file(st)) return fs::file_size(p, ec) > 0 && !ec;
+  return true;
+}
+
+void emit(const ModelStore& store, const json& payload) {
+  if (store.events) store.events->emit(kProgressEvent, payload);
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += "\"" + names[i] + "\"";
+  }
+  return out + "]";
+}
+
+// Downloads of one target take turns: the second caller then finds it installed.
+std::unique_lock<std::mutex> take_turn(const std::string& key) {
+  static std::mutex map_mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::mutex* m;
+  {
+    std::lock_guard lock(map_mu);
+    auto& slot = locks[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    m = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*m);
+}
+
+core::Result<std::string> sha256_of(const fs::path& p) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(p.c_str(), "rb"), std::fclose);
+  if (!f) return core::err(errno_text(errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return core::err("no SHA-256");
+  std::vector<char> buf(1 << 16);
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get())) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+  if (std::ferror(f.get())) return core::err(errno_text(errno));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+// The texts one kind of download reports its failures with.
+struct Texts {
+  std::string network;     // "Network error: "
+  std::string bad_status;  // "Bad HTTP status: "
+  std::string create;      // "Failed to create temp file: "
+  std::string stream;      // "Download stream error: "
+  std::string write;       // "Failed to write chunk: "
+  std::string flush;       // "Failed to flush: "
+  std::string incomplete;  // "Download incomplete: "
+  std::string checksum;    // "Download checksum mismatch: "
+};
+
+// Where one fetch stands, for its progress events.
+struct Progress {
+  std::uint64_t on_disk = 0;   // bytes in the temporary file
+  std::uint64_t total = 0;     // the whole file's size, 0 when unknown
+  std::uint64_t chunk = 0;     // the last chunk's length
+  std::uint64_t received = 0;  // bytes of this request
+  double elapsed = 0;          // seconds since the body started
+  std::uint64_t bytes_per_second() const {
+    const double rate = static_cast<double>(received) / std::max(elapsed, 0.1);
+    return rate >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(rate);
+  }
+  json eta() const {
+    const std::uint64_t bps = bytes_per_second();
+    if (bps == 0 || on_disk >= total) return nullptr;
+    return (total - on_disk) / bps;
+  }
+};
+
+// Fetches `url` into `temp`, continuing a temporary file a broken-off attempt
+// left (a 200 answer to the Range request starts it over). Checks the size
+// against the announced total and the digest when one is known; on either
+// mismatch the temporary file is removed. `on_progress` runs after each chunk.
+// Answers the whole file's announced size (0 when unknown).
+core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::string& url, const fs::path& temp,
+                                          const Texts& t, const std::function<void(const Progress&)>& on_progress) {
+  for (int pass = 0; pass < 2; ++pass) {
+    std::error_code ec;
+    std::uint64_t offset = 0;
+    if (fs::is_regular_file(temp, ec)) offset = fs::file_size(temp, ec);
+    if (ec) offset = 0;
+
+    Progress p;
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(nullptr, std::fclose);
+    std::optional<std::string> failure;
+    bool restart = false;
+    bool already_complete = false;
+    auto started = std::chrono::steady_clock::now();
+
+    http::StreamHandlers h;
+    h.on_response = [&](const http::Response& r) {
+      const bool partial = offset > 0 && r.status == 206 && r.content_range &&
+                           r.content_range->starts_with("bytes " + std::to_string(offset) + "-");
+      if (offset > 0 && r.status == 416) {
+        auto whole = r.content_range ? http::content_range_total(*r.content_range) : std::nullopt;
+        if (whole && *whole == offset) {
+          already_complete = true;
+          p.total = p.on_disk = offset;
+        } else {
+          restart = true;
+        }
+        return false;
+      }
+      if (r.status == 206 && !partial) {
+        restart = true;  // not the part that was asked for
+        return false;
+      }
+      if (r.status < 200 || r.status > 299) {
+        failure = t.bad_status + r.status_text();
+        return false;
+      }
+      if (partial) {
+        p.on_disk = offset;
+        auto whole = http::content_range_total(*r.content_range);
+        p.total = whole ? *whole : (r.content_length ? offset + *r.content_length : 0);
+      } else {
+        p.total = r.content_length.value_or(0);
+      }
+      file.reset(std::fopen(temp.c_str(), partial ? "ab" : "wb"));
+      if (!file) {
+        failure = t.create + errno_text(errno);
+        return false;
+      }
+      started = std::chrono::steady_clock::now();
+      return true;
+    };
+    h.on_body = [&](std::string_view chunk) {
+      if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
+        failure = t.write + errno_text(errno);
+        return false;
+      }
+      p.on_disk += chunk.size();
+      p.received += chunk.size();
+      p.chunk = chunk.size();
+      p.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      on_progress(p);
+      return true;
+    };
+    auto got =
+        http::stream_get(store.client, http::GetRequest{url, offset > 0 ? std::optional(offset) : std::nullopt}, h);
+    if (restart) {
+      file.reset();
+      fs::remove(temp, ec);
+      continue;
+    }
+    if (failure) return core::err(*failure);
+    if (!got.ok() && !already_complete) {
+      const auto& e = got.error();
+      using K = http::TransferError::Kind;
+      if (e.kind == K::Refused || e.kind == K::Transport) return core::err(t.network + e.text);
+      if (e.kind != K::ShortBody) return core::err(t.stream + e.text);
+    }
+    if (file) {
+      const bool flushed = std::fflush(file.get()) == 0;
+      const int flush_errno = errno;
+      file.reset();
+      if (!flushed) return core::err(t.flush + errno_text(flush_errno));
+    }
+    if (p.total > 0) {
+      std::uint64_t size = fs::file_size(temp, ec);
+      if (ec) size = 0;
+      if (size != p.total) {
+        fs::remove(temp, ec);
+        return core::err(t.incomplete + "got " + std::to_string(size) + " bytes, expected " + std::to_string(p.total) +
+                         " bytes");
+      }
+    }
+    if (auto want = store.digests.find(url); want != store.digests.end()) {
+      auto have = sha256_of(temp);
+      if (!have.ok() || *have != want->second) {
+        fs::remove(temp, ec);
+        return core::err(t.checksum + "got sha256 " + (have.ok() ? *have : have.error()) + ", expected " +
+                         want->second);
+      }
+    }
+    return p.total;
+  }
+  return core::err(t.stream + "the server did not answer the range request consistently");
+}
+
+// The download server path of whisper model files.
+std::string whisper_url(const std::string& file_name) {
+  std::string base = model_sources().download_server;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/downloads/models/local/whisper/" + file_name;
+}
+
+core::Result<fs::path> ensure_folder(const ModelStore& store, const char* name, const char* what) {
+  if (store.data_dir.empty()) return core::err("the application data folder is unknown");
+  fs::path dir = store.data_dir / name;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return core::err(std::string("Failed to create ") + what + " directory: " + ec.message());
+  return dir;
+}
+
+bool is_one_folder_name(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos && !core::fs::has_nul(id);
+}
+
+}  // namespace
+
+http::ClientOptions download_client_options() {
+  http::ClientOptions o;
+  o.connect_timeout = std::chrono::seconds(15);
+  o.total_timeout = std::chrono::seconds(1200);
+  return o;
+}
+
+core::Result<DigestTable> parse_digest_table(std::string_view text) {
+  DigestTable table;
+  int line_no = 0;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = core::unicode::trim(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    ++line_no;
+    if (line.empty() || line.front() == '#') continue;
+    auto sp = line.find_first_of(" \t");
+    std::string digest = core::unicode::to_lower(line.substr(0, sp));
+    std::string_view url = sp == std::string_view::npos ? std::string_view() : core::unicode::trim(line.substr(sp));
+    const bool hex = digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!hex || url.empty()) return core::err("digest table line " + std::to_string(line_no) + " is not a digest");
+    table.emplace(std::string(url), std::move(digest));
+  }
+  return table;
+}
+
+const DigestTable& known_digests() {
+  static const DigestTable table = [] {
+    auto parsed = parse_digest_table(kParlevoModelDigests);
+    if (!parsed.ok()) throw std::runtime_error(parsed.error());
+    return std::move(parsed).value();
+  }();
+  return table;
+}
+
+ModelStore app_model_store(core::EventSink& events) {
+  ModelStore store;
+  store.data_dir = app_config::app_data_dir();
+  store.events = &events;
+  return store;
+}
+
+core::Result<fs::path> get_models_dir(const ModelStore& store) { return ensure_folder(store, "models", "models"); }
+
+core::Result<fs::path> get_sherpa_models_dir(const ModelStore& store) {
+  return ensure_folder(store, "sherpa-models", "sherpa-models");
+}
+
+std::string normalize_whisper_model_type(std::string_view model_type) {
+  const std::string_view t = core::unicode::trim(model_type);
+  if (t == "tiny" || t == "expanded-tiny" || t == "local-ai-expanded-tiny") return "tiny";
+  if (t == "small" || t == "expanded-small" || t == "local-ai-expanded-small") return "small";
+  return "base";
+}
+
+namespace {
+std::string whisper_file_name(std::string_view model_type) {
+  return "ggml-" + normalize_whisper_model_type(model_type) + ".bin";
+}
+}  // namespace
+
+bool check_local_model_exists(const ModelStore& store, std::string_view model_type) {
+  auto dir = get_models_dir(store);
+  return dir.ok() && present(*dir / whisper_file_name(model_type));
+}
+
+core::Status delete_model(const ModelStore& store, std::string_view model_type) {
+  auto dir = get_models_dir(store);
+  if (!dir.ok()) return core::err(dir.error());
+  std::error_code ec;
+  fs::remove(*dir / whisper_file_name(model_type), ec);
+  if (ec) return core::err(ec.message());
+  return core::ok_status();
+}
+
+core::Result<std::string> download_model(const ModelStore& store, std::string_view model_type) {
+  auto dir = get_models_dir(store);
+  if (!dir.ok()) return core::err(dir.error());
+  const std::string file_name = whisper_file_name(model_type);
+  const fs::path target = *dir / file_name;
+  auto turn = take_turn(path_text(target));
+  if (present(target)) return path_text(target);
+
+  const std::string url = whisper_url(file_name);
+  const fs::path temp = temp_path_beside(target);
+  const Texts texts{"Network error: ",
+                    "Bad HTTP status (Model might not exist): ",
+                    "Failed to create temp file: ",
+                    "Download stream error: ",
+                    "Failed to write chunk: ",
+                    "Failed to flush file: ",
+                    "Download incomplete: ",
+                    "Download checksum mismatch: "};
+  const std::string type_arg(model_type);
+  auto progress = [&](const Progress& p) {
+    if (p.on_disk % kWhisperEventStep >= p.chunk) return;
+    const double percent =
+        p.total == 0 ? 0.0 : std::min(100.0, static_cast<double>(p.on_disk) / static_cast<double>(p.total) * 100.0);
+    emit(store, json{{"bytesPerSecond", p.bytes_per_second()},
+                     {"downloaded", p.on_disk},
+                     {"engine", "whisper"},
+                     {"etaSeconds", p.eta()},
+                     {"modelType", type_arg},
+                     {"percent", percent},
+                     {"total", p.total}});
+  };
+  std::string last_error;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    auto fetched = fetch_to_temp(store, url, temp, texts, progress);
+    if (fetched.ok()) {
+      const std::uint64_t total = *fetched;
+      std::error_code ec;
+      fs::rename(temp, target, ec);
+      if (ec) {
+        last_error = "Failed to finalize download: " + ec.message();
+      } else {
+        // Only now that the new file is in place do the other sizes go.
+        for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+          const fs::path& p = it->path();
+          if (p.extension() == ".bin" && p.filename() != file_name) {
+            std::error_code ignored;
+            fs::remove(p, ignored);
+          }
+        }
+        emit(store, json{{"completed", true},
+                         {"downloaded", total},
+                         {"engine", "whisper"},
+                         {"modelType", type_arg},
+                         {"percent", 100.0},
+                         {"total", total}});
+        return path_text(target);
+      }
+    } else {
+      last_error = fetched.error();
+    }
+    if (attempt < kAttempts) {
+      core::diag::eprintln("Retrying download of " + file_name + " (" + std::to_string(attempt) + "/" +
+                           std::to_string(kAttempts) + ") after error: " + last_error);
+      store.retry_wait->wait(kRetryWait);
+    }
+  }
+  return core::err(last_error);
+}
+
+nlohmann::ordered_json to_json(const SherpaModelStatus& status) {
+  nlohmann::ordered_json j;
+  j["info"] = to_json(status.info);
+  j["downloaded"] = status.downloaded;
+  return j;
+}
+
+bool check_sherpa_model_exists(const ModelStore& store, std::string_view id) {
+  auto info = get_sherpa_model_info(id);
+  if (!info) return false;
+  auto root = get_sherpa_models_dir(store);
+  if (!root.ok()) return false;
+  const fs::path dir = *root / info->id;
+  std::error_code ec;
+  return fs::exists(dir, ec) && is_sherpa_model_ready(dir, *info);
+}
+
+std::vector<SherpaModelStatus> list_sherpa_models(const ModelStore& store) {
+  std::vector<SherpaModelStatus> out;
+  for (auto& info : sherpa_model_catalog()) {
+    const bool downloaded = check_sherpa_model_exists(store, info.id);
+    out.push_back({std::move(info), downloaded});
+  }
+  return out;
+}
+
+core::Status delete_sherpa_model(const ModelStore& store, std::string_view id) {
+  auto root = get_sherpa_models_dir(store);
+  if (!root.ok()) return core::err(root.error());
+  if (!is_one_folder_name(id)) return core::ok_status();
+  std::error_code ec;
+  fs::remove_all(*root / std::string(id), ec);
+  if (ec) return core::err("Failed to delete model directory: " + ec.message());
+  return core::ok_status();
+}
+
+bool is_archive_url(std::string_view url) {
+  return url.ends_with(".tar.bz2") || url.ends_with(".tar.gz") || url.ends_with(".tgz") || url.ends_with(".zip");
+}
+
+namespace {
+
+// Whether `rel` (a path inside the archive, relative to the destination) stays
+// inside the destination: no absolute path, and no ".." that climbs above it.
+bool stays_inside(const fs::path& rel) {
+  if (rel.empty() || rel.is_absolute()) return false;
+  int depth = 0;
+  for (const auto& part : rel) {
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (part != "." && !part.empty()) {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::err("Failed to open archive: " + errno_text(errno));
+  std::unique_ptr<::archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
+  std::unique_ptr<::archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
+  auto fail = [&](::archive* a, const std::string& why = {}) {
+    ::close(fd);
+    const char* msg = a ? archive_error_string(a) : nullptr;
+    return core::err("Failed to extract archive: " + (why.empty() ? std::string(msg ? msg : "unknown error") : why));
+  };
+  archive_read_support_filter_bzip2(in.get());
+  archive_read_support_format_tar(in.get());
+  // Entries are written below the destination's resolved path, so the writer's
+  // own absolute-path refusal cannot be used; stays_inside() refuses those
+  // names before they are joined. The writer refuses ".." and writing through
+  // a link on the whole joined path.
+  std::error_code ec;
+  const fs::path root = fs::canonical(dest, ec);
+  if (ec) return fail(nullptr, ec.message());
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  if (archive_read_open_fd(in.get(), fd, 8192) != ARCHIVE_OK) return fail(in.get());
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(in.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r < ARCHIVE_WARN) return fail(in.get());
+    const char* name = archive_entry_pathname(entry);
+    const fs::path rel = name ? fs::path(name) : fs::path();
+    if (!stays_inside(rel)) return fail(nullptr, "entry outside the destination: " + path_text(rel));
+    if (const char* link = archive_entry_symlink(entry)) {
+      if (!stays_inside(rel.parent_path() / link)) {
+        return fail(nullptr, "link leaving the destination: " + path_text(rel) + " -> " + link);
+      }
+    }
+    if (const char* link = archive_entry_hardlink(entry)) {
+      if (!stays_inside(link)) return fail(nullptr, "link leaving the destination: " + path_text(rel) + " -> " + link);
+      archive_entry_set_hardlink(entry, (root / link).c_str());
+    }
+    archive_entry_set_pathname(entry, (root / rel).c_str());
+    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(out.get());
+    if (archive_entry_size(entry) > 0) {
+      const void* buf;
+      size_t size;
+      la_int64_t offset;
+      for (;;) {
+        const int d = archive_read_data_block(in.get(), &buf, &size, &offset);
+        if (d == ARCHIVE_EOF) break;
+        if (d < ARCHIVE_WARN) return fail(in.get());
+        if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN) return fail(out.get());
+      }
+    }
+    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(out.get());
+  }
+  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(out.get());
+  ::close(fd);
+  return core::ok_status();
+}
+
+void flatten_extracted_dir(const fs::path& dest, const std::vector<std::string>& required) {
+  std::error_code ec;
+  fs::directory_iterator it(dest, ec);
+  if (ec || required.empty()) return;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    std::error_code e2;
+    if (!it->is_directory(e2) || e2) continue;
+    const fs::path sub = it->path();
+    const bool holds = std::any_of(required.begin(), required.end(), [&](const std::string& name) {
+      std::error_code e3;
+      return fs::exists(fs::symlink_status(sub / name, e3));
+    });
+    if (!holds) continue;
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator s(sub, e2), send; !e2 && s != send; s.increment(e2)) entries.push_back(s->path());
+    for (const auto& p : entries) {
+      std::error_code e3;
+      const fs::path to = dest / p.filename();
+      if (!fs::exists(fs::symlink_status(to, e3))) fs::rename(p, to, e3);
+    }
+    fs::remove_all(sub, e2);
+    return;
+  }
+}
+
+namespace {
+
+core::Result<std::string> download_archive(const ModelStore& store, const SherpaModelInfo& info, const fs::path& root,
+                                           const fs::path& dir) {
+  const std::string& url = info.download_urls.front();
+  emit(store, json{{"downloaded", 0},
+                   {"engine", "sherpa"},
+                   {"modelId", info.id},
+                   {"percent", 0.0},
+                   {"status", "downloading"},
+                   {"total", 0}});
+  const fs::path archive = root / (info.id + ".tar.bz2");
+  const fs::path temp = temp_path_beside(archive);
+  const Texts texts{
+      "Network error: ",         "Bad HTTP status: ", "Failed to create temp file: ", "Download stream error: ",
+      "Failed to write chunk: ", "Failed to flush: ", "Download incomplete: ",        "Download checksum mismatch: "};
+  auto progress = [&](const Progress& p) {
+    if (p.on_disk % kSherpaEventStep >= p.chunk) return;
+    const double percent =
+        p.total == 0 ? 0.0 : std::min(99.0, static_cast<double>(p.on_disk) / static_cast<double>(p.total) * 100.0);
+    emit(store, json{{"bytesPerSecond", p.bytes_per_second()},
+                     {"downloaded", p.on_disk},
+                     {"engine", "sherpa"},
+                     {"etaSeconds", p.eta()},
+                     {"modelId", info.id},
+                     {"percent", percent},
+                     {"status", "downloading"},
+                     {"total", p.total}});
+  };
+  auto fetched = fetch_to_temp(store, url, temp, texts, progress);
+  if (!fetched.ok()) return core::err(fetched.error());
+
+  std::error_code ec;
+  fs::create_directories(archive.parent_path(), ec);
+  if (ec) return core::err("Failed to create archive parent dir: " + ec.message());
+  fs::rename(temp, archive, ec);
+  if (ec) {
+    core::diag::eprintln("rename failed (" + ec.message() + "), trying copy fallback");
+    std::error_code copy_ec;
+    fs::copy_file(temp, archive, fs::copy_options::overwrite_existing, copy_ec);
+    if (copy_ec) {
+      return core::err("Failed to finalize archive: rename=" + ec.message() + ", copy=" + copy_ec.message());
+    }
+    fs::remove(temp, copy_ec);
+  }
+  emit(store, json{{"engine", "sherpa"}, {"modelId", info.id}, {"percent", 99.0}, {"status", "extracting"}});
+  auto unpacked = extract_tar_bz2(archive, dir);
+  if (!unpacked.ok()) return core::err(unpacked.error());
+  fs::remove(archive, ec);
+  if (!is_sherpa_model_ready(dir, info)) {
+    flatten_extracted_dir(dir, info.required_files);
+    if (!is_sherpa_model_ready(dir, info)) {
+      std::vector<std::string> missing;
+      for (const auto& name : info.required_files) {
+        if (!fs::exists(dir / name, ec)) missing.push_back(name);
+      }
+      return core::err("Model extraction incomplete. Missing files: " + quoted_list(missing));
+    }
+  }
+  return path_text(dir);
+}
+
+core::Result<std::string> download_sherpa_model_files(const ModelStore& store, const SherpaModelInfo& info,
+                                                      const fs::path& dir) {
+  const auto& urls = info.download_urls;
+  const auto& files = info.required_files;
+  if (urls.size() != files.size()) {
+    return core::err("Direct model download requires one URL per required file. Got " + std::to_string(urls.size()) +
+                     " URLs for " + std::to_string(files.size()) + " files.");
+  }
+  const double n = static_cast<double>(std::max<std::size_t>(urls.size(), 1));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& file = files[i];
+    const fs::path target = dir / file;
+    if (present(target)) continue;
+    const double start = std::min(static_cast<double>(i) / n * 100.0, 99.0);
+    const double end = std::min(static_cast<double>(i + 1) / n * 100.0, 99.0);
+    const Texts texts{"Network error while downloading " + file + ": ",
+                      "Bad HTTP status while downloading " + file + ": ",
+                      "Failed to create temp file for " + file + ": ",
+                      "Download stream error for " + file + ": ",
+                      "Failed to write " + file + ": ",
+                      "Failed to flush " + file + ": ",
+                      "Download incomplete for " + file + ": ",
+                      "Download checksum mismatch for " + file + ": "};
+    auto progress = [&](const Progress& p) {
+      if (p.on_disk % kSherpaEventStep >= p.chunk) return;
+      const double percent =
+          p.total == 0
+              ? start
+              : std::min(99.0, start + (end - start) * static_cast<double>(p.on_disk) / static_cast<double>(p.total));
+      emit(store, json{{"bytesPerSecond", p.bytes_per_second()},
+                       {"downloaded", p.on_disk},
+                       {"engine", "sherpa"},
+                       {"etaSeconds", p.eta()},
+                       {"fileName", file},
+                       {"modelId", info.id},
+                       {"percent", percent},
+                       {"status", "downloading"},
+                       {"total", p.total}});
+    };
+    std::string last_error;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      // download_one_sherpa_file
+      emit(store, json{{"engine", "sherpa"},
+                       {"fileName", file},
+                       {"modelId", info.id},
+                       {"percent", start},
+                       {"status", "downloading"}});
+      const fs::path temp = temp_path_for(target);
+      auto fetched = fetch_to_temp(store, urls[i], temp, texts, progress);
+      if (fetched.ok()) {
+        std::error_code ec;
+        fs::rename(temp, target, ec);
+        if (!ec) break;
+        last_error = "Failed to finalize " + file + ": " + ec.message();
+      } else {
+        last_error = fetched.error();
+      }
+      if (attempt == kAttempts) return core::err(last_error);
+      core::diag::eprintln("Retrying download of " + file + " (" + std::to_string(attempt) + "/" +
+                           std::to_string(kAttempts) + ") after error: " + last_error);
+      store.retry_wait->wait(kRetryWait);
+    }
+  }
+  if (!is_sherpa_model_ready(dir, info)) {
+    return core::err("Model download incomplete. Expected files: " + quoted_list(files));
+  }
+  return path_text(dir);
+}
+
+}  // namespace
+
+core::Result<std::string> download_sherpa_model(const ModelStore& store, std::string_view id) {
+  auto info = get_sherpa_model_info(id);
+  if (!info) return core::err("Unknown Local AI package.");
+  auto root = get_sherpa_models_dir(store);
+  if (!root.ok()) return core::err(root.error());
+  const fs::path dir = *root / info->id;
+  auto turn = take_turn(path_text(dir));
+  std::error_code ec;
+  if (fs::exists(dir, ec) && is_sherpa_model_ready(dir, *info)) return path_text(dir);
+  fs::create_directories(dir, ec);
+  if (ec) return core::err("Failed to create Local AI package directory: " + ec.message());
+  if (info->download_urls.empty()) return core::err("No download URL for model");
+  auto done = is_archive_url(info->download_urls.front()) ? download_archive(store, *info, *root, dir)
+                                                          : download_sherpa_model_files(store, *info, dir);
+  if (!done.ok()) return done;
+  emit(store, json{{"completed", true},
+                   {"engine", "sherpa"},
+                   {"modelId", info->id},
+                   {"percent", 100.0},
+                   {"status", "completed"}});
+  return done;
+}
+
+}  // namespace parlevo::ai

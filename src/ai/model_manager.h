@@ -1,0 +1,98 @@
+// The local model store: the whisper model file, the speech package folders,
+// their downloads with progress events, unpacking and the install checks.
+//
+// Folders: <application data folder>/models holds "ggml-<type>.bin";
+// <application data folder>/sherpa-models holds one folder per package id.
+// Downloads are written as "<name>.downloading" (extension replaced) beside
+// the target and renamed over it when complete and checked. A download that
+// breaks off keeps its temporary file and the next attempt (or call) asks for
+// the rest with a Range request. Downloads of one model or package take turns.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ai/sherpa_catalog.h"
+#include "core/result.h"
+#include "platform/linux/http/download.h"
+
+namespace parlevo::core {
+class EventSink;
+}
+
+namespace parlevo::ai {
+
+// The HTTP settings of model downloads: connect within 15 s, whole request within 1200 s.
+platform::http::ClientOptions download_client_options();
+
+// SHA-256 digests (lower-case hex) by download address.
+using DigestTable = std::map<std::string, std::string, std::less<>>;
+// Lines "<64 hex digits> <address>"; blank lines and "#" comments are skipped.
+core::Result<DigestTable> parse_digest_table(std::string_view text);
+// The build's table (config/models/sha256.txt).
+const DigestTable& known_digests();
+
+// What the store works with.
+struct ModelStore {
+  std::filesystem::path data_dir;     // the application data folder
+  core::EventSink* events = nullptr;  // "model-download-progress"; null drops them
+  platform::http::RetryWait* retry_wait = &platform::http::SleepingRetryWait::instance();
+  platform::http::ClientOptions client = download_client_options();
+  // A download listed here must match its digest; others are checked by size.
+  DigestTable digests = known_digests();
+};
+
+// The store of this program: its data folder and the windows' events.
+ModelStore app_model_store(core::EventSink& events);
+
+// "<data>/models" and "<data>/sherpa-models", created when missing.
+core::Result<std::filesystem::path> get_models_dir(const ModelStore& store);
+core::Result<std::filesystem::path> get_sherpa_models_dir(const ModelStore& store);
+
+// "tiny", "base" or "small" (see the table in the .cpp).
+std::string normalize_whisper_model_type(std::string_view model_type);
+
+// Whether "ggml-<type>.bin" is in the models folder; an empty file counts as absent.
+bool check_local_model_exists(const ModelStore& store, std::string_view model_type);
+// Removes "ggml-<type>.bin"; a missing file is success.
+core::Status delete_model(const ModelStore& store, std::string_view model_type);
+// Downloads "ggml-<type>.bin" unless present; answers its path. Other sizes are
+// removed once the new file is in place.
+core::Result<std::string> download_model(const ModelStore& store, std::string_view model_type);
+
+struct SherpaModelStatus {
+  SherpaModelInfo info;
+  bool downloaded = false;
+};
+// {info, downloaded}.
+nlohmann::ordered_json to_json(const SherpaModelStatus& status);
+
+// A catalogue id whose folder exists and passes the readiness test.
+bool check_sherpa_model_exists(const ModelStore& store, std::string_view id);
+// Every catalogue entry with its install state, in catalogue order.
+std::vector<SherpaModelStatus> list_sherpa_models(const ModelStore& store);
+// Removes the package folder named `id`. An id that is not one folder name ("",
+// ".", "..", a separator, a NUL) removes nothing and succeeds, as does a
+// folder that is not there.
+core::Status delete_sherpa_model(const ModelStore& store, std::string_view id);
+// Installs the package `id` unless installed; answers its folder.
+core::Result<std::string> download_sherpa_model(const ModelStore& store, std::string_view id);
+
+// Ends with ".tar.bz2", ".tar.gz", ".tgz" or ".zip".
+bool is_archive_url(std::string_view url);
+
+// Unpacks a bzip2-compressed tar archive into `dest`. Entries that would land
+// outside `dest` (a "..", an absolute path, a path through a link, a link whose
+// target leaves `dest`) fail the whole unpacking.
+core::Status extract_tar_bz2(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+// Lifts the first subfolder of `dest` that directly holds one of `required`
+// into `dest` (entries whose name is already taken stay). Never fails.
+void flatten_extracted_dir(const std::filesystem::path& dest, const std::vector<std::string>& required);
+
+}  // namespace parlevo::ai

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "ai/fixtures.h"
+#include "ai/model_manager.h"
+#include "core/events.h"
+#include "support/fake_http_server.h"
+
+namespace parlevo::ai {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::FakeHttpServer;
+using test_support::HttpRequestRecord;
+using test_support::HttpResponse;
+using testing::ArchiveEntry;
+using testing::make_tar_bz2;
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kWhisperPath = "/downloads/models/local/whisper/";
+const std::string kReleasePath = "/k2-fsa/sherpa-onnx/releases/download/asr-models/";
+
+class RecordedWaits : public platform::http::RetryWait {
+ public:
+  void wait(std::chrono::milliseconds d) override { waits.push_back(d); }
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 % 251);
+  return s;
+}
+
+class PackageDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = model_sources();
+    set_model_sources({server.url(""), server.url("/hub"), server.url("")});
+    store.data_dir = tmp.path() / "data";
+    store.events = &events;
+    store.retry_wait = &waits;
+  }
+  void TearDown() override { set_model_sources(saved_); }
+
+  std::vector<json> progress() const {
+    std::vector<json> out;
+    for (const auto& e : events.named("model-download-progress")) out.push_back(json::parse(e.payload));
+    return out;
+  }
+  fs::path models() const { return store.data_dir / "models"; }
+  fs::path packages() const { return store.data_dir / "sherpa-models"; }
+
+  FakeHttpServer server;
+  TempDir tmp;
+  core::RecordingEventSink events;
+  RecordedWaits waits;
+  ModelStore store;
+  ModelSources saved_;
+};
+
+TEST_F(PackageDownload, MissingWhisperModelFailsAfterThreeAttempts) {
+  write_file(models() / "ggml-base.bin", "working model");
+  ::testing::internal::CaptureStderr();
+  auto got = download_model(store, " small ");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Bad HTTP status (Model might not exist): 404 Not Found");
+  EXPECT_EQ(server.requests().size(), 3u);
+  for (const auto& r : server.requests()) EXPECT_EQ(r.path, kWhisperPath + "ggml-small.bin");
+  EXPECT_EQ(err,
+            "Retrying download of ggml-small.bin (1/3) after error: Bad HTTP status (Model might not exist): 404 Not "
+            "Found\n"
+            "Retrying download of ggml-small.bin (2/3) after error: Bad HTTP status (Model might not exist): 404 Not "
+            "Found\n");
+  EXPECT_EQ(waits.waits, (std::vector<std::chrono::milliseconds>{3s, 3s}));
+  // The working model of another size survives the failed download.
+  EXPECT_EQ(read_file(models() / "ggml-base.bin"), "working model");
+  EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(PackageDownload, WhisperModelReplacesOtherSizesOnceInPlace) {
+  const std::string body = pattern(2 * 1024 * 1024 + 10);
+  server.route("GET", kWhisperPath + "ggml-small.bin", HttpResponse::with_body(body));
+  write_file(models() / "ggml-base.bin", "base");
+  write_file(models() / "ggml-tiny.bin", "tiny");
+  write_file(models() / "notes.txt", "kept");
+  auto got = download_model(store, "expanded-small");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, (models() / "ggml-small.bin").string());
+  EXPECT_TRUE(read_file(models() / "ggml-small.bin") == body);
+  EXPECT_EQ(names_in(models()), (std::vector<std::string>{"ggml-small.bin", "notes.txt"}));
+  const auto ev = progress();
+  ASSERT_EQ(ev.size(), 3u);  // at 1 MiB, 2 MiB, then completion
+  // An event after the chunk that reaches each MiB.
+  EXPECT_GE(ev[0]["downloaded"], 1024 * 1024);
+  EXPECT_LT(ev[0]["downloaded"], 1024 * 1024 + 65536);
+  EXPECT_EQ(ev[0]["modelType"], "expanded-small");
+  EXPECT_EQ(ev[0]["engine"], "whisper");
+  EXPECT_EQ(ev[0]["total"], body.size());
+  EXPECT_FALSE(ev[0].contains("status"));
+  EXPECT_EQ(ev[2], (json{{"completed", true},
+                         {"downloaded", body.size()},
+                         {"engine", "whisper"},
+                         {"modelType", "expanded-small"},
+                         {"percent", 100.0},
+                         {"total", body.size()}}));
+  EXPECT_EQ(events.named("model-download-progress")[2].payload,
+            R"({"completed":true,"downloaded":2097162,"engine":"whisper","modelType":"expanded-small",)"
+            R"("percent":100.0,"total":2097162})");
+
+  // Present: answered at once, no request, no event.
+  events.clear();
+  ASSERT_TRUE(download_model(store, "small").ok());
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(progress().empty());
+}
+
+TEST_F(PackageDownload, AnEmptyModelFileCountsAsAbsent) {
+  server.route("GET", kWhisperPath + "ggml-tiny.bin", HttpResponse::with_body("model bytes"));
+  write_file(models() / "ggml-tiny.bin", "");
+  EXPECT_FALSE(check_local_model_exists(store, "tiny"));
+  ASSERT_TRUE(download_model(store, "tiny").ok());
+  EXPECT_EQ(read_file(models() / "ggml-tiny.bin"), "model bytes");
+  EXPECT_TRUE(check_local_model_exists(store, "tiny"));
+}
+
+TEST_F(PackageDownload, NoAnnouncedLength) {
+  const std::string body = pattern(1024 * 1024 + 5);
+  server.route("GET", kWhisperPath + "ggml-base.bin", HttpResponse::with_body(body).without_length());
+  ASSERT_TRUE(download_model(store, "base").ok());
+  EXPECT_TRUE(read_file(models() / "ggml-base.bin") == body);
+  const auto ev = progress();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0]["total"], 0);
+  EXPECT_EQ(ev[0]["percent"], 0.0);
+  EXPECT_TRUE(ev[0]["etaSeconds"].is_null());
+  EXPECT_EQ(ev[1]["downloaded"], 0);
+  EXPECT_EQ(ev[1]["total"], 0);
+  EXPECT_EQ(ev[1]["percent"], 100.0);
+  EXPECT_EQ(ev[1]["completed"], true);
+}
+
+TEST_F(PackageDownload, ProgressEveryHalfMebibyte) {
+  struct Case {
+    std::size_t size;
+    std::size_t progress_events;
+  };
+  for (const Case& c : {Case{524'288, 1}, Case{524'287, 0}, Case{3 * 524'288 + 1, 3}}) {
+    SCOPED_TRACE(c.size);
+    events.clear();
+    fs::remove_all(packages());
+    // Not an archive: the download itself completes, the unpacking fails.
+    server.route("GET", kReleasePath + "sherpa-onnx-paraformer-zh-2023-09-14.tar.bz2",
+                 HttpResponse::with_body(pattern(c.size)));
+    auto got = download_sherpa_model(store, "sherpa-paraformer-zh-en");
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().starts_with("Failed to extract archive: ")) << got.error();
+    const auto ev = progress();
+    ASSERT_EQ(ev.size(), c.progress_events + 2);
+    EXPECT_EQ(ev.front(), (json{{"downloaded", 0},
+                                {"engine", "sherpa"},
+                                {"modelId", "sherpa-paraformer-zh-en"},
+                                {"percent", 0.0},
+                                {"status", "downloading"},
+                                {"total", 0}}));
+    for (std::size_t i = 1; i + 1 < ev.size(); ++i) {
+      EXPECT_GE(ev[i]["downloaded"], 524'288 * i);
+      EXPECT_LT(ev[i]["downloaded"], 524'288 * i + 65536);
+      EXPECT_EQ(ev[i]["total"], c.size);
+      EXPECT_LE(ev[i]["percent"].get<double>(), 99.0);
+      EXPECT_TRUE(ev[i].contains("bytesPerSecond"));
+    }
+    EXPECT_EQ(ev.back(), (json{{"engine", "sherpa"},
+                               {"modelId", "sherpa-paraformer-zh-en"},
+                               {"percent", 99.0},
+                               {"status", "extracting"}}));
+    // The archive stays for a later look when unpacking fails.
+    EXPECT_TRUE(fs::exists(packages() / "sherpa-paraformer-zh-en.tar.bz2"));
+  }
+}
+
+TEST_F(PackageDownload, ShortBodyIsRefusedAndLeavesNoTempFile) {
+  const std::string short_body = pattern(1000);
+  auto short_of = [&](std::size_t announced) {
+    return HttpResponse::with_body(short_body).with_header("Content-Length", std::to_string(announced)).closing();
+  };
+  server.route("GET", kReleasePath + "sherpa-onnx-paraformer-zh-2023-09-14.tar.bz2", short_of(5000));
+  auto archive = download_sherpa_model(store, "sherpa-paraformer-zh-en");
+  ASSERT_FALSE(archive.ok());
+  EXPECT_EQ(archive.error(), "Download incomplete: got 1000 bytes, expected 5000 bytes");
+  EXPECT_EQ(names_in(packages()), std::vector<std::string>{"sherpa-paraformer-zh-en"});
+
+  const std::string hub = "/hub/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/main/";
+  server.route("GET", hub + "model.int8.onnx", HttpResponse::with_body("model"));
+  server.route("GET", hub + "tokens.txt", short_of(2000));
+  ::testing::internal::CaptureStderr();
+  auto direct = download_sherpa_model(store, "sherpa-sensevoice-small-int8-v2");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error(), "Download incomplete for tokens.txt: got 1000 bytes, expected 2000 bytes");
+  EXPECT_EQ(names_in(packages() / "sherpa-sensevoice-small-int8-v2"), std::vector<std::string>{"model.int8.onnx"});
+}
+
+TEST_F(PackageDownload, CutTransferResumesWithRange) {
+  const std::string body = pattern(1024 * 1024 + 300'000);
+  std::atomic<int> calls{0};
+  server.route("GET", kWhisperPath + "ggml-tiny.bin", [&](const HttpRequestRecord&) {
+    if (calls++ == 0) return HttpResponse::with_body(body).stalled(600'000);
+    return HttpResponse::with_body(body).with_ranges();
+  });
+  store.client.stall_timeout = 300ms;
+  ::testing::internal::CaptureStderr();
+  auto got = download_model(store, "tiny");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_TRUE(read_file(models() / "ggml-tiny.bin") == body);
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("Range"), "");
+  EXPECT_EQ(reqs[1].header("Range"), "bytes=600000-");
+  EXPECT_NE(err.find("Retrying download of ggml-tiny.bin (1/3) after error: Download stream error: "),
+            std::string::npos)
+      << err;
+  // Events count the bytes on disk against the whole size.
+  const auto ev = progress();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_GE(ev[0]["downloaded"], 1024 * 1024);
+  EXPECT_LT(ev[0]["downloaded"], 1024 * 1024 + 65536);
+  EXPECT_EQ(ev[0]["total"], body.size());
+  EXPECT_EQ(ev[1]["downloaded"], body.size());
+
+  // A server that answers the range with the whole file starts the file over.
+  fs::remove(models() / "ggml-tiny.bin");
+  write_file(models() / "ggml-tiny.bin.downloading", "stale part");
+  server.route("GET", kWhisperPath + "ggml-tiny.bin", HttpResponse::with_body("whole"));
+  ASSERT_TRUE(download_model(store, "tiny").ok());
+  EXPECT_EQ(read_file(models() / "ggml-tiny.bin"), "whole");
+  EXPECT_EQ(server.requests().back().header("Range"), "bytes=10-");
+}
+
+TEST_F(PackageDownload, ConcurrentCallsMakeOneTransfer) {
+  const std::string hub = "/hub/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/main/";
+  server.route("GET", hub + "model.int8.onnx", HttpResponse::with_body(pattern(200'000)).slow(20'000, 10ms));
+  server.route("GET", hub + "tokens.txt", HttpResponse::with_body("tokens"));
+  core::Result<std::string> a = core::err(std::string()), b = core::err(std::string());
+  std::thread t1([&] { a = download_sherpa_model(store, "sherpa-sensevoice-small-int8-v2"); });
+  std::thread t2([&] { b = download_sherpa_model(store, "sherpa-sensevoice-small-int8-v2"); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(server.requests().size(), 2u);  // one per file
+  EXPECT_EQ(read_file(packages() / "sherpa-sensevoice-small-int8-v2" / "model.int8.onnx").size(), 200'000u);
+}
+
+TEST_F(PackageDownload, DigestMismatchIsRefused) {
+  const std::string url = server.url(kWhisperPath + "ggml-base.bin");
+  server.route("GET", kWhisperPath + "ggml-base.bin", HttpResponse::with_body("model bytes"));
+  store.digests[url] = std::string(64, '0');
+  ::testing::internal::CaptureStderr();
+  auto bad = download_model(store, "base");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().starts_with("Download checksum mismatch: got sha256 ")) << bad.error();
+  EXPECT_EQ(names_in(models()), std::vector<std::string>{});
+  // The digest of "model bytes", as the system tool computes it.
+  write_file(tmp.path() / "expected", "model bytes");
+  std::string digest(64, '\0');
+  FILE* tool = ::popen(("sha256sum " + (tmp.path() / "expected").string()).c_str(), "r");
+  ASSERT_NE(tool, nullptr);
+  ASSERT_EQ(std::fread(digest.data(), 1, 64, tool), 64u);
+  ::pclose(tool);
+  store.digests[url] = digest;
+  ASSERT_TRUE(download_model(store, "base").ok());
+}
+
+TEST_F(PackageDownload, ArchivesAreUnpackedAndChecked) {
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    std::optional<std::string> error;
+    std::vector<std::string> top;
+  };
+  const Case cases[] = {
+      {"files in a top folder are lifted",
+       {{"sherpa-onnx-paraformer-zh-2023-09-14/model.onnx", "m"},
+        {"sherpa-onnx-paraformer-zh-2023-09-14/tokens.txt", "t"},
+        {"sherpa-onnx-paraformer-zh-2023-09-14/README.md", "r"}},
+       {},
+       {"README.md", "model.onnx", "tokens.txt"}},
+      {"files at the top", {{"model.onnx", "m"}, {"tokens.txt", "t"}}, {}, {"model.onnx", "tokens.txt"}},
+      {"a required file missing",
+       {{"pkg/tokens.txt", "t"}},
+       "Model extraction incomplete. Missing files: [\"model.onnx\"]",
+       {"tokens.txt"}},
+      {"an entry climbing out", {{"../outside.txt", "x"}}, "Failed to extract archive: ", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(packages());
+    events.clear();
+    server.route("GET", kReleasePath + "sherpa-onnx-paraformer-zh-2023-09-14.tar.bz2",
+                 HttpResponse::with_body(make_tar_bz2(c.entries)));
+    auto got = download_sherpa_model(store, "sherpa-paraformer-zh-en");
+    const fs::path dir = packages() / "sherpa-paraformer-zh-en";
+    if (c.error) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(got.error().starts_with(*c.error)) << got.error();
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(*got, dir.string());
+      EXPECT_EQ(progress().back(), (json{{"completed", true},
+                                         {"engine", "sherpa"},
+                                         {"modelId", "sherpa-paraformer-zh-en"},
+                                         {"percent", 100.0},
+                                         {"status", "completed"}}));
+      EXPECT_TRUE(check_sherpa_model_exists(store, "sherpa-paraformer-zh-en"));
+    }
+    EXPECT_EQ(names_in(dir), c.top);
+    EXPECT_FALSE(fs::exists(store.data_dir / "outside.txt"));
+    EXPECT_FALSE(fs::exists(packages() / "outside.txt"));
+  }
+  auto unknown = download_sherpa_model(store, "no-such-package");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error(), "Unknown Local AI package.");
+}
+
+TEST_F(PackageDownload, DirectPackageSkipsPresentFilesAndRetries) {
+  const std::string base = "/downloads/models/local/vi-rnnt-v1.5/";
+  const std::string big = pattern(600'000);
+  std::atomic<int> joiner_calls{0};
+  server.route("GET", base + "int8/joiner.onnx", [&](const HttpRequestRecord&) {
+    if (joiner_calls++ < 2) return HttpResponse::with_body("busy").with_status(503);
+    return HttpResponse::with_body(big);
+  });
+  server.route("GET", base + "tokens.txt", HttpResponse::with_body("tokens"));
+  server.route("GET", base + "config.json", HttpResponse::with_body("{}"));
+  const fs::path dir = packages() / "vi-local-rnnt-v1";
+  write_file(dir / "encoder.onnx", "e");
+  write_file(dir / "decoder.onnx", "d");
+  ::testing::internal::CaptureStderr();
+  auto got = download_sherpa_model(store, "vi-local-rnnt-v1");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(server.requests().size(), 5u);
+  EXPECT_EQ(err,
+            "Retrying download of joiner.onnx (1/3) after error: Bad HTTP status while downloading joiner.onnx: 503 "
+            "Service Unavailable\n"
+            "Retrying download of joiner.onnx (2/3) after error: Bad HTTP status while downloading joiner.onnx: 503 "
+            "Service Unavailable\n");
+  EXPECT_EQ(waits.waits.size(), 2u);
+  std::vector<std::pair<std::string, double>> starts;
+  for (const auto& e : progress()) {
+    if (e.contains("fileName") && !e.contains("downloaded")) starts.emplace_back(e["fileName"], e["percent"]);
+  }
+  EXPECT_EQ(starts, (std::vector<std::pair<std::string, double>>{{"joiner.onnx", 40.0},
+                                                                 {"joiner.onnx", 40.0},
+                                                                 {"joiner.onnx", 40.0},
+                                                                 {"tokens.txt", 60.0},
+                                                                 {"config.json", 80.0}}));
+  for (const auto& e : progress()) {
+    if (e.contains("downloaded")) {
+      EXPECT_DOUBLE_EQ(e["percent"].get<double>(), 40.0 + 20.0 * e["downloaded"].get<double>() / 600'000);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace parlevo::ai

@@ -1,0 +1,140 @@
+#include "ai/tiny_whisper_model.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace parlevo::ai::testing {
+namespace {
+
+constexpr uint32_t kMagic = 0x67676d6c;  // "ggml"
+constexpr int32_t kVocab = 51865;        // the multilingual vocabulary size
+constexpr int32_t kAudioCtx = 1500;      // 30 s of mel frames after the stride-2 convolution
+constexpr int32_t kState = 8;
+constexpr int32_t kHeads = 2;
+constexpr int32_t kLayers = 1;
+constexpr int32_t kTextCtx = 64;
+constexpr int32_t kMels = 80;
+constexpr int32_t kFft = 201;  // 1 + 400 / 2 frequency bins
+
+// IEEE half precision of a float of magnitude below 2 (the weights drawn here),
+// truncating the mantissa; values below the half range's normal numbers become 0.
+uint16_t to_half(float x) {
+  uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const auto sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
+  const int32_t exponent = static_cast<int32_t>((bits >> 23) & 0xffu) - 127 + 15;
+  if (exponent <= 0) return sign;
+  return static_cast<uint16_t>(sign | (exponent << 10) | ((bits >> 13) & 0x3ffu));
+}
+
+class Writer {
+ public:
+  explicit Writer(const std::filesystem::path& path) : out_(path, std::ios::binary | std::ios::trunc) {}
+  bool ok() const { return static_cast<bool>(out_); }
+
+  void i32(int32_t v) { out_.write(reinterpret_cast<const char*>(&v), sizeof v); }
+  void u32(uint32_t v) { out_.write(reinterpret_cast<const char*>(&v), sizeof v); }
+  void bytes(const std::string& s) { out_.write(s.data(), static_cast<std::streamsize>(s.size())); }
+  void floats(const std::vector<float>& v) {
+    out_.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+  }
+
+  // One tensor record: dimensions, name length, type (0 float32, 1 float16), shape,
+  // name, data.
+  void tensor(const std::string& name, std::vector<int32_t> shape, bool half = false) {
+    int64_t n = 1;
+    for (int32_t d : shape) n *= d;
+    i32(static_cast<int32_t>(shape.size()));
+    i32(static_cast<int32_t>(name.size()));
+    i32(half ? 1 : 0);
+    for (int32_t d : shape) i32(d);
+    bytes(name);
+    for (int64_t i = 0; i < n; ++i) {
+      const float x = dist_(rng_);
+      if (half) {
+        const uint16_t h = to_half(x);
+        out_.write(reinterpret_cast<const char*>(&h), sizeof h);
+      } else {
+        out_.write(reinterpret_cast<const char*>(&x), sizeof x);
+      }
+    }
+  }
+
+ private:
+  std::ofstream out_;
+  std::mt19937 rng_{20240611};
+  std::uniform_real_distribution<float> dist_{-0.2f, 0.2f};
+};
+
+void layer(Writer& w, const std::string& prefix, bool cross) {
+  const int32_t s = kState;
+  w.tensor(prefix + "mlp_ln.weight", {s});
+  w.tensor(prefix + "mlp_ln.bias", {s});
+  w.tensor(prefix + "mlp.0.weight", {s, 4 * s}, true);
+  w.tensor(prefix + "mlp.0.bias", {4 * s});
+  w.tensor(prefix + "mlp.2.weight", {4 * s, s}, true);
+  w.tensor(prefix + "mlp.2.bias", {s});
+  for (const char* attn_name : {"attn", "cross_attn"}) {
+    const std::string attn = attn_name;
+    if (attn == "cross_attn" && !cross) continue;
+    w.tensor(prefix + attn + "_ln.weight", {s});
+    w.tensor(prefix + attn + "_ln.bias", {s});
+    w.tensor(prefix + attn + ".query.weight", {s, s}, true);
+    w.tensor(prefix + attn + ".query.bias", {s});
+    w.tensor(prefix + attn + ".key.weight", {s, s}, true);
+    w.tensor(prefix + attn + ".value.weight", {s, s}, true);
+    w.tensor(prefix + attn + ".value.bias", {s});
+    w.tensor(prefix + attn + ".out.weight", {s, s}, true);
+    w.tensor(prefix + attn + ".out.bias", {s});
+  }
+}
+
+}  // namespace
+
+bool write_tiny_whisper_model(const std::filesystem::path& path, bool with_blank_token) {
+  Writer w(path);
+  w.u32(kMagic);
+  for (int32_t v : {kVocab, kAudioCtx, kState, kHeads, kLayers, kTextCtx, kState, kHeads, kLayers, kMels, 1}) w.i32(v);
+
+  // Mel filters: each band picks a few neighbouring frequency bins.
+  w.i32(kMels);
+  w.i32(kFft);
+  std::vector<float> filters(static_cast<std::size_t>(kMels) * kFft, 0.0f);
+  for (int32_t m = 0; m < kMels; ++m) {
+    for (int32_t k = 2 * m; k < 2 * m + 3 && k < kFft; ++k) filters[static_cast<std::size_t>(m) * kFft + k] = 0.5f;
+  }
+  w.floats(filters);
+
+  // A small vocabulary of plain words (the decoder looks the blank " " up by name);
+  // the loader names the remaining ids itself.
+  std::vector<std::string> words = {" ", " the", " a", " sound", " word", " tiny", " model", ".", ","};
+  if (!with_blank_token) words.front() = "  ";
+  w.i32(static_cast<int32_t>(words.size()));
+  for (const auto& word : words) {
+    w.u32(static_cast<uint32_t>(word.size()));
+    w.bytes(word);
+  }
+
+  const int32_t s = kState;
+  w.tensor("encoder.positional_embedding", {s, kAudioCtx});
+  w.tensor("encoder.conv1.weight", {3, kMels, s}, true);
+  w.tensor("encoder.conv1.bias", {1, s});
+  w.tensor("encoder.conv2.weight", {3, s, s}, true);
+  w.tensor("encoder.conv2.bias", {1, s});
+  w.tensor("encoder.ln_post.weight", {s});
+  w.tensor("encoder.ln_post.bias", {s});
+  for (int32_t i = 0; i < kLayers; ++i) layer(w, "encoder.blocks." + std::to_string(i) + ".", false);
+
+  w.tensor("decoder.positional_embedding", {s, kTextCtx});
+  w.tensor("decoder.token_embedding.weight", {s, kVocab}, true);
+  w.tensor("decoder.ln.weight", {s});
+  w.tensor("decoder.ln.bias", {s});
+  for (int32_t i = 0; i < kLayers; ++i) layer(w, "decoder.blocks." + std::to_string(i) + ".", true);
+  return w.ok();
+}
+
+}  // namespace parlevo::ai::testing
