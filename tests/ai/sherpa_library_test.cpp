@@ -9,6 +9,13 @@
 #include "ai/sherpa_engine.h"
 #include "support/error_of.h"
 
+// The library leaks what it had allocated when a damaged model makes its creation
+// functions throw, and ONNX Runtime keeps its processor table for the process; both
+// are the libraries' own allocations, not this program's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsherpa-onnx-c-api.so\nleak:libonnxruntime.so\n";
+}
+
 namespace parlevo::ai {
 namespace {
 
