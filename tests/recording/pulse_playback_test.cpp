@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <numbers>
 #include <thread>
 
 #include "core/base64.h"
@@ -56,9 +57,13 @@ class Monitor {
     test_support::stdfs::remove_all(dir_, ec);
   }
 
+  // Level of the window and of the two test tones in it. The tones are told
+  // apart by their own frequency bins, so a window that is only partly filled
+  // (a short drop-out under load) still reads as the tone it holds.
   struct Window {
     double rms;
-    double hz;
+    double low;   // amplitude at 440 Hz
+    double high;  // amplitude at 1,000 Hz
   };
   // Waits for the recording to end; one entry per 100 ms.
   std::vector<Window> windows() {
@@ -67,27 +72,42 @@ class Monitor {
     std::vector<Window> out;
     const std::size_t n = raw.size() / 2;
     for (std::size_t start = 0; start + kWindow <= n; start += kWindow) {
+      std::vector<double> x(kWindow);
       double sum = 0;
-      int crossings = 0;
-      std::int16_t prev = 0;
       for (std::size_t i = 0; i < kWindow; ++i) {
-        auto s = static_cast<std::int16_t>(test_support::u16_at(raw, 2 * (start + i)));
-        sum += double(s) * s;
-        if (i > 0 && prev < 0 && s >= 0) ++crossings;
-        prev = s;
+        x[i] = static_cast<std::int16_t>(test_support::u16_at(raw, 2 * (start + i)));
+        sum += x[i] * x[i];
       }
-      out.push_back({std::sqrt(sum / kWindow), crossings * 10.0});
+      out.push_back({std::sqrt(sum / kWindow), amplitude_at(x, 440), amplitude_at(x, 1000)});
     }
     return out;
   }
 
  private:
+  // Goertzel: the amplitude of one frequency over the window (both tones sit
+  // on whole bins of a 100 ms window).
+  static double amplitude_at(const std::vector<double>& x, double hz) {
+    const double w = 2 * std::numbers::pi * hz / kRate, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (double v : x) {
+      const double s0 = v + c * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / double(x.size());
+  }
+
   test_support::stdfs::path dir_ = test_support::make_temp_dir("monitor");
   test_support::stdfs::path file_;
   std::future<void> done_;
 };
 
-bool is_tone(const Monitor::Window& w, double hz) { return w.rms > 500 && std::fabs(w.hz - hz) < 0.1 * hz; }
+// The tone is clearly there and stronger than the other one.
+bool is_tone(const Monitor::Window& w, double hz) {
+  const double mine = hz == 440 ? w.low : w.high, other = hz == 440 ? w.high : w.low;
+  return mine > 700 && mine > 2 * other;
+}
 
 std::size_t count_tone(const std::vector<Monitor::Window>& ws, double hz) {
   std::size_t n = 0;
@@ -184,7 +204,7 @@ TEST_F(PulsePlayback, SecondPlayCutsTheFirst) {
   EXPECT_LE(count_tone(ws, 440), 20u);  // cut after about a second of six
   EXPECT_GE(count_tone(ws, 1000), 12u);
   std::string trace;
-  for (const auto& w : ws) trace += std::to_string(int(w.hz)) + "/" + std::to_string(int(w.rms)) + " ";
+  for (const auto& w : ws) trace += std::to_string(int(w.low)) + "/" + std::to_string(int(w.high)) + " ";
   // Once the second clip is heard the first never comes back (the window at
   // the change may still hold the first clip's last buffer).
   for (std::size_t i = first_high + 2; i < ws.size(); ++i) EXPECT_FALSE(is_tone(ws[i], 440)) << i << ": " << trace;
