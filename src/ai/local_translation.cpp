@@ -220,4 +220,9 @@ std::optional<std::uint64_t> content_range_total(std::optional<std::string_view>
   return value;
 }
 
+core::Status download_translation_file(core::EventSink*, const std::filesystem::path&, std::string_view,
+                                       std::string_view, std::string_view, std::uint64_t, double) {
+  return core::err(std::string("Local translation download is not available yet."));
+}
+
 }  // namespace parlevo::ai

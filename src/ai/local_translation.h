@@ -20,6 +20,10 @@
 #include "ai/nllb_engine.h"
 #include "core/result.h"
 
+namespace parlevo::core {
+class EventSink;
+}
+
 namespace parlevo::ai {
 
 // The pack's size as users are told it, in MB.
@@ -83,6 +87,13 @@ std::vector<DownloadSource> translation_download_sources(std::string_view relati
 // Whether a source address may be fetched: https, or http to this machine only.
 // A mirror anywhere else could hand out any model or tokenizer file.
 bool is_trusted_source_url(std::string_view url);
+
+// Fetches one pack file into `folder`, trying each download source in turn
+// with resume, and reports "model-download-progress" through the events.
+// Blocking: run it on the blocking pool or a thread of its own.
+core::Status download_translation_file(core::EventSink* events, const std::filesystem::path& folder,
+                                       std::string_view file_name, std::string_view relative_path,
+                                       std::string_view hub_url, std::uint64_t file_index, double file_count);
 
 // The total length after the last "/" of a Content-Range value.
 std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> header);
