@@ -5,6 +5,7 @@
 #include "commands/builtin.h"
 #include "commands/desktop.h"
 #include "commands/history.h"
+#include "commands/local_ai.h"
 #include "commands/local_models.h"
 #include "commands/recording.h"
 #include "commands/registry.h"
@@ -23,6 +24,7 @@ void register_all_groups(Registry& reg) {
   register_session_commands(reg);
   register_account_commands(reg);
   register_local_model_commands(reg);
+  register_local_ai_commands(reg);
 }
 
 }  // namespace parlevo::commands
