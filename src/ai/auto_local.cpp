@@ -183,6 +183,25 @@ TranslationService& service_slot() {
 // One preparation at a time, so two never write the same download.
 std::mutex prepare_mu;
 
+std::string& hub_base() {
+  static std::string base;
+  return base;
+}
+
+// A hub address on the test host's stand-in server, when one is set.
+std::string hub_address(std::string_view url) {
+  std::string base;
+  {
+    std::lock_guard lock(service_mu);
+    base = hub_base();
+  }
+  const std::size_t scheme = url.find("://");
+  if (base.empty() || scheme == std::string_view::npos) return std::string(url);
+  while (base.ends_with('/')) base.pop_back();
+  const std::size_t path = url.find('/', scheme + 3);
+  return path == std::string_view::npos ? base : base + std::string(url.substr(path));
+}
+
 }  // namespace
 
 nlohmann::ordered_json to_json(const AutoLocalAiProfile& p) {
@@ -226,6 +245,11 @@ void set_translation_service_for_tests(TranslationService service) {
   service_slot() = service.status ? std::move(service) : program_translation_service();
 }
 
+void set_translation_hub_for_tests(std::string base) {
+  std::lock_guard lock(service_mu);
+  hub_base() = std::move(base);
+}
+
 AutoLocalEnv auto_local_env(const ModelStore& store) {
   AutoLocalEnv env;
   env.events = store.events;
@@ -244,7 +268,8 @@ AutoLocalEnv auto_local_env(const ModelStore& store) {
   env.translation_tokenizer_dir = [] { return translation_tokenizer_dir(); };
   env.download_translation_file = [events = store.events](const fs::path& folder, const TranslationPackFile& file,
                                                           std::uint64_t index, double count) {
-    return download_translation_file(events, folder, file.file_name, file.relative_path, file.hub_url, index, count);
+    return download_translation_file(events, folder, file.file_name, file.relative_path, hub_address(file.hub_url),
+                                     index, count);
   };
   return env;
 }

@@ -94,6 +94,10 @@ TranslationService translation_service();
 // An empty service puts the program's own back.
 void set_translation_service_for_tests(TranslationService service);
 
+// The test host fetches the pack's model hub files from `base` (a loopback
+// server) in place of the hub's own host; empty puts the hub back.
+void set_translation_hub_for_tests(std::string base);
+
 // What a profile looks at and a preparation does. auto_local_env() fills every
 // member from the model store and the translation service; tests replace some.
 struct AutoLocalEnv {
