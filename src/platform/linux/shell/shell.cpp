@@ -644,6 +644,17 @@ struct Shell::Impl {
       }
       return Reply::error(ipc::invalid_arg("direction", command, "unknown resize direction"));
     }
+    if (command == "keep_overlay_level") {
+      // Above other windows as far as the window manager lets one
+      // (_NET_WM_STATE_ABOVE), on every workspace (_NET_WM_STATE_STICKY), and
+      // left out of the taskbar, the pager and so the window cycle.
+      gtk_window_set_keep_above(win, TRUE);
+      w->always_on_top = true;
+      gtk_window_stick(win);
+      gtk_window_set_skip_taskbar_hint(win, TRUE);
+      gtk_window_set_skip_pager_hint(win, TRUE);
+      return Reply();
+    }
     return std::nullopt;
   }
 };
