@@ -490,8 +490,12 @@ struct Shell::Impl {
       WebKitUserContentManager* ucm = webkit_user_content_manager_new();
       g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
       webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
-      auto* view =
-          WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
+      // Every view after the first shares the first one's web process: the
+      // hidden overlay then costs no second process of its own.
+      WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
+      auto* view = WEBKIT_WEB_VIEW(
+          related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "related-view", related, nullptr)
+                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
       g_object_unref(ucm);
       w->view = view;
       WebKitSettings* settings = webkit_web_view_get_settings(view);
