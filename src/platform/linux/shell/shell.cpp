@@ -127,8 +127,10 @@ try {
   await ipc.invoke('set_overlay_visibility', { visible: true });
   step('shown');
   await until(1101);
+  const before = pressed;  // a click on the overlay before click-through: not ours
+  pressed = null;
   out.cover = await ipc.invoke('set_overlay_cover_screen', { enabled: true });
-  step('cover');
+  step('cover', { pressed: before });
   await until(1102);
   out.uncover = await ipc.invoke('set_overlay_cover_screen', { enabled: false });
   await ipc.invoke('set_overlay_click_through', { enabled: true });

@@ -254,24 +254,36 @@ def overlay(tmp):
                    run("xprop", "-id", wid, "_NET_WM_DESKTOP").strip().endswith("= 4294967295"))
         main = main_window()
         main_size = size(main)
+
+        def over_both():
+            """A point on the overlay that lies over the main window."""
+            ox, oy, ow, oh = geometry(wid)
+            mx, my, mw, mh = geometry(main)
+            left, top = max(ox, mx), max(oy, my)
+            right, bottom = min(ox + ow, mx + mw), min(oy + oh, my + mh)
+            assert right - left > 20 and bottom - top > 20, f"the overlay {ox, oy, ow, oh} is not over the main window"
+            return (left + right) // 2, (top + bottom) // 2
+
+        def click(x, y):
+            # Not --sync: that waits for a motion that never comes when the pointer is there already.
+            run("xdotool", "mousemove", str(x), str(y))
+            time.sleep(0.3)
+            run("xdotool", "click", "1")
+            time.sleep(0.5)
+
+        click(*over_both())  # the overlay takes it
         resize(main, 1101, main_size[1])
 
-        step("cover")
+        cover = step("cover")
+        assert cover["pressed"] is None, f"a click on the overlay reached the main window: {cover}"
         area = [int(v) for v in run("xprop", "-root", "_NET_WORKAREA").split("=", 1)[1].split(",")[:4]]
         wait_until(f"the overlay to cover the work area {area}", lambda: list(geometry(wid)) == area)
         resize(main, 1102, main_size[1])
 
         step("click-through")
         wait_until("an empty input shape", lambda: input_rectangles(wid) == [])
-        ox, oy, ow, oh = geometry(wid)
-        mx, my, mw, mh = geometry(main)
-        left, top = max(ox, mx), max(oy, my)
-        right, bottom = min(ox + ow, mx + mw), min(oy + oh, my + mh)
-        assert right - left > 20 and bottom - top > 20, f"the overlay {ox, oy, ow, oh} is not over the main window"
-        x, y = (left + right) // 2, (top + bottom) // 2
-        run("xdotool", "mousemove", "--sync", str(x), str(y))
-        run("xdotool", "click", "1")
-        time.sleep(0.5)
+        x, y = over_both()
+        click(x, y)
         resize(main, 1103, main_size[1])
         pressed = step("pressed")["pressed"]
         assert pressed and abs(pressed["x"] - x) <= 2 and abs(pressed["y"] - y) <= 2, (pressed, x, y)
