@@ -7,6 +7,7 @@
 #include "commands/history.h"
 #include "commands/local_ai.h"
 #include "commands/local_models.h"
+#include "commands/overlay.h"
 #include "commands/recording.h"
 #include "commands/registry.h"
 #include "commands/session.h"
@@ -25,6 +26,7 @@ void register_all_groups(Registry& reg) {
   register_account_commands(reg);
   register_local_model_commands(reg);
   register_local_ai_commands(reg);
+  register_overlay_commands(reg);
 }
 
 }  // namespace parlevo::commands
