@@ -95,6 +95,9 @@ async function setUp(settings = SETTINGS) {
   closers.push(world.close);
   writeFileSync(world.host.settingsPath, JSON.stringify(settings));
   const page = await openShell(world);
+  // Start-up subscribes the page to the back end's events late; its last
+  // step greets the user.
+  await page.waitForFunction(() => document.body.textContent.includes('All systems ready'));
   page.prepEvents = [];
   await page.exposeFunction('__prepEvent', (payload) => page.prepEvents.push(payload));
   await page.evaluate(async () => {
