@@ -13,6 +13,7 @@ import { refreshOverlayPreview } from './overlay.js';
 import { bindHelpLinks } from './help.js';
 import { watchDeviceChanges } from './audio.js';
 import { applySyncedEngineModePreference } from '../../shared/account-settings.js';
+import { bindVocabulary, renderVocabularyList } from './vocabulary.js';
 
 export { SETTINGS_AREAS, configureSettingsEnv, refreshOverlayPreview };
 
@@ -273,4 +274,6 @@ export const settingsScreenEntries = Object.freeze({
   showSettingsSaved: () => showSettingsSaved(),
   refreshOverlayPreview: () => refreshOverlayPreview(),
   syncLocalAiMode: () => applySyncedEngineModePreference(),
+  bindCustomVocabulary: () => bindVocabulary(),
+  renderCustomVocabularyList: (settings) => renderVocabularyList(settings),
 });
