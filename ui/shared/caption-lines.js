@@ -71,14 +71,23 @@ function firstHint(settings) {
   return nonEmpty(hints[0]) ?? '';
 }
 
-function finishText(line, settings) {
+// The clean-up reads only these fields of the settings.
+function cleanupOptions(settings) {
+  return {
+    enableTextCleanup: settings?.enableTextCleanup, enablePhoneticAliases: settings?.enablePhoneticAliases,
+    localAiMode: settings?.localAiMode, privacyMode: settings?.privacyMode, sourceLanguage: settings?.sourceLanguage,
+    sourceLanguageHints: settings?.sourceLanguageHints, context: settings?.context, customVocabulary: settings?.customVocabulary,
+  };
+}
+
+function finishText(line, base, hint) {
   const capitalizeInitial = !line.startsAfterSoftBreak;
   let text;
   if (line.kind === 'translated') {
-    text = cleanTranscriptText(line.text, { ...settings, enablePhoneticAliases: false, capitalizeInitial });
+    text = cleanTranscriptText(line.text, { ...base, enablePhoneticAliases: false, capitalizeInitial });
   } else {
-    const language = line.language ?? firstHint(settings);
-    const options = { ...settings, sourceLanguage: language, capitalizeInitial };
+    const language = line.language ?? hint;
+    const options = { ...base, sourceLanguage: language, capitalizeInitial };
     if (language) options.sourceLanguageHints = [language];
     text = cleanTranscriptText(line.text, options);
   }
@@ -162,8 +171,10 @@ export function assembleCaptionLines(tokens, settings = {}, view = 'both', withT
   }
   close('other');
 
+  const base = cleanupOptions(settings);
+  const hint = firstHint(settings);
   for (const line of lines) {
-    line.text = finishText(line, settings);
+    line.text = finishText(line, base, hint);
     if (!withTokenIndexes) delete line.tokenIndexes;
   }
   return lines;
@@ -175,13 +186,27 @@ function normalizeLanguage(value) {
   return s.split(/[+-]/)[0];
 }
 
-export function isTranslatableSource(line, settings = {}) {
-  if (!line || line.kind !== 'source') return false;
-  const hint = normalizeLanguage(firstHint(settings));
-  const lang = normalizeLanguage(line.language ?? firstHint(settings));
+// The test of a translatable source line for one settings record, with the
+// settings' languages normalised once.
+function translatableTest(settings) {
+  const first = firstHint(settings);
+  const hint = normalizeLanguage(first);
   const target = normalizeLanguage(settings?.targetLanguage);
-  if (hint && target && hint !== target) return !lang || lang === hint || lang === target;
-  return !lang || !target || lang !== target;
+  const memo = new Map();
+  return (line) => {
+    if (!line || line.kind !== 'source') return false;
+    let known = memo.get(line);
+    if (known !== undefined) return known;
+    const lang = normalizeLanguage(line.language ?? first);
+    if (hint && target && hint !== target) known = !lang || lang === hint || lang === target;
+    else known = !lang || !target || lang !== target;
+    memo.set(line, known);
+    return known;
+  };
+}
+
+export function isTranslatableSource(line, settings = {}) {
+  return translatableTest(settings)(line);
 }
 
 export function isTranslationMode(lines, settings = {}) {
@@ -229,14 +254,14 @@ function midpoint(line) {
   return (start + end) / 2;
 }
 
-function nearestInTime(pairs, translated, settings) {
+function nearestInTime(pairs, translated, translatable) {
   const mid = midpoint(translated);
   if (!mid) return null;
   let best = null;
   let bestDistance = Infinity;
   for (const pair of pairs) {
     const source = pair.source;
-    if (!source || !isTranslatableSource(source, settings)) continue;
+    if (!source || !translatable(source)) continue;
     const sourceMid = midpoint(source);
     if (sourceMid === null) continue;
     let distance;
@@ -258,18 +283,21 @@ function nearestInTime(pairs, translated, settings) {
 export function pairTranslations(lines, settings = {}) {
   const all = Array.isArray(lines) ? lines : [];
   if (!all.some((l) => l.kind === 'source')) return all.filter((l) => l.kind === 'translated').map((translated) => ({ source: null, translated }));
+  const translatable = translatableTest(settings);
   const pairs = [];
   const pairOf = new Map();
+  const positionOf = new Map();
   const bySegment = new Map();
   for (const line of all) {
     if (line.kind !== 'source') continue;
     const pair = { source: line, translated: null };
+    positionOf.set(pair, pairs.length);
     pairs.push(pair);
     pairOf.set(line, pair);
     // Lines of one segment (a speaker change inside it) take its translation
     // on the first of them.
     const id = line.segmentId;
-    if (id !== null && id !== undefined && !bySegment.has(id) && isTranslatableSource(line, settings)) bySegment.set(id, pair);
+    if (id !== null && id !== undefined && !bySegment.has(id) && translatable(line)) bySegment.set(id, pair);
   }
   const orphans = [];
   let pending = [];
@@ -279,7 +307,7 @@ export function pairTranslations(lines, settings = {}) {
   const flush = () => {
     for (const pair of pending) {
       if (!pair.source || pair.translated) continue;
-      const at = pairs.indexOf(pair);
+      const at = positionOf.get(pair);
       let earlier = null;
       for (let i = at - 1; i >= 0; i -= 1) {
         if (pairs[i].source) {
@@ -298,14 +326,14 @@ export function pairTranslations(lines, settings = {}) {
 
   for (const line of all) {
     if (line.kind === 'source') {
-      if (!isTranslatableSource(line, settings)) continue;
+      if (!translatable(line)) continue;
       if (attached) flush();
       pending.push(pairOf.get(line));
       continue;
     }
     const language = normalizeLanguage(line.language);
     let pair = (line.segmentId !== null && line.segmentId !== undefined ? bySegment.get(line.segmentId) : null)
-      ?? nearestInTime(pairs, line, settings)
+      ?? nearestInTime(pairs, line, translatable)
       ?? pending.find((p) => p.source && !p.translated
         && (p.source.speaker === null || line.speaker === null || p.source.speaker === line.speaker)
         && (!language || language !== normalizeLanguage(p.source.language)))
@@ -316,7 +344,7 @@ export function pairTranslations(lines, settings = {}) {
     }
     // Back over fragments: a source cut at a comma belongs with what follows.
     for (;;) {
-      const at = pairs.indexOf(pair);
+      const at = positionOf.get(pair);
       const before = pairs[at - 1];
       if (!before?.source || before.translated || pair.translated || !pair.source) break;
       if (!isFragment(before.source) || !sameVoice(before.source, pair.source) || !beforeLine(pair.source, line)) break;
@@ -325,7 +353,7 @@ export function pairTranslations(lines, settings = {}) {
     // Forward: join the fragments that follow into one source.
     for (;;) {
       if (!pair.source || !isFragment(pair.source)) break;
-      const next = pairs[pairs.indexOf(pair) + 1];
+      const next = pairs[positionOf.get(pair) + 1];
       if (!next?.source || next.translated || !beforeLine(next.source, line) || !sameVoice(next.source, pair.source)) break;
       pair.source = appendSource(pair.source, next.source);
       next.source = null;

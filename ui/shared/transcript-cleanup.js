@@ -40,6 +40,9 @@ function foldChar(ch) {
 }
 
 function fold(text) {
+  const lower = text.toLowerCase();
+  if (lower.length === text.length) return lower.replace(/[^\x00-\x7f]/g, foldChar);
+  // A letter whose lower case is longer (İ): one character at a time.
   let out = '';
   for (let i = 0; i < text.length; i += 1) {
     const c = text[i];
@@ -175,12 +178,17 @@ function viNumberOf(words, from, to) {
   return parsed && parsed.end === to ? parsed.value : null;
 }
 
+// The Vietnamese steps read the words of the same text one after another.
+let lastTokenized = { text: null, words: [] };
+
 function tokenize(text) {
+  if (lastTokenized.text === text) return lastTokenized.words;
   const folded = fold(text);
   const words = [];
   const re = /[a-z0-9]+/g;
   let m;
   while ((m = re.exec(folded)) !== null) words.push({ key: m[0], start: m.index, end: m.index + m[0].length });
+  lastTokenized = { text, words };
   return words;
 }
 
@@ -452,6 +460,8 @@ function compileGlossary(entries) {
   }
   usable.sort((a, b) => b.term.length - a.term.length);
   return usable.map(({ term, replacement }) => ({
+    // A cheap first look: the text must hold the term's first word.
+    probe: term.toLowerCase().split(/\s+/)[0],
     re: new RegExp(`(^|[^${WORD_CHARS}])(${escapeRegExp(term).replace(/\s+/g, '\\s+')})(?![${WORD_CHARS}])`, 'gi'),
     replacement,
   }));
@@ -473,13 +483,34 @@ function contextTerms(context) {
 
 function applyGlossary(text, compiled) {
   let out = text;
-  for (const { re, replacement } of compiled) {
+  let lower = out.toLowerCase();
+  for (const { probe, re, replacement } of compiled) {
+    if (!lower.includes(probe)) continue;
     re.lastIndex = 0;
-    if (!re.test(out)) continue;
-    re.lastIndex = 0;
-    out = out.replace(re, (_, before) => before + replacement);
+    const next = out.replace(re, (_, before) => before + replacement);
+    if (next !== out) {
+      out = next;
+      lower = out.toLowerCase();
+    }
   }
   return out;
+}
+
+// Glossaries with the user's terms, compiled once per vocabulary and context.
+const userGlossaries = new Map();
+const USER_GLOSSARIES_KEPT = 8;
+
+function glossaryFor(options) {
+  const extra = [...contextTerms(options.context), ...(Array.isArray(options.customVocabulary) ? options.customVocabulary : [])];
+  if (extra.length === 0) return PACK_GLOSSARY;
+  const key = `${jsonOf(options.customVocabulary)}\0${options.context ?? ''}`;
+  let compiled = userGlossaries.get(key);
+  if (!compiled) {
+    compiled = compileGlossary([...PACK_REPLACEMENTS, ...extra]);
+    userGlossaries.set(key, compiled);
+    if (userGlossaries.size > USER_GLOSSARIES_KEPT) userGlossaries.delete(userGlossaries.keys().next().value);
+  }
+  return compiled;
 }
 
 // --- regular-expression rules ---------------------------------------------------
@@ -645,12 +676,24 @@ export function applyPhoneticAliases(text) {
 // --- the entry point ------------------------------------------------------------
 
 const cache = new Map();
+const vocabularyJson = new WeakMap();
+
+// The same vocabulary list is read for every line: its JSON text is kept.
+function jsonOf(list) {
+  if (list === null || typeof list !== 'object') return JSON.stringify(list ?? null);
+  let text = vocabularyJson.get(list);
+  if (text === undefined) {
+    text = JSON.stringify(list);
+    vocabularyJson.set(list, text);
+  }
+  return text;
+}
 
 function cacheKey(text, o) {
   const phonetic = o.enablePhoneticAliases === true ? '1' : o.enablePhoneticAliases === false ? '0' : '';
   const hints = Array.isArray(o.sourceLanguageHints) ? o.sourceLanguageHints.join(',') : '';
   return [text, o.enableTextCleanup === false ? '0' : '1', phonetic, o.localAiMode ?? '', o.privacyMode ? '1' : '0',
-    o.sourceLanguage ?? '', hints, o.context ?? '', JSON.stringify(o.customVocabulary ?? null),
+    o.sourceLanguage ?? '', hints, o.context ?? '', jsonOf(o.customVocabulary),
     o.capitalizeInitial === false ? '0' : '1'].join('\0');
 }
 
@@ -663,8 +706,7 @@ export function cleanTranscriptText(text, options = {}) {
   let out = normalizeSpacing(text);
   out = spokenNumbersToDigits(out);
   out = fixCapitalization(out, o.capitalizeInitial !== false);
-  const extra = [...contextTerms(o.context), ...(Array.isArray(o.customVocabulary) ? o.customVocabulary : [])];
-  out = applyGlossary(out, extra.length > 0 ? compileGlossary([...PACK_REPLACEMENTS, ...extra]) : PACK_GLOSSARY);
+  out = applyGlossary(out, glossaryFor(o));
   out = applyRules(out);
   if (phoneticAliasesEnabled(o)) out = applyPhoneticAliases(out);
   out = normalizeSpacing(out);
