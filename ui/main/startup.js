@@ -514,7 +514,10 @@ function createStoreRenderer() {
     const copy = uiElements.copyTextBtn;
     if (copy?.isConnected) copy.disabled = state.finalTokens.length === 0 && state.provisionalTokens.length === 0;
     if (changed.finals || changed.provisional) screens.pushTranscriptToOverlay();
-    if (changed.settings) renderContextPresetRow(state.settings);
+    if (changed.settings) {
+      renderContextPresetRow(state.settings);
+      screens.renderCustomContextList(state.settings);
+    }
     screens.refreshLiveSpeech(state, changed);
     screens.watchReplyAssist(state, changed);
   };

@@ -14,6 +14,7 @@ import { bindHelpLinks } from './help.js';
 import { watchDeviceChanges } from './audio.js';
 import { applySyncedEngineModePreference } from '../../shared/account-settings.js';
 import { bindVocabulary, renderVocabularyList } from './vocabulary.js';
+import { renderPresetList } from './context.js';
 
 export { SETTINGS_AREAS, configureSettingsEnv, refreshOverlayPreview };
 
@@ -276,4 +277,9 @@ export const settingsScreenEntries = Object.freeze({
   syncLocalAiMode: () => applySyncedEngineModePreference(),
   bindCustomVocabulary: () => bindVocabulary(),
   renderCustomVocabularyList: (settings) => renderVocabularyList(settings),
+  // The personal presets and the vocabulary follow the saved settings.
+  renderCustomContextList: (settings) => {
+    renderPresetList(settings);
+    renderVocabularyList(settings);
+  },
 });

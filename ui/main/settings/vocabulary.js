@@ -107,12 +107,15 @@ async function onClear() {
   showStatus(translate('settings.vocabCleared'), 'success');
 }
 
-let bound = false;
+// The editor's controls, bound once each (the area binds them when its
+// markup is built, start-up asks again).
+const boundControls = new WeakSet();
 
 export function bindVocabulary() {
-  if (bound) return;
-  bound = true;
-  el('vocab-add-btn')?.addEventListener('click', () => void onAdd());
+  const add = el('vocab-add-btn');
+  if (!add || boundControls.has(add)) return;
+  boundControls.add(add);
+  add.addEventListener('click', () => void onAdd());
   el('vocab-term-input')?.addEventListener('keydown', (event) => {
     if (event.key === 'Enter') void onAdd();
   });
