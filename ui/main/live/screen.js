@@ -549,20 +549,32 @@ function rowElement(row) {
   return element;
 }
 
-// Keeps an area's rows in step with `rows`, touching only the rows whose
-// signature changed and those past the end.
+// Keeps an area's rows in step with `rows`: a row whose key and signature
+// are unchanged keeps its element, so a response redraws only the rows it
+// changed (the token cap dropping the oldest words moves no other row).
 function patchRows(area, rows) {
-  const shown = drawnRows.get(area) ?? [];
-  rows.forEach((row, i) => {
+  const shown = drawnRows.get(area) ?? new Map();
+  const next = new Map();
+  for (const row of rows) {
     const signature = rowSignature(row);
-    if (shown[i]?.signature === signature && shown[i].element.parentNode === area) return;
-    const element = rowElement(row);
-    if (shown[i]?.element.parentNode === area) area.replaceChild(element, shown[i].element);
-    else area.appendChild(element);
-    shown[i] = { signature, element };
-  });
-  for (const stale of shown.splice(rows.length)) stale.element.remove();
-  drawnRows.set(area, shown);
+    const held = shown.get(row.key);
+    const element = held && held.signature === signature && held.element.parentNode === area ? held.element : rowElement(row);
+    next.set(row.key, { signature, element });
+  }
+  for (const [key, { element }] of shown) {
+    if (next.get(key)?.element !== element) element.remove();
+  }
+  let cursor = area.firstChild;
+  for (const { element } of next.values()) {
+    if (element === cursor) cursor = cursor.nextSibling;
+    else area.insertBefore(element, cursor);
+  }
+  while (cursor) {
+    const after = cursor.nextSibling;
+    cursor.remove();
+    cursor = after;
+  }
+  drawnRows.set(area, next);
 }
 
 const drawnRows = new WeakMap();

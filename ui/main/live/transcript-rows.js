@@ -17,6 +17,8 @@ function rowOf({ source, translated }, settings, provisional) {
   const line = source ?? translated;
   const label = speakerLabel(line.speaker, settings);
   const row = {
+    // A row keeps its key while tokens come and go around it.
+    key: `${provisional ? 'p' : 'f'}|${line.startMs ?? ''}|${line.speaker ?? ''}|${line.segmentId ?? ''}|${line.kind}`,
     provisional,
     speaker: line.speaker,
     speakerText: label?.label ?? '',
@@ -57,7 +59,18 @@ export function transcriptRows(finalTokens, provisionalTokens, settings = {}) {
     rest = pendingLines.slice(1);
   }
   const provisional = pairsOf(rest, settings).map((pair) => rowOf(pair, settings, true));
-  return { finals, provisional };
+  return { finals: uniqueKeys(finals), provisional: uniqueKeys(provisional) };
+}
+
+// Rows without times share a key: the later ones get a count behind it.
+function uniqueKeys(rows) {
+  const seen = new Map();
+  for (const row of rows) {
+    const n = seen.get(row.key) ?? 0;
+    seen.set(row.key, n + 1);
+    if (n > 0) row.key = `${row.key}#${n}`;
+  }
+  return rows;
 }
 
 // The copied transcript: one row per line, "Name: text" for a speaker the
