@@ -53,6 +53,7 @@ return JSON.stringify(out);
 
 // Tries to take the page elsewhere in every way a page can; answers with the
 // address the page is on at the end (only reached when the page stayed).
+// `withDrop` (set in front of it) adds a link dropped onto the page.
 constexpr const char* kNavigationProbe = R"JS(
 // Each try gets time for its decision: a later navigation cancels one still pending.
 const pause = () => new Promise((r) => setTimeout(r, 1000));
@@ -88,20 +89,36 @@ await pause();
 // Then something dragged in from outside: the test drags a link onto the page
 // once it sees this line, and the answer waits until it has been dropped.
 let dragged = false;
-const dropped = new Promise((r) => {
-  window.addEventListener('dragenter', () => {
-    if (!dragged) setTimeout(r, 4000);
-    dragged = true;
-  }, true);
-  window.addEventListener('drop', r, true);
-  setTimeout(r, 15000);
-});
-console.log('PARLEVO_PROBE_DRAG_NOW');
-await dropped;
-await pause();
+if (withDrop) {
+  const dropped = new Promise((r) => {
+    window.addEventListener('dragenter', () => {
+      if (!dragged) setTimeout(r, 4000);
+      dragged = true;
+    }, true);
+    window.addEventListener('drop', r, true);
+    setTimeout(r, 15000);
+  });
+  console.log('PARLEVO_PROBE_DRAG_NOW');
+  await dropped;
+  await pause();
+}
 await pause();
 return JSON.stringify({ start, page: String(location.href), windowOpen: opened === null ? 'none' : 'a window', dragged });
 )JS";
+
+// The window a probe runs in, and its script.
+const char* probe_window(Shell::Probe probe) { return probe == Shell::Probe::overlay_navigation ? "overlay" : "main"; }
+
+std::string probe_script(Shell::Probe probe) {
+  switch (probe) {
+    case Shell::Probe::navigation:
+      return std::string("const withDrop = true;\n") + kNavigationProbe;
+    case Shell::Probe::overlay_navigation:
+      return std::string("const withDrop = false;\n") + kNavigationProbe;
+    default:
+      return kBridgeProbe;
+  }
+}
 
 struct Window {
   std::string label;
@@ -322,11 +339,12 @@ struct Shell::Impl {
       ++w->generation;
       self->bus.reset_listeners(w->endpoint);
     }
-    if (event == WEBKIT_LOAD_FINISHED && self->options.probe != Probe::none && w->label == "main" && !self->probed) {
+    if (event == WEBKIT_LOAD_FINISHED && self->options.probe != Probe::none &&
+        w->label == probe_window(self->options.probe) && !self->probed) {
       self->probed = true;
-      const char* script = self->options.probe == Probe::navigation ? kNavigationProbe : kBridgeProbe;
-      webkit_web_view_call_async_javascript_function(w->view, script, -1, nullptr, nullptr, nullptr, nullptr,
-                                                     &Impl::on_probe_done, nullptr);
+      const std::string script = probe_script(self->options.probe);
+      webkit_web_view_call_async_javascript_function(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                                     nullptr, nullptr, nullptr, nullptr, &Impl::on_probe_done, nullptr);
     }
   }
 
@@ -703,6 +721,7 @@ DialogOptions read_dialog_options(const json& args) {
 Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "1") return Probe::bridge;
   if (name == "navigation") return Probe::navigation;
+  if (name == "overlay-navigation") return Probe::overlay_navigation;
   return Probe::none;
 }
 
