@@ -25,6 +25,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,6 +89,10 @@ int list_sources() {
   return 0;
 }
 
+// Frames taken while the encoder is still busy with this many are dropped: a
+// short stall of the encoder costs no frame, a slow one does not build up delay.
+constexpr std::size_t kEncoderQueue = 3;
+
 // Everything a capture shares between its threads; guarded by `mu` except the
 // writer's own encoding, which each thread does for its own stream.
 struct Recording {
@@ -101,7 +106,7 @@ struct Recording {
   Clock::duration paused_total{};
   bool finishing = false;
   std::int64_t last_video_pts = -90;  // kVideoTimeBase units; one millisecond before zero
-  AVFrame* slot = nullptr;            // the frame waiting for the encoder
+  std::deque<AVFrame*> waiting;       // frames for the encoder, at most kEncoderQueue
   bool capture_done = false;
   std::uint64_t frames_taken = 0;
   std::uint64_t frames_dropped = 0;
@@ -294,8 +299,9 @@ void capture_loop(Grab& g) {
       const auto since = taken - g_rec.start - g_rec.paused_total;
       pts = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(since).count() * 9 / 100);
       const bool take = !g_rec.paused && !g_rec.finishing && pts > g_rec.last_video_pts;
-      if (take && g_rec.slot != nullptr) ++g_rec.frames_dropped;
-      if (!take || g_rec.slot != nullptr) {
+      const bool full = g_rec.waiting.size() >= kEncoderQueue;
+      if (take && full) ++g_rec.frames_dropped;
+      if (!take || full) {
         av_packet_unref(pkt);
         continue;
       }
@@ -309,7 +315,7 @@ void capture_loop(Grab& g) {
       av_frame_free(&frame);
       continue;
     }
-    g_rec.slot = frame;
+    g_rec.waiting.push_back(frame);
     g_rec.last_video_pts = pts;
     ++g_rec.frames_taken;
     g_rec.cv.notify_all();
@@ -322,14 +328,13 @@ void encode_loop() {
     AVFrame* frame = nullptr;
     {
       std::unique_lock lock(g_rec.mu);
-      g_rec.cv.wait(lock, [] { return g_rec.slot != nullptr || g_rec.capture_done; });
-      if (g_rec.slot == nullptr) return;
-      frame = g_rec.slot;
+      g_rec.cv.wait(lock, [] { return !g_rec.waiting.empty() || g_rec.capture_done; });
+      if (g_rec.waiting.empty()) return;
+      frame = g_rec.waiting.front();
+      g_rec.waiting.pop_front();
     }
     g_rec.writer->write_video(frame);
     av_frame_free(&frame);
-    std::lock_guard lock(g_rec.mu);
-    g_rec.slot = nullptr;
   }
 }
 
