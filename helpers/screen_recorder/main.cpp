@@ -106,7 +106,7 @@ struct Recording {
   Clock::duration paused_total{};
   bool finishing = false;
   std::int64_t last_video_pts = -90;  // kVideoTimeBase units; one millisecond before zero
-  std::deque<AVFrame*> waiting;       // frames for the encoder, at most kEncoderQueue
+  std::deque<AVPacket*> waiting;      // grabbed pictures for the encoder, pts set; at most kEncoderQueue
   bool capture_done = false;
   std::uint64_t frames_taken = 0;
   std::uint64_t frames_dropped = 0;
@@ -293,29 +293,21 @@ void capture_loop(Grab& g) {
     }
     failures = 0;
     const auto taken = Clock::now();
-    std::int64_t pts = 0;
-    {
-      std::lock_guard lock(g_rec.mu);
-      const auto since = taken - g_rec.start - g_rec.paused_total;
-      pts = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(since).count() * 9 / 100);
-      const bool take = !g_rec.paused && !g_rec.finishing && pts > g_rec.last_video_pts;
-      const bool full = g_rec.waiting.size() >= kEncoderQueue;
-      if (take && full) ++g_rec.frames_dropped;
-      if (!take || full) {
-        av_packet_unref(pkt);
-        continue;
-      }
-    }
-    AVFrame* frame = scaled_frame(g, *pkt);
-    av_packet_unref(pkt);
-    if (frame == nullptr) continue;
-    frame->pts = pts;
     std::lock_guard lock(g_rec.mu);
-    if (g_rec.finishing || g_rec.paused) {
-      av_frame_free(&frame);
+    const auto since = taken - g_rec.start - g_rec.paused_total;
+    const std::int64_t pts =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(since).count() * 9 / 100);
+    const bool take = !g_rec.paused && !g_rec.finishing && pts > g_rec.last_video_pts;
+    const bool full = g_rec.waiting.size() >= kEncoderQueue;
+    if (take && full) ++g_rec.frames_dropped;
+    AVPacket* picture = take && !full ? av_packet_alloc() : nullptr;
+    if (picture == nullptr) {
+      av_packet_unref(pkt);
       continue;
     }
-    g_rec.waiting.push_back(frame);
+    av_packet_move_ref(picture, pkt);
+    picture->pts = pts;
+    g_rec.waiting.push_back(picture);
     g_rec.last_video_pts = pts;
     ++g_rec.frames_taken;
     g_rec.cv.notify_all();
@@ -323,18 +315,25 @@ void capture_loop(Grab& g) {
   av_packet_free(&pkt);
 }
 
-void encode_loop() {
+// Scales and encodes the grabbed pictures, off the capture thread so that the
+// grab keeps its pace.
+void encode_loop(Grab& g) {
   for (;;) {
-    AVFrame* frame = nullptr;
+    AVPacket* picture = nullptr;
     {
       std::unique_lock lock(g_rec.mu);
       g_rec.cv.wait(lock, [] { return !g_rec.waiting.empty() || g_rec.capture_done; });
       if (g_rec.waiting.empty()) return;
-      frame = g_rec.waiting.front();
+      picture = g_rec.waiting.front();
       g_rec.waiting.pop_front();
     }
-    g_rec.writer->write_video(frame);
-    av_frame_free(&frame);
+    AVFrame* frame = scaled_frame(g, *picture);
+    if (frame != nullptr) {
+      frame->pts = picture->pts;
+      g_rec.writer->write_video(frame);
+      av_frame_free(&frame);
+    }
+    av_packet_free(&picture);
   }
 }
 
@@ -398,7 +397,7 @@ int capture(const sr::CaptureArgs& args) {
     g_rec.start = Clock::now();
   }
   std::thread capturer([&grab] { capture_loop(grab); });
-  std::thread encoder(encode_loop);
+  std::thread encoder([&grab] { encode_loop(grab); });
   emit("READY " + std::to_string(args.width) + " " + std::to_string(args.height));
 
   {

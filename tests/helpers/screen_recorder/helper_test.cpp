@@ -40,16 +40,19 @@ std::vector<char*> c_args(std::vector<std::string>& args) {
   return out;
 }
 
-// The helper with pipes on its standard input and output; standard error is ours.
+// The helper with pipes on its standard input and output; standard error is
+// ours, or a pipe of its own when `pipe_stderr`.
 class Helper {
  public:
-  explicit Helper(std::vector<std::string> args, bool with_display = true) {
-    int in[2], out[2];
+  explicit Helper(std::vector<std::string> args, bool with_display = true, bool pipe_stderr = false) {
+    int in[2], out[2], err[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (pipe_stderr && ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    if (pipe_stderr) posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (with_display || std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
@@ -57,12 +60,23 @@ class Helper {
     args.insert(args.begin(), kHelper);
     auto argv = c_args(args);
     auto envp = c_args(env);
-    const int rc = posix_spawn(&pid_, kHelper.c_str(), &fa, nullptr, argv.data(), envp.data());
+    // The helper starts with SIGPIPE at its default, whatever this process does with it.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const int rc = posix_spawn(&pid_, kHelper.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
+    if (pipe_stderr) ::close(err[1]);
     in_ = in[1];
     out_ = out[0];
+    err_ = err[0];
     if (rc != 0) throw std::runtime_error("spawn helper");
   }
   ~Helper() {
@@ -71,7 +85,7 @@ class Helper {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    ::close(out_);
+    close_output();
   }
 
   void send(std::uint8_t kind, const std::vector<std::uint8_t>& payload = {}) {
@@ -85,6 +99,13 @@ class Helper {
   void close_stdin() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
+  }
+
+  // Stops reading standard output and error, as a reader that went away.
+  void close_output() {
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+    out_ = err_ = -1;
   }
 
   // The next line of standard output; nothing at its end or after `timeout`.
@@ -126,6 +147,7 @@ class Helper {
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;
+  int err_ = -1;
   std::string buf_;
 };
 
@@ -339,6 +361,7 @@ TEST_F(ScreenRecorderHelper, DisplayCaptureWithAPauseKeepsOnlyActiveTime) {
     EXPECT_EQ(boxes[i + 1], "mdat");
   }
   EXPECT_GE(fragments, 1);
+  EXPECT_EQ(boxes.back(), "mfra") << "the file was not finished";
   for (const auto& b : boxes) EXPECT_EQ(b.rfind("truncated", 0), std::string::npos) << b;
 
   const json info = probe(out);
@@ -436,6 +459,27 @@ TEST_F(ScreenRecorderHelper, WindowCaptureEndsWhenInputEnds) {
   EXPECT_NEAR(seconds(audio->at("duration")), 1.0, 0.15);
 }
 
+TEST_F(ScreenRecorderHelper, ProgramGoneStillFinishesTheFile) {
+  const std::string display = primary_display_id();
+  ASSERT_FALSE(display.empty());
+  const fs::path out = dir_ / "orphan.mp4";
+  Helper h({"capture", "display", display, "160", "90", "10", "200", "16000", out.string()}, true, true);
+  ASSERT_EQ(h.line(), "READY 160 90");
+  h.send(0, tone(1600, 0, 16000));
+  std::this_thread::sleep_for(500ms);
+  // All three pipes go at once, as when the program that started the helper dies.
+  h.close_output();
+  h.close_stdin();
+  EXPECT_EQ(h.wait(), 0);
+  const auto boxes = top_level_boxes(read_file(out));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), "mfra") << "the file was not finished";
+  const json info = probe(out);
+  const json* video = stream_of(info, "video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_GE(std::stoi(video->at("nb_read_packets").get<std::string>()), 2);
+}
+
 TEST_F(ScreenRecorderHelper, ClosedWindowStopsTheStreamAndFinishesTheFile) {
   TestWindow win("Parlevo Closing Window", "300x200+80+80");
   ASSERT_FALSE(win.id().empty());
@@ -451,9 +495,8 @@ TEST_F(ScreenRecorderHelper, ClosedWindowStopsTheStreamAndFinishesTheFile) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->rfind("STOPPED ", 0), 0u) << *stopped;
   EXPECT_EQ(h.wait(), 0);
-  const json* video = nullptr;
   const json info = probe(out);
-  video = stream_of(info, "video");
+  const json* video = stream_of(info, "video");
   ASSERT_NE(video, nullptr);
   EXPECT_GE(std::stoi(video->at("nb_read_packets").get<std::string>()), 2);
 }
