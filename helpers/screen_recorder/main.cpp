@@ -399,6 +399,9 @@ int capture(const sr::CaptureArgs& args) {
   std::thread capturer([&grab] { capture_loop(grab); });
   std::thread encoder([&grab] { encode_loop(grab); });
   emit("READY " + std::to_string(args.width) + " " + std::to_string(args.height));
+  // From here every failure has a line of our own; the capture's complaints about
+  // each picture it cannot take (a shrunken window) would only flood the log.
+  av_log_set_level(AV_LOG_FATAL);
 
   {
     std::unique_lock lock(g_rec.mu);

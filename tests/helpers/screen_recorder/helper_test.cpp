@@ -402,7 +402,11 @@ TEST_F(ScreenRecorderHelper, DisplayCaptureWithAPauseKeepsOnlyActiveTime) {
 TEST_F(ScreenRecorderHelper, StrayFramesDoNotDisturbTheRecording) {
   const std::string display = primary_display_id();
   ASSERT_FALSE(display.empty());
+  // The old file at the path is a link: the link goes, what it pointed to stays.
   const fs::path out = dir_ / "stray.mp4";
+  const fs::path victim = dir_ / "victim.txt";
+  { std::ofstream(victim) << "keep me"; }
+  fs::create_symlink(victim, out);
   Helper h({"capture", "display", display, "160", "90", "5", "200", "8000", out.string()});
   ASSERT_EQ(h.line(), "READY 160 90");
   h.send(9, {3, 0, 0, 0, 0});  // an unknown kind whose payload looks like a stop
@@ -420,6 +424,8 @@ TEST_F(ScreenRecorderHelper, StrayFramesDoNotDisturbTheRecording) {
   EXPECT_GE(duration, 700u) << "the unknown frame's payload was read as a stop";
   EXPECT_FALSE(h.line(2s)) << "a second stop or the end of input did something";
   EXPECT_EQ(h.wait(), 0);
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(out));
 
   const json info = probe(out);
   const json* audio = stream_of(info, "audio");
@@ -514,23 +520,33 @@ TEST_F(ScreenRecorderHelper, MinimisedWindowGivesNoFrame) {
   EXPECT_EQ(h.wait(), 0);
 }
 
-TEST_F(ScreenRecorderHelper, UnknownSourceIsNotFoundBeforeReady) {
+TEST_F(ScreenRecorderHelper, StartFailuresComeBeforeReady) {
+  const std::string display = primary_display_id();
+  ASSERT_FALSE(display.empty());
   struct Row {
-    const char* kind;
-    const char* id;
-    const char* line;
+    std::string kind, id, rate, out;
+    std::string line;  // the whole line, or its start when it ends in a space
   };
+  const std::string out = (dir_ / "none.mp4").string();
   const Row rows[] = {
-      {"display", "999999999", "ERROR NOT_FOUND display 999999999"},
-      {"screen", "", "ERROR NOT_FOUND display "},
-      {"window", "1", "ERROR NOT_FOUND window 1"},
-      {"window", "not-a-number", "ERROR NOT_FOUND window not-a-number"},
-      {"window", "0", "ERROR NOT_FOUND window 0"},
+      {"display", "999999999", "16000", out, "ERROR NOT_FOUND display 999999999"},
+      {"screen", "", "16000", out, "ERROR NOT_FOUND display "},
+      {"window", "1", "16000", out, "ERROR NOT_FOUND window 1"},
+      {"window", "not-a-number", "16000", out, "ERROR NOT_FOUND window not-a-number"},
+      {"window", "0", "16000", out, "ERROR NOT_FOUND window 0"},
+      {"display", display, "16000", (dir_ / "missing" / "x.mp4").string(), "ERROR WRITE_FAILED "},
+      {"display", display, "11000", out, "ERROR WRITE_FAILED "},  // no AAC at this rate
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    Helper h({"capture", row.kind, row.id, "320", "180", "10", "300", "16000", (dir_ / "none.mp4").string()});
-    EXPECT_EQ(h.line(), row.line);
+    SCOPED_TRACE(row.line + " / " + row.rate + " / " + row.out);
+    Helper h({"capture", row.kind, row.id, "320", "180", "10", "300", row.rate, row.out});
+    const auto l = h.line();
+    ASSERT_TRUE(l);
+    if (row.line.back() == ' ') {
+      EXPECT_EQ(l->rfind(row.line, 0), 0u) << *l;
+    } else {
+      EXPECT_EQ(*l, row.line);
+    }
     EXPECT_FALSE(h.line(1s));
     EXPECT_EQ(h.wait(), 1);
   }
