@@ -30,9 +30,10 @@ class Shell {
  public:
   // Test hook (set only by the X11 tests): once the main page has loaded, run
   // a fixed probe in it and print its result on standard output. `bridge`
-  // asks a few commands; `navigation` tries to take the page elsewhere.
-  enum class Probe { none, bridge, navigation };
-  // The probe named by the test switch: "1" for bridge, "navigation".
+  // asks a few commands; `navigation` tries to take the page elsewhere;
+  // `overlay` steps both pages through the overlay's window commands.
+  enum class Probe { none, bridge, navigation, overlay };
+  // The probe named by the test switch: "1" for bridge, "navigation", "overlay".
   static Probe probe_named(std::string_view name);
 
   struct Options {
