@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "ipc/ipc.h"
 #include "platform/linux/desktop/open_tool.h"
+#include "testhost/local_engine.h"
 #include "testhost/tone_host.h"
 
 namespace parlevo::testhost {
@@ -32,6 +33,7 @@ StandIns::StandIns() {
   if (switch_value("PARLEVO_TEST_AUDIO") == "tone") audio::set_default_host_for_tests(make_tone_host());
   // One loopback server stands in for all three model sources.
   if (auto source = switch_value("PARLEVO_TEST_MODEL_SOURCE")) ai::set_model_sources({*source, *source, *source});
+  if (switch_value("PARLEVO_TEST_LOCAL_ENGINE") == "fake") install_fake_local_engine();
 }
 
 StandIns::~StandIns() { platform::desktop::open_tool::replace_with({}); }
