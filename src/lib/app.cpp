@@ -24,6 +24,8 @@
 #include "ipc/ipc.h"
 #include "ipc/services.h"
 #include "lib/startup.h"
+#include "overlay_window/commands.h"
+#include "platform/linux/desktop/overlay_windows.h"
 #include "platform/linux/desktop/second_launch.h"
 #include "platform/linux/shell/shell.h"
 #include "platform/linux/single_instance/single_instance.h"
@@ -121,23 +123,24 @@ int run(int argc, char** argv) {
   // overlay's click-through.
   state::install_settings_effects({
       .purge_expired_sessions = history::apply_retention,
-      .apply_overlay_click_through = [handle](bool enabled) -> core::Status {
-        commands::WindowOps* windows = handle->windows();
-        if (!windows) return core::ok_status();
-        auto reply = windows->call("overlay", "set_ignore_cursor_events", nlohmann::json{{"value", enabled}});
-        if (reply && reply->kind() == commands::Reply::Kind::Error && reply->value().is_string())
-          return core::err(reply->value().get<std::string>());
-        return core::ok_status();
+      .apply_overlay_click_through = [handle, app_state](bool enabled) -> core::Status {
+        return overlay_window::apply_overlay_click_through(platform::desktop::OverlayCall(handle, app_state).env,
+                                                           enabled);
       },
   });
 
-  // The window-event handler and the setup step. The overlay has no
-  // cover-screen mode yet, so there is nothing to leave before it is hidden.
+  // The window-event handler and the setup step. Every path that hides the
+  // overlay first leaves its cover-screen mode.
   if (shell) {
-    shell->set_close_handler(
-        [handle, app_state](std::string_view label) { return on_close_requested(label, *handle, *app_state, {}); });
-    shell->set_setup([handle, app_state, bus, shell, instance] {
-      auto desktop = platform::tray::desktop_wiring(*handle, *app_state, {}, [shell] { shell->quit(); });
+    auto leave_cover = [handle, app_state] {
+      overlay_window::leave_overlay_cover_before_hide(platform::desktop::OverlayCall(handle, app_state).env);
+    };
+    shell->set_close_handler([handle, app_state, leave_cover](std::string_view label) {
+      return on_close_requested(label, *handle, *app_state,
+                                [leave_cover](ipc::ShellHandle&, state::AppState&) { leave_cover(); });
+    });
+    shell->set_setup([handle, app_state, bus, shell, instance, leave_cover] {
+      auto desktop = platform::tray::desktop_wiring(*handle, *app_state, leave_cover, [shell] { shell->quit(); });
       run_setup(setup_tasks(
           *handle, *app_state,
           {std::move(desktop.system_tray), std::move(desktop.close_window_menu), std::move(desktop.global_shortcuts)}));

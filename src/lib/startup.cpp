@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "core/diag.h"
+#include "overlay_window/commands.h"
+#include "platform/linux/desktop/overlay_windows.h"
 #include "platform/linux/desktop/window_layout.h"
 #include "state/app_state.h"
 
@@ -32,7 +34,10 @@ void* context_thread(void* arg) {
 }
 
 core::Status restore_window_layout(ipc::ShellHandle& app, state::AppState& state) {
-  platform::desktop::WindowEnv env{app.windows(), &state, {}, {}};
+  platform::desktop::WindowEnv env{app.windows(), &state, {}, [&app, &state] {
+                                     platform::desktop::OverlayCall call(&app, &state);
+                                     overlay_window::reapply_overlay_window_level(&call.windows, false);
+                                   }};
   return platform::desktop::restore_window_layout(env);
 }
 

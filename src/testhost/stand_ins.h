@@ -5,6 +5,8 @@
 // update is installed at PARLEVO_TEST_UPDATER_INSTALL_PATH, else in the
 // settings folder, never over the program itself. PARLEVO_TEST_MODEL_SOURCE
 // replaces the model download sources (a loopback server's address).
+// PARLEVO_TEST_LOCAL_ENGINE=fake puts a scripted recognizer behind local
+// sessions (testhost/local_engine.h).
 #pragma once
 
 #include <filesystem>

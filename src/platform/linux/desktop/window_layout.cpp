@@ -27,17 +27,6 @@ constexpr std::int64_t kVisibleWidth = 119, kVisibleHeight = 79;
 // A clamp that lets a non-number through, so that the cap decides.
 double clamp_keep_nan(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The operation's answer, or its error text.
-core::Result<json> call(commands::WindowOps& windows, std::string_view label, std::string_view command,
-                        json args = json::object()) {
-  auto reply = windows.call(label, command, args);
-  if (!reply) return core::err("unsupported window operation: " + std::string(command));
-  if (reply->is_error()) {
-    return core::err(reply->value().is_string() ? reply->value().get<std::string>() : reply->value().dump());
-  }
-  return json(reply->value());
-}
-
 bool has_window(commands::WindowOps& windows, std::string_view label) {
   for (const auto& l : windows.labels())
     if (l == label) return true;
@@ -45,7 +34,7 @@ bool has_window(commands::WindowOps& windows, std::string_view label) {
 }
 
 std::optional<bool> flag_query(commands::WindowOps& windows, std::string_view label, std::string_view command) {
-  auto o = call(windows, label, command);
+  auto o = call_window(windows, label, command);
   if (!o || !o->is_boolean()) return std::nullopt;
   return o->get<bool>();
 }
@@ -70,7 +59,7 @@ std::optional<MonitorInfo> read_monitor(const json& m) {
 
 std::optional<MonitorInfo> monitor_query(commands::WindowOps& windows, std::string_view label,
                                          std::string_view command) {
-  auto o = call(windows, label, command);
+  auto o = call_window(windows, label, command);
   if (!o) return std::nullopt;
   return read_monitor(*o);
 }
@@ -78,6 +67,16 @@ std::optional<MonitorInfo> monitor_query(commands::WindowOps& windows, std::stri
 std::int64_t to_int(double v) { return static_cast<std::int64_t>(std::llround(v)); }
 
 }  // namespace
+
+core::Result<json> call_window(commands::WindowOps& windows, std::string_view label, std::string_view command,
+                               const json& args) {
+  auto reply = windows.call(label, command, args);
+  if (!reply) return core::err("unsupported window operation: " + std::string(command));
+  if (reply->is_error()) {
+    return core::err(reply->value().is_string() ? reply->value().get<std::string>() : reply->value().dump());
+  }
+  return json(reply->value());
+}
 
 double round_half_away(double v) { return std::round(v); }
 
@@ -135,17 +134,18 @@ void show_main_window(WindowEnv& env) {
     core::diag::eprintln("Cannot show main window: window label 'main' was not found");
     return;
   }
-  if (auto o = call(w, "main", "unminimize"); !o)
+  if (auto o = call_window(w, "main", "unminimize"); !o)
     core::diag::eprintln("Failed to unminimize main window: " + o.error());
-  if (auto o = call(w, "main", "show"); !o) core::diag::eprintln("Failed to show main window: " + o.error());
+  if (auto o = call_window(w, "main", "show"); !o) core::diag::eprintln("Failed to show main window: " + o.error());
   // Focusing presents the window with the current time, which also raises the
   // program above whichever application is active.
-  if (auto o = call(w, "main", "set_focus"); !o) core::diag::eprintln("Failed to focus main window: " + o.error());
+  if (auto o = call_window(w, "main", "set_focus"); !o)
+    core::diag::eprintln("Failed to focus main window: " + o.error());
 }
 
 void hide_main_window(WindowEnv& env) {
   if (!env.windows || !has_window(*env.windows, "main")) return;
-  call(*env.windows, "main", "hide");
+  call_window(*env.windows, "main", "hide");
 }
 
 void hide_focused_window(WindowEnv& env) {
@@ -161,7 +161,7 @@ void hide_focused_window(WindowEnv& env) {
   if (!chosen && has_window(w, "overlay") && flag_query(w, "overlay", "is_visible").value_or(false)) chosen = "overlay";
   if (!chosen) return;
   if (*chosen == "overlay" && env.leave_overlay_cover) env.leave_overlay_cover();
-  call(w, *chosen, "hide");
+  call_window(w, *chosen, "hide");
 }
 
 void toggle_overlay_window(WindowEnv& env) {
@@ -174,13 +174,13 @@ void set_overlay_window_visible(WindowEnv& env, bool visible) {
   if (!env.windows || !has_window(*env.windows, "overlay")) return;
   commands::WindowOps& w = *env.windows;
   if (visible) {
-    call(w, "overlay", "show");
-    call(w, "overlay", "set_always_on_top", json{{"value", true}});
+    call_window(w, "overlay", "show");
+    call_window(w, "overlay", "set_always_on_top", json{{"value", true}});
     if (env.state) env.state->set_overlay_pinned(true);
-    call(w, "overlay", "set_focus");
+    call_window(w, "overlay", "set_focus");
   } else {
     if (env.leave_overlay_cover) env.leave_overlay_cover();
-    call(w, "overlay", "hide");
+    call_window(w, "overlay", "hide");
   }
 }
 
@@ -189,21 +189,23 @@ core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view 
                                  const std::optional<state::WindowSize>& size) {
   if (size) {
     if (auto s = accepted_size(*size)) {
-      auto o = call(windows, label, "set_size", json{{"width", s->first}, {"height", s->second}, {"unit", "physical"}});
+      auto o = call_window(windows, label, "set_size",
+                           json{{"width", s->first}, {"height", s->second}, {"unit", "physical"}});
       if (!o) return core::err(o.error());
     }
   }
   if (position) {
     if (auto p = accepted_position(*position)) {
-      auto o = call(windows, label, "set_position", json{{"x", p->first}, {"y", p->second}, {"unit", "physical"}});
+      auto o =
+          call_window(windows, label, "set_position", json{{"x", p->first}, {"y", p->second}, {"unit", "physical"}});
       if (!o) return core::err(o.error());
     }
   }
-  auto pos = call(windows, label, "outer_position");
+  auto pos = call_window(windows, label, "outer_position");
   if (!pos) return core::err(pos.error());
-  auto ext = call(windows, label, "outer_size");
+  auto ext = call_window(windows, label, "outer_size");
   if (!ext) return core::err(ext.error());
-  auto mons = call(windows, label, "available_monitors");
+  auto mons = call_window(windows, label, "available_monitors");
   if (!mons) return core::err(mons.error());
 
   const json& p = *pos;
@@ -224,7 +226,7 @@ core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view 
       if (auto info = read_monitor(m))
         monitors.push_back(Rect{to_int(info->x), to_int(info->y), to_int(info->width), to_int(info->height)});
   if (monitors.empty() || overlaps_a_monitor(window, monitors)) return core::ok_status();
-  if (auto o = call(windows, label, "center"); !o) return core::err(o.error());
+  if (auto o = call_window(windows, label, "center"); !o) return core::err(o.error());
   return core::ok_status();
 }
 
@@ -237,9 +239,9 @@ core::Status restore_window_layout(WindowEnv& env) {
 
   if (has_window(w, "main")) {
     std::optional<double> scale;
-    if (auto o = call(w, "main", "scale_factor"); o && o->is_number()) scale = o->get<double>();
+    if (auto o = call_window(w, "main", "scale_factor"); o && o->is_number()) scale = o->get<double>();
     std::optional<Extent> current;
-    if (auto o = call(w, "main", "outer_size"); o) {
+    if (auto o = call_window(w, "main", "outer_size"); o) {
       const json& v = *o;
       if (v.is_object() && v.value("width", json()).is_number() && v.value("height", json()).is_number())
         current = Extent{v["width"].get<double>(), v["height"].get<double>()};
@@ -252,9 +254,9 @@ core::Status restore_window_layout(WindowEnv& env) {
             apply_window_bounds(w, "main", c.last_main_window_position, state::WindowSize{target.width, target.height});
         !applied)
       return applied;
-    if (auto o = call(w, "main", "center"); !o) return core::err(o.error());
-    call(w, "main", "show");
-    call(w, "main", "set_focus");
+    if (auto o = call_window(w, "main", "center"); !o) return core::err(o.error());
+    call_window(w, "main", "show");
+    call_window(w, "main", "set_focus");
   }
 
   if (!has_window(w, "overlay")) return core::ok_status();
@@ -262,11 +264,12 @@ core::Status restore_window_layout(WindowEnv& env) {
                                          overlay_target_size(c.last_overlay_window_size));
       !applied)
     return applied;
-  if (auto o = call(w, "overlay", "set_ignore_cursor_events", json{{"value", c.overlay.click_through_enabled}}); !o)
+  if (auto o = call_window(w, "overlay", "set_ignore_cursor_events", json{{"value", c.overlay.click_through_enabled}});
+      !o)
     return core::err(o.error());
-  call(w, "overlay", "hide");
-  call(w, "overlay", "set_always_on_top", json{{"value", true}});
-  call(w, "overlay", "set_visible_on_all_workspaces", json{{"value", true}});
+  call_window(w, "overlay", "hide");
+  call_window(w, "overlay", "set_always_on_top", json{{"value", true}});
+  call_window(w, "overlay", "set_visible_on_all_workspaces", json{{"value", true}});
   if (env.reapply_overlay_level) env.reapply_overlay_level();
   return core::ok_status();
 }

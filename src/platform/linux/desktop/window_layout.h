@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ Extent cap_to_monitor(Extent target, const std::optional<MonitorInfo>& monitor);
 std::optional<state::WindowSize> overlay_target_size(const std::optional<state::WindowSize>& saved);
 
 // ---- operations -------------------------------------------------------------
+
+// The answer of one window operation, or its error text.
+core::Result<nlohmann::json> call_window(commands::WindowOps& windows, std::string_view label, std::string_view command,
+                                         const nlohmann::json& args = nlohmann::json::object());
 
 // What the window operations work on. `windows` null (no windows at all)
 // makes every operation a no-op; the hooks may be empty.

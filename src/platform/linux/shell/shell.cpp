@@ -53,6 +53,7 @@ return JSON.stringify(out);
 
 // Tries to take the page elsewhere in every way a page can; answers with the
 // address the page is on at the end (only reached when the page stayed).
+// `withDrop` (set in front of it) adds a link dropped onto the page.
 constexpr const char* kNavigationProbe = R"JS(
 // Each try gets time for its decision: a later navigation cancels one still pending.
 const pause = () => new Promise((r) => setTimeout(r, 1000));
@@ -88,20 +89,113 @@ await pause();
 // Then something dragged in from outside: the test drags a link onto the page
 // once it sees this line, and the answer waits until it has been dropped.
 let dragged = false;
-const dropped = new Promise((r) => {
-  window.addEventListener('dragenter', () => {
-    if (!dragged) setTimeout(r, 4000);
-    dragged = true;
-  }, true);
-  window.addEventListener('drop', r, true);
-  setTimeout(r, 15000);
-});
-console.log('PARLEVO_PROBE_DRAG_NOW');
-await dropped;
-await pause();
+if (withDrop) {
+  const dropped = new Promise((r) => {
+    window.addEventListener('dragenter', () => {
+      if (!dragged) setTimeout(r, 4000);
+      dragged = true;
+    }, true);
+    window.addEventListener('drop', r, true);
+    setTimeout(r, 15000);
+  });
+  console.log('PARLEVO_PROBE_DRAG_NOW');
+  await dropped;
+  await pause();
+}
 await pause();
 return JSON.stringify({ start, page: String(location.href), windowOpen: opened === null ? 'none' : 'a window', dragged });
 )JS";
+
+// The overlay probe: the main page and the overlay page each take their part
+// of the overlay's window commands, one step at a time. Each step prints
+// "PARLEVO_STEP <name> <details>" and waits until the test has looked and
+// sized the page's window to the width it names, so that nothing depends on
+// timing.
+constexpr const char* kOverlayProbeMain = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await sleep(100);
+const ipc = window.__PARLEVO_IPC__;
+if (!ipc) return JSON.stringify({ error: 'bridge not installed' });
+const until = async (width) => { while (window.innerWidth !== width) await sleep(100); };
+const step = (name, details) => console.log('PARLEVO_STEP ' + name + ' ' + JSON.stringify(details ?? {}));
+let pressed = null;
+window.addEventListener('mousedown', (e) => {
+  pressed = { x: e.screenX, y: e.screenY };
+  e.preventDefault();
+  e.stopPropagation();
+}, true);
+const out = {};
+try {
+  await sleep(1500);  // after the page's own start-up calls
+  await ipc.invoke('set_overlay_visibility', { visible: true });
+  step('shown');
+  await until(1101);
+  const before = pressed;  // a click on the overlay before click-through: not ours
+  pressed = null;
+  out.cover = await ipc.invoke('set_overlay_cover_screen', { enabled: true });
+  step('cover', { pressed: before });
+  await until(1102);
+  out.uncover = await ipc.invoke('set_overlay_cover_screen', { enabled: false });
+  await ipc.invoke('set_overlay_click_through', { enabled: true });
+  step('click-through');
+  await until(1103);
+  step('pressed', { pressed });
+  await ipc.invoke('set_overlay_click_through', { enabled: false });
+  step('main-done');
+} catch (e) {
+  out.error = String(e);
+  step('failed', out);
+}
+return JSON.stringify(out);
+)JS";
+
+constexpr const char* kOverlayProbeOverlay = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await sleep(100);
+const ipc = window.__PARLEVO_IPC__;
+if (!ipc) return JSON.stringify({ error: 'bridge not installed' });
+const until = async (width) => { while (window.innerWidth !== width) await sleep(100); };
+const step = (name, details) => console.log('PARLEVO_STEP ' + name + ' ' + JSON.stringify(details ?? {}));
+const out = {};
+try {
+  await until(777);
+  out.unpinned = await ipc.invoke('set_overlay_pinned', { pinned: false });
+  step('unpinned');
+  await until(778);
+  out.pinned = await ipc.invoke('set_overlay_pinned', { pinned: true });
+  out.band = await ipc.invoke('show_overlay_full_width', {});
+  step('band', out);
+  await until(1919);
+  out.floating = await ipc.invoke('show_overlay_full_width', {});
+  step('overlay-done', out);
+} catch (e) {
+  out.error = String(e);
+  step('failed', out);
+}
+return JSON.stringify(out);
+)JS";
+
+// The probe script for a page, or none when this probe leaves the page alone.
+std::optional<std::string> probe_script(Shell::Probe probe, std::string_view label) {
+  switch (probe) {
+    case Shell::Probe::bridge:
+      if (label == "main") return std::string(kBridgeProbe);
+      break;
+    case Shell::Probe::navigation:
+      if (label == "main") return std::string("const withDrop = true;\n") + kNavigationProbe;
+      break;
+    case Shell::Probe::overlay_navigation:
+      if (label == "overlay") return std::string("const withDrop = false;\n") + kNavigationProbe;
+      break;
+    case Shell::Probe::overlay:
+      if (label == "main") return std::string(kOverlayProbeMain);
+      if (label == "overlay") return std::string(kOverlayProbeOverlay);
+      break;
+    case Shell::Probe::none:
+      break;
+  }
+  return std::nullopt;
+}
 
 struct Window {
   std::string label;
@@ -112,6 +206,7 @@ struct Window {
   bool page_is_ours = false;                 // what the committed page is, taken at its commit
   gint64 dropped_at = 0;                     // monotonic time of the last drop onto the view
   bool always_on_top = false;
+  bool probed = false;      // the test probe has been started in this page
   bool have_press = false;  // the last button press in the page, for window dragging
   guint press_button = 0;
   gint press_x = 0, press_y = 0;
@@ -164,7 +259,6 @@ struct Shell::Impl {
   std::string csp;
   std::function<bool(std::string_view)> close_handler;
   std::function<void()> setup;
-  bool probed = false;
   std::atomic<bool> restarting{false};
   std::unique_ptr<commands::WindowOps> ops;
 
@@ -322,11 +416,13 @@ struct Shell::Impl {
       ++w->generation;
       self->bus.reset_listeners(w->endpoint);
     }
-    if (event == WEBKIT_LOAD_FINISHED && self->options.probe != Probe::none && w->label == "main" && !self->probed) {
-      self->probed = true;
-      const char* script = self->options.probe == Probe::navigation ? kNavigationProbe : kBridgeProbe;
-      webkit_web_view_call_async_javascript_function(w->view, script, -1, nullptr, nullptr, nullptr, nullptr,
-                                                     &Impl::on_probe_done, nullptr);
+    if (event == WEBKIT_LOAD_FINISHED && !w->probed) {
+      if (auto script = probe_script(self->options.probe, w->label)) {
+        w->probed = true;
+        webkit_web_view_call_async_javascript_function(w->view, script->c_str(), static_cast<gssize>(script->size()),
+                                                       nullptr, nullptr, nullptr, nullptr, &Impl::on_probe_done,
+                                                       nullptr);
+      }
     }
   }
 
@@ -417,8 +513,12 @@ struct Shell::Impl {
       WebKitUserContentManager* ucm = webkit_user_content_manager_new();
       g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
       webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
-      auto* view =
-          WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
+      // Every view after the first shares the first one's web process: the
+      // hidden overlay then costs no second process of its own.
+      WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
+      auto* view = WEBKIT_WEB_VIEW(
+          related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "related-view", related, nullptr)
+                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
       g_object_unref(ucm);
       w->view = view;
       WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -644,6 +744,17 @@ struct Shell::Impl {
       }
       return Reply::error(ipc::invalid_arg("direction", command, "unknown resize direction"));
     }
+    if (command == "keep_overlay_level") {
+      // Above other windows as far as the window manager lets one
+      // (_NET_WM_STATE_ABOVE), on every workspace (_NET_WM_STATE_STICKY), and
+      // left out of the taskbar, the pager and so the window cycle.
+      gtk_window_set_keep_above(win, TRUE);
+      w->always_on_top = true;
+      gtk_window_stick(win);
+      gtk_window_set_skip_taskbar_hint(win, TRUE);
+      gtk_window_set_skip_pager_hint(win, TRUE);
+      return Reply();
+    }
     return std::nullopt;
   }
 };
@@ -703,6 +814,8 @@ DialogOptions read_dialog_options(const json& args) {
 Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "1") return Probe::bridge;
   if (name == "navigation") return Probe::navigation;
+  if (name == "overlay") return Probe::overlay;
+  if (name == "overlay-navigation") return Probe::overlay_navigation;
   return Probe::none;
 }
 

@@ -10,10 +10,23 @@
                                     Then a link dragged in from another window
                                     and dropped on the page is neither followed
                                     nor opened.
+  shell_x11.py PROGRAM overlay-navigation
+                                    the same tries, but in the overlay's page
+                                    (without the drop: the overlay stays hidden).
   shell_x11.py PROGRAM min-size     the main window carries its minimum size in
                                     its size hints and keeps it when resized
                                     smaller from outside.
+  shell_x11.py PROGRAM overlay      both pages step through the overlay's
+                                    window commands: shown, the overlay is
+                                    above, sticky and out of the taskbar and
+                                    pager; cover mode fills the work area; with
+                                    click-through its input shape is empty and
+                                    a click reaches the main window below;
+                                    unpinned it is no longer above; the band
+                                    spans the screen and toggles back.
 """
+import ctypes
+import ctypes.util
 import json
 import os
 import queue
@@ -115,7 +128,7 @@ class Program:
             self.proc.wait(timeout=10)
 
 
-def navigation(tmp):
+def navigation(tmp, overlay=False):
     fake_bin = os.path.join(tmp, "bin")
     os.makedirs(fake_bin)
     log = os.path.join(tmp, "opened.log")
@@ -123,24 +136,28 @@ def navigation(tmp):
     with open(tool, "w") as f:
         f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{log}"\n')
     os.chmod(tool, stat.S_IRWXU)
-    program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "navigation", "PATH": fake_bin + os.pathsep + os.environ["PATH"]})
+    probe = "overlay-navigation" if overlay else "navigation"
+    program = Program(tmp, {"PARLEVO_SMOKE_PROBE": probe, "PATH": fake_bin + os.pathsep + os.environ["PATH"]})
     source = None
     try:
-        program.line_starting("PARLEVO_PROBE_DRAG_NOW", limit=60, anywhere=True)
-        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
-                                   "https://example.invalid/dropped-link"])
-        wid = wait_until("the drag source", lambda: (run("xdotool", "search", "--onlyvisible", "--name",
-                                                          "^drag source$").split() or [None])[0])
-        run("xdotool", "windowmove", "--sync", wid, "1650", "40")
-        time.sleep(0.5)
-        drag(wid, main_window())
+        if not overlay:
+            program.line_starting("PARLEVO_PROBE_DRAG_NOW", limit=60, anywhere=True)
+            source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
+                                       "https://example.invalid/dropped-link"])
+            wid = wait_until("the drag source", lambda: (run("xdotool", "search", "--onlyvisible", "--name",
+                                                              "^drag source$").split() or [None])[0])
+            run("xdotool", "windowmove", "--sync", wid, "1650", "40")
+            time.sleep(0.5)
+            drag(wid, main_window())
         # The answer comes only from a page that was never replaced.
-        result = json.loads(program.line_starting("PARLEVO_PROBE "))
+        result = json.loads(program.line_starting("PARLEVO_PROBE ", limit=60 if overlay else 40))
         assert "error" not in result, result
-        assert result["start"].startswith("parlevo-app://localhost/"), result
+        page = "overlay.html" if overlay else "index.html"
+        assert result["start"].startswith("parlevo-app://localhost/" + page), result
         assert result["page"] == result["start"], result
         assert result["windowOpen"] == "none", result
-        assert result["dragged"], "the drag never reached the page"
+        if not overlay:
+            assert result["dragged"], "the drag never reached the page"
         # Each web address once, in the order tried, whether the page went there
         # itself or asked for a new window; nothing of another scheme.
         expected = ["https://example.invalid/clicked-link", "https://example.invalid/new-window-link",
@@ -176,9 +193,133 @@ def min_size(tmp):
         program.stop()
 
 
+def input_rectangles(wid):
+    """The window's input shape (XShape) as rectangles; a window never shaped
+    reads as one rectangle over all of it."""
+
+    class Rect(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                    ("height", ctypes.c_ushort)]
+
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xext = ctypes.CDLL(ctypes.util.find_library("Xext"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
+    xext.XShapeGetRectangles.restype = ctypes.POINTER(Rect)
+    xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                         ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    display = x11.XOpenDisplay(None)
+    assert display, "no X display"
+    try:
+        count, ordering = ctypes.c_int(0), ctypes.c_int(0)
+        shape_input = 2
+        rects = xext.XShapeGetRectangles(display, int(wid, 0), shape_input, ctypes.byref(count),
+                                         ctypes.byref(ordering))
+        out = [(rects[i].x, rects[i].y, rects[i].width, rects[i].height) for i in range(count.value)]
+        if rects:
+            x11.XFree(rects)
+        return out
+    finally:
+        x11.XCloseDisplay(display)
+
+
+def overlay(tmp):
+    program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "overlay"})
+
+    def step(name):
+        """Waits for the probe's step `name` and answers its details."""
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            try:
+                line = program.lines.get(timeout=0.5)
+            except queue.Empty:
+                assert program.proc.poll() is None, "the program ended: " + "".join(program.errors[-20:])
+                continue
+            if "PARLEVO_STEP failed" in line:
+                raise AssertionError(line)
+            marker = "PARLEVO_STEP " + name + " "
+            if marker in line:
+                return json.loads(line.split(marker, 1)[1])
+        raise AssertionError(f"no step {name!r}: " + "".join(program.errors[-20:]))
+
+    def state(wid):
+        return run("xprop", "-id", wid, "_NET_WM_STATE")
+
+    def resize(wid, width, height):
+        run("xdotool", "windowsize", wid, str(width), str(height))
+
+    try:
+        step("shown")
+        wid = wait_until("the overlay window", lambda: (run("xdotool", "search", "--onlyvisible", "--name",
+                                                             "^Transcript Overlay$").split() or [None])[0])
+        wanted = ["_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"]
+        wait_until("the overlay's window level", lambda: all(a in state(wid) for a in wanted))
+        # Openbox has no sticky state: a window on every desktop has the desktop 0xFFFFFFFF instead.
+        wait_until("the overlay on every desktop", lambda: "_NET_WM_STATE_STICKY" in state(wid) or
+                   run("xprop", "-id", wid, "_NET_WM_DESKTOP").strip().endswith("= 4294967295"))
+        main = main_window()
+        main_size = size(main)
+
+        def over_both():
+            """A point on the overlay that lies over the main window."""
+            ox, oy, ow, oh = geometry(wid)
+            mx, my, mw, mh = geometry(main)
+            left, top = max(ox, mx), max(oy, my)
+            right, bottom = min(ox + ow, mx + mw), min(oy + oh, my + mh)
+            assert right - left > 20 and bottom - top > 20, f"the overlay {ox, oy, ow, oh} is not over the main window"
+            return (left + right) // 2, (top + bottom) // 2
+
+        def click(x, y):
+            # Not --sync: that waits for a motion that never comes when the pointer is there already.
+            run("xdotool", "mousemove", str(x), str(y))
+            time.sleep(0.3)
+            run("xdotool", "click", "1")
+            time.sleep(0.5)
+
+        click(*over_both())  # the overlay takes it
+        resize(main, 1101, main_size[1])
+
+        cover = step("cover")
+        assert cover["pressed"] is None, f"a click on the overlay reached the main window: {cover}"
+        area = [int(v) for v in run("xprop", "-root", "_NET_WORKAREA").split("=", 1)[1].split(",")[:4]]
+        wait_until(f"the overlay to cover the work area {area}", lambda: list(geometry(wid)) == area)
+        resize(main, 1102, main_size[1])
+
+        step("click-through")
+        wait_until("an empty input shape", lambda: input_rectangles(wid) == [])
+        x, y = over_both()
+        click(x, y)
+        resize(main, 1103, main_size[1])
+        pressed = step("pressed")["pressed"]
+        assert pressed and abs(pressed["x"] - x) <= 2 and abs(pressed["y"] - y) <= 2, (pressed, x, y)
+
+        step("main-done")
+        wait_until("the input shape back", lambda: input_rectangles(wid) != [])
+        resize(wid, 777, 300)
+        step("unpinned")
+        wait_until("the overlay no longer above", lambda: "_NET_WM_STATE_ABOVE" not in state(wid))
+        resize(wid, 778, 300)
+
+        band = step("band")
+        assert band["band"] is True, band
+        wait_until("the band across the screen", lambda: geometry(wid)[0] == 0 and geometry(wid)[2] == 1920)
+        wait_until("the overlay above again", lambda: "_NET_WM_STATE_ABOVE" in state(wid))
+        resize(wid, 1919, 300)
+        done = step("overlay-done")
+        assert done["floating"] is False, done
+        wait_until("the floating overlay back", lambda: geometry(wid)[2] == 778)
+    finally:
+        program.stop()
+
+
 def main():
-    with tempfile.TemporaryDirectory(prefix="parlevo-shell-") as tmp:
-        {"navigation": navigation, "min-size": min_size}[MODE](tmp)
+    # The web view's helper processes may still write their caches while the
+    # folder goes: what is left behind is not the test's failure.
+    with tempfile.TemporaryDirectory(prefix="parlevo-shell-", ignore_cleanup_errors=True) as tmp:
+        {"navigation": navigation, "overlay-navigation": lambda t: navigation(t, overlay=True),
+         "min-size": min_size, "overlay": overlay}[MODE](tmp)
     print("PASS", MODE)
 
 
