@@ -21,7 +21,7 @@ run: build
 	@scripts/run-app $(BUILD)
 
 test: build
-	@scripts/run-tests $(BUILD)
+	@JOBS=$(JOBS) scripts/run-tests $(BUILD)
 
 format:
 	@git ls-files -z --cached --others --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc' | xargs -0 -r clang-format -i

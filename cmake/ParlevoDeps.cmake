@@ -32,5 +32,16 @@ parlevo_pkg(SWSCALE libswscale)
 parlevo_pkg(SPEEXDSP speexdsp)
 parlevo_pkg(LIBARCHIVE libarchive)
 parlevo_pkg(ONIG oniguruma)
+# Oniguruma's library also defines regcomp, regexec, regfree and regerror (its
+# POSIX layer). Loaded ahead of the C library, those stand in for the C
+# library's in every other library of the process (the GL driver reads its
+# settings with them); under AddressSanitizer, which sends regexec to the C
+# library by symbol version and regcomp to the first definition, the two do not
+# fit and the program hangs as it opens the display. Wherever Oniguruma is
+# linked, the C library is named first, so its functions are the ones found.
+if(TARGET PkgConfig::ONIG)
+  set_property(TARGET PkgConfig::ONIG APPEND PROPERTY INTERFACE_LINK_OPTIONS
+               "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
+endif()
 parlevo_pkg(BROTLI libbrotlienc libbrotlidec)
 parlevo_pkg(ICU icu-uc)

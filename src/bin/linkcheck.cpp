@@ -28,7 +28,6 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -39,6 +38,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "core/text.h"
 
 #ifndef LINKCHECK_DEFAULT_HOST
 #define LINKCHECK_DEFAULT_HOST "stt-rt.ruzado.com"
@@ -92,15 +93,6 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   return n;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Decodes the code point of a well-formed sequence.
 std::uint32_t code_point(std::string_view s, std::size_t i, std::size_t n) {
   const auto c = static_cast<unsigned char>(s[i]);
@@ -135,13 +127,6 @@ std::string mask_key(std::string_view key) {
   std::size_t tail = key.size() - 4;
   while (tail < key.size() && continuation(key[tail])) ++tail;
   return std::string(key.substr(0, head)) + "..." + std::string(key.substr(tail));
-}
-
-// An environment variable that is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !valid_utf8(v)) return std::nullopt;
-  return std::string(v);
 }
 
 // ---- output -----------------------------------------------------------------
@@ -471,10 +456,10 @@ class Run : public std::enable_shared_from_this<Run<Stream>> {
 };
 
 int run(net::io_context& io) {
-  const std::optional<std::string> url_env = env_text("RUZADO_WS_URL");
+  const std::optional<std::string> url_env = parlevo::core::text::env_text("RUZADO_WS_URL");
   const std::string url =
       url_env && !blank(*url_env) ? *url_env : std::string("wss://") + LINKCHECK_DEFAULT_HOST + "/transcribe-websocket";
-  const std::string key = env_text("RUZADO_API_KEY").value_or("");
+  const std::string key = parlevo::core::text::env_text("RUZADO_API_KEY").value_or("");
   if (blank(key)) {
     err_line("Missing RUZADO_API_KEY");
     return 1;

@@ -15,6 +15,7 @@
 namespace parlevo::core {
 
 enum class RecvStatus { Value, Empty, Timeout, Closed };
+enum class TrySendStatus { Sent, Full, Closed };
 
 template <typename T>
 struct RecvResult {
@@ -51,6 +52,17 @@ class Channel {
     queue_.push_back(std::move(value));
     not_empty_.notify_one();
     return true;
+  }
+
+  // Never blocks. `value` is moved in only when it is sent: a full or closed
+  // channel leaves it with the caller, who can keep it for later.
+  TrySendStatus try_send_or_keep(T& value) {
+    std::lock_guard lock(mu_);
+    if (closed_) return TrySendStatus::Closed;
+    if (capacity_ != 0 && queue_.size() >= capacity_) return TrySendStatus::Full;
+    queue_.push_back(std::move(value));
+    not_empty_.notify_one();
+    return TrySendStatus::Sent;
   }
 
   // Blocks until a value arrives; nullopt once closed and drained.

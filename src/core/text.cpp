@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cstdlib>
+
 namespace parlevo::core::text {
 namespace {
 
@@ -93,6 +95,12 @@ std::string_view trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   const auto e = s.find_last_not_of(ws);
   return s.substr(b, e - b + 1);
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
 }
 
 }  // namespace parlevo::core::text

@@ -1,7 +1,9 @@
-// Small text helpers: key masking, UTF-8 boundaries and lossy decoding.
+// Small text helpers: key masking, UTF-8 boundaries, lossy decoding and
+// environment values as text.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,9 @@ bool is_valid_utf8(std::string_view s);
 std::string utf8_lossy(std::string_view s);
 
 std::string_view trim(std::string_view s);
+
+// The environment variable `name` when it is set and valid UTF-8 (an empty value
+// is a value); nothing otherwise.
+std::optional<std::string> env_text(const char* name);
 
 }  // namespace parlevo::core::text

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/fs.h"
@@ -354,10 +355,20 @@ Connection open_db(const std::filesystem::path& path) {
   // data durable, is checkpointed automatically as it grows and is cut back to
   // a few megabytes when it restarts (journal_size_limit below).
   sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  try {
-    db.exec(kSchema);
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to initialize history db: ") + e.what());
+  // Two programs opening an older database at once may both hold a read lock
+  // and want the write lock to switch the journal; SQLite then answers busy at
+  // once to one of them instead of waiting (waiting would deadlock). That one
+  // lets go and tries again, within the same five seconds the busy wait allows.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    try {
+      db.exec(kSchema);
+      break;
+    } catch (const DbError& e) {
+      if ((e.code() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up)
+        throw Error(std::string("failed to initialize history db: ") + e.what());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ensure_history_schema(db);
   try {

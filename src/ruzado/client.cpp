@@ -5,6 +5,7 @@
 #include "audio/device_host.h"
 #include "core/clock.h"
 #include "core/events.h"
+#include "ruzado/local_session.h"
 #include "ruzado/session_error.h"
 
 namespace parlevo::ruzado::client {
@@ -57,6 +58,7 @@ SessionEnv SessionEnv::standard(core::EventSink& events) {
   env.start_capture = default_capture_starter();
   env.has_default_input = system_has_default_input;
   env.clock = &core::SystemClock::instance();
+  env.local = default_local_engines();
   return env;
 }
 

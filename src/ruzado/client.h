@@ -103,6 +103,8 @@ struct SessionTimings {
   std::chrono::milliseconds restart_wait{500};
 };
 
+struct LocalEngines;
+
 // What a session reaches outside itself. Tests replace the parts they fake.
 struct SessionEnv {
   core::EventSink* events = nullptr;  // never null; outlives the session
@@ -112,6 +114,8 @@ struct SessionEnv {
   const core::Clock* clock = nullptr;  // wall time of log lines and level events
   SessionTimings timings;
   std::string extra_ca_pem;  // certificates trusted beside the system's (tests)
+  // What the on-device engines use; none: the program's own.
+  std::shared_ptr<const LocalEngines> local;
 
   // The real capture, device layer and clock, emitting into `events`.
   static SessionEnv standard(core::EventSink& events);

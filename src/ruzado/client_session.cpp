@@ -5,6 +5,7 @@
 
 #include "ruzado/client.h"
 #include "ruzado/local_emission.h"
+#include "ruzado/local_session.h"
 #include "ruzado/session_events.h"
 
 namespace parlevo::ruzado::client {
@@ -57,10 +58,7 @@ void run_session(const SessionEnv& env, state::AppState app_state, state::Sessio
   emit_status(em, "connecting");
   if (config.local_ai_mode == "local") {
     emit_log(em, "info", "connection", "Local AI 'Local Only' mode forced. Skipping cloud.");
-    // The on-device engines are not part of this build: the session ends at once.
-    const std::string text = "Local AI sessions are not available in this version";
-    emit_log(em, "error", "local-ai", text);
-    emit_status(em, "error", text);
+    run_local_session(env, commands, config, id);
   } else {
     run_cloud(env, em, commands, config);
   }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai/local_translation.h"
 #include "core/async_semaphore.h"
 #include "core/runtime.h"
 #include "core/unicode.h"
@@ -23,21 +24,6 @@ using protocol::TranscriptToken;
 std::atomic<std::uint64_t> g_latest_session{0};
 
 bool is_latest_session(std::uint64_t id) { return g_latest_session.load() == id; }
-
-// The base code of a language value: "vi" for a mixed Vietnamese-English
-// hint, otherwise what stands before the first "+" or ",".
-std::string normalize_language_code(std::string_view code) {
-  const std::string lowered = uc::to_lower(uc::trim(code));
-  if (is_mixed_vi_en_hint(lowered)) return "vi";
-  const std::string_view v(lowered);
-  return std::string(uc::trim(v.substr(0, v.find_first_of("+,"))));
-}
-
-bool should_translate(const std::string& source, const std::string& target) {
-  if (source.empty() || target.empty() || source == "auto" || target == "auto") return false;
-  if (is_mixed_vi_en_hint(source) || is_mixed_vi_en_hint(target)) return false;
-  return source != target;
-}
 
 // Letters only Vietnamese writes (lower-case), besides the block U+1EA1..U+1EF9.
 bool is_vietnamese_letter(char32_t cp) {
@@ -77,7 +63,7 @@ std::optional<std::string> detect_source_language(std::string_view text, const S
                                                   const std::string& target) {
   for (const auto& hint : config.language_hints) {
     if (is_mixed_vi_en_hint(hint)) continue;
-    std::string code = normalize_language_code(hint);
+    std::string code = ai::normalize_language_code(hint);
     if (!code.empty() && code != "auto") return code;
   }
 
@@ -112,7 +98,7 @@ std::optional<std::string> detect_source_language(std::string_view text, const S
 
 std::optional<std::string> translation_source(std::string_view session_language, const SessionConfig& config,
                                               std::string_view piece_text, const std::string& target) {
-  std::string source = normalize_language_code(session_language);
+  std::string source = ai::normalize_language_code(session_language);
   bool detect = source.empty() || source == "auto" || is_mixed_vi_en_hint(session_language);
   if (!detect && (source == "vi" || source == "en")) {
     for (const auto& hint : config.language_hints) detect = detect || is_mixed_vi_en_hint(hint);
@@ -229,7 +215,7 @@ void emit_local_transcript_with_translation(const LocalEmitContext& ctx, std::st
   const std::optional<std::string> token_language =
       session_language == "auto" ? std::nullopt : std::optional<std::string>(session_language);
   const bool translates = config.stream_mode == StreamMode::TranscribeTranslate && ctx.translator != nullptr;
-  const std::string target = translates ? normalize_language_code(config.target_language) : std::string();
+  const std::string target = translates ? ai::normalize_language_code(config.target_language) : std::string();
 
   for (const auto& p : pieces) {
     const std::optional<double> audio_ms = p.end_ms ? p.end_ms : std::optional<double>(fallback_audio_ms);
@@ -248,7 +234,7 @@ void emit_local_transcript_with_translation(const LocalEmitContext& ctx, std::st
 
     if (!is_final || !translates || !p.segment_id) continue;
     const std::optional<std::string> source = translation_source(session_language, config, p.text, target);
-    if (!source || !should_translate(*source, target)) continue;
+    if (!source || !ai::should_translate(*source, target)) continue;
     std::string shown = normalize_transcript_display_text(uc::trim(p.text));
     if (shown.empty()) continue;
     LocalTranslationJob job{p.start_ms, p.end_ms,         *p.segment_id, p.is_endpoint, p.is_soft_endpoint,

@@ -1,10 +1,10 @@
 #include "ruzado/session_start.h"
 
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include "core/asio_runtime.h"
+#include "core/diag.h"
 #include "core/text.h"
 #include "ruzado/client_socket.h"
 #include "ruzado/context.h"
@@ -126,9 +126,8 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
   if (!planned) return core::err(std::move(planned).error());
   SessionPlan plan = std::move(planned).value();
 
-  std::printf("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = %s\n",
-              plan.config.enable_speaker_diarization ? "true" : "false");
-  std::fflush(stdout);
+  core::diag::eprintln(std::string("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = ") +
+                       (plan.config.enable_speaker_diarization ? "true" : "false"));
 
   auto [tx, rx] = state::session_channel();
   auto registered = app_state.begin_running_session(std::move(tx));

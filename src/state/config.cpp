@@ -51,12 +51,6 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !core::text::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
-
 // ---- writers ----------------------------------------------------------------
 
 template <typename T>
@@ -434,7 +428,7 @@ std::string ConfigError::message() const {
 std::unique_lock<std::recursive_mutex> lock_config() { return std::unique_lock<std::recursive_mutex>(config_mutex()); }
 
 core::Result<std::filesystem::path, ConfigError> config_path() {
-  if (auto over = env_text("RUZADO_TEST_CONFIG_PATH")) return std::filesystem::path(*over);
+  if (auto over = core::text::env_text("RUZADO_TEST_CONFIG_PATH")) return std::filesystem::path(*over);
   if (!home_known()) return core::err(ConfigError{ConfigError::Kind::HomeDirUnavailable, {}});
   return core::paths::config_dir() / "config.json";
 }
@@ -631,7 +625,7 @@ std::string default_audio_capture_storage_mode() { return "local"; }
 std::string default_call_recording_storage_mode() { return "local"; }
 
 std::string default_proxy_ws_url() {
-  if (auto v = env_text("RUZADO_PROXY_WS_URL")) return *v;
+  if (auto v = core::text::env_text("RUZADO_PROXY_WS_URL")) return *v;
   return default_ws_url();
 }
 
@@ -649,7 +643,7 @@ ResolvedApiKey resolve_api_key(const AppConfigFile& config) {
     const std::string_view k = trim_unicode(*config.api_key);
     if (!k.empty()) return {std::string(k), ApiKeySource::Config};
   }
-  if (auto env = env_text("RUZADO_API_KEY")) {
+  if (auto env = core::text::env_text("RUZADO_API_KEY")) {
     const std::string_view k = trim_unicode(*env);
     if (!k.empty()) return {std::string(k), ApiKeySource::Env};
   }

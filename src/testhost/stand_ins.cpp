@@ -1,7 +1,6 @@
 #include "testhost/stand_ins.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,18 +10,21 @@
 #include "ai/sherpa_catalog.h"
 #include "audio/device_host.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "ipc/ipc.h"
 #include "platform/linux/desktop/open_tool.h"
+#include "testhost/local_engine.h"
 #include "testhost/tone_host.h"
 
 namespace parlevo::testhost {
 
 namespace {
 
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
+// A test switch: an environment variable that is set, valid UTF-8 and not empty.
+std::optional<std::string> switch_value(const char* name) {
+  auto v = core::text::env_text(name);
+  if (v && v->empty()) return std::nullopt;
+  return v;
 }
 
 // A translator that starts once the pack is on disk and answers
@@ -60,14 +62,15 @@ StandIns::StandIns() {
     std::lock_guard lock(mu_);
     opened_.push_back(target);
   });
-  if (env_text("PARLEVO_TEST_AUDIO") == "tone") audio::set_default_host_for_tests(make_tone_host());
+  if (switch_value("PARLEVO_TEST_AUDIO") == "tone") audio::set_default_host_for_tests(make_tone_host());
   // One loopback server stands in for all model sources and the translation
   // pack's hub; without one, downloads go to a closed loopback port and fail
   // at once, so the test host never reaches outside this machine.
-  const std::string source = env_text("PARLEVO_TEST_MODEL_SOURCE").value_or("http://127.0.0.1:9");
+  const std::string source = switch_value("PARLEVO_TEST_MODEL_SOURCE").value_or("http://127.0.0.1:9");
   ai::set_model_sources({source, source, source});
   ai::set_translation_hub_for_tests(source);
-  if (env_text("PARLEVO_TEST_TRANSLATOR") == "fake") ai::set_translation_service_for_tests(fake_translator());
+  if (switch_value("PARLEVO_TEST_TRANSLATOR") == "fake") ai::set_translation_service_for_tests(fake_translator());
+  if (switch_value("PARLEVO_TEST_LOCAL_ENGINE") == "fake") install_fake_local_engine();
 }
 
 StandIns::~StandIns() { platform::desktop::open_tool::replace_with({}); }
@@ -79,10 +82,10 @@ std::string StandIns::opened_json() {
 
 void StandIns::adjust_updater(app_config::UpdaterConfig& updater, std::filesystem::path& install_path) {
   // Without a stand-in server the test host asks no update server at all.
-  auto endpoint = env_text("PARLEVO_TEST_UPDATER_ENDPOINT");
+  auto endpoint = switch_value("PARLEVO_TEST_UPDATER_ENDPOINT");
   updater.endpoints = endpoint ? std::vector<std::string>{*endpoint} : std::vector<std::string>{};
-  if (auto key = env_text("PARLEVO_TEST_UPDATER_PUBKEY")) updater.pubkey = *key;
-  auto path = env_text("PARLEVO_TEST_UPDATER_INSTALL_PATH");
+  if (auto key = switch_value("PARLEVO_TEST_UPDATER_PUBKEY")) updater.pubkey = *key;
+  auto path = switch_value("PARLEVO_TEST_UPDATER_INSTALL_PATH");
   install_path = path ? std::filesystem::path(*path) : core::paths::config_dir() / "test-host-update" / "parlevo";
 }
 

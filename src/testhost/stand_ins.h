@@ -5,9 +5,11 @@
 // update is installed at PARLEVO_TEST_UPDATER_INSTALL_PATH, else in the
 // settings folder, never over the program itself. PARLEVO_TEST_MODEL_SOURCE
 // replaces the model download sources and the translation hub (a loopback
-// server's address; without it they are a closed loopback port), and
+// server's address; without it they are a closed loopback port).
 // PARLEVO_TEST_TRANSLATOR=fake puts a stand-in in place of the on-device
 // translator, which starts once the pack is on disk.
+// PARLEVO_TEST_LOCAL_ENGINE=fake puts a scripted recognizer behind local
+// sessions (testhost/local_engine.h).
 #pragma once
 
 #include <filesystem>

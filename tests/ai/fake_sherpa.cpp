@@ -41,8 +41,10 @@ struct OfflineStreamCell {
 
 const char* version() { return F().version.c_str(); }
 
-const OfflineRecognizer* create_offline(const OfflineRecognizerConfig* c) {
-  F().calls.push_back("create_offline_recognizer");
+// Starts a new record with the fields the offline and the streaming configs
+// have in common (same names in both).
+template <typename Config>
+RecordedConfig& record_shared_fields(const Config* c) {
   RecordedConfig& r = F().config;
   r = RecordedConfig{};
   r.sample_rate = c->feat_config.sample_rate;
@@ -55,6 +57,12 @@ const OfflineRecognizer* create_offline(const OfflineRecognizerConfig* c) {
   r.debug = c->model_config.debug;
   r.hotwords_score = c->hotwords_score;
   r.blank_penalty = c->blank_penalty;
+  return r;
+}
+
+const OfflineRecognizer* create_offline(const OfflineRecognizerConfig* c) {
+  F().calls.push_back("create_offline_recognizer");
+  RecordedConfig& r = record_shared_fields(c);
   r.modeling_unit_unset = c->model_config.modeling_unit == nullptr;
   if (c->model_config.transducer.encoder) {
     r.encoder = text_of(c->model_config.transducer.encoder);
@@ -131,21 +139,10 @@ void destroy_offline(const OfflineRecognizer* r) {
 
 const OnlineRecognizer* create_online(const OnlineRecognizerConfig* c) {
   F().calls.push_back("create_online_recognizer");
-  RecordedConfig& r = F().config;
-  r = RecordedConfig{};
-  r.sample_rate = c->feat_config.sample_rate;
-  r.feature_dim = c->feat_config.feature_dim;
-  r.num_threads = c->model_config.num_threads;
-  r.provider = text_of(c->model_config.provider);
-  r.decoding_method = text_of(c->decoding_method);
-  r.model_type = text_of(c->model_config.model_type);
-  r.tokens = text_of(c->model_config.tokens);
+  RecordedConfig& r = record_shared_fields(c);
   r.encoder = text_of(c->model_config.transducer.encoder);
   r.decoder = text_of(c->model_config.transducer.decoder);
   r.joiner = text_of(c->model_config.transducer.joiner);
-  r.debug = c->model_config.debug;
-  r.hotwords_score = c->hotwords_score;
-  r.blank_penalty = c->blank_penalty;
   r.max_active_paths = c->max_active_paths;
   r.enable_endpoint = c->enable_endpoint;
   r.rule1 = c->rule1_min_trailing_silence;

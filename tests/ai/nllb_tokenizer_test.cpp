@@ -1,6 +1,8 @@
 #include "ai/nllb_tokenizer.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <filesystem>
 #include <fstream>
@@ -301,6 +303,31 @@ TEST(Tokenizer, ReadsAFileAndNamesAMissingOne) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("nope.json"), std::string::npos) << missing.error();
   std::filesystem::remove_all(dir);
+}
+
+// Oniguruma's library also carries regcomp/regexec. A program that links the
+// tokenizer must still give every other library (the GL driver among them) the
+// C library's: the C library is loaded, and so looked up, before Oniguruma.
+TEST(Tokenizer, TheCLibraryRegexFunctionsStayTheOnesFound) {
+  std::vector<std::string> loaded;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name ? info->dlpi_name : "");
+        return 0;
+      },
+      &loaded);
+  auto position = [&](const std::string& soname) {
+    for (std::size_t i = 0; i < loaded.size(); ++i)
+      if (std::filesystem::path(loaded[i]).filename().string().starts_with(soname)) return i;
+    return loaded.size();
+  };
+  const std::size_t c_library = position("libc.so"), oniguruma = position("libonig.so");
+  ASSERT_LT(oniguruma, loaded.size()) << "the test program does not load Oniguruma";
+  EXPECT_LT(c_library, oniguruma);
+
+  Dl_info found{};
+  ASSERT_NE(dladdr(dlsym(RTLD_DEFAULT, "regcomp"), &found), 0);
+  EXPECT_FALSE(std::string(found.dli_fname).find("libonig") != std::string::npos) << found.dli_fname;
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ class TranslationPack : public ::testing::Test {
     download.events = &events;
     download.clock = &clock;
     download.digests = {};
-    download.client.stall_timeout = 300ms;  // the program waits 30 s
+    // The program waits 30 s. Long enough here that a loaded machine never
+    // trips it; the stall cases shorten it.
+    download.client.stall_timeout = 5s;
   }
 
   static std::string mirror_path(const std::string& name) { return "/mirror/" + kModelFolder + name; }
@@ -249,6 +251,7 @@ TEST_F(TranslationPack, OneSourceAnswers) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     if (c.temp) write_file(temp_file(), *c.temp);
+    download.client.stall_timeout = c.what.starts_with("stalled") ? 300ms : 5s;
     auto got = fetch_from(c.label, path, c.last);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 using namespace parlevo::core;
 using namespace std::chrono_literals;
@@ -47,4 +48,17 @@ TEST(Channel, CloseWakesBlockedSenderAndReceiver) {
   empty->close();
   sender.join();
   receiver.join();
+}
+
+TEST(Channel, TrySendOrKeepLeavesARefusedValueWithTheCaller) {
+  auto ch = Channel<std::vector<int>>::bounded(1);
+  std::vector<int> first{1, 2, 3};
+  EXPECT_EQ(ch->try_send_or_keep(first), TrySendStatus::Sent);
+  std::vector<int> second{4, 5};
+  EXPECT_EQ(ch->try_send_or_keep(second), TrySendStatus::Full);
+  EXPECT_EQ(second, (std::vector<int>{4, 5}));
+  ch->close();
+  EXPECT_EQ(ch->try_send_or_keep(second), TrySendStatus::Closed);
+  EXPECT_EQ(second, (std::vector<int>{4, 5}));
+  EXPECT_EQ(ch->recv(), (std::vector<int>{1, 2, 3}));
 }

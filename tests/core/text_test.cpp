@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 using namespace parlevo::core::text;
 
 TEST(MaskKey, ByLength) {
@@ -35,4 +39,27 @@ TEST(Utf8, LossyDecodeReplacesInvalidBytes) {
 TEST(Trim, Whitespace) {
   EXPECT_EQ(trim("  a b \n"), "a b");
   EXPECT_EQ(trim(" \t "), "");
+}
+
+TEST(EnvText, SetAndValidUtf8Only) {
+  constexpr const char* kName = "PARLEVO_CORE_TEXT_TEST_VALUE";
+  struct Case {
+    const char* value;  // nullptr: not set
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::string()},
+      {"wss://127.0.0.1:9/ws", std::string("wss://127.0.0.1:9/ws")},
+      {"tiếng Việt", std::string("tiếng Việt")},
+      {"key\xff", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (c.value)
+      ::setenv(kName, c.value, 1);
+    else
+      ::unsetenv(kName);
+    EXPECT_EQ(env_text(kName), c.text) << (c.value ? c.value : "(not set)");
+  }
+  ::unsetenv(kName);
 }

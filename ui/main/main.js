@@ -16,6 +16,7 @@ import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
+import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
 initTheme((resolved) => refreshThemeControls(resolved));
@@ -34,6 +35,7 @@ configureSettingsModel({
   invoke,
   emit,
   languageCatalogue: LANGUAGE_CATALOGUE,
+  builtInPresets: BUILT_IN_PRESETS,
   applyUiLanguage: () => applyUiLanguage(document),
   showSettingsSaved: () => screens.showSettingsSaved(),
   renderSpeakerLabels: (state, force) => screens.renderSpeakerLabels(state, force),

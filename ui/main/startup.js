@@ -2,7 +2,7 @@
 // choice between the sign-in screen and the shell, every screen's binder in
 // its fixed order, and the store subscription that keeps the window in step.
 import {
-  invoke, listen, translate, formatMessage, capitalizeFirst, escapeHtml, errorMessageOf,
+  invoke, listen, translate, formatMessage, capitalizeFirst, errorMessageOf,
   normalizeStreamMode, showToast, getUiLanguage, setUiLanguage, setLocalizedText, adoptStatusTexts,
 } from '../shared/index.js';
 import {
@@ -24,6 +24,7 @@ import { renderSignInScreen, bindSignInScreen, showSignInError } from './signin.
 import { takePendingSignIn } from './sign-in-guard.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
 import { describeConnectionBanner } from './live/banner.js';
+import { renderLogLines } from '../shared/transcript-render.js';
 
 const AUDIO_CAPTURE_DEFAULT_KEY = 'parlevo-audio-capture-local-default-v1';
 const GEOMETRY_INTERVAL_MS = 4000;
@@ -445,15 +446,10 @@ async function bindOverlaySettingsEvents() {
 
 // --- the store subscription ------------------------------------------------------
 
-function logLine(entry) {
-  const time = new Date(entry.tsMs ?? Date.now()).toLocaleTimeString();
-  return `<div class="log-line log-${escapeHtml(entry.level)}"><span class="log-time">${escapeHtml(time)}</span> [${escapeHtml(entry.category)}] ${escapeHtml(entry.message)}</div>`;
-}
-
 function renderLog(state, memory) {
   const list = uiElements.wsLog;
   if (!list) return;
-  list.innerHTML = state.logs.map(logLine).join('');
+  list.innerHTML = renderLogLines(state.logs);
   memory.logCount = state.logs.length;
   memory.lastLog = state.logs.at(-1);
 }
@@ -519,7 +515,10 @@ function createStoreRenderer() {
     const copy = uiElements.copyTextBtn;
     if (copy?.isConnected) copy.disabled = state.finalTokens.length === 0 && state.provisionalTokens.length === 0;
     if (changed.finals || changed.provisional) screens.pushTranscriptToOverlay();
-    if (changed.settings) renderContextPresetRow(state.settings);
+    if (changed.settings) {
+      renderContextPresetRow(state.settings);
+      screens.renderCustomContextList(state.settings);
+    }
     screens.refreshLiveSpeech(state, changed);
     screens.watchReplyAssist(state, changed);
   };

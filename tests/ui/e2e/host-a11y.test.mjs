@@ -3,36 +3,18 @@
 // area (no serious or critical violations); every icon-only button named by
 // its tooltip; the first Tab stops named controls; and the settings menu's
 // items kept apart when their labels take two lines (German).
-import { test, before, after, afterEach, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, REPO_ROOT } from '../support/browser.mjs';
+import { REPO_ROOT } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { startWorld, openPage, signIn, startCaptions, DEFAULT_SETTINGS } from '../support/live-world.mjs';
+import { worldPerTest, openPage, signIn, startCaptions, DEFAULT_SETTINGS } from '../support/live-world.mjs';
 
 const AXE = readFileSync(join(REPO_ROOT, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
 const SETTINGS_AREAS = ['audio', 'context', 'recognition', 'overlay', 'local', 'cleanup', 'assist', 'general', 'security'];
 
-let browser;
-const worlds = [];
-before(async () => {
-  if (skip) return;
-  browser = await launch();
-});
-// Every test's program and pages end with it, failed or not.
-afterEach(async () => {
-  for (const world of worlds.splice(0)) await world.close();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function world(options = {}) {
-  const w = await startWorld({ browser, ...options });
-  worlds.push(w);
-  return w;
-}
+const world = worldPerTest();
 
 // Evaluated through the debugging protocol, the checker is not held back by
 // the page's script policy.

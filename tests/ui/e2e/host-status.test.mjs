@@ -4,35 +4,17 @@
 // link, the organisation in the conflict dialog, and a start without
 // warnings about missing elements. Screenshots of the live screen with the
 // bubble and of the account screen, in light and dark.
-import { test, before, after, afterEach, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, screenshot, REPO_ROOT, WAIT_MS } from '../support/browser.mjs';
+import { screenshot, REPO_ROOT, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { startWorld, openPage, openShell, signIn, startCaptions, DEFAULT_SETTINGS } from '../support/live-world.mjs';
+import { worldPerTest, openPage, openShell, signIn, startCaptions, DEFAULT_SETTINGS } from '../support/live-world.mjs';
 
 const en = JSON.parse(readFileSync(join(REPO_ROOT, 'ui', 'i18n', 'en.json'), 'utf8'));
 
-let browser;
-const worlds = [];
-before(async () => {
-  if (skip) return;
-  browser = await launch();
-});
-// Every test's program and pages end with it, failed or not.
-afterEach(async () => {
-  for (const world of worlds.splice(0)) await world.close();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function world(options = {}) {
-  const w = await startWorld({ browser, ...options });
-  worlds.push(w);
-  return w;
-}
+const world = worldPerTest();
 
 // Faults of the page, without the account service's answers to other
 // screens' requests (the fake has no such resources).

@@ -212,3 +212,51 @@ describe('live session', () => {
     await page.close();
   });
 });
+
+describe('a long session', () => {
+  test('page work per response at the token cap and the page memory over a flood, printed', async () => {
+    const page = await openLive({ colorScheme: 'light' });
+    await page.click('#start-btn');
+    await page.waitForFunction(() => document.getElementById('connection-status-text').textContent.includes('Listening'));
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Performance.enable');
+    // Ten-token responses from two speakers, every third one translated.
+    const flood = (from, count) => page.evaluate(([start, n]) => {
+      const times = [];
+      for (let r = start; r < start + n; r += 1) {
+        const tokens = [];
+        for (let k = 0; k < 10; k += 1) {
+          const at = r * 4000 + k * 300;
+          tokens.push({ text: ` word${r}-${k}${k === 9 ? '.' : ''}`, isFinal: true, startMs: at, endMs: at + 250, speaker: String(1 + (r % 2)), language: 'en',
+            sourceLanguage: 'en', translationStatus: 'original', segmentId: `seg-${r}`, isEndpoint: k === 9, isSoftEndpoint: false, confidence: 0.9 });
+        }
+        if (r % 3 === 0) tokens.push({ text: `Dịch ${r}.`, isFinal: true, startMs: r * 4000, endMs: r * 4000 + 2900, speaker: String(1 + (r % 2)), language: 'vi',
+          sourceLanguage: 'en', translationStatus: 'translation', segmentId: `seg-${r}`, isEndpoint: true, isSoftEndpoint: false, confidence: 0.9 });
+        const t0 = performance.now();
+        window.__fire('transcript-response', { tokens, sourceLanguage: 'en', finished: false, endpoint: true });
+        times.push(performance.now() - t0);
+      }
+      return times;
+    }, [from, count]);
+    const memory = async () => {
+      await cdp.send('HeapProfiler.collectGarbage');
+      const { metrics } = await cdp.send('Performance.getMetrics');
+      const of = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
+      return { heapMb: of('JSHeapUsedSize') / 1048576, nodes: of('Nodes') };
+    };
+    await flood(0, 500);
+    const at5k = await memory();
+    const times = await flood(500, 1500);
+    const at20k = await memory();
+    const sorted = times.slice(-500).sort((a, b) => a - b);
+    const median = sorted[sorted.length >> 1];
+    console.log(`page work per response at the cap: median ${median.toFixed(2)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(2)} ms`);
+    console.log(`page memory after 5,000 tokens: ${at5k.heapMb.toFixed(1)} MB heap, ${at5k.nodes} nodes; after 20,000: ${at20k.heapMb.toFixed(1)} MB heap, ${at20k.nodes} nodes`);
+    // The transcript shows the last 1,200 tokens: its page stays the same
+    // size. (The script heap grows with the session's archive of every final
+    // token, which the history entry is built from.)
+    assert.ok(Math.abs(at20k.nodes - at5k.nodes) <= at5k.nodes * 0.1, `${at5k.nodes} → ${at20k.nodes} nodes`);
+    assert.match(await page.locator('#final-transcript .live-line').last().innerText(), /word1999-9\./);
+    await page.close();
+  });
+});

@@ -44,6 +44,7 @@ function installFakeBridge({ settings, missing, stores, inputStatus }) {
         case 'load_settings':
           return { settings: structuredClone(window.__settings), hasApiKey: false, apiKeySource: 'missing', configPath: '/tmp/s.json' };
         case 'save_settings':
+          if (window.__failSaves) throw window.__failSaves;
           window.__settings = structuredClone(args.payload);
           return structuredClone(window.__settings);
         case 'read_session_secret':
@@ -58,6 +59,9 @@ function installFakeBridge({ settings, missing, stores, inputStatus }) {
           return null;
         case 'plugin:process|restart':
           throw 'restart refused';
+        case 'plugin:dialog|save':
+          return window.__savePath ?? null;
+
         case 'plugin:store|load':
           rids.push(args.path);
           return rids.length - 1;
@@ -487,4 +491,95 @@ describe('long translations', () => {
       await page.close();
     });
   }
+});
+
+describe('context presets and the custom vocabulary', () => {
+  const fixture = new URL('./fixtures/vocabulary.csv', import.meta.url).pathname;
+
+  test('chips, personal presets, a failed save, the download that replaces them; screenshots', async () => {
+    const mine = [{ name: 'Standup', description: '', instruction: 'Daily standup of the platform team, short updates.', terms: ['Kafka'] }];
+    const fromAccount = [{ name: 'Board', description: 'Quarterly board', instruction: 'Formal tone.', terms: ['EBITDA'], id: 'x' }, { name: 'Lab', instruction: 'Chemistry', terms: 'none' }];
+    const page = await openSettings({ area: 'context', settings: { customContexts: mine }, answers: { '/account/context-presets': [200, fromAccount] } });
+    await page.waitForFunction(() => document.querySelectorAll('[data-custom-context-index]').length === 1);
+    const chips = await page.locator('#context-presets-row .preset-chip').allInnerTexts();
+    assert.equal(chips.length, 17);
+    assert.equal(chips.at(-1), 'Standup');
+    assert.match(await page.innerText('#custom-context-list'), /Standup\s+Daily standup of the platform team, short updates\./);
+    await page.click('#context-presets-row .preset-chip[data-preset-name="Technical / Engineering"]');
+    assert.equal(await page.inputValue('#context'), 'Prioritize technical correctness and preserve domain terms, version numbers, and acronyms.');
+
+    // A save the program refuses without a reason still says so.
+    await page.evaluate(() => { window.__failSaves = {}; });
+    await page.fill('#custom-context-name', 'Retro');
+    await page.fill('#custom-context-instruction', 'Sprint retrospective.');
+    await page.click('#custom-context-save-btn');
+    await page.waitForFunction(() => /Couldn't save the preset/.test(document.getElementById('custom-context-status').textContent));
+    assert.deepEqual(page.errors, []);
+    await page.evaluate(() => { window.__failSaves = null; });
+
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await screenshot(page, `settings-context-presets-${scheme}`);
+    }
+    await page.click('#context-sync-pull-btn');
+    await page.waitForFunction(() => /Downloaded 2 presets/.test(document.getElementById('context-sync-status').textContent));
+    assert.deepEqual((await savedSettings(page)).customContexts, [
+      { name: 'Board', description: 'Quarterly board', instruction: 'Formal tone.', terms: ['EBITDA'] },
+      { name: 'Lab', description: '', instruction: 'Chemistry', terms: [] },
+    ]);
+    assert.equal(await page.locator('[data-custom-context-index]').count(), 2);
+    assert.deepEqual(page.accountRequests.map((r) => [r.method, r.path]), [['GET', '/account/context-presets']]);
+    await page.close();
+  });
+
+  test('a refused download keeps the presets and says why', async () => {
+    const mine = [{ name: 'Keep', description: '', instruction: 'x', terms: [] }];
+    const page = await openSettings({ area: 'context', settings: { customContexts: mine }, answers: { '/account/context-presets': [503, { error: 'down' }] } });
+    await page.click('#context-sync-pull-btn');
+    await page.waitForFunction(() => /Download failed: Pull failed \(503\)/.test(document.getElementById('context-sync-status').textContent));
+    assert.deepEqual((await savedSettings(page)).customContexts, mine);
+    await page.close();
+  });
+
+  test('vocabulary: add, refuse a duplicate, export through the save dialog, import a file, delete; screenshots', async () => {
+    const page = await openSettings({ area: 'cleanup' });
+    assert.match(await page.innerText('#vocab-list'), /No terms yet/);
+    await page.fill('#vocab-term-input', ' Acme, Inc. ');
+    await page.fill('#vocab-replacement-input', 'Acme "Cloud"');
+    await page.click('#vocab-add-btn');
+    await page.waitForFunction(() => window.__settings.customVocabulary.length === 1);
+    assert.equal(await page.inputValue('#vocab-term-input'), '');
+    await page.fill('#vocab-term-input', 'acme, inc.');
+    await page.click('#vocab-add-btn');
+    assert.match(await page.innerText('#vocab-status'), /already in the list/);
+
+    await page.evaluate(() => { window.__savePath = '/tmp/chosen.csv'; });
+    await page.click('#vocab-export-btn');
+    await page.waitForFunction(() => /Exported 1 terms/.test(document.getElementById('vocab-status').textContent));
+    const [written] = await calls(page, 'save_file_base64_cmd');
+    assert.equal(written.path, '/tmp/chosen.csv');
+    assert.equal(Buffer.from(written.dataBase64, 'base64').toString('utf8'), 'term,replacement\n"Acme, Inc.","Acme ""Cloud"""');
+    assert.deepEqual((await calls(page, 'plugin:dialog|save'))[0].options, { defaultPath: 'parlevo-vocabulary.csv' });
+
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#vocab-import-btn');
+    await (await chooser).setFiles(fixture);
+    await page.waitForFunction(() => /Imported 3 new terms/.test(document.getElementById('vocab-status').textContent));
+    assert.deepEqual((await savedSettings(page)).customVocabulary, [
+      { term: 'Acme, Inc.', replacement: 'Acme "Cloud"' }, { term: 'old-style', replacement: 'say hi' }, { term: 'Kubernetes' }, { term: 'acme' },
+    ]);
+    assert.match(await page.innerText('#vocab-list'), /Acme, Inc\.\s*→ Acme "Cloud"/);
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await screenshot(page, `settings-vocabulary-${scheme}`);
+    }
+    await page.click('[data-vocab-index="1"]');
+    await page.waitForFunction(() => window.__settings.customVocabulary.length === 3);
+    page.once('dialog', (dialog) => dialog.accept());
+    await page.click('#vocab-clear-btn');
+    await page.waitForFunction(() => window.__settings.customVocabulary.length === 0);
+    assert.match(await page.innerText('#vocab-status'), /All terms removed/);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
 });

@@ -2,9 +2,10 @@
 // shell: the test host on a private keyring with the tone microphone, the
 // fake account service (which also issues the WebSocket ticket) and the fake
 // cloud speech service. Every wait has a time-out; close() ends everything.
+import { before, after, afterEach } from 'node:test';
 import { writeFileSync } from 'node:fs';
-import { newPage, gotoAndSettle, WAIT_MS } from './browser.mjs';
-import { startTestHost } from './testhost.mjs';
+import { launch, newPage, gotoAndSettle, WAIT_MS } from './browser.mjs';
+import { startTestHost, skipWithoutProgram } from './testhost.mjs';
 import { startFakeAccount, routeAccountService } from './fake-account.mjs';
 import { startFakeCloud } from './fake-cloud.mjs';
 
@@ -53,6 +54,30 @@ export async function startWorld({ browser, settings = DEFAULT_SETTINGS, env = {
     await close();
     throw error;
   }
+}
+
+// For a test file whose tests each start a world of their own: one browser
+// for the whole file, and every test's program and pages ended with the test,
+// failed or not. Call once at the top of the file; it answers the function a
+// test calls with startWorld's options (the browser is filled in).
+export function worldPerTest() {
+  let browser;
+  const worlds = [];
+  before(async () => {
+    if (skipWithoutProgram) return;
+    browser = await launch();
+  });
+  afterEach(async () => {
+    for (const world of worlds.splice(0)) await world.close();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return async (options = {}) => {
+    const w = await startWorld({ browser, ...options });
+    worlds.push(w);
+    return w;
+  };
 }
 
 export const invokeIn = (page, command, args = {}) =>

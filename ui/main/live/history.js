@@ -3,6 +3,7 @@
 // the entry it belongs to.
 import { invoke } from '../../shared/index.js';
 import { currentHistoryOwner } from '../account.js';
+import { quickProfileFor } from '../../shared/context-presets.js';
 
 const recordingsByEntry = new Map();
 
@@ -24,6 +25,7 @@ export async function commitSessionToHistory(store, {
     endedAtMs: Math.round(now()),
     source: String(settings.selectedInputSource ?? 'microphone'),
     mode: String(settings.selectedMode ?? 'transcribe_only'),
+    quickProfile: quickProfileFor(settings.contextPreset),
     targetLanguage: settings.targetLanguage || null,
     finalTokens,
     provisionalTokens: [],

@@ -21,10 +21,8 @@ import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js
 import { describeConnectionBanner } from './banner.js';
 import { fetchWsTicket } from './ticket.js';
 import { openConflictDialog, dismissConflictDialogs } from './conflict.js';
-import {
-  assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey, speakerName, knownSpeakers, speakerNumberLabel,
-  speakerFieldId, followsNewText,
-} from './captions.js';
+import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
+import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js';
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
@@ -498,31 +496,65 @@ function renderMeta(state) {
   meta.textContent = parts.join(' · ');
 }
 
-function lineElement(line, settings, provisional = false) {
-  const row = document.createElement('div');
-  row.className = provisional ? 'live-line is-provisional' : 'live-line';
-  const name = speakerName(line.speaker, settings);
-  const key = normalizeSpeakerKey(line.speaker);
-  if (key) {
+function rowElement(row) {
+  const element = document.createElement('div');
+  element.className = `live-line ${row.colorClass}${row.provisional ? ' is-provisional' : ''}`;
+  if (row.speakerText) {
     const who = document.createElement('span');
     who.className = 'live-line-speaker';
-    who.textContent = name ?? speakerNumberLabel(key, formatMessage);
-    row.appendChild(who);
+    who.textContent = row.speakerText;
+    element.appendChild(who);
   }
-  if (line.original) {
+  if (row.original || row.pending) {
     const original = document.createElement('p');
     original.className = 'live-line-original';
-    original.textContent = line.original;
-    row.appendChild(original);
+    original.textContent = row.original;
+    if (row.pending) {
+      const tail = document.createElement('span');
+      tail.className = 'live-line-pending';
+      tail.textContent = row.pending;
+      original.appendChild(tail);
+    }
+    element.appendChild(original);
   }
-  if (line.translated) {
+  if (row.translated) {
     const translated = document.createElement('p');
     translated.className = 'live-line-translated';
-    translated.textContent = line.translated;
-    row.appendChild(translated);
+    translated.textContent = row.translated;
+    element.appendChild(translated);
   }
-  return row;
+  return element;
 }
+
+// Keeps an area's rows in step with `rows`: a row whose key and signature
+// are unchanged keeps its element, so a response redraws only the rows it
+// changed (the token cap dropping the oldest words moves no other row).
+function patchRows(area, rows) {
+  const shown = drawnRows.get(area) ?? new Map();
+  const next = new Map();
+  for (const row of rows) {
+    const signature = rowSignature(row);
+    const held = shown.get(row.key);
+    const element = held && held.signature === signature && held.element.parentNode === area ? held.element : rowElement(row);
+    next.set(row.key, { signature, element });
+  }
+  for (const [key, { element }] of shown) {
+    if (next.get(key)?.element !== element) element.remove();
+  }
+  let cursor = area.firstChild;
+  for (const { element } of next.values()) {
+    if (element === cursor) cursor = cursor.nextSibling;
+    else area.insertBefore(element, cursor);
+  }
+  while (cursor) {
+    const after = cursor.nextSibling;
+    cursor.remove();
+    cursor = after;
+  }
+  drawnRows.set(area, next);
+}
+
+const drawnRows = new WeakMap();
 
 export function renderTranscript(state = store?.getState()) {
   if (!state) return;
@@ -531,22 +563,9 @@ export function renderTranscript(state = store?.getState()) {
   const container = $('transcript-container');
   if (!finals || !provisional || !container) return;
   const stick = followsNewText(container, Boolean(isWordMenuOpen(container)));
-  const lines = assembleCaptionLines(state.finalTokens);
-  const pending = assembleCaptionLines(state.provisionalTokens.map((t) => ({ ...t, isEndpoint: false })));
-  const rows = lines.map((line) => lineElement(line, state.settings));
-  // Words still being recognised continue the last line while its utterance
-  // is open and the speaker is the same.
-  const last = lines.at(-1);
-  const first = pending[0];
-  if (last && first && !last.ended && (first.speaker === null || first.speaker === last.speaker) && last.original) {
-    const tail = document.createElement('span');
-    tail.className = 'live-line-pending';
-    tail.textContent = ` ${first.original}`;
-    rows.at(-1).querySelector('.live-line-original')?.appendChild(tail);
-    pending.shift();
-  }
-  finals.replaceChildren(...rows);
-  provisional.replaceChildren(...pending.map((line) => lineElement(line, state.settings, true)));
+  const rows = transcriptRows(state.finalTokens, state.provisionalTokens, state.settings);
+  patchRows(finals, rows.finals);
+  patchRows(provisional, rows.provisional);
   if (stick) container.scrollTop = container.scrollHeight;
   renderIdle(state);
 }
@@ -663,7 +682,7 @@ function setLevel(percent) {
 
 async function copyTranscript() {
   const state = store.getState();
-  const text = assembleTranscriptText(state.finalTokens, state.settings);
+  const text = liveCopyText(transcriptRows(state.finalTokens, [], state.settings).finals);
   if (!text) return;
   const status = $('export-status');
   try {

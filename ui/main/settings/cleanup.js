@@ -1,7 +1,8 @@
 // The clean-up area: transcript clean-up and the custom vocabulary editor
-// (the editor's behaviour belongs to the vocabulary code).
+// (the editor's behaviour is in vocabulary.js).
 import { group, switchRow, button, statusLine, textInput, text } from './kit.js';
 import { el, scheduleSave } from './env.js';
+import { bindVocabulary } from './vocabulary.js';
 
 export function markup() {
   return [
@@ -21,4 +22,5 @@ export function markup() {
 
 export function bind() {
   el('enable-text-cleanup')?.addEventListener('change', () => scheduleSave());
+  bindVocabulary();
 }

@@ -4,9 +4,11 @@ import { formatMessage, translate, escapeHtml, errorMessageOf } from '../../shar
 import {
   applyContextPreset, renderContextPresetRow, refreshContextPresetSelects, saveSettingsPatch, queueSettingsSave,
 } from '../../shared/settings-model.js';
+import { currentOwnerGeneration } from '../../shared/account-settings.js';
+import { presetFromAccount, presetSummary } from '../../shared/context-presets.js';
 import { AccountApiClient, authFetch } from '../account.js';
 import { group, text, t, switchRow, button, statusLine, textInput } from './kit.js';
-import { el, scheduleSave, service, store, settingsNow, invoke } from './env.js';
+import { el, scheduleSave, settingsNow } from './env.js';
 
 let editingIndex = -1;
 
@@ -49,15 +51,20 @@ function showStatus(id, message, kind = '') {
   line.classList.toggle('success', kind === 'success');
 }
 
-// The preset list; the vocabulary and presets code may draw it instead.
+// The personal presets: each entry's name and its description, or the start
+// of its instruction when it has none.
 export function renderPresetList(settings = settingsNow()) {
-  if (typeof service('renderCustomContextList', settings) !== 'undefined') return;
   const list = el('custom-context-list');
   if (!list) return;
   const presets = Array.isArray(settings.customContexts) ? settings.customContexts : [];
+  if (presets.length === 0) {
+    list.innerHTML = `<p class="small-text muted" data-i18n="settings.noPersonalPresets">${escapeHtml(translate('settings.noPersonalPresets'))}</p>`;
+    return;
+  }
   list.innerHTML = presets.map((preset, index) => {
     const cls = index === editingIndex ? 'set-preset-item active' : 'set-preset-item';
-    return `<button type="button" class="${cls}" data-custom-context-index="${index}">${escapeHtml(preset?.name ?? '')}</button>`;
+    return `<button type="button" class="${cls}" data-custom-context-index="${index}"><span class="set-preset-name">${escapeHtml(preset?.name ?? '')}</span>`
+      + `<span class="set-preset-summary small-text muted">${escapeHtml(presetSummary(preset))}</span></button>`;
   }).join('');
 }
 
@@ -116,8 +123,16 @@ async function onSave() {
     renderPresetList();
     showStatus('custom-context-status', formatMessage('settings.presetSaved', { name: preset.name }), 'success');
   } catch (error) {
-    showStatus('custom-context-status', errorMessageOf(error), 'error');
+    showStatus('custom-context-status', saveFailureText(error), 'error');
   }
+}
+
+// A failed save always says so, with the program's reason when it gave one.
+export function saveFailureText(error) {
+  const plain = typeof error === 'string' || typeof error?.message === 'string';
+  const reason = plain ? errorMessageOf(error).trim() : '';
+  const text = translate('settings.presetSaveFailed');
+  return reason ? `${text} ${reason}` : text;
 }
 
 async function onDelete() {
@@ -134,7 +149,7 @@ async function onDelete() {
     fillFields(null);
     showStatus('custom-context-status', formatMessage('settings.presetDeleted', { name }), 'success');
   } catch (error) {
-    showStatus('custom-context-status', errorMessageOf(error), 'error');
+    showStatus('custom-context-status', saveFailureText(error), 'error');
   }
 }
 
@@ -156,6 +171,31 @@ async function onPush() {
     showStatus('context-sync-status', formatMessage('settings.presetPushed', { count: body?.count ?? 0 }), 'success');
   } catch (error) {
     showStatus('context-sync-status', formatMessage('settings.presetPushFailed', { error: errorMessageOf(error) }), 'error');
+  }
+}
+
+// Replaces the personal presets with the account's. An answer that arrives
+// after the account owner changed belongs to the previous owner: dropped.
+async function onPull() {
+  if (!AccountApiClient.hasSession()) {
+    showStatus('context-sync-status', translate('settings.presetSyncSignIn'), 'error');
+    return;
+  }
+  showStatus('context-sync-status', translate('settings.presetPulling'));
+  const generation = currentOwnerGeneration();
+  try {
+    const response = await authFetch('/account/context-presets', { method: 'GET' });
+    if (!response.ok) throw new Error(`Pull failed (${response.status})`);
+    const body = await response.json();
+    if (generation !== currentOwnerGeneration()) return;
+    const presets = (Array.isArray(body) ? body : []).map(presetFromAccount);
+    editingIndex = -1;
+    await savePresetList(presets);
+    if (generation !== currentOwnerGeneration()) return;
+    showStatus('context-sync-status', formatMessage('settings.presetPulled', { count: presets.length }), 'success');
+  } catch (error) {
+    if (generation !== currentOwnerGeneration()) return;
+    showStatus('context-sync-status', formatMessage('settings.presetPullFailed', { error: errorMessageOf(error) }), 'error');
   }
 }
 
@@ -189,13 +229,7 @@ export function bind() {
     showStatus('custom-context-status', formatMessage('settings.presetEditing', { name: preset.name }));
   });
   el('context-sync-push-btn')?.addEventListener('click', () => void onPush());
-  el('context-sync-pull-btn')?.addEventListener('click', async () => {
-    try {
-      await service('pullCustomContexts');
-    } catch (error) {
-      showStatus('context-sync-status', formatMessage('settings.presetPullFailed', { error: errorMessageOf(error) }), 'error');
-    }
-  });
+  el('context-sync-pull-btn')?.addEventListener('click', () => void onPull());
   // The form mapping does not carry this switch, so it saves its own key.
   const sync = el('enable-context-sync');
   if (sync) {

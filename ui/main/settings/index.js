@@ -15,6 +15,8 @@ import { watchDeviceChanges } from './audio.js';
 import { applySyncedEngineModePreference } from '../../shared/account-settings.js';
 import { listen } from '../../shared/bridge.js';
 import { renderAutoLocalProfile, recommendationText, setPrivacyBadge, bindLocalAiEvents } from './local-ai.js';
+import { bindVocabulary, renderVocabularyList } from './vocabulary.js';
+import { renderPresetList } from './context.js';
 
 export { SETTINGS_AREAS, configureSettingsEnv, refreshOverlayPreview };
 
@@ -280,4 +282,11 @@ export const settingsScreenEntries = Object.freeze({
   localAiRecommendationText: (profile) => recommendationText(profile),
   setPrivacyBadge: (on) => setPrivacyBadge(on),
   bindLocalAiEvents: () => bindLocalAiEvents(listen),
+  bindCustomVocabulary: () => bindVocabulary(),
+  renderCustomVocabularyList: (settings) => renderVocabularyList(settings),
+  // The personal presets and the vocabulary follow the saved settings.
+  renderCustomContextList: (settings) => {
+    renderPresetList(settings);
+    renderVocabularyList(settings);
+  },
 });

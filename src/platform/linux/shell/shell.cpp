@@ -53,6 +53,7 @@ return JSON.stringify(out);
 
 // Tries to take the page elsewhere in every way a page can; answers with the
 // address the page is on at the end (only reached when the page stayed).
+// `withDrop` (set in front of it) adds a link dropped onto the page.
 constexpr const char* kNavigationProbe = R"JS(
 // Each try gets time for its decision: a later navigation cancels one still pending.
 const pause = () => new Promise((r) => setTimeout(r, 1000));
@@ -88,17 +89,19 @@ await pause();
 // Then something dragged in from outside: the test drags a link onto the page
 // once it sees this line, and the answer waits until it has been dropped.
 let dragged = false;
-const dropped = new Promise((r) => {
-  window.addEventListener('dragenter', () => {
-    if (!dragged) setTimeout(r, 4000);
-    dragged = true;
-  }, true);
-  window.addEventListener('drop', r, true);
-  setTimeout(r, 15000);
-});
-console.log('PARLEVO_PROBE_DRAG_NOW');
-await dropped;
-await pause();
+if (withDrop) {
+  const dropped = new Promise((r) => {
+    window.addEventListener('dragenter', () => {
+      if (!dragged) setTimeout(r, 4000);
+      dragged = true;
+    }, true);
+    window.addEventListener('drop', r, true);
+    setTimeout(r, 15000);
+  });
+  console.log('PARLEVO_PROBE_DRAG_NOW');
+  await dropped;
+  await pause();
+}
 await pause();
 return JSON.stringify({ start, page: String(location.href), windowOpen: opened === null ? 'none' : 'a window', dragged });
 )JS";
@@ -171,6 +174,28 @@ try {
 }
 return JSON.stringify(out);
 )JS";
+
+// The probe script for a page, or none when this probe leaves the page alone.
+std::optional<std::string> probe_script(Shell::Probe probe, std::string_view label) {
+  switch (probe) {
+    case Shell::Probe::bridge:
+      if (label == "main") return std::string(kBridgeProbe);
+      break;
+    case Shell::Probe::navigation:
+      if (label == "main") return std::string("const withDrop = true;\n") + kNavigationProbe;
+      break;
+    case Shell::Probe::overlay_navigation:
+      if (label == "overlay") return std::string("const withDrop = false;\n") + kNavigationProbe;
+      break;
+    case Shell::Probe::overlay:
+      if (label == "main") return std::string(kOverlayProbeMain);
+      if (label == "overlay") return std::string(kOverlayProbeOverlay);
+      break;
+    case Shell::Probe::none:
+      break;
+  }
+  return std::nullopt;
+}
 
 struct Window {
   std::string label;
@@ -391,16 +416,12 @@ struct Shell::Impl {
       ++w->generation;
       self->bus.reset_listeners(w->endpoint);
     }
-    if (event == WEBKIT_LOAD_FINISHED && self->options.probe != Probe::none && !w->probed) {
-      const char* script = nullptr;
-      if (self->options.probe == Probe::overlay)
-        script = w->label == "main" ? kOverlayProbeMain : w->label == "overlay" ? kOverlayProbeOverlay : nullptr;
-      else if (w->label == "main")
-        script = self->options.probe == Probe::navigation ? kNavigationProbe : kBridgeProbe;
-      if (script) {
+    if (event == WEBKIT_LOAD_FINISHED && !w->probed) {
+      if (auto script = probe_script(self->options.probe, w->label)) {
         w->probed = true;
-        webkit_web_view_call_async_javascript_function(w->view, script, -1, nullptr, nullptr, nullptr, nullptr,
-                                                       &Impl::on_probe_done, nullptr);
+        webkit_web_view_call_async_javascript_function(w->view, script->c_str(), static_cast<gssize>(script->size()),
+                                                       nullptr, nullptr, nullptr, nullptr, &Impl::on_probe_done,
+                                                       nullptr);
       }
     }
   }
@@ -794,6 +815,7 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "1") return Probe::bridge;
   if (name == "navigation") return Probe::navigation;
   if (name == "overlay") return Probe::overlay;
+  if (name == "overlay-navigation") return Probe::overlay_navigation;
   return Probe::none;
 }
 

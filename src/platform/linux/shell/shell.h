@@ -28,12 +28,15 @@ namespace parlevo::platform::shell {
 
 class Shell {
  public:
-  // Test hook (set only by the X11 tests): once the main page has loaded, run
-  // a fixed probe in it and print its result on standard output. `bridge`
-  // asks a few commands; `navigation` tries to take the page elsewhere;
+  // Test hook (set only by the X11 tests): once a page has loaded, run a
+  // fixed probe in it and print its result on standard output. `bridge` asks
+  // a few commands in the main page; `navigation` tries to take the main page
+  // elsewhere (and takes a dropped link); `overlay_navigation` tries the same
+  // in the overlay's page, without the drop (that window stays hidden);
   // `overlay` steps both pages through the overlay's window commands.
-  enum class Probe { none, bridge, navigation, overlay };
-  // The probe named by the test switch: "1" for bridge, "navigation", "overlay".
+  enum class Probe { none, bridge, navigation, overlay, overlay_navigation };
+  // The probe named by the test switch: "1" for bridge, "navigation",
+  // "overlay", "overlay-navigation".
   static Probe probe_named(std::string_view name);
 
   struct Options {

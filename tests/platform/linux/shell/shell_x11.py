@@ -10,6 +10,9 @@
                                     Then a link dragged in from another window
                                     and dropped on the page is neither followed
                                     nor opened.
+  shell_x11.py PROGRAM overlay-navigation
+                                    the same tries, but in the overlay's page
+                                    (without the drop: the overlay stays hidden).
   shell_x11.py PROGRAM min-size     the main window carries its minimum size in
                                     its size hints and keeps it when resized
                                     smaller from outside.
@@ -125,7 +128,7 @@ class Program:
             self.proc.wait(timeout=10)
 
 
-def navigation(tmp):
+def navigation(tmp, overlay=False):
     fake_bin = os.path.join(tmp, "bin")
     os.makedirs(fake_bin)
     log = os.path.join(tmp, "opened.log")
@@ -133,24 +136,28 @@ def navigation(tmp):
     with open(tool, "w") as f:
         f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{log}"\n')
     os.chmod(tool, stat.S_IRWXU)
-    program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "navigation", "PATH": fake_bin + os.pathsep + os.environ["PATH"]})
+    probe = "overlay-navigation" if overlay else "navigation"
+    program = Program(tmp, {"PARLEVO_SMOKE_PROBE": probe, "PATH": fake_bin + os.pathsep + os.environ["PATH"]})
     source = None
     try:
-        program.line_starting("PARLEVO_PROBE_DRAG_NOW", limit=60, anywhere=True)
-        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
-                                   "https://example.invalid/dropped-link"])
-        wid = wait_until("the drag source", lambda: (run("xdotool", "search", "--onlyvisible", "--name",
-                                                          "^drag source$").split() or [None])[0])
-        run("xdotool", "windowmove", "--sync", wid, "1650", "40")
-        time.sleep(0.5)
-        drag(wid, main_window())
+        if not overlay:
+            program.line_starting("PARLEVO_PROBE_DRAG_NOW", limit=60, anywhere=True)
+            source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
+                                       "https://example.invalid/dropped-link"])
+            wid = wait_until("the drag source", lambda: (run("xdotool", "search", "--onlyvisible", "--name",
+                                                              "^drag source$").split() or [None])[0])
+            run("xdotool", "windowmove", "--sync", wid, "1650", "40")
+            time.sleep(0.5)
+            drag(wid, main_window())
         # The answer comes only from a page that was never replaced.
-        result = json.loads(program.line_starting("PARLEVO_PROBE "))
+        result = json.loads(program.line_starting("PARLEVO_PROBE ", limit=60 if overlay else 40))
         assert "error" not in result, result
-        assert result["start"].startswith("parlevo-app://localhost/"), result
+        page = "overlay.html" if overlay else "index.html"
+        assert result["start"].startswith("parlevo-app://localhost/" + page), result
         assert result["page"] == result["start"], result
         assert result["windowOpen"] == "none", result
-        assert result["dragged"], "the drag never reached the page"
+        if not overlay:
+            assert result["dragged"], "the drag never reached the page"
         # Each web address once, in the order tried, whether the page went there
         # itself or asked for a new window; nothing of another scheme.
         expected = ["https://example.invalid/clicked-link", "https://example.invalid/new-window-link",
@@ -311,7 +318,8 @@ def main():
     # The web view's helper processes may still write their caches while the
     # folder goes: what is left behind is not the test's failure.
     with tempfile.TemporaryDirectory(prefix="parlevo-shell-", ignore_cleanup_errors=True) as tmp:
-        {"navigation": navigation, "min-size": min_size, "overlay": overlay}[MODE](tmp)
+        {"navigation": navigation, "overlay-navigation": lambda t: navigation(t, overlay=True),
+         "min-size": min_size, "overlay": overlay}[MODE](tmp)
     print("PASS", MODE)
 
 

@@ -1,0 +1,61 @@
+#include "testhost/local_engine.h"
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ai/auto_local.h"
+#include "ai/model_manager.h"
+#include "ai/whisper_engine.h"
+#include "ruzado/local_session.h"
+
+namespace parlevo::testhost {
+namespace {
+
+namespace we = ai::whisper_engine;
+
+class CaptionModel : public we::WhisperModel {
+ public:
+  core::Result<std::vector<std::optional<std::string>>, we::WhisperRunError> run(const we::WhisperRun&) const override {
+    static const char* const kCaptions[] = {"Good morning from the local engine.", "Every word stays on this machine."};
+    const std::size_t i = next_.fetch_add(1) % std::size(kCaptions);
+    return std::vector<std::optional<std::string>>{std::string(kCaptions[i])};
+  }
+
+ private:
+  mutable std::atomic<std::size_t> next_{0};
+};
+
+core::Result<ai::AutoLocalAiPrepareResult> prepare(const ai::ModelStore& store, std::string_view source,
+                                                   std::string_view target, std::string_view mode) {
+  auto models = ai::get_models_dir(store);
+  if (!models.ok()) return core::err(models.error());
+  std::ofstream(*models / "ggml-base.bin", std::ios::app);
+  ai::AutoLocalAiPrepareResult result;
+  ai::AutoLocalAiProfile& p = result.profile;
+  p.source_language = std::string(source);
+  p.target_language = std::string(target);
+  p.stream_mode = std::string(mode);
+  p.engine = "whisper";
+  p.model_id = "base";
+  p.asr_supported = true;
+  p.ready = true;
+  p.message = "Local AI đã sẵn sàng.";
+  return result;
+}
+
+}  // namespace
+
+void install_fake_local_engine() {
+  ruzado::client::override_local_engines([](ruzado::client::LocalEngines& engines) {
+    engines.prepare = prepare;
+    engines.load_whisper = [](const std::filesystem::path&) -> core::Result<we::LocalTranscriber> {
+      return we::LocalTranscriber(std::make_shared<CaptionModel>());
+    };
+    engines.translator = nullptr;
+  });
+}
+
+}  // namespace parlevo::testhost

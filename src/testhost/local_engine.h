@@ -1,0 +1,12 @@
+// The test host's stand-in for the on-device recognizer, installed with
+// PARLEVO_TEST_LOCAL_ENGINE=fake: the preparation answers a ready Whisper
+// profile (and puts an empty model file in place), and the model answers each
+// stretch of speech with the next of a few fixed captions. Nothing is
+// downloaded or loaded.
+#pragma once
+
+namespace parlevo::testhost {
+
+void install_fake_local_engine();
+
+}  // namespace parlevo::testhost

@@ -1,0 +1,84 @@
+// The live transcript's rows: the caption lines of the final tokens, each
+// with the translation paired to it, and the words still being recognised,
+// which continue the last row while its utterance is open. Each row carries a
+// signature, so the screen redraws only the rows a response changed.
+import {
+  assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView,
+} from '../../shared/caption-lines.js';
+import { cleanTranscriptText } from '../../shared/transcript-cleanup.js';
+
+const OPEN_LINE_END = /[.!?。！？…]\s*$/;
+
+function isOpen(line) {
+  return Boolean(line) && !line.endedByEndpoint && !line.endedBySoftBreak && !OPEN_LINE_END.test(String(line.text ?? ''));
+}
+
+function rowOf({ source, translated }, settings, provisional) {
+  const line = source ?? translated;
+  const label = speakerLabel(line.speaker, settings);
+  const row = {
+    // A row keeps its key while tokens come and go around it.
+    key: `${provisional ? 'p' : 'f'}|${line.startMs ?? ''}|${line.speaker ?? ''}|${line.segmentId ?? ''}|${line.kind}`,
+    provisional,
+    speaker: line.speaker,
+    speakerText: label?.label ?? '',
+    named: Boolean(label?.isAlias),
+    colorClass: speakerColorClass(line.speaker),
+    original: String(source?.text ?? '').trim(),
+    translated: String(translated?.text ?? '').trim(),
+    pending: '',
+  };
+  return row;
+}
+
+function pairsOf(lines, settings) {
+  if (isTranslationMode(lines, settings)) return pairTranslations(lines, settings);
+  return lines.map((line) => (line.kind === 'translated' ? { source: null, translated: line } : { source: line, translated: null }));
+}
+
+export function rowSignature(row) {
+  return [row.provisional ? 'p' : 'f', row.colorClass, row.named ? 1 : 0, row.speakerText, row.original, row.translated, row.pending].join('\u0001');
+}
+
+// Answers { finals, provisional }: the rows of the two areas.
+export function transcriptRows(finalTokens, provisionalTokens, settings = {}) {
+  const view = transcriptView([...finalTokens, ...provisionalTokens], settings);
+  const finalLines = assembleCaptionLines(finalTokens, settings, view);
+  const finals = pairsOf(finalLines, settings).map((pair) => rowOf(pair, settings, false));
+  const pendingTokens = provisionalTokens.map((t) => ({ ...t, isEndpoint: false }));
+  const pendingLines = assembleCaptionLines(pendingTokens, settings, view);
+  const last = finalLines.at(-1);
+  const first = pendingLines[0];
+  let rest = pendingLines;
+  if (finals.length > 0 && isOpen(last) && first && first.kind === 'source' && last.kind === 'source'
+    && (first.speaker === null || first.speaker === last.speaker)) {
+    // The tail keeps the recognised letter case: it continues a sentence.
+    const raw = assembleCaptionLines(pendingTokens, { ...settings, enableTextCleanup: false }, view)[0]?.text ?? '';
+    const tail = cleanTranscriptText(raw, { ...settings, capitalizeInitial: false }).trim();
+    if (tail) finals.at(-1).pending = ` ${tail}`;
+    rest = pendingLines.slice(1);
+  }
+  const provisional = pairsOf(rest, settings).map((pair) => rowOf(pair, settings, true));
+  return { finals: uniqueKeys(finals), provisional: uniqueKeys(provisional) };
+}
+
+// Rows without times share a key: the later ones get a count behind it.
+function uniqueKeys(rows) {
+  const seen = new Map();
+  for (const row of rows) {
+    const n = seen.get(row.key) ?? 0;
+    seen.set(row.key, n + 1);
+    if (n > 0) row.key = `${row.key}#${n}`;
+  }
+  return rows;
+}
+
+// The copied transcript: one row per line, "Name: text" for a speaker the
+// user named, the translation on the next line.
+export function liveCopyText(rows) {
+  return rows.map((row) => {
+    const text = row.original;
+    const head = row.named && text ? `${row.speakerText}: ${text}` : text;
+    return [head, row.translated].filter(Boolean).join('\n');
+  }).filter(Boolean).join('\n').trim();
+}

@@ -1,0 +1,379 @@
+// Caption lines rebuilt from a session's tokens, and translated lines paired
+// with the source lines they belong to. Pure functions of their inputs; the
+// live transcript, copy, export, history saving and live speech all read the
+// transcript through them.
+import { cleanTranscriptText } from './transcript-cleanup.js';
+import { formatMessage } from './strings.js';
+
+const SOFT_BREAK_JOIN_MS = 600;
+const END_MARKERS = /<end>|<fin>/gi;
+const SENTENCE_END = /[.!?。！？…]\s*$/;
+const LINE_TERMINATED = /[.!?。！？…]$/;
+const FRAGMENT_END = /[,;:]\.?$/;
+
+export function tokenKind(token) {
+  const status = String(token?.translationStatus ?? '').toLowerCase();
+  return status === 'translation' || status === 'translated' ? 'translated' : 'source';
+}
+
+export function normalizeSpeakerId(speaker) {
+  const raw = String(speaker ?? '').trim();
+  if (raw === '' || /^speaker[ _-]0$/i.test(raw)) return null;
+  const id = raw.replace(/^speaker[\s_:-]*/i, '').replace(/^0+(\d)$/, '$1');
+  return id === '' || id === '0' ? null : id;
+}
+
+// The shown name of a speaker: the user's name for it, else "Speaker N";
+// a speaker of a later stream of the session ("s3_2") reads "Speaker 2 (#3)".
+export function speakerLabel(speaker, settings, format = formatMessage) {
+  const id = normalizeSpeakerId(speaker);
+  if (id === null) return null;
+  const alias = settings?.speakerLabels?.[id];
+  if (typeof alias === 'string' && alias.trim() !== '') return { id, label: alias, isAlias: true };
+  const later = /^s(\d+)_(\d+)$/.exec(id);
+  let label = id;
+  if (/^\d+$/.test(id)) label = format('history.speakerNumber', { 0: id });
+  else if (later) label = `${format('history.speakerNumber', { 0: later[2] })} (#${later[1]})`;
+  return { id, label, isAlias: false };
+}
+
+export function speakerColorClass(speaker) {
+  const id = normalizeSpeakerId(speaker);
+  if (id === null) return 'spk-a';
+  const numbers = id.match(/\d+/g);
+  let index;
+  if (numbers) index = (Math.max(1, Number(numbers.at(-1))) - 1) % 4;
+  else {
+    let h = 0;
+    for (let i = 0; i < id.length; i += 1) h = (Math.imul(h, 31) + id.charCodeAt(i)) >>> 0;
+    index = h % 4;
+  }
+  return `spk-${'abcd'[index]}`;
+}
+
+const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const nonEmpty = (v) => {
+  const s = v === null || v === undefined ? '' : String(v).trim();
+  return s === '' ? null : s;
+};
+
+function tokenLanguage(token, kind) {
+  if (kind === 'translated') return nonEmpty(token.language);
+  return nonEmpty(token.language) ?? nonEmpty(token.sourceLanguage);
+}
+
+function viewAllows(view, kind) {
+  return view === 'both' || view === undefined || view === null || view === kind;
+}
+
+function firstHint(settings) {
+  const hints = Array.isArray(settings?.sourceLanguageHints) ? settings.sourceLanguageHints : [];
+  return nonEmpty(hints[0]) ?? '';
+}
+
+// The clean-up reads only these fields of the settings.
+function cleanupOptions(settings) {
+  return {
+    enableTextCleanup: settings?.enableTextCleanup, enablePhoneticAliases: settings?.enablePhoneticAliases,
+    localAiMode: settings?.localAiMode, privacyMode: settings?.privacyMode, sourceLanguage: settings?.sourceLanguage,
+    sourceLanguageHints: settings?.sourceLanguageHints, context: settings?.context, customVocabulary: settings?.customVocabulary,
+  };
+}
+
+function finishText(line, base, hint) {
+  const capitalizeInitial = !line.startsAfterSoftBreak;
+  let text;
+  if (line.kind === 'translated') {
+    text = cleanTranscriptText(line.text, { ...base, enablePhoneticAliases: false, capitalizeInitial });
+  } else {
+    const language = line.language ?? hint;
+    const options = { ...base, sourceLanguage: language, capitalizeInitial };
+    if (language) options.sourceLanguageHints = [language];
+    text = cleanTranscriptText(line.text, options);
+  }
+  const trimmed = String(text ?? '').trimEnd();
+  if (line.endedByEndpoint && trimmed !== '' && !LINE_TERMINATED.test(trimmed)) text = `${trimmed}.`;
+  return text;
+}
+
+function endsSentence(text, next) {
+  if (!SENTENCE_END.test(text)) return false;
+  const tail = text.trimEnd();
+  if (next !== null && tail.endsWith('.')) {
+    if (next.startsWith('.') || next.startsWith('…')) return false;
+    if (/\d\.$/.test(tail) && /^\d/.test(next)) return false;
+  }
+  return true;
+}
+
+export function assembleCaptionLines(tokens, settings = {}, view = 'both', withTokenIndexes = false) {
+  const kept = [];
+  (Array.isArray(tokens) ? tokens : []).forEach((token, index) => {
+    if (token && viewAllows(view, tokenKind(token))) kept.push({ token, index, kind: tokenKind(token), text: String(token.text ?? '').replace(END_MARKERS, '') });
+  });
+  const lines = [];
+  let current = null;
+  let softBreak = false;
+
+  const close = (how) => {
+    if (!current) return;
+    current.endedByEndpoint = how === 'endpoint';
+    current.endedBySoftBreak = how === 'soft';
+    if (current.text.trim() !== '') lines.push(current);
+    current = null;
+  };
+
+  for (let k = 0; k < kept.length; k += 1) {
+    const { token, index, kind, text } = kept[k];
+    const speaker = normalizeSpeakerId(token.speaker);
+    const language = tokenLanguage(token, kind);
+    const segmentId = nonEmpty(token.segmentId);
+    const start = finite(token.startMs);
+    const end = finite(token.endMs);
+    // A token without text (an end marker) never opens a line of its own:
+    // it only closes the current one.
+    const opens = !current || (text !== '' && (kind !== current.kind || speaker !== current.speaker
+      || language !== current.language || ((segmentId !== null || current.segmentId !== null) && segmentId !== current.segmentId)));
+    if (opens) {
+      close('other');
+      const previous = lines.at(-1);
+      let promoted = false;
+      if (softBreak && previous?.endedBySoftBreak && start !== null && previous.endMs !== null && start - previous.endMs > SOFT_BREAK_JOIN_MS) {
+        previous.endedBySoftBreak = false;
+        previous.endedByEndpoint = true;
+        promoted = true;
+      }
+      current = {
+        speaker, language, kind, text: '', startMs: null, endMs: null, segmentId,
+        endedByEndpoint: false, endedBySoftBreak: false, startsAfterSoftBreak: softBreak && !promoted, tokenIndexes: [],
+      };
+      if (promoted) softBreak = false;
+    }
+    current.text += text;
+    if (start !== null) current.startMs = current.startMs === null ? start : Math.min(current.startMs, start);
+    if (end !== null) current.endMs = current.endMs === null ? end : Math.max(current.endMs, end);
+    current.tokenIndexes.push(index);
+
+    let next = null;
+    for (let j = k + 1; j < kept.length; j += 1) {
+      if (kept[j].kind === kind && kept[j].text !== '') {
+        next = kept[j].text;
+        break;
+      }
+    }
+    if (token.isEndpoint === true || endsSentence(current.text, next)) {
+      close(token.isEndpoint === true ? 'endpoint' : 'sentence');
+      softBreak = false;
+    } else if (token.isSoftEndpoint === true) {
+      close('soft');
+      softBreak = true;
+    }
+  }
+  close('other');
+
+  const base = cleanupOptions(settings);
+  const hint = firstHint(settings);
+  for (const line of lines) {
+    line.text = finishText(line, base, hint);
+    if (!withTokenIndexes) delete line.tokenIndexes;
+  }
+  return lines;
+}
+
+function normalizeLanguage(value) {
+  let s = String(value ?? '').trim().toLowerCase().replace('_', '-');
+  if (s === 'auto') s = '';
+  return s.split(/[+-]/)[0];
+}
+
+// The test of a translatable source line for one settings record, with the
+// settings' languages normalised once.
+function translatableTest(settings) {
+  const first = firstHint(settings);
+  const hint = normalizeLanguage(first);
+  const target = normalizeLanguage(settings?.targetLanguage);
+  const memo = new Map();
+  return (line) => {
+    if (!line || line.kind !== 'source') return false;
+    let known = memo.get(line);
+    if (known !== undefined) return known;
+    const lang = normalizeLanguage(line.language ?? first);
+    if (hint && target && hint !== target) known = !lang || lang === hint || lang === target;
+    else known = !lang || !target || lang !== target;
+    memo.set(line, known);
+    return known;
+  };
+}
+
+export function isTranslatableSource(line, settings = {}) {
+  return translatableTest(settings)(line);
+}
+
+export function isTranslationMode(lines, settings = {}) {
+  return settings?.selectedMode === 'transcribe_translate'
+    || lines.some((line) => line.kind === 'translated' && String(line.text ?? '').trim() !== '');
+}
+
+// "source" only when nothing is translated and the mode does not translate.
+export function transcriptView(tokens, settings = {}) {
+  const anyTranslated = (Array.isArray(tokens) ? tokens : []).some((t) => t && tokenKind(t) === 'translated');
+  return settings?.selectedMode === 'transcribe_only' && !anyTranslated ? 'source' : 'both';
+}
+
+export function joinTexts(a, b) {
+  const first = String(a ?? '');
+  const second = String(b ?? '');
+  if (first === '' || second === '') return first || second;
+  if (/\s$/.test(first) || /^[\s,.;:!?。！？…)}\]]/.test(second)) return first + second;
+  return `${first} ${second}`;
+}
+
+const isFragment = (line) => Boolean(line?.endedByEndpoint) && FRAGMENT_END.test(String(line.text ?? '').trimEnd());
+const sameVoice = (a, b) => a.speaker === b.speaker && a.language === b.language;
+const beforeLine = (source, translated) => source.startMs === null || translated.startMs === null || source.startMs <= translated.startMs;
+
+function concatIndexes(a, b) {
+  return a.tokenIndexes || b.tokenIndexes ? [...(a.tokenIndexes ?? []), ...(b.tokenIndexes ?? [])] : undefined;
+}
+
+function appendSource(first, second) {
+  const text = joinTexts(String(first.text).replace(/([,;:])\.(\s*)$/, '$1$2'), second.text);
+  const merged = {
+    ...first, text, endMs: second.endMs ?? first.endMs,
+    endedByEndpoint: second.endedByEndpoint, endedBySoftBreak: second.endedBySoftBreak,
+  };
+  const indexes = concatIndexes(first, second);
+  if (indexes) merged.tokenIndexes = indexes;
+  return merged;
+}
+
+function midpoint(line) {
+  const start = line.startMs ?? line.endMs;
+  const end = line.endMs ?? line.startMs;
+  if (start === null || end === null) return null;
+  return (start + end) / 2;
+}
+
+function nearestInTime(pairs, translated, translatable) {
+  const mid = midpoint(translated);
+  if (!mid) return null;
+  let best = null;
+  let bestDistance = Infinity;
+  for (const pair of pairs) {
+    const source = pair.source;
+    if (!source || !translatable(source)) continue;
+    const sourceMid = midpoint(source);
+    if (sourceMid === null) continue;
+    let distance;
+    if (translated.startMs !== null && translated.endMs !== null && source.startMs !== null && source.endMs !== null) {
+      distance = Math.abs(mid - sourceMid);
+    } else {
+      const [ts, te] = [translated.startMs ?? translated.endMs, translated.endMs ?? translated.startMs];
+      const [ss, se] = [source.startMs ?? source.endMs, source.endMs ?? source.startMs];
+      distance = Math.max(0, Math.max(ts, ss) - Math.min(te, se));
+    }
+    if (distance < bestDistance || (distance === bestDistance && best?.translated && !pair.translated)) {
+      best = pair;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+export function pairTranslations(lines, settings = {}) {
+  const all = Array.isArray(lines) ? lines : [];
+  if (!all.some((l) => l.kind === 'source')) return all.filter((l) => l.kind === 'translated').map((translated) => ({ source: null, translated }));
+  const translatable = translatableTest(settings);
+  const pairs = [];
+  const pairOf = new Map();
+  const positionOf = new Map();
+  const bySegment = new Map();
+  for (const line of all) {
+    if (line.kind !== 'source') continue;
+    const pair = { source: line, translated: null };
+    positionOf.set(pair, pairs.length);
+    pairs.push(pair);
+    pairOf.set(line, pair);
+    // Lines of one segment (a speaker change inside it) take its translation
+    // on the first of them.
+    const id = line.segmentId;
+    if (id !== null && id !== undefined && !bySegment.has(id) && translatable(line)) bySegment.set(id, pair);
+  }
+  const orphans = [];
+  let pending = [];
+  let attached = false;
+  let lastUsed = null;
+
+  const flush = () => {
+    for (const pair of pending) {
+      if (!pair.source || pair.translated) continue;
+      const at = positionOf.get(pair);
+      let earlier = null;
+      for (let i = at - 1; i >= 0; i -= 1) {
+        if (pairs[i].source) {
+          earlier = pairs[i];
+          break;
+        }
+      }
+      if (earlier && pending.includes(earlier) && earlier.translated && sameVoice(earlier.source, pair.source)) {
+        earlier.source = appendSource(earlier.source, pair.source);
+        pair.source = null;
+      }
+    }
+    pending = [];
+    attached = false;
+  };
+
+  for (const line of all) {
+    if (line.kind === 'source') {
+      if (!translatable(line)) continue;
+      if (attached) flush();
+      pending.push(pairOf.get(line));
+      continue;
+    }
+    const language = normalizeLanguage(line.language);
+    let pair = (line.segmentId !== null && line.segmentId !== undefined ? bySegment.get(line.segmentId) : null)
+      ?? nearestInTime(pairs, line, translatable)
+      ?? pending.find((p) => p.source && !p.translated
+        && (p.source.speaker === null || line.speaker === null || p.source.speaker === line.speaker)
+        && (!language || language !== normalizeLanguage(p.source.language)))
+      ?? lastUsed;
+    if (!pair) {
+      orphans.push({ source: null, translated: line });
+      continue;
+    }
+    // Back over fragments: a source cut at a comma belongs with what follows.
+    for (;;) {
+      const at = positionOf.get(pair);
+      const before = pairs[at - 1];
+      if (!before?.source || before.translated || pair.translated || !pair.source) break;
+      if (!isFragment(before.source) || !sameVoice(before.source, pair.source) || !beforeLine(pair.source, line)) break;
+      pair = before;
+    }
+    // Forward: join the fragments that follow into one source.
+    for (;;) {
+      if (!pair.source || !isFragment(pair.source)) break;
+      const next = pairs[positionOf.get(pair) + 1];
+      if (!next?.source || next.translated || !beforeLine(next.source, line) || !sameVoice(next.source, pair.source)) break;
+      pair.source = appendSource(pair.source, next.source);
+      next.source = null;
+    }
+    if (!pair.translated) pair.translated = { ...line, ...(line.tokenIndexes ? { tokenIndexes: [...line.tokenIndexes] } : {}) };
+    else {
+      const t = pair.translated;
+      const merged = {
+        ...t,
+        text: joinTexts(t.text, line.text),
+        startMs: t.startMs === null ? line.startMs : line.startMs === null ? t.startMs : Math.min(t.startMs, line.startMs),
+        endMs: t.endMs === null ? line.endMs : line.endMs === null ? t.endMs : Math.max(t.endMs, line.endMs),
+      };
+      const indexes = concatIndexes(t, line);
+      if (indexes) merged.tokenIndexes = indexes;
+      pair.translated = merged;
+    }
+    lastUsed = pair;
+    attached = true;
+  }
+  flush();
+  return [...orphans, ...pairs.filter((p) => p.source || p.translated)];
+}
