@@ -274,8 +274,8 @@ AutoLocalEnv auto_local_env(const ModelStore& store) {
   return env;
 }
 
-AutoLocalAiProfile select_auto_local_profile(const AutoLocalEnv& env, std::string_view source_language,
-                                             std::string_view target_language, std::string_view stream_mode) {
+AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::string_view source_language,
+                                                  std::string_view target_language, std::string_view stream_mode) {
   namespace al = auto_local;
   AutoLocalAiProfile p;
   p.os = env.os;
@@ -333,7 +333,7 @@ AutoLocalAiProfile select_auto_local_profile(const AutoLocalEnv& env, std::strin
 
 AutoLocalAiProfile select_auto_local_profile(const ModelStore& store, std::string_view source_language,
                                              std::string_view target_language, std::string_view stream_mode) {
-  return select_auto_local_profile(auto_local_env(store), source_language, target_language, stream_mode);
+  return select_auto_local_profile_with(auto_local_env(store), source_language, target_language, stream_mode);
 }
 
 void emit_prepare_status(core::EventSink* events, std::string_view phase, std::string_view message,
@@ -378,12 +378,13 @@ core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
   return core::ok_status();
 }
 
-core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const AutoLocalEnv& env, std::string_view source_language,
-                                                             std::string_view target_language,
-                                                             std::string_view stream_mode) {
+core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai_with(const AutoLocalEnv& env,
+                                                                  std::string_view source_language,
+                                                                  std::string_view target_language,
+                                                                  std::string_view stream_mode) {
   std::lock_guard one_at_a_time(prepare_mu);
   emit_prepare_status(env.events, "detecting", "Đang kiểm tra cấu hình máy và ngôn ngữ...");
-  const AutoLocalAiProfile first = select_auto_local_profile(env, source_language, target_language, stream_mode);
+  const AutoLocalAiProfile first = select_auto_local_profile_with(env, source_language, target_language, stream_mode);
   if (!first.asr_supported) {
     emit_prepare_status(env.events, "unsupported", first.message, &first);
     return AutoLocalAiPrepareResult{first, false};
@@ -416,7 +417,7 @@ core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const AutoLocalEnv&
                           "Nhận dạng sẽ chạy trước; dịch local đang khởi động: " + started->message, &first);
     }
   }
-  AutoLocalAiProfile second = select_auto_local_profile(env, source_language, target_language, stream_mode);
+  AutoLocalAiProfile second = select_auto_local_profile_with(env, source_language, target_language, stream_mode);
   if (second.ready) {
     emit_prepare_status(env.events, "ready", "Local AI đã sẵn sàng. Bạn có thể bắt đầu.", &second);
   } else if (!second.asr_supported || second.needs_asr_download) {
@@ -434,7 +435,7 @@ core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const AutoLocalEnv&
 core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const ModelStore& store, std::string_view source_language,
                                                              std::string_view target_language,
                                                              std::string_view stream_mode) {
-  return prepare_auto_local_ai(auto_local_env(store), source_language, target_language, stream_mode);
+  return prepare_auto_local_ai_with(auto_local_env(store), source_language, target_language, stream_mode);
 }
 
 }  // namespace parlevo::ai

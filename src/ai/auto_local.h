@@ -123,8 +123,8 @@ AutoLocalEnv auto_local_env(const ModelStore& store);
 // Looks only: downloads nothing, changes nothing, never fails.
 AutoLocalAiProfile select_auto_local_profile(const ModelStore& store, std::string_view source_language,
                                              std::string_view target_language, std::string_view stream_mode);
-AutoLocalAiProfile select_auto_local_profile(const AutoLocalEnv& env, std::string_view source_language,
-                                             std::string_view target_language, std::string_view stream_mode);
+AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::string_view source_language,
+                                                  std::string_view target_language, std::string_view stream_mode);
 
 // Chooses the profile, downloads the speech package and (when needed) the
 // translation pack, starts local translation, and reports each stage as
@@ -136,9 +136,10 @@ AutoLocalAiProfile select_auto_local_profile(const AutoLocalEnv& env, std::strin
 core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const ModelStore& store, std::string_view source_language,
                                                              std::string_view target_language,
                                                              std::string_view stream_mode);
-core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const AutoLocalEnv& env, std::string_view source_language,
-                                                             std::string_view target_language,
-                                                             std::string_view stream_mode);
+core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai_with(const AutoLocalEnv& env,
+                                                                  std::string_view source_language,
+                                                                  std::string_view target_language,
+                                                                  std::string_view stream_mode);
 
 // Fetches the eight pack files that are missing, in table order, stopping at
 // the first failure, and reports the finished pack once.

@@ -401,7 +401,7 @@ TEST(AutoLocalProfile, EdgeCases) {
     m.installed.insert(c.installed.begin(), c.installed.end());
     m.pack_complete = c.pack;
     m.loaded = c.loaded;
-    const json got = to_json(select_auto_local_profile(m.env(), c.source, c.target, c.mode));
+    const json got = to_json(select_auto_local_profile_with(m.env(), c.source, c.target, c.mode));
     for (const auto& [key, value] : c.want.items()) EXPECT_EQ(got[key], value) << c.name << ": " << key;
     EXPECT_TRUE(m.events.events().empty()) << c.name;
     EXPECT_TRUE(m.downloads.empty()) << c.name;
@@ -411,7 +411,7 @@ TEST(AutoLocalProfile, EdgeCases) {
 TEST(AutoLocalProfile, UnknownThreadCountCountsAsFour) {
   FakeMachine m;
   m.threads = 0;
-  const AutoLocalAiProfile p = select_auto_local_profile(m.env(), "en", "vi", "transcribe_only");
+  const AutoLocalAiProfile p = select_auto_local_profile_with(m.env(), "en", "vi", "transcribe_only");
   EXPECT_EQ(p.cpu_threads, 4u);
   EXPECT_EQ(p.hardware_tier, "light");
   EXPECT_EQ(p.model_id, "sherpa-zipformer-en-small");
@@ -420,7 +420,7 @@ TEST(AutoLocalProfile, UnknownThreadCountCountsAsFour) {
 TEST(AutoLocalProfile, GoldenJsonInBothForms) {
   FakeMachine m;
   m.threads = 6;
-  const AutoLocalAiProfile p = select_auto_local_profile(m.env(), "fr-FR", "en", "transcribe_translate");
+  const AutoLocalAiProfile p = select_auto_local_profile_with(m.env(), "fr-FR", "en", "transcribe_translate");
   const std::string direct =
       R"({"os":"linux","arch":"x86_64","cpuThreads":6,"hardwareTier":"light","sourceLanguage":"fr",)"
       R"("targetLanguage":"en","streamMode":"transcribe_translate","engine":"sherpa","asrSupported":true,)"
@@ -592,7 +592,7 @@ TEST(AutoLocalPrepare, PhaseSequences) {
     m.pack_complete = c.pack;
     m.loaded = c.loaded;
     if (c.script) c.script(m);
-    const auto result = prepare_auto_local_ai(m.env(), c.source, "en", c.mode);
+    const auto result = prepare_auto_local_ai_with(m.env(), c.source, "en", c.mode);
     EXPECT_EQ(m.phases(), c.phases) << c.name;
     EXPECT_EQ(m.downloads, c.downloads) << c.name;
     if (*c.error) {
@@ -609,7 +609,7 @@ TEST(AutoLocalPrepare, PhaseSequences) {
 TEST(AutoLocalPrepare, EventPayloads) {
   FakeMachine m;
   m.pack_complete = true;
-  ASSERT_TRUE(prepare_auto_local_ai(m.env(), "vi", "en", "transcribe_translate"));
+  ASSERT_TRUE(prepare_auto_local_ai_with(m.env(), "vi", "en", "transcribe_translate"));
   const auto events = m.events.named("local-ai-prepare-status");
   ASSERT_EQ(events.size(), 6u);
   struct Want {
@@ -718,8 +718,8 @@ TEST(AutoLocalPrepare, TwoAtOnceMakeOneDownload) {
   env.events = &sink;
   core::Result<AutoLocalAiPrepareResult> a = core::err(std::string("not run"));
   core::Result<AutoLocalAiPrepareResult> b = core::err(std::string("not run"));
-  std::thread first([&] { a = prepare_auto_local_ai(env, "en", "vi", "transcribe_only"); });
-  std::thread second([&] { b = prepare_auto_local_ai(env, "en", "vi", "transcribe_only"); });
+  std::thread first([&] { a = prepare_auto_local_ai_with(env, "en", "vi", "transcribe_only"); });
+  std::thread second([&] { b = prepare_auto_local_ai_with(env, "en", "vi", "transcribe_only"); });
   first.join();
   second.join();
   ASSERT_TRUE(a) << a.error();
