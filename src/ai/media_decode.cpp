@@ -282,6 +282,7 @@ class Decoder {
       if (rc < 0) {
         const ErrorRule& rule = rule_for(Step::Decode, rc);
         if (rule.outcome == Outcome::Fail) return err(failure_text(rule, rc));
+        if (rule.outcome == Outcome::SkipPacket) continue;  // keep draining, so the next send is taken
         return ok_status();
       }
       Status delivered = deliver(*frame_);

@@ -254,13 +254,14 @@ Result<MediaTranscriptionResult> transcribe_media_file_cmd(std::string_view path
   result.file_name = file_name_of(trimmed);
   result.engine = profile->engine;
   result.model_id = profile->model_id;
-  Result<Transcript> transcript = err(std::string());
-  try {
-    transcript = transcribe_media_file(trimmed, language, profile->engine, profile->model_id, services);
-  } catch (const std::exception& e) {
-    // The front end knows this code; the dispatcher's own text would not carry it.
-    return err(std::string("LOCAL_AI_TASK_INTERRUPTED: ") + e.what());
-  }
+  auto transcript = [&]() -> Result<Transcript> {
+    try {
+      return transcribe_media_file(trimmed, language, profile->engine, profile->model_id, services);
+    } catch (const std::exception& e) {
+      // The front end knows this code; the dispatcher's own text would not carry it.
+      return err(std::string("LOCAL_AI_TASK_INTERRUPTED: ") + e.what());
+    }
+  }();
   if (!transcript) return err(transcript.error());
 
   result.duration_ms = transcript->duration_ms;
