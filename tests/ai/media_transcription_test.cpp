@@ -23,7 +23,7 @@
 #include "support/error_of.h"
 
 extern "C" {
-#include <libavcodec/codec_par.h>
+#include <libavcodec/avcodec.h>
 }
 
 namespace parlevo::ai::media_transcription {
@@ -131,6 +131,7 @@ class MediaTranscription : public ::testing::Test {
         {"mono30.mp3", with(tone_input(30, 44100, 1), {"-c:a", "libmp3lame", "-b:a", "128k"})},
         {"mono30.m4a", with(tone_input(30, 44100, 1), {"-c:a", "aac", "-b:a", "96k"})},
         {"mono30.aac", with(tone_input(30, 44100, 1), {"-c:a", "aac", "-b:a", "96k"})},
+        {"voice.opus", with(tone_input(3, 48000, 1), {"-c:a", "libopus"})},
         {"first.ogg", with(tone_input(3, 44100, 1), {"-c:a", "libvorbis"})},
         {"second.ogg", with(tone_input(3, 22050, 2), {"-c:a", "libvorbis"})},
     };
@@ -445,17 +446,19 @@ TEST(MediaFileName, LastComponentOrMedia) {
   for (const auto& [path, name] : cases) EXPECT_EQ(file_name_of(path), name) << path;
 }
 
-// A decoder that cannot be made for the only audio track.
+// A build without an Opus decoder, and a file whose only audio track is Opus.
 TEST_F(MediaTranscription, NoDecoderForTheAudioTrack) {
   Services s = services();
   s.decode.make_decoder = [](const AVCodecParameters& p) -> core::Result<media_decode::CodecContextPtr> {
-    return core::err(std::string("no decoder for codec ") + std::to_string(static_cast<int>(p.codec_id)));
+    if (p.codec_id == AV_CODEC_ID_OPUS) return core::err(std::string("no decoder for opus"));
+    return media_decode::open_decoder(p);
   };
+  const fs::path opus = file("voice.opus");  // Opus in Ogg
   ::testing::internal::CaptureStderr();
-  auto r = transcribe_media_file_cmd(file("video_first.mp4").string(), "en", s);
+  auto r = transcribe_media_file_cmd(opus.string(), "en", s);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(error_of(r), "LOCAL_AI_NO_AUDIO_TRACK");
-  EXPECT_NE(err.find("[media_transcription] no decodable audio stream: no decoder for codec "), std::string::npos)
+  EXPECT_NE(err.find("[media_transcription] no decodable audio stream: no decoder for opus\n"), std::string::npos)
       << err;
   EXPECT_TRUE(engine.chunks.empty());
 }
