@@ -1,6 +1,7 @@
 // Prints how fast media files are decoded, mixed to mono and resampled to 16 kHz
 // (the engine replaced by one that does nothing), in multiples of real time, and
-// the peak memory of a 60-minute file next to a 10-minute one. Asserts nothing.
+// the peak memory of a 60-minute file next to a 10-minute one (an MP4 keeps its
+// whole sample index in memory, which grows with the length). Asserts nothing.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +75,7 @@ int main() {
   using parlevo::ai::testing::tone_input;
   parlevo::ai::testing::TempDir dir;
   std::printf("making the files (44.1 kHz stereo)...\n");
+  std::fflush(stdout);
   const fs::path aac10 = make_media(dir.path() / "ten.mp4", [] {
     auto a = tone_input(600, 44100, 2);
     a.insert(a.end(), {"-c:a", "aac", "-b:a", "128k"});
@@ -84,14 +86,16 @@ int main() {
     a.insert(a.end(), {"-c:a", "libmp3lame", "-b:a", "128k"});
     return a;
   }());
-  const fs::path aac60 = make_media(dir.path() / "sixty.mp4", [] {
-    auto a = tone_input(3600, 44100, 2);
-    a.insert(a.end(), {"-c:a", "aac", "-b:a", "128k"});
-    return a;
-  }());
+  // The 10-minute file six times over, copied rather than encoded again.
+  const fs::path aac60 =
+      make_media(dir.path() / "sixty.mp4", {"-stream_loop", "5", "-i", aac10.string(), "-c", "copy"});
+  const fs::path mp3_60 =
+      make_media(dir.path() / "sixty.mp3", {"-stream_loop", "5", "-i", mp3_10.string(), "-c", "copy"});
 
-  for (const auto& [label, path] : std::vector<std::pair<std::string, fs::path>>{
-           {"AAC in MP4, 10 min", aac10}, {"MP3, 10 min", mp3_10}, {"AAC in MP4, 60 min", aac60}}) {
+  for (const auto& [label, path] : std::vector<std::pair<std::string, fs::path>>{{"AAC in MP4, 10 min", aac10},
+                                                                                 {"MP3, 10 min", mp3_10},
+                                                                                 {"AAC in MP4, 60 min", aac60},
+                                                                                 {"MP3, 60 min", mp3_60}}) {
     const Run run = decode(path);
     std::printf("%-20s %8s s audio in %7s s: %7sx real time, peak resident %s MiB\n", label.c_str(),
                 fixed(run.audio_seconds, 1).c_str(), fixed(run.seconds, 2).c_str(),
