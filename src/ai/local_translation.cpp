@@ -1,11 +1,20 @@
 #include "ai/local_translation.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "ai/model_sources.h"
+#include "core/events.h"
+#include "core/fs.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/unicode.h"
@@ -15,14 +24,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The maker's download server and the model hub account of the converted model.
-constexpr std::string_view kDefaultMirrorBase = "https://download.parlevo.app/downloads/models/translation";
-constexpr std::string_view kHubBase = "https://huggingface.co/";
-constexpr std::string_view kConvertedRepository = "parlevo/nllb-200-distilled-600M-ct2-int8";
+namespace http = platform::http;
+using nlohmann::json;
+
+// The default mirror's path on the download server; the server, the hub host
+// and the converted model's hub account come from config/models.
+constexpr std::string_view kMirrorPath = "/downloads/models/translation";
+constexpr std::string_view kConvertedRepository = PARLEVO_TRANSLATION_HUB_ACCOUNT "/nllb-200-distilled-600M-ct2-int8";
 constexpr std::string_view kTokenizerRepository = "facebook/nllb-200-distilled-600M";
+constexpr const char* kProgressEvent = "model-download-progress";
+constexpr std::uint64_t kEventStep = 1 << 20;
+// The mirror is given up for the next source when, after 2 MiB and 8 s, it
+// delivers less than 384 KiB/s.
+constexpr std::string_view kFirstMirror = "parlevo";
+constexpr std::uint64_t kSlowMirrorBytes = 2 * 1024 * 1024;
+constexpr double kSlowMirrorSeconds = 8.0;
+constexpr std::uint64_t kSlowMirrorRate = 384 * 1024;
+
+std::string without_trailing_slashes(std::string_view s) {
+  while (s.ends_with('/')) s.remove_suffix(1);
+  return std::string(s);
+}
 
 std::string hub(std::string_view repository, std::string_view file) {
-  return std::string(kHubBase) + std::string(repository) + "/resolve/main/" + std::string(file);
+  return without_trailing_slashes(PARLEVO_MODEL_HUB_HOST) + "/" + std::string(repository) + "/resolve/main/" +
+         std::string(file);
 }
 
 // Trimmed, lower-cased, "-" and "_" as "+".
@@ -174,7 +200,7 @@ core::Result<std::optional<std::string>> translate_text(std::string_view text, s
 }
 
 std::vector<DownloadSource> translation_download_sources(std::string_view relative_path, std::string_view hub_url) {
-  std::string base(kDefaultMirrorBase);
+  std::string base = without_trailing_slashes(model_sources().download_server) + std::string(kMirrorPath);
   if (const char* env = std::getenv("PARLEVO_TRANSLATION_MODEL_MIRROR_URL")) {
     std::string_view v = core::unicode::trim(env);
     while (v.ends_with('/')) v.remove_suffix(1);
@@ -220,9 +246,275 @@ std::optional<std::uint64_t> content_range_total(std::optional<std::string_view>
   return value;
 }
 
-core::Status download_translation_file(core::EventSink*, const std::filesystem::path&, std::string_view,
-                                       std::string_view, std::string_view, std::uint64_t, double) {
-  return core::err(std::string("Local translation download is not available yet."));
+namespace {
+
+std::string errno_message(int e) { return std::error_code(e, std::generic_category()).message(); }
+
+// Whether the name is one file name, so joining it to the folder stays inside.
+bool is_one_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         !core::fs::has_nul(name);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The keys every pack event has.
+json pack_event(std::string_view file_name, double percent, std::string_view status, std::string_view source) {
+  return json{{"modelId", std::string(kTranslationModelId)},
+              {"engine", "translation"},
+              {"fileName", std::string(file_name)},
+              {"percent", percent},
+              {"status", std::string(status)},
+              {"source", std::string(source)}};
+}
+
+void emit(const PackDownload& download, const json& payload) {
+  if (download.events) download.events->emit(kProgressEvent, payload);
+}
+
+// The temporary file of one attempt, written without a user-space buffer so
+// what the body delivered is in the file at every step.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // errno on failure, else 0.
+  int open(const fs::path& path, bool append) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    return fd_ < 0 ? errno : 0;
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+  // Writes all of `data`: the error's text, or nothing.
+  std::optional<std::string> write_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno_message(errno);
+      if (n == 0) return std::string("no byte was written");
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  // Puts the data on the disk and closes: the error's text, or nothing.
+  std::optional<std::string> close() {
+    if (fd_ < 0) return std::nullopt;
+    int failed = ::fdatasync(fd_) == 0 ? 0 : errno;
+    if (::close(fd_) != 0 && failed == 0) failed = errno;
+    fd_ = -1;
+    if (failed != 0) return errno_message(failed);
+    return std::nullopt;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Checks the digest (when one is known) and moves the finished temporary file
+// to its name. A file with the wrong digest is removed.
+core::Status finish_file(const fs::path& temp, const fs::path& final_path, const std::string& name,
+                         const std::string* sha256) {
+  std::error_code ec;
+  if (sha256) {
+    auto have = sha256_file(temp);
+    if (!have || *have != *sha256) {
+      fs::remove(temp, ec);
+      return core::err("File " + name + " không khớp SHA-256: nhận " + (have ? *have : have.error()) + ", cần " +
+                       *sha256);
+    }
+  }
+  fs::rename(temp, final_path, ec);
+  if (ec) return core::err("Không hoàn tất file " + name + ": " + ec.message());
+  return core::ok_status();
+}
+
+}  // namespace
+
+http::ClientOptions translation_client_options() {
+  http::ClientOptions o;
+  o.connect_timeout = std::chrono::seconds(10);
+  o.total_timeout = std::chrono::seconds(14'400);
+  o.stall_timeout = std::chrono::seconds(30);
+  return o;
+}
+
+double translation_pack_percent(std::uint64_t index, double count, std::uint64_t downloaded, std::uint64_t total) {
+  auto bound = [count](double i) {
+    const double p = i / count * 100.0;
+    return p >= 0 ? std::min(p, 99.0) : 0.0;  // also a NaN from 0 of 0 files
+  };
+  const double base = bound(static_cast<double>(index));
+  if (total == 0) return base;
+  const double next = bound(static_cast<double>(index) + 1.0);
+  const double part = std::min(static_cast<double>(downloaded) / static_cast<double>(total), 1.0);
+  return std::min(base + part * (next - base), 99.0);
+}
+
+core::Status download_translation_file_from_url(const PackDownload& download, const fs::path& folder,
+                                                std::string_view file_name, std::string_view label,
+                                                std::string_view url, std::uint64_t file_index, double file_count,
+                                                bool last, const std::string* sha256) {
+  const std::string name(file_name);
+  if (!is_one_file_name(name)) return core::err("Tên file không hợp lệ: " + core::text::utf8_lossy(name));
+  const fs::path final_path = folder / name;
+  auto turn = take_download_turn(core::text::utf8_lossy(final_path.native()));
+
+  std::error_code ec;
+  if (const auto size = fs::file_size(final_path, ec); !ec && size > 0) return core::ok_status();
+  const fs::path temp = fs::path(final_path).replace_extension("downloading");
+  std::uint64_t offset = 0;
+  if (const auto size = fs::file_size(temp, ec); !ec) offset = size;
+
+  TempFile file;
+  std::optional<std::string> failure;
+  bool responded = false;
+  bool complete = false;  // the server says the temporary file already holds it all
+  std::uint64_t expected = 0;
+  std::uint64_t start = 0;
+  std::uint64_t downloaded = 0;
+  core::Clock::SteadyTime started{};
+
+  http::StreamHandlers handlers;
+  handlers.on_response = [&](const http::Response& r) {
+    responded = true;
+    const auto range_total = content_range_total(r.content_range);
+    if (r.status == 416 && offset > 0) {
+      if (range_total == offset) {
+        complete = true;
+      } else {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        failure = "File tạm " + name + " không khớp nguồn tải, sẽ tải lại";
+      }
+      return false;
+    }
+    if (r.status < 200 || r.status > 299) {
+      failure = "Không tải được " + name + ": HTTP " + r.status_text();
+      return false;
+    }
+    if (offset > 0 && r.status != 206 && !last) {
+      failure = "Nguồn " + std::string(label) + " không hỗ trợ tiếp tục file tải dở; giữ file tạm để thử nguồn khác";
+      return false;
+    }
+    // On the last source a full answer to the range request starts the file over.
+    const bool resuming = offset > 0 && r.status == 206;
+    if (range_total) {
+      expected = *range_total;
+    } else if (resuming) {
+      expected = r.content_length ? saturating_add(offset, *r.content_length) : 0;
+    } else {
+      expected = r.content_length.value_or(0);
+    }
+    if (const int e = file.open(temp, resuming)) {
+      failure = "Không tạo được file tạm " + name + ": " + errno_message(e);
+      return false;
+    }
+    start = downloaded = resuming ? offset : 0;
+    started = download.clock->steady_now();
+    json event = pack_event(name, translation_pack_percent(file_index, file_count, downloaded, expected),
+                            resuming ? "resuming" : "downloading", label);
+    event["downloaded"] = downloaded;
+    event["total"] = expected;
+    emit(download, event);
+    return true;
+  };
+  handlers.on_body = [&](std::string_view chunk) {
+    if (auto e = file.write_all(chunk)) {
+      failure = "Không ghi được " + name + ": " + *e;
+      return false;
+    }
+    downloaded += chunk.size();
+    if (downloaded % kEventStep >= chunk.size()) return true;
+    const double elapsed = std::max(std::chrono::duration<double>(download.clock->steady_now() - started).count(), 0.1);
+    const double measured = static_cast<double>(downloaded - start) / elapsed;
+    const std::uint64_t rate = measured >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(measured);
+    if (label == kFirstMirror && downloaded - start >= kSlowMirrorBytes && elapsed >= kSlowMirrorSeconds &&
+        rate < kSlowMirrorRate) {
+      failure = "Parlevo mirror quá chậm (" + std::to_string(rate) + " bytes/s), chuyển sang nguồn dự phòng";
+      return false;
+    }
+    json event =
+        pack_event(name, translation_pack_percent(file_index, file_count, downloaded, expected), "downloading", label);
+    event["downloaded"] = downloaded;
+    event["total"] = expected;
+    event["bytesPerSecond"] = rate;
+    event["etaSeconds"] = rate > 0 && expected > downloaded ? json((expected - downloaded) / rate) : json(nullptr);
+    emit(download, event);
+    return true;
+  };
+
+  const auto got = http::stream_get(
+      download.client, http::GetRequest{std::string(url), offset > 0 ? std::optional(offset) : std::nullopt}, handlers);
+  if (complete) return finish_file(temp, final_path, name, sha256);
+  if (failure) {
+    file.close();  // what arrived stays for the next source
+    return core::err(*failure);
+  }
+  if (!got) {
+    using Kind = http::TransferError::Kind;
+    const auto& e = got.error();
+    file.close();
+    if (!responded || e.kind == Kind::Refused || e.kind == Kind::Transport) {
+      return core::err("Lỗi mạng khi tải " + name + ": " + e.text);
+    }
+    if (e.kind == Kind::Stalled) return core::err("Tải " + name + " bị đứng quá 30 giây");
+    // A body that ended before its announced length is judged by its size below.
+    if (e.kind != Kind::ShortBody) return core::err("Lỗi stream khi tải " + name + ": " + e.text);
+  }
+  if (auto e = file.close()) return core::err("Không flush được " + name + ": " + *e);
+  if (expected > 0) {
+    std::uint64_t size = fs::file_size(temp, ec);
+    if (ec) size = 0;
+    if (size != expected) {
+      fs::remove(temp, ec);
+      return core::err("Tải thiếu " + name + ": nhận " + std::to_string(size) + " bytes, cần " +
+                       std::to_string(expected) + " bytes");
+    }
+  }
+  return finish_file(temp, final_path, name, sha256);
+}
+
+core::Status download_translation_file(const PackDownload& download, const fs::path& folder, std::string_view file_name,
+                                       std::string_view relative_path, std::string_view hub_url,
+                                       std::uint64_t file_index, double file_count) {
+  const auto sources = translation_download_sources(relative_path, hub_url);
+  // A digest names the file by its hub address, or by the address it is fetched from.
+  auto digest_for = [&](const std::string& url) -> const std::string* {
+    auto it = download.digests.find(url);
+    if (it == download.digests.end()) it = download.digests.find(hub_url);
+    return it == download.digests.end() ? nullptr : &it->second;
+  };
+  std::string errors;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const DownloadSource& source = sources[i];
+    const bool last = i + 1 == sources.size();
+    auto got = download_translation_file_from_url(download, folder, file_name, source.label, source.url, file_index,
+                                                  file_count, last, digest_for(source.url));
+    if (got) return core::ok_status();
+    if (!errors.empty()) errors += " | ";
+    errors += source.label + ": " + got.error();
+    if (!last) {
+      json event = pack_event(file_name, translation_pack_percent(file_index, file_count, 0, 0), "switching-source",
+                              source.label);
+      event["nextSource"] = sources[i + 1].label;
+      emit(download, event);
+    }
+  }
+  return core::err("Cannot download " + std::string(file_name) + " from Parlevo mirror or HuggingFace: " + errors);
+}
+
+core::Status download_translation_file(core::EventSink* events, const fs::path& folder, std::string_view file_name,
+                                       std::string_view relative_path, std::string_view hub_url,
+                                       std::uint64_t file_index, double file_count) {
+  PackDownload download;
+  download.events = events;
+  return download_translation_file(download, folder, file_name, relative_path, hub_url, file_index, file_count);
 }
 
 }  // namespace parlevo::ai

@@ -17,8 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ai/model_manager.h"
 #include "ai/nllb_engine.h"
+#include "core/clock.h"
 #include "core/result.h"
+#include "platform/linux/http/download.h"
 
 namespace parlevo::core {
 class EventSink;
@@ -88,12 +91,48 @@ std::vector<DownloadSource> translation_download_sources(std::string_view relati
 // A mirror anywhere else could hand out any model or tokenizer file.
 bool is_trusted_source_url(std::string_view url);
 
-// Fetches one pack file into `folder`, trying each download source in turn
-// with resume, and reports "model-download-progress" through the events.
-// Blocking: run it on the blocking pool or a thread of its own.
+// The HTTP settings of pack downloads: connect within 10 s, whole request within
+// 14,400 s, and 30 s at most without a byte of the body.
+platform::http::ClientOptions translation_client_options();
+
+// What pack downloads work with; the defaults are the program's.
+struct PackDownload {
+  core::EventSink* events = nullptr;  // "model-download-progress"; null drops them
+  platform::http::ClientOptions client = translation_client_options();
+  // Times the transfer rate of the slow-mirror rule and the progress events.
+  const core::Clock* clock = &core::SystemClock::instance();
+  // A file listed here (by its hub address or the address fetched) must match its digest.
+  DigestTable digests = known_digests();
+};
+
+// The pack's progress through its files: file `index` of `count` spans the
+// percents from index/count*100 to (index+1)/count*100, both at most 99, and
+// `downloaded` of `total` bytes moves through that span (its start while the
+// total is unknown).
+double translation_pack_percent(std::uint64_t index, double count, std::uint64_t downloaded, std::uint64_t total);
+
+// Fetches one pack file into `folder` unless it is there with a size above 0:
+// the mirror, the model hub, then the mirror again, each continuing the
+// temporary "<name>.downloading" the earlier ones left. Reports
+// "model-download-progress" (also when it moves on to the next source) and
+// fails with every source's error when all three fail. Blocking: run it on the
+// blocking pool or a thread of its own.
+core::Status download_translation_file(const PackDownload& download, const std::filesystem::path& folder,
+                                       std::string_view file_name, std::string_view relative_path,
+                                       std::string_view hub_url, std::uint64_t file_index, double file_count);
+// The same with the program's settings.
 core::Status download_translation_file(core::EventSink* events, const std::filesystem::path& folder,
                                        std::string_view file_name, std::string_view relative_path,
                                        std::string_view hub_url, std::uint64_t file_index, double file_count);
+
+// One attempt at one source `label` (address `url`). `last` lets a server that
+// ignores the Range request start the file over; earlier sources keep the
+// temporary file for the next one instead. `sha256`, when given, is the
+// digest the finished file must have.
+core::Status download_translation_file_from_url(const PackDownload& download, const std::filesystem::path& folder,
+                                                std::string_view file_name, std::string_view label,
+                                                std::string_view url, std::uint64_t file_index, double file_count,
+                                                bool last, const std::string* sha256 = nullptr);
 
 // The total length after the last "/" of a Content-Range value.
 std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> header);

@@ -73,40 +73,6 @@ std::string quoted_list(const std::vector<std::string>& names) {
   return out + "]";
 }
 
-// Downloads of one target take turns: the second caller then finds it installed.
-std::unique_lock<std::mutex> take_turn(const std::string& key) {
-  static std::mutex map_mu;
-  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::mutex* m;
-  {
-    std::lock_guard lock(map_mu);
-    auto& slot = locks[key];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    m = slot.get();
-  }
-  return std::unique_lock<std::mutex>(*m);
-}
-
-core::Result<std::string> sha256_of(const fs::path& p) {
-  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(p.c_str(), "rb"), std::fclose);
-  if (!f) return core::err(errno_text(errno));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return core::err("no SHA-256");
-  std::vector<char> buf(1 << 16);
-  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get())) EVP_DigestUpdate(ctx.get(), buf.data(), n);
-  if (std::ferror(f.get())) return core::err(errno_text(errno));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
-
 // The texts one kind of download reports its failures with.
 struct Texts {
   std::string network;     // "Network error: "
@@ -236,7 +202,7 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
       }
     }
     if (auto want = store.digests.find(url); want != store.digests.end()) {
-      auto have = sha256_of(temp);
+      auto have = sha256_file(temp);
       if (!have.ok() || *have != want->second) {
         fs::remove(temp, ec);
         return core::err(t.checksum + "got sha256 " + (have.ok() ? *have : have.error()) + ", expected " +
@@ -275,6 +241,39 @@ http::ClientOptions download_client_options() {
   o.connect_timeout = std::chrono::seconds(15);
   o.total_timeout = std::chrono::seconds(1200);
   return o;
+}
+
+std::unique_lock<std::mutex> take_download_turn(const std::string& key) {
+  static std::mutex map_mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::mutex* m;
+  {
+    std::lock_guard lock(map_mu);
+    auto& slot = locks[key];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    m = slot.get();
+  }
+  return std::unique_lock<std::mutex>(*m);
+}
+
+core::Result<std::string> sha256_file(const fs::path& p) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> f(std::fopen(p.c_str(), "rb"), std::fclose);
+  if (!f) return core::err(errno_text(errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return core::err("no SHA-256");
+  std::vector<char> buf(1 << 16);
+  while (std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get())) EVP_DigestUpdate(ctx.get(), buf.data(), n);
+  if (std::ferror(f.get())) return core::err(errno_text(errno));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
 }
 
 core::Result<DigestTable> parse_digest_table(std::string_view text) {
@@ -350,7 +349,7 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
   if (!dir.ok()) return core::err(dir.error());
   const std::string file_name = whisper_file_name(model_type);
   const fs::path target = *dir / file_name;
-  auto turn = take_turn(path_text(target));
+  auto turn = take_download_turn(path_text(target));
   if (present(target)) return path_text(target);
 
   const std::string url = whisper_url(file_name);
@@ -697,7 +696,7 @@ core::Result<std::string> download_sherpa_model(const ModelStore& store, std::st
   auto root = get_sherpa_models_dir(store);
   if (!root.ok()) return core::err(root.error());
   const fs::path dir = *root / info->id;
-  auto turn = take_turn(path_text(dir));
+  auto turn = take_download_turn(path_text(dir));
   std::error_code ec;
   if (fs::exists(dir, ec) && is_sherpa_model_ready(dir, *info)) return path_text(dir);
   fs::create_directories(dir, ec);

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ using DigestTable = std::map<std::string, std::string, std::less<>>;
 core::Result<DigestTable> parse_digest_table(std::string_view text);
 // The build's table (config/models/sha256.txt).
 const DigestTable& known_digests();
+// The SHA-256 of a file's contents, lower-case hex.
+core::Result<std::string> sha256_file(const std::filesystem::path& path);
+
+// Downloads of one target (keyed by its path) take turns: hold the lock for the
+// whole download, and the second caller then finds the target installed.
+std::unique_lock<std::mutex> take_download_turn(const std::string& key);
 
 // What the store works with.
 struct ModelStore {
