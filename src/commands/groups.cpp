@@ -6,6 +6,7 @@
 #include "commands/desktop.h"
 #include "commands/history.h"
 #include "commands/local_models.h"
+#include "commands/media.h"
 #include "commands/overlay.h"
 #include "commands/recording.h"
 #include "commands/registry.h"
@@ -25,6 +26,7 @@ void register_all_groups(Registry& reg) {
   register_account_commands(reg);
   register_local_model_commands(reg);
   register_overlay_commands(reg);
+  register_media_commands(reg);
 }
 
 }  // namespace parlevo::commands
