@@ -1,6 +1,208 @@
 #include "ai/auto_local.h"
 
+#include <sched.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "ai/sherpa_catalog.h"
+#include "core/events.h"
+#include "core/unicode.h"
+
 namespace parlevo::ai {
+
+namespace fs = std::filesystem;
+
+namespace auto_local {
+namespace {
+
+// Trimmed, lower-cased, "-" and "_" as "+".
+std::string folded(std::string_view text) {
+  std::string s = core::unicode::to_lower(core::unicode::trim(text));
+  std::replace(s.begin(), s.end(), '-', '+');
+  std::replace(s.begin(), s.end(), '_', '+');
+  return s;
+}
+
+bool mixed(std::string_view f) { return f == "vi+en" || f == "en+vi" || f == "vi,en" || f == "en,vi"; }
+
+// Languages served by the expanded whisper models, in the order they are tested.
+constexpr std::array<std::string_view, 52> kExpandedLanguages = {
+    "pt", "it", "ru", "th", "id", "ms", "tl", "ar", "hi", "nl", "pl", "cs", "ro", "hu", "tr", "uk", "fa", "bn",
+    "ur", "ta", "te", "kn", "ml", "gu", "pa", "kk", "sv", "da", "fi", "no", "el", "he", "sw", "af", "sq", "az",
+    "eu", "be", "bs", "bg", "ca", "hr", "et", "gl", "lv", "lt", "mk", "mr", "sr", "sk", "sl", "cy"};
+
+struct PackageText {
+  std::string_view id;
+  std::string_view label;
+  std::string_view purpose;
+};
+
+constexpr std::string_view kExpandedLabel = "Local AI expanded pack";
+constexpr std::string_view kEastAsiaPurpose = "Xử lý theo đoạn cho Trung/Nhật/Hàn/Anh khi cần chạy local.";
+
+constexpr std::array<PackageText, 13> kPackageTexts = {{
+    {"vi-local-rnnt-v1", "Gói tiếng Việt chính xác cao",
+     "Ưu tiên độ chính xác tiếng Việt khi nhận dạng hoàn toàn trên máy."},
+    {"sherpa-zipformer-en-small", "Gói tiếng Anh nhẹ", "Realtime, tải nhẹ cho nguồn tiếng Anh."},
+    {"sherpa-zipformer-en-medium", "Gói tiếng Anh cân bằng",
+     "Realtime, cân bằng độ chính xác và tốc độ cho nguồn tiếng Anh."},
+    {"sherpa-zipformer-zh-int8", "Gói tiếng Trung", "Realtime cho nguồn tiếng Trung."},
+    {"sherpa-xasr-zipformer-zh-en-int8", "Gói tiếng Trung chính xác cao", "Xử lý theo đoạn cho nguồn tiếng Trung/Anh."},
+    {"sherpa-zipformer-ko", "Gói tiếng Hàn", "Realtime cho nguồn tiếng Hàn."},
+    {"sherpa-zipformer-fr", "Gói tiếng Pháp", "Realtime cho nguồn tiếng Pháp."},
+    {"sherpa-parakeet-tdt-v3-int8", "Gói châu Âu chính xác cao",
+     "Xử lý theo đoạn cho tiếng Pháp/Đức/Tây Ban Nha; cần máy mạnh."},
+    {"sherpa-sensevoice-small-int8-v2", "Gói Đông Á nhẹ", kEastAsiaPurpose},
+    {"sherpa-sensevoice-zh-en-ja-ko", "Gói Đông Á cân bằng", kEastAsiaPurpose},
+    {"sherpa-whisper-small-onnx", kExpandedLabel, "Xử lý theo đoạn cho nhiều ngôn ngữ; độ trễ phụ thuộc cấu hình máy."},
+    {"local-ai-expanded-base", kExpandedLabel, "Xử lý theo đoạn cho nhiều ngôn ngữ; ưu tiên tải nhẹ hơn."},
+    {"local-ai-expanded-small", kExpandedLabel,
+     "Xử lý theo đoạn cho nhiều ngôn ngữ; ưu tiên độ chính xác hơn trên máy mạnh."},
+}};
+
+const PackageText* package_text(std::string_view id) {
+  for (const PackageText& t : kPackageTexts) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string normalize_language_code(std::string_view text) {
+  const std::string f = folded(text);
+  if (f.empty()) return "auto";
+  if (mixed(f)) return "vi";
+  std::string_view base = std::string_view(f).substr(0, f.find_first_of("+,"));
+  return std::string(core::unicode::trim(base));
+}
+
+bool is_mixed_vi_en_source(std::string_view text) { return mixed(folded(text)); }
+
+std::optional<std::string_view> choose_asr_model_id(std::string_view code, unsigned threads) {
+  const bool strong = threads >= 8;
+  if (code == "vi" || is_mixed_vi_en_source(code)) return "vi-local-rnnt-v1";
+  if (code == "en") return strong ? "sherpa-zipformer-en-medium" : "sherpa-zipformer-en-small";
+  if (code == "zh") return "sherpa-xasr-zipformer-zh-en-int8";
+  if (code == "fr") return strong ? "sherpa-parakeet-tdt-v3-int8" : "sherpa-zipformer-fr";
+  if (code == "de" || code == "es") return strong ? "sherpa-parakeet-tdt-v3-int8" : "local-ai-expanded-base";
+  if (code == "ja" || code == "ko" || code == "yue") return "sherpa-sensevoice-small-int8-v2";
+  if (std::find(kExpandedLanguages.begin(), kExpandedLanguages.end(), code) != kExpandedLanguages.end()) {
+    return strong ? "local-ai-expanded-small" : "local-ai-expanded-base";
+  }
+  return std::nullopt;
+}
+
+bool is_expanded_whisper_model(std::string_view id) {
+  for (std::string_view size : {"tiny", "base", "small"}) {
+    if (id == size) return true;
+    for (std::string_view prefix : {"expanded-", "local-ai-expanded-"}) {
+      if (id.size() == prefix.size() + size.size() && id.starts_with(prefix) && id.ends_with(size)) return true;
+    }
+  }
+  return false;
+}
+
+std::uint32_t expanded_whisper_model_size_mb(std::string_view id) {
+  if (id == "tiny" || id == "expanded-tiny" || id == "local-ai-expanded-tiny") return 75;
+  if (id == "small" || id == "expanded-small" || id == "local-ai-expanded-small") return 488;
+  return 148;
+}
+
+std::string_view model_label_for(std::string_view id) {
+  const PackageText* t = package_text(id);
+  return t ? t->label : "Gói đa ngôn ngữ nhẹ";
+}
+
+std::string_view model_purpose_for(std::string_view id) {
+  const PackageText* t = package_text(id);
+  return t ? t->purpose : "Tự chọn theo cấu hình máy và ngôn ngữ nguồn.";
+}
+
+std::string build_profile_message(bool asr_supported, std::string_view source, bool needs_asr_download,
+                                  bool translation_required, bool translation_needs_download, bool translation_ready,
+                                  std::optional<std::string_view> status_message) {
+  if (!asr_supported && source == "auto") {
+    return "Local AI cần chọn ngôn ngữ nguồn cụ thể để tự tải đúng gói nhận dạng. Hãy chọn ngôn ngữ nguồn trước khi "
+           "chạy local.";
+  }
+  if (!asr_supported) {
+    return "Local AI chưa có gói nhận dạng phù hợp cho ngôn ngữ nguồn '" + std::string(source) +
+           "'. Khi bắt đầu, app sẽ hỏi trước khi chuyển sang Cloud (trừ giờ).";
+  }
+  if (needs_asr_download) return "Cần tải gói nhận dạng giọng nói trước khi chạy local.";
+  if (translation_required && translation_needs_download) return "Cần tải gói dịch local trước khi chạy dịch offline.";
+  if (translation_required && !translation_ready) {
+    return "Nhận dạng giọng nói đã sẵn sàng; " + std::string(status_message.value_or("gói dịch local chưa chạy."));
+  }
+  return "Local AI đã sẵn sàng.";
+}
+
+unsigned cpu_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 4 : n;
+}
+
+std::string machine_arch() {
+  struct utsname u {};
+  if (::uname(&u) != 0) return "unknown";
+  return u.machine;
+}
+
+}  // namespace auto_local
+
+namespace {
+
+constexpr std::string_view kPrepareEvent = "local-ai-prepare-status";
+
+TranslationService program_translation_service() {
+  return {[] { return in_process_status(); }, [] { return start_translation_service_if_needed(); },
+          [](std::string_view text, std::string_view source, std::string_view target) {
+            return translate_text(text, source, target);
+          }};
+}
+
+std::mutex service_mu;
+TranslationService& service_slot() {
+  static TranslationService service = program_translation_service();
+  return service;
+}
+
+// One preparation at a time, so two never write the same download.
+std::mutex prepare_mu;
+
+std::string& hub_base() {
+  static std::string base;
+  return base;
+}
+
+// A hub address on the test host's stand-in server, when one is set.
+std::string hub_address(std::string_view url) {
+  std::string base;
+  {
+    std::lock_guard lock(service_mu);
+    base = hub_base();
+  }
+  const std::size_t scheme = url.find("://");
+  if (base.empty() || scheme == std::string_view::npos) return std::string(url);
+  while (base.ends_with('/')) base.pop_back();
+  const std::size_t path = url.find('/', scheme + 3);
+  return path == std::string_view::npos ? base : base + std::string(url.substr(path));
+}
+
+}  // namespace
 
 nlohmann::ordered_json to_json(const AutoLocalAiProfile& p) {
   return {{"os", p.os},
@@ -27,20 +229,212 @@ nlohmann::ordered_json to_json(const AutoLocalAiProfile& p) {
           {"message", p.message}};
 }
 
-AutoLocalAiProfile select_auto_local_profile(const ModelStore&, std::string_view source_language,
+nlohmann::json to_tree_json(const AutoLocalAiProfile& profile) { return nlohmann::json(to_json(profile)); }
+
+nlohmann::ordered_json to_json(const AutoLocalAiPrepareResult& result) {
+  return {{"profile", to_json(result.profile)}, {"downloaded", result.downloaded}};
+}
+
+TranslationService translation_service() {
+  std::lock_guard lock(service_mu);
+  return service_slot();
+}
+
+void set_translation_service_for_tests(TranslationService service) {
+  std::lock_guard lock(service_mu);
+  service_slot() = service.status ? std::move(service) : program_translation_service();
+}
+
+void set_translation_hub_for_tests(std::string base) {
+  std::lock_guard lock(service_mu);
+  hub_base() = std::move(base);
+}
+
+AutoLocalEnv auto_local_env(const ModelStore& store) {
+  AutoLocalEnv env;
+  env.events = store.events;
+  env.os = "linux";
+  env.arch = auto_local::machine_arch();
+  env.cpu_threads = [] { return auto_local::cpu_threads(); };
+  env.whisper_model_installed = [store](std::string_view type) { return check_local_model_exists(store, type); };
+  env.speech_package_installed = [store](std::string_view id) { return check_sherpa_model_exists(store, id); };
+  env.translation_pack_complete = [] { return check_translation_model_exists(); };
+  const TranslationService service = translation_service();
+  env.translation_status = service.status;
+  env.start_translation = service.start;
+  env.download_whisper_model = [store](std::string_view type) { return download_model(store, type); };
+  env.download_speech_package = [store](std::string_view id) { return download_sherpa_model(store, id); };
+  env.translation_model_dir = [] { return translation_model_dir(); };
+  env.translation_tokenizer_dir = [] { return translation_tokenizer_dir(); };
+  env.download_translation_file = [events = store.events](const fs::path& folder, const TranslationPackFile& file,
+                                                          std::uint64_t index, double count) {
+    return download_translation_file(events, folder, file.file_name, file.relative_path, hub_address(file.hub_url),
+                                     index, count);
+  };
+  return env;
+}
+
+AutoLocalAiProfile select_auto_local_profile(const AutoLocalEnv& env, std::string_view source_language,
                                              std::string_view target_language, std::string_view stream_mode) {
+  namespace al = auto_local;
   AutoLocalAiProfile p;
-  p.source_language = std::string(source_language);
-  p.target_language = std::string(target_language);
+  p.os = env.os;
+  p.arch = env.arch;
+  const unsigned threads = env.cpu_threads ? env.cpu_threads() : 0;
+  p.cpu_threads = threads == 0 ? 4 : threads;
+  p.hardware_tier = p.cpu_threads >= 8 ? "balanced" : "light";
+  p.source_language = al::normalize_language_code(source_language);
+  p.target_language = al::normalize_language_code(target_language);
   p.stream_mode = std::string(stream_mode);
-  p.engine = "sherpa";
-  p.message = "Local AI is not available yet.";
+
+  const std::optional<std::string_view> id = al::choose_asr_model_id(p.source_language, p.cpu_threads);
+  const bool whisper = id && al::is_expanded_whisper_model(*id);
+  std::optional<SherpaModelInfo> entry;
+  if (id && !whisper) {
+    for (SherpaModelInfo& info : sherpa_model_catalog()) {
+      if (info.id == *id) {
+        entry = std::move(info);
+        break;
+      }
+    }
+  }
+  p.engine = whisper ? "whisper" : "sherpa";
+  p.asr_supported = id && (whisper || entry);
+  p.model_id = id ? std::string(*id) : std::string();
+  p.model_label = id ? std::string(al::model_label_for(*id)) : "Chưa có gói streaming local phù hợp";
+  p.model_purpose = id ? std::string(al::model_purpose_for(*id)) : "Hãy dùng Cloud hoặc Ruzado cho ngôn ngữ nguồn này.";
+  p.model_size_mb = whisper ? al::expanded_whisper_model_size_mb(*id) : entry ? entry->size_mb : 0;
+  p.needs_asr_download = whisper ? !env.whisper_model_installed(*id)
+                         : entry ? !env.speech_package_installed(*id)
+                                 : false;
+
+  p.translation_required = p.asr_supported && p.stream_mode == "transcribe_translate" && !p.target_language.empty() &&
+                           p.target_language != "auto" && p.target_language != p.source_language;
+  std::optional<std::string> status_message;
+  if (p.translation_required) {
+    p.translation_needs_download = !env.translation_pack_complete();
+    const LocalTranslationStatus status = env.translation_status();
+    p.translation_ready = status.loaded;
+    status_message = status.message;
+  } else {
+    p.translation_needs_download = false;
+    p.translation_ready = true;
+  }
+  p.translation_model_size_mb = kTranslationPackMb;
+  p.translation_backend = p.translation_required ? "local" : "not-needed";
+  p.estimated_download_mb =
+      (p.needs_asr_download ? p.model_size_mb : 0) + (p.translation_needs_download ? kTranslationPackMb : 0);
+  p.ready = p.asr_supported && !p.needs_asr_download && p.translation_ready;
+  p.message =
+      al::build_profile_message(p.asr_supported, p.source_language, p.needs_asr_download, p.translation_required,
+                                p.translation_needs_download, p.translation_ready, status_message);
   return p;
 }
 
-core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const ModelStore&, std::string_view, std::string_view,
-                                                             std::string_view) {
-  return core::err(std::string("Local AI is not available yet."));
+AutoLocalAiProfile select_auto_local_profile(const ModelStore& store, std::string_view source_language,
+                                             std::string_view target_language, std::string_view stream_mode) {
+  return select_auto_local_profile(auto_local_env(store), source_language, target_language, stream_mode);
+}
+
+void emit_prepare_status(core::EventSink* events, std::string_view phase, std::string_view message,
+                         const AutoLocalAiProfile* profile) {
+  if (!events) return;
+  events->emit(kPrepareEvent, nlohmann::json{{"phase", phase},
+                                             {"message", message},
+                                             {"profile", profile ? to_tree_json(*profile) : nlohmann::json()}});
+}
+
+core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
+  if (env.translation_pack_complete()) return core::ok_status();
+  auto model_dir = env.translation_model_dir();
+  if (!model_dir) return core::err(model_dir.error());
+  auto tokenizer_dir = env.translation_tokenizer_dir();
+  if (!tokenizer_dir) return core::err(tokenizer_dir.error());
+  std::error_code ec;
+  fs::create_directories(*model_dir, ec);
+  if (ec) return core::err("Không tạo được thư mục model dịch local: " + ec.message());
+  fs::create_directories(*tokenizer_dir, ec);
+  if (ec) return core::err("Không tạo được thư mục tokenizer dịch local: " + ec.message());
+
+  constexpr double kCount = 8.0;
+  std::uint64_t finished = 0;
+  for (const TranslationPackFile& file : translation_pack_files()) {
+    auto fetched = env.download_translation_file(file.model ? *model_dir : *tokenizer_dir, file, finished, kCount);
+    if (!fetched) return fetched;
+    ++finished;
+  }
+  if (!env.translation_pack_complete()) {
+    return core::err("Tải gói dịch local chưa đầy đủ. Hãy kiểm tra mạng rồi bấm chuẩn bị lại.");
+  }
+  if (env.events) {
+    env.events->emit("model-download-progress", nlohmann::json{{"modelId", kTranslationModelId},
+                                                               {"engine", "translation"},
+                                                               {"downloaded", 1},
+                                                               {"total", 1},
+                                                               {"percent", 100.0},
+                                                               {"status", "completed"},
+                                                               {"completed", true}});
+  }
+  return core::ok_status();
+}
+
+core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const AutoLocalEnv& env, std::string_view source_language,
+                                                             std::string_view target_language,
+                                                             std::string_view stream_mode) {
+  std::lock_guard one_at_a_time(prepare_mu);
+  emit_prepare_status(env.events, "detecting", "Đang kiểm tra cấu hình máy và ngôn ngữ...");
+  const AutoLocalAiProfile first = select_auto_local_profile(env, source_language, target_language, stream_mode);
+  if (!first.asr_supported) {
+    emit_prepare_status(env.events, "unsupported", first.message, &first);
+    return AutoLocalAiPrepareResult{first, false};
+  }
+  emit_prepare_status(env.events, "selected",
+                      "Đã chọn gói local phù hợp: " + first.model_label + ". " + first.model_purpose, &first);
+  bool downloaded = false;
+  if (first.needs_asr_download) {
+    emit_prepare_status(env.events, "downloading", "Đang tải gói nhận dạng giọng nói local...", &first);
+    auto fetched = first.engine == "whisper" ? env.download_whisper_model(first.model_id)
+                                             : env.download_speech_package(first.model_id);
+    if (!fetched) return core::err(fetched.error());
+    downloaded = true;
+  }
+  if (first.translation_required && !first.translation_ready) {
+    if (first.translation_needs_download) {
+      emit_prepare_status(env.events, "translation-downloading", "Đang tải gói dịch local...", &first);
+      auto pack = ensure_translation_model_downloaded(env);
+      if (!pack) return core::err(pack.error());
+    }
+    emit_prepare_status(env.events, "translation-starting", "Đang khởi động gói dịch local trong nền...", &first);
+    auto started = env.start_translation();
+    if (!started) {
+      emit_prepare_status(env.events, "translation-not-ready",
+                          "Nhận dạng sẽ chạy trước; gói dịch local chưa sẵn sàng: " + started.error(), &first);
+    } else if (started->loaded) {
+      emit_prepare_status(env.events, "translation-ready", started->message, &first);
+    } else {
+      emit_prepare_status(env.events, "translation-started",
+                          "Nhận dạng sẽ chạy trước; dịch local đang khởi động: " + started->message, &first);
+    }
+  }
+  AutoLocalAiProfile second = select_auto_local_profile(env, source_language, target_language, stream_mode);
+  if (second.ready) {
+    emit_prepare_status(env.events, "ready", "Local AI đã sẵn sàng. Bạn có thể bắt đầu.", &second);
+  } else if (!second.asr_supported || second.needs_asr_download) {
+    // The speech package is still not usable: that is a failure, not a
+    // preparation that went well.
+    return core::err(second.message);
+  } else {
+    emit_prepare_status(env.events, "translation-not-ready",
+                        "Gói dịch local chưa sẵn sàng. Hãy bật Parlevo Local Translation service để dịch offline.",
+                        &second);
+  }
+  return AutoLocalAiPrepareResult{std::move(second), downloaded};
+}
+
+core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const ModelStore& store, std::string_view source_language,
+                                                             std::string_view target_language,
+                                                             std::string_view stream_mode) {
+  return prepare_auto_local_ai(auto_local_env(store), source_language, target_language, stream_mode);
 }
 
 }  // namespace parlevo::ai

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "ai/local_translation.h"
 #include "ai/model_manager.h"
 #include "core/result.h"
 
@@ -40,22 +44,108 @@ struct AutoLocalAiProfile {
 
 // The twenty-two keys in their fixed order.
 nlohmann::ordered_json to_json(const AutoLocalAiProfile& profile);
+// The same keys and values as a key-sorted tree, as event payloads carry it.
+nlohmann::json to_tree_json(const AutoLocalAiProfile& profile);
 
 struct AutoLocalAiPrepareResult {
   AutoLocalAiProfile profile;
   bool downloaded = false;
 };
 
+// {profile, downloaded}.
+nlohmann::ordered_json to_json(const AutoLocalAiPrepareResult& result);
+
+// The language and package rules of the automatic choice. The normalisation
+// here maps an empty code to "auto"; the translation service's own
+// ai::normalize_language_code leaves it empty.
+namespace auto_local {
+
+std::string normalize_language_code(std::string_view text);
+bool is_mixed_vi_en_source(std::string_view text);
+// None for a language without a local package ("auto" included).
+std::optional<std::string_view> choose_asr_model_id(std::string_view language_code, unsigned cpu_threads);
+bool is_expanded_whisper_model(std::string_view id);
+std::uint32_t expanded_whisper_model_size_mb(std::string_view id);
+std::string_view model_label_for(std::string_view id);
+std::string_view model_purpose_for(std::string_view id);
+std::string build_profile_message(bool asr_supported, std::string_view source_language, bool needs_asr_download,
+                                  bool translation_required, bool translation_needs_download, bool translation_ready,
+                                  std::optional<std::string_view> status_message);
+
+// Threads this process may run on (its affinity mask), else the machine's
+// hardware threads, else 4.
+unsigned cpu_threads();
+// The machine name the kernel reports ("x86_64", "aarch64").
+std::string machine_arch();
+
+}  // namespace auto_local
+
+// The on-device translator as the preparation and translate_text_cmd use it.
+// The program's is ai::local_translation over the process-wide engine; the
+// test host may put a stand-in in its place before any window opens.
+struct TranslationService {
+  std::function<LocalTranslationStatus()> status;
+  std::function<core::Result<LocalTranslationStatus>()> start;
+  std::function<core::Result<std::optional<std::string>>(std::string_view text, std::string_view source,
+                                                         std::string_view target)>
+      translate;
+};
+TranslationService translation_service();
+// An empty service puts the program's own back.
+void set_translation_service_for_tests(TranslationService service);
+
+// The test host fetches the pack's model hub files from `base` (a loopback
+// server) in place of the hub's own host; empty puts the hub back.
+void set_translation_hub_for_tests(std::string base);
+
+// What a profile looks at and a preparation does. auto_local_env() fills every
+// member from the model store and the translation service; tests replace some.
+struct AutoLocalEnv {
+  core::EventSink* events = nullptr;  // "local-ai-prepare-status" and the pack's last progress event
+  std::string os;
+  std::string arch;
+  std::function<unsigned()> cpu_threads;
+  std::function<bool(std::string_view model_type)> whisper_model_installed;
+  std::function<bool(std::string_view id)> speech_package_installed;
+  std::function<bool()> translation_pack_complete;
+  std::function<LocalTranslationStatus()> translation_status;
+  std::function<core::Result<LocalTranslationStatus>()> start_translation;
+  std::function<core::Result<std::string>(std::string_view model_type)> download_whisper_model;
+  std::function<core::Result<std::string>(std::string_view id)> download_speech_package;
+  std::function<core::Result<std::filesystem::path>()> translation_model_dir;
+  std::function<core::Result<std::filesystem::path>()> translation_tokenizer_dir;
+  std::function<core::Status(const std::filesystem::path& folder, const TranslationPackFile& file, std::uint64_t index,
+                             double count)>
+      download_translation_file;
+};
+AutoLocalEnv auto_local_env(const ModelStore& store);
+
 // Looks only: downloads nothing, changes nothing, never fails.
 AutoLocalAiProfile select_auto_local_profile(const ModelStore& store, std::string_view source_language,
+                                             std::string_view target_language, std::string_view stream_mode);
+AutoLocalAiProfile select_auto_local_profile(const AutoLocalEnv& env, std::string_view source_language,
                                              std::string_view target_language, std::string_view stream_mode);
 
 // Chooses the profile, downloads the speech package and (when needed) the
 // translation pack, starts local translation, and reports each stage as
-// "local-ai-prepare-status" through the store's events. Blocking: run it on the
-// blocking pool or a thread of its own.
+// "local-ai-prepare-status" through the store's events. "ready" is reported
+// only for a profile that is ready; a speech package still incomplete at the
+// end fails with the profile's message. One preparation runs at a time in a
+// process: a second call waits for the first and then finds its downloads.
+// Blocking: run it on the blocking pool or a thread of its own.
 core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const ModelStore& store, std::string_view source_language,
                                                              std::string_view target_language,
                                                              std::string_view stream_mode);
+core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const AutoLocalEnv& env, std::string_view source_language,
+                                                             std::string_view target_language,
+                                                             std::string_view stream_mode);
+
+// Fetches the eight pack files that are missing, in table order, stopping at
+// the first failure, and reports the finished pack once.
+core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env);
+
+// "local-ai-prepare-status" {phase, message, profile or null}.
+void emit_prepare_status(core::EventSink* events, std::string_view phase, std::string_view message,
+                         const AutoLocalAiProfile* profile = nullptr);
 
 }  // namespace parlevo::ai

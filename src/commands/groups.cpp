@@ -5,6 +5,7 @@
 #include "commands/builtin.h"
 #include "commands/desktop.h"
 #include "commands/history.h"
+#include "commands/local_ai.h"
 #include "commands/local_models.h"
 #include "commands/media.h"
 #include "commands/overlay.h"
@@ -25,6 +26,7 @@ void register_all_groups(Registry& reg) {
   register_session_commands(reg);
   register_account_commands(reg);
   register_local_model_commands(reg);
+  register_local_ai_commands(reg);
   register_overlay_commands(reg);
   register_media_commands(reg);
 }

@@ -5,12 +5,13 @@
 #include "core/events.h"
 
 namespace parlevo::commands {
-namespace {
 
-ai::ModelStore store_of(CommandContext& ctx) {
+ai::ModelStore model_store_of(CommandContext& ctx) {
   static core::NullEventSink no_windows;
   return ai::app_model_store(ctx.app ? ctx.app->events() : no_windows);
 }
+
+namespace {
 
 nlohmann::ordered_json array_of(const auto& items) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -22,25 +23,25 @@ nlohmann::ordered_json array_of(const auto& items) {
 
 void register_local_model_commands(Registry& reg) {
   reg.bind("download_local_model_cmd", [](CommandContext& ctx, const std::string& model_type) {
-    return ai::download_model(store_of(ctx), model_type);
+    return ai::download_model(model_store_of(ctx), model_type);
   });
   reg.bind("download_sherpa_model_cmd", [](CommandContext& ctx, const std::string& model_id) {
-    return ai::download_sherpa_model(store_of(ctx), model_id);
+    return ai::download_sherpa_model(model_store_of(ctx), model_id);
   });
   reg.bind("is_local_model_available", [](CommandContext& ctx, const std::string& model_type) {
-    return ai::check_local_model_exists(store_of(ctx), model_type);
+    return ai::check_local_model_exists(model_store_of(ctx), model_type);
   });
   reg.bind("delete_local_model_cmd", [](CommandContext& ctx, const std::string& model_type) {
-    return ai::delete_model(store_of(ctx), model_type);
+    return ai::delete_model(model_store_of(ctx), model_type);
   });
   reg.bind("list_sherpa_models_cmd",
-           [](CommandContext& ctx) { return array_of(ai::list_sherpa_models(store_of(ctx))); });
+           [](CommandContext& ctx) { return array_of(ai::list_sherpa_models(model_store_of(ctx))); });
   reg.bind("get_sherpa_model_catalog", [] { return array_of(ai::sherpa_model_catalog()); });
   reg.bind("is_sherpa_model_available", [](CommandContext& ctx, const std::string& model_id) {
-    return ai::check_sherpa_model_exists(store_of(ctx), model_id);
+    return ai::check_sherpa_model_exists(model_store_of(ctx), model_id);
   });
   reg.bind("delete_sherpa_model_cmd", [](CommandContext& ctx, const std::string& model_id) {
-    return ai::delete_sherpa_model(store_of(ctx), model_id);
+    return ai::delete_sherpa_model(model_store_of(ctx), model_id);
   });
 }
 

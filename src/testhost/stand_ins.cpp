@@ -1,8 +1,12 @@
 #include "testhost/stand_ins.h"
 
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "ai/auto_local.h"
+#include "ai/local_translation.h"
 #include "ai/sherpa_catalog.h"
 #include "audio/device_host.h"
 #include "core/paths.h"
@@ -23,6 +27,34 @@ std::optional<std::string> switch_value(const char* name) {
   return v;
 }
 
+// A translator that starts once the pack is on disk and answers
+// "[<target>] <text>": this build has no translation engine.
+ai::TranslationService fake_translator() {
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto status = [started] {
+    ai::LocalTranslationStatus s;
+    s.downloaded = ai::check_translation_model_exists();
+    s.loaded = s.downloaded && started->load();
+    s.message = s.loaded       ? "Local translation is ready."
+                : s.downloaded ? "Local translation pack is not loaded yet."
+                               : "Local translation pack is not downloaded yet.";
+    return s;
+  };
+  auto start = [started, status]() -> core::Result<ai::LocalTranslationStatus> {
+    if (!ai::check_translation_model_exists()) {
+      return core::err(std::string("The local translation pack (about 630 MB) is not downloaded yet."));
+    }
+    started->store(true);
+    return status();
+  };
+  auto translate = [started](std::string_view text, std::string_view,
+                             std::string_view target) -> core::Result<std::optional<std::string>> {
+    if (!started->load()) return core::err(std::string("Local translation is not started."));
+    return std::optional<std::string>("[" + std::string(target) + "] " + std::string(text));
+  };
+  return {status, start, translate};
+}
+
 }  // namespace
 
 StandIns::StandIns() {
@@ -31,8 +63,13 @@ StandIns::StandIns() {
     opened_.push_back(target);
   });
   if (switch_value("PARLEVO_TEST_AUDIO") == "tone") audio::set_default_host_for_tests(make_tone_host());
-  // One loopback server stands in for all three model sources.
-  if (auto source = switch_value("PARLEVO_TEST_MODEL_SOURCE")) ai::set_model_sources({*source, *source, *source});
+  // One loopback server stands in for all model sources and the translation
+  // pack's hub; without one, downloads go to a closed loopback port and fail
+  // at once, so the test host never reaches outside this machine.
+  const std::string source = switch_value("PARLEVO_TEST_MODEL_SOURCE").value_or("http://127.0.0.1:9");
+  ai::set_model_sources({source, source, source});
+  ai::set_translation_hub_for_tests(source);
+  if (switch_value("PARLEVO_TEST_TRANSLATOR") == "fake") ai::set_translation_service_for_tests(fake_translator());
   if (switch_value("PARLEVO_TEST_LOCAL_ENGINE") == "fake") install_fake_local_engine();
 }
 

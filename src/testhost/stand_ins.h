@@ -4,7 +4,10 @@
 // PARLEVO_TEST_UPDATER_PUBKEY are set (without an endpoint there is none). An
 // update is installed at PARLEVO_TEST_UPDATER_INSTALL_PATH, else in the
 // settings folder, never over the program itself. PARLEVO_TEST_MODEL_SOURCE
-// replaces the model download sources (a loopback server's address).
+// replaces the model download sources and the translation hub (a loopback
+// server's address; without it they are a closed loopback port).
+// PARLEVO_TEST_TRANSLATOR=fake puts a stand-in in place of the on-device
+// translator, which starts once the pack is on disk.
 // PARLEVO_TEST_LOCAL_ENGINE=fake puts a scripted recognizer behind local
 // sessions (testhost/local_engine.h).
 #pragma once

@@ -25,10 +25,8 @@ export const NOT_BUILT = Object.freeze([
   'configureUsageEvents', 'reportAppOpen', 'reportSignInShown', 'reportSignedIn',
   // the admin overview
   'loadAdminOverview',
-  // window and overlay buttons, the privacy badge
-  'refreshOverlayButtons', 'refreshPinButton', 'setPrivacyBadge',
-  // local speech recognition's profile
-  'showLocalAiProfile', 'localAiRecommendationText',
+  // window and overlay buttons
+  'refreshOverlayButtons', 'refreshPinButton',
   // live reading of new captions and the reply assistant, fed by the store
   'refreshLiveSpeech', 'watchReplyAssist',
 ]);

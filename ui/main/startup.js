@@ -378,6 +378,7 @@ export async function initializeMainWindow() {
     await invoke('set_overlay_visibility', { visible: false }).catch(() => {});
     await screens.loadInputSourceStatuses();
     if (await screens.applySystemAudioFallback()) screens.refreshStartControls();
+    await screens.bindLocalAiEvents();
     await screens.bindSessionEvents();
     await bindOverlaySettingsEvents();
     await enforceMinWindowSize();

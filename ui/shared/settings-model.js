@@ -315,6 +315,9 @@ export function applySettingsToForm(settings) {
   renderContextPresetRow(s);
   ctx.renderSpeakerLabels(ctx.store?.getState(), true);
   ctx.refreshOverlayPreview();
+  // The local area publishes its checks for this step (none before it loads).
+  void globalThis.syncEngineModelPanels?.();
+  void globalThis.refreshLocalModelStatus?.();
 }
 
 // --- saving ------------------------------------------------------------------

@@ -2,7 +2,7 @@
 import {
   bindLiveScreenControls, bindSessionEvents, refreshStartControls, renderTranscript, pushTranscriptToOverlay,
   loadInputSourceStatuses, applySystemAudioFallback, showLiveNotice, liveController, refreshAudioDevices,
-  checkInputSource, exportTranscript, renderLanguageFlags, localPrepDialog, configureLiveScreen, renderSpeakerLabels,
+  checkInputSource, exportTranscript, renderLanguageFlags, configureLiveScreen, renderSpeakerLabels,
   forgetOwnerBoundState,
 } from './screen.js';
 import { LANGUAGE_CATALOGUE } from './languages.js';
@@ -25,12 +25,6 @@ export const liveScreenEntries = Object.freeze({
   applyInputSourceChoice: (value) => checkInputSource(value),
   exportShownTranscript: (format) => exportTranscript(format),
   refreshLanguageFlags: () => renderLanguageFlags(),
-  openLocalPrepDialog: (options = {}) => {
-    const dialog = localPrepDialog();
-    if (options.error) dialog?.error(options.message, options.label);
-    else dialog?.open({ ...options, indeterminate: options.indeterminate ?? true });
-  },
-  closeLocalPrepDialog: () => localPrepDialog()?.close(),
   sessionSourceAtStart: () => liveController()?.sourceAtStart() ?? null,
   renderSpeakerLabels: (state, force) => renderSpeakerLabels(state, force),
   forgetOwnerBoundState,

@@ -6,6 +6,8 @@ import { translate, escapeHtml } from '../../shared/index.js';
 
 const tx = (key) => escapeHtml(translate(key));
 const i18n = (key) => `data-i18n="${key}">${tx(key)}`;
+// A first text that code replaces later.
+const status = (key) => `data-status-key="${key}">${tx(key)}`;
 const titled = (key) => `data-i18n-title="${key}" data-i18n-aria-label="${key}" title="${tx(key)}" aria-label="${tx(key)}"`;
 
 const ICONS = {
@@ -109,10 +111,11 @@ export function renderLiveScreen() {
     <div class="set-dialog live-dialog" role="dialog" aria-modal="true" aria-labelledby="local-prep-title">
       <div class="small-text muted" ${i18n('settings.localPrepEyebrow')}</div>
       <h3 id="local-prep-title" ${i18n('settings.localPrepTitle')}</h3>
-      <p id="local-prep-message"></p>
-      <div class="live-prep-row"><span id="local-prep-label"></span><span id="local-prep-percent"></span></div>
-      <div class="live-prep-track"><span id="local-prep-bar" class="live-prep-bar"></span></div>
-      <p id="local-prep-detail" class="small-text muted"></p>
+      <p id="local-prep-message" ${status('settings.localPrepChecking')}</p>
+      <div class="live-prep-row"><span id="local-prep-label" ${status('settings.localPrepWorking')}</span><span id="local-prep-percent">...</span></div>
+      <div class="live-prep-track"><span id="local-prep-bar" class="live-prep-bar indeterminate"></span></div>
+      <p id="local-prep-detail" class="small-text muted" ${status('settings.localPrepFirstRunHint')}</p>
+      <p class="small-text muted" ${i18n('settings.localPrepCloudHint')}</p>
       <div class="live-dialog-foot">
         <button type="button" id="local-prep-use-cloud" class="live-btn" ${i18n('settings.localPrepUseCloud')}</button>
         <button type="button" id="local-prep-close" class="live-btn primary" ${i18n('settings.close')}</button>

@@ -14,6 +14,9 @@ import { AccountApiClient, authFetch } from '../account.js';
 import { buildElementRegistry } from '../registry.js';
 import { accountSummary, updateAccountSummary } from '../shell.js';
 import { renderLiveScreen } from './markup.js';
+import {
+  openLocalPrep, hideLocalPrep, dismissLocalPrep, clearLocalPrepDismissal, localPrepDismissed,
+} from './local-prep.js';
 import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js';
 import { describeConnectionBanner } from './banner.js';
 import { fetchWsTicket } from './ticket.js';
@@ -74,50 +77,24 @@ export function showLiveNotice(message, ms = 3000, kind = 'info') {
 
 // --- the preparation modal -----------------------------------------------------
 
+// The session start's use of the modal: the modal itself and its dismissal
+// live in local-prep.js, shared with the local area.
 function createPrepModal() {
-  let cancelled = false;
-  const modal = () => $('local-prep-modal');
-  const set = (id, text) => {
-    const el = $(id);
-    if (el && text !== undefined) el.textContent = text;
-  };
-  const show = ({ title, message, label, detail, indeterminate } = {}) => {
-    const m = modal();
-    if (!m) return;
-    set('local-prep-title', title);
-    set('local-prep-message', message);
-    set('local-prep-label', label);
-    set('local-prep-detail', detail);
-    m.classList.toggle('is-indeterminate', Boolean(indeterminate));
-    m.classList.remove('is-error');
-    m.hidden = false;
-  };
   return {
-    open: show,
-    update: ({ message, label }) => {
-      if (modal()?.hidden) show({ message, label, indeterminate: true });
-      else {
-        set('local-prep-message', message);
-        set('local-prep-label', label);
-      }
-    },
+    open: (view = {}) => openLocalPrep({ ...view, indeterminate: view.indeterminate ?? true }),
+    update: ({ message, label }) => openLocalPrep({ message, label, indeterminate: true }),
+    // A failed start answers the user's own press, so it shows even after
+    // an earlier dismissal.
     error: (text, label) => {
-      const m = modal();
-      if (!m) return;
-      show({ message: text, label: label ?? translate('settings.localPrepNotReady') });
-      m.classList.add('is-error');
+      clearLocalPrepDismissal();
+      openLocalPrep({
+        message: text, label: label ?? translate('settings.localPrepNotReady'), indeterminate: true, state: 'error',
+      });
     },
-    close: () => {
-      const m = modal();
-      if (m) m.hidden = true;
-    },
-    resetCancel: () => {
-      cancelled = false;
-    },
-    cancelled: () => cancelled,
-    cancel: () => {
-      cancelled = true;
-    },
+    close: hideLocalPrep,
+    resetCancel: clearLocalPrepDismissal,
+    cancelled: localPrepDismissed,
+    cancel: dismissLocalPrep,
   };
 }
 
@@ -861,7 +838,7 @@ function bindLanguageBar() {
   });
 }
 
-function bindDock(prep) {
+function bindDock() {
   $('start-btn')?.addEventListener('click', () => {
     void controller.pressStart({ openIntro, storage: storage() }).finally(refreshStartControls);
   });
@@ -883,11 +860,6 @@ function bindDock(prep) {
       renderIdle(store.getState());
     });
   }
-  $('local-prep-close')?.addEventListener('click', () => {
-    prep.cancel();
-    prep.close();
-  });
-  $('local-prep-use-cloud')?.addEventListener('click', () => prep.cancel());
 }
 
 let bound = false;
@@ -902,10 +874,6 @@ function redrawInLanguage() {
   renderCaptureBanners(lastBanners);
   renderInputStatusCards();
   void refreshAudioDevices(state.settings);
-}
-
-export function localPrepDialog() {
-  return prep;
 }
 
 export function bindLiveScreenControls() {
@@ -923,7 +891,7 @@ export function bindLiveScreenControls() {
   refreshLanguageSelects();
   refreshLanguageBar();
   bindLanguageBar();
-  bindDock(prep);
+  bindDock();
   lastRunning = null;
   if (!bound) {
     bound = true;

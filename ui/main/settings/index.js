@@ -13,6 +13,8 @@ import { refreshOverlayPreview } from './overlay.js';
 import { bindHelpLinks } from './help.js';
 import { watchDeviceChanges } from './audio.js';
 import { applySyncedEngineModePreference } from '../../shared/account-settings.js';
+import { listen } from '../../shared/bridge.js';
+import { renderAutoLocalProfile, recommendationText, setPrivacyBadge, bindLocalAiEvents } from './local-ai.js';
 import { bindVocabulary, renderVocabularyList } from './vocabulary.js';
 import { renderPresetList } from './context.js';
 
@@ -275,6 +277,11 @@ export const settingsScreenEntries = Object.freeze({
   showSettingsSaved: () => showSettingsSaved(),
   refreshOverlayPreview: () => refreshOverlayPreview(),
   syncLocalAiMode: () => applySyncedEngineModePreference(),
+  // The automatic local setup's panel, its listeners and the privacy display.
+  showLocalAiProfile: (profile) => renderAutoLocalProfile(profile),
+  localAiRecommendationText: (profile) => recommendationText(profile),
+  setPrivacyBadge: (on) => setPrivacyBadge(on),
+  bindLocalAiEvents: () => bindLocalAiEvents(listen),
   bindCustomVocabulary: () => bindVocabulary(),
   renderCustomVocabularyList: (settings) => renderVocabularyList(settings),
   // The personal presets and the vocabulary follow the saved settings.

@@ -1,26 +1,31 @@
 // The local processing area: cloud or on-device recognition, the privacy
 // switch, the automatic local setup with its progress, the media file card
 // and the hidden technical package controls.
-import { translate, errorMessageOf, showToast, normalizeStreamMode } from '../../shared/index.js';
+import { translate, errorMessageOf, showToast, normalizeStreamMode, setLocalizedText } from '../../shared/index.js';
 import { switchEngineMode, refreshLanguageSelects, refreshLanguageBar } from '../../shared/settings-model.js';
 import { pushEngineModePreference } from '../../shared/account-settings.js';
 import { group, text, t, switchRow, button, statusLine } from './kit.js';
 import { el, scheduleSave, service, restartToApply, isSessionRunning, settingsNow, bubble, invoke } from './env.js';
+import {
+  openLocalPrep, hideLocalPrep, dismissLocalPrep, clearLocalPrepDismissal, localPrepVisible,
+} from '../live/local-prep.js';
 
 const FAIL_COLOUR = '#ff5c8a';
 const BUSY_COLOUR = '#00b4d8';
-
-let prepDismissed = false;
-
-export function isPrepDialogDismissed() {
-  return prepDismissed;
-}
 
 function modeChoice(value, titleKey, descKey) {
   return `<label class="set-choice">
   <input type="radio" name="local-ai-mode" value="${value}"${value === 'cloud' ? ' checked' : ''}>
   <span class="set-choice-text">${text('span', titleKey, 'class="set-row-title"')}${text('span', descKey, 'class="set-row-desc small-text muted"')}</span>
 </label>`;
+}
+
+function engineProgress(prefix) {
+  return `<div id="${prefix}-download-progress-container" class="set-progress" hidden>
+        <span id="${prefix}-download-label"></span><span id="${prefix}-download-percent">0%</span>
+        <div class="set-meter"><div id="${prefix}-download-bar" class="set-meter-bar"></div></div>
+        <span id="${prefix}-download-size"></span>
+      </div>`;
 }
 
 export function markup() {
@@ -56,22 +61,23 @@ export function markup() {
       <select id="local-model-type"><option value="tiny">tiny</option><option value="base">base</option><option value="small">small</option></select>
       <span id="local-model-status"></span>
       ${button('download-local-model-btn', 'settings.downloadModel')}${button('delete-local-model-btn', 'settings.deleteModel')}
-      <div id="whisper-download-progress-container" hidden></div>
+      ${engineProgress('whisper')}
     </div>
     <div id="sherpa-model-panel">
       <select id="sherpa-model-type"><option value="" data-i18n="settings.loadingModels">${t('settings.loadingModels')}</option></select>
       <span id="sherpa-model-status"></span>
       ${button('download-sherpa-model-btn', 'settings.downloadModel')}${button('delete-sherpa-model-btn', 'settings.deleteModel')}
-      <div id="sherpa-download-progress-container" hidden></div>
+      ${engineProgress('sherpa')}
     </div>
   </div>`),
   ].join('\n');
 }
 
+// Shows the text of `key`, again after each language change.
 function setText(id, key, colour) {
   const node = el(id);
   if (!node) return;
-  node.textContent = key;
+  setLocalizedText(node, () => translate(key));
   if (colour !== undefined) node.style.color = colour;
 }
 
@@ -92,39 +98,41 @@ export function profileArguments() {
 
 export async function refreshLocalModelStatus() {
   if (!el('local-ai-section')) return null;
-  setText('auto-local-status', translate('settings.autoLocalCheckingStatus'), '');
+  setText('auto-local-status', 'settings.autoLocalCheckingStatus', '');
   try {
     const profile = await invoke('get_auto_local_ai_profile_cmd', profileArguments());
     service('showLocalAiProfile', profile);
     return profile;
   } catch (error) {
     console.warn('[Settings] local profile check failed:', error);
-    setText('local-model-status', translate('settings.localPackageStatusFailed'));
-    setText('auto-local-status', translate('settings.autoLocalCheckFailed'), FAIL_COLOUR);
+    setText('local-model-status', 'settings.localPackageStatusFailed');
+    setText('auto-local-status', 'settings.autoLocalCheckFailed', FAIL_COLOUR);
     return null;
   }
 }
 
 export async function prepareLocalAi({ showDialog = true } = {}) {
-  prepDismissed = false;
+  clearLocalPrepDismissal();
   const buttonEl = el('prepare-auto-local-btn');
   if (buttonEl) buttonEl.disabled = true;
   const progress = el('auto-local-progress-container');
   if (progress) progress.hidden = false;
-  const detail = translate('settings.localPrepFirstRunHint');
+  const detail = () => translate('settings.localPrepFirstRunHint');
   if (showDialog) {
-    service('openLocalPrepDialog', {
-      title: translate('settings.localPrepTitle'),
-      message: translate('settings.localPrepChecking'),
-      label: translate('settings.localPrepWorking'),
+    openLocalPrep({
+      title: () => translate('settings.localPrepTitle'),
+      message: () => translate('settings.localPrepChecking'),
+      label: () => translate('settings.localPrepWorking'),
       detail,
       percent: null,
       indeterminate: true,
+      state: 'active',
     });
   }
-  setText('auto-local-status', translate('settings.autoLocalPreparingStatus'), BUSY_COLOUR);
+  setText('auto-local-status', 'settings.autoLocalPreparingStatus', BUSY_COLOUR);
   try {
-    const profile = await invoke('prepare_auto_local_ai_cmd', profileArguments());
+    const prepared = await invoke('prepare_auto_local_ai_cmd', profileArguments());
+    const profile = prepared?.profile ?? null;
     service('showLocalAiProfile', profile);
     if (profile?.ready) bubble(translate('settings.autoLocalReadyToast'), 2400, 'success');
     else bubble(String(service('localAiRecommendationText', profile) ?? ''), 3600);
@@ -132,10 +140,17 @@ export async function prepareLocalAi({ showDialog = true } = {}) {
     return profile;
   } catch (error) {
     const message = errorMessageOf(error);
-    setText('auto-local-status', translate('settings.autoLocalPrepareFailed'), FAIL_COLOUR);
-    const modal = el('local-prep-modal');
-    if (showDialog || (modal && !modal.hidden)) {
-      service('openLocalPrepDialog', { error: true, message, label: translate('settings.localPrepFailed'), detail });
+    setText('auto-local-status', 'settings.autoLocalPrepareFailed', FAIL_COLOUR);
+    if (showDialog || localPrepVisible()) {
+      openLocalPrep({
+        title: () => translate('settings.localPrepTitle'),
+        message,
+        label: () => translate('settings.localPrepFailed'),
+        detail,
+        percent: null,
+        indeterminate: true,
+        state: 'error',
+      });
     }
     bubble(message, 4200, 'error');
     return null;
@@ -173,17 +188,17 @@ export async function refreshSherpaModelStatus() {
   const download = el('download-sherpa-model-btn');
   const remove = el('delete-sherpa-model-btn');
   if (!id) {
-    setText('sherpa-model-status', translate('settings.localPackageChoose'));
+    setText('sherpa-model-status', 'settings.localPackageChoose');
     return;
   }
   try {
     const available = Boolean(await invoke('is_sherpa_model_available', { modelId: id }));
-    setText('sherpa-model-status', translate(available ? 'settings.localPackageReady' : 'settings.localPackageMissing'));
+    setText('sherpa-model-status', available ? 'settings.localPackageReady' : 'settings.localPackageMissing');
     if (download) download.hidden = available;
     if (remove) remove.hidden = !available;
   } catch (error) {
     console.warn('[Settings] package status failed:', error);
-    setText('sherpa-model-status', translate('settings.localPackageStatusFailed'));
+    setText('sherpa-model-status', 'settings.localPackageStatusFailed');
   }
 }
 
@@ -207,7 +222,7 @@ async function onModeChange(mode) {
     service('setPrivacyBadge', false);
     const toggle = el('privacy-mode-toggle');
     if (toggle) toggle.checked = false;
-    service('closeLocalPrepDialog');
+    hideLocalPrep();
   }
   scheduleSave();
   void pushEngineModePreference(mode);
@@ -219,10 +234,10 @@ async function onModeChange(mode) {
 }
 
 async function onPackageDownload(buttonEl) {
-  prepDismissed = false;
+  clearLocalPrepDismissal();
   const id = el('sherpa-model-type')?.value ?? '';
   if (!id) return;
-  setText('sherpa-model-status', translate('settings.localPackageDownloading'));
+  setText('sherpa-model-status', 'settings.localPackageDownloading');
   buttonEl.disabled = true;
   try {
     await invoke('download_sherpa_model_cmd', { modelId: id });
@@ -230,7 +245,7 @@ async function onPackageDownload(buttonEl) {
     await fillPackageCatalogue();
     bubble(translate('status.sherpaDownloaded'), 3000, 'success');
   } catch (error) {
-    setText('sherpa-model-status', translate('settings.localAiDownloadFailedShort'));
+    setText('sherpa-model-status', 'settings.localAiDownloadFailedShort');
     bubble(`${translate('status.localPackageDownloadFailed')}: ${errorMessageOf(error)}`, 4000, 'error');
   } finally {
     buttonEl.disabled = false;
@@ -251,19 +266,19 @@ async function onPackageDelete() {
 }
 
 async function onLegacyDownload(buttonEl) {
-  prepDismissed = false;
+  clearLocalPrepDismissal();
   buttonEl.disabled = true;
   buttonEl.textContent = translate('settings.localAiStartingDownload');
   showToast(translate('settings.localAiDownloadStarting'), 'info');
   const progress = el('whisper-download-progress-container');
   if (progress) progress.hidden = false;
-  setText('local-model-status', translate('settings.localAiDownloadStatus'));
+  setText('local-model-status', 'settings.localAiDownloadStatus');
   try {
     await invoke('download_local_model_cmd', { modelType: el('local-model-type')?.value || 'tiny' });
     await refreshLocalModelStatus();
   } catch (error) {
     console.warn('[Settings] legacy download failed:', error);
-    setText('local-model-status', translate('settings.localAiDownloadFailedShort'));
+    setText('local-model-status', 'settings.localAiDownloadFailedShort');
   } finally {
     buttonEl.disabled = false;
     buttonEl.textContent = translate('settings.downloadModel');
@@ -276,18 +291,14 @@ export function bind() {
     if (radio?.checked) void onModeChange(radio.value === 'local' ? 'local' : 'cloud');
   });
   el('prepare-auto-local-btn')?.addEventListener('click', () => void prepareLocalAi({ showDialog: true }));
-  el('local-prep-close')?.addEventListener('click', () => {
-    prepDismissed = true;
-    service('closeLocalPrepDialog');
-  });
+  el('local-prep-close')?.addEventListener('click', dismissLocalPrep);
   el('local-prep-use-cloud')?.addEventListener('click', () => {
     const cloud = el('local-ai-section')?.querySelector('input[value="cloud"]');
     if (cloud && !cloud.checked) {
       cloud.checked = true;
       cloud.dispatchEvent(new Event('change', { bubbles: true }));
     }
-    prepDismissed = true;
-    service('closeLocalPrepDialog');
+    dismissLocalPrep();
   });
   const download = el('download-sherpa-model-btn');
   download?.addEventListener('click', () => void onPackageDownload(download));

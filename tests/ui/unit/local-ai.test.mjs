@@ -1,0 +1,83 @@
+// The local setup's view rules: the recommendation text of a profile, the
+// modal view of each preparation phase, and the texts drawn from a download
+// progress event (stage, detail, source names, sizes and time left).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  recommendationText, phaseView, readProgress, progressStageKey, progressDetail, sourceDisplayName, modelTypeOfId,
+} from '../../../ui/main/settings/local-ai.js';
+import { clampPercent } from '../../../ui/main/live/local-prep.js';
+
+const draw = (value) => (typeof value === 'function' ? value() : value);
+
+test('the recommendation follows the profile flags', () => {
+  const supported = { asrSupported: true, needsAsrDownload: false, translationRequired: false };
+  const cases = [
+    [{ asrSupported: false, sourceLanguage: 'auto' }, /^Local AI needs a specific spoken language\./],
+    [{ asrSupported: false, sourceLanguage: 'xx' }, /^The on-device package doesn't support xx yet\.$/],
+    [supported, /^A local pack was chosen for your language\. Speech recognition pack ready No translation pack needed$/],
+    [{ ...supported, needsAsrDownload: true, estimatedDownloadMb: 778, modelSizeMb: 148 }, / About 778 MB needs to be downloaded\. /],
+    [{ ...supported, needsAsrDownload: true, estimatedDownloadMb: 0, modelSizeMb: 148 }, / About 148 MB needs to be downloaded\. /],
+    [{ ...supported, translationRequired: true, translationReady: true }, / Translation pack ready$/],
+    [{ ...supported, translationRequired: true, translationNeedsDownload: true, translationModelSizeMb: 0 }, /About 630 MB is needed for the local translation pack\.$/],
+    [{ ...supported, translationRequired: true, translationNeedsDownload: false }, / Translation pack not downloaded$/],
+  ];
+  for (const [profile, want] of cases) assert.match(recommendationText(profile), want, JSON.stringify(profile));
+});
+
+test('each phase has its view', () => {
+  const cases = [
+    ['detecting', 'Detecting this computer…', 8, false, 'active'],
+    ['selected', 'Pack selected', 16, false, 'active'],
+    ['downloading', 'Downloading the speech recognition pack…', 20, true, 'active'],
+    ['translation-downloading', 'Downloading the translation pack…', 20, true, 'active'],
+    ['translation-starting', 'Starting the translator…', null, true, 'active'],
+    ['translation-started', 'Starting the translator…', null, true, 'active'],
+    ['translation-ready', 'Ready', 100, false, 'done'],
+    ['ready', 'Ready', 100, false, 'done'],
+    ['translation-not-ready', 'Not ready', null, true, 'active'],
+    ['something-new', 'Working…', null, true, 'active'],
+    ['constructor', 'Working…', null, true, 'active'],
+  ];
+  for (const [phase, label, percent, indeterminate, state] of cases) {
+    const view = phaseView(phase);
+    assert.deepEqual([draw(view.label), draw(view.message), view.percent, view.indeterminate, view.state],
+      [label, label, percent, indeterminate, state], phase);
+  }
+  const unsupported = phaseView('unsupported', { asrSupported: false, sourceLanguage: 'auto' });
+  assert.equal(draw(unsupported.label), "Local AI doesn't support this language yet.");
+  assert.match(draw(unsupported.message), /^Local AI needs a specific spoken language/);
+  assert.equal(unsupported.state, 'error');
+  assert.equal(draw(phaseView('unsupported').message), '');
+});
+
+test('download progress texts', () => {
+  const cases = [
+    [{ engine: 'sherpa' }, 'settings.localPrepDownloadingAsr', 'Size unknown'],
+    [{ engine: 'sherpa', downloaded: 1536 }, 'settings.localPrepDownloadingAsr', '1.5 KB downloaded'],
+    [{ engine: 'whisper', status: 'extracting' }, 'settings.localPrepExtracting', 'Size unknown'],
+    [{ engine: 'sherpa', completed: true, status: 'completed' }, 'settings.localPrepCompleted', 'Size unknown'],
+    [{ engine: 'translation', fileName: 'model.bin', status: 'switching-source', source: 'parlevo', nextSource: 'huggingface' },
+      'settings.localPrepSwitchingSource', 'model.bin - Source: Parlevo - Switching to: HuggingFace'],
+    [{ engine: 'translation', fileName: 'config.json', source: 'parlevo-rescue', downloaded: 1048576, total: 3145728, bytesPerSecond: 2097152, etaSeconds: 1 },
+      'settings.localPrepDownloadingTranslation', 'config.json - Source: Parlevo - 1 MB / 3 MB - 2 MB/s - 1 sec left'],
+    [{ engine: 'translation', source: 'mirror-x', downloaded: 0, total: 10, etaSeconds: null },
+      'settings.localPrepDownloadingTranslation', 'Source: mirror-x - 0 B / 10 B'],
+  ];
+  for (const [payload, stage, detail] of cases) {
+    const p = readProgress(payload);
+    assert.equal(progressStageKey(p), stage, JSON.stringify(payload));
+    assert.equal(progressDetail(p).replace(/\s/g, ' '), detail, JSON.stringify(payload));
+  }
+  assert.deepEqual([readProgress({ engine: 'translation' }).kind, readProgress({ engine: 'whisper' }).kind, readProgress({}).kind],
+    [null, 'whisper', 'sherpa']);
+});
+
+test('percents, source names and model types', () => {
+  const percents = [[140, 100], [-3, 0], ['many', 0], [null, 0], [undefined, 0], [Infinity, 0], [42.4, 42.4]];
+  for (const [input, want] of percents) assert.equal(clampPercent(input), want, String(input));
+  const names = [['parlevo', 'Parlevo'], ['parlevo-rescue', 'Parlevo'], ['huggingface', 'HuggingFace'], ['other', 'other']];
+  for (const [input, want] of names) assert.equal(sourceDisplayName(input), want);
+  const types = [['local-ai-expanded-small', 'small'], ['expanded-tiny', 'tiny'], ['local-ai-expanded-base', 'base'], ['', 'base']];
+  for (const [input, want] of types) assert.equal(modelTypeOfId(input), want);
+});

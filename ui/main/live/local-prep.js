@@ -1,0 +1,105 @@
+// The local-AI preparation modal on the live screen. A view is
+// { title, message, label, detail, percent, indeterminate, state }: texts that
+// are absent or empty leave their element as it is; a text may also be a
+// function, which draws it again when the interface language changes.
+// Once the user closes the modal it stays closed until the dismissal is
+// cleared (a new preparation, a download button, a session start).
+import { setLocalizedText } from '../../shared/index.js';
+import { elementById } from '../registry.js';
+
+let dismissed = false;
+let hideTimer = null;
+
+const modal = () => elementById('local-prep-modal');
+
+function cancelHide() {
+  if (hideTimer !== null) clearTimeout(hideTimer);
+  hideTimer = null;
+}
+
+function writeText(id, text) {
+  const node = elementById(id);
+  if (!node || text === undefined || text === null) return;
+  if (typeof text === 'function') {
+    setLocalizedText(node, text);
+    return;
+  }
+  if (String(text) === '') return;
+  setLocalizedText(node, () => String(text));
+}
+
+export function clampPercent(value) {
+  const n = Number(value);
+  if (value === null || value === undefined || !Number.isFinite(n)) return 0;
+  return Math.min(100, Math.max(0, n));
+}
+
+// Renders the view without showing the modal.
+export function updateLocalPrep(view = {}) {
+  const m = modal();
+  if (!m) return;
+  m.classList.toggle('local-prep-done', view.state === 'done');
+  m.classList.toggle('local-prep-error', view.state === 'error');
+  writeText('local-prep-title', view.title);
+  writeText('local-prep-message', view.message);
+  writeText('local-prep-label', view.label);
+  writeText('local-prep-detail', view.detail);
+  const hasPercent = view.percent !== null && view.percent !== undefined;
+  const indeterminate = view.indeterminate ?? !hasPercent;
+  const percent = clampPercent(view.percent);
+  const percentEl = elementById('local-prep-percent');
+  if (percentEl) percentEl.textContent = indeterminate ? '...' : `${Math.round(percent)}%`;
+  const bar = elementById('local-prep-bar');
+  if (bar) {
+    bar.classList.toggle('indeterminate', indeterminate);
+    if (!indeterminate) {
+      bar.style.width = `${percent}%`;
+      bar.style.transform = '';
+    }
+  }
+}
+
+export function openLocalPrep(view = {}) {
+  if (dismissed) return;
+  const m = modal();
+  if (!m) return;
+  cancelHide();
+  m.hidden = false;
+  m.classList.remove('hidden');
+  updateLocalPrep(view);
+}
+
+export function hideLocalPrep() {
+  cancelHide();
+  const m = modal();
+  if (!m) return;
+  m.hidden = true;
+  m.classList.add('hidden');
+  m.classList.remove('local-prep-done', 'local-prep-error');
+}
+
+export function dismissLocalPrep() {
+  dismissed = true;
+  hideLocalPrep();
+}
+
+export function scheduleLocalPrepHide(ms) {
+  cancelHide();
+  hideTimer = setTimeout(() => {
+    hideTimer = null;
+    hideLocalPrep();
+  }, ms);
+}
+
+export function localPrepVisible() {
+  const m = modal();
+  return Boolean(m) && !m.hidden && !m.classList.contains('hidden');
+}
+
+export function clearLocalPrepDismissal() {
+  dismissed = false;
+}
+
+export function localPrepDismissed() {
+  return dismissed;
+}
