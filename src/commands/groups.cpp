@@ -7,6 +7,7 @@
 #include "commands/history.h"
 #include "commands/local_ai.h"
 #include "commands/local_models.h"
+#include "commands/media.h"
 #include "commands/overlay.h"
 #include "commands/recording.h"
 #include "commands/registry.h"
@@ -27,6 +28,7 @@ void register_all_groups(Registry& reg) {
   register_local_model_commands(reg);
   register_local_ai_commands(reg);
   register_overlay_commands(reg);
+  register_media_commands(reg);
 }
 
 }  // namespace parlevo::commands

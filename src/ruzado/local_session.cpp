@@ -47,6 +47,12 @@ std::uint64_t whole_ms(double ms) {
   if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(r);
 }
+// The program's own preparation (the automatic profile has overloads for tests).
+LocalEngines::Prepare program_prepare() {
+  return [](const ai::ModelStore& store, std::string_view source, std::string_view target, std::string_view mode) {
+    return ai::prepare_auto_local_ai(store, source, target, mode);
+  };
+}
 
 class LocalLoop {
  public:
@@ -217,7 +223,7 @@ class LocalLoop {
 std::shared_ptr<const LocalEngines> default_local_engines() {
   auto engines = std::make_shared<LocalEngines>();
   engines->data_dir = app_config::app_data_dir();
-  engines->prepare = ai::prepare_auto_local_ai;
+  engines->prepare = program_prepare();
   engines->load_whisper = ai::whisper_engine::LocalTranscriber::create;
   engines->translator = on_device_translator();
   std::lock_guard lock(g_override_mu);
@@ -244,7 +250,7 @@ LocalApp::LocalApp(const SessionEnv& session_env, const LocalEngines& local_engi
 std::optional<SessionError> prepare_config_for_local_ai(const LocalApp& app, SessionConfig& config) {
   const std::string source = config.language_hints.empty() ? std::string("auto") : config.language_hints.front();
   const char* mode = config.stream_mode == StreamMode::TranscribeTranslate ? "transcribe_translate" : "transcribe_only";
-  const auto& prepare = app.engines.prepare ? app.engines.prepare : LocalEngines::Prepare(ai::prepare_auto_local_ai);
+  const auto& prepare = app.engines.prepare ? app.engines.prepare : program_prepare();
   auto prepared = prepare(app.store, source, config.target_language, mode);
   if (!prepared.ok()) return connect_error(prepared.error());
   const ai::AutoLocalAiProfile& profile = prepared->profile;

@@ -1,0 +1,412 @@
+#include "ai/media_decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/diag.h"
+#include "core/text.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+}
+
+namespace parlevo::ai::media_decode {
+
+using core::err;
+using core::ok_status;
+using core::Result;
+using core::Status;
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kReadAheadBytes = 64 * 1024;
+
+std::string av_text(int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buf, sizeof buf);
+  return buf;
+}
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// What each FFmpeg error means at each step; the first row that matches wins.
+enum class Step { Read, Decode };
+enum class Outcome { EndOfInput, SkipPacket, Fail };
+constexpr int kAnyError = 0;
+struct ErrorRule {
+  Step step;
+  int code;
+  Outcome outcome;
+  std::string_view text;  // the answer for Fail
+  bool with_detail;       // followed by the library's text
+};
+constexpr std::array kErrorRules = {
+    ErrorRule{Step::Read, AVERROR_EOF, Outcome::EndOfInput, "", false},
+    ErrorRule{Step::Read, AVERROR_INPUT_CHANGED, Outcome::Fail, "LOCAL_AI_FORMAT_CHANGED", false},
+    ErrorRule{Step::Read, kAnyError, Outcome::Fail, "LOCAL_AI_FILE_UNREADABLE: ", true},
+    ErrorRule{Step::Decode, AVERROR_EOF, Outcome::EndOfInput, "", false},
+    ErrorRule{Step::Decode, AVERROR_INVALIDDATA, Outcome::SkipPacket, "", false},
+    ErrorRule{Step::Decode, AVERROR_INPUT_CHANGED, Outcome::Fail, "LOCAL_AI_FORMAT_CHANGED", false},
+    ErrorRule{Step::Decode, kAnyError, Outcome::Fail, "LOCAL_AI_DECODE_FAILED: ", true},
+};
+
+const ErrorRule& rule_for(Step step, int code) {
+  for (const auto& r : kErrorRules) {
+    if (r.step == step && (r.code == code || r.code == kAnyError)) return r;
+  }
+  return kErrorRules.back();
+}
+
+std::string failure_text(const ErrorRule& rule, int code) {
+  std::string text(rule.text);
+  if (rule.with_detail) text += av_text(code);
+  return text;
+}
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  ~FileSource() override { ::close(fd_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  std::int64_t read(std::uint8_t* buf, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, size);
+      if (n >= 0) return n;
+      if (errno != EINTR) return -errno;
+    }
+  }
+  std::int64_t seek(std::int64_t offset, int whence) override {
+    const off_t at = ::lseek(fd_, offset, whence);
+    return at < 0 ? -errno : at;
+  }
+  std::int64_t size() override {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 ? st.st_size : -errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// The AVIO side of a ByteSource. It remembers the first read failure, so that
+// the end of input it leads to is not taken for the end of the file.
+struct IoBridge {
+  ByteSource* source = nullptr;
+  int read_error = 0;  // an AVERROR, 0 while every read succeeded
+
+  static int read(void* opaque, std::uint8_t* buf, int size) {
+    auto* self = static_cast<IoBridge*>(opaque);
+    if (self->read_error != 0) return self->read_error;
+    const std::int64_t n = self->source->read(buf, static_cast<std::size_t>(size));
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) return AVERROR_EOF;
+    self->read_error = AVERROR(static_cast<int>(-n));
+    return self->read_error;
+  }
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<IoBridge*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return self->source->size();
+    const std::int64_t at = self->source->seek(offset, whence);
+    return at < 0 ? AVERROR(static_cast<int>(-at)) : at;
+  }
+};
+
+// Nested opens are refused: a playlist or reference container would otherwise
+// make the demuxer read other files or addresses named inside the media file.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+struct IoDeleter {
+  void operator()(AVIOContext* io) const {
+    if (!io) return;
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
+struct FormatDeleter {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwrDeleter {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+// The probe's hint: a name carrying the path's extension, when it is UTF-8 text.
+std::string probe_name(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  if (ext.size() < 2 || !core::text::is_valid_utf8(ext)) return {};
+  return "media" + ext;
+}
+
+// Whether a packet announces parameters the open decoder was not made with.
+bool announces_new_parameters(const AVPacket& pkt, const AVCodecContext& ctx) {
+  std::size_t size = 0;
+  if (av_packet_get_side_data(&pkt, AV_PKT_DATA_PARAM_CHANGE, &size)) return true;
+  const std::uint8_t* extra = av_packet_get_side_data(&pkt, AV_PKT_DATA_NEW_EXTRADATA, &size);
+  if (!extra || ctx.extradata_size <= 0) return false;
+  return static_cast<std::size_t>(ctx.extradata_size) != size || std::memcmp(extra, ctx.extradata, size) != 0;
+}
+
+class Decoder {
+ public:
+  Decoder(const DecodeHooks& hooks, const DecodeSink& sink) : hooks_(hooks), sink_(sink) {}
+  ~Decoder() { av_channel_layout_uninit(&swr_layout_); }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  Status run(const fs::path& path) {
+    auto opened = hooks_.open_source(path);
+    if (!opened) return err(opened.error());
+    source_ = std::move(*opened);
+    bridge_.source = source_.get();
+
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
+    if (!buffer) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
+    io_.reset(avio_alloc_context(buffer, kReadAheadBytes, 0, &bridge_, IoBridge::read, nullptr, IoBridge::seek));
+    if (!io_) {
+      av_free(buffer);
+      return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
+    }
+    AVFormatContext* fmt = avformat_alloc_context();
+    if (!fmt) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
+    fmt->pb = io_.get();
+    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    fmt->io_open = refuse_nested_open;
+    const std::string name = probe_name(path);
+    if (int rc = avformat_open_input(&fmt, name.c_str(), nullptr, nullptr); rc < 0) {
+      // avformat_open_input frees the context on failure.
+      if (bridge_.read_error != 0)
+        return err(failure_text(rule_for(Step::Read, bridge_.read_error), bridge_.read_error));
+      return err("LOCAL_AI_FORMAT_UNSUPPORTED: " + av_text(rc));
+    }
+    fmt_.reset(fmt);
+
+    if (auto chosen = choose_track(); !chosen) return chosen;
+    sink_.on_track(expected_ms(*fmt_->streams[track_]));
+
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!frame_ || !packet_) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
+    return read_all();
+  }
+
+ private:
+  // The default track first, then the others in their order; the first audio
+  // track whose decoder opens wins.
+  Status choose_track() {
+    std::vector<unsigned> order(fmt_->nb_streams);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_partition(order.begin(), order.end(),
+                          [&](unsigned i) { return (fmt_->streams[i]->disposition & AV_DISPOSITION_DEFAULT) != 0; });
+    std::string last_error;
+    for (unsigned i : order) {
+      const AVCodecParameters& params = *fmt_->streams[i]->codecpar;
+      if (params.codec_type != AVMEDIA_TYPE_AUDIO || params.codec_id == AV_CODEC_ID_NONE) continue;
+      auto decoder = hooks_.make_decoder(params);
+      if (!decoder) {
+        last_error = decoder.error();
+        continue;
+      }
+      codec_ = std::move(*decoder);
+      codec_->pkt_timebase = fmt_->streams[i]->time_base;
+      track_ = static_cast<int>(i);
+      return ok_status();
+    }
+    if (!last_error.empty()) core::diag::eprintln("[media_transcription] no decodable audio stream: " + last_error);
+    return err("LOCAL_AI_NO_AUDIO_TRACK");
+  }
+
+  static double expected_ms(const AVStream& st) {
+    const int rate = st.codecpar->sample_rate;
+    if (st.duration == AV_NOPTS_VALUE || st.duration <= 0 || rate <= 0 || st.time_base.den == 0) return 0;
+    const double frames = static_cast<double>(av_rescale_q(st.duration, st.time_base, AVRational{1, rate}));
+    return frames / rate * 1000.0;
+  }
+
+  Status read_all() {
+    for (;;) {
+      int rc = av_read_frame(fmt_.get(), packet_.get());
+      // A failed read shows up as the end of input; it is never the end of the file.
+      if (rc == AVERROR_EOF && bridge_.read_error != 0) rc = bridge_.read_error;
+      if (rc < 0) {
+        const ErrorRule& rule = rule_for(Step::Read, rc);
+        if (rule.outcome != Outcome::EndOfInput) return err(failure_text(rule, rc));
+        return decode_packet(nullptr);
+      }
+      Status step = ok_status();
+      if (packet_->stream_index == track_) {
+        step = announces_new_parameters(*packet_, *codec_)
+                   ? err(failure_text(rule_for(Step::Read, AVERROR_INPUT_CHANGED), 0))
+                   : decode_packet(packet_.get());
+      }
+      av_packet_unref(packet_.get());
+      if (!step) return step;
+    }
+  }
+
+  // Sends one packet (null: the end, which drains the decoder) and takes every
+  // buffer it completes.
+  Status decode_packet(const AVPacket* pkt) {
+    int rc = avcodec_send_packet(codec_.get(), pkt);
+    if (rc < 0) {
+      const ErrorRule& rule = rule_for(Step::Decode, rc);
+      if (rule.outcome == Outcome::Fail) return err(failure_text(rule, rc));
+      if (rule.outcome == Outcome::SkipPacket) return ok_status();
+    }
+    for (;;) {
+      rc = avcodec_receive_frame(codec_.get(), frame_.get());
+      if (rc == AVERROR(EAGAIN)) return ok_status();
+      if (rc < 0) {
+        const ErrorRule& rule = rule_for(Step::Decode, rc);
+        if (rule.outcome == Outcome::Fail) return err(failure_text(rule, rc));
+        if (rule.outcome == Outcome::SkipPacket) continue;  // keep draining, so the next send is taken
+        return ok_status();
+      }
+      Status delivered = deliver(*frame_);
+      av_frame_unref(frame_.get());
+      if (!delivered) return delivered;
+    }
+  }
+
+  Status deliver(const AVFrame& frame) {
+    const int channels = std::max(frame.ch_layout.nb_channels, 1);
+    const int count = frame.nb_samples;
+    if (count <= 0) return ok_status();
+    // A decoder that took new headers from the stream itself (a chained Ogg
+    // stream) goes on at another rate: the stream has changed its format.
+    if (first_rate_ < 0) first_rate_ = frame.sample_rate;
+    if (frame.sample_rate != first_rate_) return err(failure_text(rule_for(Step::Decode, AVERROR_INPUT_CHANGED), 0));
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const float* interleaved = nullptr;
+    if (format == AV_SAMPLE_FMT_FLT) {
+      interleaved = reinterpret_cast<const float*>(frame.extended_data[0]);
+    } else {
+      if (auto ready = converter_for(frame); !ready) return ready;
+      floats_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(channels));
+      auto* out = reinterpret_cast<std::uint8_t*>(floats_.data());
+      const int got =
+          swr_convert(swr_.get(), &out, count, const_cast<const std::uint8_t**>(frame.extended_data), count);
+      if (got < 0) return err("LOCAL_AI_DECODE_FAILED: " + av_text(got));
+      interleaved = floats_.data();
+    }
+    mono_.resize(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      const float* f = interleaved + static_cast<std::size_t>(i) * static_cast<std::size_t>(channels);
+      float sum = 0;
+      for (int c = 0; c < channels; ++c) sum += f[c];
+      mono_[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels);
+    }
+    return sink_.on_audio(mono_, static_cast<std::uint32_t>(std::max(frame.sample_rate, 0)));
+  }
+
+  // A converter from the frame's sample format to interleaved float, same
+  // channels and rate; made again when the frame's shape changes.
+  Status converter_for(const AVFrame& frame) {
+    if (swr_ && frame.format == swr_format_ && frame.sample_rate == swr_rate_ &&
+        av_channel_layout_compare(&frame.ch_layout, &swr_layout_) == 0)
+      return ok_status();
+    swr_.reset();
+    av_channel_layout_uninit(&swr_layout_);
+    AVChannelLayout layout{};
+    if (frame.ch_layout.nb_channels > 0) {
+      if (int rc = av_channel_layout_copy(&layout, &frame.ch_layout); rc < 0)
+        return err("LOCAL_AI_DECODE_FAILED: " + av_text(rc));
+    } else {
+      av_channel_layout_default(&layout, 1);
+    }
+    const int rate = frame.sample_rate > 0 ? frame.sample_rate : 16000;
+    SwrContext* swr = nullptr;
+    int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, rate, &layout,
+                                 static_cast<AVSampleFormat>(frame.format), rate, 0, nullptr);
+    if (rc >= 0) rc = swr_init(swr);
+    if (rc < 0) {
+      swr_free(&swr);
+      av_channel_layout_uninit(&layout);
+      return err("LOCAL_AI_DECODE_FAILED: " + av_text(rc));
+    }
+    swr_.reset(swr);
+    swr_layout_ = layout;
+    swr_format_ = frame.format;
+    swr_rate_ = frame.sample_rate;
+    return ok_status();
+  }
+
+  const DecodeHooks& hooks_;
+  const DecodeSink& sink_;
+  std::unique_ptr<ByteSource> source_;
+  IoBridge bridge_;
+  // Members go in reverse order: the decoder and the container before the I/O context.
+  std::unique_ptr<AVIOContext, IoDeleter> io_;
+  std::unique_ptr<AVFormatContext, FormatDeleter> fmt_;
+  CodecContextPtr codec_;
+  int track_ = -1;
+  int first_rate_ = -1;  // of the first decoded buffer
+  std::unique_ptr<AVFrame, FrameDeleter> frame_;
+  std::unique_ptr<AVPacket, PacketDeleter> packet_;
+  std::unique_ptr<SwrContext, SwrDeleter> swr_;
+  AVChannelLayout swr_layout_{};
+  int swr_format_ = -1;
+  int swr_rate_ = 0;
+  std::vector<float> floats_;
+  std::vector<float> mono_;
+};
+
+}  // namespace
+
+void CodecContextDeleter::operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+
+Result<std::unique_ptr<ByteSource>> open_file_source(const fs::path& path) {
+  // Opened without waiting, so that a pipe put in the file's place cannot hold
+  // the open; then the opened file itself must be a regular one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return err("LOCAL_AI_FILE_OPEN_FAILED: " + errno_text(errno));
+  struct stat st {};
+  const int code = ::fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EINVAL);
+  if (code != 0) {
+    ::close(fd);
+    return err("LOCAL_AI_FILE_OPEN_FAILED: " + errno_text(code));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return std::unique_ptr<ByteSource>(std::make_unique<FileSource>(fd));
+}
+
+Result<CodecContextPtr> open_decoder(const AVCodecParameters& params) {
+  const AVCodec* codec = avcodec_find_decoder(params.codec_id);
+  if (!codec) return err(std::string("no decoder for ") + avcodec_get_name(params.codec_id));
+  CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  if (!ctx) return err(av_text(AVERROR(ENOMEM)));
+  if (int rc = avcodec_parameters_to_context(ctx.get(), &params); rc < 0) return err(av_text(rc));
+  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
+    return err(std::string(codec->name) + ": " + av_text(rc));
+  return ctx;
+}
+
+Status decode_mono(const fs::path& path, const DecodeHooks& hooks, const DecodeSink& sink) {
+  Decoder decoder(hooks, sink);
+  return decoder.run(path);
+}
+
+}  // namespace parlevo::ai::media_decode

@@ -1,0 +1,63 @@
+// Decoding the audio track of a media file with FFmpeg into mono float buffers,
+// packet by packet. Each buffer keeps its own sample rate; resampling and
+// chunking are the caller's. Errors come back as "LOCAL_AI_" texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "core/result.h"
+
+struct AVCodecContext;
+struct AVCodecParameters;
+
+namespace parlevo::ai::media_decode {
+
+// Where the container's bytes come from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to `size` bytes into `buf`: the count read, 0 at the end of the data, or a
+  // negative errno value.
+  virtual std::int64_t read(std::uint8_t* buf, std::size_t size) = 0;
+  // Moves as lseek does (SEEK_SET, SEEK_CUR, SEEK_END): the new offset or a negative errno value.
+  virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
+  // The length in bytes, or a negative errno value.
+  virtual std::int64_t size() = 0;
+};
+
+// The regular file at `path`, opened for reading. Anything else, or a failure,
+// answers "LOCAL_AI_FILE_OPEN_FAILED: " and the reason.
+core::Result<std::unique_ptr<ByteSource>> open_file_source(const std::filesystem::path& path);
+
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* ctx) const;
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+
+// An opened decoder for a track's parameters, or the reason there is none.
+core::Result<CodecContextPtr> open_decoder(const AVCodecParameters& params);
+
+struct DecodeHooks {
+  std::function<core::Result<std::unique_ptr<ByteSource>>(const std::filesystem::path&)> open_source = open_file_source;
+  std::function<core::Result<CodecContextPtr>(const AVCodecParameters&)> make_decoder = open_decoder;
+};
+
+struct DecodeSink {
+  // Called once the track is chosen: its expected length in milliseconds, 0 when
+  // the container does not tell.
+  std::function<void(double total_ms)> on_track;
+  // Each decoded buffer as mono samples (the mean of every frame's channels) and
+  // its rate. An error stops decoding and becomes the answer.
+  std::function<core::Status(std::span<const float> mono, std::uint32_t rate)> on_audio;
+};
+
+// Reads the file to its end. Damaged packets are skipped; any other failure,
+// including a read error, stops with its "LOCAL_AI_" text.
+core::Status decode_mono(const std::filesystem::path& path, const DecodeHooks& hooks, const DecodeSink& sink);
+
+}  // namespace parlevo::ai::media_decode
