@@ -16,6 +16,7 @@
 
 #include "core/diag.h"
 #include "core/text.h"
+#include "platform/linux/media/av_handles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -33,15 +34,15 @@ using core::ok_status;
 using core::Result;
 using core::Status;
 namespace fs = std::filesystem;
+using platform::media::av_text;
+using platform::media::FormatDeleter;
+using platform::media::FrameDeleter;
+using platform::media::IoDeleter;
+using platform::media::PacketDeleter;
+using platform::media::SwrDeleter;
 namespace {
 
 constexpr int kReadAheadBytes = 64 * 1024;
-
-std::string av_text(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -133,26 +134,6 @@ struct IoBridge {
 // Nested opens are refused: a playlist or reference container would otherwise
 // make the demuxer read other files or addresses named inside the media file.
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-
-struct IoDeleter {
-  void operator()(AVIOContext* io) const {
-    if (!io) return;
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
-};
-struct FormatDeleter {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwrDeleter {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 // The probe's hint: a name carrying the path's extension, when it is UTF-8 text.
 std::string probe_name(const fs::path& path) {

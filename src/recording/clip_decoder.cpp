@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/linux/media/av_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,15 +23,16 @@ using core::err;
 using core::ok_status;
 using core::Result;
 using core::Status;
+using platform::media::av_text;
+using platform::media::CodecDeleter;
+using platform::media::FormatDeleter;
+using platform::media::FrameDeleter;
+using platform::media::IoDeleter;
+using platform::media::PacketDeleter;
+using platform::media::SwrDeleter;
 namespace {
 
 constexpr int kIoBufferSize = 32 * 1024;
-
-std::string av_text(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
 
 struct MemoryReader {
   const std::uint8_t* data;
@@ -70,29 +73,6 @@ std::int64_t seek_packet(void* opaque, std::int64_t offset, int whence) {
   r->pos = static_cast<std::size_t>(target);
   return target;
 }
-
-struct IoDeleter {
-  void operator()(AVIOContext* io) const {
-    if (!io) return;
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
-};
-struct FormatDeleter {
-  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwrDeleter {
-  void operator()(SwrContext* s) const { swr_free(&s); }
-};
 
 class Decoder {
  public:

@@ -58,6 +58,30 @@ std::string folded_first_hint(const std::vector<std::string>& hints) {
   return h;
 }
 
+// Hands a job to its worker. When the worker is busy the samples come back
+// into `pending` (and the log says once that recognition is behind).
+enum class Offer { Sent, WorkerGone, KeptBack };
+template <class Job>
+Offer offer_job(const Emitter& em, JobChannel<Job>& worker, WorkerCommand<Job>& job, std::vector<float>& pending,
+                bool& backpressure_noticed, const char* behind_text) {
+  switch (worker.try_send_or_keep(job)) {
+    case TrySendStatus::Sent:
+      backpressure_noticed = false;
+      return Offer::Sent;
+    case TrySendStatus::Closed:
+      emit_log(em, "warn", "local-ai", kWorkerGone);
+      return Offer::WorkerGone;
+    case TrySendStatus::Full:
+      break;
+  }
+  if (!backpressure_noticed) {
+    emit_log(em, "warn", "local-ai", behind_text);
+    backpressure_noticed = true;
+  }
+  pending = std::move(job.job.samples);
+  return Offer::KeptBack;
+}
+
 }  // namespace
 
 std::string local_job_language(const std::vector<std::string>& hints) {
@@ -77,21 +101,9 @@ bool maybe_transcribe_whisper_buffer(const Emitter& em, JobChannel<WhisperJob>& 
     return false;
   }
   auto job = WorkerCommand<WhisperJob>::transcribe({std::exchange(pending, {}), end_ms, endpoint, soft_endpoint});
-  switch (worker.try_send_or_keep(job)) {
-    case TrySendStatus::Sent:
-      backpressure_noticed = false;
-      return true;
-    case TrySendStatus::Closed:
-      emit_log(em, "warn", "local-ai", kWorkerGone);
-      return false;
-    case TrySendStatus::Full:
-      break;
-  }
-  if (!backpressure_noticed) {
-    emit_log(em, "warn", "local-ai", "Local ASR is behind; applying backpressure to keep the app responsive.");
-    backpressure_noticed = true;
-  }
-  pending = std::move(job.job.samples);
+  const Offer offer = offer_job(em, worker, job, pending, backpressure_noticed,
+                                "Local ASR is behind; applying backpressure to keep the app responsive.");
+  if (offer != Offer::KeptBack) return offer == Offer::Sent;
   if (cut_to_limit(pending)) emit_log(em, "warn", "local-ai", "Local ASR queue is full; dropped oldest pending audio.");
   return false;
 }
@@ -110,21 +122,9 @@ bool maybe_transcribe_sherpa_segmented_buffer(const Emitter& em, JobChannel<Segm
   pending_start.reset();
   auto job =
       WorkerCommand<SegmentedJob>::transcribe({std::exchange(pending, {}), start_ms, end_ms, endpoint, soft_endpoint});
-  switch (worker.try_send_or_keep(job)) {
-    case TrySendStatus::Sent:
-      backpressure_noticed = false;
-      return true;
-    case TrySendStatus::Closed:
-      emit_log(em, "warn", "local-ai", kWorkerGone);
-      return false;
-    case TrySendStatus::Full:
-      break;
-  }
-  if (!backpressure_noticed) {
-    emit_log(em, "warn", "local-ai", "Local AI is behind; applying backpressure to keep the app responsive.");
-    backpressure_noticed = true;
-  }
-  pending = std::move(job.job.samples);
+  const Offer offer = offer_job(em, worker, job, pending, backpressure_noticed,
+                                "Local AI is behind; applying backpressure to keep the app responsive.");
+  if (offer != Offer::KeptBack) return offer == Offer::Sent;
   pending_start = start_ms;
   if (cut_to_limit(pending)) {
     // The cut moved the buffer's start; the next job takes it from its end again.

@@ -17,20 +17,13 @@
 #include "core/events.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
+#include "test_app.h"
 
 namespace parlevo::commands {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-class TestApp : public AppHandle {
- public:
-  core::EventSink& events() override { return sink; }
-  void emit_to(std::string_view, std::string_view, const json&) override {}
-  void run_on_main(std::function<void()> task) override { task(); }
-  core::RecordingEventSink sink;
-};
 
 class LocalAiCommands : public ::testing::Test {
  protected:

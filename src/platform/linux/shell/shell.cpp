@@ -110,14 +110,18 @@ return JSON.stringify({ start, page: String(location.href), windowOpen: opened =
 // of the overlay's window commands, one step at a time. Each step prints
 // "PARLEVO_STEP <name> <details>" and waits until the test has looked and
 // sized the page's window to the width it names, so that nothing depends on
-// timing.
-constexpr const char* kOverlayProbeMain = R"JS(
+// timing. Both halves open with the same few helpers: wait for the bridge,
+// wait for a width, print a step.
+constexpr const char* kOverlayProbeStart = R"JS(
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await sleep(100);
 const ipc = window.__PARLEVO_IPC__;
 if (!ipc) return JSON.stringify({ error: 'bridge not installed' });
 const until = async (width) => { while (window.innerWidth !== width) await sleep(100); };
 const step = (name, details) => console.log('PARLEVO_STEP ' + name + ' ' + JSON.stringify(details ?? {}));
+)JS";
+
+constexpr const char* kOverlayProbeMain = R"JS(
 let pressed = null;
 window.addEventListener('mousedown', (e) => {
   pressed = { x: e.screenX, y: e.screenY };
@@ -150,12 +154,6 @@ return JSON.stringify(out);
 )JS";
 
 constexpr const char* kOverlayProbeOverlay = R"JS(
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await sleep(100);
-const ipc = window.__PARLEVO_IPC__;
-if (!ipc) return JSON.stringify({ error: 'bridge not installed' });
-const until = async (width) => { while (window.innerWidth !== width) await sleep(100); };
-const step = (name, details) => console.log('PARLEVO_STEP ' + name + ' ' + JSON.stringify(details ?? {}));
 const out = {};
 try {
   await until(777);
@@ -188,8 +186,8 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
       if (label == "overlay") return std::string("const withDrop = false;\n") + kNavigationProbe;
       break;
     case Shell::Probe::overlay:
-      if (label == "main") return std::string(kOverlayProbeMain);
-      if (label == "overlay") return std::string(kOverlayProbeOverlay);
+      if (label == "main") return std::string(kOverlayProbeStart) + kOverlayProbeMain;
+      if (label == "overlay") return std::string(kOverlayProbeStart) + kOverlayProbeOverlay;
       break;
     case Shell::Probe::none:
       break;
