@@ -10,7 +10,10 @@ export { startStaticServer, REPO_ROOT, UI_ROOT } from './server.mjs';
 
 export const CHROMIUM_PATH = process.env.PARLEVO_CHROMIUM ?? '/usr/bin/chromium';
 export const SCREENSHOT_DIR = join(REPO_ROOT, 'build', 'screenshots');
-export const WAIT_MS = 15000;
+// A sanitized program answers several times slower: scripts/run-tests sets
+// PARLEVO_TEST_WAIT_SCALE for it, and every wait grows by that factor.
+const WAIT_SCALE = Math.max(1, Number(process.env.PARLEVO_TEST_WAIT_SCALE) || 1);
+export const WAIT_MS = 15000 * WAIT_SCALE;
 
 const ARGS = [
   '--no-sandbox',
