@@ -21,6 +21,7 @@ import { describeConnectionBanner } from './banner.js';
 import { fetchWsTicket } from './ticket.js';
 import { showSessionConflictDialog, dismissConflictDialogs } from '../account/session-conflict.js';
 import { trackLiveUsage } from '../account/usage-events.js';
+import { Organizations } from '../account/entries.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
 import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js';
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
@@ -778,7 +779,11 @@ function createController(prep) {
     openConflict: (sessions) => showSessionConflictDialog(sessions),
     trackUsage: trackLiveUsage,
     prep,
-    commitHistory: ({ startedAtMs, orgId, replaces }) => commitSessionToHistory(store, { startedAtMs, orgId, replaces }),
+    commitHistory: async ({ startedAtMs, orgId, replaces }) => {
+      const entry = await commitSessionToHistory(store, { startedAtMs, orgId, replaces });
+      if (entry?.id) Organizations.recordSessionOrg(entry.id, orgId ?? null);
+      return entry;
+    },
     attachRecording: attachRecordingToHistory,
     pushOverlay: pushTranscriptToOverlay,
     setOverlayShown,
