@@ -20,8 +20,8 @@ export const Organizations = createOrganizations(AccountApiClient, {
   showInAccountMenu: (orgs, activeOrg) => updateAccountSummary({ orgs, activeOrg }),
   openExternal,
   openAccountSettings: () => {
-    goToScreen('settings');
     selectSettingsArea('account');
+    goToScreen('account');
   },
 });
 
