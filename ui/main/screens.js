@@ -4,13 +4,12 @@
 import { liveScreenEntries } from './live/index.js';
 import { settingsScreenEntries } from './settings/index.js';
 import { updateBannerEntries } from './update-banner.js';
+import { accountEntries } from './account/entries.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
 // screen's empty state. A name leaves this list when its screen is built.
 export const NOT_BUILT = Object.freeze([
-  // workspaces
-  'bindWorkspaceControls', 'loadWorkspaces', 'selectWorkspace',
   // recordings and the history sync
   'loadDesktopRecordings', 'reloadRecordingsLibrary', 'startCloudHistorySync',
   // voice clone
@@ -21,8 +20,6 @@ export const NOT_BUILT = Object.freeze([
   'bindWordMenu', 'isWordMenuOpen',
   // translation calls and presence
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
-  // usage events
-  'configureUsageEvents', 'reportAppOpen', 'reportSignInShown', 'reportSignedIn',
   // the admin overview
   'loadAdminOverview',
   // window and overlay buttons
@@ -31,16 +28,7 @@ export const NOT_BUILT = Object.freeze([
   'refreshLiveSpeech', 'watchReplyAssist',
 ]);
 
-// A sign-in leaves the workspace choice pending for the workspace screen.
-function markWorkspaceChoicePending() {
-  try {
-    globalThis.localStorage.setItem('parlevo.orgPickPending', '1');
-  } catch {
-    // Disabled storage: the choice is simply not asked.
-  }
-}
-
-const built = { ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, markWorkspaceChoicePending };
+const built = { ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries };
 
 const notBuilt = () => undefined;
 for (const name of NOT_BUILT) {

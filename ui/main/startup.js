@@ -14,7 +14,7 @@ import {
   applyUiLanguage, changeUiLanguage, refreshThemeControls, syncSignInLanguagePicker, syncPreferredLocale,
   lastAppliedLanguage, registerLanguageRefresh, forgetSentPreferredLocale,
 } from '../shared/language-switch.js';
-import { AccountApiClient, API_BASE, authFetch, setHistoryOwner, onSignOut } from './account.js';
+import { AccountApiClient, API_BASE, authFetch, setHistoryOwner, onSignOut, configureAccountClient } from './account.js';
 import { buildElementRegistry, elementById, uiElements } from './registry.js';
 import {
   renderAppShell, bindShellNavigation, enforceMinWindowSize, watchMinWindowSize, setMainWindowHandle,
@@ -47,6 +47,12 @@ let loadedSettingsNotice = false;
 export function configureStartup(options) {
   store = options.store;
   screens = options.screens;
+  // A session that could not be renewed while the shell shows: sign in again.
+  configureAccountClient({
+    signInNeeded: () => {
+      if (document.getElementById('start-btn')) showSignInScreen();
+    },
+  });
 }
 
 function root() {
@@ -171,6 +177,7 @@ export async function handleAuthDeepLink(url) {
     await AccountApiClient.setSessionTokens(token, link.searchParams.get('refreshToken') || null);
     screens.reportSignedIn();
     screens.markWorkspaceChoicePending();
+    screens.noticeAfterSignIn();
     if (document.getElementById('start-btn')) await refreshAccountProfile();
     else showAppShell();
   } catch (error) {

@@ -12,7 +12,6 @@ import {
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { AccountApiClient, authFetch } from '../account.js';
 import { buildElementRegistry } from '../registry.js';
-import { accountSummary, updateAccountSummary } from '../shell.js';
 import { renderLiveScreen } from './markup.js';
 import {
   openLocalPrep, hideLocalPrep, dismissLocalPrep, clearLocalPrepDismissal, localPrepDismissed,
@@ -20,7 +19,9 @@ import {
 import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js';
 import { describeConnectionBanner } from './banner.js';
 import { fetchWsTicket } from './ticket.js';
-import { openConflictDialog, dismissConflictDialogs } from './conflict.js';
+import { showSessionConflictDialog, dismissConflictDialogs } from '../account/session-conflict.js';
+import { trackLiveUsage } from '../account/usage-events.js';
+import { Organizations } from '../account/entries.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
 import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js';
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
@@ -403,7 +404,7 @@ function renderConnectionBanner(state) {
   const banner = $('connection-detail-banner');
   if (!banner) return;
   const result = describeConnectionBanner(state.status, state.statusDetail, translate);
-  if (result.clearOrg && accountSummary.activeOrg) updateAccountSummary({ activeOrg: null });
+  if (result.clearOrg && AccountApiClient.getActiveOrg()) AccountApiClient.setActiveOrg(null);
   banner.hidden = !result.visible;
   banner.classList.toggle('error', !result.info);
   banner.classList.toggle('info', result.info);
@@ -763,11 +764,6 @@ export function pushTranscriptToOverlay() {
 
 // --- binding ---------------------------------------------------------------------------------
 
-function orgHeaders() {
-  const id = accountSummary.activeOrg?.id;
-  return id === undefined || id === null || id === '' ? {} : { 'X-Org-Id': String(id) };
-}
-
 function createController(prep) {
   return createSessionController({
     store,
@@ -777,12 +773,17 @@ function createController(prep) {
     toast: (text, ms, kind) => showLiveNotice(text, ms, kind),
     saveSettings: () => saveSettingsNow(),
     isSignedIn: () => AccountApiClient.hasSession(),
-    fetchTicket: () => fetchWsTicket((path, init) => authFetch(path, { ...init, headers: orgHeaders() }), translate),
-    selectedOrgId: () => accountSummary.activeOrg?.id ?? null,
+    fetchTicket: () => fetchWsTicket(authFetch, translate),
+    selectedOrgId: () => AccountApiClient.getActiveOrg()?.id ?? null,
     askLocalFallback,
-    openConflict: (sessions) => openConflictDialog(sessions),
+    openConflict: (sessions) => showSessionConflictDialog(sessions),
+    trackUsage: trackLiveUsage,
     prep,
-    commitHistory: ({ startedAtMs, orgId, replaces }) => commitSessionToHistory(store, { startedAtMs, orgId, replaces }),
+    commitHistory: async ({ startedAtMs, orgId, replaces }) => {
+      const entry = await commitSessionToHistory(store, { startedAtMs, orgId, replaces });
+      if (entry?.id) Organizations.recordSessionOrg(entry.id, orgId ?? null);
+      return entry;
+    },
     attachRecording: attachRecordingToHistory,
     pushOverlay: pushTranscriptToOverlay,
     setOverlayShown,
