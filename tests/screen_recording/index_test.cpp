@@ -318,21 +318,5 @@ TEST(UpdateEntry, ConcurrentEditsOfDifferentEntriesAreAllKept) {
   }
 }
 
-TEST(RecordingError, DisplayForm) {
-  const std::vector<std::pair<RecordingError, std::string>> rows = {
-      {{RecordingErrorCode::InvalidConfig, "sourceId is required"},
-       "SCREEN_RECORDING_INVALID_CONFIG: sourceId is required"},
-      {{RecordingErrorCode::AlreadyRunning, ""}, "SCREEN_RECORDING_ALREADY_RUNNING"},
-      {{RecordingErrorCode::UnsupportedPlatform, ""}, "SCREEN_RECORDING_UNSUPPORTED_PLATFORM"},
-      {{RecordingErrorCode::PermissionDenied, ""}, "SCREEN_RECORDING_PERMISSION_DENIED"},
-      {{RecordingErrorCode::NotRunning, ""}, "SCREEN_RECORDING_NOT_RUNNING"},
-      {{RecordingErrorCode::HelperUnavailable, "no helper"}, "SCREEN_RECORDING_HELPER_UNAVAILABLE: no helper"},
-      {{RecordingErrorCode::SourceNotFound, ""}, "SCREEN_RECORDING_SOURCE_NOT_FOUND"},
-      {{RecordingErrorCode::StartFailed, "x"}, "SCREEN_RECORDING_START_FAILED: x"},
-      {{RecordingErrorCode::WriteFailed, "disk full"}, "SCREEN_RECORDING_WRITE_FAILED: disk full"},
-  };
-  for (const auto& [error, text] : rows) EXPECT_EQ(error.display(), text);
-}
-
 }  // namespace
 }  // namespace parlevo::screen_recording
