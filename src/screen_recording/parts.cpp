@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "core/fs.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace parlevo::screen_recording {
 namespace {
@@ -141,6 +143,28 @@ core::Result<stdfs::path> write_part(const stdfs::path& source, std::string_view
     remaining -= static_cast<std::uint64_t>(got);
   }
   return path;
+}
+
+std::vector<PartJob> cut_parts(const std::string& recording_id, const stdfs::path& source,
+                               const std::vector<PartRange>& ranges, bool final) {
+  std::vector<PartJob> jobs;
+  jobs.reserve(ranges.size());
+  for (const PartRange& r : ranges) jobs.push_back({recording_id, source, r, false});
+  if (final && !jobs.empty()) jobs.back().is_last = true;
+  return jobs;
+}
+
+void write_parts(const std::vector<PartJob>& jobs, EventSink& sink) {
+  for (const PartJob& job : jobs) {
+    auto path = write_part(job.source, job.recording_id, job.range);
+    if (!path) {
+      std::fprintf(stderr, "[screen-recording] failed to write part %s: %s\n", std::to_string(job.range.seq).c_str(),
+                   path.error().c_str());
+      continue;
+    }
+    sink.emit_part({job.recording_id, job.range.seq, core::text::utf8_lossy(path->string()), job.range.offset,
+                    job.range.size, job.is_last});
+  }
 }
 
 core::Result<core::Unit, RecordingError> delete_parts(std::string_view recording_id) {

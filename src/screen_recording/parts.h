@@ -17,6 +17,7 @@
 
 #include "core/result.h"
 #include "screen_recording/error.h"
+#include "screen_recording/events.h"
 
 namespace parlevo::screen_recording {
 
@@ -67,6 +68,23 @@ class PartSplitter {
 // file's path, or the error text ("recording file shorter than the announced
 // part" when the source ends early). A part file already created stays.
 core::Result<stdfs::path> write_part(const stdfs::path& source, std::string_view recording_id, const PartRange& range);
+
+// One part to copy and announce.
+struct PartJob {
+  std::string recording_id;
+  stdfs::path source;
+  PartRange range;
+  bool is_last = false;
+};
+
+// The jobs of one cut, in order: is_last only on the last range of a final cut.
+std::vector<PartJob> cut_parts(const std::string& recording_id, const stdfs::path& source,
+                               const std::vector<PartRange>& ranges, bool final);
+
+// Copies each part and announces it; a part that fails is reported on
+// standard error ("[screen-recording] failed to write part <n>: <error>"),
+// never announced, and the next one is tried.
+void write_parts(const std::vector<PartJob>& jobs, EventSink& sink);
 
 // Removes the recording's parts folder with everything in it. An id that is
 // not a plain folder name removes nothing; a missing folder counts as removed.
