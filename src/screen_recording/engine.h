@@ -26,6 +26,7 @@
 #include "screen_recording/error.h"
 #include "screen_recording/events.h"
 #include "screen_recording/index.h"
+#include "screen_recording/session_audio.h"
 
 namespace parlevo::screen_recording {
 
@@ -145,11 +146,6 @@ Done pause();
 Done resume();
 // The active recording's statistics, or nothing when none is active.
 std::optional<RecordingStats> status();
-
-// The live session's audio (signed 16-bit little-endian mono PCM at the
-// recording's sample rate), once per chunk in capture order. Does nothing
-// without an active recording, while it is paused or after it failed.
-void feed_session_audio(std::span<const std::uint8_t> pcm);
 
 // One statistics tick as the thread runs it: false when no recording is active.
 bool stats_tick(EventSink& sink);

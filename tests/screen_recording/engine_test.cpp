@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "screen_recording/fake_recorder.h"
 #include "screen_recording/fixtures.h"
 #include "screen_recording/parts.h"
 #include "support/error_of.h"
@@ -20,116 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::error_of;
+using test_support::FakeBackend;
+using test_support::FakeWorld;
+using test_support::Granted;
 using test_support::read_bytes;
 using test_support::RecordingHomes;
 using test_support::write_bytes;
-
-// What the fake recorders were asked, and what they answer.
-struct FakeWorld {
-  std::mutex mu;
-  std::condition_variable cv;
-  // Answers.
-  std::vector<RecordingSource> sources;
-  bool list_fails = false;
-  std::optional<RecordingError> start_error;
-  bool hold_start = false;  // a start waits until released
-  bool start_entered = false;
-  std::optional<RecordingError> feed_error;
-  std::optional<RecordingError> own_error;  // handed out once by take_error
-  std::optional<RecordingError> stop_error;
-  std::optional<std::uint64_t> duration_ms;
-  bool pauses_kept = false;
-  std::uint32_t reported_width = 0, reported_height = 0;
-  // Seen.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> start_sizes;
-  std::vector<std::size_t> feeds;
-  std::string head;  // the first bytes fed, at most kHead
-  std::uint64_t fed = 0;
-  int pauses = 0, resumes = 0, stops = 0;
-
-  static constexpr std::size_t kHead = 200000;
-
-  void release_start() {
-    std::lock_guard lock(mu);
-    hold_start = false;
-    cv.notify_all();
-  }
-  bool wait_start_entered() {
-    std::unique_lock lock(mu);
-    return cv.wait_for(lock, 5s, [&] { return start_entered; });
-  }
-};
-
-class FakeRecorder : public ScreenRecorder {
- public:
-  FakeRecorder(std::shared_ptr<FakeWorld> w, stdfs::path out) : w_(std::move(w)), out_(std::move(out)) {}
-  Done pause() override {
-    std::lock_guard lock(w_->mu);
-    ++w_->pauses;
-    return core::Unit{};
-  }
-  Done resume() override {
-    std::lock_guard lock(w_->mu);
-    ++w_->resumes;
-    return core::Unit{};
-  }
-  Done feed_audio(std::span<const std::uint8_t> pcm) override {
-    std::lock_guard lock(w_->mu);
-    if (w_->feed_error) return core::err(*w_->feed_error);
-    w_->feeds.push_back(pcm.size());
-    w_->fed += pcm.size();
-    for (std::uint8_t b : pcm) {
-      if (w_->head.size() >= FakeWorld::kHead) break;
-      w_->head.push_back(static_cast<char>(b));
-    }
-    return core::Unit{};
-  }
-  core::Result<FinishedCapture, RecordingError> stop() override {
-    std::lock_guard lock(w_->mu);
-    ++w_->stops;
-    if (w_->stop_error) return core::err(*w_->stop_error);
-    return FinishedCapture{w_->duration_ms, out_, w_->reported_width, w_->reported_height};
-  }
-  bool pauses_kept_in_video() const override { return w_->pauses_kept; }
-  std::optional<RecordingError> take_error() override {
-    std::lock_guard lock(w_->mu);
-    return std::exchange(w_->own_error, std::nullopt);
-  }
-
- private:
-  std::shared_ptr<FakeWorld> w_;
-  stdfs::path out_;
-};
-
-class FakeBackend : public RecorderBackend {
- public:
-  explicit FakeBackend(std::shared_ptr<FakeWorld> w) : w_(std::move(w)) {}
-  core::Result<std::unique_ptr<ScreenRecorder>, RecordingError> start(const RecordingConfig&, const stdfs::path& output,
-                                                                      std::uint32_t width,
-                                                                      std::uint32_t height) override {
-    std::unique_lock lock(w_->mu);
-    w_->start_entered = true;
-    w_->cv.notify_all();
-    w_->cv.wait_for(lock, 10s, [&] { return !w_->hold_start; });
-    w_->start_sizes.emplace_back(width, height);
-    if (w_->start_error) return core::err(*w_->start_error);
-    write_bytes(output, "");
-    return std::unique_ptr<ScreenRecorder>(std::make_unique<FakeRecorder>(w_, output));
-  }
-  core::Result<std::vector<RecordingSource>, RecordingError> list_sources() override {
-    std::lock_guard lock(w_->mu);
-    if (w_->list_fails) return core::err(RecordingError{RecordingErrorCode::HelperUnavailable, "gone"});
-    return w_->sources;
-  }
-
- private:
-  std::shared_ptr<FakeWorld> w_;
-};
-
-struct Granted : CapturePermission {
-  bool value = true;
-  bool granted() override { return value; }
-};
 
 // Keeps what was emitted, in order, as one line each.
 class FakeSink : public EventSink {
