@@ -10,6 +10,7 @@
 #include "commands/media.h"
 #include "commands/overlay.h"
 #include "commands/recording.h"
+#include "commands/recording_export.h"
 #include "commands/registry.h"
 #include "commands/session.h"
 #include "commands/settings.h"
@@ -29,6 +30,7 @@ void register_all_groups(Registry& reg) {
   register_local_ai_commands(reg);
   register_overlay_commands(reg);
   register_media_commands(reg);
+  register_recording_export_commands(reg);
 }
 
 }  // namespace parlevo::commands
