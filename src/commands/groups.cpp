@@ -11,6 +11,7 @@
 #include "commands/overlay.h"
 #include "commands/recording.h"
 #include "commands/recording_export.h"
+#include "commands/recording_library.h"
 #include "commands/registry.h"
 #include "commands/session.h"
 #include "commands/settings.h"
@@ -31,6 +32,7 @@ void register_all_groups(Registry& reg) {
   register_overlay_commands(reg);
   register_media_commands(reg);
   register_recording_export_commands(reg);
+  register_recording_library_commands(reg);
 }
 
 }  // namespace parlevo::commands
