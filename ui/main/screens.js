@@ -4,6 +4,7 @@
 import { liveScreenEntries } from './live/index.js';
 import { settingsScreenEntries } from './settings/index.js';
 import { updateBannerEntries } from './update-banner.js';
+import { overlayBridgeEntries } from './overlay-bridge.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -25,8 +26,6 @@ export const NOT_BUILT = Object.freeze([
   'configureUsageEvents', 'reportAppOpen', 'reportSignInShown', 'reportSignedIn',
   // the admin overview
   'loadAdminOverview',
-  // window and overlay buttons
-  'refreshOverlayButtons', 'refreshPinButton',
   // live reading of new captions and the reply assistant, fed by the store
   'refreshLiveSpeech', 'watchReplyAssist',
 ]);
@@ -40,7 +39,9 @@ function markWorkspaceChoicePending() {
   }
 }
 
-const built = { ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, markWorkspaceChoicePending };
+const built = {
+  ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...overlayBridgeEntries, markWorkspaceChoicePending,
+};
 
 const notBuilt = () => undefined;
 for (const name of NOT_BUILT) {
