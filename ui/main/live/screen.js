@@ -26,7 +26,7 @@ import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
-import { requestOverlaySync, sendOverlaySessionState, bindOverlayButtons } from '../overlay-bridge.js';
+import { requestOverlaySync, sendOverlaySessionState, bindOverlayButtons, refreshOverlayButtons } from '../overlay-bridge.js';
 
 const PERMISSION_POLL_MS = 3000;
 const $ = (id) => document.getElementById(id);
@@ -780,6 +780,7 @@ function createController(prep) {
     attachRecording: attachRecordingToHistory,
     pushOverlay: pushTranscriptToOverlay,
     setOverlayShown,
+    refreshOverlayButtons,
     stopSpeech,
     refreshBanners: renderCaptureBanners,
     setLevel,
