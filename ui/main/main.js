@@ -16,6 +16,7 @@ import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
+import { configureOverlayBridge } from './overlay-bridge.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
@@ -63,6 +64,7 @@ configureAccountSettings({
   applyEngineModeToForm,
 });
 configureLiveScreen({ store, wordMenuOpen: (host) => screens.isWordMenuOpen(host) });
+configureOverlayBridge({ store });
 // One account's transcript never reaches the next.
 onSignOut(() => screens.forgetOwnerBoundState());
 onHistoryOwnerChange(() => screens.forgetOwnerBoundState());

@@ -5,6 +5,7 @@ import { liveScreenEntries } from './live/index.js';
 import { settingsScreenEntries } from './settings/index.js';
 import { updateBannerEntries } from './update-banner.js';
 import { accountEntries } from './account/entries.js';
+import { overlayBridgeEntries } from './overlay-bridge.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -22,13 +23,13 @@ export const NOT_BUILT = Object.freeze([
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
   // the admin overview
   'loadAdminOverview',
-  // window and overlay buttons
-  'refreshOverlayButtons', 'refreshPinButton',
   // live reading of new captions and the reply assistant, fed by the store
   'refreshLiveSpeech', 'watchReplyAssist',
 ]);
 
-const built = { ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries };
+const built = {
+  ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
+};
 
 const notBuilt = () => undefined;
 for (const name of NOT_BUILT) {

@@ -8,7 +8,7 @@ import {
 import {
   prepareLoadedSettings, applySettingsToForm, saveSettingsNow, scheduleSettingsSave, refreshLanguageSelects,
   refreshLanguageBar, initPrivacyToggle, setOverlayShown, isOverlayShown, renderContextPresetRow,
-  refreshContextPresetSelects, mergeOverlayFullscreenKeys,
+  refreshContextPresetSelects,
 } from '../shared/settings-model.js';
 import {
   applyUiLanguage, changeUiLanguage, refreshThemeControls, syncSignInLanguagePicker, syncPreferredLocale,
@@ -25,6 +25,7 @@ import { takePendingSignIn } from './sign-in-guard.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
 import { describeConnectionBanner } from './live/banner.js';
 import { renderLogLines } from '../shared/transcript-render.js';
+import { bindOverlayEvents } from './overlay-bridge.js';
 
 const AUDIO_CAPTURE_DEFAULT_KEY = 'parlevo-audio-capture-local-default-v1';
 const GEOMETRY_INTERVAL_MS = 4000;
@@ -449,11 +450,7 @@ async function bindOverlaySettingsEvents() {
   if (overlayEventsBound) return;
   overlayEventsBound = true;
   try {
-    await listen('overlay-settings-updated', (event) => mergeOverlayFullscreenKeys(event?.payload ?? event));
-    await listen('overlay-visibility-changed', (event) => {
-      const payload = event?.payload ?? event;
-      setOverlayShown(typeof payload === 'object' ? payload?.visible : payload);
-    });
+    await bindOverlayEvents();
   } catch (error) {
     overlayEventsBound = false;
     console.warn('[App] Overlay events not subscribed:', error);

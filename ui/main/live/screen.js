@@ -2,7 +2,7 @@
 // section, binds its controls to the session controller and redraws from
 // the store.
 import {
-  invoke, listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
+  invoke, listen, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
   showMessageText, setLocalizedText,
 } from '../../shared/index.js';
 import {
@@ -27,6 +27,7 @@ import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
+import { requestOverlaySync, sendOverlaySessionState, bindOverlayButtons, refreshOverlayButtons } from '../overlay-bridge.js';
 
 const PERMISSION_POLL_MS = 3000;
 const $ = (id) => document.getElementById(id);
@@ -37,7 +38,6 @@ let controller = null;
 let timerHandle = null;
 let permissionPoll = null;
 let inputStatus = null;
-let lastOverlayState = '';
 let toastTimer = null;
 const view = { original: true, translated: true };
 
@@ -461,11 +461,7 @@ function renderPauseButton(state) {
     const text = button.querySelector('.live-pause-label');
     if (text) text.textContent = label;
   }
-  const pair = `${state.status}|${state.isRunning}`;
-  if (pair !== lastOverlayState) {
-    lastOverlayState = pair;
-    emit('overlay-session-state', { status: state.status, isRunning: state.isRunning }).catch(() => {});
-  }
+  sendOverlaySessionState();
 }
 
 function renderTimer() {
@@ -757,9 +753,7 @@ async function clearTranscript() {
 // --- overlay -------------------------------------------------------------------------------
 
 export function pushTranscriptToOverlay() {
-  if (!store) return;
-  const { finalTokens, provisionalTokens } = store.getState();
-  emit('overlay-transcript-sync', { finalTokens, provisionalTokens }).catch(() => {});
+  requestOverlaySync();
 }
 
 // --- binding ---------------------------------------------------------------------------------
@@ -787,6 +781,7 @@ function createController(prep) {
     attachRecording: attachRecordingToHistory,
     pushOverlay: pushTranscriptToOverlay,
     setOverlayShown,
+    refreshOverlayButtons,
     stopSpeech,
     refreshBanners: renderCaptureBanners,
     setLevel,
@@ -893,6 +888,7 @@ export function bindLiveScreenControls() {
   refreshLanguageBar();
   bindLanguageBar();
   bindDock();
+  bindOverlayButtons();
   lastRunning = null;
   if (!bound) {
     bound = true;

@@ -184,6 +184,23 @@ try {
 return JSON.stringify(out);
 )JS";
 
+// The captions probe: the main page shows the overlay and starts a cloud
+// session with the ticket "probe-ticket"; the overlay page renders what the
+// session sends. Printed steps as in the overlay probe.
+constexpr const char* kCaptionsProbeMain = R"JS(
+const out = {};
+try {
+  await sleep(1500);  // after the page's own start-up hides the overlay
+  await ipc.invoke('set_overlay_visibility', { visible: true });
+  await ipc.invoke('start_session', { token: 'probe-ticket' });
+  step('session');
+} catch (e) {
+  out.error = String(e);
+  step('failed', out);
+}
+return JSON.stringify(out);
+)JS";
+
 // The probe script for a page, or none when this probe leaves the page alone.
 std::optional<std::string> probe_script(Shell::Probe probe, std::string_view label) {
   switch (probe) {
@@ -202,6 +219,9 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
       break;
     case Shell::Probe::startup:
       if (label == "main") return std::string(kStartupProbe);
+      break;
+    case Shell::Probe::overlay_captions:
+      if (label == "main") return std::string(kOverlayProbeStart) + kCaptionsProbeMain;
       break;
     case Shell::Probe::none:
       break;
@@ -829,6 +849,7 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "overlay") return Probe::overlay;
   if (name == "overlay-navigation") return Probe::overlay_navigation;
   if (name == "startup") return Probe::startup;
+  if (name == "overlay-captions") return Probe::overlay_captions;
   return Probe::none;
 }
 
@@ -853,16 +874,7 @@ void Shell::set_close_handler(std::function<bool(std::string_view)> handler) {
 
 void Shell::set_setup(std::function<void()> setup) { impl_->setup = std::move(setup); }
 
-ipc::ServiceFn Shell::window_service() {
-  return [this](std::string_view command, const json& args, const ipc::Caller& caller) -> std::optional<Reply> {
-    std::string label = caller.window;
-    if (const json* l = ipc::find_arg(args, "label")) {
-      if (!l->is_string()) return Reply::error(ipc::invalid_arg("label", command, "expected a window label"));
-      label = l->get<std::string>();
-    }
-    return impl_->ops->call(label, command, args);
-  };
-}
+ipc::ServiceFn Shell::window_service() { return ipc::window_service(*impl_->ops); }
 
 ipc::ServiceFn Shell::dialog_service() {
   return [this](std::string_view command, const json& args, const ipc::Caller& caller) -> std::optional<Reply> {
