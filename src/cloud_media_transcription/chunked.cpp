@@ -89,14 +89,14 @@ UploadError transport(const http::TransferError& e) {
 
 }  // namespace
 
-core::Result<std::string> read_part(const std::string& path, std::uint64_t offset, std::size_t length) {
+core::Status read_part(const std::string& path, std::uint64_t offset, std::size_t length, std::string& into) {
   auto opened = detail::open_media(path);
   if (!opened) return core::err(std::move(opened).error());
   const int fd = *opened;
-  std::string out(length, '\0');
+  into.assign(length, '\0');
   std::size_t filled = 0;
   while (filled < length) {
-    const ssize_t got = ::pread(fd, out.data() + filled, length - filled, static_cast<off_t>(offset + filled));
+    const ssize_t got = ::pread(fd, into.data() + filled, length - filled, static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       const int e = errno;
@@ -106,7 +106,7 @@ core::Result<std::string> read_part(const std::string& path, std::uint64_t offse
     filled += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  return out;
+  return core::ok_status();
 }
 
 Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& services) {
@@ -141,13 +141,16 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
   }
   const std::string upload_root = base + "/uploads/chunked/" + http::path_segment(id->get<std::string>());
 
-  // Chunks, one after another.
+  // Chunks, one after another, through one buffer that this thread owns: a
+  // buffer per chunk made on the pool's threads would be kept by their arenas.
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(std::min(kChunkSize, u.size)));
   for (std::uint32_t i = 0; i < parts; ++i) {
     const std::uint64_t offset = std::uint64_t{i} * kChunkSize;
     const auto length = static_cast<std::size_t>(std::min(kChunkSize, u.size - offset));
-    auto bytes =
-        core::runtime::block_on(core::runtime::spawn_blocking([&] { return read_part(u.path, offset, length); }));
-    if (!bytes) return core::err(upload_error("Cannot read the media file: " + bytes.error(), "file_unreadable"));
+    auto read = core::runtime::block_on(
+        core::runtime::spawn_blocking([&] { return read_part(u.path, offset, length, bytes); }));
+    if (!read) return core::err(upload_error("Cannot read the media file: " + read.error(), "file_unreadable"));
     const std::string part_name = u.file_name + ".part" + std::to_string(i);
     const std::string index = std::to_string(i);
     std::optional<UploadError> last;
@@ -159,7 +162,7 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
             http::PostRequest req;
             req.url = upload_root + "/chunks";
             req.headers.push_back(detail::bearer(token));
-            req.form.push_back(http::FormField::memory("chunk", part_name, "application/octet-stream", *bytes));
+            req.form.push_back(http::FormField::memory("chunk", part_name, "application/octet-stream", bytes));
             req.form.push_back(http::FormField::text_field("index", index));
             return http::post(options, req);
           },

@@ -108,8 +108,8 @@ struct PartsUpload {
 };
 Outcome<UploadResult> upload_in_parts(const PartsUpload& upload, const Services& services);
 
-// `length` bytes of the file from `offset` (the file is opened anew each
-// time); a file that ends before fails with the end-of-file error.
-core::Result<std::string> read_part(const std::string& path, std::uint64_t offset, std::size_t length);
+// `length` bytes of the file from `offset` into `into` (the file is opened
+// anew each time); a file that ends before fails with the end-of-file error.
+core::Status read_part(const std::string& path, std::uint64_t offset, std::size_t length, std::string& into);
 
 }  // namespace parlevo::cloud_media_transcription
