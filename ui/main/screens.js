@@ -4,6 +4,7 @@
 import { liveScreenEntries } from './live/index.js';
 import { settingsScreenEntries } from './settings/index.js';
 import { updateBannerEntries } from './update-banner.js';
+import { historyEntries } from './history/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -12,7 +13,7 @@ export const NOT_BUILT = Object.freeze([
   // workspaces
   'bindWorkspaceControls', 'loadWorkspaces', 'selectWorkspace',
   // recordings and the history sync
-  'loadDesktopRecordings', 'reloadRecordingsLibrary', 'startCloudHistorySync',
+  'reloadRecordingsLibrary',
   // voice clone
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
@@ -40,7 +41,7 @@ function markWorkspaceChoicePending() {
   }
 }
 
-const built = { ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, markWorkspaceChoicePending };
+const built = { ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...historyEntries, markWorkspaceChoicePending };
 
 const notBuilt = () => undefined;
 for (const name of NOT_BUILT) {

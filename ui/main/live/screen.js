@@ -23,7 +23,6 @@ import { fetchWsTicket } from './ticket.js';
 import { openConflictDialog, dismissConflictDialogs } from './conflict.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
 import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js';
-import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
 
@@ -50,9 +49,14 @@ function storage() {
 
 // The window's store comes in here, before the screen is bound, with the
 // word menu's answer to whether it is open on the transcript.
-export function configureLiveScreen({ store: windowStore, wordMenuOpen }) {
+// The history side of a session: its commit when it stops and its saved
+// audio recording.
+let history = { commitFinishedSession: async () => null, sessionAudioSaved: () => {} };
+
+export function configureLiveScreen({ store: windowStore, wordMenuOpen, history: historyHooks }) {
   store = windowStore;
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
+  if (historyHooks) history = historyHooks;
 }
 
 // --- notices -----------------------------------------------------------------
@@ -782,8 +786,8 @@ function createController(prep) {
     askLocalFallback,
     openConflict: (sessions) => openConflictDialog(sessions),
     prep,
-    commitHistory: ({ startedAtMs, orgId, replaces }) => commitSessionToHistory(store, { startedAtMs, orgId, replaces }),
-    attachRecording: attachRecordingToHistory,
+    commitHistory: () => history.commitFinishedSession(),
+    attachRecording: (recording) => history.sessionAudioSaved(recording),
     pushOverlay: pushTranscriptToOverlay,
     setOverlayShown,
     stopSpeech,
