@@ -34,9 +34,9 @@ class Shell {
   // elsewhere (and takes a dropped link); `overlay_navigation` tries the same
   // in the overlay's page, without the drop (that window stays hidden);
   // `overlay` steps both pages through the overlay's window commands.
-  enum class Probe { none, bridge, navigation, overlay, overlay_navigation };
+  enum class Probe { none, bridge, navigation, overlay, overlay_navigation, media };
   // The probe named by the test switch: "1" for bridge, "navigation",
-  // "overlay", "overlay-navigation".
+  // "overlay", "overlay-navigation", "media".
   static Probe probe_named(std::string_view name);
 
   struct Options {
