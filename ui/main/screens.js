@@ -6,13 +6,14 @@ import { settingsScreenEntries } from './settings/index.js';
 import { updateBannerEntries } from './update-banner.js';
 import { accountEntries } from './account/entries.js';
 import { overlayBridgeEntries } from './overlay-bridge.js';
+import { historyEntries } from './history/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
 // screen's empty state. A name leaves this list when its screen is built.
 export const NOT_BUILT = Object.freeze([
   // recordings and the history sync
-  'loadDesktopRecordings', 'reloadRecordingsLibrary', 'startCloudHistorySync',
+  'reloadRecordingsLibrary',
   // voice clone
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
@@ -29,6 +30,7 @@ export const NOT_BUILT = Object.freeze([
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
+  ...historyEntries,
 };
 
 const notBuilt = () => undefined;

@@ -14,7 +14,7 @@ import {
   applyUiLanguage, changeUiLanguage, refreshThemeControls, syncSignInLanguagePicker, syncPreferredLocale,
   lastAppliedLanguage, registerLanguageRefresh, forgetSentPreferredLocale,
 } from '../shared/language-switch.js';
-import { AccountApiClient, API_BASE, authFetch, setHistoryOwner, onSignOut, configureAccountClient } from './account.js';
+import { AccountApiClient, API_BASE, authFetch, onSignOut, configureAccountClient } from './account.js';
 import { buildElementRegistry, elementById, uiElements } from './registry.js';
 import {
   renderAppShell, bindShellNavigation, enforceMinWindowSize, watchMinWindowSize, setMainWindowHandle,
@@ -205,7 +205,7 @@ export function showSignInScreen() {
   screens.reportSignInShown();
   presenceClient?.stop?.();
   presenceClient = null;
-  void setHistoryOwner('');
+  void screens.switchHistoryOwner('');
   const app = root();
   // Texts built while rendering come in the store's language at once.
   setUiLanguage(store.getState().settings.uiLanguage || 'en');
@@ -245,7 +245,7 @@ function setLanguageFromMenu(code) {
 }
 
 export function showAppShell() {
-  if (AccountApiClient.hasSession() && !AccountApiClient.profile) void setHistoryOwner(null);
+  if (AccountApiClient.hasSession() && !AccountApiClient.profile) void screens.switchHistoryOwner(null);
   const app = root();
   setUiLanguage(store.getState().settings.uiLanguage || 'en');
   app.innerHTML = renderAppShell();
@@ -645,7 +645,7 @@ export async function refreshAccountProfile(retries = 3) {
     const user = data?.user ?? null;
     AccountApiClient.setProfile(user);
     void screens.refreshClonedVoiceState();
-    if (user?.id !== undefined && user?.id !== null && user?.id !== '') await setHistoryOwner(String(user.id));
+    if (user?.id !== undefined && user?.id !== null && user?.id !== '') await screens.switchHistoryOwner(String(user.id));
     await syncPreferredLocale(user?.preferredLocale);
     if (generation !== AccountApiClient.generation) return;
     applyProfile(user);

@@ -24,7 +24,6 @@ import { trackLiveUsage } from '../account/usage-events.js';
 import { Organizations } from '../account/entries.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
 import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js';
-import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
 import { requestOverlaySync, sendOverlaySessionState, bindOverlayButtons, refreshOverlayButtons } from '../overlay-bridge.js';
@@ -51,9 +50,14 @@ function storage() {
 
 // The window's store comes in here, before the screen is bound, with the
 // word menu's answer to whether it is open on the transcript.
-export function configureLiveScreen({ store: windowStore, wordMenuOpen }) {
+// The history side of a session: its commit when it stops and its saved
+// audio recording.
+let history = { commitFinishedSession: async () => null, sessionAudioSaved: () => {} };
+
+export function configureLiveScreen({ store: windowStore, wordMenuOpen, history: historyHooks }) {
   store = windowStore;
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
+  if (historyHooks) history = historyHooks;
 }
 
 // --- notices -----------------------------------------------------------------
@@ -773,12 +777,12 @@ function createController(prep) {
     openConflict: (sessions) => showSessionConflictDialog(sessions),
     trackUsage: trackLiveUsage,
     prep,
-    commitHistory: async ({ startedAtMs, orgId, replaces }) => {
-      const entry = await commitSessionToHistory(store, { startedAtMs, orgId, replaces });
+    commitHistory: async ({ orgId } = {}) => {
+      const entry = await history.commitFinishedSession();
       if (entry?.id) Organizations.recordSessionOrg(entry.id, orgId ?? null);
       return entry;
     },
-    attachRecording: attachRecordingToHistory,
+    attachRecording: (recording) => history.sessionAudioSaved(recording),
     pushOverlay: pushTranscriptToOverlay,
     setOverlayShown,
     refreshOverlayButtons,

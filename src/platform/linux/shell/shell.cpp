@@ -201,6 +201,34 @@ try {
 return JSON.stringify(out);
 )JS";
 
+// Records a second and a half from the default microphone the way the voice
+// memo recorder does: 16 kHz into a 4,096-sample script processor.
+constexpr const char* kMediaProbe = R"JS(
+const out = { page: String(location.href) };
+try {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: { sampleRate: 16000, channelCount: 1, echoCancellation: false, noiseSuppression: false } });
+  const context = new AudioContext({ sampleRate: 16000 });
+  const source = context.createMediaStreamSource(stream);
+  const processor = context.createScriptProcessor(4096, 1, 1);
+  out.samples = 0;
+  out.peak = 0;
+  processor.onaudioprocess = (e) => {
+    const data = e.inputBuffer.getChannelData(0);
+    out.samples += data.length;
+    for (const v of data) out.peak = Math.max(out.peak, Math.abs(v));
+  };
+  source.connect(processor);
+  processor.connect(context.destination);
+  await new Promise((r) => setTimeout(r, 1500));
+  out.rate = context.sampleRate;
+  for (const track of stream.getTracks()) track.stop();
+  await context.close();
+} catch (e) {
+  out.error = String(e);
+}
+return JSON.stringify(out);
+)JS";
+
 // The probe script for a page, or none when this probe leaves the page alone.
 std::optional<std::string> probe_script(Shell::Probe probe, std::string_view label) {
   switch (probe) {
@@ -216,6 +244,9 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
     case Shell::Probe::overlay:
       if (label == "main") return std::string(kOverlayProbeStart) + kOverlayProbeMain;
       if (label == "overlay") return std::string(kOverlayProbeStart) + kOverlayProbeOverlay;
+      break;
+    case Shell::Probe::media:
+      if (label == "main") return std::string(kMediaProbe);
       break;
     case Shell::Probe::startup:
       if (label == "main") return std::string(kStartupProbe);
@@ -372,6 +403,20 @@ struct Shell::Impl {
       webkit_policy_decision_use(decision);
     else
       webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // The microphone (the voice memo recorder) is for our own pages only: a
+  // user-media request from any other address in the view is denied. Other
+  // kinds of request keep WebKit's own handling.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* w = static_cast<Window*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (navigation::is_our_page(uri ? uri : "", w->shell->origin))
+      webkit_permission_request_allow(request);
+    else
+      webkit_permission_request_deny(request);
     return TRUE;
   }
 
@@ -561,6 +606,9 @@ struct Shell::Impl {
       // the open tool. No second window can come of it: every new-window
       // request is refused in on_decide_policy or on_create.
       webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+      // getUserMedia for the voice memo recorder; who may use it is decided
+      // in on_permission_request.
+      webkit_settings_set_enable_media_stream(settings, TRUE);
       if (cfg.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
@@ -568,6 +616,7 @@ struct Shell::Impl {
       g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
       g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
       g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), w.get());
+      g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::on_permission_request), w.get());
       g_signal_connect(view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w.get());
       g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), w.get());
       g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
@@ -848,6 +897,7 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "navigation") return Probe::navigation;
   if (name == "overlay") return Probe::overlay;
   if (name == "overlay-navigation") return Probe::overlay_navigation;
+  if (name == "media") return Probe::media;
   if (name == "startup") return Probe::startup;
   if (name == "overlay-captions") return Probe::overlay_captions;
   return Probe::none;
