@@ -211,25 +211,6 @@ std::vector<DownloadSource> translation_download_sources(std::string_view relati
   return {{"parlevo", mirror}, {"huggingface", std::string(hub_url)}, {"parlevo-rescue", mirror}};
 }
 
-bool is_trusted_source_url(std::string_view url) {
-  auto lower = core::unicode::to_lower(url.substr(0, std::min<std::size_t>(url.size(), 64)));
-  if (lower.starts_with("https://")) return url.size() > 8;
-  if (!lower.starts_with("http://")) return false;
-  std::string_view rest = std::string_view(lower).substr(7);
-  const std::size_t end = rest.find_first_of("/?#");
-  std::string_view host = rest.substr(0, end);
-  if (host.find('@') != std::string_view::npos) return false;
-  if (host.starts_with("[::1]")) {
-    host.remove_prefix(5);
-  } else {
-    const std::size_t colon = host.find(':');
-    const std::string_view name = host.substr(0, colon);
-    if (name != "127.0.0.1" && name != "localhost") return false;
-    host.remove_prefix(name.size());
-  }
-  return host.empty() || host.starts_with(':');
-}
-
 std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> header) {
   if (!header) return std::nullopt;
   for (const char c : *header) {

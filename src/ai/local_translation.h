@@ -87,10 +87,6 @@ struct DownloadSource {
 // model hub, then the mirror again.
 std::vector<DownloadSource> translation_download_sources(std::string_view relative_path, std::string_view hub_url);
 
-// Whether a source address may be fetched: https, or http to this machine only.
-// A mirror anywhere else could hand out any model or tokenizer file.
-bool is_trusted_source_url(std::string_view url);
-
 // The HTTP settings of pack downloads: connect within 10 s, whole request within
 // 14,400 s, and 30 s at most without a byte of the body.
 platform::http::ClientOptions translation_client_options();

@@ -10,6 +10,8 @@
 #include "commands/media.h"
 #include "commands/overlay.h"
 #include "commands/recording.h"
+#include "commands/recording_export.h"
+#include "commands/recording_library.h"
 #include "commands/registry.h"
 #include "commands/session.h"
 #include "commands/settings.h"
@@ -29,6 +31,8 @@ void register_all_groups(Registry& reg) {
   register_local_ai_commands(reg);
   register_overlay_commands(reg);
   register_media_commands(reg);
+  register_recording_export_commands(reg);
+  register_recording_library_commands(reg);
 }
 
 }  // namespace parlevo::commands

@@ -1,6 +1,7 @@
 #include "commands/media.h"
 
 #include "ai/media_transcription.h"
+#include "cloud_media_transcription/upload.h"
 #include "commands/registry.h"
 #include "core/events.h"
 #include "state/app_state.h"
@@ -17,6 +18,23 @@ void register_media_commands(Registry& reg) {
              auto result = ai::media_transcription::transcribe_media_file_cmd(path, source_language, services);
              if (!result) return core::Result<nlohmann::ordered_json>(core::err(std::move(result).error()));
              return core::Result<nlohmann::ordered_json>(ai::media_transcription::to_json(*result));
+           });
+
+  namespace cloud = cloud_media_transcription;
+  reg.bind("media_file_size_cmd", cloud::media_file_size);
+  reg.bind("media_upload_set_token_cmd", [](const std::string& token) { cloud::set_upload_token(token); });
+  reg.bind("upload_media_transcript_cmd",
+           [](CommandContext& ctx, const std::string& path, const std::string& access_token,
+              const std::string& source_language, std::optional<std::string> organization_id,
+              std::optional<std::string> processing_mode, std::optional<std::string> target_language) -> Reply {
+             static core::NullEventSink no_windows;
+             const cloud::Services services = cloud::app_services(ctx.app ? ctx.app->events() : no_windows);
+             auto result = cloud::upload_media_transcript(
+                 cloud::UploadRequest{path, access_token, source_language, std::move(organization_id),
+                                      std::move(processing_mode), std::move(target_language)},
+                 services);
+             if (!result) return Reply::error_object(result.error().to_json());
+             return Reply(result->to_json());
            });
 }
 

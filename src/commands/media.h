@@ -1,4 +1,5 @@
-// The media file commands: transcription of a file on this computer.
+// The media file commands: transcription of a file on this computer, and its
+// upload to the cloud transcript service.
 #pragma once
 
 namespace parlevo::commands {

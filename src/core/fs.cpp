@@ -46,6 +46,39 @@ int write_all(int fd, std::string_view data) {
   }
   return 0;
 }
+
+// Reads the whole regular file open as `fd` and closes it.
+std::error_code read_whole(int fd, std::string& out) {
+  struct stat st {};
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = EISDIR;  // as reading it would answer
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = EINVAL;
+  }
+  if (refused != 0) {
+    ::close(fd);
+    return {refused, std::generic_category()};
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = last_error();
+      ::close(fd);
+      out.clear();
+      return ec;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
 // How the temporary files beside `path` begin; the writer's process id follows.
 std::string temp_prefix(const stdfs::path& path) { return "." + path.filename().string() + ".tmp-"; }
 
@@ -77,34 +110,14 @@ std::error_code read_file(const stdfs::path& path, std::string& out) {
   // Without blocking: opening a FIFO would wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_error();
-  struct stat st {};
-  int refused = 0;
-  if (::fstat(fd, &st) != 0) {
-    refused = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    refused = EISDIR;  // as reading it would answer
-  } else if (!S_ISREG(st.st_mode)) {
-    refused = EINVAL;
-  }
-  if (refused != 0) {
-    ::close(fd);
-    return {refused, std::generic_category()};
-  }
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      out.clear();
-      return ec;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return {};
+  return read_whole(fd, out);
+}
+
+std::error_code read_file_nofollow(const stdfs::path& path, std::string& out) {
+  out.clear();
+  const int fd = open_read_nofollow(path, O_NONBLOCK);
+  if (fd < 0) return last_error();
+  return read_whole(fd, out);
 }
 
 stdfs::path unique_temp_sibling(const stdfs::path& path) {
@@ -163,6 +176,17 @@ std::error_code write_file_atomic(const stdfs::path& path, std::string_view data
 }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool begins_with_folder(const stdfs::path& path, const stdfs::path& folder) {
+  if (folder.empty()) return false;
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return true;
+}
 
 int open_dir_nofollow(const stdfs::path& dir) {
   if (!dir.is_absolute() || has_nul(dir.native())) {

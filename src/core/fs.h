@@ -24,6 +24,9 @@ void tighten_dir(const stdfs::path& dir, unsigned mode = 0700);
 // device or socket, which is never opened for reading) and leaves `out` empty
 // on failure.
 std::error_code read_file(const stdfs::path& path, std::string& out);
+// The same for a file reached as open_read_nofollow reaches it (absolute, no
+// link on the way and none as the file itself: ELOOP or ENOTDIR then).
+std::error_code read_file_nofollow(const stdfs::path& path, std::string& out);
 
 // Writes `data` to a new temporary file beside `path` (mode `mode`), flushes it
 // to disk and renames it over `path`, so readers see the old or the new file,
@@ -36,6 +39,12 @@ stdfs::path unique_temp_sibling(const stdfs::path& path);
 // Whether a text that names a path holds a NUL byte: the system would see only
 // the part before it, a different path from the one that was checked.
 bool has_nul(std::string_view text);
+
+// Whether the components of `folder` begin the components of `path` (the
+// folder itself counts), compared as text: nothing is resolved, so give
+// canonical paths where links matter. A trailing separator of `folder` is
+// ignored; an empty folder begins nothing.
+bool begins_with_folder(const stdfs::path& path, const stdfs::path& folder);
 
 // Opens the folder `dir` (absolute) one component at a time from the root,
 // following no symbolic link on the way, so the folder opened is the one the

@@ -10,7 +10,9 @@
 //              supports_multiple_windows
 //   deep-link  get_current -> the program's start-up links or null
 //   process    restart
-// The desktop shell adds window, dialog and notification.
+//   window     the window commands of `windows` on the window named by the
+//              argument `label`, else on the calling window
+// The desktop shell adds dialog and notification.
 #pragma once
 
 #include <filesystem>
@@ -97,6 +99,7 @@ class StoreSet {
 };
 
 ServiceFn event_service(EventBus& bus);
+ServiceFn window_service(commands::WindowOps& windows);
 ServiceFn store_service(StoreSet& stores);
 ServiceFn app_service(const app_config::PackageInfo& package, std::string identifier);
 ServiceFn deep_link_service(std::vector<std::string> startup_links);

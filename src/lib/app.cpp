@@ -33,6 +33,7 @@
 #include "platform/linux/updater/updater.h"
 #include "state/app_state.h"
 #include "state/settings_effects.h"
+#include "testhost/fake_windows.h"
 #include "testhost/stand_ins.h"
 #include "testhost/testhost.h"
 
@@ -105,6 +106,9 @@ int run(int argc, char** argv) {
   services->add("event", ipc::event_service(*bus));
   services->add("app", ipc::app_service(config.package, config.identifier));
   if (shell) services->add("window", shell->window_service());
+  // The test host's windows are records that answer as the shell's would.
+  testhost::FakeWindows* fake_windows = test_host ? new testhost::FakeWindows(config.windows) : nullptr;
+  if (fake_windows) services->add("window", ipc::window_service(*fake_windows));
 
   // Managed state.
   auto* app_state = new state::AppState();
@@ -117,7 +121,7 @@ int run(int argc, char** argv) {
         else if (server)
           server->post(std::move(task));
       },
-      shell ? &shell->windows() : nullptr);
+      shell ? &shell->windows() : static_cast<commands::WindowOps*>(fake_windows));
 
   // What a settings save sets off: the history retention purge and the
   // overlay's click-through.
@@ -170,6 +174,7 @@ int run(int argc, char** argv) {
   server = new testhost::Server(*context->assets, context->config->csp_text(), *bus);
   server->set_hooks({
       .opened = [stand_ins] { return stand_ins->opened_json(); },
+      .windows = [fake_windows] { return fake_windows->state_json(); },
       .deep_link = [bus](const std::string& link) -> core::Status {
         auto links = platform::desktop::deep_link_args({link});
         if (links.empty()) return core::err("not a link of this program");

@@ -1,7 +1,5 @@
 #include "ruzado/client.h"
 
-#include <mutex>
-
 #include "audio/device_host.h"
 #include "core/clock.h"
 #include "core/events.h"
@@ -9,13 +7,6 @@
 #include "ruzado/session_error.h"
 
 namespace parlevo::ruzado::client {
-namespace {
-
-std::mutex g_feed_mu;
-ScreenAudioFeed g_feed;
-
-}  // namespace
-
 std::uint64_t epoch_ms(const core::Clock& clock) {
   const std::int64_t ms = clock.wall_ms();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
@@ -40,16 +31,6 @@ CaptureStarter default_capture_starter() {
 bool system_has_default_input() {
   auto host = audio::default_host();
   return host && host->default_input().has_value();
-}
-
-void set_screen_recording_feed(ScreenAudioFeed feed) {
-  std::lock_guard lock(g_feed_mu);
-  g_feed = std::move(feed);
-}
-
-void feed_screen_recording(std::span<const std::uint8_t> pcm) {
-  std::lock_guard lock(g_feed_mu);
-  if (g_feed) g_feed(pcm);
 }
 
 SessionEnv SessionEnv::standard(core::EventSink& events) {

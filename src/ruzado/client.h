@@ -16,6 +16,7 @@
 #include "audio/chunks.h"
 #include "audio/source.h"
 #include "ruzado/session_error.h"
+#include "screen_recording/session_audio.h"
 #include "state/app_state.h"
 #include "state/types.h"
 
@@ -88,11 +89,9 @@ CaptureStarter default_capture_starter();
 // True when the audio device layer reports a default input device.
 bool system_has_default_input();
 
-// The tee of every sent chunk into a running screen recording. Until a screen
-// recording installs its feed, chunks go nowhere.
+// The tee of every sent chunk into the active screen recording (by default
+// the recording engine's, which drops chunks when no recording is active).
 using ScreenAudioFeed = std::function<void(std::span<const std::uint8_t>)>;
-void set_screen_recording_feed(ScreenAudioFeed feed);
-void feed_screen_recording(std::span<const std::uint8_t> pcm);
 
 struct SessionTimings {
   std::chrono::milliseconds connect_timeout{10'000};
@@ -110,7 +109,7 @@ struct SessionEnv {
   core::EventSink* events = nullptr;  // never null; outlives the session
   CaptureStarter start_capture;
   std::function<bool()> has_default_input;
-  ScreenAudioFeed feed_screen = feed_screen_recording;
+  ScreenAudioFeed feed_screen = screen_recording::feed_session_audio;
   const core::Clock* clock = nullptr;  // wall time of log lines and level events
   SessionTimings timings;
   std::string extra_ca_pem;  // certificates trusted beside the system's (tests)

@@ -300,7 +300,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     std::string_view path = path_of(target);
-    if (path == kOpenedPath || path == kDeepLinkPath) return handle_test_route(path);
+    if (path == kOpenedPath || path == kDeepLinkPath || path == kWindowsPath) return handle_test_route(path);
     if (req_.method() != http::verb::get && req_.method() != http::verb::head)
       return reply(http::status::method_not_allowed, "method not allowed\n");
     auto served = assets::serve(server_.table, path_of(target), server_.csp);
@@ -316,8 +316,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::lock_guard lock(server_.hooks_mu);
       hooks = server_.hooks;
     }
-    if (path == kOpenedPath) {
+    if (path == kOpenedPath || path == kWindowsPath) {
       if (req_.method() != http::verb::get) return reply(http::status::method_not_allowed, "method not allowed\n");
+      if (path == kWindowsPath)
+        return reply(http::status::ok, hooks.windows ? hooks.windows() : "{}", "application/json");
       return reply(http::status::ok, hooks.opened ? hooks.opened() : "[]", "application/json");
     }
     if (req_.method() != http::verb::post) return reply(http::status::method_not_allowed, "method not allowed\n");

@@ -43,10 +43,13 @@ inline constexpr std::string_view kIpcPath = "/__parlevo/ipc";
 inline constexpr std::string_view kTokenCookiePrefix = "parlevo_test_token_";
 inline constexpr std::string_view kOpenedPath = "/__parlevo/test/opened";
 inline constexpr std::string_view kDeepLinkPath = "/__parlevo/test/deep-link";
+inline constexpr std::string_view kWindowsPath = "/__parlevo/test/windows";
 
 struct Hooks {
   // The JSON array text answered on kOpenedPath.
   std::function<std::string()> opened;
+  // The JSON text answered on kWindowsPath: the stand-in windows' state.
+  std::function<std::string()> windows;
   // Takes a link posted to kDeepLinkPath; an error text refuses it (400).
   std::function<core::Status(const std::string& link)> deep_link;
 };

@@ -9,6 +9,7 @@
 
 #include "ai/tokenizer_fixture.h"
 #include "ai/translator_fake.h"
+#include "platform/linux/http/download.h"
 #include "support/scoped_env.h"
 
 namespace parlevo::ai {
@@ -100,7 +101,8 @@ TEST(LocalTranslation, MirrorSourcesAndWhichMayBeFetched) {
     } else {
       EXPECT_EQ(sources[0].url, c.mirror);
     }
-    EXPECT_EQ(is_trusted_source_url(sources[0].url), c.trusted) << sources[0].url;
+    // The download client refuses what it may not fetch.
+    EXPECT_EQ(platform::http::allowed_url(sources[0].url), c.trusted) << sources[0].url;
   }
 }
 

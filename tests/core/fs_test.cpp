@@ -216,3 +216,26 @@ TEST_F(FsTest, ConfinedOpenAndWriteFollowNoLink) {
   EXPECT_EQ(content, "outside");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_ / "elsewhere" / "inner"), stdfs::directory_iterator()), 1);
 }
+
+TEST(FsFolderPrefix, ComparesWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool begins;
+  };
+  const std::vector<Case> cases = {
+      {"/a/parts/x/1.mp4", "/a/parts", true},
+      {"/a/parts", "/a/parts", true},
+      {"/a/parts", "/a/parts/", true},
+      {"/a//parts/x", "/a/parts", true},
+      {"/a/parts-other/x", "/a/parts", false},
+      {"/a/par", "/a/parts", false},
+      {"/a", "/a/parts", false},
+      {"a/parts/x", "/a/parts", false},
+      {"/a/parts/x", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
+    EXPECT_EQ(fs::begins_with_folder(c.path, c.folder), c.begins);
+  }
+}

@@ -8,6 +8,7 @@
 #include "ruzado/session_control.h"
 #include "ruzado/session_fixture.h"
 #include "ruzado/session_inbox.h"
+#include "screen_recording/fake_recorder.h"
 #include "support/error_of.h"
 #include "support/fake_ws_server.h"
 
@@ -54,7 +55,7 @@ class SessionE2E : public SessionEnvTest {
     e.start_capture = capture.starter();
     e.has_default_input = [] { return true; };
     e.clock = &core::SystemClock::instance();
-    e.feed_screen = nullptr;
+    if (!tee_screen) e.feed_screen = nullptr;
     e.timings.reconnect_wait = 50ms;
     e.timings.restart_wait = 10ms;
     return e;
@@ -97,6 +98,7 @@ class SessionE2E : public SessionEnvTest {
 
   std::optional<state::SessionSender> watch_;
 
+  bool tee_screen = false;  // keep the session's own tee into a screen recording
   FakeWsServer server;
   core::RecordingEventSink sink;
   FakeCapture capture;
@@ -186,6 +188,51 @@ TEST_F(SessionE2E, StreamsAudioReceivesTokensPausesResumesAndStops) {
   ASSERT_TRUE(session_ended());
   EXPECT_EQ(statuses(sink), (std::vector<std::string>{"connecting", "connected", "pausing", "paused", "resuming",
                                                       "connected", "disconnected:Session finished"}));
+}
+
+// A screen recording that runs during the session gets the streamed audio
+// through the session's own tee.
+TEST_F(SessionE2E, StreamedAudioReachesTheActiveScreenRecording) {
+  struct NoEvents : screen_recording::EventSink {
+    void emit_stats(const screen_recording::RecordingStats&) override {}
+    void emit_part(const screen_recording::PartEvent&) override {}
+  } no_events;
+  auto world = std::make_shared<FakeWorld>();
+  screen_recording::EngineSetup setup;
+  setup.recorder = std::make_shared<FakeBackend>(world);
+  setup.permission = std::make_shared<Granted>();
+  setup.tick_interval = std::chrono::hours(24);
+  screen_recording::install(std::move(setup));
+  screen_recording::RecordingConfig config;
+  config.source_id = "1";
+  config.part_size_bytes = 0;
+  ASSERT_TRUE(screen_recording::start(config, std::shared_ptr<screen_recording::EventSink>(&no_events, [](auto*) {})));
+
+  tee_screen = true;
+  save(proxy_settings(false));
+  ASSERT_EQ(start_cmd(std::string("ticket")), std::nullopt);
+  ASSERT_TRUE(capture.wait_starts(1));
+  ASSERT_TRUE(capture.send(pcm(1600, 1000)));
+  ASSERT_TRUE(capture.send(pcm(1600, 2000)));
+  std::string expected;
+  for (int v : {1000, 2000}) {
+    auto p = pcm(1600, static_cast<std::int16_t>(v));
+    expected.append(p.begin(), p.end());
+  }
+  // The recording's leading silence is zero bytes; the chunks have none.
+  const auto sound = [&] {
+    std::lock_guard lock(world->mu);
+    std::string out;
+    for (char c : world->head) {
+      if (c != '\0') out.push_back(c);
+    }
+    return out;
+  };
+  EXPECT_TRUE(eventually([&] { return sound() == expected; })) << sound().size();
+
+  cmd::stop_session(app);
+  EXPECT_TRUE(screen_recording::stop(no_events));
+  screen_recording::install(screen_recording::EngineSetup{});
 }
 
 TEST_F(SessionE2E, ServerErrorsAreRetriedUpToThreeAttempts) {

@@ -90,6 +90,82 @@ std::string HttpRequestRecord::header(std::string_view name) const {
   return {};
 }
 
+namespace {
+
+// The value of parameter `key` in a header value such as
+// `form-data; name="file"; filename="a.mp3"` (quotes removed).
+std::optional<std::string> header_param(std::string_view value, std::string_view key) {
+  std::size_t at = 0;
+  while ((at = value.find(';', at)) != std::string_view::npos) {
+    ++at;
+    while (at < value.size() && value[at] == ' ') ++at;
+    const auto eq = value.find('=', at);
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view name = value.substr(at, eq - at);
+    std::string_view rest = value.substr(eq + 1);
+    std::string v;
+    if (!rest.empty() && rest.front() == '"') {
+      const auto close = rest.find('"', 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      v = std::string(rest.substr(1, close - 1));
+    } else {
+      v = std::string(rest.substr(0, rest.find(';')));
+    }
+    if (same_name(name, key)) return v;
+    at = eq + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<MultipartField>> HttpRequestRecord::multipart() const {
+  const std::string type = header("Content-Type");
+  if (type.rfind("multipart/form-data", 0) != 0) return std::nullopt;
+  const auto boundary = header_param(type, "boundary");
+  if (!boundary || boundary->empty()) return std::nullopt;
+  const std::string delimiter = "--" + *boundary;
+  std::string_view rest = body;
+  if (rest.substr(0, delimiter.size()) != delimiter) return std::nullopt;
+  rest.remove_prefix(delimiter.size());
+  std::vector<MultipartField> fields;
+  for (;;) {
+    if (rest.substr(0, 2) == "--") return fields;  // the closing delimiter
+    if (rest.substr(0, 2) != "\r\n") return std::nullopt;
+    rest.remove_prefix(2);
+    const auto head_end = rest.find("\r\n\r\n");
+    if (head_end == std::string_view::npos) return std::nullopt;
+    std::string_view head = rest.substr(0, head_end);
+    rest.remove_prefix(head_end + 4);
+    const auto end = rest.find("\r\n" + delimiter);
+    if (end == std::string_view::npos) return std::nullopt;
+    MultipartField f;
+    f.body = std::string(rest.substr(0, end));
+    rest.remove_prefix(end + 2 + delimiter.size());
+    bool named = false;
+    while (!head.empty()) {
+      const auto eol = head.find("\r\n");
+      const std::string_view line = head.substr(0, eol);
+      head.remove_prefix(eol == std::string_view::npos ? head.size() : eol + 2);
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) return std::nullopt;
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      if (same_name(line.substr(0, colon), "Content-Disposition")) {
+        const auto name = header_param(value, "name");
+        if (!name) return std::nullopt;
+        f.name = *name;
+        f.filename = header_param(value, "filename");
+        named = true;
+      } else if (same_name(line.substr(0, colon), "Content-Type")) {
+        f.content_type = std::string(value);
+      }
+    }
+    if (!named) return std::nullopt;
+    fields.push_back(std::move(f));
+  }
+}
+
 struct FakeHttpServer::Impl {
   net::io_context io;
   net::ssl::context ssl{net::ssl::context::tls_server};

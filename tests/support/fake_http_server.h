@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,6 +78,14 @@ struct HttpResponse {
   }
 };
 
+// One part of a multipart/form-data body.
+struct MultipartField {
+  std::string name;
+  std::optional<std::string> filename;  // the part's filename parameter, when sent
+  std::string content_type;             // "" when the part has none
+  std::string body;
+};
+
 struct HttpRequestRecord {
   std::string method;
   std::string target;  // path and query as sent
@@ -87,6 +96,9 @@ struct HttpRequestRecord {
   std::chrono::steady_clock::time_point at;
   // The first header of that name (case-insensitive), or "" when absent.
   std::string header(std::string_view name) const;
+  // The parts of a multipart/form-data body in their order; nothing when the
+  // request is not one or its body breaks the format.
+  std::optional<std::vector<MultipartField>> multipart() const;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequestRecord&)>;

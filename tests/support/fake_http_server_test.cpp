@@ -128,4 +128,51 @@ TEST(FakeHttpServer, SlowAndStalledBodies) {
   EXPECT_EQ(stalled.ec, beast::error::timeout);
 }
 
+TEST(FakeHttpServer, MultipartBodiesAreSplitIntoFields) {
+  const std::string good =
+      "--xyz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a b.mp3\"\r\n"
+      "Content-Type: audio/mpeg\r\n\r\nID3\r\n--x\r\n"
+      "--xyz\r\nContent-Disposition: form-data; name=\"lang\"\r\n\r\nen\r\n"
+      "--xyz--\r\n";
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::string body;
+    std::optional<std::size_t> fields;
+  };
+  const std::vector<Case> cases = {
+      {"two fields", "multipart/form-data; boundary=xyz", good, 2},
+      {"quoted boundary", "multipart/form-data; boundary=\"xyz\"", good, 2},
+      {"no fields", "multipart/form-data; boundary=xyz", "--xyz--\r\n", 0},
+      {"not multipart", "application/json", good, std::nullopt},
+      {"no boundary", "multipart/form-data", good, std::nullopt},
+      {"unclosed part", "multipart/form-data; boundary=xyz", good.substr(0, 70), std::nullopt},
+      {"part without a name", "multipart/form-data; boundary=xyz", "--xyz\r\nContent-Type: a/b\r\n\r\nx\r\n--xyz--",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequestRecord r;
+    r.headers = {{"Content-Type", c.content_type}};
+    r.body = c.body;
+    const auto fields = r.multipart();
+    ASSERT_EQ(fields.has_value(), c.fields.has_value());
+    if (fields) {
+      EXPECT_EQ(fields->size(), *c.fields);
+    }
+  }
+  HttpRequestRecord r;
+  r.headers = {{"content-type", "multipart/form-data; boundary=xyz"}};
+  r.body = good;
+  const auto fields = r.multipart().value();
+  EXPECT_EQ(fields[0].name, "file");
+  EXPECT_EQ(fields[0].filename, "a b.mp3");
+  EXPECT_EQ(fields[0].content_type, "audio/mpeg");
+  EXPECT_EQ(fields[0].body, "ID3\r\n--x");  // a line that only starts like the delimiter stays in the body
+  EXPECT_EQ(fields[1].name, "lang");
+  EXPECT_EQ(fields[1].filename, std::nullopt);
+  EXPECT_EQ(fields[1].content_type, "");
+  EXPECT_EQ(fields[1].body, "en");
+}
+
 }  // namespace

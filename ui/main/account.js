@@ -1,30 +1,43 @@
 // The account session as the main window holds it: the two tokens (kept in
-// the keychain through the back end), the session generation that every
-// sign-out raises, the signed-in profile and the authorised fetch.
-import { invoke, getUiLanguage } from '../shared/index.js';
+// the keychain through the back end, never anywhere in clear), the session
+// generation that every sign-out raises, the signed-in profile, the active
+// organization and the authorised fetch of the account service.
+import { invoke, listen, getUiLanguage } from '../shared/index.js';
 import { storeFile } from './shell-services.js';
 import { nextOwnerGeneration, queueAccountSettingsSwitch } from '../shared/account-settings.js';
 
 export const ACCOUNT_SERVER = 'https://account.parlevo.app';
-export const API_BASE = `${ACCOUNT_SERVER.replace(/\/+$/, '')}/api`;
 
+// The account server's origin followed by "/api", without trailing slashes.
+export function apiBaseOf(server) {
+  return `${String(server).replace(/\/+$/, '')}/api`;
+}
+
+export const API_BASE = apiBaseOf(ACCOUNT_SERVER);
+
+const REQUEST_LIMIT_MS = 45000;
 const KEYCHAIN_WRITE_LIMIT_MS = 8000;
-const REFRESH_LIMIT_MS = 45000;
 const LEGACY_KEYS = ['app_token', 'app_refresh_token'];
 const AUTH_STORE = 'auth-store.json';
+const ACTIVE_ORG_KEY = 'parlevo.activeOrg';
+// After these the active organization is no longer usable.
+export const ORG_ACCESS_CODES = Object.freeze(['org_member_removed', 'org_suspended', 'org_not_found', 'org_forbidden']);
 
-let accessToken = null;
-let refreshToken = null;
-let generation = 0;
-let profile = null;
-let refreshInFlight = null;
-
-function withTimeout(promise, ms, message) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(message)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+// True when `url` lies at or under `base` (an absolute "origin/path"): the
+// same scheme, host and port, and the path equal to the base's or going on
+// after it at a "/" (so ".../apifoo" is not under ".../api").
+export function isUnderBase(url, base) {
+  let target;
+  let root;
+  try {
+    target = new URL(String(url));
+    root = new URL(String(base));
+  } catch {
+    return false;
+  }
+  if (target.origin !== root.origin || target.username || target.password) return false;
+  const path = root.pathname.replace(/\/+$/, '');
+  return path === '' || target.pathname === path || target.pathname.startsWith(`${path}/`);
 }
 
 function pageStorage() {
@@ -35,51 +48,424 @@ function pageStorage() {
   }
 }
 
-async function readLegacyTokens() {
-  const store = storeFile(AUTH_STORE);
-  let access = null;
-  let refresh = null;
-  try {
-    access = (await store.get('app_token')) || null;
-    refresh = (await store.get('app_refresh_token')) || null;
-  } catch {
-    // No store file: fall through to the page storage.
-  }
-  if (!access) {
-    const storage = pageStorage();
-    try {
-      access = storage?.getItem('app_token') || null;
-      refresh = storage?.getItem('app_refresh_token') || null;
-    } catch {
-      // Disabled storage holds nothing.
-    }
-  }
-  return { access, refresh };
+// Everything the client reaches outside itself; tests replace any of it.
+function defaultDeps() {
+  return {
+    apiBase: API_BASE,
+    fetch: (...args) => globalThis.fetch(...args),
+    invoke,
+    listen,
+    storeFile,
+    storage: pageStorage,
+    uiLanguage: getUiLanguage,
+    setTimeout: (...args) => globalThis.setTimeout(...args),
+    clearTimeout: (...args) => globalThis.clearTimeout(...args),
+    setHistoryOwner: (owner) => setHistoryOwner(owner),
+    // A refresh that gave no token while the signed-in shell shows.
+    signInNeeded: () => {},
+    // After sign-out: what the page holds for the account goes.
+    signedOut: () => {},
+  };
 }
 
-async function deleteLegacyTokens() {
-  const store = storeFile(AUTH_STORE);
-  for (const key of LEGACY_KEYS) {
+function timeoutError(message) {
+  const error = new Error(message);
+  error.name = 'TimeoutError';
+  return error;
+}
+
+export function createAccountClient(overrides = {}) {
+  const deps = { ...defaultDeps(), ...overrides };
+  const apiBase = String(deps.apiBase).replace(/\/+$/, '');
+
+  let accessToken = null;
+  let refreshToken = null;
+  let generation = 0;
+  let profile = null;
+  let refreshInFlight = null;
+  // null until the first keychain write; then whether it kept the session.
+  let remembered = null;
+  const rememberedListeners = new Set();
+  let activeOrg;
+  let activeOrgLoaded = false;
+  const orgListeners = new Set();
+
+  const storage = () => {
     try {
-      await store.delete(key);
+      return deps.storage() ?? null;
     } catch {
-      // Nothing stored there.
+      return null;
+    }
+  };
+
+  function resolveUrl(url) {
+    const text = String(url);
+    return /^https?:\/\//i.test(text) ? text : `${apiBase}${text.startsWith('/') ? '' : '/'}${text}`;
+  }
+
+  function withLimit(promise, ms, message) {
+    let timer;
+    const limit = new Promise((_, reject) => {
+      timer = deps.setTimeout(() => reject(timeoutError(message)), ms);
+    });
+    return Promise.race([promise, limit]).finally(() => deps.clearTimeout(timer));
+  }
+
+  // A signal that aborts after `ms` or as soon as the caller's does.
+  function requestSignal(callerSignal, ms) {
+    const controller = new AbortController();
+    const timer = deps.setTimeout(() => controller.abort(timeoutError('request timed out')), ms);
+    if (callerSignal) {
+      if (callerSignal.aborted) controller.abort(callerSignal.reason);
+      else callerSignal.addEventListener('abort', () => controller.abort(callerSignal.reason), { once: true });
+    }
+    controller.signal.addEventListener('abort', () => deps.clearTimeout(timer), { once: true });
+    return controller.signal;
+  }
+
+  async function deleteLegacyTokens() {
+    let store = null;
+    try {
+      store = deps.storeFile(AUTH_STORE);
+      for (const key of LEGACY_KEYS) await store.delete(key);
+    } catch {
+      // No store file: nothing held there.
     }
     try {
-      pageStorage()?.removeItem(key);
+      await store?.save();
     } catch {
-      // Disabled storage.
+      // Nothing to save.
+    }
+    for (const key of LEGACY_KEYS) {
+      try {
+        storage()?.removeItem(key);
+      } catch {
+        // Disabled storage.
+      }
     }
   }
-  try {
-    await store.save();
-  } catch {
-    // Nothing to save.
+
+  async function readLegacyTokens() {
+    const local = (key) => {
+      try {
+        return storage()?.getItem(key) || null;
+      } catch {
+        return null;
+      }
+    };
+    try {
+      const store = deps.storeFile(AUTH_STORE);
+      const access = (await store.get('app_token')) || null;
+      const refresh = (await store.get('app_refresh_token')) || null;
+      return { access: access || local('app_token'), refresh: refresh || local('app_refresh_token') };
+    } catch {
+      return { access: local('app_token'), refresh: local('app_refresh_token') };
+    }
   }
+
+  function setRemembered(value) {
+    const changed = remembered !== value;
+    remembered = value;
+    if (!changed) return;
+    for (const listener of [...rememberedListeners]) {
+      try {
+        listener(value);
+      } catch (error) {
+        console.warn('[Auth] keychain listener failed:', error);
+      }
+    }
+  }
+
+  async function persistSessionTokens({ accessToken: access = accessToken, refreshToken: refresh = refreshToken } = {}) {
+    try {
+      await withLimit(
+        deps.invoke('write_session_secret', { payload: { accessToken: access ?? '', refreshToken: refresh ?? null } }),
+        KEYCHAIN_WRITE_LIMIT_MS,
+        'session keychain timed out',
+      );
+    } catch (error) {
+      // The tokens stay in memory for this run only: nothing is written to
+      // a store file or to the page's storage in their place.
+      console.warn('[Auth] Session kept for this run only, keychain write failed:', String(error?.message ?? error));
+      setRemembered(false);
+      return;
+    }
+    setRemembered(true);
+    await deleteLegacyTokens();
+  }
+
+  async function setSessionTokens(access, ...rest) {
+    accessToken = access || null;
+    if (rest.length > 0 && rest[0] !== undefined) refreshToken = rest[0] || null;
+    await persistSessionTokens({ accessToken, refreshToken });
+  }
+
+  async function restoreSessionTokens() {
+    let secret = null;
+    try {
+      secret = await deps.invoke('read_session_secret', {});
+    } catch (error) {
+      console.warn('[Auth] Stored session not readable:', String(error?.message ?? error));
+    }
+    if (secret && typeof secret.accessToken === 'string' && secret.accessToken !== '') {
+      accessToken = secret.accessToken;
+      refreshToken = typeof secret.refreshToken === 'string' && secret.refreshToken ? secret.refreshToken : null;
+      await deleteLegacyTokens();
+      return;
+    }
+    // A record without an access token still carries the refresh token the
+    // start-up renews the session with.
+    if (typeof secret?.refreshToken === 'string' && secret.refreshToken) refreshToken = secret.refreshToken;
+    const legacy = await readLegacyTokens();
+    if (legacy.access) {
+      accessToken = legacy.access;
+      if (legacy.refresh) refreshToken = legacy.refresh;
+      await persistSessionTokens({ accessToken, refreshToken });
+    }
+    await deleteLegacyTokens();
+  }
+
+  // --- the active organization --------------------------------------------
+
+  function readActiveOrg() {
+    try {
+      const parsed = JSON.parse(storage()?.getItem(ACTIVE_ORG_KEY) ?? 'null');
+      if (!parsed || typeof parsed !== 'object' || parsed.id === undefined || parsed.id === null || parsed.id === '') {
+        return null;
+      }
+      return { id: String(parsed.id), name: parsed.name === undefined || parsed.name === null ? '' : String(parsed.name) };
+    } catch {
+      return null;
+    }
+  }
+
+  function getActiveOrg() {
+    if (!activeOrgLoaded) {
+      activeOrg = readActiveOrg();
+      activeOrgLoaded = true;
+    }
+    return activeOrg ? { ...activeOrg } : null;
+  }
+
+  function setActiveOrg(org) {
+    const next = org && org.id !== undefined && org.id !== null && org.id !== ''
+      ? { id: String(org.id), name: org.name === undefined || org.name === null ? '' : String(org.name) }
+      : null;
+    activeOrg = next;
+    activeOrgLoaded = true;
+    try {
+      if (next) storage()?.setItem(ACTIVE_ORG_KEY, JSON.stringify(next));
+      else storage()?.removeItem(ACTIVE_ORG_KEY);
+    } catch {
+      // Disabled storage: the choice lasts for this run.
+    }
+    for (const listener of [...orgListeners]) {
+      try {
+        listener(next ? { ...next } : null);
+      } catch (error) {
+        console.warn('[Org] change listener failed:', error);
+      }
+    }
+  }
+
+  function onActiveOrgChange(listener) {
+    orgListeners.add(listener);
+    return () => orgListeners.delete(listener);
+  }
+
+  async function checkOrgAccess(response, sentOrgId) {
+    if (response.status !== 403) return;
+    let body;
+    try {
+      body = await response.clone().json();
+    } catch {
+      return;
+    }
+    const code = String(body?.error ?? '');
+    if (ORG_ACCESS_CODES.includes(code) && getActiveOrg()?.id === sentOrgId) setActiveOrg(null);
+  }
+
+  // --- requests -------------------------------------------------------------
+
+  function refreshSession() {
+    if (refreshInFlight) return refreshInFlight;
+    refreshInFlight = (async () => {
+      const startedUnder = generation;
+      const sent = refreshToken;
+      if (!sent) return null;
+      const response = await deps.fetch(`${apiBase}/auth/refresh`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ refreshToken: sent }),
+        signal: requestSignal(null, REQUEST_LIMIT_MS),
+      });
+      if (response.status < 200 || response.status > 299) {
+        if ([400, 401, 403].includes(response.status) && refreshToken === sent) await clearAccountSession();
+        return null;
+      }
+      let body = null;
+      try {
+        body = await response.json();
+      } catch {
+        body = null;
+      }
+      if (generation !== startedUnder || refreshToken !== sent) return null;
+      const token = typeof body?.token === 'string' ? body.token : '';
+      if (!token) return null;
+      if (Object.hasOwn(body, 'refreshToken')) await setSessionTokens(token, body.refreshToken ?? null);
+      else await setSessionTokens(token);
+      return token;
+    })().finally(() => {
+      refreshInFlight = null;
+    });
+    return refreshInFlight;
+  }
+
+  async function authFetch(url, init = {}, timeoutMs = REQUEST_LIMIT_MS) {
+    const startedUnder = generation;
+    const token = accessToken;
+    const target = resolveUrl(url);
+    const ours = isUnderBase(target, apiBase);
+    const headers = new Headers(init?.headers ?? {});
+    // The bearer token and the organization go to the account service only.
+    if (ours && token) headers.set('Authorization', `Bearer ${token}`);
+    if (!headers.has('Accept-Language')) headers.set('Accept-Language', deps.uiLanguage());
+    const org = ours ? getActiveOrg() : null;
+    const sentOrgId = org?.id ?? null;
+    if (sentOrgId) headers.set('X-Org-Id', sentOrgId);
+    const send = () => deps.fetch(target, { ...init, headers, signal: requestSignal(init?.signal, timeoutMs) });
+
+    const response = await send();
+    if (response.status !== 401) {
+      if (sentOrgId) await checkOrgAccess(response, sentOrgId);
+      return response;
+    }
+    if (!ours || generation !== startedUnder) return response;
+    const renewed = await refreshSession();
+    if (generation !== startedUnder) return response;
+    if (renewed) {
+      headers.set('Authorization', `Bearer ${renewed}`);
+      const second = await send();
+      if (sentOrgId) await checkOrgAccess(second, sentOrgId);
+      return second;
+    }
+    deps.signInNeeded();
+    return response;
+  }
+
+  async function clearAccountSession() {
+    generation += 1;
+    profile = null;
+    try {
+      deps.signedOut();
+    } catch (error) {
+      console.warn('[Auth] sign-out clean-up failed:', error);
+    }
+    accessToken = null;
+    refreshToken = null;
+    try {
+      await deps.setHistoryOwner('');
+    } catch (error) {
+      console.warn('[History] owner not cleared:', error);
+    }
+    setActiveOrg(null);
+    try {
+      await deps.invoke('clear_session_secret', {});
+    } catch (error) {
+      console.warn('[Auth] Stored session not cleared:', String(error?.message ?? error));
+    }
+    await deleteLegacyTokens();
+  }
+
+  // Stops watching when called; the subscription may still be on its way.
+  function watch(event, handler) {
+    let stopped = false;
+    let unlisten = null;
+    Promise.resolve()
+      .then(() => deps.listen(event, handler))
+      .then((stop) => {
+        if (stopped) stop?.();
+        else unlisten = stop;
+      })
+      .catch((error) => console.warn(`[Auth] ${event} not watched:`, error));
+    return () => {
+      stopped = true;
+      unlisten?.();
+      unlisten = null;
+    };
+  }
+
+  function watchUploadTokenExpiry() {
+    return watch('media-upload-token-expired', async () => {
+      try {
+        const token = await refreshSession();
+        if (token) await deps.invoke('media_upload_set_token_cmd', { token });
+      } catch {
+        // The upload reports its own failure.
+      }
+    });
+  }
+
+  function watchUploadProgress(path, callback) {
+    return watch('media-upload-progress', (event) => {
+      const payload = event?.payload ?? event;
+      if (payload?.path === path) callback(payload);
+    });
+  }
+
+  return {
+    apiBase,
+    get accessToken() {
+      return accessToken;
+    },
+    get refreshToken() {
+      return refreshToken;
+    },
+    get generation() {
+      return generation;
+    },
+    get sessionGeneration() {
+      return generation;
+    },
+    get profile() {
+      return profile;
+    },
+    // null until the session was first written; false when the keychain
+    // could not keep it (it lasts for this run only).
+    get sessionRemembered() {
+      return remembered;
+    },
+    onSessionRememberedChange(listener) {
+      rememberedListeners.add(listener);
+      return () => rememberedListeners.delete(listener);
+    },
+    setProfile(next) {
+      profile = next ?? null;
+    },
+    hasSession() {
+      return Boolean(accessToken);
+    },
+    resolveUrl,
+    isAccountUrl: (url) => isUnderBase(resolveUrl(url), apiBase),
+    setSessionTokens,
+    persistSessionTokens,
+    restoreSessionTokens,
+    restoreSession: restoreSessionTokens,
+    refreshSession,
+    refreshAccessToken: refreshSession,
+    authFetch,
+    fetch: authFetch,
+    clearAccountSession,
+    getActiveOrg,
+    setActiveOrg,
+    onActiveOrgChange,
+    watchUploadTokenExpiry,
+    watchUploadProgress,
+  };
 }
 
 export function resolveApiUrl(url) {
-  return /^https?:\/\//i.test(url) ? url : `${API_BASE}${url.startsWith('/') ? '' : '/'}${url}`;
+  return AccountApiClient.resolveUrl(url);
 }
 
 // The owner the back end holds for the local history (it keeps the id
@@ -141,144 +527,34 @@ export async function setHistoryOwner(ownerId) {
   }
 }
 
-export const AccountApiClient = {
-  get accessToken() {
-    return accessToken;
-  },
-  get refreshToken() {
-    return refreshToken;
-  },
-  get generation() {
-    return generation;
-  },
-  get profile() {
-    return profile;
-  },
-  setProfile(next) {
-    profile = next ?? null;
-  },
-  hasSession() {
-    return Boolean(accessToken);
-  },
-
-  async restoreSession() {
-    let secret = null;
-    try {
-      secret = await invoke('read_session_secret', {});
-    } catch (error) {
-      console.warn('[Auth] Stored session not readable:', error);
-    }
-    if (secret?.accessToken) {
-      accessToken = secret.accessToken;
-      refreshToken = secret.refreshToken || null;
-      await deleteLegacyTokens();
-      return;
-    }
-    if (secret?.refreshToken) refreshToken = secret.refreshToken;
-    const legacy = await readLegacyTokens();
-    if (legacy.access) await this.setSessionTokens(legacy.access, legacy.refresh);
-    await deleteLegacyTokens();
-  },
-
-  // Holds the tokens and stores them in the keychain. When the keychain
-  // cannot take them they stay in memory for this page only: tokens are
-  // never written anywhere in clear.
-  async setSessionTokens(access, refresh) {
-    accessToken = access || null;
-    refreshToken = refresh || null;
-    try {
-      await withTimeout(
-        invoke('write_session_secret', { payload: { accessToken, refreshToken } }),
-        KEYCHAIN_WRITE_LIMIT_MS,
-        'session keychain timed out',
-      );
-      await deleteLegacyTokens();
-    } catch (error) {
-      console.warn('[Auth] Session kept for this run only, keychain write failed:', error);
-    }
-  },
-
-  refreshAccessToken() {
-    if (refreshInFlight) return refreshInFlight;
-    refreshInFlight = (async () => {
-      const sent = refreshToken;
-      if (!sent) return null;
-      const startedUnder = generation;
-      const abort = new AbortController();
-      const timer = setTimeout(() => abort.abort(), REFRESH_LIMIT_MS);
-      let response;
-      try {
-        response = await fetch(resolveApiUrl('/auth/refresh'), {
-          method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ refreshToken: sent }),
-          signal: abort.signal,
-        });
-      } finally {
-        clearTimeout(timer);
-      }
-      if ([400, 401, 403].includes(response.status) && refreshToken === sent) {
-        await clearStoredSession();
-        return null;
-      }
-      if (!response.ok || generation !== startedUnder) return null;
-      const body = await response.json().catch(() => ({}));
-      const nextAccess = body.accessToken ?? body.token ?? null;
-      if (!nextAccess) return null;
-      await this.setSessionTokens(nextAccess, body.refreshToken ?? sent);
-      return nextAccess;
-    })().finally(() => {
-      refreshInFlight = null;
-    });
-    return refreshInFlight;
-  },
-
-  // Adds the bearer token and the interface language; on 401 renews the
-  // token once and repeats the request. HTTP errors are answered, not thrown.
-  async fetch(url, options = {}) {
-    const target = resolveApiUrl(url);
-    const send = (token) => {
-      const headers = new Headers(options.headers ?? {});
-      if (token) headers.set('Authorization', `Bearer ${token}`);
-      headers.set('Accept-Language', getUiLanguage());
-      return fetch(target, { ...options, headers });
-    };
-    const response = await send(accessToken);
-    if (response.status !== 401 || !refreshToken) return response;
-    const renewed = await this.refreshAccessToken().catch(() => null);
-    return renewed ? send(renewed) : response;
-  },
-};
-
-async function clearStoredSession() {
-  accessToken = null;
-  refreshToken = null;
-  try {
-    await invoke('clear_session_secret', {});
-  } catch (error) {
-    console.warn('[Auth] Stored session not cleared:', error);
-  }
-  await deleteLegacyTokens();
-  void setHistoryOwner('');
-}
-
 const signOutListeners = [];
 
+// `listener()` runs at every sign-out, before the tokens are cleared.
 export function onSignOut(listener) {
   signOutListeners.push(listener);
 }
 
-export async function signOutLocally() {
-  generation += 1;
-  profile = null;
-  for (const listener of signOutListeners) {
-    try {
-      listener();
-    } catch (error) {
-      console.warn('[Auth] sign-out listener failed:', error);
-    }
-  }
-  await clearStoredSession();
+let signInNeededHandler = () => {};
+
+// What a refused renewal does while the signed-in shell shows (start-up
+// hands in the sign-in screen).
+export function configureAccountClient({ signInNeeded } = {}) {
+  if (typeof signInNeeded === 'function') signInNeededHandler = signInNeeded;
 }
 
-export const authFetch = (url, options) => AccountApiClient.fetch(url, options);
+export const AccountApiClient = createAccountClient({
+  signInNeeded: () => signInNeededHandler(),
+  signedOut: () => {
+    for (const listener of signOutListeners) {
+      try {
+        listener();
+      } catch (error) {
+        console.warn('[Auth] sign-out listener failed:', error);
+      }
+    }
+  },
+});
+
+export const clearAccountSession = () => AccountApiClient.clearAccountSession();
+export const signOutLocally = clearAccountSession;
+export const authFetch = (url, init, timeoutMs) => AccountApiClient.authFetch(url, init, timeoutMs);

@@ -11,11 +11,13 @@ import { elementById, isRegistryBuilt } from './registry.js';
 import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
 import { configureStartup, startMainWindow, showSignInScreen, registerShellLanguageRefresh } from './startup.js';
 import { screens } from './screens.js';
-import { configureLiveScreen, LANGUAGE_CATALOGUE } from './live/index.js';
+import { configureLiveScreen, LANGUAGE_CATALOGUE, liveController } from './live/index.js';
+import { configureHistory, forgetHistoryOwnerState } from './history/index.js';
 import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
+import { configureOverlayBridge } from './overlay-bridge.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
@@ -62,10 +64,22 @@ configureAccountSettings({
   },
   applyEngineModeToForm,
 });
-configureLiveScreen({ store, wordMenuOpen: (host) => screens.isWordMenuOpen(host) });
+const history = configureHistory({ store, live: () => liveController() });
+configureLiveScreen({
+  store,
+  wordMenuOpen: (host) => screens.isWordMenuOpen(host),
+  history: {
+    commitFinishedSession: () => history.saving.commitFinishedSession(),
+    sessionAudioSaved: (event) => history.recordings.audioSaved(event),
+  },
+});
+configureOverlayBridge({ store });
 // One account's transcript never reaches the next.
 onSignOut(() => screens.forgetOwnerBoundState());
-onHistoryOwnerChange(() => screens.forgetOwnerBoundState());
+onHistoryOwnerChange(() => {
+  screens.forgetOwnerBoundState();
+  forgetHistoryOwnerState();
+});
 configureSettingsEnv({ store, screens, showSignInScreen: () => showSignInScreen() });
 configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });
 configureStartup({ store, screens });

@@ -4,15 +4,16 @@
 import { liveScreenEntries } from './live/index.js';
 import { settingsScreenEntries } from './settings/index.js';
 import { updateBannerEntries } from './update-banner.js';
+import { accountEntries } from './account/entries.js';
+import { overlayBridgeEntries } from './overlay-bridge.js';
+import { historyEntries } from './history/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
 // screen's empty state. A name leaves this list when its screen is built.
 export const NOT_BUILT = Object.freeze([
-  // workspaces
-  'bindWorkspaceControls', 'loadWorkspaces', 'selectWorkspace',
   // recordings and the history sync
-  'loadDesktopRecordings', 'reloadRecordingsLibrary', 'startCloudHistorySync',
+  'reloadRecordingsLibrary',
   // voice clone
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
@@ -21,26 +22,16 @@ export const NOT_BUILT = Object.freeze([
   'bindWordMenu', 'isWordMenuOpen',
   // translation calls and presence
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
-  // usage events
-  'configureUsageEvents', 'reportAppOpen', 'reportSignInShown', 'reportSignedIn',
   // the admin overview
   'loadAdminOverview',
-  // window and overlay buttons
-  'refreshOverlayButtons', 'refreshPinButton',
   // live reading of new captions and the reply assistant, fed by the store
   'refreshLiveSpeech', 'watchReplyAssist',
 ]);
 
-// A sign-in leaves the workspace choice pending for the workspace screen.
-function markWorkspaceChoicePending() {
-  try {
-    globalThis.localStorage.setItem('parlevo.orgPickPending', '1');
-  } catch {
-    // Disabled storage: the choice is simply not asked.
-  }
-}
-
-const built = { ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, markWorkspaceChoicePending };
+const built = {
+  ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
+  ...historyEntries,
+};
 
 const notBuilt = () => undefined;
 for (const name of NOT_BUILT) {

@@ -8,13 +8,13 @@ import {
 import {
   prepareLoadedSettings, applySettingsToForm, saveSettingsNow, scheduleSettingsSave, refreshLanguageSelects,
   refreshLanguageBar, initPrivacyToggle, setOverlayShown, isOverlayShown, renderContextPresetRow,
-  refreshContextPresetSelects, mergeOverlayFullscreenKeys,
+  refreshContextPresetSelects,
 } from '../shared/settings-model.js';
 import {
   applyUiLanguage, changeUiLanguage, refreshThemeControls, syncSignInLanguagePicker, syncPreferredLocale,
   lastAppliedLanguage, registerLanguageRefresh, forgetSentPreferredLocale,
 } from '../shared/language-switch.js';
-import { AccountApiClient, API_BASE, authFetch, setHistoryOwner, onSignOut } from './account.js';
+import { AccountApiClient, API_BASE, authFetch, onSignOut, configureAccountClient } from './account.js';
 import { buildElementRegistry, elementById, uiElements } from './registry.js';
 import {
   renderAppShell, bindShellNavigation, enforceMinWindowSize, watchMinWindowSize, setMainWindowHandle,
@@ -25,6 +25,7 @@ import { takePendingSignIn } from './sign-in-guard.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
 import { describeConnectionBanner } from './live/banner.js';
 import { renderLogLines } from '../shared/transcript-render.js';
+import { bindOverlayEvents } from './overlay-bridge.js';
 
 const AUDIO_CAPTURE_DEFAULT_KEY = 'parlevo-audio-capture-local-default-v1';
 const GEOMETRY_INTERVAL_MS = 4000;
@@ -47,6 +48,12 @@ let loadedSettingsNotice = false;
 export function configureStartup(options) {
   store = options.store;
   screens = options.screens;
+  // A session that could not be renewed while the shell shows: sign in again.
+  configureAccountClient({
+    signInNeeded: () => {
+      if (document.getElementById('start-btn')) showSignInScreen();
+    },
+  });
 }
 
 function root() {
@@ -171,6 +178,7 @@ export async function handleAuthDeepLink(url) {
     await AccountApiClient.setSessionTokens(token, link.searchParams.get('refreshToken') || null);
     screens.reportSignedIn();
     screens.markWorkspaceChoicePending();
+    screens.noticeAfterSignIn();
     if (document.getElementById('start-btn')) await refreshAccountProfile();
     else showAppShell();
   } catch (error) {
@@ -197,7 +205,7 @@ export function showSignInScreen() {
   screens.reportSignInShown();
   presenceClient?.stop?.();
   presenceClient = null;
-  void setHistoryOwner('');
+  void screens.switchHistoryOwner('');
   const app = root();
   // Texts built while rendering come in the store's language at once.
   setUiLanguage(store.getState().settings.uiLanguage || 'en');
@@ -212,7 +220,15 @@ export function showSignInScreen() {
   }
   showPreviewNotice();
   setOverlayShown(false);
-  invoke('set_overlay_visibility', { visible: false }).catch(() => {});
+  invoke('set_overlay_visibility', { visible: false })
+    .catch(() => {})
+    .finally(markStartupDone);
+}
+
+// The document says when the page's start-up calls are made (the desktop tests
+// wait for it before pressing the global shortcuts).
+function markStartupDone() {
+  document.documentElement.dataset.startup = 'done';
 }
 
 function setLanguageFromMenu(code) {
@@ -229,7 +245,7 @@ function setLanguageFromMenu(code) {
 }
 
 export function showAppShell() {
-  if (AccountApiClient.hasSession() && !AccountApiClient.profile) void setHistoryOwner(null);
+  if (AccountApiClient.hasSession() && !AccountApiClient.profile) void screens.switchHistoryOwner(null);
   const app = root();
   setUiLanguage(store.getState().settings.uiLanguage || 'en');
   app.innerHTML = renderAppShell();
@@ -392,6 +408,7 @@ export async function initializeMainWindow() {
     observeLogPanel();
     syncMainWindowGeometry();
     console.info('[App] Initialization complete.');
+    markStartupDone();
     setTimeout(() => {
       const state = store.getState();
       if (loadedSettingsNotice) screens.showStatusBubble(translate('settings.ownKeyModeRemoved'), 10000);
@@ -433,11 +450,7 @@ async function bindOverlaySettingsEvents() {
   if (overlayEventsBound) return;
   overlayEventsBound = true;
   try {
-    await listen('overlay-settings-updated', (event) => mergeOverlayFullscreenKeys(event?.payload ?? event));
-    await listen('overlay-visibility-changed', (event) => {
-      const payload = event?.payload ?? event;
-      setOverlayShown(typeof payload === 'object' ? payload?.visible : payload);
-    });
+    await bindOverlayEvents();
   } catch (error) {
     overlayEventsBound = false;
     console.warn('[App] Overlay events not subscribed:', error);
@@ -632,7 +645,7 @@ export async function refreshAccountProfile(retries = 3) {
     const user = data?.user ?? null;
     AccountApiClient.setProfile(user);
     void screens.refreshClonedVoiceState();
-    if (user?.id !== undefined && user?.id !== null && user?.id !== '') await setHistoryOwner(String(user.id));
+    if (user?.id !== undefined && user?.id !== null && user?.id !== '') await screens.switchHistoryOwner(String(user.id));
     await syncPreferredLocale(user?.preferredLocale);
     if (generation !== AccountApiClient.generation) return;
     applyProfile(user);

@@ -1,2 +1,4 @@
 // Overlay window entry; the caption view attaches to #overlay-app.
-import '../shared/index.js';
+import { startOverlayPage } from './page.js';
+
+startOverlayPage().catch((error) => console.error('[Overlay] start failed:', error));

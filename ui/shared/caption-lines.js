@@ -96,7 +96,10 @@ function finishText(line, base, hint) {
   return text;
 }
 
-function endsSentence(text, next) {
+// True when `text` ends a sentence, given the next token text of its kind (or
+// null): a period before a digit or another period continues a number or an
+// ellipsis.
+export function endsSentence(text, next) {
   if (!SENTENCE_END.test(text)) return false;
   const tail = text.trimEnd();
   if (next !== null && tail.endsWith('.')) {

@@ -1,17 +1,19 @@
 // A stand-in for the account service on 127.0.0.1: answers the profile
-// resources and records every request. `routeAccountService` sends a page's
+// resources, an account without organizations and the usage events, and
+// records every request. `routeAccountService` sends a page's
 // requests for the real service's address to it.
 import { createServer } from 'node:http';
 import { listenOnLoopback } from './server.mjs';
 
 const CORS = {
   'access-control-allow-origin': '*',
-  'access-control-allow-headers': 'authorization, content-type, accept-language',
+  'access-control-allow-headers': 'authorization, content-type, accept-language, x-org-id',
   'access-control-allow-methods': 'GET, POST, PATCH, OPTIONS',
 };
 
 // `routes` adds or replaces answers: { 'POST /api/auth/ws-ticket': (request)
-// => [status, value] }, where request is { method, path, body, authorization }.
+// => [status, value] }, where request is { method, path, body, authorization,
+// orgId } (orgId: the X-Org-Id header, or '').
 export async function startFakeAccount({ user = {}, routes = {} } = {}) {
   const requests = [];
   const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en', ...user };
@@ -25,7 +27,9 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
         res.end();
         return;
       }
-      requests.push({ method: req.method, path, body, authorization: req.headers.authorization ?? '' });
+      requests.push({
+        method: req.method, path, body, authorization: req.headers.authorization ?? '', orgId: req.headers['x-org-id'] ?? '',
+      });
       const send = (status, value) => {
         res.writeHead(status, { 'content-type': 'application/json', ...CORS });
         res.end(JSON.stringify(value));
@@ -38,6 +42,8 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       else if (path === '/api/account/overview' && req.method === 'GET') send(200, { user: profile });
       else if (path === '/api/account/preferred-locale' && req.method === 'PATCH') send(200, { ok: true });
       else if (path === '/api/config/maintenance-notice' && req.method === 'GET') send(200, { active: false });
+      else if (path === '/api/orgs' && req.method === 'GET') send(200, { organizations: [] });
+      else if (path.startsWith('/api/auth/app-event') && req.method === 'POST') send(200, { ok: true });
       else if (path === '/api/account/settings/sync' && req.method === 'GET') send(200, { settings: {} });
       else if (path === '/api/account/settings/sync' && req.method === 'POST') send(200, { ok: true });
       else send(404, { error: 'not found' });

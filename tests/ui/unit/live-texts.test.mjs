@@ -4,7 +4,7 @@ import { describeConnectionBanner } from '../../../ui/main/live/banner.js';
 import { fetchWsTicket } from '../../../ui/main/live/ticket.js';
 import { translate, formatMessage } from '../../../ui/shared/strings.js';
 import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
-import { describeConflictSession, openConflictDialog, dismissConflictDialogs } from '../../../ui/main/live/conflict.js';
+import { describeConflictSession, openConflictDialog, dismissConflictDialogs } from '../../../ui/main/account/session-conflict.js';
 import {
   assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey, knownSpeakers, speakerNumberLabel, speakerFieldId,
   followsNewText,

@@ -506,6 +506,13 @@ export function createSessionController(options) {
       lastRecording = null;
     },
     timing: () => ({ ...timing }),
+    // The history commit takes the pauses and the service's active time
+    // into the saved entry, then starts them afresh.
+    resetPauseTiming: () => {
+      timing.pausedTotal = 0;
+      timing.pauseStart = null;
+      timing.serviceActiveMs = null;
+    },
     banners: () => ({ ...banners }),
     lastRecording: () => lastRecording,
   };

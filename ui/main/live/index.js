@@ -7,7 +7,7 @@ import {
 } from './screen.js';
 import { LANGUAGE_CATALOGUE } from './languages.js';
 
-export { configureLiveScreen, LANGUAGE_CATALOGUE };
+export { configureLiveScreen, LANGUAGE_CATALOGUE, liveController };
 
 export const liveScreenEntries = Object.freeze({
   bindLiveScreenControls,

@@ -2,7 +2,7 @@
 // section, binds its controls to the session controller and redraws from
 // the store.
 import {
-  invoke, listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
+  invoke, listen, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
   showMessageText, setLocalizedText,
 } from '../../shared/index.js';
 import {
@@ -12,7 +12,6 @@ import {
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { AccountApiClient, authFetch } from '../account.js';
 import { buildElementRegistry } from '../registry.js';
-import { accountSummary, updateAccountSummary } from '../shell.js';
 import { renderLiveScreen } from './markup.js';
 import {
   openLocalPrep, hideLocalPrep, dismissLocalPrep, clearLocalPrepDismissal, localPrepDismissed,
@@ -20,12 +19,14 @@ import {
 import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js';
 import { describeConnectionBanner } from './banner.js';
 import { fetchWsTicket } from './ticket.js';
-import { openConflictDialog, dismissConflictDialogs } from './conflict.js';
+import { showSessionConflictDialog, dismissConflictDialogs } from '../account/session-conflict.js';
+import { trackLiveUsage } from '../account/usage-events.js';
+import { Organizations } from '../account/entries.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
 import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js';
-import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
+import { requestOverlaySync, sendOverlaySessionState, bindOverlayButtons, refreshOverlayButtons } from '../overlay-bridge.js';
 
 const PERMISSION_POLL_MS = 3000;
 const $ = (id) => document.getElementById(id);
@@ -36,7 +37,6 @@ let controller = null;
 let timerHandle = null;
 let permissionPoll = null;
 let inputStatus = null;
-let lastOverlayState = '';
 let toastTimer = null;
 const view = { original: true, translated: true };
 
@@ -50,9 +50,14 @@ function storage() {
 
 // The window's store comes in here, before the screen is bound, with the
 // word menu's answer to whether it is open on the transcript.
-export function configureLiveScreen({ store: windowStore, wordMenuOpen }) {
+// The history side of a session: its commit when it stops and its saved
+// audio recording.
+let history = { commitFinishedSession: async () => null, sessionAudioSaved: () => {} };
+
+export function configureLiveScreen({ store: windowStore, wordMenuOpen, history: historyHooks }) {
   store = windowStore;
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
+  if (historyHooks) history = historyHooks;
 }
 
 // --- notices -----------------------------------------------------------------
@@ -403,7 +408,7 @@ function renderConnectionBanner(state) {
   const banner = $('connection-detail-banner');
   if (!banner) return;
   const result = describeConnectionBanner(state.status, state.statusDetail, translate);
-  if (result.clearOrg && accountSummary.activeOrg) updateAccountSummary({ activeOrg: null });
+  if (result.clearOrg && AccountApiClient.getActiveOrg()) AccountApiClient.setActiveOrg(null);
   banner.hidden = !result.visible;
   banner.classList.toggle('error', !result.info);
   banner.classList.toggle('info', result.info);
@@ -460,11 +465,7 @@ function renderPauseButton(state) {
     const text = button.querySelector('.live-pause-label');
     if (text) text.textContent = label;
   }
-  const pair = `${state.status}|${state.isRunning}`;
-  if (pair !== lastOverlayState) {
-    lastOverlayState = pair;
-    emit('overlay-session-state', { status: state.status, isRunning: state.isRunning }).catch(() => {});
-  }
+  sendOverlaySessionState();
 }
 
 function renderTimer() {
@@ -756,17 +757,10 @@ async function clearTranscript() {
 // --- overlay -------------------------------------------------------------------------------
 
 export function pushTranscriptToOverlay() {
-  if (!store) return;
-  const { finalTokens, provisionalTokens } = store.getState();
-  emit('overlay-transcript-sync', { finalTokens, provisionalTokens }).catch(() => {});
+  requestOverlaySync();
 }
 
 // --- binding ---------------------------------------------------------------------------------
-
-function orgHeaders() {
-  const id = accountSummary.activeOrg?.id;
-  return id === undefined || id === null || id === '' ? {} : { 'X-Org-Id': String(id) };
-}
 
 function createController(prep) {
   return createSessionController({
@@ -777,15 +771,21 @@ function createController(prep) {
     toast: (text, ms, kind) => showLiveNotice(text, ms, kind),
     saveSettings: () => saveSettingsNow(),
     isSignedIn: () => AccountApiClient.hasSession(),
-    fetchTicket: () => fetchWsTicket((path, init) => authFetch(path, { ...init, headers: orgHeaders() }), translate),
-    selectedOrgId: () => accountSummary.activeOrg?.id ?? null,
+    fetchTicket: () => fetchWsTicket(authFetch, translate),
+    selectedOrgId: () => AccountApiClient.getActiveOrg()?.id ?? null,
     askLocalFallback,
-    openConflict: (sessions) => openConflictDialog(sessions),
+    openConflict: (sessions) => showSessionConflictDialog(sessions),
+    trackUsage: trackLiveUsage,
     prep,
-    commitHistory: ({ startedAtMs, orgId, replaces }) => commitSessionToHistory(store, { startedAtMs, orgId, replaces }),
-    attachRecording: attachRecordingToHistory,
+    commitHistory: async ({ orgId } = {}) => {
+      const entry = await history.commitFinishedSession();
+      if (entry?.id) Organizations.recordSessionOrg(entry.id, orgId ?? null);
+      return entry;
+    },
+    attachRecording: (recording) => history.sessionAudioSaved(recording),
     pushOverlay: pushTranscriptToOverlay,
     setOverlayShown,
+    refreshOverlayButtons,
     stopSpeech,
     refreshBanners: renderCaptureBanners,
     setLevel,
@@ -892,6 +892,7 @@ export function bindLiveScreenControls() {
   refreshLanguageBar();
   bindLanguageBar();
   bindDock();
+  bindOverlayButtons();
   lastRunning = null;
   if (!bound) {
     bound = true;

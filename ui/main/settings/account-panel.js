@@ -1,7 +1,9 @@
 // The account screen's identity block: the badge letter of how the speech
 // service is reached, who is signed in, and where the service key comes
 // from. Start-up fills the three elements from the store and the profile.
-import { t } from './kit.js';
+// Below it the organization block (hidden without organizations) and the
+// notice that the sign-in lasts for this run only (shown without a keyring).
+import { t, text } from './kit.js';
 
 export function markup() {
   return `<div class="settings-tab-panel set-panel account-panel" data-settings-panel="account" role="tabpanel" hidden>
@@ -11,6 +13,14 @@ export function markup() {
       <strong id="user-name" class="account-name" data-status-key="settings.guestUser">${t('settings.guestUser')}</strong>
       <span id="api-key-source" class="account-key small-text"></span>
     </div>
+  </div>
+  ${text('p', 'account.sessionNotRemembered', 'id="account-keyring-notice" class="set-hint small-text account-keyring-notice" role="status" hidden')}
+  <div class="set-card org-context" id="org-context-block" hidden>
+    <label class="set-row-title" for="org-context-select" data-i18n="org.contextTitle">${t('org.contextTitle')}</label>
+    <select id="org-context-select" class="set-input"></select>
+    <p id="org-context-notice" class="small-text muted"></p>
+    <button type="button" id="org-context-badge" class="org-context-badge small-text" hidden></button>
+    <a href="#" id="org-context-manage" class="small-text" data-i18n="org.manage">${t('org.manage')}</a>
   </div>
 </div>`;
 }

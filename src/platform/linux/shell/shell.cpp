@@ -43,12 +43,23 @@ constexpr const char* kBridgeProbe = R"JS(
 for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await new Promise((r) => setTimeout(r, 100));
 const ipc = window.__PARLEVO_IPC__;
 if (!ipc) return JSON.stringify({ error: 'bridge not installed', page: String(location.href) });
-const out = {};
+// Answers once the page's own start-up is over, so what the test sees next is
+// the finished page.
+for (let i = 0; i < 600 && document.documentElement.dataset.startup !== 'done'; i += 1)
+  await new Promise((r) => setTimeout(r, 100));
+const out = { startup: document.documentElement.dataset.startup ?? 'unfinished' };
 try { out.settings = await ipc.invoke('load_settings', {}); } catch (e) { out.settingsError = String(e); }
 try { await ipc.invoke('no_such_command', {}); out.unknown = 'resolved'; } catch (e) { out.unknown = String(e); }
 try { out.scale = await ipc.invoke('plugin:window|scale_factor', {}); } catch (e) { out.scale = String(e); }
 try { await ipc.invoke('plugin:window|hide', {}); out.hide = 'resolved'; } catch (e) { out.hide = String(e); }
 return JSON.stringify(out);
+)JS";
+
+// Waits for the main page's start-up to finish (it marks the document).
+constexpr const char* kStartupProbe = R"JS(
+for (let i = 0; i < 600 && document.documentElement.dataset.startup !== 'done'; i += 1)
+  await new Promise((r) => setTimeout(r, 100));
+return JSON.stringify({ startup: document.documentElement.dataset.startup ?? 'unfinished' });
 )JS";
 
 // Tries to take the page elsewhere in every way a page can; answers with the
@@ -173,6 +184,51 @@ try {
 return JSON.stringify(out);
 )JS";
 
+// The captions probe: the main page shows the overlay and starts a cloud
+// session with the ticket "probe-ticket"; the overlay page renders what the
+// session sends. Printed steps as in the overlay probe.
+constexpr const char* kCaptionsProbeMain = R"JS(
+const out = {};
+try {
+  await sleep(1500);  // after the page's own start-up hides the overlay
+  await ipc.invoke('set_overlay_visibility', { visible: true });
+  await ipc.invoke('start_session', { token: 'probe-ticket' });
+  step('session');
+} catch (e) {
+  out.error = String(e);
+  step('failed', out);
+}
+return JSON.stringify(out);
+)JS";
+
+// Records a second and a half from the default microphone the way the voice
+// memo recorder does: 16 kHz into a 4,096-sample script processor.
+constexpr const char* kMediaProbe = R"JS(
+const out = { page: String(location.href) };
+try {
+  const stream = await navigator.mediaDevices.getUserMedia({ audio: { sampleRate: 16000, channelCount: 1, echoCancellation: false, noiseSuppression: false } });
+  const context = new AudioContext({ sampleRate: 16000 });
+  const source = context.createMediaStreamSource(stream);
+  const processor = context.createScriptProcessor(4096, 1, 1);
+  out.samples = 0;
+  out.peak = 0;
+  processor.onaudioprocess = (e) => {
+    const data = e.inputBuffer.getChannelData(0);
+    out.samples += data.length;
+    for (const v of data) out.peak = Math.max(out.peak, Math.abs(v));
+  };
+  source.connect(processor);
+  processor.connect(context.destination);
+  await new Promise((r) => setTimeout(r, 1500));
+  out.rate = context.sampleRate;
+  for (const track of stream.getTracks()) track.stop();
+  await context.close();
+} catch (e) {
+  out.error = String(e);
+}
+return JSON.stringify(out);
+)JS";
+
 // The probe script for a page, or none when this probe leaves the page alone.
 std::optional<std::string> probe_script(Shell::Probe probe, std::string_view label) {
   switch (probe) {
@@ -188,6 +244,15 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
     case Shell::Probe::overlay:
       if (label == "main") return std::string(kOverlayProbeStart) + kOverlayProbeMain;
       if (label == "overlay") return std::string(kOverlayProbeStart) + kOverlayProbeOverlay;
+      break;
+    case Shell::Probe::media:
+      if (label == "main") return std::string(kMediaProbe);
+      break;
+    case Shell::Probe::startup:
+      if (label == "main") return std::string(kStartupProbe);
+      break;
+    case Shell::Probe::overlay_captions:
+      if (label == "main") return std::string(kOverlayProbeStart) + kCaptionsProbeMain;
       break;
     case Shell::Probe::none:
       break;
@@ -338,6 +403,20 @@ struct Shell::Impl {
       webkit_policy_decision_use(decision);
     else
       webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // The microphone (the voice memo recorder) is for our own pages only: a
+  // user-media request from any other address in the view is denied. Other
+  // kinds of request keep WebKit's own handling.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* w = static_cast<Window*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (navigation::is_our_page(uri ? uri : "", w->shell->origin))
+      webkit_permission_request_allow(request);
+    else
+      webkit_permission_request_deny(request);
     return TRUE;
   }
 
@@ -527,6 +606,9 @@ struct Shell::Impl {
       // the open tool. No second window can come of it: every new-window
       // request is refused in on_decide_policy or on_create.
       webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+      // getUserMedia for the voice memo recorder; who may use it is decided
+      // in on_permission_request.
+      webkit_settings_set_enable_media_stream(settings, TRUE);
       if (cfg.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
@@ -534,6 +616,7 @@ struct Shell::Impl {
       g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
       g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
       g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), w.get());
+      g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::on_permission_request), w.get());
       g_signal_connect(view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w.get());
       g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), w.get());
       g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
@@ -814,6 +897,9 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "navigation") return Probe::navigation;
   if (name == "overlay") return Probe::overlay;
   if (name == "overlay-navigation") return Probe::overlay_navigation;
+  if (name == "media") return Probe::media;
+  if (name == "startup") return Probe::startup;
+  if (name == "overlay-captions") return Probe::overlay_captions;
   return Probe::none;
 }
 
@@ -838,16 +924,7 @@ void Shell::set_close_handler(std::function<bool(std::string_view)> handler) {
 
 void Shell::set_setup(std::function<void()> setup) { impl_->setup = std::move(setup); }
 
-ipc::ServiceFn Shell::window_service() {
-  return [this](std::string_view command, const json& args, const ipc::Caller& caller) -> std::optional<Reply> {
-    std::string label = caller.window;
-    if (const json* l = ipc::find_arg(args, "label")) {
-      if (!l->is_string()) return Reply::error(ipc::invalid_arg("label", command, "expected a window label"));
-      label = l->get<std::string>();
-    }
-    return impl_->ops->call(label, command, args);
-  };
-}
+ipc::ServiceFn Shell::window_service() { return ipc::window_service(*impl_->ops); }
 
 ipc::ServiceFn Shell::dialog_service() {
   return [this](std::string_view command, const json& args, const ipc::Caller& caller) -> std::optional<Reply> {

@@ -24,6 +24,11 @@
                                     a click reaches the main window below;
                                     unpinned it is no longer above; the band
                                     spans the screen and toggles back.
+  shell_x11.py PROGRAM media        the main page records from the default
+                                    microphone at 16 kHz (run inside
+                                    tests/support/env/with-pulse, whose virtual
+                                    microphone is fed a tone): the page is
+                                    granted the microphone and hears the tone.
 """
 import ctypes
 import ctypes.util
@@ -314,12 +319,31 @@ def overlay(tmp):
         program.stop()
 
 
+def media(tmp):
+    # A tone into the virtual microphone for as long as the page records.
+    tone = os.path.join(tmp, "tone.wav")
+    run("sox", "-n", "-r", "16000", "-c", "1", tone, "synth", "20", "sine", "440", "vol", "0.5")
+    player = subprocess.Popen(["paplay", "--device=parlevo_test_sink_mic", tone])
+    program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "media"})
+    try:
+        result = json.loads(program.line_starting("PARLEVO_PROBE ", limit=60))
+        assert "error" not in result, result
+        assert result["page"].startswith("parlevo-app://localhost/index.html"), result
+        assert result["rate"] == 16000, result
+        assert result["samples"] >= 8192, result
+        assert result["peak"] > 0.05, result
+    finally:
+        program.stop()
+        player.terminate()
+        player.wait(timeout=10)
+
+
 def main():
     # The web view's helper processes may still write their caches while the
     # folder goes: what is left behind is not the test's failure.
     with tempfile.TemporaryDirectory(prefix="parlevo-shell-", ignore_cleanup_errors=True) as tmp:
         {"navigation": navigation, "overlay-navigation": lambda t: navigation(t, overlay=True),
-         "min-size": min_size, "overlay": overlay}[MODE](tmp)
+         "min-size": min_size, "overlay": overlay, "media": media}[MODE](tmp)
     print("PASS", MODE)
 
 

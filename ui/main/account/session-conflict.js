@@ -1,5 +1,8 @@
-// The active-sessions conflict dialog: the account's other running sessions,
-// one row each, and the three answers (replace, continue, cancel).
+// The dialog in which the user settles a conflict with sessions already
+// running on the same account elsewhere: the other sessions, one row each,
+// and the three answers (replace, continue, cancel). Texts that come from the
+// service (user agents, addresses, organization names) are escaped: they
+// reach the page as text only.
 import { translate, formatMessage, escapeHtml } from '../../shared/index.js';
 
 const APP_ICONS = { web: '🌐', chrome_extension: '🧩', ios: '📱', android: '📱', desktop: '🖥️' };
@@ -65,7 +68,7 @@ function orgPoolText(name, format) {
 export function detailLine(session, nowMs, format = formatMessage) {
   const parts = [];
   const started = session?.startedAtMs;
-  if (typeof started === 'number' && Number.isFinite(started)) {
+  if (typeof started === 'number' && Number.isFinite(started) && started > 0) {
     const elapsed = Math.max(0, nowMs - started);
     if (elapsed < 60_000) parts.push(format('sessionConflict.started_now'));
     else if (elapsed < 3_600_000) parts.push(format('sessionConflict.started_minutes', { 0: Math.floor(elapsed / 60_000) }));
@@ -102,7 +105,7 @@ export function dismissConflictDialogs() {
 }
 
 // Shows the dialog and answers "replace", "continue" or "cancel".
-export function openConflictDialog(sessions, { now = Date.now, doc = document } = {}) {
+export function showSessionConflictDialog(sessions, { now = Date.now, doc = document } = {}) {
   const list = Array.isArray(sessions) ? sessions : [];
   const rows = list.map((s) => describeConflictSession(s, now()));
   const backdrop = doc.createElement('div');
@@ -129,3 +132,5 @@ export function openConflictDialog(sessions, { now = Date.now, doc = document } 
     doc.body.appendChild(backdrop);
   });
 }
+
+export const openConflictDialog = showSessionConflictDialog;

@@ -1,0 +1,205 @@
+#include "screen_recording/index.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/json_read.h"
+
+namespace parlevo::screen_recording {
+namespace {
+
+using Json = nlohmann::json;
+using OJson = nlohmann::ordered_json;
+
+constexpr std::array<std::string_view, 4> kCloudStatusNames = {"none", "uploading", "uploaded", "failed"};
+
+OJson optional_text(const std::optional<std::string>& value) { return value ? OJson(*value) : OJson(nullptr); }
+
+std::error_code errno_code() { return {errno, std::generic_category()}; }
+
+// Writes `data` to `path` (no link followed as the file itself) and flushes it.
+std::error_code write_whole(const stdfs::path& path, const std::string& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno_code();
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code ec = errno_code();
+      ::close(fd);
+      return ec;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const std::error_code ec = errno_code();
+    ::close(fd);
+    return ec;
+  }
+  if (::close(fd) != 0) return errno_code();
+  return {};
+}
+
+stdfs::path with_suffix(const stdfs::path& path, const char* suffix) {
+  stdfs::path out = path;
+  out += suffix;
+  return out;
+}
+
+}  // namespace
+
+stdfs::path index_path() { return recordings_dir() / kIndexFileName; }
+
+std::string_view cloud_status_name(CloudStatus status) { return kCloudStatusNames[static_cast<std::size_t>(status)]; }
+
+void from_json(const Json& v, CloudStatus& out) {
+  out = core::json::read_enum<CloudStatus>(v, kCloudStatusNames, "CloudStatus");
+}
+
+void from_json(const Json& v, PauseInterval& out) {
+  core::json::Fields f(v, "PauseInterval");
+  f.required("atMs", out.at_ms);
+  f.required("durationMs", out.duration_ms);
+}
+
+void from_json(const Json& v, RecordingEntry& out) {
+  core::json::Fields f(v, "RecordingEntry");
+  f.optional("recordingId", out.recording_id);
+  f.optional("historySessionId", out.history_session_id);
+  f.optional("filePath", out.file_path);
+  f.optional("startedAtMs", out.started_at_ms);
+  f.optional("endedAtMs", out.ended_at_ms);
+  f.optional("durationMs", out.duration_ms);
+  f.optional("fileSize", out.file_size);
+  f.optional("width", out.width);
+  f.optional("height", out.height);
+  f.optional("fps", out.fps);
+  f.optional("includeMic", out.include_mic);
+  f.optional("audioOffsetMs", out.audio_offset_ms);
+  f.optional("pauses", out.pauses);
+  f.optional("pausesKeptInVideo", out.pauses_kept_in_video);
+  f.optional("platform", out.platform);
+  f.optional("cloudRecordingId", out.cloud_recording_id);
+  f.optional("cloudStatus", out.cloud_status);
+  f.optional("partsDir", out.parts_dir);
+}
+
+OJson to_json(const RecordingEntry& e) {
+  OJson pauses = OJson::array();
+  for (const PauseInterval& p : e.pauses) {
+    OJson one = OJson::object();
+    one["atMs"] = p.at_ms;
+    one["durationMs"] = p.duration_ms;
+    pauses.push_back(std::move(one));
+  }
+  OJson j = OJson::object();
+  j["recordingId"] = e.recording_id;
+  j["historySessionId"] = optional_text(e.history_session_id);
+  j["filePath"] = e.file_path;
+  j["startedAtMs"] = e.started_at_ms;
+  j["endedAtMs"] = e.ended_at_ms;
+  j["durationMs"] = e.duration_ms;
+  j["fileSize"] = e.file_size;
+  j["width"] = e.width;
+  j["height"] = e.height;
+  j["fps"] = e.fps;
+  j["includeMic"] = e.include_mic;
+  j["audioOffsetMs"] = e.audio_offset_ms;
+  j["pauses"] = std::move(pauses);
+  j["pausesKeptInVideo"] = e.pauses_kept_in_video;
+  j["platform"] = e.platform;
+  j["cloudRecordingId"] = optional_text(e.cloud_recording_id);
+  j["cloudStatus"] = std::string(cloud_status_name(e.cloud_status));
+  j["partsDir"] = optional_text(e.parts_dir);
+  return j;
+}
+
+std::string serialize_index(const std::vector<RecordingEntry>& entries) {
+  OJson list = OJson::array();
+  for (const RecordingEntry& e : entries) list.push_back(to_json(e));
+  OJson doc = OJson::object();
+  doc["recordings"] = std::move(list);
+  // Texts read from the file are valid UTF-8; paths were made so when taken.
+  return doc.dump(2, ' ', false, OJson::error_handler_t::replace);
+}
+
+std::unique_lock<std::mutex> lock_index() {
+  static std::mutex m;
+  return std::unique_lock<std::mutex>(m);
+}
+
+RecordingIndex RecordingIndex::load(const stdfs::path& path) {
+  RecordingIndex index;
+  index.path_ = path;
+  std::string text;
+  if (const std::error_code ec = core::fs::read_file(path, text)) {
+    index.damaged_ = ec != std::errc::no_such_file_or_directory;
+    return index;
+  }
+  try {
+    const Json doc = core::json::parse_strict(text);
+    core::json::Fields f(doc, "IndexFile");
+    f.optional("recordings", index.entries_);
+  } catch (const std::exception&) {
+    index.entries_.clear();
+    index.damaged_ = true;
+  }
+  return index;
+}
+
+std::error_code RecordingIndex::save() {
+  if (path_.has_parent_path()) {
+    if (std::error_code ec = core::fs::ensure_dir(path_.parent_path())) return ec;
+  }
+  if (damaged_) {
+    const stdfs::path aside = with_suffix(path_, kCorruptSuffix);
+    if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) return errno_code();
+    std::fprintf(stderr, "[screen-recording] the recordings index could not be read; kept it as %s\n", aside.c_str());
+    damaged_ = false;
+  }
+  const stdfs::path tmp = with_suffix(path_, ".tmp");
+  if (std::error_code ec = write_whole(tmp, serialize_index(entries_))) return ec;
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) return errno_code();
+  return {};
+}
+
+void RecordingIndex::upsert(RecordingEntry entry) {
+  std::erase_if(entries_, [&](const RecordingEntry& e) { return e.recording_id == entry.recording_id; });
+  entries_.insert(entries_.begin(), std::move(entry));
+}
+
+RecordingEntry* RecordingIndex::find(std::string_view recording_id) {
+  for (RecordingEntry& e : entries_) {
+    if (e.recording_id == recording_id) return &e;
+  }
+  return nullptr;
+}
+
+core::Result<RecordingEntry, RecordingError> update_entry(std::string_view recording_id, const EntryChange& change) {
+  const auto lock = lock_index();
+  RecordingIndex index = RecordingIndex::load(index_path());
+  RecordingEntry* entry = index.find(recording_id);
+  if (!entry) return core::err(RecordingError{RecordingErrorCode::SourceNotFound, std::string(recording_id)});
+  if (const auto* cloud = std::get_if<SetCloud>(&change)) {
+    if (cloud->cloud_recording_id) entry->cloud_recording_id = cloud->cloud_recording_id;
+    entry->cloud_status = cloud->status;
+  } else {
+    entry->history_session_id = std::get<AttachHistory>(change).history_session_id;
+  }
+  RecordingEntry changed = *entry;
+  if (std::error_code ec = index.save())
+    return core::err(write_failed("failed to save recording index: " + ec.message()));
+  return changed;
+}
+
+}  // namespace parlevo::screen_recording

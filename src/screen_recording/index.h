@@ -1,0 +1,134 @@
+// The recordings index: the finished screen recordings, one JSON document
+// "screen-recordings.json" in the recordings folder, most recently stopped
+// first. There is no cache: every operation loads the file, changes its copy
+// and saves the whole document again, holding lock_index() for the whole
+// sequence so two writers in this process never lose each other's change.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/result.h"
+#include "screen_recording/error.h"
+
+namespace parlevo::screen_recording {
+
+namespace stdfs = std::filesystem;
+
+// The recordings folder is the one the session recorder writes its files to.
+using core::paths::recordings_dir;
+
+inline constexpr const char* kIndexFileName = "screen-recordings.json";
+// Where a damaged index is kept when a save would replace it.
+inline constexpr const char* kCorruptSuffix = ".corrupt";
+
+// recordings_dir() / "screen-recordings.json".
+stdfs::path index_path();
+
+enum class CloudStatus { None, Uploading, Uploaded, Failed };
+
+// "none", "uploading", "uploaded", "failed".
+std::string_view cloud_status_name(CloudStatus status);
+// One of those strings (or {"<name>": null}); anything else throws JsonError.
+void from_json(const nlohmann::json& v, CloudStatus& out);
+
+// One pause: from the recording's start to the pause's beginning on the wall
+// clock (earlier pauses included), and its length.
+struct PauseInterval {
+  std::uint64_t at_ms = 0;
+  std::uint64_t duration_ms = 0;
+  bool operator==(const PauseInterval&) const = default;
+};
+
+struct RecordingEntry {
+  std::string recording_id;
+  std::optional<std::string> history_session_id;
+  std::string file_path;
+  std::int64_t started_at_ms = 0;
+  std::int64_t ended_at_ms = 0;
+  std::uint64_t duration_ms = 0;
+  std::uint64_t file_size = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t fps = 0;
+  bool include_mic = false;
+  std::uint64_t audio_offset_ms = 0;
+  std::vector<PauseInterval> pauses;
+  bool pauses_kept_in_video = false;
+  std::string platform;
+  std::optional<std::string> cloud_recording_id;
+  CloudStatus cloud_status = CloudStatus::None;
+  std::optional<std::string> parts_dir;
+  bool operator==(const RecordingEntry&) const = default;
+};
+
+// The entry with its keys in their stored order ("recordingId" first).
+nlohmann::ordered_json to_json(const RecordingEntry& entry);
+// Every key optional; throws JsonError on a wrong type or value.
+void from_json(const nlohmann::json& v, RecordingEntry& out);
+// Both keys required.
+void from_json(const nlohmann::json& v, PauseInterval& out);
+
+// Held around every load, change and save of the index in this process.
+// update_entry takes it itself.
+[[nodiscard]] std::unique_lock<std::mutex> lock_index();
+
+class RecordingIndex {
+ public:
+  // A missing file reads as empty. A file that cannot be read or parsed also
+  // reads as empty and is marked damaged: the next save moves it aside as
+  // "<name>.corrupt" before writing, so its entries are not lost.
+  static RecordingIndex load(const stdfs::path& path);
+
+  // Writes the whole document to "<name>.tmp" and renames it over the index,
+  // creating the folder when missing. On failure the index keeps its previous
+  // content (a left-over ".tmp" may stay beside it).
+  std::error_code save();
+
+  // Removes every entry with the same recording id and puts `entry` first.
+  void upsert(RecordingEntry entry);
+
+  // The first entry with this id, or nullptr.
+  RecordingEntry* find(std::string_view recording_id);
+
+  std::vector<RecordingEntry>& entries() { return entries_; }
+  const std::vector<RecordingEntry>& entries() const { return entries_; }
+  const stdfs::path& path() const { return path_; }
+  bool damaged() const { return damaged_; }
+
+ private:
+  stdfs::path path_;
+  std::vector<RecordingEntry> entries_;
+  bool damaged_ = false;
+};
+
+// The document as saved: two-space indentation, no newline at the end.
+std::string serialize_index(const std::vector<RecordingEntry>& entries);
+
+// The two edits of a stored entry.
+struct SetCloud {
+  // Replaces the stored cloud id when given; keeps it otherwise.
+  std::optional<std::string> cloud_recording_id;
+  CloudStatus status = CloudStatus::None;
+};
+struct AttachHistory {
+  std::string history_session_id;
+};
+using EntryChange = std::variant<SetCloud, AttachHistory>;
+
+// Loads the index, changes the first entry with `recording_id` and saves, all
+// under lock_index(). SOURCE_NOT_FOUND (the id as message) when there is no
+// such entry; WRITE_FAILED "failed to save recording index: ..." when the
+// save fails. Answers the changed entry.
+core::Result<RecordingEntry, RecordingError> update_entry(std::string_view recording_id, const EntryChange& change);
+
+}  // namespace parlevo::screen_recording

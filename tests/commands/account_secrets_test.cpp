@@ -1,0 +1,203 @@
+// The account commands as the page calls them, through the dispatcher: on an
+// in-memory keyring (what each stored text answers, what each write stores),
+// and, run under tests/support/env/with-keyring, one round trip through the
+// real Secret Service of a private bus.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "commands/account.h"
+#include "commands/builtin.h"
+#include "commands/dispatch.h"
+#include "commands/registry.h"
+#include "keychain/keychain.h"
+
+namespace parlevo::commands {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::pair<const char*, const char*> kSession{"Parlevo Desktop Session", "parlevo-session"};
+constexpr std::pair<const char*, const char*> kLogin{"Parlevo Desktop Login", "parlevo-login"};
+
+class MemoryKeyring : public keychain::Backend {
+ public:
+  std::map<std::pair<std::string, std::string>, std::string> items;
+
+  core::Result<std::optional<std::string>> read(std::string_view s, std::string_view a) override {
+    auto it = items.find({std::string(s), std::string(a)});
+    if (it == items.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  core::Status write(std::string_view s, std::string_view a, std::string_view v) override {
+    items[{std::string(s), std::string(a)}] = std::string(v);
+    return core::ok_status();
+  }
+  core::Status remove(std::string_view s, std::string_view a) override {
+    items.erase({std::string(s), std::string(a)});
+    return core::ok_status();
+  }
+};
+
+// The registry and dispatcher the program builds for these commands.
+class Commands {
+ public:
+  Commands() {
+    register_builtin_commands(reg_);
+    register_account_commands(reg_);
+  }
+  Answer call(const std::string& name, const std::string& body = "") const {
+    Dispatcher d(reg_, nullptr, nullptr);
+    Call c;
+    c.command = name;
+    c.body = body;
+    c.window = "main";
+    std::promise<Answer> got;
+    auto future = got.get_future();
+    EXPECT_TRUE(d.invoke_handler(std::move(c), [&got](Answer a) { got.set_value(std::move(a)); }));
+    if (future.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": no answer within 10 s";
+      return {Answer::Kind::Error, "\"timeout\""};
+    }
+    return future.get();
+  }
+
+ private:
+  Registry reg_;
+};
+
+std::string shown(const Answer& a) { return (a.kind == Answer::Kind::Error ? "error " : "") + a.body; }
+
+class AccountSecretsOnAMemoryKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override { keychain::set_backend_for_tests(keyring); }
+  void TearDown() override { keychain::set_backend_for_tests(nullptr); }
+  std::string& item(std::pair<const char*, const char*> which) { return keyring->items[{which.first, which.second}]; }
+  bool has(std::pair<const char*, const char*> which) { return keyring->items.contains({which.first, which.second}); }
+  std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
+  Commands commands;
+};
+
+TEST_F(AccountSecretsOnAMemoryKeyring, StoredTextsAsTheyAreAnswered) {
+  struct Case {
+    std::pair<const char*, const char*> which;
+    const char* command;
+    const char* stored;
+    std::string answer;  // exact, or the start of an error text
+  };
+  const Case cases[] = {
+      {kSession, "read_session_secret", " \n\t", "null"},
+      {kSession, "read_session_secret", "{\"refreshToken\":\"R\",\"accessToken\":\"A\",\"x\":1}\n",
+       R"({"accessToken":"A","refreshToken":"R"})"},
+      {kSession, "read_session_secret", R"({"accessToken":"A"})", R"({"accessToken":"A","refreshToken":null})"},
+      {kSession, "read_session_secret", R"({"accessToken":"","refreshToken":"R"})",
+       R"({"accessToken":"","refreshToken":"R"})"},
+      {kSession, "read_session_secret", "not json", "error \"failed to parse stored session payload: "},
+      {kLogin, "read_saved_login_credential", R"({"email":"  ","password":"pw"})", "null"},
+      {kLogin, "read_saved_login_credential", R"({"email":"a@b.c","password":""})", "null"},
+      {kLogin, "read_saved_login_credential", R"({"email":"a@b.c","password":"  "})",
+       R"({"email":"a@b.c","password":"  "})"},
+      {kLogin, "read_saved_login_credential", "[", "error \"failed to parse saved login credential: "},
+  };
+  for (const auto& c : cases) {
+    item(c.which) = c.stored;
+    std::string got = shown(commands.call(c.command));
+    EXPECT_TRUE(got.starts_with(c.answer)) << c.command << " of " << c.stored << " answered " << got;
+  }
+  keyring->items.clear();
+  EXPECT_EQ(shown(commands.call("read_session_secret")), "null") << "no item";
+  EXPECT_EQ(shown(commands.call("read_saved_login_credential")), "null") << "no item";
+}
+
+TEST_F(AccountSecretsOnAMemoryKeyring, WritesStoreCompactJsonInKeyOrder) {
+  struct Case {
+    const char* command;
+    const char* body;
+    std::string answer;
+    std::pair<const char*, const char*> which;
+    const char* stored;  // nullptr: nothing stored
+  };
+  const Case cases[] = {
+      {"write_session_secret", R"({"payload":{"refreshToken":"R","accessToken":"A"}})", "null", kSession,
+       R"({"accessToken":"A","refreshToken":"R"})"},
+      {"write_session_secret", R"({"payload":{"accessToken":"A","refreshToken":null}})", "null", kSession,
+       R"({"accessToken":"A","refreshToken":null})"},
+      {"write_session_secret", R"({"payload":{"accessToken":"A"}})", "null", kSession,
+       R"({"accessToken":"A","refreshToken":null})"},
+      {"write_saved_login_credential", R"({"payload":{"email":"  Ann.Lee@Example.COM\t","password":"   "}})", "null",
+       kLogin, R"({"email":"ann.lee@example.com","password":"   "})"},
+      {"write_saved_login_credential", R"({"payload":{"email":"ann@example.com","password":""}})",
+       "error \"email and password are required before saving\"", kLogin, nullptr},
+      {"write_saved_login_credential", R"({"payload":{"email":"  ","password":"pw"}})",
+       "error \"email and password are required before saving\"", kLogin, nullptr},
+  };
+  for (const auto& c : cases) {
+    keyring->items.clear();
+    EXPECT_EQ(shown(commands.call(c.command, c.body)), c.answer) << c.body;
+    if (c.stored)
+      EXPECT_EQ(item(c.which), c.stored) << c.body;
+    else
+      EXPECT_FALSE(has(c.which)) << c.body << ": a refusal stores nothing";
+  }
+}
+
+TEST_F(AccountSecretsOnAMemoryKeyring, ClearingWorksWithAndWithoutAnItem) {
+  item(kSession) = R"({"accessToken":"A","refreshToken":null})";
+  item(kLogin) = R"({"email":"a@b.c","password":"pw"})";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(shown(commands.call("clear_session_secret")), "null") << round;
+    EXPECT_EQ(shown(commands.call("clear_saved_login_credential")), "null") << round;
+  }
+  EXPECT_TRUE(keyring->items.empty());
+}
+
+TEST_F(AccountSecretsOnAMemoryKeyring, NativeSignInRefusesWhateverItIsSent) {
+  const std::string refusal = "error " + json(std::string(kNativeSignInRefusal)).dump();
+  EXPECT_LT(kNativeSignInRefusal.size(), 60u) << "one short text";
+  for (const char* body : {R"({"nonce":"n"})", R"({"nonce":""})"})
+    EXPECT_EQ(shown(commands.call("apple_native_sign_in", body)), refusal) << body;
+  for (const char* body : {R"({"url":"https://account.example.test/x"})", R"({"url":""})"})
+    EXPECT_EQ(shown(commands.call("web_auth_session", body)), refusal) << body;
+  EXPECT_EQ(shown(commands.call("web_auth_cancel")), "null");
+  EXPECT_TRUE(keyring->items.empty());
+}
+
+// Only under the private Secret Service (the wrapped ctest entry sets the switch).
+class AccountSecretsOnTheSecretService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* on = std::getenv("PARLEVO_ACCOUNT_SECRETS_REAL_KEYRING");
+    if (!on || std::string(on) != "1") GTEST_SKIP() << "runs under tests/support/env/with-keyring";
+  }
+  Commands commands;
+};
+
+TEST_F(AccountSecretsOnTheSecretService, RoundTrip) {
+  EXPECT_EQ(shown(commands.call("clear_session_secret")), "null") << "a missing item clears";
+  EXPECT_EQ(shown(commands.call("read_session_secret")), "null");
+  ASSERT_EQ(shown(commands.call("write_session_secret", R"({"payload":{"accessToken":"A1","refreshToken":null}})")),
+            "null");
+  EXPECT_EQ(shown(commands.call("read_session_secret")), R"({"accessToken":"A1","refreshToken":null})");
+  ASSERT_EQ(shown(commands.call("write_session_secret", R"({"payload":{"accessToken":"A2","refreshToken":"R2"}})")),
+            "null");
+  EXPECT_EQ(shown(commands.call("read_session_secret")), R"({"accessToken":"A2","refreshToken":"R2"})")
+      << "a later write replaces the earlier one";
+
+  ASSERT_EQ(shown(commands.call("write_saved_login_credential",
+                                R"({"payload":{"email":" Ann@Example.com ","password":" p "}})")),
+            "null");
+  EXPECT_EQ(shown(commands.call("read_saved_login_credential")), R"({"email":"ann@example.com","password":" p "})");
+
+  EXPECT_EQ(shown(commands.call("clear_session_secret")), "null");
+  EXPECT_EQ(shown(commands.call("clear_saved_login_credential")), "null");
+  EXPECT_EQ(shown(commands.call("read_session_secret")), "null");
+  EXPECT_EQ(shown(commands.call("read_saved_login_credential")), "null");
+}
+
+}  // namespace
+}  // namespace parlevo::commands

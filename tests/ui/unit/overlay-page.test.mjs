@@ -1,0 +1,181 @@
+import { test, describe, mock } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  steppedFontSize, autoFitCap, fitFontSize, fixedFontSize, createPrefs, createFitScheduler, fullscreenColors, pausePill,
+} from '../../../ui/overlay/fullscreen.js';
+import { statusText, incomingOverlaySettings, styleProperties } from '../../../ui/overlay/page.js';
+import { translate } from '../../../ui/shared/strings.js';
+
+describe('fullscreen font arithmetic', () => {
+  const steps = [
+    ['A+ from 120', 120, true, 134],
+    ['A− from 120', 120, false, 107],
+    ['A− from 16 stays 16', 16, false, 16],
+    ['A+ from 300 stays 300', 300, true, 300],
+    ['A+ from 290 stops at 300', 290, true, 300],
+  ];
+  for (const [name, base, larger, want] of steps) test(name, () => assert.equal(steppedFontSize(base, larger), want));
+
+  const caps = [[800, 80], [300, 48], [100, 48], [5000, 300]];
+  for (const [width, cap] of caps) test(`a caption area ${width} px wide caps auto-fit at ${cap}`, () => assert.equal(autoFitCap(width), cap));
+
+  // Content fits up to `largest` px; every applied size is recorded.
+  const fitWith = (largest, current, layoutChanged, width = 2000, height = 600) => {
+    const applied = [];
+    const size = fitFontSize({ width, height, current, layoutChanged, fits: (u) => { applied.push(u); return u <= largest; } });
+    return { size, last: applied.at(-1) };
+  };
+  const fits = [
+    ['a fitted 100 stays 100 when a layout change allows 108', 108, 100, true, 100],
+    ['a fitted 100 becomes 112 when 112 is the largest that fits', 112, 100, true, 112],
+    ['without a layout change the size never grows', 200, 100, false, 100],
+    ['without a layout change overflowing text shrinks', 70, 100, false, 70],
+    ['the width caps the size', 500, 56, true, 200],
+    ['nothing fits: the smallest size', 3, 56, true, 16],
+  ];
+  for (const [name, largest, current, changed, want] of fits) {
+    test(name, () => {
+      const { size, last } = fitWith(largest, current, changed);
+      assert.equal(size, want);
+      assert.equal(last, want, 'the chosen size is the one left applied');
+    });
+  }
+
+  test('a caption area 800 px wide fits at most 80 px, 300 px at most 48', () => {
+    assert.equal(fitWith(1000, 56, true, 800).size, 80);
+    assert.equal(fitWith(1000, 56, true, 300).size, 48);
+  });
+
+  test('the fixed size is clamped and 0 means 56', () => {
+    assert.deepEqual([0, 8, 120, 999].map((s) => fixedFontSize({ fullscreenFontSize: s })), [56, 16, 120, 300]);
+  });
+});
+
+describe('fullscreen preferences', () => {
+  const harness = (overlay, fitted = 120) => {
+    const calls = [];
+    const prefs = createPrefs({ overlay: () => overlay, fittedSize: () => fitted, invoke: async (name, args) => calls.push([name, args]) });
+    return { prefs, calls };
+  };
+
+  test('A+ under auto-fit starts from the fitted size and turns auto-fit off', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const overlay = { fullscreenAutoFit: true, fullscreenFontSize: 56, showSpeakerNames: false };
+    const { prefs } = harness(overlay);
+    prefs.step(true);
+    assert.deepEqual([overlay.fullscreenFontSize, overlay.fullscreenAutoFit], [134, false]);
+  });
+
+  test('three quick clicks send one save with the final size; pending until it fires', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const overlay = { fullscreenAutoFit: false, fullscreenFontSize: 100, showSpeakerNames: false };
+    const { prefs, calls } = harness(overlay);
+    for (let i = 0; i < 3; i += 1) {
+      prefs.step(true);
+      t.mock.timers.tick(100);
+    }
+    assert.equal(calls.length, 0);
+    assert.equal(prefs.pending(), true);
+    t.mock.timers.tick(300);
+    assert.deepEqual(calls, [['patch_overlay_fullscreen_prefs', { autoFit: false, fontSize: 140, showSpeakerNames: false }]]);
+    assert.equal(prefs.pending(), false);
+  });
+
+  test('turning auto-fit off keeps the fitted size; the speaker pill flips its preference', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const overlay = { fullscreenAutoFit: true, fullscreenFontSize: 56, showSpeakerNames: false };
+    const { prefs, calls } = harness(overlay, 91);
+    prefs.toggleAutoFit();
+    prefs.toggleSpeaker();
+    t.mock.timers.tick(300);
+    assert.deepEqual(calls, [['patch_overlay_fullscreen_prefs', { autoFit: false, fontSize: 91, showSpeakerNames: true }]]);
+  });
+});
+
+describe('fit throttle', () => {
+  test('requests within 250 ms make one fit with their layout flags added up', (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout', 'Date'] });
+    const fits = [];
+    const scheduler = createFitScheduler({ fit: (flag) => fits.push(flag), now: () => Date.now() });
+    scheduler.request(false);
+    t.mock.timers.tick(1);
+    assert.deepEqual(fits, [false]);
+    scheduler.request(true);
+    scheduler.request(false);
+    t.mock.timers.tick(100);
+    assert.deepEqual(fits, [false]);
+    t.mock.timers.tick(160);
+    assert.deepEqual(fits, [false, true]);
+    scheduler.request(false);
+    t.mock.timers.tick(260);
+    assert.deepEqual(fits, [false, true, false]);
+  });
+});
+
+describe('fullscreen colours and the pause pill', () => {
+  const colours = [
+    ['dark', '#FFFFFF', { '--fs-bg': '#0e1013', '--fs-main': '#ffffff', '--fs-trans': '#7db8ff' }],
+    ['light', '', { '--fs-bg': '#ffffff', '--fs-main': '#111827', '--fs-trans': '#2563eb' }],
+    ['light', ' #FFCC00 ', { '--fs-bg': '#ffffff', '--fs-main': '#ffcc00', '--fs-trans': '#ffcc00' }],
+  ];
+  for (const [theme, colour, want] of colours) {
+    test(`${theme} with text colour "${colour}"`, () => assert.deepEqual(fullscreenColors(theme, colour), want));
+  }
+
+  const pills = [
+    ['connected', true, { key: 'overlay.pause', disabled: false }],
+    ['pausing', true, { key: 'overlay.pause', disabled: true }],
+    ['paused', true, { key: 'overlay.resume', disabled: false }],
+    ['resuming', true, { key: 'overlay.resume', disabled: true }],
+    ['connecting', true, null],
+    ['connected', false, null],
+  ];
+  for (const [status, running, want] of pills) {
+    test(`pause pill when ${status}${running ? '' : ', not running'}`, () => assert.deepEqual(pausePill(status, running), want));
+  }
+});
+
+describe('overlay status text', () => {
+  // A table with the English texts of the status keys, written in odd cases.
+  const table = { 'overlay.idle': 'idle', 'live.statusListening': 'LISTENING', 'status.paused': 'paused' };
+  const t = (key) => table[key] ?? key;
+  const cases = [
+    ['disconnected', 'Idle'],
+    ['connected', 'Listening'],
+    ['paused', 'Paused'],
+    ['no-such-state', 'Idle'],
+  ];
+  for (const [status, want] of cases) test(`status ${status}`, () => assert.equal(statusText(status, t, 'en'), want));
+
+  test('the shipped table gives a text for every session status', () => {
+    for (const status of ['connecting', 'paused', 'pausing', 'resuming', 'error']) {
+      assert.notEqual(statusText(status, translate, 'en'), statusText('disconnected', translate, 'en'), status);
+    }
+  });
+});
+
+describe('overlay settings broadcasts', () => {
+  test('the view chosen in the page survives a broadcast that keeps its view; a new view wins', () => {
+    let overlay = { textView: 'both' };
+    overlay.textView = 'source';
+    overlay = incomingOverlaySettings(overlay, { textView: 'both', fontSize: 30 }, 'both', false);
+    assert.deepEqual(overlay, { textView: 'source', fontSize: 30 });
+    overlay = incomingOverlaySettings(overlay, { textView: 'translated' }, 'both', false);
+    assert.equal(overlay.textView, 'translated');
+  });
+
+  test('a pending fullscreen save keeps the page\'s three preferences', () => {
+    const current = { textView: 'both', fullscreenAutoFit: false, fullscreenFontSize: 134, showSpeakerNames: true };
+    const payload = { textView: 'both', fullscreenAutoFit: true, fullscreenFontSize: 56, showSpeakerNames: false, opacity: 0.5 };
+    assert.deepEqual(incomingOverlaySettings(current, payload, 'both', true), { ...current, opacity: 0.5 });
+    assert.deepEqual(incomingOverlaySettings(current, payload, 'both', false), payload);
+  });
+
+  test('style properties clamp the settings', () => {
+    assert.deepEqual(styleProperties({ opacity: 0.05, fontSize: 8, lineSpacing: 3, textAlignment: 'center', maxVisibleLines: 0, textColorHex: '' }), {
+      '--overlay-opacity': '0.2', '--overlay-font-size': '12px', '--overlay-line-spacing': '2.2', '--overlay-align': 'center',
+      '--overlay-max-lines': '4', '--overlay-text-color': '#ffffff',
+    });
+    assert.equal(styleProperties({ maxVisibleLines: 40 })['--overlay-max-lines'], '12');
+  });
+});

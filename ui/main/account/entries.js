@@ -1,0 +1,63 @@
+// The account's screens-table entries: the organizations and the usage
+// events over the one account client, with the shell's account menu, the
+// open tool and the account settings as their way to the page.
+import { translate, showToast } from '../../shared/index.js';
+import { AccountApiClient } from '../account.js';
+import { accountSummary, updateAccountSummary, goToScreen, selectSettingsArea } from '../shell.js';
+import { openExternal } from '../settings/links.js';
+import { createOrganizations } from './organizations.js';
+import { usageEventEntries } from './usage-events.js';
+
+const currentUser = () => {
+  const profile = AccountApiClient.profile;
+  return profile && profile.id !== undefined && profile.id !== null && profile.id !== ''
+    ? { id: String(profile.id), email: profile.emailIsPlaceholder ? '' : String(profile.email ?? '') }
+    : null;
+};
+
+export const Organizations = createOrganizations(AccountApiClient, {
+  currentUser,
+  showInAccountMenu: (orgs, activeOrg) => updateAccountSummary({ orgs, activeOrg }),
+  openExternal,
+  openAccountSettings: () => {
+    selectSettingsArea('account');
+    goToScreen('account');
+  },
+});
+
+// The block and the account menu follow every change of the active
+// organization (a choice, a sign-out, a refused request).
+AccountApiClient.onActiveOrgChange((org) => {
+  if (accountSummary.activeOrg?.id !== org?.id) updateAccountSummary({ activeOrg: org });
+  Organizations.updateOrganizationBlock(org);
+});
+
+// Without a keyring service the sign-in lasts for this run only: the account
+// area says so, and a notice says it once after the sign-in.
+let keyringNoticeShown = false;
+
+export function refreshKeyringNotice() {
+  const notice = globalThis.document?.getElementById('account-keyring-notice');
+  if (notice) notice.hidden = AccountApiClient.sessionRemembered !== false;
+}
+
+AccountApiClient.onSessionRememberedChange(() => refreshKeyringNotice());
+
+function noticeAfterSignIn() {
+  refreshKeyringNotice();
+  if (AccountApiClient.sessionRemembered !== false || keyringNoticeShown) return;
+  keyringNoticeShown = true;
+  showToast(translate('account.sessionNotRemembered'), 'warning', 8000);
+}
+
+export const accountEntries = {
+  ...usageEventEntries,
+  bindWorkspaceControls: () => {
+    Organizations.bindOrganizationControls();
+    refreshKeyringNotice();
+  },
+  loadWorkspaces: () => Organizations.loadOrganizations(),
+  selectWorkspace: (userId, org) => Organizations.chooseOrganization(userId, org),
+  markWorkspaceChoicePending: () => Organizations.markPickPending(),
+  noticeAfterSignIn,
+};

@@ -1,0 +1,132 @@
+// The main window's history services put together: saving sessions and
+// entries, the recordings index with its memos and cloud sync, and the
+// folder export, sharing one owner, one generation and one store file.
+import { invoke, translate, formatMessage, formatDateTime, showToast } from '../../shared/index.js';
+import { currentOwnerGeneration } from '../../shared/account-settings.js';
+import { AccountApiClient, authFetch, currentHistoryOwner, setHistoryOwner } from '../account.js';
+import { storeFile } from '../shell-services.js';
+import { createHistorySaving } from './saving.js';
+import { createRecordings } from './recordings.js';
+import { createMemoRecorder } from './memo.js';
+import { createFolderExport } from './folder-export.js';
+
+const el = (id) => globalThis.document?.getElementById(id) ?? null;
+const sessionTitle = (ms) => formatMessage('history.sessionTitle', { date: formatDateTime(ms) });
+
+let saving = null;
+let recordings = null;
+let folderExport = null;
+let memo = null;
+
+// `live` answers the live screen's controller (its timing), `highlights`
+// the live session's word highlights, and `hooks` the services of screens
+// built elsewhere (library, workspaces, screen recording); each is optional.
+export function configureHistory({ store, live = () => null, highlights = () => [], hooks = {} }) {
+  const shared = {
+    invoke,
+    store,
+    currentOwner: () => currentHistoryOwner(),
+    ownerGeneration: () => currentOwnerGeneration(),
+    isSignedIn: () => AccountApiClient.hasSession(),
+    authFetch,
+    sessionTitle,
+    t: translate,
+    format: formatMessage,
+  };
+  folderExport = createFolderExport({
+    ...shared,
+    storeFile,
+    entries: () => recordings.ownerEntries(),
+    chooseFolder: async (title) => {
+      const picked = await invoke('plugin:dialog|open', { options: { directory: true, multiple: false, title } });
+      return typeof picked === 'string' && picked !== '' ? picked : null;
+    },
+    screenRecordingPendingNear: (atMs) => hooks.screenRecordingPendingNear?.(atMs) ?? false,
+  });
+  recordings = createRecordings({
+    ...shared,
+    storeFile,
+    rememberWorkspace: (id, org) => hooks.rememberWorkspace?.(id, org),
+    workspaceOf: (id) => hooks.workspaceOf?.(id) ?? null,
+    currentWorkspace: () => hooks.currentWorkspace?.() ?? null,
+    screenRecordingIdNear: (atMs) => hooks.screenRecordingIdNear?.(atMs) ?? null,
+    exportNew: () => void folderExport.exportNew(),
+    redrawLibrary: () => {
+      hooks.redrawLibrary?.();
+      folderExport.renderCard();
+    },
+    showLibraryStatus: (text, kind) => hooks.showLibraryStatus?.(text, kind),
+    refreshCloudRecordings: () => hooks.refreshCloudRecordings?.(),
+  });
+  saving = createHistorySaving({
+    ...shared,
+    setHistoryOwner,
+    sessionTiming: () => live()?.timing() ?? { startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null },
+    resetPauseTiming: () => live()?.resetPauseTiming(),
+    workspaceAtStart: () => hooks.workspaceAtStart?.() ?? null,
+    currentWorkspace: () => hooks.currentWorkspace?.() ?? null,
+    rememberWorkspace: (id, org) => hooks.rememberWorkspace?.(id, org),
+    wordHighlights: highlights,
+    saveWordHighlights: async (id, list) => hooks.saveWordHighlights?.(id, list),
+    screenRecording: {
+      saveStandaloneEntry: async (startMs, endMs) => hooks.saveStandaloneScreenEntry?.(startMs, endMs),
+      attachToEntry: async (summary, startedAtMs, windowMs) => hooks.attachScreenRecording?.(summary, startedAtMs, windowMs),
+    },
+    linkSessionAudio: (summary) => void recordings.sessionCommitted(summary),
+    recordingForHistory: (id) => recordings.entryForHistory(id),
+    dropOpenTranscript: (id) => hooks.dropOpenTranscript?.(id),
+    reloadHistoryList: () => hooks.reloadHistoryList?.(),
+    loadFolderExport: () => folderExport.load(),
+  });
+  memo = createMemoRecorder({
+    invoke,
+    isLiveRunning: () => Boolean(store.getState().isRunning),
+    inputDeviceId: () => store.getState().settings?.selectedInputDeviceId ?? '',
+    toast: (text, kind, ms) => showToast(text, kind, ms),
+    setLabel: (text) => {
+      const label = el('recordings-record-label');
+      if (label) label.textContent = text;
+    },
+    t: translate,
+    format: formatMessage,
+    memoTitle: (ms) => formatMessage('recordings.recordTitle', { date: formatDateTime(ms) }),
+    saveMemo: (audio, title) => recordings.saveMemo(audio, title),
+    afterSave: (summary, audio) => {
+      hooks.reloadHistoryList?.();
+      hooks.selectLibraryItem?.(summary.id);
+      hooks.openFileTranscription?.(audio.filePath, summary.id, summary.title);
+    },
+  });
+  // A new session's audio is linked to that session's entry only.
+  let wasRunning = false;
+  store.subscribe((state) => {
+    if (state.isRunning && !wasRunning) recordings.sessionStarted();
+    wasRunning = state.isRunning;
+  });
+  saving.startAutosave();
+  return { saving, recordings, folderExport, memo };
+}
+
+// What one account's history services hold goes when the owner changes.
+export function forgetHistoryOwnerState() {
+  recordings?.forOwnerChange();
+  folderExport?.forOwnerChange();
+}
+
+export const historyEntries = Object.freeze({
+  switchHistoryOwner: (ownerId) => saving?.switchHistoryOwner(ownerId),
+  commitFinishedSession: () => saving?.commitFinishedSession() ?? null,
+  sessionAudioSaved: (event) => recordings?.audioSaved(event),
+  saveScreenVideoEntry: (startMs, endMs) => saving?.saveScreenVideoEntry(startMs, endMs) ?? null,
+  saveTranscribedFile: (title, tokens, target) => saving?.saveTranscribedFile(title, tokens, target) ?? null,
+  attachTranscriptToSession: (id, tokens) => saving?.attachTranscriptToSession(id, tokens) ?? false,
+  countStoredFinalTokens: (id) => saving?.countStoredFinalTokens(id) ?? null,
+  saveCall: (audio, tokens, call) => recordings?.saveCall(audio, tokens, call),
+  loadDesktopRecordings: () => recordings?.load(),
+  startCloudHistorySync: () => recordings?.startPeriodicSync(),
+  syncRecordings: () => recordings?.syncRecordings(),
+  toggleVoiceMemo: () => memo?.toggle(),
+  bindFolderExportCard: () => folderExport?.bindCard(),
+  folderExportStatusText: (historyId) => folderExport?.itemStatusText(historyId) ?? '',
+  renderFolderExportHint: (detail, historyId) => folderExport?.renderDetailHint(detail, historyId),
+});

@@ -1,0 +1,358 @@
+// The main window's side of the local history: the running live session is
+// saved every two minutes, the finished one is committed when it stops, and
+// the other kinds of entries (a screen video, a transcribed file, a
+// transcript added later) are stored here. Every await that can outlive an
+// owner change checks the owner generation before it acts on its answer.
+import { quickProfileFor } from '../../shared/context-presets.js';
+import { transcriptExportRows } from '../../shared/transcript-render.js';
+
+export const AUTOSAVE_INTERVAL_MS = 120_000;
+export const SCREEN_ATTACH_WINDOW_MS = 120_000;
+
+const EXPORT_NULLABLE = ['startMs', 'endMs', 'speaker', 'language', 'confidence', 'sourceLanguage', 'translationStatus', 'segmentId'];
+
+// The back end's token form: twelve keys in a fixed order.
+export function toExportTokens(tokens) {
+  return (Array.isArray(tokens) ? tokens : []).map((token) => {
+    const t = token ?? {};
+    const out = { text: t.text === undefined || t.text === null ? '' : String(t.text), isFinal: Boolean(t.isFinal) };
+    for (const key of EXPORT_NULLABLE) out[key] = t[key] ?? null;
+    out.isEndpoint = Boolean(t.isEndpoint);
+    out.isSoftEndpoint = Boolean(t.isSoftEndpoint);
+    return out;
+  });
+}
+
+// The lines an entry's transcript is sent and written as.
+export function transcriptLines(finalTokens, settings = {}) {
+  return transcriptExportRows(Array.isArray(finalTokens) ? finalTokens : [], settings, false).map((row) => {
+    const line = { speaker: row.speaker, original: row.original, translated: row.translated, timestamp: row.startMs ?? 0 };
+    if (row.language) line.language = row.language;
+    return line;
+  });
+}
+
+export function sessionFields(settings = {}) {
+  return {
+    source: String(settings.selectedInputSource ?? 'microphone'),
+    mode: String(settings.selectedMode ?? 'transcribe_only'),
+    quickProfile: quickProfileFor(settings.contextPreset),
+    targetLanguage: settings.targetLanguage || null,
+    context: typeof settings.context === 'string' ? settings.context : '',
+  };
+}
+
+// Duration and stored start of a finished session: the service's active
+// time when it reported one, else the wall time less the pauses.
+export function sessionSpan({ startMs, nowMs, pausedMs, activeMs }) {
+  const duration = activeMs > 0 ? activeMs : Math.max(0, nowMs - startMs - pausedMs);
+  const adjusted = pausedMs > 0 || (activeMs !== null && activeMs !== undefined);
+  return { durationMs: duration, startedAtMs: adjusted ? Math.max(startMs, nowMs - duration) : startMs };
+}
+
+const noop = () => {};
+
+export function createHistorySaving(options) {
+  const d = {
+    invoke: async () => null,
+    store: null,
+    now: () => Date.now(),
+    setInterval: (fn, ms) => setInterval(fn, ms),
+    clearInterval: (id) => clearInterval(id),
+    currentOwner: () => null,
+    ownerGeneration: () => 0,
+    setHistoryOwner: async () => {},
+    // The live screen's timing: { startMs, pausedTotal, pauseStart, serviceActiveMs }.
+    sessionTiming: () => ({ startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null }),
+    resetPauseTiming: noop,
+    workspaceAtStart: () => null,
+    currentWorkspace: () => null,
+    rememberWorkspace: noop,
+    // The live session's word highlights; none until word marks provide them.
+    wordHighlights: () => [],
+    saveWordHighlights: async () => {},
+    screenRecording: { saveStandaloneEntry: async () => {}, attachToEntry: async () => {} },
+    linkSessionAudio: noop,
+    recordingForHistory: () => null,
+    isSignedIn: () => false,
+    authFetch: async () => ({ ok: false, status: 0 }),
+    dropOpenTranscript: noop,
+    reloadHistoryList: noop,
+    loadFolderExport: noop,
+    sessionTitle: () => '',
+    log: console,
+    ...options,
+  };
+
+  let autosaveRecord = null;
+  let autosaveRun = null;
+  let committing = false;
+  let timer = null;
+  let lastSaved = null;
+
+  const settings = () => d.store?.getState().settings ?? {};
+
+  // --- owner -------------------------------------------------------------------
+
+  async function switchHistoryOwner(ownerId) {
+    const next = typeof ownerId === 'string' ? ownerId.trim() : null;
+    if (next === d.currentOwner()) return;
+    lastSaved = null;
+    autosaveRecord = null;
+    await d.setHistoryOwner(ownerId);
+    if (d.currentOwner() !== next) return;
+    d.reloadHistoryList();
+    // The export runs on its own; the switch does not wait for it.
+    Promise.resolve(d.loadFolderExport()).catch((error) => d.log.warn('[FolderExport] load failed:', error));
+  }
+
+  // --- autosave ----------------------------------------------------------------
+
+  async function runAutosave() {
+    const timing = d.sessionTiming();
+    const owner = d.currentOwner();
+    if (committing || timing.startMs === null || timing.startMs === undefined || owner === null) return;
+    if (!d.store.getState().isRunning) return;
+    if (autosaveRecord && autosaveRecord.startedAtMs !== timing.startMs) autosaveRecord = null;
+    const size = d.store.getFinalTokenArchiveSize();
+    if (size === 0 || size === autosaveRecord?.tokenCount) return;
+    const tokens = toExportTokens(d.store.getFullFinalTokens());
+    const generation = d.ownerGeneration();
+    if (autosaveRecord) {
+      const record = autosaveRecord;
+      await d.invoke('update_history_session_edits', {
+        id: record.id, ownerId: owner, finalTokens: tokens, provisionalTokens: [], bookmarks: null,
+      });
+      record.tokenCount = size;
+      return;
+    }
+    const startedAtMs = timing.startMs;
+    const entry = await d.invoke('save_history_session', {
+      payload: {
+        ownerId: owner,
+        title: d.sessionTitle(startedAtMs),
+        startedAtMs,
+        endedAtMs: d.now(),
+        ...sessionFields(settings()),
+        finalTokens: tokens,
+        provisionalTokens: [],
+        includeProvisional: false,
+      },
+    });
+    d.rememberWorkspace(entry?.id, d.workspaceAtStart());
+    if (generation === d.ownerGeneration() && entry?.id) autosaveRecord = { id: entry.id, startedAtMs, tokenCount: size };
+  }
+
+  // One autosave at a time: a tick while one runs is skipped.
+  function autosaveTick() {
+    if (autosaveRun) return autosaveRun;
+    autosaveRun = runAutosave()
+      .catch((error) => d.log.warn('[History] Autosave failed:', error))
+      .finally(() => {
+        autosaveRun = null;
+      });
+    return autosaveRun;
+  }
+
+  function startAutosave() {
+    if (timer !== null) return;
+    timer = d.setInterval(() => void autosaveTick(), AUTOSAVE_INTERVAL_MS);
+  }
+
+  function stopAutosave() {
+    if (timer === null) return;
+    d.clearInterval(timer);
+    timer = null;
+  }
+
+  // --- final commit ----------------------------------------------------------------
+
+  async function commitFinishedSession() {
+    committing = true;
+    try {
+      return await commitSteps();
+    } finally {
+      committing = false;
+    }
+  }
+
+  async function commitSteps() {
+    const generation = d.ownerGeneration();
+    const state = d.store.getState();
+    const transcriptGeneration = d.store.getTranscriptGeneration();
+    const highlights = d.wordHighlights() ?? [];
+    const nowMs = d.now();
+    const timing = d.sessionTiming();
+    const startMs = timing.startMs ?? nowMs;
+    const running = timing.pauseStart === null || timing.pauseStart === undefined ? 0 : Math.max(0, nowMs - timing.pauseStart);
+    const pausedMs = (timing.pausedTotal ?? 0) + running;
+    const activeMs = timing.serviceActiveMs ?? null;
+    d.resetPauseTiming();
+
+    const finals = d.store.getFullFinalTokens();
+    const provisional = state.provisionalTokens ?? [];
+    if (finals.length === 0 && provisional.length === 0) {
+      try {
+        await d.screenRecording.saveStandaloneEntry(startMs, nowMs);
+      } catch (error) {
+        d.log.warn('[History] failed to save the entry for a screen video:', error);
+      }
+      return null;
+    }
+    const { startedAtMs } = sessionSpan({ startMs, nowMs, pausedMs, activeMs });
+    try {
+      const summary = await d.invoke('save_history_session', {
+        payload: {
+          ownerId: d.currentOwner(),
+          title: d.sessionTitle(startMs),
+          startedAtMs,
+          endedAtMs: nowMs,
+          ...sessionFields(state.settings ?? {}),
+          finalTokens: toExportTokens(finals),
+          provisionalTokens: toExportTokens(provisional),
+          includeProvisional: true,
+          highlights,
+        },
+      });
+      if (generation !== d.ownerGeneration()) return null;
+      if (d.store.bindWordHighlightsSession(summary.id, transcriptGeneration)) {
+        const current = d.wordHighlights() ?? [];
+        if (current !== highlights) await d.saveWordHighlights(summary.id, current);
+      }
+      d.rememberWorkspace(summary.id, d.workspaceAtStart());
+      if (autosaveRun) await autosaveRun;
+      const record = autosaveRecord;
+      autosaveRecord = null;
+      if (record && record.id !== summary.id) {
+        try {
+          await d.invoke('delete_history_session', { id: record.id });
+        } catch (error) {
+          d.log.warn('[History] Could not remove the autosaved entry:', error);
+        }
+      }
+      lastSaved = summary;
+      try {
+        await d.screenRecording.attachToEntry(summary, startedAtMs, SCREEN_ATTACH_WINDOW_MS);
+      } catch (error) {
+        d.log.warn('[History] screen recording not attached:', error);
+      }
+      d.linkSessionAudio(summary);
+      d.log.info('[History] Session saved successfully.');
+      return summary;
+    } catch (error) {
+      d.log.error('[History] Failed to save session:', error);
+      return null;
+    }
+  }
+
+  // --- other entries --------------------------------------------------------------------
+
+  async function saveScreenVideoEntry(startMs, endMs) {
+    try {
+      const entry = await d.invoke('save_history_session', {
+        payload: {
+          ownerId: d.currentOwner(),
+          title: d.sessionTitle(startMs),
+          startedAtMs: startMs,
+          endedAtMs: endMs,
+          ...sessionFields(settings()),
+          finalTokens: [],
+          provisionalTokens: [],
+          includeProvisional: true,
+        },
+      });
+      d.rememberWorkspace(entry?.id, d.currentWorkspace());
+      return entry?.id ?? null;
+    } catch (error) {
+      d.log.warn('[History] failed to save the entry for a screen video:', error);
+      return null;
+    }
+  }
+
+  async function saveTranscribedFile(title, tokens, targetLanguage) {
+    try {
+      const generation = d.ownerGeneration();
+      const nowMs = d.now();
+      const list = Array.isArray(tokens) ? tokens : [];
+      const longest = list.reduce((max, t) => (Number.isFinite(t?.endMs) && t.endMs > max ? t.endMs : max), 0);
+      const s = settings();
+      const summary = await d.invoke('save_history_session', {
+        payload: {
+          ownerId: d.currentOwner(),
+          title,
+          startedAtMs: nowMs - longest,
+          endedAtMs: nowMs,
+          source: 'file',
+          mode: targetLanguage ? 'transcribe_translate' : 'transcribe_only',
+          quickProfile: quickProfileFor(s.contextPreset),
+          targetLanguage: targetLanguage ?? null,
+          context: typeof s.context === 'string' ? s.context : '',
+          finalTokens: toExportTokens(list),
+          provisionalTokens: [],
+          includeProvisional: false,
+        },
+      });
+      if (generation !== d.ownerGeneration()) return null;
+      d.reloadHistoryList();
+      return summary;
+    } catch (error) {
+      d.log.error('[History] Failed to save transcribed file:', error);
+      return null;
+    }
+  }
+
+  async function attachTranscriptToSession(historyId, tokens) {
+    const owner = d.currentOwner();
+    if (owner === null) return false;
+    const generation = d.ownerGeneration();
+    try {
+      await d.invoke('update_history_session_edits', {
+        id: historyId, ownerId: owner, finalTokens: toExportTokens(tokens), provisionalTokens: [], bookmarks: null,
+      });
+    } catch (error) {
+      d.log.error('[History] Failed to add the transcript to the recording:', error);
+      return false;
+    }
+    if (generation !== d.ownerGeneration()) return true;
+    d.dropOpenTranscript(historyId);
+    const indexed = d.recordingForHistory(historyId);
+    if (indexed?.serverId && d.isSignedIn()) {
+      try {
+        const detail = await d.invoke('get_history_session', { id: historyId });
+        const response = await d.authFetch(`/account/recordings/${encodeURIComponent(indexed.serverId)}/transcript`, {
+          method: 'PATCH',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ transcript: transcriptLines(detail?.finalTokens, settings()) }),
+        });
+        if (!response.ok) throw new Error(`status ${response.status}`);
+      } catch (error) {
+        d.log.warn('[History] Cloud transcript update failed:', error);
+      }
+    }
+    d.reloadHistoryList();
+    return true;
+  }
+
+  async function countStoredFinalTokens(historyId) {
+    try {
+      const detail = await d.invoke('get_history_session', { id: historyId });
+      return Array.isArray(detail?.finalTokens) ? detail.finalTokens.length : null;
+    } catch {
+      return null;
+    }
+  }
+
+  return {
+    switchHistoryOwner,
+    autosaveTick,
+    startAutosave,
+    stopAutosave,
+    commitFinishedSession,
+    saveScreenVideoEntry,
+    saveTranscribedFile,
+    attachTranscriptToSession,
+    countStoredFinalTokens,
+    lastSavedEntry: () => lastSaved,
+    autosaveRecord: () => (autosaveRecord ? { ...autosaveRecord } : null),
+  };
+}

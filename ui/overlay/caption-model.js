@@ -1,0 +1,317 @@
+// The overlay's caption model: the tokens it holds, the lines it groups them
+// into, which lines it shows and their markup. Pure functions over plain
+// records; the page owns the one state record and the element it fills.
+//
+// The overlay groups more simply than the main window's transcript: a line is
+// also split by a pause of more than 700 ms, translations are shown as the
+// service sent them, and a pair is chosen by segment id, then by time.
+import { tokenKind, speakerLabel, endsSentence } from '../shared/caption-lines.js';
+import { cleanTranscriptText } from '../shared/transcript-cleanup.js';
+import { markResponseEndpoints } from '../shared/store.js';
+
+export const MAX_FINAL_TOKENS = 2000;
+export const MAX_PROVISIONAL_TOKENS = 200;
+export const DEFAULT_VISIBLE_LINES = 6;
+const LINE_GAP_MS = 700;
+const SOFT_BREAK_PAUSE_MS = 600;
+const END_MARKERS = /<end>|<fin>/gi;
+const CLOSED_TEXT = /[.!?,;:。！？…，；：]$/;
+
+const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const textOf = (v) => {
+  const s = v === null || v === undefined ? '' : String(v).trim();
+  return s === '' ? null : s;
+};
+const lastOf = (list, limit) => (list.length > limit ? list.slice(list.length - limit) : list);
+const isTranslation = (token) => tokenKind(token) === 'translated';
+
+// ---- token intake --------------------------------------------------------------------
+
+export function createCaptionState() {
+  return { finalTokens: [], provisionalTokens: [], synced: false };
+}
+
+export function applySync(state, payload) {
+  state.synced = true;
+  state.finalTokens = Array.isArray(payload?.finalTokens) ? lastOf(payload.finalTokens, MAX_FINAL_TOKENS) : [];
+  state.provisionalTokens = Array.isArray(payload?.provisionalTokens)
+    ? lastOf(payload.provisionalTokens, MAX_PROVISIONAL_TOKENS) : [];
+}
+
+// False when the response was ignored (the main window's sync rules).
+export function applyResponse(state, payload) {
+  if (state.synced) return false;
+  const tokens = markResponseEndpoints(payload).filter((t) => t && typeof t === 'object');
+  state.finalTokens = mergeFinalTokens(state.finalTokens, tokens.filter((t) => t.isFinal === true));
+  if (tokens.some((t) => !isTranslation(t))) {
+    const provisional = tokens.filter((t) => t.isFinal !== true);
+    if (provisional.length > 0) state.provisionalTokens = lastOf(provisional, MAX_PROVISIONAL_TOKENS);
+    else if (payload?.endpoint === true) state.provisionalTokens = [];
+  }
+  return true;
+}
+
+export function applyClear(state) {
+  state.finalTokens = [];
+  state.provisionalTokens = [];
+}
+
+const KEY_FIELDS = ['text', 'startMs', 'endMs', 'translationStatus', 'sourceLanguage', 'segmentId'];
+const tokenKey = (t) => KEY_FIELDS.map((f) => (t[f] === null || t[f] === undefined ? '' : String(t[f]))).join('|');
+
+export function mergeFinalTokens(existing, incoming) {
+  const seen = new Set(existing.map(tokenKey));
+  const merged = existing.slice();
+  for (const token of incoming) {
+    const key = tokenKey(token);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    merged.push(token);
+  }
+  if (!merged.some(isTranslation)) {
+    const order = (t) => [finite(t.startMs) === null ? 1 : 0, finite(t.startMs) ?? 0];
+    const keyed = merged.map((t, i) => ({ t, i, o: order(t) }));
+    keyed.sort((a, b) => a.o[0] - b.o[0] || a.o[1] - b.o[1] || a.i - b.i);
+    return lastOf(keyed.map((k) => k.t), MAX_FINAL_TOKENS);
+  }
+  return lastOf(merged, MAX_FINAL_TOKENS);
+}
+
+// ---- lines --------------------------------------------------------------------------
+
+function viewTokens(tokens, view) {
+  if (view === 'source') return tokens.filter((t) => !isTranslation(t));
+  if (view !== 'translated') return tokens;
+  let lastTranslation = -1;
+  tokens.forEach((t, i) => {
+    if (isTranslation(t)) lastTranslation = i;
+  });
+  if (lastTranslation < 0) return tokens.filter((t) => !isTranslation(t));
+  const trailing = tokens.slice(lastTranslation + 1).filter((t) => !isTranslation(t));
+  return trailing.length > 0 ? trailing : tokens.filter(isTranslation);
+}
+
+// A translation without a segment id whose times are both zero or missing
+// was stamped by nobody: it has no place in time.
+function tokenTime(token, kind) {
+  const start = finite(token.startMs);
+  if (kind === 1 && textOf(token.segmentId) === null && start === 0 && !finite(token.endMs)) return null;
+  return start;
+}
+
+function sortedForLines(tokens) {
+  const keyed = tokens.map((token, index) => {
+    const kind = isTranslation(token) ? 1 : 0;
+    return { token, index, kind, time: tokenTime(token, kind) };
+  });
+  keyed.sort((a, b) => {
+    if (a.time !== null && b.time !== null && a.time !== b.time) return a.time - b.time;
+    if ((a.time === null) !== (b.time === null)) return a.time === null ? 1 : -1;
+    return a.kind - b.kind || a.index - b.index;
+  });
+  return keyed;
+}
+
+function cleanupLanguage(line, settings) {
+  if (line.language) return line.language;
+  const hints = Array.isArray(settings?.sourceLanguageHints) ? settings.sourceLanguageHints : [];
+  return textOf(hints[0]) ?? '';
+}
+
+function finishLine(line, settings) {
+  if (!line.isTranslated) {
+    const language = cleanupLanguage(line, settings);
+    const options = { ...settings, sourceLanguage: language, capitalizeInitial: !line.startsAfterSoftBreak };
+    if (language) options.sourceLanguageHints = [language];
+    line.text = cleanTranscriptText(line.text, options);
+  }
+  addClosingPeriod(line);
+}
+
+function addClosingPeriod(line) {
+  const trimmed = String(line.text ?? '').trim();
+  if (line.endedByEndpoint && trimmed !== '' && !CLOSED_TEXT.test(trimmed)) line.text = `${trimmed}.`;
+}
+
+// The caption lines of one token list, oldest first.
+export function buildLines(tokens, settings = {}, view = 'both', provisional = false) {
+  const walk = sortedForLines(viewTokens(Array.isArray(tokens) ? tokens.filter(Boolean) : [], view)).map((k) => {
+    const { token, kind } = k;
+    return {
+      token, kind,
+      text: String(token.text ?? '').replace(END_MARKERS, ''),
+      language: kind === 0 ? textOf(token.language) ?? textOf(token.sourceLanguage) : null,
+      speaker: textOf(token.speaker),
+      segmentId: textOf(token.segmentId),
+      start: finite(token.startMs),
+      end: finite(token.endMs),
+    };
+  });
+  const lines = [];
+  let current = null;
+  let afterSoftBreak = false;
+
+  const close = () => {
+    if (current && current.text.trim() !== '') {
+      finishLine(current, settings);
+      lines.push(current);
+    }
+    current = null;
+  };
+
+  walk.forEach((t, k) => {
+    const opens = !current || t.kind !== (current.isTranslated ? 1 : 0)
+      || (t.kind === 0 && t.language !== current.language)
+      || ((t.segmentId !== null || current.segmentId !== null) && t.segmentId !== current.segmentId)
+      || ((t.speaker !== null || current.speaker !== null) && t.speaker !== current.speaker)
+      || (current.segmentId === null && t.start !== null && current.endMs !== null && t.start - current.endMs > LINE_GAP_MS);
+    if (opens) {
+      close();
+      const last = lines.at(-1);
+      let promoted = false;
+      if (last?.endedBySoftBreak && t.start !== null && last.endMs !== null && t.start - last.endMs > SOFT_BREAK_PAUSE_MS) {
+        last.endedBySoftBreak = false;
+        last.endedByEndpoint = true;
+        addClosingPeriod(last);
+        promoted = true;
+      }
+      current = {
+        text: '', isTranslated: t.kind === 1, language: t.kind === 0 ? t.language : null, speaker: t.speaker,
+        segmentId: t.segmentId, startMs: null, endMs: null, endedByEndpoint: false, endedBySoftBreak: false,
+        startsAfterSoftBreak: afterSoftBreak && !promoted, provisional,
+      };
+      afterSoftBreak = false;
+    }
+    current.text += t.text;
+    if (t.start !== null) current.startMs = current.startMs === null ? t.start : Math.min(current.startMs, t.start);
+    if (t.end !== null) current.endMs = current.endMs === null ? t.end : Math.max(current.endMs, t.end);
+
+    let next = null;
+    for (let j = k + 1; j < walk.length; j += 1) {
+      if (walk[j].kind === t.kind && walk[j].text !== '') {
+        next = walk[j].text;
+        break;
+      }
+    }
+    if (t.token.isEndpoint === true || endsSentence(current.text, next)) {
+      current.endedByEndpoint = t.token.isEndpoint === true;
+      close();
+      afterSoftBreak = false;
+    } else if (t.token.isSoftEndpoint === true) {
+      current.endedBySoftBreak = true;
+      close();
+      afterSoftBreak = true;
+    }
+  });
+  close();
+  return lines;
+}
+
+// ---- pairing and choice -------------------------------------------------------------------
+
+function midpoint(line) {
+  const start = line.startMs ?? line.endMs;
+  const end = line.endMs ?? line.startMs;
+  return start === null || end === null ? null : (start + end) / 2;
+}
+
+// Every source line with its translation (or null), in source order; then
+// the translations that found no source line.
+export function pairLines(lines) {
+  const pairs = lines.filter((l) => !l.isTranslated).map((source) => ({ source, translated: null }));
+  const unpaired = [];
+  let cursor = 0;
+  for (const line of lines) {
+    if (!line.isTranslated) continue;
+    let pair = null;
+    if (line.segmentId !== null) pair = pairs.find((p) => !p.translated && p.source.segmentId === line.segmentId) ?? null;
+    const mid = midpoint(line);
+    if (!pair && mid !== null) {
+      let best = Infinity;
+      for (const p of pairs) {
+        const m = p.translated ? null : midpoint(p.source);
+        if (m !== null && Math.abs(m - mid) < best) {
+          best = Math.abs(m - mid);
+          pair = p;
+        }
+      }
+    }
+    if (!pair) {
+      while (cursor < pairs.length && pairs[cursor].translated) cursor += 1;
+      pair = pairs[cursor] ?? null;
+    }
+    if (pair) pair.translated = line;
+    else unpaired.push(line);
+  }
+  return { pairs, unpaired };
+}
+
+export function visibleLineCount(settings) {
+  const n = Number(settings?.overlay?.maxVisibleLines);
+  return Number.isFinite(n) && n > 0 ? Math.floor(n) : DEFAULT_VISIBLE_LINES;
+}
+
+// The lines to show, oldest first. `lastTwoPairs` is the auto-fitted
+// fullscreen presentation.
+export function chooseLines(lines, view, maxLines, lastTwoPairs = false) {
+  if (lastTwoPairs) {
+    if (!lines.some((l) => !l.isTranslated)) return lines.slice(-2);
+    if (view !== 'both') return lines.slice(-2);
+    return pairLines(lines).pairs.slice(-2).flatMap((p) => (p.translated ? [p.source, p.translated] : [p.source]));
+  }
+  if (view !== 'both') return lines.slice(-maxLines);
+  const { pairs } = pairLines(lines);
+  let lastTranslated = -1;
+  pairs.forEach((p, i) => {
+    if (p.translated) lastTranslated = i;
+  });
+  if (pairs.length === 0 || !lines.some((l) => l.isTranslated) || lastTranslated < 0) return lines.slice(-maxLines);
+  // The newest translated pair is always shown, even when it and the newest
+  // source line below it pass the line count.
+  const shown = [];
+  if (lastTranslated < pairs.length - 1) shown.push(pairs.at(-1).source);
+  let pairsShown = 0;
+  for (let i = lastTranslated; i >= 0 && (pairsShown === 0 || shown.length < maxLines); i -= 1) {
+    const p = pairs[i];
+    if (!p.translated) continue;
+    if (pairsShown > 0 && shown.length + 2 > maxLines) break;
+    shown.unshift(p.source, p.translated);
+    pairsShown += 1;
+  }
+  return shown;
+}
+
+// ---- markup ---------------------------------------------------------------------------
+
+const ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+export const escapeHtml = (text) => String(text ?? '').replace(/[&<>"']/g, (c) => ENTITIES[c]);
+
+export function lineSpeakerLabel(line, settings, view) {
+  if (!settings?.overlay?.showSpeakerNames || line.speaker === null || (line.isTranslated && view === 'both')) return '';
+  return speakerLabel(line.speaker, settings)?.label.trim() ?? '';
+}
+
+export function lineHtml(line, settings, view) {
+  const label = lineSpeakerLabel(line, settings, view);
+  const classes = `overlay-line ${line.isTranslated ? 'kind-translated' : 'kind-source'} ${line.provisional ? 'provisional' : 'final'}`;
+  return `<div class="${classes}">${label ? `<span class="overlay-speaker">${escapeHtml(label)}:</span>` : ''}`
+    + `<span class="overlay-text">${escapeHtml(String(line.text).trimStart())}</span>`
+    + `${line.provisional ? '<span class="overlay-caret"></span>' : ''}</div>`;
+}
+
+// What one render shows: the markup (null: the waiting placeholder), the
+// layout signature and the shown text's length.
+export function renderCaptions(state, settings, { view = 'both', lastTwoPairs = false } = {}) {
+  const lines = [
+    ...buildLines(state.finalTokens, settings, view, false),
+    ...buildLines(state.provisionalTokens, settings, view, true),
+  ];
+  if (lines.length === 0) return { html: null, signature: '', textLength: 0, lines: [] };
+  const shown = chooseLines(lines, view, lastTwoPairs ? 2 : visibleLineCount(settings), lastTwoPairs);
+  return {
+    html: shown.map((l) => lineHtml(l, settings, view)).join(''),
+    signature: shown.map((l, i) => `${l.isTranslated ? 't' : 's'}${l.segmentId ?? l.startMs ?? i}`).join('|'),
+    textLength: shown.reduce((n, l) => n + String(l.text).length, 0),
+    lines: shown,
+  };
+}
