@@ -22,7 +22,8 @@ import { describeConnectionBanner } from './banner.js';
 import { fetchWsTicket } from './ticket.js';
 import { openConflictDialog, dismissConflictDialogs } from './conflict.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
-import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js';
+import { transcriptRows, rowSignature } from './transcript-rows.js';
+import { transcriptCopyText } from '../../shared/transcript-render.js';
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
@@ -682,7 +683,7 @@ function setLevel(percent) {
 
 async function copyTranscript() {
   const state = store.getState();
-  const text = liveCopyText(transcriptRows(state.finalTokens, [], state.settings).finals);
+  const text = transcriptCopyText(state.finalTokens, state.settings);
   if (!text) return;
   const status = $('export-status');
   try {

@@ -72,13 +72,3 @@ function uniqueKeys(rows) {
   }
   return rows;
 }
-
-// The copied transcript: one row per line, "Name: text" for a speaker the
-// user named, the translation on the next line.
-export function liveCopyText(rows) {
-  return rows.map((row) => {
-    const text = row.original;
-    const head = row.named && text ? `${row.speakerText}: ${text}` : text;
-    return [head, row.translated].filter(Boolean).join('\n');
-  }).filter(Boolean).join('\n').trim();
-}
