@@ -6,8 +6,9 @@ import {
   forgetOwnerBoundState,
 } from './screen.js';
 import { LANGUAGE_CATALOGUE } from './languages.js';
+import { currentWordHighlights } from './word-host.js';
 
-export { configureLiveScreen, LANGUAGE_CATALOGUE };
+export { configureLiveScreen, LANGUAGE_CATALOGUE, currentWordHighlights };
 
 export const liveScreenEntries = Object.freeze({
   bindLiveScreenControls,

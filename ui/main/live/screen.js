@@ -24,6 +24,7 @@ import { openConflictDialog, dismissConflictDialogs } from './conflict.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
 import { transcriptRows, rowSignature } from './transcript-rows.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
+import { bindWordHostStore } from './word-host.js';
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
@@ -53,6 +54,7 @@ function storage() {
 // word menu's answer to whether it is open on the transcript.
 export function configureLiveScreen({ store: windowStore, wordMenuOpen }) {
   store = windowStore;
+  bindWordHostStore(windowStore);
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
 }
 
