@@ -25,6 +25,7 @@ import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, follows
 import { transcriptRows, rowSignature } from './transcript-rows.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
 import { bindWordHostStore } from './word-host.js';
+import { restartNeededAfterSourceChange } from '../../shared/line-edits.js';
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
@@ -244,7 +245,7 @@ async function applyInputSource(value) {
     console.warn('[Live] input source not saved:', error);
   }
   const state = store.getState();
-  if (state.isRunning && controller.sourceAtStart() !== state.settings.selectedInputSource) {
+  if (restartNeededAfterSourceChange(state.isRunning, controller.sourceAtStart(), state.settings.selectedInputSource)) {
     void controller.requestRestart('status.restartInputSource');
   }
   return usable;
