@@ -132,3 +132,18 @@ export function createWordSpeech(deps) {
     },
   };
 }
+
+// Plays an audio clip until it ends or `signal` aborts.
+export function playAudioClip(src, signal) {
+  return new Promise((resolve, reject) => {
+    const audio = new Audio(src);
+    const stop = () => {
+      audio.pause();
+      resolve();
+    };
+    signal?.addEventListener('abort', stop, { once: true });
+    audio.onended = () => resolve();
+    audio.onerror = () => reject(new SpeechFailure('the clip could not be played'));
+    audio.play().catch(reject);
+  });
+}

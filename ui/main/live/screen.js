@@ -3,7 +3,7 @@
 // the store.
 import {
   invoke, listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
-  showMessageText, setLocalizedText,
+  showMessageText, setLocalizedText, getUiLanguage,
 } from '../../shared/index.js';
 import {
   saveSettingsNow, refreshLanguageSelects, refreshLanguageBar, flagUrlFor, presetLabel,
@@ -24,7 +24,11 @@ import { openConflictDialog, dismissConflictDialogs } from './conflict.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
 import { transcriptRows, rowSignature } from './transcript-rows.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
-import { bindWordHostStore } from './word-host.js';
+import { bindWordHostStore, configureWordHost, bindLiveTranscriptHost, createHighlightUploader } from './word-host.js';
+import { configureWordMenu, dismissWordMarks } from '../word-menu.js';
+import { createWordLookupClient } from '../word-lookup.js';
+import { createWordSpeech, playAudioClip } from '../word-speech.js';
+import { writeClipboard } from '../clipboard.js';
 import { restartNeededAfterSourceChange } from '../../shared/line-edits.js';
 import { commitSessionToHistory, attachRecordingToHistory } from './history.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
@@ -100,6 +104,52 @@ function createPrepModal() {
     cancelled: localPrepDismissed,
     cancel: dismissLocalPrep,
   };
+}
+
+// --- word marks ------------------------------------------------------------------
+
+let wordLookup = null;
+let unbindWordHost = null;
+
+const postJson = (method) => (path, body, signal) => authFetch(path, {
+  method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal,
+});
+
+// The first source-language hint that is not "auto", and the target language.
+function lookupLanguages() {
+  const settings = store.getState().settings ?? {};
+  const source = (settings.sourceLanguageHints ?? []).find((hint) => hint && String(hint).toLowerCase() !== 'auto') ?? null;
+  return { source, target: settings.targetLanguage || null };
+}
+
+// The word menu of the live transcript: look-ups, word speech and the host
+// of the final lines. Bound once the screen's elements exist.
+export function bindWordMenu() {
+  const container = $('transcript-container');
+  const finals = $('final-transcript');
+  const provisional = $('provisional-transcript');
+  if (!store || !container || !finals || !provisional || unbindWordHost) return;
+  const signedIn = () => AccountApiClient.hasSession();
+  const settings = () => store.getState().settings ?? {};
+  wordLookup = createWordLookupClient({
+    post: postJson('POST'), signedIn, online: () => globalThis.navigator?.onLine !== false,
+    privacyMode: () => settings().privacyMode === true,
+  });
+  const speech = createWordSpeech({
+    synth: globalThis.speechSynthesis ?? null, Utterance: globalThis.SpeechSynthesisUtterance, settings,
+    finalTokens: () => store.getState().finalTokens, signedIn, post: postJson('POST'), play: playAudioClip,
+    interrupt: stopSpeech, resumeReading: () => {}, notify: (text, kind) => showLiveNotice(text, 3000, kind), translate,
+  });
+  configureWordMenu({ lookup: wordLookup, translate, format: formatMessage, writeClipboard, uiLanguage: getUiLanguage });
+  configureWordHost({
+    speak: (text, lang) => speech.speak(text, lang),
+    notify: (text, kind) => showLiveNotice(text, 3000, kind),
+    log: (entry) => store.addLog({ tsMs: Date.now(), ...entry }),
+    writeClipboard,
+    translate,
+    uploadHighlights: createHighlightUploader({ patch: postJson('PATCH'), signedIn }).upload,
+  });
+  unbindWordHost = bindLiveTranscriptHost({ container, finals, provisional, lookupLanguages });
 }
 
 // --- speech output --------------------------------------------------------------
@@ -512,10 +562,23 @@ function rowElement(row) {
   if (row.original || row.pending) {
     const original = document.createElement('p');
     original.className = 'live-line-original';
-    original.textContent = row.original;
+    if (row.original) {
+      // The source text as drawn with its word marks (escaped markup).
+      const source = document.createElement('span');
+      source.className = 'live-line-source';
+      source.setAttribute('data-copy-text', row.original);
+      if (!row.provisional) {
+        source.setAttribute('data-word-source', '1');
+        source.setAttribute('data-lang', row.lang ?? '');
+        source.setAttribute('data-line-key', row.lineKey ?? '');
+      }
+      source.innerHTML = row.marked;
+      original.appendChild(source);
+    }
     if (row.pending) {
       const tail = document.createElement('span');
       tail.className = 'live-line-pending';
+      tail.setAttribute('data-copy-text', row.pending.trim());
       tail.textContent = row.pending;
       original.appendChild(tail);
     }
@@ -524,6 +587,7 @@ function rowElement(row) {
   if (row.translated) {
     const translated = document.createElement('p');
     translated.className = 'live-line-translated';
+    translated.setAttribute('data-copy-text', row.translated);
     translated.textContent = row.translated;
     element.appendChild(translated);
   }
@@ -567,7 +631,7 @@ export function renderTranscript(state = store?.getState()) {
   const container = $('transcript-container');
   if (!finals || !provisional || !container) return;
   const stick = followsNewText(container, Boolean(isWordMenuOpen(container)));
-  const rows = transcriptRows(state.finalTokens, state.provisionalTokens, state.settings);
+  const rows = transcriptRows(state.finalTokens, state.provisionalTokens, state.settings, state.wordHighlights);
   patchRows(finals, rows.finals);
   patchRows(provisional, rows.provisional);
   if (stick) container.scrollTop = container.scrollHeight;
@@ -618,6 +682,8 @@ export function renderSpeakerLabels(state = store?.getState(), force = false) {
 // open conflict dialog and the entry its last session was saved as.
 export function forgetOwnerBoundState() {
   dismissConflictDialogs();
+  wordLookup?.clear();
+  dismissWordMarks('owner');
   controller?.forgetSavedEntry();
   if (!store) return;
   store.clearTranscript();
@@ -690,7 +756,7 @@ async function copyTranscript() {
   if (!text) return;
   const status = $('export-status');
   try {
-    await navigator.clipboard.writeText(text);
+    await writeClipboard(text);
     if (status) status.textContent = translate('transcript.copied');
     showLiveNotice(translate('transcript.copied'), 2000, 'success');
   } catch (error) {
@@ -872,6 +938,7 @@ let prep = null;
 // Everything the screen builds in code, drawn again in a new language: the
 // store's own re-render runs before the language is switched.
 function redrawInLanguage() {
+  dismissWordMarks('language');
   const state = store.getState();
   renderAll(state);
   renderTranscript(state);
