@@ -25,9 +25,7 @@ const NO_SPACE_SCRIPT = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p
 const length = (text) => [...text].length;
 const collapse = (text) => String(text ?? '').normalize('NFC').replace(/\s+/gu, ' ');
 
-// The normalised term of a selected, clicked or stored text, or null.
-export function normalizeTerm(raw) {
-  if (typeof raw !== 'string') return null;
+function normalizeUncached(raw) {
   let term = collapse(raw);
   for (;;) {
     const before = term;
@@ -38,6 +36,19 @@ export function normalizeTerm(raw) {
   term = term.replace(/[^\p{L}\p{N}\p{M}+#]+$/u, '').replace(/(?<=[\p{L}\p{N}\p{M}])[+#]{4,}$/u, '');
   if (term === '' || length(term) > MAX_TERM_LENGTH) return null;
   if (term.split(' ').length > MAX_TERM_WORDS || !LETTER_OR_NUMBER.test(term)) return null;
+  return term;
+}
+
+// Stored terms come back on every render: their normal forms are kept.
+const normalized = new Map();
+
+// The normalised term of a selected, clicked or stored text, or null.
+export function normalizeTerm(raw) {
+  if (typeof raw !== 'string') return null;
+  if (normalized.has(raw)) return normalized.get(raw);
+  const term = normalizeUncached(raw);
+  if (normalized.size >= PATTERN_CACHE_LIMIT) normalized.clear();
+  normalized.set(raw, term);
   return term;
 }
 
@@ -107,10 +118,15 @@ function patternOf(term) {
   const words = collapse(term).trim().split(' ').filter(Boolean);
   if (words.length === 0) return null;
   const body = words.map((w) => w.replace(/[\\^$.*+?()[\]{}|/-]/g, '\\$&')).join('\\s+');
-  const anywhere = NO_SPACE_SCRIPT.test(term);
-  const source = anywhere ? body : `(?<![\\p{L}\\p{N}\\p{M}])${body}(?![\\p{L}\\p{N}\\p{M}])`;
   if (patterns.size >= PATTERN_CACHE_LIMIT) patterns.clear();
-  entry = new RegExp(source, 'giu');
+  // Outside the scripts written without spaces a hit must not touch a word
+  // character; that is checked beside the pattern, which is much faster
+  // than look-arounds.
+  const single = words.length === 1 ? words[0] : null;
+  const needle = single !== null && single.toLowerCase().length === single.length && single.toUpperCase().length === single.length
+    && single.toLowerCase() === single.toUpperCase().toLowerCase() ? single.toLowerCase() : null;
+  // The pattern is compiled only for a text the plain search cannot take.
+  entry = { body, pattern: null, anywhere: NO_SPACE_SCRIPT.test(term), needle };
   patterns.set(term, entry);
   return entry;
 }
@@ -119,11 +135,42 @@ export function patternCacheSize() {
   return patterns.size;
 }
 
-// The matches [{start, end}] of a term in an NFC text, in text order.
+const WORD_AT_END = /[\p{L}\p{N}\p{M}]$/u;
+const WORD_AT_START = /^[\p{L}\p{N}\p{M}]/u;
+
+const touchesWord = (text, start, end) => WORD_AT_END.test(text.slice(Math.max(0, start - 2), start))
+  || WORD_AT_START.test(text.slice(end, end + 2));
+
+// The matches [{start, end}] of a term in an NFC text, in text order. A
+// one-word term whose lower case keeps every length is found by plain
+// search in the lower-cased text; other terms by their pattern.
 export function termMatches(nfcText, term) {
-  const pattern = typeof term === 'string' ? patternOf(term) : null;
-  if (!pattern) return [];
-  return [...String(nfcText).matchAll(pattern)].map((m) => ({ start: m.index, end: m.index + m[0].length }));
+  const entry = typeof term === 'string' ? patternOf(term) : null;
+  if (!entry) return [];
+  const text = String(nfcText);
+  const found = [];
+  const keep = (start, end) => {
+    if (entry.anywhere || !touchesWord(text, start, end)) {
+      found.push({ start, end });
+      return true;
+    }
+    return false;
+  };
+  if (entry.needle !== null) {
+    const lower = text.toLowerCase();
+    if (lower.length === text.length) {
+      const n = entry.needle.length;
+      for (let at = lower.indexOf(entry.needle); at >= 0; at = lower.indexOf(entry.needle, keep(at, at + n) ? at + n : at + 1));
+      return found;
+    }
+  }
+  entry.pattern ??= new RegExp(entry.body, 'giu');
+  const { pattern } = entry;
+  pattern.lastIndex = 0;
+  for (let m = pattern.exec(text); m; m = pattern.exec(text)) {
+    if (!keep(m.index, m.index + m[0].length)) pattern.lastIndex = m.index + 1;
+  }
+  return found;
 }
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

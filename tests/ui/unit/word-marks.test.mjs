@@ -60,6 +60,8 @@ describe('matching', () => {
     ['Thai inside a run', 'ผมชอบกินข้าว', 'กิน', [[5, 8]]],
     ['regex characters are literal', 'a.b a*b (x)', 'a*b', [[4, 7]]],
     ['Vietnamese letters are word characters', 'ăn và bạn ăn', 'ăn', [[0, 2], [10, 12]]],
+    ['a text whose lower case changes length', 'İstanbul AND and', 'and', [[9, 12], [13, 16]]],
+    ['a word next to a hit that touches a word is still found', 'aab ab', 'ab', [[4, 6]]],
   ];
   for (const [name, text, term, expected] of cases) {
     test(name, () => assert.deepEqual(termMatches(text, term).map((m) => [m.start, m.end]), expected));
