@@ -24,7 +24,9 @@ import { openConflictDialog, dismissConflictDialogs } from './conflict.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
 import { transcriptRows, rowSignature } from './transcript-rows.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
-import { bindWordHostStore, configureWordHost, bindLiveTranscriptHost, createHighlightUploader } from './word-host.js';
+import {
+  bindWordHostStore, configureWordHost, bindLiveTranscriptHost, createHighlightUploader, closeSelectionCopyMenu,
+} from './word-host.js';
 import { configureWordMenu, dismissWordMarks } from '../word-menu.js';
 import { createWordLookupClient } from '../word-lookup.js';
 import { createWordSpeech, playAudioClip } from '../word-speech.js';
@@ -140,7 +142,9 @@ export function bindWordMenu() {
     finalTokens: () => store.getState().finalTokens, signedIn, post: postJson('POST'), play: playAudioClip,
     interrupt: stopSpeech, resumeReading: () => {}, notify: (text, kind) => showLiveNotice(text, 3000, kind), translate,
   });
-  configureWordMenu({ lookup: wordLookup, translate, format: formatMessage, writeClipboard, uiLanguage: getUiLanguage });
+  configureWordMenu({
+    lookup: wordLookup, translate, format: formatMessage, writeClipboard, uiLanguage: getUiLanguage, closeOtherMenus: closeSelectionCopyMenu,
+  });
   configureWordHost({
     speak: (text, lang) => speech.speak(text, lang),
     notify: (text, kind) => showLiveNotice(text, 3000, kind),
