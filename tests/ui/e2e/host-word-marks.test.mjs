@@ -60,7 +60,10 @@ describe('word marks in the live transcript', { skip }, () => {
     assert.deepEqual(await menuButtons(page), ['Remove highlight', 'Copy', 'Speak']);
     assert.equal(await page.locator('.word-menu').getAttribute('aria-label'), 'Actions for “morning”');
     await page.waitForFunction(() => /buổi sáng/.test(document.querySelector('.word-menu-dict')?.textContent ?? ''));
-    assert.equal(await page.locator('.word-menu-dict').innerText(), '/ˈmɔːrnɪŋ/ noun\nbuổi sáng');
+    const parts = await page.locator('.word-menu-dict [class^="word-dict-"]:not(.word-dict-head)').evaluateAll(
+      (l) => l.map((e) => [e.className, e.textContent, e.lang]),
+    );
+    assert.deepEqual(parts, [['word-dict-sound', '/ˈmɔːrnɪŋ/', 'en'], ['word-dict-pos', 'noun', ''], ['word-dict-meaning', 'buổi sáng', 'vi']]);
     assert.deepEqual(lookups(world), [{ word: 'morning', lang: 'en', targetLang: 'vi', context: 'Good morning everyone.' }]);
     // The double click's first click copies nothing.
     await page.waitForTimeout(450);
