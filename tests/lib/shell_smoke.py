@@ -59,7 +59,7 @@ def main():
         threading.Thread(target=lambda: [errors.append(l) for l in proc.stderr], daemon=True).start()
         try:
             probe = None
-            end = time.monotonic() + 40
+            end = time.monotonic() + 90
             while probe is None and time.monotonic() < end:
                 try:
                     line = lines.get(timeout=0.5)
@@ -70,21 +70,27 @@ def main():
                     probe = json.loads(line[len("PARLEVO_PROBE "):])
             assert probe is not None, "the page never answered the probe: " + "".join(errors[-20:])
             assert "error" not in probe, probe
+            assert probe.get("startup") == "done", probe
             assert isinstance(probe.get("settings"), dict) and isinstance(probe["settings"].get("settings"), dict), probe
             assert probe["unknown"] == "Command no_such_command not found", probe["unknown"]
             assert probe["hide"] == "Command plugin:window|hide not allowed by ACL", probe["hide"]
             assert probe["scale"] == 1, probe["scale"]
 
             wid = wait_until("the main window", lambda: (visible_main_windows() or [None])[0])
-            time.sleep(1.0)  # let the page finish painting
             x, y, w, h = geometry(wid)
             os.makedirs(SHOTS, exist_ok=True)
             shot = os.path.join(SHOTS, "shell-main.png")
+
             # The window has an alpha visual, which a capture of the window alone
-            # shows black: capture the screen and cut the window out.
-            subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot],
-                           check=True, timeout=30)
-            assert os.path.getsize(shot) > 1000
+            # shows black: capture the screen and cut the window out. The page has
+            # started (the probe waited); on a loaded machine it paints later, so
+            # capture until the sign-in card is drawn (an empty page compresses to
+            # almost nothing).
+            def painted():
+                subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot],
+                               check=True, timeout=30)
+                return os.path.getsize(shot) > 8000
+            wait_until("the sign-in screen to be painted", painted, limit=60.0)
 
             subprocess.run(["xdotool", "windowactivate", "--sync", wid], timeout=10)
             subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True, timeout=10)

@@ -212,7 +212,15 @@ export function showSignInScreen() {
   }
   showPreviewNotice();
   setOverlayShown(false);
-  invoke('set_overlay_visibility', { visible: false }).catch(() => {});
+  invoke('set_overlay_visibility', { visible: false })
+    .catch(() => {})
+    .finally(markStartupDone);
+}
+
+// The document says when the page's start-up calls are made (the desktop tests
+// wait for it before pressing the global shortcuts).
+function markStartupDone() {
+  document.documentElement.dataset.startup = 'done';
 }
 
 function setLanguageFromMenu(code) {
@@ -392,6 +400,7 @@ export async function initializeMainWindow() {
     observeLogPanel();
     syncMainWindowGeometry();
     console.info('[App] Initialization complete.');
+    markStartupDone();
     setTimeout(() => {
       const state = store.getState();
       if (loadedSettingsNotice) screens.showStatusBubble(translate('settings.ownKeyModeRemoved'), 10000);

@@ -43,12 +43,23 @@ constexpr const char* kBridgeProbe = R"JS(
 for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await new Promise((r) => setTimeout(r, 100));
 const ipc = window.__PARLEVO_IPC__;
 if (!ipc) return JSON.stringify({ error: 'bridge not installed', page: String(location.href) });
-const out = {};
+// Answers once the page's own start-up is over, so what the test sees next is
+// the finished page.
+for (let i = 0; i < 600 && document.documentElement.dataset.startup !== 'done'; i += 1)
+  await new Promise((r) => setTimeout(r, 100));
+const out = { startup: document.documentElement.dataset.startup ?? 'unfinished' };
 try { out.settings = await ipc.invoke('load_settings', {}); } catch (e) { out.settingsError = String(e); }
 try { await ipc.invoke('no_such_command', {}); out.unknown = 'resolved'; } catch (e) { out.unknown = String(e); }
 try { out.scale = await ipc.invoke('plugin:window|scale_factor', {}); } catch (e) { out.scale = String(e); }
 try { await ipc.invoke('plugin:window|hide', {}); out.hide = 'resolved'; } catch (e) { out.hide = String(e); }
 return JSON.stringify(out);
+)JS";
+
+// Waits for the main page's start-up to finish (it marks the document).
+constexpr const char* kStartupProbe = R"JS(
+for (let i = 0; i < 600 && document.documentElement.dataset.startup !== 'done'; i += 1)
+  await new Promise((r) => setTimeout(r, 100));
+return JSON.stringify({ startup: document.documentElement.dataset.startup ?? 'unfinished' });
 )JS";
 
 // Tries to take the page elsewhere in every way a page can; answers with the
@@ -188,6 +199,9 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
     case Shell::Probe::overlay:
       if (label == "main") return std::string(kOverlayProbeStart) + kOverlayProbeMain;
       if (label == "overlay") return std::string(kOverlayProbeStart) + kOverlayProbeOverlay;
+      break;
+    case Shell::Probe::startup:
+      if (label == "main") return std::string(kStartupProbe);
       break;
     case Shell::Probe::none:
       break;
@@ -814,6 +828,7 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "navigation") return Probe::navigation;
   if (name == "overlay") return Probe::overlay;
   if (name == "overlay-navigation") return Probe::overlay_navigation;
+  if (name == "startup") return Probe::startup;
   return Probe::none;
 }
 

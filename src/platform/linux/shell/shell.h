@@ -34,9 +34,11 @@ class Shell {
   // elsewhere (and takes a dropped link); `overlay_navigation` tries the same
   // in the overlay's page, without the drop (that window stays hidden);
   // `overlay` steps both pages through the overlay's window commands.
-  enum class Probe { none, bridge, navigation, overlay, overlay_navigation };
+  // `startup` answers once the main page has finished its own start-up, so a
+  // test acts only after the page's start-up calls.
+  enum class Probe { none, bridge, navigation, overlay, overlay_navigation, startup };
   // The probe named by the test switch: "1" for bridge, "navigation",
-  // "overlay", "overlay-navigation".
+  // "overlay", "overlay-navigation", "startup".
   static Probe probe_named(std::string_view name);
 
   struct Options {

@@ -1,5 +1,6 @@
 #include "platform/linux/tray/tray.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -187,19 +188,30 @@ struct Grab {
   KeyCode code;
   unsigned modifiers;
   std::function<void()>* action;
+  bool held = false;  // pressed and not yet released: later presses are the key's auto-repeat
 };
 std::vector<Grab>* grabs = nullptr;  // UI thread only
 
 constexpr unsigned kRelevantModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-// Key presses of the grabbed combinations reach the root window; releases are ignored.
+// Key presses of the grabbed combinations reach the root window. A combination
+// acts once per press: while it is held the key repeats (detectable auto-repeat
+// sends presses without releases), and a toggle would flicker on and off.
 GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer) {
   auto* event = static_cast<XEvent*>(native);
-  if (event->type != KeyPress || !grabs) return GDK_FILTER_CONTINUE;
+  if ((event->type != KeyPress && event->type != KeyRelease) || !grabs) return GDK_FILTER_CONTINUE;
+  if (event->type == KeyRelease) {
+    for (auto& g : *grabs)
+      if (g.code == event->xkey.keycode) g.held = false;
+    return GDK_FILTER_CONTINUE;
+  }
   unsigned state = event->xkey.state & kRelevantModifiers;
-  for (const auto& g : *grabs) {
+  for (auto& g : *grabs) {
     if (g.code == event->xkey.keycode && g.modifiers == state) {
-      (*g.action)();
+      if (!g.held) {
+        g.held = true;
+        (*g.action)();
+      }
       return GDK_FILTER_REMOVE;
     }
   }
@@ -242,6 +254,8 @@ void register_global_shortcuts(std::function<void()> show_main, std::function<vo
   bool x11 = display && GDK_IS_X11_DISPLAY(display);
   if (x11 && !grabs) {
     grabs = new std::vector<Grab>();
+    // Repeats of a held key then come as presses alone, never as release + press.
+    XkbSetDetectableAutoRepeat(GDK_DISPLAY_XDISPLAY(display), True, nullptr);
     gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
   }
   for (auto& s : shortcuts) {
