@@ -11,7 +11,7 @@ import { elementById, isRegistryBuilt } from './registry.js';
 import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
 import { configureStartup, startMainWindow, showSignInScreen, registerShellLanguageRefresh } from './startup.js';
 import { screens } from './screens.js';
-import { configureLiveScreen, LANGUAGE_CATALOGUE, liveController } from './live/index.js';
+import { configureLiveScreen, LANGUAGE_CATALOGUE, liveController, currentWordHighlights } from './live/index.js';
 import { configureHistory, forgetHistoryOwnerState } from './history/index.js';
 import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
@@ -64,7 +64,7 @@ configureAccountSettings({
   },
   applyEngineModeToForm,
 });
-const history = configureHistory({ store, live: () => liveController() });
+const history = configureHistory({ store, live: () => liveController(), highlights: () => currentWordHighlights() });
 configureLiveScreen({
   store,
   wordMenuOpen: (host) => screens.isWordMenuOpen(host),

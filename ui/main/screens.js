@@ -18,8 +18,6 @@ export const NOT_BUILT = Object.freeze([
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
   'bindScreenRecording', 'bindMediaTranscription',
-  // the word menu
-  'bindWordMenu', 'isWordMenuOpen',
   // translation calls and presence
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
   // the admin overview

@@ -6,6 +6,7 @@ import {
 } from './caption-lines.js';
 import { escapeHtml } from './format.js';
 import { translate, getUiLanguage } from './strings.js';
+import { lineKeys, renderWordMarks, languageKey } from './word-marks.js';
 
 export { escapeHtml };
 
@@ -15,13 +16,6 @@ export function formatLineTime(startMs) {
   if (typeof startMs !== 'number' || !Number.isFinite(startMs) || startMs < 0) return '';
   const seconds = Math.floor(startMs / 1000);
   return `${two(Math.floor(seconds / 3600))}:${two(Math.floor(seconds / 60) % 60)}:${two(seconds % 60)}`;
-}
-
-const baseLanguage = (language) => String(language ?? '').trim().toLowerCase().replace('_', '-').split('-')[0];
-
-// The key a source line is known by (its start and its text).
-export function lineKey(line) {
-  return `${line.startMs ?? ''}|${String(line.text ?? '').trim()}`;
 }
 
 function metaRow(line, settings) {
@@ -36,51 +30,70 @@ function metaRow(line, settings) {
   return parts.length ? `<div class="segment-meta">${parts.join('')}</div>` : '';
 }
 
-function segment(line, state) {
+// `marks`: the word highlights and the line's key, for a source line.
+function segment(line, state, marks = null) {
   const text = String(line.text ?? '').trimStart();
   // The whole attribute is escaped: with only its quotes escaped, a text
   // holding "&amp;" would be copied as "&".
   const copy = escapeHtml(text);
   let attrs = '';
-  if (line.kind === 'source' && state === 'final') {
-    attrs = ` data-word-source="1" data-lang="${escapeHtml(baseLanguage(line.language))}" data-line-key="${escapeHtml(lineKey(line))}"`;
+  let body = escapeHtml(text);
+  if (line.kind === 'source') {
+    const lang = languageKey(line.language);
+    const key = marks?.lineKey ?? null;
+    body = renderWordMarks(text, marks?.highlights ?? [], lang, escapeHtml, state === 'final', key);
+    if (state === 'final') {
+      attrs = ` data-word-source="1" data-lang="${escapeHtml(lang ?? '')}" data-line-key="${escapeHtml(key ?? '')}"`;
+    }
   }
   const kindClass = line.kind === 'translated' ? 'kind-translated no-meta' : `kind-${line.kind}`;
   return `<div class="transcript-segment ${state} ${kindClass}"><div class="segment-content">`
-    + `<span class="segment-text ${state}" data-copy-text="${copy}"${attrs}>${escapeHtml(text)}</span></div></div>`;
+    + `<span class="segment-text ${state}" data-copy-text="${copy}"${attrs}>${body}</span></div></div>`;
 }
 
-export function renderLine(line, settings, state = 'final') {
+export function renderLine(line, settings, state = 'final', marks = null) {
   const meta = line.kind === 'translated' ? '' : metaRow(line, settings);
-  return `<div class="transcript-line ${state} ${speakerColorClass(line.speaker)}">${meta}${segment(line, state)}</div>`;
+  return `<div class="transcript-line ${state} ${speakerColorClass(line.speaker)}">${meta}${segment(line, state, marks)}</div>`;
 }
 
-export function renderPair(pair, settings, state = 'final') {
+export function renderPair(pair, settings, state = 'final', marks = null) {
   const { source, translated } = pair;
   const speaker = source?.speaker ?? translated?.speaker ?? null;
   const hasTranslation = Boolean(translated && String(translated.text ?? '').trimStart() !== '');
   const both = Boolean(source && String(source.text ?? '').trim() !== '' && hasTranslation);
   let html = `<div class="transcript-pair ${state} ${speakerColorClass(speaker)}${both ? ' has-both' : ''}">`;
-  if (source) html += metaRow(source, settings) + segment(source, state);
+  if (source) html += metaRow(source, settings) + segment(source, state, marks);
   if (hasTranslation) html += segment({ ...translated, kind: 'translated' }, state);
   return `${html}</div>`;
 }
 
-function renderTranscript(tokens, settings, state) {
+// The source lines' keys, handed out in line order over one render.
+function keyedMarks(sources, highlights) {
+  const keys = lineKeys(sources.map((line) => ({ text: String(line?.text ?? '').trimStart(), startMs: line?.startMs })));
+  return keys.map((lineKey) => ({ lineKey, highlights }));
+}
+
+function renderTranscript(tokens, settings, state, wordHighlights) {
   const lines = assembleCaptionLines(tokens, settings, transcriptView(tokens, settings));
   if (lines.length === 0) {
     return state === 'final' ? `<div class="transcript-empty">${escapeHtml(translate('transcript.awaitingFinal'))}</div>` : '';
   }
-  if (isTranslationMode(lines, settings)) return pairTranslations(lines, settings).map((p) => renderPair(p, settings, state)).join('');
-  return lines.map((line) => renderLine(line, settings, state)).join('');
+  const highlights = Array.isArray(wordHighlights) ? wordHighlights : [];
+  if (isTranslationMode(lines, settings)) {
+    const pairs = pairTranslations(lines, settings);
+    const marks = keyedMarks(pairs.map((p) => p.source), highlights);
+    return pairs.map((p, i) => renderPair(p, settings, state, p.source ? marks[i] : null)).join('');
+  }
+  const marks = keyedMarks(lines.map((l) => (l.kind === 'source' ? l : null)), highlights);
+  return lines.map((line, i) => renderLine(line, settings, state, marks[i])).join('');
 }
 
-export function renderFinalTranscript(tokens, settings = {}) {
-  return renderTranscript(tokens, settings, 'final');
+export function renderFinalTranscript(tokens, settings = {}, wordHighlights = []) {
+  return renderTranscript(tokens, settings, 'final', wordHighlights);
 }
 
-export function renderProvisionalTranscript(tokens, settings = {}) {
-  return renderTranscript(tokens, settings, 'provisional');
+export function renderProvisionalTranscript(tokens, settings = {}, wordHighlights = []) {
+  return renderTranscript(tokens, settings, 'provisional', wordHighlights);
 }
 
 const labelPrefix = (line, settings) => {

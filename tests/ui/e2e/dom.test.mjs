@@ -138,3 +138,43 @@ test('toasts show markup as text, localise codes, and leave on time or on close'
   assert.deepEqual(page.errors, []);
 });
 
+
+test('the line editor: escaped texts, labels with row numbers, busy and untimed rows, typing into the rows', async () => {
+  const out = await inPage('', `
+    const { renderLineEditor } = await import('/shared/line-edits.js');
+    const rows = [
+      { speaker: '1', original: '<b>"Hi" & bye</b>', translated: 'Chào', startSec: '12.3', timed: true },
+      { speaker: '2', original: 'Two', translated: '', startSec: '', timed: false },
+    ];
+    const calls = [];
+    const labels = { save: 'Save', cancel: 'Cancel', speaker: 'Speaker', time: 'Start', original: 'Original', translated: 'Translation' };
+    const options = { labels, speakerOptions: [{ value: '1', label: 'Ann' }, { value: '2', label: 'Bo' }],
+      onSave: () => calls.push('save'), onCancel: () => calls.push('cancel') };
+    renderLineEditor(root, rows, options);
+    const area = root.querySelector('[data-edit-line="0"] textarea[data-edit-field="original"]');
+    const shown = area.value;
+    area.value = 'Edited';
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+    const select = root.querySelector('[data-edit-line="1"] select');
+    select.value = '1';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    root.querySelector('[data-transcript-edit-save]').click();
+    root.querySelector('[data-transcript-edit-cancel]').click();
+    const free = [...root.querySelectorAll('input[data-edit-field="startSec"]')].map((i) => i.disabled);
+    const aria = [...root.querySelectorAll('[data-edit-line="1"] [aria-label]')].map((e) => e.getAttribute('aria-label'));
+    const selected = root.querySelector('[data-edit-line="0"] select').value;
+    renderLineEditor(root, rows, { ...options, busy: true });
+    const busy = [...root.querySelectorAll('button, input, select, textarea')].every((e) => e.disabled);
+    return { shown, rows: rows.map((r) => [r.original, r.speaker]), calls, free, aria, selected, busy, escaped: !root.querySelector('b') };
+  `);
+  assert.deepEqual(out, {
+    shown: '<b>"Hi" & bye</b>',
+    rows: [['Edited', '1'], ['Two', '1']],
+    calls: ['save', 'cancel'],
+    free: [false, true],
+    aria: ['Speaker (2)', 'Start (2)', 'Original (2)', 'Translation (2)'],
+    selected: '1',
+    busy: true,
+    escaped: true,
+  });
+});

@@ -333,7 +333,8 @@ describe('live session against the test host', { skip }, () => {
     });
     await page.click('#copy-text-btn');
     await page.waitForFunction(() => typeof window.copiedText === 'string');
-    assert.equal(await page.evaluate(() => window.copiedText), "Ann: Good morning everyone.\nChào buổi sáng mọi người.\nAnn: Let's start with the\nBo: Thanks, Ann.\nCarla joins.");
+    assert.equal(await page.evaluate(() => window.copiedText),
+      "[Ann] Good morning everyone.\nChào buổi sáng mọi người.\n\n[Ann] Let's start with the\n\n[Bo] Thanks, Ann.\n\n[Speaker 3] Carla joins.");
     await shoot(page, 'host-live-named-speakers');
 
     await page.evaluate(() => document.getElementById('export-txt-btn').click());

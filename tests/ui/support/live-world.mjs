@@ -28,8 +28,11 @@ export const DEFAULT_SETTINGS = {
 // Options: browser (from launch(), for the world's pages), settings (the
 // settings file before start), env (the program's
 // environment), args (program arguments such as a launch deep link),
-// conflict (sessions the cloud reports as running), user (profile fields).
-export async function startWorld({ browser, settings = DEFAULT_SETTINGS, env = {}, args = [], conflict = null, user = {} } = {}) {
+// conflict (sessions the cloud reports as running), user (profile fields),
+// accountRoutes (further answers of the fake account service).
+export async function startWorld({
+  browser, settings = DEFAULT_SETTINGS, env = {}, args = [], conflict = null, user = {}, accountRoutes = {},
+} = {}) {
   const closers = [];
   const pages = [];
   // Pages first: their requests still go to the fakes until they close.
@@ -40,7 +43,7 @@ export async function startWorld({ browser, settings = DEFAULT_SETTINGS, env = {
   try {
     const cloud = await startFakeCloud({ tickets: [TICKET], script: CAPTIONS, conflict });
     closers.push(() => cloud.close());
-    const account = await startFakeAccount({ user, routes: { 'POST /api/auth/ws-ticket': () => [200, { ticket: TICKET }] } });
+    const account = await startFakeAccount({ user, routes: { 'POST /api/auth/ws-ticket': () => [200, { ticket: TICKET }], ...accountRoutes } });
     closers.push(() => account.close());
     const host = await startTestHost({
       keyring: true,

@@ -168,7 +168,26 @@ describe('rendering and text outputs', () => {
     assert.match(html, /data-copy-text="1 &lt;b&gt;2&lt;\/b&gt;."/);
     assert.match(html, /kind-translated no-meta/);
     assert.doesNotMatch(html, /<b>2/);
-    assert.match(html, /data-line-key="3723000\|Tom &amp; &quot;Jerry&quot;."/);
+    assert.match(html, /data-line-key="t3723000"/);
+  });
+
+  test('source text carries the word marks: interactive in the final area only, never on a translation', () => {
+    const marks = [{ term: 'Jerry', lang: null, createdAt: '2026-01-01T00:00:00.000Z', lineKey: 't3723000', occurrence: 0 },
+      { term: 'Tom', lang: null, createdAt: '2026-01-01T00:00:00.000Z', lineKey: 'x9:0', occurrence: 0 }];
+    const final = renderFinalTranscript(tokens, settings, marks);
+    assert.match(final, /data-line-key="t3723000">Tom &amp; &quot;<mark class="word-hl" data-hl-occ="0" tabindex="-1" aria-haspopup="menu">Jerry<\/mark>&quot;.<\/span>/);
+    assert.equal(final.split('<mark').length - 1, 1);
+    const provisional = renderProvisionalTranscript(tokens, settings, marks);
+    assert.match(provisional, /<mark class="word-hl" data-hl-occ="0">Jerry<\/mark>/);
+    assert.doesNotMatch(provisional, /data-word-source|tabindex/);
+  });
+
+  test('lines without a start are keyed by their text, a repeat counted', () => {
+    const repeat = [src('Yes.', { isEndpoint: true }), src('Yes.', { isEndpoint: true, speaker: '2' })];
+    const keys = [...renderFinalTranscript(repeat, {}).matchAll(/data-line-key="([^"]*)"/g)].map((m) => m[1]);
+    assert.equal(keys.length, 2);
+    assert.equal(keys[1], `${keys[0]}#1`);
+    assert.match(keys[0], /^x4:[0-9a-f]+$/);
   });
 
   test('transcribe-only without translations renders lines, no pairs', () => {

@@ -6,9 +6,10 @@ import { translate, formatMessage } from '../../../ui/shared/strings.js';
 import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
 import { describeConflictSession, openConflictDialog, dismissConflictDialogs } from '../../../ui/main/account/session-conflict.js';
 import {
-  assembleCaptionLines, assembleTranscriptText, normalizeSpeakerKey, knownSpeakers, speakerNumberLabel, speakerFieldId,
-  followsNewText,
+  normalizeSpeakerKey, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText,
 } from '../../../ui/main/live/captions.js';
+import { assembleCaptionLines, pairTranslations } from '../../../ui/shared/caption-lines.js';
+import { transcriptCopyText } from '../../../ui/shared/transcript-render.js';
 
 // Keys come back in brackets so a case shows which text was chosen.
 const t = (key) => `[${key}]`;
@@ -215,31 +216,27 @@ describe('caption lines', () => {
   const src = (text, extra = {}) => ({ text, isFinal: true, speaker: '1', ...extra });
   const tr = (text, extra = {}) => src(text, { translationStatus: 'translation', ...extra });
 
-  test('an utterance end starts a new line and translations follow their line', () => {
-    const lines = assembleCaptionLines([
-      src('Hello'), src(' world', { isEndpoint: true }), src('Next'),
-      tr('Xin chào'), tr(' thế giới', { isEndpoint: true }), tr('Tiếp'),
-    ]);
-    assert.deepEqual(lines, [
-      { speaker: '1', original: 'Hello world', translated: 'Xin chào thế giới', ended: true },
-      { speaker: '1', original: 'Next', translated: 'Tiếp', ended: false },
-    ]);
-  });
-
-  test('a speaker change starts a new line', () => {
-    const lines = assembleCaptionLines([src('a'), src(' b', { speaker: '2' }), src(' c', { speaker: null })]);
-    assert.deepEqual(lines.map((l) => [l.speaker, l.original]), [['1', 'a'], ['2', 'b c']]);
-  });
-
-  test('plain text uses the saved speaker names', () => {
-    const text = assembleTranscriptText(
-      [src('Hi', { isEndpoint: true }), tr('Chào', { isEndpoint: true }), src('Bye', { speaker: 'Speaker 02' })],
-      { speakerLabels: { 2: 'Lan' } },
-    );
-    assert.equal(text, 'Hi\nChào\nLan: Bye');
-  });
-
-  test('an empty transcript has no text', () => assert.equal(assembleTranscriptText([], {}), ''));
+  // The live screen's lines, pairs and copied text, as the shared assembly
+  // draws them.
+  const cases = [
+    ['an utterance end starts a new line and translations follow their line',
+      () => pairTranslations(assembleCaptionLines([
+        src('Hello'), src(' world', { isEndpoint: true }), src('Next'),
+        tr('Xin chào'), tr(' thế giới', { isEndpoint: true }), tr('Tiếp'),
+      ], {}), {}).map((p) => [p.source?.text, p.translated?.text]),
+      [['Hello world.', 'Xin chào thế giới.'], ['Next', 'Tiếp']]],
+    ['a speaker change starts a new line',
+      () => assembleCaptionLines([src('a'), src(' b', { speaker: '2' }), src(' c', { speaker: null })], {}).map((l) => [l.speaker, l.text]),
+      [['1', 'A'], ['2', 'B'], [null, 'C']]],
+    ['copied text uses the saved speaker names',
+      () => transcriptCopyText(
+        [src('Hi', { isEndpoint: true }), tr('Chào', { isEndpoint: true }), src('Bye', { speaker: 'Speaker 02' })],
+        { speakerLabels: { 2: 'Lan' } },
+      ),
+      '[Speaker 1] Hi.\nChào.\n\n[Lan] Bye'],
+    ['an empty transcript has no text', () => transcriptCopyText([], {}), ''],
+  ];
+  for (const [name, run, expected] of cases) test(name, () => assert.deepEqual(run(), expected));
 
   const keys = [['Speaker 2', '2'], ['speaker_#-007', '7'], [' 12 ', '12'], ['0', null], ['speaker', null], ['A', 'A'], ['x'.repeat(40), 'x'.repeat(32)]];
   for (const [raw, key] of keys) test(`speaker key ${JSON.stringify(raw)}`, () => assert.equal(normalizeSpeakerKey(raw), key));

@@ -1,6 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { transcriptRows, rowSignature, liveCopyText } from '../../../ui/main/live/transcript-rows.js';
+import { transcriptRows, rowSignature } from '../../../ui/main/live/transcript-rows.js';
+import { transcriptCopyText } from '../../../ui/shared/transcript-render.js';
 
 const src = (text, startMs, extra = {}) => ({ text, startMs, endMs: startMs + 300, speaker: '1', isFinal: true, ...extra });
 const tr = (text, startMs, extra = {}) => src(text, startMs, { translationStatus: 'translation', language: 'vi', ...extra });
@@ -38,8 +39,9 @@ describe('live transcript rows', () => {
     assert.equal(new Set(untimed.map((r) => r.key)).size, 2);
   });
 
-  test('copy names only the speakers the user named', () => {
-    const rows = transcriptRows([...finals, src('Thanks.', 2000, { speaker: '2', isEndpoint: true })], [], settings).finals;
-    assert.equal(liveCopyText(rows), "Good morning everyone.\nChào mọi người.\nLet's start with the\nBo: Thanks.");
+  test('copy labels every speaker, a named one by its name, and keeps a translation under its line', () => {
+    const tokens = [...finals, src('Thanks.', 2000, { speaker: '2', isEndpoint: true })];
+    assert.equal(transcriptCopyText(tokens, settings),
+      "[Speaker 1] Good morning everyone.\nChào mọi người.\n\n[Speaker 1] Let's start with the\n\n[Bo] Thanks.");
   });
 });

@@ -1,7 +1,6 @@
-// Caption lines: the final tokens grouped into lines (a new line at the end
-// of an utterance or when the speaker changes), each with its original text
-// and the translation that arrived for it, and their plain-text form.
-import { isTranslatedToken } from '../../shared/store.js';
+// The live screen's speakers (their saved names and the list to name them
+// in the settings) and when the transcript follows new text. The lines
+// themselves come from the shared caption assembly.
 
 // The speaker-key rule the settings apply to their speaker names: "Speaker 2",
 // "speaker_02" and "2" all name speaker "2".
@@ -56,47 +55,6 @@ export function speakerNumberLabel(key, format) {
 // letters, digits, "_" and "-" replaced by "-".
 export function speakerFieldId(key) {
   return `speaker-label-${String(key).replace(/[^A-Za-z0-9_-]/g, '-')}`;
-}
-
-const textOf = (token) => String(token?.text ?? '');
-
-// Answers [{ speaker, original, translated, ended }] in order; `ended` says
-// that the line's utterance is over.
-export function assembleCaptionLines(finalTokens) {
-  const lines = [];
-  let current = null;
-  let translationLine = 0;
-  for (const token of finalTokens ?? []) {
-    if (isTranslatedToken(token)) {
-      if (lines.length === 0) lines.push(current = { speaker: token.speaker ?? null, original: '', translated: '', closed: false });
-      const line = lines[Math.min(translationLine, lines.length - 1)];
-      line.translated += textOf(token);
-      if (token.isEndpoint === true && translationLine < lines.length) translationLine += 1;
-      continue;
-    }
-    const speaker = token.speaker ?? null;
-    if (!current || current.closed || (speaker !== null && current.speaker !== null && speaker !== current.speaker)) {
-      if (current) current.closed = true;
-      current = { speaker, original: '', translated: '', closed: false };
-      lines.push(current);
-    }
-    if (current.speaker === null) current.speaker = speaker;
-    current.original += textOf(token);
-    if (token.isEndpoint === true) current.closed = true;
-  }
-  return lines
-    .map(({ speaker, original, translated, closed }) => ({ speaker, original: original.trim(), translated: translated.trim(), ended: closed }))
-    .filter((line) => line.original !== '' || line.translated !== '');
-}
-
-// One text line per caption line: "Name: original", the translation on the
-// next line when there is one.
-export function assembleTranscriptText(finalTokens, settings) {
-  return assembleCaptionLines(finalTokens).map((line) => {
-    const name = speakerName(line.speaker, settings);
-    const head = name ? `${name}: ${line.original}` : line.original;
-    return line.translated ? `${head}\n${line.translated}` : head;
-  }).join('\n').trim();
 }
 
 // The transcript keeps following new text while the reader is at most this

@@ -3,11 +3,13 @@ import {
   bindLiveScreenControls, bindSessionEvents, refreshStartControls, renderTranscript, pushTranscriptToOverlay,
   loadInputSourceStatuses, applySystemAudioFallback, showLiveNotice, liveController, refreshAudioDevices,
   checkInputSource, exportTranscript, renderLanguageFlags, configureLiveScreen, renderSpeakerLabels,
-  forgetOwnerBoundState,
+  forgetOwnerBoundState, bindWordMenu,
 } from './screen.js';
+import { isWordMenuOpen } from '../word-menu.js';
 import { LANGUAGE_CATALOGUE } from './languages.js';
+import { currentWordHighlights } from './word-host.js';
 
-export { configureLiveScreen, LANGUAGE_CATALOGUE, liveController };
+export { configureLiveScreen, LANGUAGE_CATALOGUE, liveController, currentWordHighlights };
 
 export const liveScreenEntries = Object.freeze({
   bindLiveScreenControls,
@@ -28,6 +30,8 @@ export const liveScreenEntries = Object.freeze({
   sessionSourceAtStart: () => liveController()?.sourceAtStart() ?? null,
   renderSpeakerLabels: (state, force) => renderSpeakerLabels(state, force),
   forgetOwnerBoundState,
+  bindWordMenu,
+  isWordMenuOpen: (container) => isWordMenuOpen(container),
   // Stops a running session the way the start button does, so that its
   // transcript is saved for the account that recorded it.
   stopLiveSession: () => liveController()?.stop(),

@@ -2,8 +2,8 @@
 // section, binds its controls to the session controller and redraws from
 // the store.
 import {
-  invoke, listen, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
-  showMessageText, setLocalizedText,
+  invoke, listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
+  showMessageText, setLocalizedText, getUiLanguage,
 } from '../../shared/index.js';
 import {
   saveSettingsNow, refreshLanguageSelects, refreshLanguageBar, flagUrlFor, presetLabel,
@@ -23,7 +23,16 @@ import { showSessionConflictDialog, dismissConflictDialogs } from '../account/se
 import { trackLiveUsage } from '../account/usage-events.js';
 import { Organizations } from '../account/entries.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
-import { transcriptRows, rowSignature, liveCopyText } from './transcript-rows.js';
+import { transcriptRows, rowSignature } from './transcript-rows.js';
+import { transcriptCopyText } from '../../shared/transcript-render.js';
+import {
+  bindWordHostStore, configureWordHost, bindLiveTranscriptHost, createHighlightUploader, closeSelectionCopyMenu,
+} from './word-host.js';
+import { configureWordMenu, dismissWordMarks } from '../word-menu.js';
+import { createWordLookupClient } from '../word-lookup.js';
+import { createWordSpeech, playAudioClip } from '../word-speech.js';
+import { writeClipboard } from '../clipboard.js';
+import { restartNeededAfterSourceChange } from '../../shared/line-edits.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
 import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
 import { requestOverlaySync, sendOverlaySessionState, bindOverlayButtons, refreshOverlayButtons } from '../overlay-bridge.js';
@@ -56,6 +65,7 @@ let history = { commitFinishedSession: async () => null, sessionAudioSaved: () =
 
 export function configureLiveScreen({ store: windowStore, wordMenuOpen, history: historyHooks }) {
   store = windowStore;
+  bindWordHostStore(windowStore);
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
   if (historyHooks) history = historyHooks;
 }
@@ -101,6 +111,54 @@ function createPrepModal() {
     cancelled: localPrepDismissed,
     cancel: dismissLocalPrep,
   };
+}
+
+// --- word marks ------------------------------------------------------------------
+
+let wordLookup = null;
+let unbindWordHost = null;
+
+const postJson = (method) => (path, body, signal) => authFetch(path, {
+  method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal,
+});
+
+// The first source-language hint that is not "auto", and the target language.
+function lookupLanguages() {
+  const settings = store.getState().settings ?? {};
+  const source = (settings.sourceLanguageHints ?? []).find((hint) => hint && String(hint).toLowerCase() !== 'auto') ?? null;
+  return { source, target: settings.targetLanguage || null };
+}
+
+// The word menu of the live transcript: look-ups, word speech and the host
+// of the final lines. Bound once the screen's elements exist.
+export function bindWordMenu() {
+  const container = $('transcript-container');
+  const finals = $('final-transcript');
+  const provisional = $('provisional-transcript');
+  if (!store || !container || !finals || !provisional || unbindWordHost) return;
+  const signedIn = () => AccountApiClient.hasSession();
+  const settings = () => store.getState().settings ?? {};
+  wordLookup = createWordLookupClient({
+    post: postJson('POST'), signedIn, online: () => globalThis.navigator?.onLine !== false,
+    privacyMode: () => settings().privacyMode === true,
+  });
+  const speech = createWordSpeech({
+    synth: globalThis.speechSynthesis ?? null, Utterance: globalThis.SpeechSynthesisUtterance, settings,
+    finalTokens: () => store.getState().finalTokens, signedIn, post: postJson('POST'), play: playAudioClip,
+    interrupt: stopSpeech, resumeReading: () => {}, notify: (text, kind) => showLiveNotice(text, 3000, kind), translate,
+  });
+  configureWordMenu({
+    lookup: wordLookup, translate, format: formatMessage, writeClipboard, uiLanguage: getUiLanguage, closeOtherMenus: closeSelectionCopyMenu,
+  });
+  configureWordHost({
+    speak: (text, lang) => speech.speak(text, lang),
+    notify: (text, kind) => showLiveNotice(text, 3000, kind),
+    log: (entry) => store.addLog({ tsMs: Date.now(), ...entry }),
+    writeClipboard,
+    translate,
+    uploadHighlights: createHighlightUploader({ patch: postJson('PATCH'), signedIn }).upload,
+  });
+  unbindWordHost = bindLiveTranscriptHost({ container, finals, provisional, lookupLanguages });
 }
 
 // --- speech output --------------------------------------------------------------
@@ -246,7 +304,7 @@ async function applyInputSource(value) {
     console.warn('[Live] input source not saved:', error);
   }
   const state = store.getState();
-  if (state.isRunning && controller.sourceAtStart() !== state.settings.selectedInputSource) {
+  if (restartNeededAfterSourceChange(state.isRunning, controller.sourceAtStart(), state.settings.selectedInputSource)) {
     void controller.requestRestart('status.restartInputSource');
   }
   return usable;
@@ -509,10 +567,23 @@ function rowElement(row) {
   if (row.original || row.pending) {
     const original = document.createElement('p');
     original.className = 'live-line-original';
-    original.textContent = row.original;
+    if (row.original) {
+      // The source text as drawn with its word marks (escaped markup).
+      const source = document.createElement('span');
+      source.className = 'live-line-source';
+      source.setAttribute('data-copy-text', row.original);
+      if (!row.provisional) {
+        source.setAttribute('data-word-source', '1');
+        source.setAttribute('data-lang', row.lang ?? '');
+        source.setAttribute('data-line-key', row.lineKey ?? '');
+      }
+      source.innerHTML = row.marked;
+      original.appendChild(source);
+    }
     if (row.pending) {
       const tail = document.createElement('span');
       tail.className = 'live-line-pending';
+      tail.setAttribute('data-copy-text', row.pending.trim());
       tail.textContent = row.pending;
       original.appendChild(tail);
     }
@@ -521,6 +592,7 @@ function rowElement(row) {
   if (row.translated) {
     const translated = document.createElement('p');
     translated.className = 'live-line-translated';
+    translated.setAttribute('data-copy-text', row.translated);
     translated.textContent = row.translated;
     element.appendChild(translated);
   }
@@ -564,7 +636,7 @@ export function renderTranscript(state = store?.getState()) {
   const container = $('transcript-container');
   if (!finals || !provisional || !container) return;
   const stick = followsNewText(container, Boolean(isWordMenuOpen(container)));
-  const rows = transcriptRows(state.finalTokens, state.provisionalTokens, state.settings);
+  const rows = transcriptRows(state.finalTokens, state.provisionalTokens, state.settings, state.wordHighlights);
   patchRows(finals, rows.finals);
   patchRows(provisional, rows.provisional);
   if (stick) container.scrollTop = container.scrollHeight;
@@ -615,6 +687,8 @@ export function renderSpeakerLabels(state = store?.getState(), force = false) {
 // open conflict dialog and the entry its last session was saved as.
 export function forgetOwnerBoundState() {
   dismissConflictDialogs();
+  wordLookup?.clear();
+  dismissWordMarks('owner');
   controller?.forgetSavedEntry();
   if (!store) return;
   store.clearTranscript();
@@ -683,11 +757,11 @@ function setLevel(percent) {
 
 async function copyTranscript() {
   const state = store.getState();
-  const text = liveCopyText(transcriptRows(state.finalTokens, [], state.settings).finals);
+  const text = transcriptCopyText(state.finalTokens, state.settings);
   if (!text) return;
   const status = $('export-status');
   try {
-    await navigator.clipboard.writeText(text);
+    await writeClipboard(text);
     if (status) status.textContent = translate('transcript.copied');
     showLiveNotice(translate('transcript.copied'), 2000, 'success');
   } catch (error) {
@@ -868,6 +942,7 @@ let prep = null;
 // Everything the screen builds in code, drawn again in a new language: the
 // store's own re-render runs before the language is switched.
 function redrawInLanguage() {
+  dismissWordMarks('language');
   const state = store.getState();
   renderAll(state);
   renderTranscript(state);

@@ -6,6 +6,8 @@ import {
   assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView,
 } from '../../shared/caption-lines.js';
 import { cleanTranscriptText } from '../../shared/transcript-cleanup.js';
+import { lineKeys, renderWordMarks, languageKey } from '../../shared/word-marks.js';
+import { escapeHtml } from '../../shared/format.js';
 
 const OPEN_LINE_END = /[.!?。！？…]\s*$/;
 
@@ -27,8 +29,22 @@ function rowOf({ source, translated }, settings, provisional) {
     original: String(source?.text ?? '').trim(),
     translated: String(translated?.text ?? '').trim(),
     pending: '',
+    // The source text's word marks: its language key, its line key and the
+    // text as drawn with them (escaped).
+    lang: languageKey(source?.language),
+    lineKey: null,
+    marked: escapeHtml(String(source?.text ?? '').trim()),
   };
   return row;
+}
+
+// Hands out the line keys of the final rows in order and draws their marks.
+function markRows(rows, sources, highlights) {
+  const keys = lineKeys(rows.map((row, i) => (row.original ? { text: row.original, startMs: sources[i]?.startMs } : null)));
+  rows.forEach((row, i) => {
+    row.lineKey = keys[i];
+    row.marked = renderWordMarks(row.original, highlights, row.lang, escapeHtml, true, row.lineKey);
+  });
 }
 
 function pairsOf(lines, settings) {
@@ -37,14 +53,18 @@ function pairsOf(lines, settings) {
 }
 
 export function rowSignature(row) {
-  return [row.provisional ? 'p' : 'f', row.colorClass, row.named ? 1 : 0, row.speakerText, row.original, row.translated, row.pending].join('\u0001');
+  return [row.provisional ? 'p' : 'f', row.colorClass, row.named ? 1 : 0, row.speakerText, row.original, row.translated, row.pending,
+    row.lang ?? '', row.lineKey ?? '', row.marked].join('\u0001');
 }
 
-// Answers { finals, provisional }: the rows of the two areas.
-export function transcriptRows(finalTokens, provisionalTokens, settings = {}) {
+// Answers { finals, provisional }: the rows of the two areas. The final
+// rows' source texts carry the word highlights.
+export function transcriptRows(finalTokens, provisionalTokens, settings = {}, wordHighlights = []) {
   const view = transcriptView([...finalTokens, ...provisionalTokens], settings);
   const finalLines = assembleCaptionLines(finalTokens, settings, view);
-  const finals = pairsOf(finalLines, settings).map((pair) => rowOf(pair, settings, false));
+  const finalPairs = pairsOf(finalLines, settings);
+  const finals = finalPairs.map((pair) => rowOf(pair, settings, false));
+  markRows(finals, finalPairs.map((pair) => pair.source), Array.isArray(wordHighlights) ? wordHighlights : []);
   const pendingTokens = provisionalTokens.map((t) => ({ ...t, isEndpoint: false }));
   const pendingLines = assembleCaptionLines(pendingTokens, settings, view);
   const last = finalLines.at(-1);
@@ -71,14 +91,4 @@ function uniqueKeys(rows) {
     if (n > 0) row.key = `${row.key}#${n}`;
   }
   return rows;
-}
-
-// The copied transcript: one row per line, "Name: text" for a speaker the
-// user named, the translation on the next line.
-export function liveCopyText(rows) {
-  return rows.map((row) => {
-    const text = row.original;
-    const head = row.named && text ? `${row.speakerText}: ${text}` : text;
-    return [head, row.translated].filter(Boolean).join('\n');
-  }).filter(Boolean).join('\n').trim();
 }
