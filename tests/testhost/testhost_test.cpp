@@ -175,6 +175,7 @@ TEST_F(TestHostServer, RequestsFromElsewhereAreRefused) {
   std::mutex mu;
   std::vector<std::string> links;
   server->set_hooks({.opened = [] { return std::string("[]"); },
+                     .windows = {},
                      .deep_link = [&](const std::string& link) -> parlevo::core::Status {
                        std::lock_guard lock(mu);
                        links.push_back(link);
