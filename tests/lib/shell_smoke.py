@@ -48,10 +48,12 @@ def main():
         env = dict(os.environ)
         env.update(HOME=os.path.join(tmp, "home"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                    XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+                   XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
                    RUZADO_TEST_CONFIG_PATH=os.path.join(tmp, "config", "settings.json"),
                    PARLEVO_SMOKE_PROBE="1")
-        for d in ("home", "config", "data", "cache"):
-            os.makedirs(os.path.join(tmp, d))
+        # A runtime folder of its own: the program never meets another running copy.
+        for d in ("home", "config", "data", "cache", "run"):
+            os.makedirs(os.path.join(tmp, d), mode=0o700)
         proc = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
