@@ -32,21 +32,6 @@ bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos && !has_nul(name);
 }
 
-int write_all(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Reads the whole regular file open as `fd` and closes it.
 std::error_code read_whole(int fd, std::string& out) {
   struct stat st {};
@@ -83,6 +68,21 @@ std::error_code read_whole(int fd, std::string& out) {
 std::string temp_prefix(const stdfs::path& path) { return "." + path.filename().string() + ".tmp-"; }
 
 }  // namespace
+
+int write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 std::error_code ensure_dir(const stdfs::path& dir, unsigned mode) {
   if (dir.empty()) return {};

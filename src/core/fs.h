@@ -46,6 +46,9 @@ bool has_nul(std::string_view text);
 // ignored; an empty folder begins nothing.
 bool begins_with_folder(const stdfs::path& path, const stdfs::path& folder);
 
+// Writes all of `data` to `fd`, again after an interruption: 0, or the errno.
+int write_all(int fd, std::string_view data);
+
 // Opens the folder `dir` (absolute) one component at a time from the root,
 // following no symbolic link on the way, so the folder opened is the one the
 // path named when it was checked. A descriptor (close it), or -1 with errno set

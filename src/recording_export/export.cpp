@@ -50,19 +50,6 @@ struct Fd {
   }
 };
 
-int write_all(int fd, const char* p, std::size_t left) {
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // The read/write loop for file systems without copy_file_range between the two files.
 int copy_by_reading(int in, int out) {
   char buf[64 * 1024];
@@ -73,7 +60,7 @@ int copy_by_reading(int in, int out) {
       return errno;
     }
     if (n == 0) return 0;
-    if (const int e = write_all(out, buf, static_cast<std::size_t>(n))) return e;
+    if (const int e = core::fs::write_all(out, std::string_view(buf, static_cast<std::size_t>(n)))) return e;
   }
 }
 
@@ -232,7 +219,7 @@ std::error_code FileOps::create_dirs(const stdfs::path& dir) const {
 std::error_code FileOps::write_file(const stdfs::path& file, std::string_view bytes) const {
   Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) return errno_code(errno);
-  return errno_code(flush_and_close(out, write_all(out.fd, bytes.data(), bytes.size())));
+  return errno_code(flush_and_close(out, core::fs::write_all(out.fd, bytes)));
 }
 
 std::error_code FileOps::copy_file(const stdfs::path& source, const stdfs::path& target) const {
