@@ -69,7 +69,7 @@ configureLiveScreen({
   store,
   wordMenuOpen: (host) => screens.isWordMenuOpen(host),
   history: {
-    commitFinishedSession: () => history.saving.commitFinishedSession(),
+    commitFinishedSession: (options) => history.saving.commitFinishedSession(options),
     sessionAudioSaved: (event) => history.recordings.audioSaved(event),
   },
 });

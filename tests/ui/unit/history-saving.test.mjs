@@ -67,6 +67,21 @@ describe('the final commit', () => {
     assert.deepEqual(h.of('delete_history_session'), []);
   });
 
+  test('a reconnecting session: each break takes the place of the earlier entry and keeps its start', async () => {
+    const h = harness();
+    h.running();
+    h.hear([final('hello', 0)]);
+    h.world.clock = START + 30_000;
+    const first = await h.saving.commitFinishedSession({ startedAtMs: START });
+    // The reconnected attempt was paused for 20 s: alone, that would move the start.
+    Object.assign(h.live, { pausedTotal: 20_000 });
+    h.world.clock = START + 60_000;
+    const second = await h.saving.commitFinishedSession({ replaces: first.id, startedAtMs: START });
+    assert.deepEqual(h.of('delete_history_session'), [{ id: first.id }]);
+    assert.deepEqual(h.of('save_history_session').map((a) => a.payload.startedAtMs), [START, START]);
+    assert.equal(second.id, 'h2');
+  });
+
   test('after an autosave the commit leaves exactly one entry, with provisional tokens and highlights', async () => {
     const marks = [{ word: 'hello' }];
     const h = harness({ wordHighlights: () => marks });

@@ -115,7 +115,7 @@ export function forgetHistoryOwnerState() {
 
 export const historyEntries = Object.freeze({
   switchHistoryOwner: (ownerId) => saving?.switchHistoryOwner(ownerId),
-  commitFinishedSession: () => saving?.commitFinishedSession() ?? null,
+  commitFinishedSession: (options) => saving?.commitFinishedSession(options) ?? null,
   sessionAudioSaved: (event) => recordings?.audioSaved(event),
   saveScreenVideoEntry: (startMs, endMs) => saving?.saveScreenVideoEntry(startMs, endMs) ?? null,
   saveTranscribedFile: (title, tokens, target) => saving?.saveTranscribedFile(title, tokens, target) ?? null,

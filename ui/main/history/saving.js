@@ -167,16 +167,19 @@ export function createHistorySaving(options) {
 
   // --- final commit ----------------------------------------------------------------
 
-  async function commitFinishedSession() {
+  // A session that reconnects is committed at each break and again at its
+  // end: `replaces` names the entry of the earlier commit, which the new one
+  // takes the place of, and `startedAtMs` its start, which the new one keeps.
+  async function commitFinishedSession({ replaces = null, startedAtMs = null } = {}) {
     committing = true;
     try {
-      return await commitSteps();
+      return await commitSteps({ replaces, startedAtMs });
     } finally {
       committing = false;
     }
   }
 
-  async function commitSteps() {
+  async function commitSteps({ replaces, startedAtMs: earlierStart }) {
     const generation = d.ownerGeneration();
     const state = d.store.getState();
     const transcriptGeneration = d.store.getTranscriptGeneration();
@@ -199,7 +202,13 @@ export function createHistorySaving(options) {
       }
       return null;
     }
-    const { startedAtMs } = sessionSpan({ startMs, nowMs, pausedMs, activeMs });
+    // An entry that takes the place of an earlier commit keeps that entry's start.
+    const earlier = replaces && lastSaved?.id === replaces && Number.isFinite(lastSaved.startedAtMs)
+      ? lastSaved.startedAtMs
+      : earlierStart;
+    const startedAtMs = replaces && Number.isFinite(earlier)
+      ? earlier
+      : sessionSpan({ startMs, nowMs, pausedMs, activeMs }).startedAtMs;
     try {
       const summary = await d.invoke('save_history_session', {
         payload: {
@@ -228,6 +237,13 @@ export function createHistorySaving(options) {
           await d.invoke('delete_history_session', { id: record.id });
         } catch (error) {
           d.log.warn('[History] Could not remove the autosaved entry:', error);
+        }
+      }
+      if (replaces && replaces !== summary.id) {
+        try {
+          await d.invoke('delete_history_session', { id: replaces });
+        } catch (error) {
+          d.log.warn('[History] Could not remove the entry of the earlier commit:', error);
         }
       }
       lastSaved = summary;

@@ -851,8 +851,8 @@ function createController(prep) {
     openConflict: (sessions) => showSessionConflictDialog(sessions),
     trackUsage: trackLiveUsage,
     prep,
-    commitHistory: async ({ orgId } = {}) => {
-      const entry = await history.commitFinishedSession();
+    commitHistory: async ({ orgId, replaces, startedAtMs } = {}) => {
+      const entry = await history.commitFinishedSession({ replaces, startedAtMs });
       if (entry?.id) Organizations.recordSessionOrg(entry.id, orgId ?? null);
       return entry;
     },
