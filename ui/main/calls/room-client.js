@@ -387,6 +387,10 @@ export function createCallRoomClient(deps) {
     room_created(m) {
       state.isHost = true;
       state.roomCode = normalizeRoomCode(m.roomCode);
+      // The host counts among the participants, so that one guest leaving
+      // a room of three keeps the call going.
+      state.participants.clear();
+      if (state.ownUserId) state.participants.set(state.ownUserId, displayName());
       clearAfterCall();
       state.joinMessage = joinMessageFor(state.roomCode);
       state.reconnectCount = 0;

@@ -321,6 +321,23 @@ describe('received messages', () => {
     });
   }
 
+  test('in a room the host created, one of two guests leaving keeps the call going', async () => {
+    const h = harness();
+    const creating = h.client.createRoom();
+    await h.clock.settle();
+    const s = h.socket();
+    s.open();
+    await creating;
+    s.receive({ type: 'welcome', userId: 'me' });
+    s.receive({ type: 'room_created', roomCode: 'ABC-123-XYZ' });
+    s.receive({ type: 'participant_joined', userId: 'bo', displayName: 'Bo' });
+    s.receive({ type: 'participant_joined', userId: 'cy', displayName: 'Cy' });
+    s.receive({ type: 'participant_left', userId: 'cy', displayName: 'Cy' });
+    assert.equal(h.client.state.view, 'active');
+    s.receive({ type: 'participant_left', userId: 'bo', displayName: 'Bo' });
+    assert.equal(h.client.state.view, 'waiting');
+  });
+
   test('joining while muted tells the room at once', async () => {
     const h = harness();
     h.audio.muted = true;
