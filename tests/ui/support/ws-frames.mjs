@@ -1,11 +1,12 @@
 // The WebSocket framing the fake services on 127.0.0.1 speak (RFC 6455):
 // the handshake answer, one frame written, whole frames read.
-import { createHash } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 
 const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 
-export function frame(opcode, payload) {
-  const body = Buffer.isBuffer(payload) ? payload : Buffer.from(payload ?? '');
+// One frame; a client's frames are masked.
+export function frame(opcode, payload, masked = false) {
+  let body = Buffer.isBuffer(payload) ? payload : Buffer.from(payload ?? '');
   let head;
   if (body.length < 126) {
     head = Buffer.from([0x80 | opcode, body.length]);
@@ -20,7 +21,12 @@ export function frame(opcode, payload) {
     head[1] = 127;
     head.writeBigUInt64BE(BigInt(body.length), 2);
   }
-  return Buffer.concat([head, body]);
+  if (!masked) return Buffer.concat([head, body]);
+  head[1] |= 0x80;
+  const mask = randomBytes(4);
+  body = Buffer.from(body);
+  for (let i = 0; i < body.length; i += 1) body[i] ^= mask[i % 4];
+  return Buffer.concat([head, mask, body]);
 }
 
 // Reads whole frames off `buffer`; answers [frames, rest].

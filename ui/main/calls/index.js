@@ -712,7 +712,6 @@ function drawBanner(state) {
     select.setAttribute('aria-label', translate('call.receiveLanguage'));
   }
   $('incoming-call-ring-toggle').checked = presence.ringPreference();
-  $('incoming-call-ring-toggle').setAttribute('aria-label', translate('call.incoming.ringOnThisDevice'));
   setText('incoming-call-accept', translate('call.incoming.accept'));
   setText('incoming-call-decline', translate('call.incoming.decline'));
 }
@@ -749,6 +748,23 @@ function playRing() {
     clearInterval(timer);
     void context.close().catch(() => {});
   };
+}
+
+// The shell's banner gets its control styles and the ring switch its label.
+function dressBanner() {
+  const toggle = $('incoming-call-ring-toggle');
+  if (toggle && !toggle.closest('label')) {
+    const label = document.createElement('label');
+    label.className = 'set-row set-check incoming-call-ring';
+    const text = document.createElement('span');
+    text.setAttribute('data-i18n', 'call.incoming.ringOnThisDevice');
+    text.textContent = translate('call.incoming.ringOnThisDevice');
+    toggle.replaceWith(label);
+    label.append(toggle, text);
+  }
+  $('incoming-call-language')?.classList.add('set-select');
+  $('incoming-call-accept')?.classList.add('set-btn', 'primary');
+  $('incoming-call-decline')?.classList.add('set-btn');
 }
 
 let presenceBound = false;
@@ -791,6 +807,7 @@ function bindDirectControls() {
 
 const presenceView = {
   bind: (client) => {
+    dressBanner();
     bindPresenceControls(client);
     bindDirectControls();
     if ($('call-settings-ring')) $('call-settings-ring').checked = client.ringPreference();
