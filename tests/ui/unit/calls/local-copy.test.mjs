@@ -5,7 +5,7 @@ import {
   floatToPcm16, pcm16FromBytes, pcm16ToBytes, PcmRingBuffer, CallRecordingMixer, CallTranscriptCollector,
   LocalSaveTracker, createLocalCopy, clipPlaybackRate, clampVolume, RING_CAP_SAMPLES,
 } from '../../../../ui/main/calls/local-copy.js';
-import { safetyLimitMs, clipMimeType } from '../../../../ui/main/calls/call-audio.js';
+import { safetyLimitMs, clipMimeType, createCallAudio } from '../../../../ui/main/calls/call-audio.js';
 
 const T0 = 1_700_000_000_000;
 const samples = (n, value) => new Int16Array(n).fill(value);
@@ -186,5 +186,94 @@ describe('the local copy', () => {
     assert.deepEqual(h.invoked.map(([name]) => name), ['call_recording_start', 'call_recording_finish']);
     assert.equal(h.copy.state.running, null);
     assert.equal(h.filed.length, 0);
+  });
+});
+
+describe('call audio', () => {
+  // A web audio stand-in: buffer sources that record start and stop.
+  function fakeMedia() {
+    const started = [];
+    const elements = [];
+    class Context {
+      constructor() {
+        this.state = 'running';
+        this.currentTime = 10;
+        this.destination = {};
+      }
+      createGain() { return { gain: { value: 1 }, connect() {} }; }
+      createBuffer(channels, length, rate) {
+        const data = new Float32Array(length);
+        return { duration: length / rate, getChannelData: () => data };
+      }
+      createBufferSource() {
+        const source = { connect() {}, disconnect() {}, start: (at) => started.push(at), stop() { source.stopped = true; } };
+        return source;
+      }
+      close() { return Promise.resolve(); }
+    }
+    class Audio {
+      constructor() { elements.push(this); }
+      play() { return Promise.resolve(); }
+      pause() { this.paused = true; }
+    }
+    return { started, elements, media: { AudioContext: Context, Audio, createObjectURL: () => 'blob:x', revokeObjectURL() {} } };
+  }
+
+  function audioHarness() {
+    const clock = createFakeClock(T0);
+    const fake = fakeMedia();
+    const errors = [];
+    const audio = createCallAudio({
+      invoke: async () => null,
+      timers: clock,
+      media: fake.media,
+      devices: { useNativePlayback: () => false, webOutputId: () => null, nativeOutputId: () => null, inputDeviceId: async () => null },
+      isActive: () => true,
+      echoCancellation: () => true,
+      sendFrame() {},
+      localCopy: { pushMic() {} },
+      inDesktopShell: () => false,
+      onSpeechError: () => errors.push(1),
+    });
+    return { clock, fake, audio, errors };
+  }
+
+  test('original audio frames play back to back, and turning it off stops them all', () => {
+    const h = audioHarness();
+    h.audio.playOriginal(new ArrayBuffer(8192));
+    h.audio.playOriginal(new ArrayBuffer(8192));
+    assert.deepEqual(h.fake.started, [10, 10.256]);
+    const scheduled = [...h.audio.original.sources];
+    h.audio.setOriginalEnabled(false);
+    assert.ok(scheduled.every((s) => s.stopped));
+    assert.equal(h.audio.original.sources.size, 0);
+    h.audio.playOriginal(new ArrayBuffer(8192));
+    assert.equal(h.fake.started.length, 2);
+  });
+
+  test('two clips play one after the other; a stop in between skips the second', async () => {
+    const h = audioHarness();
+    h.audio.setSpeechEnabled(true);
+    const first = h.audio.queueSpeech({ audio: 'AAAA', estimatedDurationMs: 4000 });
+    h.audio.queueSpeech({ audio: 'AAAA' });
+    await h.clock.settle();
+    assert.equal(h.fake.elements.length, 1);
+    assert.equal(h.fake.elements[0].playbackRate, 1.9);
+    assert.equal(h.audio.speech.speaking, true);
+    h.fake.elements[0].onended();
+    await h.clock.settle();
+    assert.equal(h.fake.elements.length, 2);
+    assert.equal(h.fake.elements[1].playbackRate, 1.7);
+    await first;
+
+    const later = audioHarness();
+    later.audio.setSpeechEnabled(true);
+    later.audio.queueSpeech({ audio: 'AAAA' });
+    const second = later.audio.queueSpeech({ audio: 'AAAA' });
+    await later.clock.settle();
+    later.audio.stopSpeech();
+    await second;
+    assert.equal(later.fake.elements.length, 1);
+    assert.equal(later.audio.speech.speaking, false);
   });
 });

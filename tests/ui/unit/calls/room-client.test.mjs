@@ -576,3 +576,59 @@ describe('subtitles', () => {
     assert.equal(transcriptText(lines), '[Bo] hallo\n→ hello\n\n[Ann] ok');
   });
 });
+
+describe('direct calls from the room client', () => {
+  function withPresence(h) {
+    const seen = [];
+    h.client.setPresence({
+      beginRinging: (name, at) => seen.push(['ring', name, at]),
+      endRinging: () => seen.push(['end']),
+      showResult: (kind, name) => seen.push(['result', kind, name]),
+      showError: (code) => seen.push(['error', code]),
+    });
+    return seen;
+  }
+
+  test('a refused user id is dialled again by its target, then rings', async () => {
+    let asked = 0;
+    const h = harness({
+      routes: {
+        'POST /account/calls/direct': () => {
+          asked += 1;
+          return asked === 1 ? json({ message: 'bad id' }, 422) : json({ invitationId: 'inv-1', roomCode: 'abc123xyz', expiresAt: 'soon' });
+        },
+      },
+    });
+    const seen = withPresence(h);
+    const dialling = h.client.dial('@bo', 'Bo', 'u-2');
+    await h.clock.settle();
+    h.socket().open();
+    await dialling;
+    const bodies = h.requests.filter(([, path]) => path === '/account/calls/direct').map(([, , body]) => body);
+    assert.deepEqual(bodies.map((b) => [b.toUserId, b.to, b.localSave]), [['u-2', undefined, true], [undefined, '@bo', true]]);
+    assert.equal(h.client.state.view, 'ringing');
+    assert.deepEqual(seen, [['ring', 'Bo', h.clock.now() + 45_000]]);
+    const join = h.socket().messages()[0];
+    assert.deepEqual([join.type, join.roomCode], ['join_room', 'ABC-123-XYZ']);
+    h.socket().receive({ type: 'call_declined' });
+    assert.equal(h.client.state.view, 'setup');
+    assert.deepEqual(seen.slice(1), [['end'], ['result', 'declined', 'Bo']]);
+    assert.deepEqual(h.socket().types().slice(-2), ['close_room', 'leave_room']);
+  });
+
+  test('busy and unreachable targets show their result, other codes their text', async () => {
+    const rows = [
+      [{ code: 'CALL_TARGET_BUSY' }, ['result', 'busy', 'Bo']],
+      [{ errorCode: 'CALL_TARGET_UNREACHABLE' }, ['result', 'unreachable', 'Bo']],
+      [{ error: 'CALL_SELF_CALL' }, ['error', 'CALL_SELF_CALL']],
+      [{ error: 'boom' }, ['error', null]],
+    ];
+    for (const [body, want] of rows) {
+      const h = harness({ routes: { 'POST /account/calls/direct': json(body, 409) } });
+      const seen = withPresence(h);
+      await h.client.dial('@bo', 'Bo', null);
+      assert.deepEqual(seen, [want], JSON.stringify(body));
+      assert.equal(FakeSocket.all.length, 0);
+    }
+  });
+});
