@@ -9,7 +9,7 @@ import { flagUrlFor } from '../../shared/settings-model.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import * as account from '../account.js';
 import { isDesktopShell } from '../shell-services.js';
-import { goToScreen } from '../shell.js';
+import { goToScreen, onScreenShown } from '../shell.js';
 import { writeClipboard } from '../clipboard.js';
 import { icon } from '../icons.js';
 import { LANGUAGE_CATALOGUE } from '../live/languages.js';
@@ -562,6 +562,10 @@ export function bindTranslationCall() {
   fillLanguageSelects();
   if (!bound) {
     bound = true;
+    // Opening the screen without a room shows the start.
+    onScreenShown('call', () => {
+      if (room && !room.state.socket && room.state.view !== 'setup') room.showView('setup');
+    });
     registerLanguageRefresh('call', () => {
       fillLanguageSelects();
       redraw();
