@@ -562,6 +562,7 @@ export function bindTranslationCall() {
   fillLanguageSelects();
   if (!bound) {
     bound = true;
+    account.onSignOut(() => room?.leaveForSignOut());
     // Opening the screen without a room shows the start.
     onScreenShown('call', () => {
       if (room && !room.state.socket && room.state.view !== 'setup') room.showView('setup');

@@ -947,6 +947,15 @@ export function createCallRoomClient(deps) {
     createInviteLink,
     copyInviteLink,
     markLocalSaveFailed: () => send({ type: 'set_local_save', enabled: false }),
+    // Signing out leaves any room and drops a ring, so no call outlives the
+    // account it was made with.
+    leaveForSignOut() {
+      state.outgoingRing = null;
+      if (state.socket) leave();
+      else teardown(true);
+      state.blocked.clear();
+      showView('setup');
+    },
     showView,
   };
 }

@@ -632,3 +632,18 @@ describe('direct calls from the room client', () => {
     }
   });
 });
+
+describe('signing out', () => {
+  test('leaves the room and finishes the local copy', async () => {
+    const h = harness();
+    const s = await h.inActiveRoom();
+    await h.clock.advance(2000);
+    h.client.leaveForSignOut();
+    await h.clock.settle();
+    assert.equal(s.types().at(-1), 'leave_room');
+    assert.equal(s.readyState, 3);
+    assert.equal(h.client.state.view, 'setup');
+    assert.equal(h.client.host.isBusy(), false);
+    assert.equal(h.invoked.at(-1)[0], 'call_recording_finish');
+  });
+});
