@@ -375,7 +375,7 @@ describe('live session against the test host', { skip }, () => {
     assert.equal(await chip(), 'Meeting / Business');
     await page.click('#start-btn');
     await page.locator('#local-prep-modal').waitFor({ state: 'visible' });
-    const readable = "Can't reach the server. Check your connection and try again.";
+    const readable = 'Unable to connect. Please try again.';
     assert.equal(await text(page, '#local-prep-message'), readable);
     assert.equal(await text(page, '#connection-detail-banner'), readable);
     await page.click('#local-prep-close');

@@ -431,7 +431,7 @@ describe('security area', { skip }, () => {
     await send('  new@example.com ', ['We sent an activation link to new@example.com. Open the email to finish.', 'success']);
     const sent = account.requests.filter((r) => r.path === '/api/auth/email/request');
     assert.deepEqual(JSON.parse(sent.at(-1).body), { email: 'new@example.com', locale: 'en' });
-    await send('new@example.com', ['Please wait before sending another link.', 'success']);
+    await send('new@example.com', ['A link was just sent. Please wait a moment and try again.', 'success']);
     await send('taken@example.com', ['This address is already in use', 'error']);
     await screenshot(page, 'host-settings-security-add-email', { fullPage: false });
 
