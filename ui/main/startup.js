@@ -637,6 +637,7 @@ export const loadAccountProfile = createProfileLoader({
   },
   show: async (user) => {
     applyProfile(user);
+    await screens.showAdminConsole(user);
     screens.startCloudHistorySync();
     await screens.loadWorkspaces();
   },
@@ -654,10 +655,6 @@ function applyProfile(user) {
     const social = providers.includes('google') || providers.includes('apple');
     if (uiElements.changePasswordBtn) uiElements.changePasswordBtn.disabled = user.hasLocalAuth === false && !social;
     if (uiElements.currentPasswordInput) uiElements.currentPasswordInput.hidden = social || user.hasLocalAuth === false;
-  }
-  if (uiElements.adminSection) {
-    uiElements.adminSection.hidden = user.isAdmin !== true;
-    if (user.isAdmin === true) void screens.loadAdminOverview();
   }
 }
 
