@@ -101,7 +101,7 @@ async function signIn(page, host, token) {
   let link;
   const until = Date.now() + WAIT_MS;
   while (!link && Date.now() < until) {
-    link = (await host.opened()).slice(seen).find((u) => u.includes('/desktop/sign-in'));
+    link = (await host.opened()).slice(seen).find((u) => u.includes('/auth/google'));
     if (!link) await new Promise((r) => setTimeout(r, 50));
   }
   assert.ok(link, 'the sign-in page was opened');
