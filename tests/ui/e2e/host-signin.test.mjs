@@ -79,12 +79,13 @@ after(async () => {
   await Promise.all(hosts.splice(0).map((h) => h.close()));
 });
 
-async function openSignIn(options = {}) {
+async function openSignIn({ beforeLoad, ...options } = {}) {
   world = freshWorld();
   const host = await startTestHost({ keyring: true });
   hosts.push(host);
   const page = await newPage(browser, { viewport: { width: 1200, height: 820 }, ...options });
   await routeAccountService(page, ACCOUNT_ORIGIN, account);
+  await beforeLoad?.(page);
   await gotoAndSettle(page, host.page('/index.html'));
   await page.waitForSelector('#login-box:not([hidden])');
   return { host, page };
@@ -221,6 +222,31 @@ describe('sign-in screen', { skip }, () => {
     await page.close();
   });
 
+  test('when the system browser cannot be started the screen says so and offers the address to copy', async () => {
+    // The program's bridge refuses to open anything, as when no browser starts.
+    const refuseOpening = (page) => page.routeWebSocket(/\/__parlevo\/ipc/, (ws) => {
+      const server = ws.connectToServer();
+      ws.onMessage((message) => {
+        const msg = JSON.parse(message);
+        if (msg.kind === 'invoke' && msg.cmd === 'open_external_url') {
+          ws.send(JSON.stringify({ kind: 'answer', id: msg.id, type: 'error', body: 'failed to open browser' }));
+        } else server.send(message);
+      });
+    });
+    const { host, page } = await openSignIn({ beforeLoad: refuseOpening });
+    await page.click('#auth-apple-btn');
+    await page.waitForSelector('#auth-browser-fallback:not([hidden])');
+    assert.equal(await statusText(page, 'auth-login-status'), 'Unable to open the default browser. Please try again.');
+    const address = new URL(await page.inputValue('#auth-browser-address'));
+    assert.equal(address.pathname, '/api/auth/apple');
+    assert.match(address.searchParams.get('state'), /^[0-9a-f]{32}$/);
+    assert.deepEqual(await host.opened(), []);
+    // The address still completes the sign-in when opened by hand.
+    await host.deepLink(`parlevo://auth?token=T-apple&state=${address.searchParams.get('state')}`);
+    await page.waitForSelector('.shell');
+    await page.close();
+  });
+
   test('the sign-in screen in Japanese, and the window buttons reach the window', async () => {
     const { page } = await openSignIn();
     await page.selectOption('#auth-ui-language', 'ja');
@@ -263,6 +289,29 @@ describe('leaving the account', { skip }, () => {
     await page.click('.set-dialog .danger-solid');
     await assertCleared(page);
     await waitUntil(() => sent('/auth/logout').some((r) => JSON.parse(r.body).refreshToken === 'R-mail'), 'the logout request');
+    await page.close();
+  });
+
+  test('a saved password fills the form after sign-out; clearing it forgets it', async () => {
+    const { page } = await openSignIn();
+    await page.check('#auth-save-password');
+    await signInByMail(page);
+    await page.waitForSelector('.shell');
+    await page.waitForFunction(() => document.querySelector('[data-acct-name]')?.textContent === 'ann.lee', null, { timeout: WAIT_MS });
+    assert.deepEqual(await invokeIn(page, 'read_saved_login_credential'), { email: 'ann.lee@example.com', password: PASSWORD });
+    await page.click('#acct-btn');
+    await page.click('#acct-menu [data-acct-signout]');
+    await page.click('.set-dialog .danger-solid');
+    await page.waitForSelector('#auth-clear-saved-password:not([hidden])');
+    const filled = () => page.evaluate(() => ({
+      email: document.getElementById('auth-email').value, password: document.getElementById('auth-password').value,
+      saved: document.getElementById('auth-save-password').checked, focus: document.activeElement?.id,
+    }));
+    assert.deepEqual(await filled(), { email: 'ann.lee@example.com', password: PASSWORD, saved: true, focus: 'auth-password' });
+    await page.click('#auth-clear-saved-password');
+    await page.waitForSelector('#auth-clear-saved-password[hidden]', { state: 'attached' });
+    assert.deepEqual(await filled(), { email: 'ann.lee@example.com', password: '', saved: false, focus: 'auth-password' });
+    assert.equal(await invokeIn(page, 'read_saved_login_credential'), null);
     await page.close();
   });
 
