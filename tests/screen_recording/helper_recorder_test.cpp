@@ -195,6 +195,14 @@ TEST_F(HelperRecorderTest, AHelperThatCannotBeFoundOrStartedIsReported) {
             "SCREEN_RECORDING_START_FAILED: spawn helper: No such file or directory (os error 2)");
   EXPECT_EQ(absent.list_sources().error().display(),
             "SCREEN_RECORDING_HELPER_UNAVAILABLE: list: No such file or directory (os error 2)");
+
+  // A source id from the page never reaches the helper's command line with a NUL in it.
+  HelperBackend b = backend("ready");
+  RecordingConfig config;
+  config.source_id = std::string("0\0--list", 8);
+  EXPECT_EQ(b.start(config, out_, 640, 360).error().display(),
+            "SCREEN_RECORDING_START_FAILED: spawn helper: Invalid argument (os error 22)");
+  EXPECT_FALSE(stdfs::exists(out_.string() + ".pid"));
 }
 
 TEST_F(HelperRecorderTest, InstalledBesideTheProgramOrNamedAsMissing) {
