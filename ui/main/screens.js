@@ -19,8 +19,6 @@ export const NOT_BUILT = Object.freeze([
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
   'bindScreenRecording', 'bindMediaTranscription',
-  // the admin overview
-  'loadAdminOverview',
   // live reading of new captions and the reply assistant, fed by the store
   'refreshLiveSpeech', 'watchReplyAssist',
 ]);

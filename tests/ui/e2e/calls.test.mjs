@@ -22,7 +22,7 @@ before(async () => {
     routes: {
       'POST /api/account/calls/invite': () => [200, { inviteUrl: 'https://parlevo.app/join/abc123xyz' }],
       'GET /api/account/calls/contacts': () => [200, { contacts: [{ userId: 'u-2', displayName: 'Bo Berg', callHandle: 'bo', lastDirection: 'outgoing' }] }],
-      'GET /api/account/calls': (request) => [200, { calls: request.query.includes('roomCode=ABC-123-XYZ') ? [{ id: 'c-1', roomCode: 'ABC-123-XYZ' }] : [] }],
+      'GET /api/account/calls': (request) => [200, { calls: request.query.roomCode === 'ABC-123-XYZ' ? [{ id: 'c-1', roomCode: 'ABC-123-XYZ' }] : [] }],
       'POST /api/account/calls/invitations/inv-7/accept': () => [200, { roomCode: 'QQQ111WWW' }],
     },
   });

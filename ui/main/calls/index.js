@@ -13,7 +13,6 @@ import { goToScreen, onScreenShown } from '../shell.js';
 import { writeClipboard } from '../clipboard.js';
 import { icon } from '../icons.js';
 import { LANGUAGE_CATALOGUE } from '../live/languages.js';
-import { fetchWsTicket as requestWsTicket } from '../live/ticket.js';
 import { nativeOutputId, NATIVE_OUTPUT_PREFIX } from '../live/devices.js';
 import { renderCallScreen } from './markup.js';
 import { createCallRoomClient, normalizeRoomCode } from './room-client.js';
@@ -50,11 +49,6 @@ let bound = false;
 // cloned-voice hint.
 export function configureCalls(options) {
   hooks = { ...hooks, ...options };
-}
-
-function wsTicket() {
-  if (typeof account.fetchWsTicket === 'function') return account.fetchWsTicket();
-  return requestWsTicket(account.authFetch, translate);
 }
 
 function languageName(code) {
@@ -516,7 +510,7 @@ function createRoomClient() {
   });
   client = createCallRoomClient({
     apiBase: account.API_BASE,
-    fetchWsTicket: wsTicket,
+    fetchWsTicket: () => account.fetchWsTicket(),
     authFetch: account.authFetch,
     fetch: (...args) => globalThis.fetch(...args),
     accessToken: () => account.AccountApiClient.accessToken,
@@ -838,7 +832,7 @@ export function createPresenceClient({ apiBase, authFetch, fetchWsTicket, bringT
   presence = createPresence({
     apiBase: apiBase ?? account.API_BASE,
     authFetch: authFetch ?? account.authFetch,
-    fetchWsTicket: fetchWsTicket ?? wsTicket,
+    fetchWsTicket: fetchWsTicket ?? (() => account.fetchWsTicket()),
     bringToFront,
     WebSocket: globalThis.WebSocket,
     storage: pageStorage(),
