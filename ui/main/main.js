@@ -19,6 +19,7 @@ import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
 import { configureOverlayBridge } from './overlay-bridge.js';
+import { configureCalls } from './calls/index.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
@@ -76,6 +77,7 @@ configureLiveScreen({
   },
 });
 configureOverlayBridge({ store });
+configureCalls({ store, screens });
 // One account's transcript never reaches the next.
 onSignOut(() => screens.forgetOwnerBoundState());
 onHistoryOwnerChange(() => {

@@ -7,6 +7,7 @@ import { updateBannerEntries } from './update-banner.js';
 import { accountEntries } from './account/entries.js';
 import { overlayBridgeEntries } from './overlay-bridge.js';
 import { historyEntries } from './history/index.js';
+import { callEntries } from './calls/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -18,15 +19,13 @@ export const NOT_BUILT = Object.freeze([
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
   'bindScreenRecording', 'bindMediaTranscription',
-  // translation calls and presence
-  'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
   // live reading of new captions and the reply assistant, fed by the store
   'refreshLiveSpeech', 'watchReplyAssist',
 ]);
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries,
+  ...historyEntries, ...callEntries,
 };
 
 const notBuilt = () => undefined;

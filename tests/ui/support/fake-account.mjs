@@ -1,6 +1,6 @@
 // A stand-in for the account service on 127.0.0.1: answers the profile
-// resources, an account without organizations and the usage events, and
-// records every request. `routeAccountService` sends a page's
+// resources, an account without organizations, the usage events, a socket
+// ticket and empty call lists, and records every request. `routeAccountService` sends a page's
 // requests for the real service's address to it.
 import { createServer } from 'node:http';
 import { listenOnLoopback } from './server.mjs';
@@ -8,7 +8,7 @@ import { listenOnLoopback } from './server.mjs';
 const CORS = {
   'access-control-allow-origin': '*',
   'access-control-allow-headers': 'authorization, content-type, accept-language, x-org-id, x-client-platform',
-  'access-control-allow-methods': 'GET, POST, PATCH, OPTIONS',
+  'access-control-allow-methods': 'GET, POST, PATCH, PUT, OPTIONS',
 };
 
 // `routes` adds or replaces answers: { 'POST /api/auth/ws-ticket': (request)
@@ -48,6 +48,10 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       else if (path.startsWith('/api/auth/app-event') && req.method === 'POST') send(200, { ok: true });
       else if (path === '/api/account/settings/sync' && req.method === 'GET') send(200, { settings: {} });
       else if (path === '/api/account/settings/sync' && req.method === 'POST') send(200, { ok: true });
+      else if (path === '/api/auth/ws-ticket' && req.method === 'POST') send(200, { ticket: 'tk-fake-account' });
+      else if (path === '/api/account/calls/contacts' && req.method === 'GET') send(200, { contacts: [] });
+      else if (path === '/api/account/calls/invitations' && req.method === 'GET') send(200, { invitations: [] });
+      else if (path === '/api/account/call-settings' && req.method === 'GET') send(200, { settings: {} });
       else send(404, { error: 'not found' });
     });
   });
@@ -59,8 +63,12 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
   };
 }
 
-// Routes every request of `page` for `serviceOrigin` to the fake.
+// Routes every request of `page` for `serviceOrigin` to the fake. The
+// service's sockets (presence, call rooms) are held open and silent, so
+// nothing leaves the machine; a test that plays them routes them itself.
 export async function routeAccountService(page, serviceOrigin, fake) {
+  const wsOrigin = serviceOrigin.replace(/^https:/, 'wss:');
+  await page.routeWebSocket((url) => url.href.startsWith(`${wsOrigin}/`), () => {});
   await page.route(`${serviceOrigin}/**`, async (route) => {
     const request = route.request();
     const target = new URL(request.url());

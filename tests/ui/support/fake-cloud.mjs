@@ -6,60 +6,9 @@
 // optionally the active-sessions conflict. Everything received is recorded.
 import { createServer } from 'node:http';
 import { listenOnLoopback } from './server.mjs';
-import { createHash } from 'node:crypto';
+import { frame, readFrames, acceptKey } from './ws-frames.mjs';
 
-const GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 const KEEPALIVE_MS = 5000;
-
-function frame(opcode, payload) {
-  const body = Buffer.isBuffer(payload) ? payload : Buffer.from(payload ?? '');
-  let head;
-  if (body.length < 126) {
-    head = Buffer.from([0x80 | opcode, body.length]);
-  } else if (body.length < 65536) {
-    head = Buffer.alloc(4);
-    head[0] = 0x80 | opcode;
-    head[1] = 126;
-    head.writeUInt16BE(body.length, 2);
-  } else {
-    head = Buffer.alloc(10);
-    head[0] = 0x80 | opcode;
-    head[1] = 127;
-    head.writeBigUInt64BE(BigInt(body.length), 2);
-  }
-  return Buffer.concat([head, body]);
-}
-
-// Reads whole frames off `buffer`; answers [frames, rest].
-function readFrames(buffer) {
-  const frames = [];
-  let at = 0;
-  for (;;) {
-    if (buffer.length - at < 2) break;
-    const fin = (buffer[at] & 0x80) !== 0;
-    const opcode = buffer[at] & 0x0f;
-    const masked = (buffer[at + 1] & 0x80) !== 0;
-    let length = buffer[at + 1] & 0x7f;
-    let offset = at + 2;
-    if (length === 126) {
-      if (buffer.length < offset + 2) break;
-      length = buffer.readUInt16BE(offset);
-      offset += 2;
-    } else if (length === 127) {
-      if (buffer.length < offset + 8) break;
-      length = Number(buffer.readBigUInt64BE(offset));
-      offset += 8;
-    }
-    const maskAt = offset;
-    if (masked) offset += 4;
-    if (buffer.length < offset + length) break;
-    const payload = Buffer.from(buffer.subarray(offset, offset + length));
-    if (masked) for (let i = 0; i < payload.length; i += 1) payload[i] ^= buffer[maskAt + (i % 4)];
-    frames.push({ fin, opcode, masked, payload });
-    at = offset + length;
-  }
-  return [frames, buffer.subarray(at)];
-}
 
 // The largest absolute sample of 16-bit little-endian PCM, as a fraction of
 // full scale.
@@ -98,7 +47,7 @@ export async function startFakeCloud({ tickets = [], script = [], conflict = nul
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
     socket.on('error', () => {});
-    const accept = createHash('sha1').update(key + GUID).digest('base64');
+    const accept = acceptKey(key);
     socket.write(`HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: Upgrade\r\nsec-websocket-accept: ${accept}\r\n\r\n`);
 
     const conn = {
