@@ -1,5 +1,6 @@
 // A stand-in for the account service on 127.0.0.1: answers the profile
-// resources, an account without organizations and the usage events, and
+// resources, an account without organizations, the usage events and empty
+// lists of recordings, transcripts, media jobs, calls and recaps, and
 // records every request. `routeAccountService` sends a page's
 // requests for the real service's address to it.
 import { createServer } from 'node:http';
@@ -11,9 +12,19 @@ const CORS = {
   'access-control-allow-methods': 'GET, POST, PATCH, OPTIONS',
 };
 
+const EMPTY_LISTS = {
+  '/api/account/recordings/sync': { recordings: [] },
+  '/api/account/recordings/missing-audio': { recordings: [] },
+  '/api/account/transcripts': { transcripts: [] },
+  '/api/media-transcripts': { jobs: [] },
+  '/api/account/calls': { calls: [], total: 0 },
+  '/api/account/meeting-recaps': { recaps: [] },
+};
+
 // `routes` adds or replaces answers: { 'POST /api/auth/ws-ticket': (request)
-// => [status, value] }, where request is { method, path, body, authorization,
-// orgId } (orgId: the X-Org-Id header, or '').
+// => [status, value] }, where request is { method, path, query, body,
+// authorization, orgId } (query: the search part, orgId: the X-Org-Id
+// header, or '').
 export async function startFakeAccount({ user = {}, routes = {} } = {}) {
   const requests = [];
   const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en', ...user };
@@ -21,14 +32,14 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
     let body = '';
     req.on('data', (chunk) => { body += chunk; });
     req.on('end', () => {
-      const path = new URL(req.url, 'http://127.0.0.1').pathname;
+      const { pathname: path, search: query } = new URL(req.url, 'http://127.0.0.1');
       if (req.method === 'OPTIONS') {
         res.writeHead(204, CORS);
         res.end();
         return;
       }
       requests.push({
-        method: req.method, path, body, authorization: req.headers.authorization ?? '', orgId: req.headers['x-org-id'] ?? '',
+        method: req.method, path, query, body, authorization: req.headers.authorization ?? '', orgId: req.headers['x-org-id'] ?? '',
       });
       const send = (status, value) => {
         res.writeHead(status, { 'content-type': 'application/json', ...CORS });
@@ -46,6 +57,7 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       else if (path.startsWith('/api/auth/app-event') && req.method === 'POST') send(200, { ok: true });
       else if (path === '/api/account/settings/sync' && req.method === 'GET') send(200, { settings: {} });
       else if (path === '/api/account/settings/sync' && req.method === 'POST') send(200, { ok: true });
+      else if (req.method === 'GET' && EMPTY_LISTS[path]) send(200, EMPTY_LISTS[path]);
       else send(404, { error: 'not found' });
     });
   });

@@ -132,11 +132,19 @@ export function durationText(seconds, env) {
 
 // Calls under a minute in whole seconds (rounded up), else in minutes, with
 // the locale's long unit names.
+const unitFormats = new Map();
+
 export function callDurationText(seconds, locale) {
   const s = positive(seconds);
   const [value, unit] = s < 60 ? [Math.ceil(s), 'second'] : [Math.round(s / 60), 'minute'];
+  const key = `${locale ?? ''}|${unit}`;
   try {
-    return new Intl.NumberFormat(locale, { style: 'unit', unit, unitDisplay: 'long' }).format(value);
+    let format = unitFormats.get(key);
+    if (!format) {
+      format = new Intl.NumberFormat(locale, { style: 'unit', unit, unitDisplay: 'long' });
+      unitFormats.set(key, format);
+    }
+    return format.format(value);
   } catch {
     return `${value} ${unit}${value === 1 ? '' : 's'}`;
   }
@@ -158,37 +166,45 @@ const joinParts = (parts, separator) => parts.filter((p) => p !== '' && p !== nu
 const durationsClose = (a, b) => Math.abs(a - b) <= Math.max(5, Math.ceil(0.2 * Math.max(a, b)));
 const joinedOriginals = (lines) => lines.map((l) => trimmed(l.original).toLowerCase()).join(' ').trim();
 
+// What the two rules read of a cloud recording, worked out once per merge.
+export function recordingFacts(recording) {
+  const lines = cloudLines(recording);
+  return {
+    lines,
+    lineCount: lines.length,
+    countForTranscripts: lines.length > 0 ? lines.length : positive(recording?.lineCount),
+    duration: positive(recording?.duration),
+    recordedAt: timeOf(recording?.recordedAt),
+    anyTime: timeOf(recording?.recordedAt ?? recording?.createdAt ?? recording?.updatedAt),
+    source: trimmed(recording?.languages?.source ?? recording?.languages?.from).toLowerCase(),
+    text: lines.length > 0 ? joinedOriginals(lines) : null,
+  };
+}
+
 // Rule A: a media job made from the same audio as a cloud recording.
-export function mediaJobMatchesRecording(job, recording) {
+export function mediaJobMatchesRecording(job, recording, facts = recordingFacts(recording)) {
   const lineCount = positive(job?.lineCount);
-  if (lineCount === 0 || lineCount !== cloudLines(recording).length) return false;
-  if (!durationsClose(positive(job.durationSeconds), positive(recording.duration))) return false;
+  if (lineCount === 0 || lineCount !== facts.lineCount) return false;
+  if (!durationsClose(positive(job.durationSeconds), facts.duration)) return false;
   const created = timeOf(job.createdAt);
-  const recorded = timeOf(recording.recordedAt);
-  return created !== null && recorded !== null && created >= recorded - MATCH_WINDOW_MS;
+  return created !== null && facts.recordedAt !== null && created >= facts.recordedAt - MATCH_WINDOW_MS;
 }
 
 // Rule B: a cloud transcript made from the same audio as a cloud recording.
-export function transcriptMatchesRecording(transcript, recording) {
-  const recordingLines = cloudLines(recording);
-  const recordingCount = recordingLines.length > 0 ? recordingLines.length : positive(recording?.lineCount);
+export function transcriptMatchesRecording(transcript, recording, facts = recordingFacts(recording)) {
   const count = positive(transcript?.lineCount);
-  if (count === 0 || count !== recordingCount) return false;
+  if (count === 0 || count !== facts.countForTranscripts) return false;
   const a = positive(transcript.durationSeconds ?? transcript.duration);
-  const b = positive(recording.duration);
-  if (!durationsClose(a, b)) return false;
+  if (!durationsClose(a, facts.duration)) return false;
   const ta = timeOf(transcript.createdAt ?? transcript.recordedAt);
-  const tb = timeOf(recording.recordedAt ?? recording.createdAt ?? recording.updatedAt);
-  if (ta === null || tb === null) return false;
-  if (Math.abs(ta - tb) > Math.max(MATCH_WINDOW_MS, (Math.max(a, b) + 90) * 1000)) return false;
+  if (ta === null || facts.anyTime === null) return false;
+  if (Math.abs(ta - facts.anyTime) > Math.max(MATCH_WINDOW_MS, (Math.max(a, facts.duration) + 90) * 1000)) return false;
   const sa = trimmed(transcript.sourceLanguage).toLowerCase();
-  const sb = trimmed(recording.languages?.source ?? recording.languages?.from).toLowerCase();
-  if (sa && sb && sa !== sb) return false;
+  if (sa && facts.source && sa !== facts.source) return false;
   const transcriptLines = cloudLines(transcript);
-  if (transcriptLines.length > 0 && recordingLines.length > 0) {
+  if (transcriptLines.length > 0 && facts.text !== null) {
     const x = joinedOriginals(transcriptLines);
-    const y = joinedOriginals(recordingLines);
-    if (x && y && x !== y) return false;
+    if (x && facts.text && x !== facts.text) return false;
   }
   return true;
 }
@@ -238,15 +254,30 @@ export function mergeLibrary(sources, env) {
   const summaries = sources.aiSummaries ?? new Set();
   const taken = new Set();
   const items = [];
+  const facts = cloud.map(recordingFacts);
+  const matchesAnyRecording = (rule, record) => cloud.some((c, i) => rule(record, c, facts[i]));
+  // First of each key wins, as a search in list order would find it.
+  const firstBy = (list, keyOf) => {
+    const map = new Map();
+    for (const entry of list) {
+      const key = keyOf(entry);
+      if (key !== null && key !== undefined && key !== '' && !map.has(key)) map.set(key, entry);
+    }
+    return map;
+  };
+  const localBySession = firstBy(recordings, (r) => r?.historySessionId);
+  const cloudByLocalId = firstBy(cloud, (c) => c?.localId);
+  const cloudByServerId = firstBy(cloud, (c) => c?.serverId);
+  const jobBySession = firstBy(jobs, (j) => links[j.id]);
 
   for (const session of sessions) {
     const id = text(session.id);
-    const local = recordings.find((r) => r.historySessionId === id) ?? null;
-    const remote = cloud.find((c) => c.localId === id)
-      ?? (local ? cloud.find((c) => c.localId === local.id) : undefined)
-      ?? (local?.serverId ? cloud.find((c) => c.serverId === local.serverId) : undefined)
+    const local = localBySession.get(id) ?? null;
+    const remote = cloudByLocalId.get(id)
+      ?? (local ? cloudByLocalId.get(local.id) : undefined)
+      ?? (local?.serverId ? cloudByServerId.get(local.serverId) : undefined)
       ?? null;
-    const job = jobs.find((j) => links[j.id] === id) ?? null;
+    const job = jobBySession.get(id) ?? null;
     if (remote) taken.add(remote);
     const item = baseItem('session', id);
     const shown = localizedTitle(session.title, session.startedAtMs, env);
@@ -276,7 +307,7 @@ export function mergeLibrary(sources, env) {
 
   for (const job of jobs) {
     if (links[job.id]) continue;
-    if (cloud.some((c) => mediaJobMatchesRecording(job, c))) continue;
+    if (matchesAnyRecording(mediaJobMatchesRecording, job)) continue;
     const item = baseItem('media', text(job.id));
     const title = trimmed(job.originalFilename) || env.t(UNTITLED_KEY);
     const mode = modeLabel(job.targetLanguage ? 'transcribe_translate' : 'transcribe_only', env);
@@ -295,14 +326,14 @@ export function mergeLibrary(sources, env) {
     items.push(item);
   }
 
-  for (const recording of cloud) {
+  for (const [index, recording] of cloud.entries()) {
     if (taken.has(recording)) continue;
     const item = baseItem('cloud', text(recording.serverId));
     const dateMs = timeOf(recording.recordedAt) ?? 0;
     const shown = localizedTitle(recording.title, dateMs, env);
     const mode = modeLabel(recording.mode, env);
     const codes = joinParts([trimmed(recording.languages?.source), trimmed(recording.languages?.target)], ' → ');
-    const lines = cloudLines(recording);
+    const { lines } = facts[index];
     Object.assign(item, {
       cloudRecordingId: recording.serverId ?? null,
       title: shown || env.t(UNTITLED_KEY),
@@ -318,7 +349,7 @@ export function mergeLibrary(sources, env) {
   }
 
   for (const transcript of transcripts) {
-    if (cloud.some((c) => transcriptMatchesRecording(transcript, c))) continue;
+    if (matchesAnyRecording(transcriptMatchesRecording, transcript)) continue;
     const item = baseItem('transcript', text(transcript.id));
     const dateMs = timeOf(transcript.createdAt) ?? 0;
     const shown = localizedTitle(transcript.title, dateMs, env);

@@ -1,0 +1,263 @@
+// The Recordings screen against the real back end, with local sessions
+// saved through the history commands and a fake account service holding a
+// cloud copy of one of them, another cloud recording, a cloud transcript, a
+// media job and a call. The page's bridge is tapped: the save dialog
+// answers a path in the test's home and every command is recorded.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, screenshot, WAIT_MS } from '../support/browser.mjs';
+import { skipWithoutProgram as skip } from '../support/testhost.mjs';
+import { tapBridge } from '../support/bridge-tap.mjs';
+import { startWorld, openPage, signIn, startCaptions, invokeIn, waitUntil } from '../support/live-world.mjs';
+
+const DAY = 86_400_000;
+const NOW = Date.now();
+const iso = (ms) => new Date(ms).toISOString();
+const tok = (text, startMs, over = {}) => ({
+  text, isFinal: true, startMs, endMs: startMs + 800, speaker: '1', language: 'en', confidence: null, sourceLanguage: null,
+  translationStatus: null, segmentId: null, isEndpoint: true, isSoftEndpoint: false, ...over,
+});
+const LOCAL = [
+  {
+    title: 'Weekly sync', startedAtMs: NOW - 2 * DAY, endedAtMs: NOW - 2 * DAY + 125_000, mode: 'transcribe_only',
+    finalTokens: [tok('Good morning everyone.', 0), tok('Numbers look fine.', 2000, { speaker: '2' })],
+  },
+  {
+    title: 'Design review', startedAtMs: NOW - DAY, endedAtMs: NOW - DAY + 60_000, mode: 'transcribe_only',
+    finalTokens: [tok('The review starts now.', 0)],
+  },
+];
+const line = (original, timestamp, speaker = 'Ann') => ({ speaker, original, translated: '', timestamp });
+
+// The account's records; the cloud copy of the second local session takes
+// its id once it is saved.
+function accountRecords(ids, { many = false } = {}) {
+  const cloud = [
+    { serverId: 'c-l2', localId: ids[1], title: 'Design review', recordedAt: iso(NOW - DAY), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 60, transcript: [line('The review starts now.', 0)], bookmarks: [], highlights: [], hasAudio: true },
+    { serverId: 'c-9', localId: null, title: 'Cloud only talk', recordedAt: iso(NOW - 3 * DAY), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 300, transcript: [line('Only in the cloud.', 0), line('Second cloud line.', 4000)], bookmarks: [], highlights: [], hasAudio: true, hasTtsAudio: false },
+  ];
+  const transcripts = [{ id: 't-1', title: 'Imported transcript', createdAt: iso(NOW - 4 * DAY), sourceLanguage: 'en', targetLanguage: null, lineCount: 3, durationSeconds: 900 }];
+  const jobs = [{ id: 'j-1', status: 'completed', originalFilename: 'interview.mp3', durationSeconds: 1800, sourceLanguage: 'auto', targetLanguage: 'vi', createdAt: iso(NOW - 5 * DAY), hasAudio: false, lineCount: 4 }];
+  const calls = [{ id: 'k-1', roomCode: 'QX7', participants: [{ displayName: 'Minh', language: 'vi' }, { displayName: 'Sarah', language: 'en' }], durationSeconds: 45, lineCount: 2, startedAt: iso(NOW - 6 * DAY), isRecorded: false }];
+  if (many) {
+    for (let i = 0; i < 298; i += 1) cloud.push({ ...cloud[1], serverId: `cm-${i}`, title: `Cloud ${i}`, recordedAt: iso(NOW - (10 + i) * DAY) });
+    for (let i = 0; i < 99; i += 1) transcripts.push({ ...transcripts[0], id: `tm-${i}`, title: `Transcript ${i}`, lineCount: 10 + i });
+    for (let i = 0; i < 49; i += 1) jobs.push({ ...jobs[0], id: `jm-${i}`, originalFilename: `file-${i}.mp3`, lineCount: 50 + i });
+    for (let i = 0; i < 499; i += 1) calls.push({ ...calls[0], id: `km-${i}`, roomCode: `R${i}` });
+  }
+  return { cloud, transcripts, jobs, calls };
+}
+
+function routesFor(ids, shares, options) {
+  const records = () => accountRecords(ids, options);
+  return {
+    'GET /api/account/recordings/sync': () => [200, { recordings: records().cloud }],
+    'GET /api/account/transcripts': () => [200, { transcripts: records().transcripts }],
+    'GET /api/account/transcripts/t-1': () => [200, { transcript: { lines: [line('Imported one.', 0), line('Imported two.', 1000), line('Imported three.', 2000)] } }],
+    'GET /api/media-transcripts': () => [200, { jobs: records().jobs }],
+    'GET /api/account/calls': (request) => {
+      const all = records().calls;
+      const page = Number(new URL(`http://x${request.query}`).searchParams.get('page')) || 1;
+      return [200, { calls: all.slice((page - 1) * 50, page * 50), total: all.length }];
+    },
+    'POST /api/account/recordings/c-9/share-link': () => {
+      shares.push('c-9');
+      return [200, { shareUrl: 'https://share.parlevo.app/r/c-9' }];
+    },
+  };
+}
+
+let browser;
+const worlds = [];
+before(async () => {
+  if (skip) return;
+  browser = await launch();
+});
+after(async () => {
+  for (const w of worlds.splice(0)) await w.close();
+  await browser?.close();
+});
+
+// A signed-in page with the local sessions saved and the Recordings screen open.
+async function libraryWorld(options = {}) {
+  const ids = [];
+  const shares = [];
+  const w = await startWorld({ browser, accountRoutes: routesFor(ids, shares, options) });
+  worlds.push(w);
+  let tap;
+  const savePath = join(w.host.home, 'home', 'export.txt');
+  const page = await openPage(w, {
+    beforeLoad: async (p) => {
+      tap = await tapBridge(p, { answers: { 'plugin:dialog|save': () => savePath } });
+    },
+  });
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: w.host.url });
+  await signIn(page, w);
+  for (const s of LOCAL) {
+    const saved = await invokeIn(page, 'save_history_session', {
+      payload: { ownerId: 'u-1', source: 'microphone', quickProfile: null, targetLanguage: null, context: '', provisionalTokens: [], includeProvisional: false, ...s },
+    });
+    ids.push(saved.id);
+  }
+  await page.click('.app-sidebar [data-goto="recordings"]');
+  await page.waitForFunction(() => /\d+ recording/.test(document.getElementById('history-status').textContent));
+  return { w, page, ids, shares, tap, savePath };
+}
+
+const rowKeys = (page) => page.$$eval('#history-list .history-row', (rows) => rows.map((r) => r.dataset.key));
+const chipCounts = (page) => page.$$eval('#history-kind-filter [data-kind]', (chips) => Object.fromEntries(chips.map((c) => [c.dataset.kind, Number(c.querySelector('.history-kind-count').textContent)])));
+
+describe('recordings library', { skip }, () => {
+  test('the list holds all five kinds, and the chips and the search narrow it', async () => {
+    const { page, ids } = await libraryWorld();
+    await waitUntil(async () => (await rowKeys(page)).length === 6, 'six rows');
+    assert.deepEqual(await rowKeys(page), [`session:${ids[1]}`, `session:${ids[0]}`, 'cloud:c-9', 'transcript:t-1', 'media:j-1', 'call:k-1']);
+    assert.deepEqual(await chipCounts(page), { all: 6, synced: 2, local: 1, cloud: 2, call: 1 });
+    const badges = await page.$$eval('#history-list .history-row', (rows) => rows.map((r) => [...r.querySelectorAll('.history-badge')].map((b) => b.textContent)));
+    assert.deepEqual(badges, [['Synced'], ['On this computer'], ['Synced'], ['Cloud'], ['Cloud'], ['Call']]);
+    await screenshot(page, 'library-list');
+
+    await page.click('#history-kind-filter [data-kind="call"]');
+    assert.deepEqual(await rowKeys(page), ['call:k-1']);
+    await page.click('#history-kind-filter [data-kind="all"]');
+    await page.fill('#history-search-input', 'REVIEW');
+    assert.deepEqual(await rowKeys(page), [`session:${ids[1]}`]);
+    assert.equal(await page.locator('#history-list mark.history-search-mark').first().innerText(), 'review');
+    await page.fill('#history-search-input', 'nothing like this');
+    await page.click('#history-list [data-act="reset-filters"]');
+    assert.equal((await rowKeys(page)).length, 6);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a local session\'s detail: an edited line is saved and shown again', async () => {
+    const { page, ids, tap } = await libraryWorld();
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-detail .history-detail-title:text("Weekly sync")');
+    await page.waitForSelector('#history-transcript .history-line-original');
+    await screenshot(page, 'library-detail');
+    await page.click('#history-transcript [data-act="edit"]');
+    const first = page.locator('#history-transcript [data-edit-line="0"] textarea[data-edit-field="original"]');
+    await first.fill('Good morning, dear colleagues.');
+    await screenshot(page, 'library-editor');
+    await page.click('#history-transcript [data-transcript-edit-save]');
+    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Saved');
+    const [payload] = tap.of('update_history_session_edits');
+    assert.equal(payload.id, ids[0]);
+    assert.equal(payload.ownerId, 'u-1');
+    assert.equal(payload.provisionalTokens, null);
+    assert.equal(payload.bookmarks, null);
+    assert.deepEqual(payload.finalTokens.map((t) => [t.text, t.speaker]), [['Good morning, dear colleagues.', '1'], ['Numbers look fine.', '2']]);
+    const detail = await invokeIn(page, 'get_history_session', { id: ids[0] });
+    assert.deepEqual(detail.finalTokens.map((t) => t.text), ['Good morning, dear colleagues.', 'Numbers look fine.']);
+    await page.click(`#history-list [data-key="session:${ids[1]}"]`);
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-transcript .history-line-original:text("Good morning, dear colleagues.")');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('TXT export writes the bytes to the path the save dialog answers', async () => {
+    const { page, ids, savePath, tap } = await libraryWorld();
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-transcript .history-line-original');
+    await page.click('#history-detail-panel [data-export="txt"]');
+    await waitUntil(() => existsSync(savePath), 'the saved file');
+    assert.equal(readFileSync(savePath, 'utf8'), '[Speaker 1] Good morning everyone.\n[Speaker 2] Numbers look fine.');
+    const [dialog] = tap.of('plugin:dialog|save');
+    assert.match(dialog.options.defaultPath, /^Weekly sync-\d{4}-\d{2}-\d{2}\.txt$/);
+    await waitUntil(() => tap.of('export_transcript').length === 1, 'the side copy');
+    assert.equal(tap.of('export_transcript')[0].payload.includeProvisional, false);
+    await page.waitForFunction(() => document.getElementById('history-status').textContent.startsWith('Exported: Weekly sync-'));
+  });
+
+  test('a public link is made only after its question, then copied', async () => {
+    const { page, shares } = await libraryWorld();
+    await page.click('#history-list [data-key="cloud:c-9"]');
+    await page.waitForSelector('#history-detail .history-detail-title:text("Cloud only talk")');
+    await page.evaluate(() => { document.getElementById('history-more-menu').hidden = false; });
+    await page.click('#history-copy-public-link-btn');
+    await page.click('.set-dialog .set-btn:not(.primary)');
+    assert.deepEqual(shares, []);
+    await page.click('#history-copy-public-link-btn');
+    await page.click('.set-dialog .set-btn.primary');
+    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Public link copied');
+    assert.deepEqual(shares, ['c-9']);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'https://share.parlevo.app/r/c-9');
+  });
+
+  test('Open in Live while a session runs, declined, leaves both untouched', async () => {
+    const { page, ids } = await libraryWorld();
+    await page.click('.app-sidebar [data-goto="live"]');
+    await startCaptions(page);
+    const live = await page.locator('#final-transcript .live-line-original').allInnerTexts();
+    await page.click('.app-sidebar [data-goto="recordings"]');
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-open-live-btn:not([disabled])');
+    await page.click('#history-open-live-btn');
+    await page.waitForSelector('.set-dialog');
+    await page.keyboard.press('Escape');
+    await page.click('.app-sidebar [data-goto="live"]');
+    assert.deepEqual(await page.locator('#final-transcript .live-line-original').allInnerTexts(), live);
+    assert.equal(await page.evaluate(() => document.getElementById('start-btn').classList.contains('active')), true);
+    assert.equal((await invokeIn(page, 'list_history_sessions')).length, 2);
+    await page.click('#start-btn');
+  });
+
+  test('the audio tracks of a session with a translated voice', async () => {
+    const { w, page, ids } = await libraryWorld();
+    const wav = (seconds, hz) => {
+      const rate = 16000;
+      const samples = rate * seconds;
+      const buf = Buffer.alloc(44 + samples * 2);
+      buf.write('RIFF', 0); buf.writeUInt32LE(36 + samples * 2, 4); buf.write('WAVEfmt ', 8); buf.writeUInt32LE(16, 16);
+      buf.writeUInt16LE(1, 20); buf.writeUInt16LE(1, 22); buf.writeUInt32LE(rate, 24); buf.writeUInt32LE(rate * 2, 28);
+      buf.writeUInt16LE(2, 32); buf.writeUInt16LE(16, 34); buf.write('data', 36); buf.writeUInt32LE(samples * 2, 40);
+      for (let i = 0; i < samples; i += 1) buf.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + i * 2);
+      return buf;
+    };
+    const original = join(w.host.home, 'data', 'original.wav');
+    const translated = join(w.host.home, 'data', 'translated.wav');
+    writeFileSync(original, wav(2, 440));
+    writeFileSync(translated, wav(2, 660));
+    await page.evaluate(async ([id, a, b]) => {
+      const { storeFile } = await import('/main/shell-services.js');
+      const file = storeFile('desktop-recordings.json');
+      const items = (await file.get('items')) ?? [];
+      items.push({ id: 'r-audio', ownerId: 'u-1', historySessionId: id, audioPath: a, ttsAudioPath: b, syncState: 'local', serverId: null, title: 'Weekly sync', startedAtMs: Date.now() });
+      await file.set('items', items);
+      await file.save();
+    }, [ids[0], original, translated]);
+    await page.click('#history-refresh-btn');
+    await page.waitForFunction(() => /\d+ recording/.test(document.getElementById('history-status').textContent));
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-audio-block [data-track-mode="both"]');
+    await page.click('#history-audio-block [data-track-mode="both"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('#history-audio-block audio')].every((a) => a.src.startsWith('blob:')));
+    const rows = await page.$$eval('#history-audio-block [data-track]', (list) => list.map((r) => [r.dataset.track, r.hidden]));
+    assert.deepEqual(rows, [['original', false], ['tts', false]]);
+    await page.locator('#history-audio-block').scrollIntoViewIfNeeded();
+    await screenshot(page, 'library-audio');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('render time of a full library', async () => {
+    const { page } = await libraryWorld({ many: true });
+    await waitUntil(async () => (await chipCounts(page)).call === 500, '500 calls');
+    const counts = await chipCounts(page);
+    assert.deepEqual(counts, { all: 951, synced: 300, local: 1, cloud: 150, call: 500 });
+    const times = await page.evaluate(async () => {
+      const { screens } = await import('/main/screens.js');
+      const out = [];
+      for (let i = 0; i < 5; i += 1) {
+        const start = performance.now();
+        screens.renderRecordingsLibrary();
+        out.push(performance.now() - start);
+      }
+      return out;
+    }, null, { timeout: WAIT_MS });
+    const best = Math.min(...times);
+    console.log(`library render of 952 items: best ${best.toFixed(1)} ms, all ${times.map((t) => t.toFixed(1)).join(', ')} ms`);
+    assert.ok(best < 500, `render took ${best} ms`);
+  });
+});
