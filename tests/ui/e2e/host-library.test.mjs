@@ -175,10 +175,11 @@ describe('recordings library', { skip }, () => {
     const { page, shares } = await libraryWorld();
     await page.click('#history-list [data-key="cloud:c-9"]');
     await page.waitForSelector('#history-detail .history-detail-title:text("Cloud only talk")');
-    await page.evaluate(() => { document.getElementById('history-more-menu').hidden = false; });
+    await page.click('#history-more-btn');
     await page.click('#history-copy-public-link-btn');
     await page.click('.set-dialog .set-btn:not(.primary)');
     assert.deepEqual(shares, []);
+    await page.click('#history-more-btn');
     await page.click('#history-copy-public-link-btn');
     await page.click('.set-dialog .set-btn.primary');
     await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Public link copied');

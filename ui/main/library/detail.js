@@ -173,7 +173,7 @@ export function createDetailPanel(options) {
     view = null;
     d.el('history-detail-panel')?.classList.remove('open');
     const node = body();
-    if (node) node.innerHTML = `<p class="muted">${d.escape(d.t('settings.selectSavedSessionDetail'))}</p>`;
+    if (node) node.innerHTML = `<p class="muted" data-i18n="settings.selectSavedSessionDetail">${d.escape(d.t('settings.selectSavedSessionDetail'))}</p>`;
     for (const id of ['history-copy-btn', 'history-ask-ai-btn', 'history-ai-menu-btn', 'history-replay-btn', 'history-open-live-btn', 'history-delete-btn']) enable(id, false);
     for (const button of d.el('history-detail-panel')?.querySelectorAll('[data-export]') ?? []) button.disabled = true;
   }
@@ -893,6 +893,38 @@ export function createDetailPanel(options) {
 
   // --- wiring ---------------------------------------------------------------------------------
 
+  // A menu button opens its menu; an item, Escape or a click elsewhere
+  // closes it. A disabled button opens nothing.
+  function bindMenu(buttonId, menuId) {
+    const button = d.el(buttonId);
+    const menu = d.el(menuId);
+    if (!button || !menu) return;
+    const close = () => {
+      menu.hidden = true;
+      button.setAttribute('aria-expanded', 'false');
+    };
+    button.addEventListener('click', (event) => {
+      event.stopPropagation();
+      if (button.disabled) return;
+      const open = menu.hidden;
+      menu.hidden = !open;
+      button.setAttribute('aria-expanded', String(open));
+      if (open) menu.querySelector('[role="menuitem"]:not([hidden]):not([disabled])')?.focus();
+    });
+    menu.addEventListener('click', (event) => {
+      if (event.target.closest?.('[role="menuitem"]')) close();
+    });
+    menu.ownerDocument.addEventListener('click', (event) => {
+      if (!menu.hidden && !menu.contains(event.target)) close();
+    });
+    menu.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
+        close();
+        button.focus();
+      }
+    });
+  }
+
   function bind() {
     const panel = d.el('history-detail-panel');
     if (!panel) return;
@@ -924,11 +956,28 @@ export function createDetailPanel(options) {
       else view.mergeTo = event.target.value;
       drawTranscript(item, view);
     });
+    bindMenu('history-more-btn', 'history-more-menu');
+    bindMenu('history-ai-menu-btn', 'history-ai-menu');
     const on = (id, fn) => d.el(id)?.addEventListener('click', () => void fn());
     on('history-open-live-btn', () => openInLive());
     on('history-replay-btn', () => replay());
     on('history-ask-ai-btn', () => askAi());
     on('history-clear-btn', () => d.library.clearSelection());
+    // Deleting one local session: the button gives way to an inline question.
+    const confirmBox = () => d.el('history-delete-confirm');
+    const askDelete = (asking) => {
+      const box = confirmBox();
+      if (box) box.hidden = !asking;
+      show('history-delete-btn', !asking && item?.type === 'session');
+    };
+    on('history-delete-btn', () => askDelete(true));
+    on('history-delete-cancel-btn', () => askDelete(false));
+    on('history-delete-confirm-btn', async () => {
+      const target = item;
+      if (target?.type !== 'session') return;
+      if (confirmBox()) confirmBox().hidden = true;
+      if (!(await d.library.deleteSession(target))) askDelete(false);
+    });
     const entry = () => audioEntry(item);
     on('history-transcribe-btn', () => d.openFileTranscription(entry()?.audioPath, item?.sessionId, item?.title, 'transcribe'));
     on('history-retranslate-btn', () => d.openFileTranscription(entry()?.audioPath, item?.sessionId, item?.title, 'translate'));

@@ -102,7 +102,7 @@ export function renderRecordingsScreen() {
           </div>
           ${folderExportCard()}
         </div>
-        <div id="history-list" class="history-list" role="listbox" data-i18n-aria-label="nav.recordings" aria-label="${tx('nav.recordings')}"></div>
+        <div id="history-list" class="history-list" role="group" data-i18n-aria-label="nav.recordings" aria-label="${tx('nav.recordings')}"></div>
       </section>
       <section id="history-detail-panel" class="history-detail-panel">
         <div class="history-detail-bar">

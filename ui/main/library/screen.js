@@ -229,6 +229,8 @@ export function createLibrary(options) {
     if (generation !== d.ownerGeneration()) return;
     finished = true;
     render();
+    // The detail is drawn again too, in the language of now.
+    if (selectedKey !== null) select(selectedKey);
   }
 
   // --- rendering ---------------------------------------------------------------------
@@ -244,7 +246,7 @@ export function createLibrary(options) {
     const full = item.dateMs ? d.formatDate(item.dateMs) : '';
     const day = item.dateMs ? d.formatDay(item.dateMs) : '';
     const selected = item.key === selectedKey;
-    return `<div role="option" tabindex="0" class="history-row${selected ? ' selected' : ''}" aria-selected="${selected}" data-key="${d.escape(item.key)}" data-kind="${d.escape(item.type)}">
+    return `<div role="button" tabindex="0" class="history-row${selected ? ' selected' : ''}" aria-pressed="${selected}" data-key="${d.escape(item.key)}" data-kind="${d.escape(item.type)}">
       <div class="history-row-main"><span class="history-row-title">${markSearch(item.title, search, d.escape)}</span><time class="history-row-date" title="${d.escape(full)}">${d.escape(day)}</time></div>
       <div class="history-row-meta small-text muted">${d.escape(item.rowMeta || item.subtitle)}</div>
       <div class="history-row-badges">${badges}</div></div>`;
@@ -300,7 +302,7 @@ export function createLibrary(options) {
     for (const row of d.el('history-list')?.querySelectorAll('.history-row') ?? []) {
       const on = row.getAttribute('data-key') === selectedKey;
       row.classList.toggle('selected', on);
-      row.setAttribute('aria-selected', String(on));
+      row.setAttribute('aria-pressed', String(on));
     }
   }
 
