@@ -28,8 +28,11 @@ after(async () => {
   await browser?.close();
 });
 
+// Sessions keep their audio, so that the recordings index gets its entries.
+const SETTINGS = { ...DEFAULT_SETTINGS, enableAudioCapture: true };
+
 async function world(options = {}) {
-  const w = await startWorld({ browser, ...options });
+  const w = await startWorld({ browser, settings: SETTINGS, ...options });
   worlds.push(w);
   return w;
 }
@@ -117,7 +120,7 @@ describe('history saving', { skip }, () => {
   });
 
   test('a voice memo from the fake microphone is saved with its audio', async () => {
-    const w = await world({ settings: { ...DEFAULT_SETTINGS } });
+    const w = await world();
     const page = await openShell(w);
     await page.click('.app-sidebar [data-goto="recordings"]');
     await page.waitForSelector('#recordings-record-btn');
@@ -140,6 +143,9 @@ describe('history saving', { skip }, () => {
   test('the folder-export card of the Recordings screen', async () => {
     const w = await world();
     const page = await openShell(w);
+    // The list and its filters show once there is a recording.
+    await recordOnce(page);
+    await waitUntil(async () => (await sessions(page)).length === 1, 'the entry');
     await page.click('.app-sidebar [data-goto="recordings"]');
     await page.click('#history-filter-toggle');
     const card = page.locator('#folder-export-card');
@@ -149,6 +155,8 @@ describe('history saving', { skip }, () => {
     await card.scrollIntoViewIfNeeded();
     const box = await card.boundingBox();
     await screenshot(page, 'history-folder-export-card', { fullPage: false, clip: box });
-    assert.deepEqual(page.errors, []);
+    // The fake account takes no uploads: the automatic sync of the new
+    // recording is refused, which is not this card's concern.
+    assert.deepEqual(page.errors.filter((e) => !e.startsWith('404 https://account.parlevo.app/')), []);
   });
 });
