@@ -1,11 +1,12 @@
 // The Recordings screen against the real back end, with local sessions
 // saved through the history commands and a fake account service holding a
 // cloud copy of one of them, another cloud recording, a cloud transcript, a
-// media job and a call. The page's bridge is tapped: the save dialog
-// answers a path in the test's home and every command is recorded.
+// media job and a call. The test host's save dialog answers a folder of the
+// test, and the page's bridge is tapped: every command is recorded.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launch, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
@@ -84,17 +85,20 @@ after(async () => {
 async function libraryWorld(options = {}) {
   const ids = [];
   const shares = [];
-  const w = await startWorld({ browser, accountRoutes: routesFor(ids, shares, options) });
-  worlds.push(w);
+  // The test host's save dialog answers the proposed name in this folder.
+  const saveDir = mkdtempSync(join(tmpdir(), 'parlevo-saves-'));
+  const w = await startWorld({ browser, accountRoutes: routesFor(ids, shares, options), env: { PARLEVO_TEST_SAVE_DIR: saveDir } });
+  worlds.push({ close: async () => { await w.close(); rmSync(saveDir, { recursive: true, force: true }); } });
   let tap;
-  const savePath = join(w.host.home, 'home', 'export.txt');
   const page = await openPage(w, {
     beforeLoad: async (p) => {
-      tap = await tapBridge(p, { answers: { 'plugin:dialog|save': () => savePath } });
+      tap = await tapBridge(p);
     },
   });
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: w.host.url });
   await signIn(page, w);
+  // The history belongs to the account once the back end has taken its id.
+  await waitUntil(() => page.evaluate(async () => (await import('/main/account.js')).currentHistoryOwner() === 'u-1'), 'the history owner');
   for (const s of LOCAL) {
     const saved = await invokeIn(page, 'save_history_session', {
       payload: { ownerId: 'u-1', source: 'microphone', quickProfile: null, targetLanguage: null, context: '', provisionalTokens: [], includeProvisional: false, ...s },
@@ -103,7 +107,7 @@ async function libraryWorld(options = {}) {
   }
   await page.click('.app-sidebar [data-goto="recordings"]');
   await page.waitForFunction(() => /\d+ recording/.test(document.getElementById('history-status').textContent));
-  return { w, page, ids, shares, tap, savePath };
+  return { w, page, ids, shares, tap, saveDir };
 }
 
 const rowKeys = (page) => page.$$eval('#history-list .history-row', (rows) => rows.map((r) => r.dataset.key));
@@ -127,14 +131,17 @@ describe('recordings library', { skip }, () => {
     assert.equal(await page.locator('#history-list mark.history-search-mark').first().innerText(), 'review');
     await page.fill('#history-search-input', 'nothing like this');
     await page.click('#history-list [data-act="reset-filters"]');
-    assert.equal((await rowKeys(page)).length, 6);
+    await waitUntil(async () => (await rowKeys(page)).length === 6, 'all rows again');
+    assert.equal(await page.inputValue('#history-search-input'), '');
     assert.deepEqual(page.errors, []);
   });
 
   test('a local session\'s detail: an edited line is saved and shown again', async () => {
     const { page, ids, tap } = await libraryWorld();
     await page.click(`#history-list [data-key="session:${ids[0]}"]`);
-    await page.waitForSelector('#history-detail .history-detail-title:text("Weekly sync")');
+    await page.waitForSelector('#history-detail .history-detail-title:text("Weekly sync")').catch(async (error) => {
+      throw new Error(`${error.message}\n${await page.locator('#history-detail-panel').innerHTML()}\n${page.errors.join('\n')}\n${page.warnings.join('\n')}`);
+    });
     await page.waitForSelector('#history-transcript .history-line-original');
     await screenshot(page, 'library-detail');
     await page.click('#history-transcript [data-act="edit"]');
@@ -158,12 +165,16 @@ describe('recordings library', { skip }, () => {
   });
 
   test('TXT export writes the bytes to the path the save dialog answers', async () => {
-    const { page, ids, savePath, tap } = await libraryWorld();
+    const { page, ids, saveDir, tap } = await libraryWorld();
     await page.click(`#history-list [data-key="session:${ids[0]}"]`);
     await page.waitForSelector('#history-transcript .history-line-original');
     await page.click('#history-detail-panel [data-export="txt"]');
-    await waitUntil(() => existsSync(savePath), 'the saved file');
-    assert.equal(readFileSync(savePath, 'utf8'), '[Speaker 1] Good morning everyone.\n[Speaker 2] Numbers look fine.');
+    await waitUntil(() => tap.of('plugin:dialog|save').length === 1, 'the save dialog');
+    const savePath = join(saveDir, tap.of('plugin:dialog|save')[0].options.defaultPath);
+    await waitUntil(() => existsSync(savePath), 'the saved file').catch(async (error) => {
+      throw new Error(`${error.message}: ${await page.locator('#history-status').innerText()} ${JSON.stringify(tap.calls.slice(-4))}`);
+    });
+    assert.equal(readFileSync(savePath, 'utf8'), '[Speaker 1] Good morning everyone.\n\n[Speaker 2] Numbers look fine.');
     const [dialog] = tap.of('plugin:dialog|save');
     assert.match(dialog.options.defaultPath, /^Weekly sync-\d{4}-\d{2}-\d{2}\.txt$/);
     await waitUntil(() => tap.of('export_transcript').length === 1, 'the side copy');
@@ -177,11 +188,11 @@ describe('recordings library', { skip }, () => {
     await page.waitForSelector('#history-detail .history-detail-title:text("Cloud only talk")');
     await page.click('#history-more-btn');
     await page.click('#history-copy-public-link-btn');
-    await page.click('.set-dialog .set-btn:not(.primary)');
+    await page.click('[role="alertdialog"] .set-btn:not(.primary)');
     assert.deepEqual(shares, []);
     await page.click('#history-more-btn');
     await page.click('#history-copy-public-link-btn');
-    await page.click('.set-dialog .set-btn.primary');
+    await page.click('[role="alertdialog"] .set-btn.primary');
     await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Public link copied');
     assert.deepEqual(shares, ['c-9']);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'https://share.parlevo.app/r/c-9');
@@ -196,7 +207,7 @@ describe('recordings library', { skip }, () => {
     await page.click(`#history-list [data-key="session:${ids[0]}"]`);
     await page.waitForSelector('#history-open-live-btn:not([disabled])');
     await page.click('#history-open-live-btn');
-    await page.waitForSelector('.set-dialog');
+    await page.waitForSelector('[role="alertdialog"]');
     await page.keyboard.press('Escape');
     await page.click('.app-sidebar [data-goto="live"]');
     assert.deepEqual(await page.locator('#final-transcript .live-line-original').allInnerTexts(), live);
@@ -217,8 +228,11 @@ describe('recordings library', { skip }, () => {
       for (let i = 0; i < samples; i += 1) buf.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * hz * i) / rate)), 44 + i * 2);
       return buf;
     };
-    const original = join(w.host.home, 'data', 'original.wav');
-    const translated = join(w.host.home, 'data', 'translated.wav');
+    // The program reads audio from its own recordings folder only.
+    const folder = join(w.host.home, 'config', 'zuzove-viru-ruvaze', 'recordings');
+    mkdirSync(folder, { recursive: true });
+    const original = join(folder, 'original.wav');
+    const translated = join(folder, 'translated.wav');
     writeFileSync(original, wav(2, 440));
     writeFileSync(translated, wav(2, 660));
     await page.evaluate(async ([id, a, b]) => {

@@ -1,25 +1,16 @@
 // Listens in on a page's bridge to the test host: every command the page
-// invokes is recorded with its arguments, and the commands named in
-// `answers` are answered here instead of by the program (the shell's save
-// dialog, which the test host does not have). Install before the page loads.
-export async function tapBridge(page, { answers = {} } = {}) {
+// invokes is recorded with its arguments on its way to the program.
+// Install before the page loads.
+export async function tapBridge(page) {
   const calls = [];
   await page.routeWebSocket(/\/__parlevo\/ipc/, (ws) => {
     const server = ws.connectToServer();
     ws.onMessage((message) => {
-      let msg = null;
       try {
-        msg = JSON.parse(String(message));
+        const msg = JSON.parse(String(message));
+        if (msg?.kind === 'invoke') calls.push({ cmd: msg.cmd, args: msg.args ?? null });
       } catch {
-        msg = null;
-      }
-      if (msg?.kind === 'invoke') {
-        calls.push({ cmd: msg.cmd, args: msg.args ?? null });
-        const answer = answers[msg.cmd];
-        if (answer) {
-          ws.send(JSON.stringify({ kind: 'answer', id: msg.id, type: 'json', body: answer(msg.args ?? {}) }));
-          return;
-        }
+        // Not a call: passed on as it is.
       }
       server.send(message);
     });

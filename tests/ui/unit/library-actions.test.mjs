@@ -72,7 +72,7 @@ function harness({ routes = {}, commands = {}, entries = [], signedIn = true, ow
 
 describe('sync all', () => {
   test('uploads the sessions neither linked to the index nor already in the account, in one request', async () => {
-    const details = { h1: { ...summary('h1'), finalTokens: [tok('Hello.', 0)], bookmarks: [{ id: 'b' }], highlights: [], createdAtMs: T0 + 5 } };
+    const details = { h1: { summary: { ...summary('h1'), createdAtMs: T0 + 5 }, finalTokens: [tok('Hello.', 0)], provisionalTokens: [], bookmarks: [{ id: 'b' }], highlights: [] } };
     const h = harness({
       entries: [{ id: 'r2', historySessionId: 'h2' }],
       commands: {
@@ -296,7 +296,7 @@ describe('exports of the selected item', () => {
   });
 
   test('side copies: JSON includes the provisional tokens, TXT does not', async () => {
-    const detail = { ...summary('h1'), finalTokens: [tok('a', 0)], provisionalTokens: [tok('b', 900, { isFinal: false })] };
+    const detail = { summary: summary('h1'), finalTokens: [tok('a', 0)], provisionalTokens: [tok('b', 900, { isFinal: false })] };
     for (const [format, include] of [['json', true], ['txt', false]]) {
       const h = exportsHarness({ item: sessionItem, detail });
       await h.api.exportItem(format);
@@ -305,7 +305,12 @@ describe('exports of the selected item', () => {
       assert.equal(payload.includeProvisional, include);
       assert.equal(payload.provisionalTokens.length, 1);
       assert.equal(payload.format, format);
-      if (format === 'json') assert.equal(JSON.parse(h.saved[0][1]).provisionalTokens.length, 1);
+      if (format === 'json') {
+        const doc = JSON.parse(h.saved[0][1]);
+        assert.equal(doc.provisionalTokens.length, 1);
+        assert.deepEqual([doc.sessionTitle, doc.startedAt], ['Talk h1', new Date(T0).toISOString()]);
+      }
+      assert.match(h.saved[0][0], /^Talk h1-2026-03-10\./);
     }
   });
 

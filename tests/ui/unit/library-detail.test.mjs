@@ -30,7 +30,9 @@ function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({})
   const timers = [];
   const store = new UiStateStore();
   store.setIsRunning(running);
-  const details = { h1: structuredClone(detail) };
+  // The command's answer: the summary's fields under `summary`.
+  const { finalTokens, provisionalTokens, bookmarks, highlights, ...summary } = detail;
+  const details = { h1: structuredClone({ summary, finalTokens, provisionalTokens, bookmarks, highlights, context: null }) };
   const panel = createDetailPanel({
     invoke: async (name, args) => {
       log.push([name, args]);

@@ -5,6 +5,12 @@ import { speakerLabel } from '../../shared/caption-lines.js';
 import { isTranslatedToken } from '../../shared/store.js';
 
 export const PREVIEW_LENGTH = 1000;
+
+// A stored session as get_history_session answers it, with its summary's
+// fields (title, times, source, mode, target language) at the top.
+export function flatDetail(detail) {
+  return detail && typeof detail === 'object' ? { ...(detail.summary ?? {}), ...detail } : detail;
+}
 export const PREVIEW_BEFORE = 150;
 export const PREVIEW_AFTER = 850;
 export const BOOKMARK_LABEL_LENGTH = 500;

@@ -12,7 +12,7 @@ import {
 import { localizedTitle, sourceLabel, modeLabel, durationText, callDurationText, cloudLines } from './merge.js';
 import { markSearch, markWords } from './filters.js';
 import { linesCopyText, lineSpeakerName, audioFileName } from './export-layouts.js';
-import { sessionPreview, speakerBreakdown, talkTimeText, toggledBookmarks, lineSpeakers } from './detail-model.js';
+import { sessionPreview, speakerBreakdown, talkTimeText, toggledBookmarks, lineSpeakers, flatDetail } from './detail-model.js';
 
 export const REPLAY_BATCH = 3;
 export const REPLAY_STEP_MS = 150;
@@ -193,7 +193,7 @@ export function createDetailPanel(options) {
   const pairText = (from, to, skipAuto = true) => [from && !(skipAuto && from === 'auto') ? d.languageName(from) : '', to ? d.languageName(to) : ''].filter(Boolean).join(' → ');
 
   async function loadSession(id) {
-    return d.invoke('get_history_session', { id });
+    return flatDetail(await d.invoke('get_history_session', { id }));
   }
 
   async function drawHeader(target, state, check) {

@@ -10,6 +10,7 @@ import { cloudLines, durationText, callDurationText } from './merge.js';
 import { speakerLabel } from '../../shared/caption-lines.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
 import { toExportTokens } from '../history/saving.js';
+import { flatDetail } from './detail-model.js';
 
 // The outside chat applications' start addresses.
 export const AI_CHAT_APPS = Object.freeze({
@@ -94,7 +95,7 @@ export function createLibraryExports(options) {
   }
 
   async function sessionFile(item, format, speaker) {
-    const detail = await d.invoke('get_history_session', { id: item.sessionId });
+    const detail = flatDetail(await d.invoke('get_history_session', { id: item.sessionId }));
     const settings = d.settings();
     let finals = detail?.finalTokens ?? [];
     let provisional = detail?.provisionalTokens ?? [];
@@ -153,7 +154,7 @@ export function createLibraryExports(options) {
     if (!item) return;
     const pending = (async () => {
       if (item.type === 'session') {
-        const detail = await d.invoke('get_history_session', { id: item.sessionId });
+        const detail = flatDetail(await d.invoke('get_history_session', { id: item.sessionId }));
         return transcriptCopyText(detail?.finalTokens ?? [], d.settings());
       }
       return linesCopyText(await itemLines(item));
@@ -263,7 +264,7 @@ export function createLibraryExports(options) {
     let lines;
     let facts;
     if (item.type === 'session') {
-      const detail = await d.invoke('get_history_session', { id: item.sessionId });
+      const detail = flatDetail(await d.invoke('get_history_session', { id: item.sessionId }));
       lines = sessionHandoffLines(detail?.finalTokens ?? [], d.settings());
       const first = (detail?.finalTokens ?? []).find((t) => !t?.translationStatus && t?.language)?.language;
       facts = [

@@ -7,6 +7,7 @@ import { mergeLibrary, loadAllCalls, historyQuery, recapKeys, callLines, cloudLi
 import { visibleItems, kindCounts, badgeKeys, markSearch, retentionDays, olderThanCount, KINDS } from './filters.js';
 import { transcriptLines } from '../history/saving.js';
 import { RECORDINGS_STORE } from '../history/recordings.js';
+import { flatDetail } from './detail-model.js';
 
 export const MISSING_AUDIO_EVERY_MS = 6 * 3_600_000;
 export const MISSING_AUDIO_KEY = 'parlevo-missing-audio-checked-at:';
@@ -329,6 +330,7 @@ export function createLibrary(options) {
     const sort = d.el('history-sort');
     if (sort) sort.value = 'newest';
     kind = 'all';
+    render();
     void loadLocal();
   }
 
@@ -355,7 +357,7 @@ export function createLibrary(options) {
       const records = [];
       for (const summary of sessions) {
         if (linked.has(summary.id) || cloudIds.has(summary.id)) continue;
-        const detail = await d.invoke('get_history_session', { id: summary.id });
+        const detail = flatDetail(await d.invoke('get_history_session', { id: summary.id }));
         if (!stillOurs()) return;
         records.push(uploadRecord(summary, detail));
       }
