@@ -256,7 +256,7 @@ describe('exports of the selected item', () => {
         return route ? route() : okJson({}, 404);
       },
       isSignedIn: () => true,
-      library: { status: (t, k) => statuses.push([t, k]), selected: () => item, fetchLines: async () => [] },
+      library: () => ({ status: (t, k) => statuses.push([t, k]), selected: () => item, fetchLines: async () => [] }),
       saveBlob: async (blob, name) => {
         saved.push([name, await blob.text()]);
         return saveAnswer;

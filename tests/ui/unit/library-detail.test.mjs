@@ -46,13 +46,13 @@ function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({})
     isSignedIn: () => true,
     currentOwner: () => owner,
     ownerGeneration: () => 1,
-    library: {
+    library: () => ({
       status: (text, kind) => statuses.push([text, kind]),
       fetchLines: async () => [],
       replaceLines: () => {},
       reloadLocal: async () => {},
       clearSelection: () => {},
-    },
+    }),
     store,
     confirm: async () => confirm,
     stopLiveSession: async () => log.push(['stop']),

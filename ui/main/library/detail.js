@@ -33,7 +33,7 @@ export function createDetailPanel(options) {
     isSignedIn: () => false,
     currentOwner: () => null,
     ownerGeneration: () => 0,
-    library: null,
+    library: () => null,
     recordingFor: () => null,
     settings: () => ({}),
     store: null,
@@ -68,12 +68,14 @@ export function createDetailPanel(options) {
     ...options,
   };
 
+  // The library is handed in as a function: it is made after this panel.
+  const lib = () => d.library();
   let item = null;
   let view = null;
   let audio = null;
   let detachHost = noop;
 
-  const status = (text, kind = 'idle') => d.library?.status(text, kind);
+  const status = (text, kind = 'idle') => lib()?.status(text, kind);
   const search = () => String(d.el('history-search-input')?.value ?? '');
   const env = () => ({ t: d.t, format: d.format, formatDate: d.formatDate, languageName: d.languageName, locale: d.locale });
   const body = () => d.el('history-detail');
@@ -266,7 +268,7 @@ export function createDetailPanel(options) {
       + `<div id="history-transcript" class="history-transcript"><p class="muted">${d.escape(d.t('history.loading'))}</p></div>`);
     let lines = null;
     try {
-      lines = await d.library.fetchLines(target);
+      lines = await lib().fetchLines(target);
     } catch {
       lines = null;
     }
@@ -305,7 +307,7 @@ export function createDetailPanel(options) {
     let lines = [];
     if (target.type === 'transcript' || target.type === 'media') {
       try {
-        lines = (await d.library.fetchLines(target)) ?? [];
+        lines = (await lib().fetchLines(target)) ?? [];
       } catch {
         check();
         const preview = d.el('history-detail-preview');
@@ -487,12 +489,12 @@ export function createDetailPanel(options) {
       }
       state.lines = lines;
       if (target.cloudRaw) target.cloudRaw.transcript = lines;
-      else if (!target.sessionId) d.library.replaceLines(target.key, lines);
+      else if (!target.sessionId) lib().replaceLines(target.key, lines);
       state.mergeFrom = '';
       state.mergeTo = '';
       status(d.t('history.speakerMergeSaved'), 'success');
       done = true;
-      void d.library.reloadLocal();
+      void lib().reloadLocal();
     });
     return done;
   }
@@ -564,10 +566,10 @@ export function createDetailPanel(options) {
       state.lines = lines;
       storeBookmarks(target, state, bookmarks);
       if (target.cloudRaw) target.cloudRaw.transcript = lines;
-      else if (!target.sessionId) d.library.replaceLines(target.key, lines);
+      else if (!target.sessionId) lib().replaceLines(target.key, lines);
       state.editing = false;
       status(d.t(cloudOnly ? 'transcriptEdit.savedCloudOnly' : 'transcriptEdit.saved'), cloudOnly ? 'info' : 'success');
-      void d.library.reloadLocal();
+      void lib().reloadLocal();
     } catch (error) {
       if (!(error instanceof Abandoned)) {
         d.log.warn('[Library] edit not saved:', error);
@@ -575,7 +577,7 @@ export function createDetailPanel(options) {
           const { lines } = applyLineEdits(state.lines, edits);
           state.lines = lines;
           if (target.cloudRaw) target.cloudRaw.transcript = lines;
-          else if (!target.sessionId) d.library.replaceLines(target.key, lines);
+          else if (!target.sessionId) lib().replaceLines(target.key, lines);
           state.editing = false;
           status(d.t('transcriptEdit.savedCloudPartly'), 'error');
         } else status(d.t('history.editFailed'), 'error');
@@ -876,7 +878,7 @@ export function createDetailPanel(options) {
       if (target.type === 'session') tokens = (await loadSession(target.sessionId))?.finalTokens ?? [];
       else {
         const fetched = target.type === 'transcript' || target.type === 'media' || target.type === 'call';
-        const lines = fetched ? (await d.library.fetchLines(target)) ?? [] : cloudLines(target.cloudRaw);
+        const lines = fetched ? (await lib().fetchLines(target)) ?? [] : cloudLines(target.cloudRaw);
         tokens = lines.map((l) => ({
           text: l.original, isFinal: true, speaker: l.speaker || null,
           startMs: fetched ? Number(l.timestamp ?? l.startMs) || 0 : Number(l.startMs) || 0,
@@ -962,7 +964,7 @@ export function createDetailPanel(options) {
     on('history-open-live-btn', () => openInLive());
     on('history-replay-btn', () => replay());
     on('history-ask-ai-btn', () => askAi());
-    on('history-clear-btn', () => d.library.clearSelection());
+    on('history-clear-btn', () => lib().clearSelection());
     // Deleting one local session: the button gives way to an inline question.
     const confirmBox = () => d.el('history-delete-confirm');
     const askDelete = (asking) => {
@@ -976,7 +978,7 @@ export function createDetailPanel(options) {
       const target = item;
       if (target?.type !== 'session') return;
       if (confirmBox()) confirmBox().hidden = true;
-      if (!(await d.library.deleteSession(target))) askDelete(false);
+      if (!(await lib().deleteSession(target))) askDelete(false);
     });
     const entry = () => audioEntry(item);
     on('history-transcribe-btn', () => d.openFileTranscription(entry()?.audioPath, item?.sessionId, item?.title, 'transcribe'));

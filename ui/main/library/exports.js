@@ -32,7 +32,7 @@ export function createLibraryExports(options) {
     invoke: async () => null,
     authFetch: async () => ({ ok: false, status: 0 }),
     isSignedIn: () => false,
-    library: null,
+    library: () => null,
     settings: () => ({}),
     saveBlob: async () => false,
     writeClipboard: async () => {},
@@ -50,13 +50,15 @@ export function createLibraryExports(options) {
     ...options,
   };
 
-  const status = (text, kind = 'idle') => d.library?.status(text, kind);
+  // The library is handed in as a function: it is made after the exports.
+  const lib = () => d.library();
+  const status = (text, kind = 'idle') => lib()?.status(text, kind);
   const env = () => ({ t: d.t, format: d.format, formatDate: d.formatDate, languageName: d.languageName, locale: d.locale });
-  const selected = () => d.library?.selected() ?? null;
+  const selected = () => lib()?.selected() ?? null;
 
   // The lines of an item that is not a local session.
   async function itemLines(item) {
-    if (item.type === 'transcript' || item.type === 'media' || item.type === 'call') return (await d.library.fetchLines(item)) ?? [];
+    if (item.type === 'transcript' || item.type === 'media' || item.type === 'call') return (await lib().fetchLines(item)) ?? [];
     return item.cloudRaw ? cloudLines(item.cloudRaw) : [];
   }
 

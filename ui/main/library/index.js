@@ -62,9 +62,7 @@ export function configureLibrary({ store, history = {}, live = {}, hooks = {} })
   });
   detail = createDetailPanel({
     ...shared,
-    get library() {
-      return library;
-    },
+    library: () => library,
     recordingFor: (historyId) => history.recordings?.entryForHistory(historyId) ?? null,
     store,
     stopLiveSession: async () => live.stop?.(),
@@ -93,9 +91,7 @@ export function configureLibrary({ store, history = {}, live = {}, hooks = {} })
   });
   exportsApi = createLibraryExports({
     ...shared,
-    get library() {
-      return library;
-    },
+    library: () => library,
     writeClipboard,
     openExternal: (url) => invoke('open_external_url', { url }),
   });
