@@ -222,6 +222,25 @@ describe('retention', () => {
   });
 });
 
+describe('selection', () => {
+  test('a selected cloud row that merges into its local session hands the selection to the session', async () => {
+    const selected = [];
+    const lib = createLibrary({
+      invoke: async (name) => (name === 'list_history_sessions' ? [summary('h1')] : null),
+      authFetch: async () => okJson({ recordings: [{ serverId: 'c1', localId: 'h1', title: 'Talk h1', recordedAt: new Date(T0).toISOString() }] }),
+      isSignedIn: () => true,
+      currentOwner: () => 'u1',
+      detail: { select: (item) => selected.push(item.key), refreshItem: () => {}, clear: () => selected.push('cleared') },
+      log: { warn: () => {} },
+    });
+    await lib.refreshCloud();
+    assert.deepEqual(selected, ['cloud:c1']);
+    await lib.reloadLocal();
+    assert.deepEqual(selected, ['cloud:c1', 'session:h1']);
+    assert.equal(lib.selected().key, 'session:h1');
+  });
+});
+
 describe('media job links', () => {
   test('the link setter writes the owner\'s links back and saves the store file', async () => {
     const h = harness();

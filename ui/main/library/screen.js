@@ -281,11 +281,12 @@ export function createLibrary(options) {
       }
     }
     if (finished) status(d.format('settings.recordingsFound', { count: shown.length }));
-    if (selectedKey === null && shown.length > 0) select(shown[0].key);
-    else if (selectedKey !== null) {
-      const current = items.find((i) => i.key === selectedKey);
-      if (current) d.detail?.refreshItem(current);
-    }
+    // A selected row can merge into another as the sources arrive (a cloud
+    // copy into its local session): the selection then starts again.
+    const current = selectedKey === null ? null : items.find((i) => i.key === selectedKey) ?? null;
+    if (current) d.detail?.refreshItem(current);
+    else if (shown.length > 0) select(shown[0].key);
+    else if (selectedKey !== null) clearSelection();
     return shown;
   }
 
