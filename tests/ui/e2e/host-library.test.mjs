@@ -60,7 +60,7 @@ function routesFor(ids, shares, options) {
     'GET /api/media-transcripts': () => [200, { jobs: records().jobs }],
     'GET /api/account/calls': (request) => {
       const all = records().calls;
-      const page = Number(new URL(`http://x${request.query}`).searchParams.get('page')) || 1;
+      const page = Number(request.query.page) || 1;
       return [200, { calls: all.slice((page - 1) * 50, page * 50), total: all.length }];
     },
     'POST /api/account/recordings/c-9/share-link': () => {
