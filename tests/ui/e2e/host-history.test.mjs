@@ -93,7 +93,7 @@ describe('history saving', { skip }, () => {
       },
     });
     const page = await openPage(w);
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     const as = async (token) => {
       await invokeIn(page, 'write_session_secret', { payload: { accessToken: token, refreshToken: `refresh-${token}` } });
       await gotoAndSettle(page, w.host.page('/index.html'));
