@@ -97,6 +97,7 @@ int run(int argc, char** argv) {
   platform::single_instance::Guard* instance = shell ? register_single_instance(args) : nullptr;
   services->add("deep-link", ipc::deep_link_service(ipc::deep_links_in(args, config.deep_link_schemes)));
   if (shell) services->add("dialog", shell->dialog_service());
+  if (stand_ins) services->add("dialog", testhost::StandIns::dialog_service());
   auto* stores = new ipc::StoreSet(core::paths::config_dir(), bus);
   services->add("store", ipc::store_service(*stores));
   if (shell) services->add("notification", shell->notification_service());

@@ -9,6 +9,7 @@
 #include "ai/local_translation.h"
 #include "ai/sherpa_catalog.h"
 #include "audio/device_host.h"
+#include "core/chosen_paths.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "ipc/ipc.h"
@@ -78,6 +79,28 @@ StandIns::~StandIns() { platform::desktop::open_tool::replace_with({}); }
 std::string StandIns::opened_json() {
   std::lock_guard lock(mu_);
   return ipc::dump_json(nlohmann::json(opened_));
+}
+
+ipc::ServiceFn StandIns::dialog_service() {
+  return [](std::string_view command, const nlohmann::json& args,
+            const ipc::Caller&) -> std::optional<commands::Reply> {
+    if (command != "open" && command != "save") return std::nullopt;
+    nlohmann::json answer = nullptr;
+    const auto folder = switch_value("PARLEVO_TEST_SAVE_DIR");
+    const nlohmann::json* options = ipc::find_arg(args, "options");
+    const nlohmann::json* proposed = options && options->is_object() ? ipc::find_arg(*options, "defaultPath") : nullptr;
+    if (command == "save" && folder && proposed && proposed->is_string()) {
+      const std::string text = proposed->get<std::string>();
+      const std::filesystem::path name = std::filesystem::path(text).filename();
+      const std::string plain = name.string();
+      if (text.find('\0') == std::string::npos && !plain.empty() && plain != "." && plain != "..") {
+        const std::filesystem::path chosen = std::filesystem::path(*folder) / name;
+        core::chosen_paths::record_user_chosen_path(chosen);
+        answer = chosen.string();
+      }
+    }
+    return commands::Reply(answer);
+  };
 }
 
 void StandIns::adjust_updater(app_config::UpdaterConfig& updater, std::filesystem::path& install_path) {

@@ -10,6 +10,8 @@
 // translator, which starts once the pack is on disk.
 // PARLEVO_TEST_LOCAL_ENGINE=fake puts a scripted recognizer behind local
 // sessions (testhost/local_engine.h).
+// PARLEVO_TEST_SAVE_DIR stands in for the user's answer to the save dialog:
+// the proposed file name in that folder (without it the dialog is cancelled).
 #pragma once
 
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "app_config/app_config.h"
+#include "ipc/services.h"
 
 namespace parlevo::testhost {
 
@@ -36,6 +39,12 @@ class StandIns {
   // Points the updater at the stand-in server and key, and chooses where an
   // update is installed.
   static void adjust_updater(app_config::UpdaterConfig& updater, std::filesystem::path& install_path);
+
+  // The dialog service: "save" answers the last part of the proposed name
+  // in PARLEVO_TEST_SAVE_DIR and records it as the user's choice, as the
+  // shell's dialog does; a name that is no plain file name, a missing
+  // folder, and "open" answer null (cancelled).
+  static ipc::ServiceFn dialog_service();
 
  private:
   std::mutex mu_;

@@ -14,6 +14,7 @@ import { screens } from './screens.js';
 import { bindWindowDragRegions } from './shell-services.js';
 import { configureLiveScreen, LANGUAGE_CATALOGUE, liveController, currentWordHighlights } from './live/index.js';
 import { configureHistory, forgetHistoryOwnerState } from './history/index.js';
+import { configureLibrary, libraryHooks, forgetLibraryOwnerState } from './library/index.js';
 import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
@@ -67,7 +68,22 @@ configureAccountSettings({
   },
   applyEngineModeToForm,
 });
-const history = configureHistory({ store, live: () => liveController(), highlights: () => currentWordHighlights() });
+const history = configureHistory({
+  store, live: () => liveController(), highlights: () => currentWordHighlights(),
+  hooks: { ...libraryHooks, openFileTranscription: (path, historyId, title) => screens.openFileTranscription(path, historyId, title) },
+});
+configureLibrary({
+  store,
+  history,
+  live: { stop: () => screens.stopLiveSession() },
+  hooks: {
+    renderScreenRecordingPlayer: (node, historyId) => screens.renderScreenRecordingPlayer(node, historyId),
+    renderMeetingRecapBlock: (node, historyId) => screens.renderMeetingRecapBlock(node, historyId),
+    renderAiNotesBlock: (node, historyId) => screens.renderAiNotesBlock(node, historyId),
+    openLiveAssistant: () => screens.openLiveAssistant(),
+    openFileTranscription: (path, historyId, title, purpose) => screens.openFileTranscription(path, historyId, title, purpose),
+  },
+});
 configureLiveScreen({
   store,
   wordMenuOpen: (host) => screens.isWordMenuOpen(host),
@@ -83,6 +99,7 @@ onSignOut(() => screens.forgetOwnerBoundState());
 onHistoryOwnerChange(() => {
   screens.forgetOwnerBoundState();
   forgetHistoryOwnerState();
+  forgetLibraryOwnerState();
 });
 configureSettingsEnv({ store, screens, showSignInScreen: () => showSignInScreen() });
 configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });

@@ -8,13 +8,17 @@ import { accountEntries } from './account/entries.js';
 import { overlayBridgeEntries } from './overlay-bridge.js';
 import { historyEntries } from './history/index.js';
 import { callEntries } from './calls/index.js';
+import { libraryEntries } from './library/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
 // screen's empty state. A name leaves this list when its screen is built.
 export const NOT_BUILT = Object.freeze([
-  // recordings and the history sync
-  'reloadRecordingsLibrary',
+  // the recordings library's blocks of later screens: the linked screen
+  // recording's player, the meeting recap and AI notes, the live assistant
+  // and the file transcription hand-off
+  'renderScreenRecordingPlayer', 'renderMeetingRecapBlock', 'renderAiNotesBlock', 'openLiveAssistant',
+  'openFileTranscription',
   // voice clone
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
@@ -25,7 +29,7 @@ export const NOT_BUILT = Object.freeze([
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries, ...callEntries,
+  ...historyEntries, ...callEntries, ...libraryEntries,
 };
 
 const notBuilt = () => undefined;

@@ -221,7 +221,7 @@ export function readSettingsFromForm(current = settingsNow()) {
   next.testMode = keep(valueOf('test-mode'), 'testMode');
   next.enableAiMagicAssist = checkedOf('enable-ai-magic-assist') ?? false;
   next.assistMode = valueOf('assist-mode') || cur.assistMode || 'meeting_reply';
-  next.enableAudioCapture = checkedOf('enable-audio-capture') ?? false;
+  next.enableAudioCapture = checkedOf('enable-audio-capture') ?? cur.enableAudioCapture !== false;
   next.saveTranslatedVoice = checkedOf('save-translated-voice') ?? Boolean(cur.saveTranslatedVoice);
   next.ttsUseClonedVoice = checkedOf('tts-use-cloned-voice') ?? Boolean(cur.ttsUseClonedVoice);
   next.audioCaptureStorageMode = 'local';

@@ -24,13 +24,14 @@ const ARGS = [
   '--no-first-run',
 ];
 
-// Starts a browser on a fresh profile; close() ends it and removes the profile.
-export async function launch() {
+// Starts a browser on a fresh profile; close() ends it and removes the
+// profile. `args` adds browser switches (the fake media devices).
+export async function launch({ args = [] } = {}) {
   const userDataDir = await mkdtemp(join(tmpdir(), 'parlevo-ui-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM_PATH,
     headless: true,
-    args: ARGS,
+    args: [...ARGS, ...args],
     timeout: WAIT_MS,
     viewport: { width: 1200, height: 800 },
   });

@@ -1,6 +1,7 @@
 // A stand-in for the account service on 127.0.0.1: answers the profile
 // resources, an account without organizations, the usage events, a socket
-// ticket and empty call lists, and records every request. `routeAccountService` sends a page's
+// ticket and empty lists of recordings, transcripts, media jobs, calls,
+// contacts and recaps, and records every request. `routeAccountService` sends a page's
 // requests for the real service's address to it.
 import { createServer } from 'node:http';
 import { listenOnLoopback } from './server.mjs';
@@ -9,6 +10,15 @@ const CORS = {
   'access-control-allow-origin': '*',
   'access-control-allow-headers': 'authorization, content-type, accept-language, x-org-id, x-client-platform',
   'access-control-allow-methods': 'GET, POST, PATCH, PUT, OPTIONS',
+};
+
+const EMPTY_LISTS = {
+  '/api/account/recordings/sync': { recordings: [] },
+  '/api/account/recordings/missing-audio': { recordings: [] },
+  '/api/account/transcripts': { transcripts: [] },
+  '/api/media-transcripts': { jobs: [] },
+  '/api/account/calls': { calls: [], total: 0 },
+  '/api/account/meeting-recaps': { recaps: [] },
 };
 
 // `routes` adds or replaces answers: { 'POST /api/auth/ws-ticket': (request)
@@ -52,6 +62,7 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       else if (path === '/api/account/calls/contacts' && req.method === 'GET') send(200, { contacts: [] });
       else if (path === '/api/account/calls/invitations' && req.method === 'GET') send(200, { invitations: [] });
       else if (path === '/api/account/call-settings' && req.method === 'GET') send(200, { settings: {} });
+      else if (req.method === 'GET' && EMPTY_LISTS[path]) send(200, EMPTY_LISTS[path]);
       else send(404, { error: 'not found' });
     });
   });

@@ -88,8 +88,10 @@ export const invokeIn = (page, command, args = {}) =>
 
 // A page of the world's program that records console warnings in
 // page.warnings, routed to the fake account service; not signed in.
-export async function openPage(world, { colorScheme, viewport = { width: 1280, height: 820 } } = {}) {
+// `beforeLoad(page)` runs before the first load (a bridge tap).
+export async function openPage(world, { colorScheme, viewport = { width: 1280, height: 820 }, beforeLoad } = {}) {
   const page = await newPage(world.browser, { colorScheme, viewport });
+  if (beforeLoad) await beforeLoad(page);
   world.pages.push(page);
   page.warnings = [];
   page.on('console', (m) => {

@@ -140,6 +140,12 @@ describe('readSettingsFromForm', () => {
     assert.equal(out.overlay.fullscreenFontSize, 56);
   });
 
+  test('session audio stays as stored while the form has no switch for it', () => {
+    for (const stored of [true, false, undefined]) {
+      assert.equal(readSettingsFromForm({ ...DEFAULT_SETTINGS, enableAudioCapture: stored }).enableAudioCapture, stored !== false, String(stored));
+    }
+  });
+
   test('a stored mode "auto" is shown as cloud and saved as cloud', () => {
     const section = radios('cloud', 'local');
     elements['local-ai-section'] = section;

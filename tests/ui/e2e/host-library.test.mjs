@@ -1,0 +1,274 @@
+// The Recordings screen against the real back end, with local sessions
+// saved through the history commands and a fake account service holding a
+// cloud copy of one of them, another cloud recording, a cloud transcript, a
+// media job and a call. The test host's save dialog answers a folder of the
+// test, and the page's bridge is tapped: every command is recorded.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { launch, screenshot, WAIT_MS } from '../support/browser.mjs';
+import { skipWithoutProgram as skip } from '../support/testhost.mjs';
+import { tapBridge } from '../support/bridge-tap.mjs';
+import { startWorld, openPage, signIn, startCaptions, invokeIn, waitUntil } from '../support/live-world.mjs';
+
+const DAY = 86_400_000;
+const NOW = Date.now();
+const iso = (ms) => new Date(ms).toISOString();
+const tok = (text, startMs, over = {}) => ({
+  text, isFinal: true, startMs, endMs: startMs + 800, speaker: '1', language: 'en', confidence: null, sourceLanguage: null,
+  translationStatus: null, segmentId: null, isEndpoint: true, isSoftEndpoint: false, ...over,
+});
+const LOCAL = [
+  {
+    title: 'Weekly sync', startedAtMs: NOW - 2 * DAY, endedAtMs: NOW - 2 * DAY + 125_000, mode: 'transcribe_only',
+    finalTokens: [tok('Good morning everyone.', 0), tok('Numbers look fine.', 2000, { speaker: '2' })],
+  },
+  {
+    title: 'Design review', startedAtMs: NOW - DAY, endedAtMs: NOW - DAY + 60_000, mode: 'transcribe_only',
+    finalTokens: [tok('The review starts now.', 0)],
+  },
+];
+const line = (original, timestamp, speaker = 'Ann') => ({ speaker, original, translated: '', timestamp });
+
+// The account's records; the cloud copy of the second local session takes
+// its id once it is saved.
+function accountRecords(ids, { many = false } = {}) {
+  const cloud = [
+    { serverId: 'c-l2', localId: ids[1], title: 'Design review', recordedAt: iso(NOW - DAY), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 60, transcript: [line('The review starts now.', 0)], bookmarks: [], highlights: [], hasAudio: true },
+    { serverId: 'c-9', localId: null, title: 'Cloud only talk', recordedAt: iso(NOW - 3 * DAY), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 300, transcript: [line('Only in the cloud.', 0), line('Second cloud line.', 4000)], bookmarks: [], highlights: [], hasAudio: true, hasTtsAudio: false },
+  ];
+  const transcripts = [{ id: 't-1', title: 'Imported transcript', createdAt: iso(NOW - 4 * DAY), sourceLanguage: 'en', targetLanguage: null, lineCount: 3, durationSeconds: 900 }];
+  const jobs = [{ id: 'j-1', status: 'completed', originalFilename: 'interview.mp3', durationSeconds: 1800, sourceLanguage: 'auto', targetLanguage: 'vi', createdAt: iso(NOW - 5 * DAY), hasAudio: false, lineCount: 4 }];
+  const calls = [{ id: 'k-1', roomCode: 'QX7', participants: [{ displayName: 'Minh', language: 'vi' }, { displayName: 'Sarah', language: 'en' }], durationSeconds: 45, lineCount: 2, startedAt: iso(NOW - 6 * DAY), isRecorded: false }];
+  if (many) {
+    for (let i = 0; i < 298; i += 1) cloud.push({ ...cloud[1], serverId: `cm-${i}`, title: `Cloud ${i}`, recordedAt: iso(NOW - (10 + i) * DAY) });
+    for (let i = 0; i < 99; i += 1) transcripts.push({ ...transcripts[0], id: `tm-${i}`, title: `Transcript ${i}`, lineCount: 10 + i });
+    for (let i = 0; i < 49; i += 1) jobs.push({ ...jobs[0], id: `jm-${i}`, originalFilename: `file-${i}.mp3`, lineCount: 50 + i });
+    for (let i = 0; i < 499; i += 1) calls.push({ ...calls[0], id: `km-${i}`, roomCode: `R${i}` });
+  }
+  return { cloud, transcripts, jobs, calls };
+}
+
+function routesFor(ids, shares, options) {
+  const records = () => accountRecords(ids, options);
+  return {
+    'GET /api/account/recordings/sync': () => [200, { recordings: records().cloud }],
+    'GET /api/account/transcripts': () => [200, { transcripts: records().transcripts }],
+    'GET /api/account/transcripts/t-1': () => [200, { transcript: { lines: [line('Imported one.', 0), line('Imported two.', 1000), line('Imported three.', 2000)] } }],
+    'GET /api/media-transcripts': () => [200, { jobs: records().jobs }],
+    'GET /api/account/calls': (request) => {
+      const all = records().calls;
+      const page = Number(request.query.page) || 1;
+      return [200, { calls: all.slice((page - 1) * 50, page * 50), total: all.length }];
+    },
+    'POST /api/account/recordings/c-9/share-link': () => {
+      shares.push('c-9');
+      return [200, { shareUrl: 'https://share.parlevo.app/r/c-9' }];
+    },
+  };
+}
+
+let browser;
+const worlds = [];
+before(async () => {
+  if (skip) return;
+  browser = await launch({ args: ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'] });
+});
+after(async () => {
+  for (const w of worlds.splice(0)) await w.close();
+  await browser?.close();
+});
+
+// A signed-in page with the local sessions saved and the Recordings screen open.
+async function libraryWorld(options = {}) {
+  const ids = [];
+  const shares = [];
+  // The test host's save dialog answers the proposed name in this folder.
+  const saveDir = mkdtempSync(join(tmpdir(), 'parlevo-saves-'));
+  const w = await startWorld({ browser, accountRoutes: routesFor(ids, shares, options), env: { PARLEVO_TEST_SAVE_DIR: saveDir } });
+  worlds.push({ close: async () => { await w.close(); rmSync(saveDir, { recursive: true, force: true }); } });
+  let tap;
+  const page = await openPage(w, {
+    beforeLoad: async (p) => {
+      tap = await tapBridge(p);
+    },
+  });
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: w.host.url });
+  await signIn(page, w);
+  // The history belongs to the account once the back end has taken its id.
+  await waitUntil(() => page.evaluate(async () => (await import('/main/account.js')).currentHistoryOwner() === 'u-1'), 'the history owner');
+  for (const s of LOCAL) {
+    const saved = await invokeIn(page, 'save_history_session', {
+      payload: { ownerId: 'u-1', source: 'microphone', quickProfile: null, targetLanguage: null, context: '', provisionalTokens: [], includeProvisional: false, ...s },
+    });
+    ids.push(saved.id);
+  }
+  await page.click('.app-sidebar [data-goto="recordings"]');
+  await page.waitForFunction(() => /\d+ recording/.test(document.getElementById('history-status').textContent));
+  return { w, page, ids, shares, tap, saveDir };
+}
+
+const rowKeys = (page) => page.$$eval('#history-list .history-row', (rows) => rows.map((r) => r.dataset.key));
+const chipCounts = (page) => page.$$eval('#history-kind-filter [data-kind]', (chips) => Object.fromEntries(chips.map((c) => [c.dataset.kind, Number(c.querySelector('.history-kind-count').textContent)])));
+
+describe('recordings library', { skip }, () => {
+  test('the list holds all five kinds, and the chips and the search narrow it', async () => {
+    const { page, ids } = await libraryWorld();
+    await waitUntil(async () => (await rowKeys(page)).length === 6, 'six rows');
+    assert.deepEqual(await rowKeys(page), [`session:${ids[1]}`, `session:${ids[0]}`, 'cloud:c-9', 'transcript:t-1', 'media:j-1', 'call:k-1']);
+    assert.deepEqual(await chipCounts(page), { all: 6, synced: 2, local: 1, cloud: 2, call: 1 });
+    const badges = await page.$$eval('#history-list .history-row', (rows) => rows.map((r) => [...r.querySelectorAll('.history-badge')].map((b) => b.textContent)));
+    assert.deepEqual(badges, [['Synced'], ['On this computer'], ['Synced'], ['Cloud'], ['Cloud'], ['Call']]);
+    await screenshot(page, 'library-list');
+
+    await page.click('#history-kind-filter [data-kind="call"]');
+    assert.deepEqual(await rowKeys(page), ['call:k-1']);
+    await page.click('#history-kind-filter [data-kind="all"]');
+    await page.fill('#history-search-input', 'REVIEW');
+    assert.deepEqual(await rowKeys(page), [`session:${ids[1]}`]);
+    assert.equal(await page.locator('#history-list mark.history-search-mark').first().innerText(), 'review');
+    await page.fill('#history-search-input', 'nothing like this');
+    await page.click('#history-list [data-act="reset-filters"]');
+    await waitUntil(async () => (await rowKeys(page)).length === 6, 'all rows again');
+    assert.equal(await page.inputValue('#history-search-input'), '');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a local session\'s detail: an edited line is saved and shown again', async () => {
+    const { page, ids, tap } = await libraryWorld();
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-detail .history-detail-title:text("Weekly sync")').catch(async (error) => {
+      throw new Error(`${error.message}\n${await page.locator('#history-detail-panel').innerHTML()}\n${page.errors.join('\n')}\n${page.warnings.join('\n')}`);
+    });
+    await page.waitForSelector('#history-transcript .history-line-original');
+    await screenshot(page, 'library-detail');
+    await page.click('#history-transcript [data-act="edit"]');
+    const first = page.locator('#history-transcript [data-edit-line="0"] textarea[data-edit-field="original"]');
+    await first.fill('Good morning, dear colleagues.');
+    await screenshot(page, 'library-editor');
+    await page.click('#history-transcript [data-transcript-edit-save]');
+    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Saved').catch(async (e) => {
+      throw new Error(`${e.message}: ${await page.locator('#history-status').innerText()} ${JSON.stringify(tap.of('update_history_session_edits'))} ${page.warnings.join(' | ')}`);
+    });
+    const [payload] = tap.of('update_history_session_edits');
+    assert.equal(payload.id, ids[0]);
+    assert.equal(payload.ownerId, 'u-1');
+    assert.equal(payload.provisionalTokens, null);
+    assert.equal(payload.bookmarks, null);
+    assert.deepEqual(payload.finalTokens.map((t) => [t.text, t.speaker]), [['Good morning, dear colleagues.', '1'], ['Numbers look fine.', '2']]);
+    const detail = await invokeIn(page, 'get_history_session', { id: ids[0] });
+    assert.deepEqual(detail.finalTokens.map((t) => t.text), ['Good morning, dear colleagues.', 'Numbers look fine.']);
+    await page.click(`#history-list [data-key="session:${ids[1]}"]`);
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-transcript .history-line-original:text("Good morning, dear colleagues.")');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('TXT export writes the bytes to the path the save dialog answers', async () => {
+    const { page, ids, saveDir, tap } = await libraryWorld();
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-transcript .history-line-original');
+    await page.click('#history-detail-panel [data-export="txt"]');
+    await waitUntil(() => tap.of('plugin:dialog|save').length === 1, 'the save dialog');
+    const savePath = join(saveDir, tap.of('plugin:dialog|save')[0].options.defaultPath);
+    await waitUntil(() => existsSync(savePath), 'the saved file').catch(async (error) => {
+      throw new Error(`${error.message}: ${await page.locator('#history-status').innerText()} ${JSON.stringify(tap.calls.slice(-4))}`);
+    });
+    assert.equal(readFileSync(savePath, 'utf8'), '[Speaker 1] Good morning everyone.\n\n[Speaker 2] Numbers look fine.');
+    const [dialog] = tap.of('plugin:dialog|save');
+    assert.match(dialog.options.defaultPath, /^Weekly sync-\d{4}-\d{2}-\d{2}\.txt$/);
+    await waitUntil(() => tap.of('export_transcript').length === 1, 'the side copy');
+    assert.equal(tap.of('export_transcript')[0].payload.includeProvisional, false);
+    await page.waitForFunction(() => document.getElementById('history-status').textContent.startsWith('Exported: Weekly sync-'));
+  });
+
+  test('a public link is made only after its question, then copied', async () => {
+    const { page, shares } = await libraryWorld();
+    await page.click('#history-list [data-key="cloud:c-9"]');
+    await page.waitForSelector('#history-detail .history-detail-title:text("Cloud only talk")');
+    await page.click('#history-more-btn');
+    await page.click('#history-copy-public-link-btn');
+    await page.click('[role="alertdialog"] .set-btn:not(.primary)');
+    assert.deepEqual(shares, []);
+    await page.click('#history-more-btn');
+    await page.click('#history-copy-public-link-btn');
+    await page.click('[role="alertdialog"] .set-btn.primary');
+    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Public link copied');
+    assert.deepEqual(shares, ['c-9']);
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'https://share.parlevo.app/r/c-9');
+  });
+
+  test('Open in Live while a session runs, declined, leaves both untouched', async () => {
+    const { page, ids } = await libraryWorld();
+    await page.click('.app-sidebar [data-goto="live"]');
+    await startCaptions(page);
+    const live = await page.locator('#final-transcript .live-line-original').allInnerTexts();
+    await page.click('.app-sidebar [data-goto="recordings"]');
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-open-live-btn:not([disabled])');
+    await page.click('#history-open-live-btn');
+    await page.waitForSelector('[role="alertdialog"]');
+    await page.keyboard.press('Escape');
+    await page.click('.app-sidebar [data-goto="live"]');
+    assert.deepEqual(await page.locator('#final-transcript .live-line-original').allInnerTexts(), live);
+    assert.equal(await page.evaluate(() => document.getElementById('start-btn').classList.contains('active')), true);
+    assert.equal((await invokeIn(page, 'list_history_sessions')).length, 2);
+    await page.click('#start-btn');
+  });
+
+  test('the audio tracks of a session with a translated voice', async () => {
+    const { page } = await libraryWorld();
+    // A voice memo from the fake microphone puts a recording in the
+    // program's own recordings folder; its translated voice is written
+    // beside it.
+    await page.click('#recordings-record-btn');
+    await page.waitForFunction(() => /\d/.test(document.getElementById('recordings-record-label').textContent));
+    await page.waitForTimeout(1600);
+    await page.click('#recordings-record-btn');
+    const memo = await waitUntil(async () => (await page.evaluate(async () => {
+      const { storeFile } = await import('/main/shell-services.js');
+      return (await storeFile('desktop-recordings.json').get('items')) ?? [];
+    })).find((i) => i.audioPath) ?? null, 'the memo');
+    const translated = join(dirname(memo.audioPath), 'translated.wav');
+    writeFileSync(translated, readFileSync(memo.audioPath));
+    await page.evaluate(async ([id, path]) => {
+      const { storeFile } = await import('/main/shell-services.js');
+      const file = storeFile('desktop-recordings.json');
+      const items = (await file.get('items')).map((i) => (i.id === id ? { ...i, ttsAudioPath: path } : i));
+      await file.set('items', items);
+      await file.save();
+    }, [memo.id, translated]);
+    await page.click('#history-refresh-btn');
+    await page.waitForFunction(() => /\d+ recording/.test(document.getElementById('history-status').textContent));
+    await page.click(`#history-list [data-key="session:${memo.historySessionId}"]`);
+    await page.waitForSelector('#history-audio-block [data-track-mode="both"]');
+    await page.click('#history-audio-block [data-track-mode="both"]');
+    await page.waitForFunction(() => [...document.querySelectorAll('#history-audio-block audio')].every((a) => a.src.startsWith('blob:')));
+    const rows = await page.$$eval('#history-audio-block [data-track]', (list) => list.map((r) => [r.dataset.track, r.hidden]));
+    assert.deepEqual(rows, [['original', false], ['tts', false]]);
+    await page.locator('#history-audio-block').scrollIntoViewIfNeeded();
+    await screenshot(page, 'library-audio');
+  });
+
+  test('render time of a full library', async () => {
+    const { page } = await libraryWorld({ many: true });
+    await waitUntil(async () => (await chipCounts(page)).call === 500, '500 calls');
+    const counts = await chipCounts(page);
+    assert.deepEqual(counts, { all: 951, synced: 300, local: 1, cloud: 150, call: 500 });
+    const times = await page.evaluate(async () => {
+      const { screens } = await import('/main/screens.js');
+      const out = [];
+      for (let i = 0; i < 5; i += 1) {
+        const start = performance.now();
+        screens.renderRecordingsLibrary();
+        out.push(performance.now() - start);
+      }
+      return out;
+    }, null, { timeout: WAIT_MS });
+    const best = Math.min(...times);
+    console.log(`library render of 952 items: best ${best.toFixed(1)} ms, all ${times.map((t) => t.toFixed(1)).join(', ')} ms`);
+    assert.ok(best < 500, `render took ${best} ms`);
+  });
+});

@@ -1,0 +1,101 @@
+// What of the merged library list is shown and how: the kind of a row, the
+// chips' counts, the date, kind and search filters, the sort, the badges,
+// the search marks and the retention field. Pure functions.
+export const KINDS = Object.freeze(['all', 'synced', 'local', 'cloud', 'call']);
+export const RETENTION_MAX_DAYS = 3650;
+export const MAX_MARK_WORDS = 8;
+const DAY_MS = 86_400_000;
+
+export function displayKind(item) {
+  if (item.type === 'call') return 'call';
+  if (item.type === 'transcript' || item.type === 'media') return 'cloud';
+  return item.hasCloudCopy ? 'synced' : 'local';
+}
+
+// Every kind's count over all merged items, not over the filtered rows.
+export function kindCounts(items) {
+  const counts = Object.fromEntries(KINDS.map((k) => [k, 0]));
+  for (const item of items) {
+    counts.all += 1;
+    counts[displayKind(item)] += 1;
+  }
+  return counts;
+}
+
+// A date field's value ("YYYY-MM-DD") as the epoch time of that day's local
+// midnight; `days` later days are added on the calendar, so a day with a
+// clock change keeps its length. Null when empty or malformed.
+export function localDayStart(value, days = 0) {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(value ?? ''));
+  if (!m) return null;
+  const ms = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]) + days).getTime();
+  return Number.isNaN(ms) ? null : ms;
+}
+
+// Filters: kind, search (the box's text), from and to (date fields), sort
+// ("newest" or "oldest").
+export function visibleItems(items, { kind = 'all', search = '', from = '', to = '', sort = 'newest' } = {}) {
+  const needle = String(search ?? '').trim().toLowerCase();
+  const start = localDayStart(from);
+  const end = localDayStart(to, 1);
+  const shown = items.filter((item) => {
+    if (kind !== 'all' && displayKind(item) !== kind) return false;
+    if (needle !== '' && !String(item.searchTerm ?? '').includes(needle)) return false;
+    if (start !== null && !(item.dateMs >= start)) return false;
+    if (end !== null && !(item.dateMs < end)) return false;
+    return true;
+  });
+  const sign = sort === 'oldest' ? 1 : -1;
+  return shown.sort((a, b) => sign * ((a.dateMs || 0) - (b.dateMs || 0)));
+}
+
+// The row's badges as string keys, in order.
+export function badgeKeys(item) {
+  const keys = [];
+  if (item.type === 'call') keys.push('history.kindCall');
+  else if (item.type === 'transcript' || item.type === 'media') keys.push('settings.libraryKindCloud');
+  else if (item.syncState === 'error') keys.push('settings.badgeSyncError');
+  else if (item.syncState === 'pending' || item.syncState === 'syncing') keys.push('settings.badgeSyncing');
+  else if (item.hasCloudCopy || item.syncState === 'synced') keys.push('settings.libraryKindSynced');
+  else keys.push('settings.libraryKindLocal');
+  if (item.hasAiSummary) keys.push('settings.badgeAiSummary');
+  return keys;
+}
+
+// The search words that are marked: up to eight, longest first.
+export function markWords(search) {
+  const words = [...new Set(String(search ?? '').trim().toLowerCase().split(/\s+/).filter(Boolean))];
+  return words.sort((a, b) => b.length - a.length).slice(0, MAX_MARK_WORDS);
+}
+
+const regexEscape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+// `text` escaped, with every search word wrapped in a mark.
+export function markSearch(text, search, escape) {
+  const value = String(text ?? '');
+  const words = markWords(search);
+  if (words.length === 0) return escape(value);
+  const pattern = new RegExp(words.map(regexEscape).join('|'), 'giu');
+  let out = '';
+  let at = 0;
+  for (const match of value.matchAll(pattern)) {
+    if (match[0] === '') continue;
+    out += escape(value.slice(at, match.index));
+    out += `<mark class="history-search-mark">${escape(match[0])}</mark>`;
+    at = match.index + match[0].length;
+  }
+  return out + escape(value.slice(at));
+}
+
+// The retention field: whole days from 0 to 3650; anything unreadable is 0.
+export function retentionDays(value) {
+  const n = Number.parseInt(String(value ?? '').trim(), 10);
+  if (!Number.isFinite(n) || n <= 0) return 0;
+  return Math.min(n, RETENTION_MAX_DAYS);
+}
+
+// How many of the listed local sessions started more than `days` ago.
+export function olderThanCount(sessions, days, nowMs) {
+  const limit = nowMs - days * DAY_MS;
+  return sessions.filter((s) => Number(s.startedAtMs) < limit).length;
+}

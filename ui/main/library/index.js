@@ -1,0 +1,163 @@
+// The Recordings screen put together: the list, the detail panel and the
+// exports, sharing one status line, one owner and one generation. The
+// screen is bound the first time it is shown; before that nothing of it
+// asks the account service anything.
+import {
+  invoke, translate, formatMessage, formatDateTime, escapeHtml, showToast, getUiLanguage, saveBlobAs,
+} from '../../shared/index.js';
+import { localeFor } from '../../shared/locale.js';
+import { currentOwnerGeneration } from '../../shared/account-settings.js';
+import { confirmDialog } from '../../shared/confirm-dialogs.js';
+import { languageName } from '../../shared/settings-model.js';
+import { AccountApiClient, authFetch, currentHistoryOwner } from '../account.js';
+import { storeFile } from '../shell-services.js';
+import { writeClipboard } from '../clipboard.js';
+import { attachWordHost } from '../word-menu.js';
+import { configureWordHost, createHighlightUploader } from '../live/word-host.js';
+import { goToScreen, showSectionError, clearSectionError } from '../shell.js';
+import { createLibrary } from './screen.js';
+import { createDetailPanel } from './detail.js';
+import { createLibraryExports } from './exports.js';
+
+let library = null;
+let detail = null;
+let exportsApi = null;
+let bound = false;
+let reloadForNewOwner = false;
+let bindHistoryControls = () => {};
+
+// What other screens hand in: the history services (recordings index and
+// folder export), the live screen's stop, and the hooks of screens built
+// elsewhere (screen-recording player, meeting recap and AI notes, the live
+// assistant, file transcription). Each is optional.
+export function configureLibrary({ store, history = {}, live = {}, hooks = {} }) {
+  const el = (id) => globalThis.document?.getElementById(id) ?? null;
+  const isSignedIn = () => AccountApiClient.hasSession();
+  const settings = () => store.getState().settings ?? {};
+  const shared = {
+    invoke,
+    authFetch,
+    isSignedIn,
+    currentOwner: () => currentHistoryOwner(),
+    ownerGeneration: () => currentOwnerGeneration(),
+    settings,
+    el,
+    t: translate,
+    format: formatMessage,
+    formatDate: (ms) => formatDateTime(ms),
+    languageName: (code) => languageName(code),
+    get locale() {
+      return localeFor(getUiLanguage());
+    },
+    escape: escapeHtml,
+    toast: (text, kind, ms) => showToast(text, kind, ms),
+    saveBlob: (blob, name) => saveBlobAs(blob, name),
+    confirm: ({ id, title, body, confirm, danger }) => confirmDialog({
+      id, title, body, cancel: 'settings.cancel', confirm, confirmClass: danger ? 'danger-solid' : 'primary',
+    }),
+  };
+  const uploader = createHighlightUploader({
+    patch: (url, payload) => authFetch(url, { method: 'PATCH', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) }),
+    signedIn: isSignedIn,
+  });
+  detail = createDetailPanel({
+    ...shared,
+    library: () => library,
+    recordingFor: (historyId) => history.recordings?.entryForHistory(historyId) ?? null,
+    store,
+    stopLiveSession: async () => live.stop?.(),
+    showLiveScreen: () => goToScreen('live'),
+    bindHighlights: (sessionId) => store.bindWordHighlightsSession(sessionId, store.getTranscriptGeneration()),
+    openAssistant: () => hooks.openLiveAssistant?.(),
+    folderExportHint: (node, historyId) => history.folderExport?.renderDetailHint(node, historyId),
+    attachWordHost,
+    uploadHighlights: (recordingId, list) => uploader.upload(recordingId, list),
+    renderScreenRecordingPlayer: (node, historyId) => hooks.renderScreenRecordingPlayer?.(node, historyId),
+    renderMeetingRecapBlock: (node, historyId) => hooks.renderMeetingRecapBlock?.(node, historyId),
+    renderAiNotesBlock: (node, historyId) => hooks.renderAiNotesBlock?.(node, historyId),
+    openFileTranscription: (path, historyId, title, purpose) => hooks.openFileTranscription?.(path, historyId, title, purpose),
+  });
+  library = createLibrary({
+    ...shared,
+    storeFile,
+    loadRecordings: () => history.recordings?.load(),
+    recordingEntries: () => history.recordings?.ownerEntries() ?? [],
+    syncRecordings: () => history.recordings?.syncRecordings(),
+    workspaceOf: (id) => hooks.workspaceOf?.(id) ?? null,
+    formatDay: (ms) => formatDateTime(ms, { day: '2-digit', month: '2-digit' }),
+    sectionError: (error, retry) => showSectionError('recordings', error, retry),
+    clearSectionError: () => clearSectionError('recordings'),
+    detail,
+  });
+  exportsApi = createLibraryExports({
+    ...shared,
+    library: () => library,
+    writeClipboard,
+    openExternal: (url) => invoke('open_external_url', { url }),
+  });
+  // The live transcript bound to a stored session: its cloud copy and an
+  // open detail of it.
+  configureWordHost({
+    cloudRecordingFor: (historyId) => library.items().find((i) => i.sessionId === historyId)?.cloudRecordingId ?? null,
+    onSessionHighlights: (historyId, list) => {
+      const view = detail.view();
+      if (view && detail.item()?.sessionId === historyId) view.highlights = list;
+    },
+  });
+  // The screen's controls of the history services: the voice memo, the
+  // folder-export card, the file transcription button.
+  bindHistoryControls = () => {
+    el('recordings-record-btn')?.addEventListener('click', () => void history.memo?.toggle());
+    for (const id of ['recordings-translate-file-btn', 'recordings-first-run-file-btn']) {
+      el(id)?.addEventListener('click', () => void hooks.openFileTranscription?.(null, null, null, 'pick'));
+    }
+    history.folderExport?.bindCard();
+  };
+  return { library, detail, exports: exportsApi };
+}
+
+function bindOnce() {
+  if (bound || !library || !globalThis.document?.getElementById('history-list')) return bound;
+  bound = true;
+  library.bind();
+  detail.bind();
+  bindHistoryControls();
+  exportsApi.bind((id) => globalThis.document.getElementById(id));
+  return true;
+}
+
+function reloadRecordingsLibrary() {
+  if (!bindOnce()) return undefined;
+  reloadForNewOwner = false;
+  return library.reload();
+}
+
+// The history's services call these; before the screen was shown they do
+// nothing.
+export const libraryHooks = Object.freeze({
+  redrawLibrary: () => (bound ? library.render() : undefined),
+  showLibraryStatus: (text, kind) => (bound ? library.status(text, kind) : undefined),
+  refreshCloudRecordings: () => (bound ? library.refreshCloud() : undefined),
+  reloadHistoryList: () => {
+    if (!bound) return undefined;
+    if (reloadForNewOwner) return reloadRecordingsLibrary();
+    return library.reloadLocal();
+  },
+  selectLibraryItem: (historyId) => (bound ? library.selectSession(historyId) : undefined),
+});
+
+// An owner change empties every list and cache; the full reload follows
+// once the new owner is set.
+export function forgetLibraryOwnerState() {
+  if (!library) return;
+  library.forOwnerChange();
+  reloadForNewOwner = true;
+}
+
+export const libraryEntries = Object.freeze({
+  reloadRecordingsLibrary,
+  renderRecordingsLibrary: () => (bound ? library.render() : undefined),
+  reloadLocalRecordings: () => (bound ? library.reloadLocal() : undefined),
+  reloadMediaJobs: () => (bound ? library.reloadMediaJobs() : undefined),
+  setMediaJobLink: (jobId, historyId) => library?.setMediaJobLink(jobId, historyId),
+});
