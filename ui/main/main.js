@@ -13,6 +13,7 @@ import { configureStartup, startMainWindow, showSignInScreen, registerShellLangu
 import { screens } from './screens.js';
 import { configureLiveScreen, LANGUAGE_CATALOGUE, liveController, currentWordHighlights } from './live/index.js';
 import { configureHistory, forgetHistoryOwnerState } from './history/index.js';
+import { configureFileTranscription } from './files/index.js';
 import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
@@ -64,13 +65,35 @@ configureAccountSettings({
   },
   applyEngineModeToForm,
 });
-const history = configureHistory({ store, live: () => liveController(), highlights: () => currentWordHighlights() });
+const history = configureHistory({
+  store,
+  live: () => liveController(),
+  highlights: () => currentWordHighlights(),
+  hooks: {
+    // A saved voice memo is transcribed into its own session.
+    openFileTranscription: (path, sessionId, title) => screens.startFileTranscription(path, { sessionId, title }),
+  },
+});
 configureLiveScreen({
   store,
   wordMenuOpen: (host) => screens.isWordMenuOpen(host),
   history: {
     commitFinishedSession: (options) => history.saving.commitFinishedSession(options),
     sessionAudioSaved: (event) => history.recordings.audioSaved(event),
+  },
+});
+configureFileTranscription({
+  store,
+  history: {
+    saveTranscribedFile: (title, tokens, target) => history.saving.saveTranscribedFile(title, tokens, target),
+    attachTranscriptToSession: (id, tokens) => history.saving.attachTranscriptToSession(id, tokens),
+    countStoredFinalTokens: (id) => history.saving.countStoredFinalTokens(id),
+    reloadCloudFiles: () => screens.reloadCloudFiles?.(),
+  },
+  panels: {
+    open: () => screens.openTranscriptQuestions?.(),
+    clear: () => screens.clearTranscriptQuestions?.(),
+    hide: () => screens.hideTranscriptQuestions?.(),
   },
 });
 configureOverlayBridge({ store });
