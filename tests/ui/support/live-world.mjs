@@ -88,9 +88,11 @@ export const invokeIn = (page, command, args = {}) =>
 
 // A page of the world's program that records console warnings in
 // page.warnings, routed to the fake account service; not signed in.
-export async function openPage(world, { colorScheme, viewport = { width: 1280, height: 820 } } = {}) {
+// `beforeLoad` (page) runs before the first navigation (routes of its own).
+export async function openPage(world, { colorScheme, viewport = { width: 1280, height: 820 }, beforeLoad } = {}) {
   const page = await newPage(world.browser, { colorScheme, viewport });
   world.pages.push(page);
+  await beforeLoad?.(page);
   page.warnings = [];
   page.on('console', (m) => {
     if (m.type() === 'warning') page.warnings.push(m.text());
