@@ -61,6 +61,7 @@ describe('the Translate files screen through the test host', { skip }, () => {
     const saves = [];
     const page = await openShell(w, { beforeLoad: answerSaves(saves) });
     await routeJobs(page, state);
+    await dropsHeard(w.host, page, '.live-panel');
     await page.click('.app-sidebar [data-goto="fileJobs"]');
     await page.waitForSelector('#file-jobs-list .fj-job[data-job-id="j3"]', { timeout: WAIT_MS });
     assert.match(await page.innerText('.fj-job[data-job-id="j3"]'), /This file format is not supported\./);
@@ -114,6 +115,7 @@ describe('the Translate files screen through the test host', { skip }, () => {
       const state = { jobs: [], lines: [], requests: [] };
       const page = await openShell(w);
       await routeJobs(page, state);
+      await dropsHeard(w.host, page, '.live-panel');
       await page.click('.app-sidebar [data-goto="fileJobs"]');
       await page.waitForFunction(() => /No files yet/.test(document.getElementById('file-jobs-list')?.innerText ?? ''), null, { timeout: WAIT_MS });
       assert.match(await page.innerText('#file-jobs-info'), /500 MB/);
@@ -152,6 +154,7 @@ describe('the Translate files screen through the test host', { skip }, () => {
     const state = { jobs: JOBS(), lines: LINES, requests: [] };
     const page = await openShell(w, { colorScheme: 'dark' });
     await routeJobs(page, state);
+    await dropsHeard(w.host, page, '.live-panel');
     await page.click('.app-sidebar [data-goto="fileJobs"]');
     await page.waitForSelector('#file-jobs-list .fj-job[data-job-id="j3"]', { timeout: WAIT_MS });
     await screenshot(page, 'file-jobs-list-dark');

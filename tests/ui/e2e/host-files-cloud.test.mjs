@@ -40,6 +40,7 @@ describe('cloud file transcription through the test host', { skip }, () => {
       const state = { jobs: [], lines: [], requests: [] };
       const page = await openShell(w);
       await routeMediaJobs(page, state);
+      await dropsHeard(w.host, page, '.live-panel');
       await page.click('.app-sidebar [data-goto="fileJobs"]');
       await dropsHeard(w.host, page, '#file-jobs-screen');
       const big = join(dir, 'big talk.mp4');

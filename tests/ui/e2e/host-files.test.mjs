@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { screenshot, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { worldPerTest, openShell, invokeIn, DEFAULT_SETTINGS } from '../support/live-world.mjs';
+import { worldPerTest, openShell, openPage, invokeIn, DEFAULT_SETTINGS } from '../support/live-world.mjs';
 import { dropsHeard } from '../support/media-jobs.mjs';
 
 const world = worldPerTest();
@@ -112,7 +112,9 @@ describe('file transcription through the test host', { skip }, () => {
     try {
       const w = await world({ env: { PARLEVO_TEST_LOCAL_ENGINE: 'fake' } });
       for (const scheme of ['light', 'dark']) {
-        const page = await openShell(w, { colorScheme: scheme });
+        // The second page finds the sign-in of the first.
+        const page = scheme === 'light' ? await openShell(w, { colorScheme: scheme }) : await openPage(w, { colorScheme: scheme });
+        await page.waitForSelector('#live-audio-source', { timeout: WAIT_MS });
         await dropsHeard(w.host, page, '.live-panel');
         const broken = join(dir, `broken-${scheme}.mp3`);
         writeFileSync(broken, Buffer.alloc(4096, 0x5a));

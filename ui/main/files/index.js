@@ -158,6 +158,8 @@ function bindFileJobsScreen() {
   });
   const stopOrgWatch = AccountApiClient.onActiveOrgChange(() => orgListeners.forEach((listener) => listener()));
   jobs = { root, screen, stopOrgWatch };
+  // Shown before the screen was bound: it opens now.
+  if (visible(root)) screen.open();
 }
 
 function visible(element) {

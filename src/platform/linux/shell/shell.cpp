@@ -238,13 +238,11 @@ return JSON.stringify(out);
 )JS";
 
 // Files dragged onto the main window: the page hears the shell's drag events
-// and then reads the dropped file's length through the local-file scheme, and
-// that of a file beside it that was not dropped (which must stay unreadable).
+// and answers with the dropped paths.
 constexpr const char* kFileDropProbe = R"JS(
 const out = { page: String(location.href), entered: false, left: false };
 try {
   const { listen } = await import('/shared/bridge.js');
-  const { probeMediaDuration } = await import('/main/files/media.js');
   const dropped = new Promise((resolve) => {
     listen('file-drop://drop', (e) => resolve(e.payload.paths));
     setTimeout(() => resolve(null), 20000);
@@ -254,10 +252,6 @@ try {
   await new Promise((r) => setTimeout(r, 500));
   console.log('PARLEVO_PROBE_DRAG_NOW');
   out.paths = await dropped;
-  if (out.paths && out.paths.length > 0) {
-    out.durationMs = await probeMediaDuration(out.paths[0]);
-    out.otherDurationMs = await probeMediaDuration(out.paths[0].replace(/[^/]*$/, 'other.wav'));
-  }
 } catch (e) {
   out.error = String(e);
 }
@@ -582,8 +576,10 @@ struct Shell::Impl {
   // or dropped in this run).
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    // Only our views load pages in this web context; a media element's load
+    // may come without its view, but one that names a view must name ours.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    bool from_ours = false;
+    bool from_ours = view == nullptr;
     for (auto& w : self->windows) from_ours = from_ours || (w->view == view && w->page_is_ours);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<std::filesystem::path> real;

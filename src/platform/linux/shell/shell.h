@@ -38,7 +38,7 @@ class Shell {
   // test acts only after the page's start-up calls; `overlay_captions` shows
   // the overlay and starts a cloud session for it to caption; `media` records
   // from the default microphone in the main page; `file_drop` waits for files
-  // dragged onto the main window and reads the dropped one's length.
+  // dragged onto the main window and answers with the dropped paths.
   enum class Probe {
     none,
     bridge,

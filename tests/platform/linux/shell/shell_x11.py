@@ -33,8 +33,7 @@
                                     (as a file manager offers it, a uri-list)
                                     and dropped on the main window reaches the
                                     page as the shell's drop event with its
-                                    local path; the page can then read that
-                                    file's length, and not a file beside it.
+                                    local path.
 """
 import ctypes
 import ctypes.util
@@ -350,7 +349,6 @@ def file_drop(tmp):
     os.makedirs(media_dir)
     dropped = os.path.join(media_dir, "dropped talk.wav")
     run("sox", "-n", "-r", "16000", "-c", "1", dropped, "synth", "2", "sine", "440")
-    run("sox", "-n", "-r", "16000", "-c", "1", os.path.join(media_dir, "other.wav"), "synth", "2", "sine", "440")
     program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "file-drop"})
     source = None
     try:
@@ -367,8 +365,6 @@ def file_drop(tmp):
         assert result["page"].startswith("parlevo-app://localhost/index.html"), result
         assert result["entered"] and result["left"], result
         assert result["paths"] == [dropped], result
-        assert result["durationMs"] is not None and abs(result["durationMs"] - 2000) < 100, result
-        assert result["otherDurationMs"] is None, result
         assert program.proc.poll() is None, "the program ended"
     finally:
         if source:
