@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "app_config/app_config.h"
+#include "core/chosen_paths.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace parlevo::app_config {
 
@@ -60,7 +62,32 @@ std::optional<fs::path> FileScope::resolve(std::string_view requested) const {
   for (const auto& a : allow_) {
     if (is_below(real, canonical_root(a))) return real;
   }
+  if (core::chosen_paths::is_user_opened_path(real)) return real;
   return std::nullopt;
+}
+
+std::optional<std::string> local_file_request_path(std::string_view request_path) {
+  if (request_path.starts_with('/')) request_path.remove_prefix(1);
+  return core::text::percent_decode_strict(request_path);
+}
+
+std::string local_file_content_type(std::string_view path) {
+  auto slash = path.rfind('/');
+  auto dot = path.rfind('.');
+  std::string ext;
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    for (char c : path.substr(dot + 1)) ext += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  static const std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},        {"m4a", "audio/mp4"},  {"aac", "audio/aac"},
+      {"flac", "audio/flac"}, {"ogg", "audio/ogg"},        {"opus", "audio/ogg"}, {"aiff", "audio/aiff"},
+      {"caf", "audio/x-caf"}, {"mp4", "video/mp4"},        {"m4v", "video/mp4"},  {"mov", "video/quicktime"},
+      {"webm", "video/webm"}, {"mkv", "video/x-matroska"}, {"png", "image/png"},  {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"}, {"webp", "image/webp"},      {"gif", "image/gif"},
+  };
+  for (const auto& [e, type] : kTypes)
+    if (ext == e) return std::string(type);
+  return "application/octet-stream";
 }
 
 FileScope configured_scope() {

@@ -19,14 +19,24 @@ class FileScope {
 
   // The canonical path of `requested` when it names an existing regular file
   // inside an allowed folder (at any depth, after following every symbolic
-  // link) and inside no denied one; nothing otherwise. A path with a ".."
-  // component, or a relative path, is refused as it stands.
+  // link), or one the user opened in the open dialog or dropped on a window in
+  // this run (core::chosen_paths), and inside no denied folder; nothing
+  // otherwise. A path with a ".." component, or a relative path, is refused as
+  // it stands.
   std::optional<std::filesystem::path> resolve(std::string_view requested) const;
 
  private:
   std::vector<std::filesystem::path> allow_;
   std::vector<std::filesystem::path> deny_;
 };
+
+// The file path of a local-file request: the request path without its one
+// leading "/", percent-decoded. Nothing for a bad escape or a NUL.
+std::optional<std::string> local_file_request_path(std::string_view request_path);
+
+// The media type a local file is served with, by its extension
+// (application/octet-stream for any other).
+std::string local_file_content_type(std::string_view path);
 
 // The configured scope with "$CONFIG" = the platform's configuration folder,
 // read anew on each call (the folder follows the environment).

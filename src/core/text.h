@@ -25,6 +25,10 @@ std::string utf8_lossy(std::string_view s);
 
 std::string_view trim(std::string_view s);
 
+// `s` with every "%XX" escape decoded; nothing when an escape is broken or the
+// result holds a NUL (a path or name made of it would end early).
+std::optional<std::string> percent_decode_strict(std::string_view s);
+
 // The environment variable `name` when it is set and valid UTF-8 (an empty value
 // is a value); nothing otherwise.
 std::optional<std::string> env_text(const char* name);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ai/auto_local.h"
+#include "ai/media_transcription.h"
 #include "ai/model_manager.h"
 #include "ai/whisper_engine.h"
 #include "ruzado/local_session.h"
@@ -55,6 +56,25 @@ void install_fake_local_engine() {
       return we::LocalTranscriber(std::make_shared<CaptionModel>());
     };
     engines.translator = nullptr;
+  });
+  // Files are transcribed by the same stand-in: one caption per chunk of the file.
+  namespace mt = ai::media_transcription;
+  mt::override_app_services_for_tests([](mt::Services& services) {
+    services.prepare_profile = [](std::string_view language) -> core::Result<ai::AutoLocalAiProfile> {
+      ai::AutoLocalAiProfile p;
+      p.source_language = std::string(language);
+      p.stream_mode = "transcribe_only";
+      p.engine = "whisper";
+      p.model_id = "base";
+      p.asr_supported = true;
+      p.ready = true;
+      return p;
+    };
+    services.make_transcriber = [](std::string_view, std::string_view,
+                                   std::string_view) -> core::Result<std::unique_ptr<mt::FileTranscriber>> {
+      return std::unique_ptr<mt::FileTranscriber>(
+          std::make_unique<mt::WhisperFileTranscriber>(we::LocalTranscriber(std::make_shared<CaptionModel>())));
+    };
   });
 }
 

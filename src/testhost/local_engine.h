@@ -1,8 +1,8 @@
 // The test host's stand-in for the on-device recognizer, installed with
 // PARLEVO_TEST_LOCAL_ENGINE=fake: the preparation answers a ready Whisper
 // profile (and puts an empty model file in place), and the model answers each
-// stretch of speech with the next of a few fixed captions. Nothing is
-// downloaded or loaded.
+// stretch of speech (and each chunk of a transcribed file) with the next of a
+// few fixed captions. Nothing is downloaded or loaded.
 #pragma once
 
 namespace parlevo::testhost {

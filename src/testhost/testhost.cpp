@@ -13,13 +13,18 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <variant>
 
+#include "app_config/scope.h"
 #include "assets/page_scheme.h"
 #include "core/diag.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "ipc/file_drop.h"
 #include "ipc/ipc.h"
 
 namespace parlevo::testhost {
@@ -301,6 +306,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     std::string_view path = path_of(target);
     if (path == kOpenedPath || path == kDeepLinkPath || path == kWindowsPath) return handle_test_route(path);
+    if (path == kFileDropPath) return handle_file_drop();
+    if (path == kAssetPath) return handle_asset(target);
     if (req_.method() != http::verb::get && req_.method() != http::verb::head)
       return reply(http::status::method_not_allowed, "method not allowed\n");
     auto served = assets::serve(server_.table, path_of(target), server_.csp);
@@ -327,6 +334,69 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (auto taken = hooks.deep_link(req_.body()); !taken)
       return reply(http::status::bad_request, taken.error() + "\n");
     reply(http::status::ok, "");
+  }
+
+  void handle_file_drop() {
+    if (req_.method() != http::verb::post) return reply(http::status::method_not_allowed, "method not allowed\n");
+    nlohmann::json body;
+    try {
+      body = core::json::parse_strict(req_.body());
+    } catch (const core::json::JsonError& e) {
+      return reply(http::status::bad_request, std::string(e.what()) + "\n");
+    }
+    if (!body.is_object()) return reply(http::status::bad_request, "expected a JSON object\n");
+    std::string k = body.contains("kind") && body["kind"].is_string() ? body["kind"].get<std::string>() : "";
+    std::vector<std::string> paths;
+    if (body.contains("paths")) {
+      const auto& list = body["paths"];
+      if (!list.is_array()) return reply(http::status::bad_request, "paths must be an array of texts\n");
+      for (const auto& p : list) {
+        if (!p.is_string() || p.get<std::string>().find('\0') != std::string::npos)
+          return reply(http::status::bad_request, "paths must be an array of texts\n");
+        paths.push_back(p.get<std::string>());
+      }
+    }
+    if (k == "enter")
+      ipc::emit_file_drop(server_.bus, "main", ipc::FileDrop::enter);
+    else if (k == "leave")
+      ipc::emit_file_drop(server_.bus, "main", ipc::FileDrop::leave);
+    else if (k == "drop")
+      ipc::emit_file_drop(server_.bus, "main", ipc::FileDrop::drop, paths);
+    else
+      return reply(http::status::bad_request, "kind must be enter, leave or drop\n");
+    reply(http::status::ok, "");
+  }
+
+  void handle_asset(std::string_view target) {
+    if (req_.method() != http::verb::get && req_.method() != http::verb::head)
+      return reply(http::status::method_not_allowed, "method not allowed\n");
+    auto requested = core::text::percent_decode_strict(query_value(target, "path"));
+    auto real = requested ? app_config::configured_scope().resolve(*requested) : std::nullopt;
+    if (!real) return reply(http::status::not_found, "not found\n");
+    beast::error_code ec;
+    http::file_body::value_type file;
+    file.open(real->c_str(), beast::file_mode::scan, ec);
+    if (ec) return reply(http::status::not_found, "not found\n");
+    auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, req_.version());
+    res->set(http::field::content_type, app_config::local_file_content_type(real->string()));
+    res->set(http::field::cache_control, "no-store");
+    res->keep_alive(req_.keep_alive());
+    res->body() = std::move(file);
+    res->prepare_payload();
+    auto sr = std::make_shared<http::response_serializer<http::file_body>>(*res);
+    if (req_.method() == http::verb::head) sr->split(true);
+    auto done = [self = shared_from_this(), res, sr](beast::error_code wec, std::size_t) {
+      if (wec || !res->keep_alive()) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        return;
+      }
+      self->read();
+    };
+    if (req_.method() == http::verb::head)
+      http::async_write_header(stream_, *sr, done);
+    else
+      http::async_write(stream_, *sr, done);
   }
 
   Server::Impl& server_;

@@ -21,6 +21,12 @@
 //                                   (browser links, files), a JSON array
 //   POST /__parlevo/test/deep-link  the body is a link the system hands to
 //                                   the running program (as on a later launch)
+//   POST /__parlevo/test/file-drop  files dragged over the main window: the
+//                                   body {kind: "enter"|"leave"|"drop", paths}
+//                                   becomes the shell's event (ipc/file_drop.h)
+// and the local-file scheme of the shell's pages is
+//   GET  /__parlevo/asset?path=<URI-encoded path>   a file the local-file
+//                                   scope admits (app_config/scope.h), else 404
 #pragma once
 
 #include <functional>
@@ -44,6 +50,8 @@ inline constexpr std::string_view kTokenCookiePrefix = "parlevo_test_token_";
 inline constexpr std::string_view kOpenedPath = "/__parlevo/test/opened";
 inline constexpr std::string_view kDeepLinkPath = "/__parlevo/test/deep-link";
 inline constexpr std::string_view kWindowsPath = "/__parlevo/test/windows";
+inline constexpr std::string_view kFileDropPath = "/__parlevo/test/file-drop";
+inline constexpr std::string_view kAssetPath = "/__parlevo/asset";
 
 struct Hooks {
   // The JSON array text answered on kOpenedPath.

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app_config/context.h"
 #include "app_config/scope.h"
 #include "app_config/updater.h"
 #include "core/base64.h"
+#include "core/chosen_paths.h"
 #include "support/scoped_env.h"
 
 namespace parlevo::app_config {
@@ -165,6 +167,61 @@ TEST_F(ScopeTest, OnlyFilesBelowTheRecordingsFolder) {
   for (const Case& c : cases) EXPECT_EQ(scope.resolve(c.path.string()).has_value(), c.allowed) << c.path;
   EXPECT_EQ(*scope.resolve((rec_ / "inside-link.wav").string()), fs::canonical(rec_ / "a.wav"));
   EXPECT_FALSE(scope.resolve("").has_value());
+}
+
+// Page scripts may read the recordings folder and the files the user opened
+// or dropped in this run, never any other file on the disk.
+TEST_F(ScopeTest, OpenedOrDroppedFilesAreAdmittedAndNothingElse) {
+  core::chosen_paths::clear_for_tests();
+  FileScope scope({"$CONFIG/zuzove-viru-ruvaze/recordings/**"}, {root_ / "denied/**"}, root_ / "config");
+  fs::create_directories(root_ / "media");
+  fs::create_directories(root_ / "denied");
+  touch(root_ / "media/talk.mp4");
+  touch(root_ / "media/other.mp4");
+  touch(root_ / "media/saved.mp4");
+  touch(root_ / "denied/x.mp3");
+  fs::create_symlink(root_ / "secret.txt", root_ / "media/link.mp3");
+
+  EXPECT_FALSE(scope.resolve((root_ / "media/talk.mp4").string())) << "not picked yet";
+  core::chosen_paths::record_user_opened_path(root_ / "media/talk.mp4");
+  core::chosen_paths::record_user_chosen_path(root_ / "media/saved.mp4");  // a save target is not readable
+  core::chosen_paths::record_user_opened_path(root_ / "denied/x.mp3");
+  core::chosen_paths::record_user_opened_path(root_ / "media");  // a folder never admits what is in it
+  core::chosen_paths::record_user_opened_path(root_ / "media/link.mp3");
+  struct Case {
+    fs::path path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {root_ / "media/talk.mp4", true}, {root_ / "media/other.mp4", false}, {root_ / "media/saved.mp4", false},
+      {root_ / "denied/x.mp3", false},  {root_ / "media/./talk.mp4", true}, {root_ / "media/../media/talk.mp4", false},
+      {root_ / "media/link.mp3", true},  // what was dropped is the link's file...
+      {root_ / "secret.txt", true},      // ...so that file is the one admitted
+      {rec_ / "a.wav", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scope.resolve(c.path.string()).has_value(), c.allowed) << c.path;
+  EXPECT_FALSE(core::chosen_paths::is_user_chosen_path(root_ / "media/talk.mp4")) << "opened is not chosen for writing";
+  core::chosen_paths::clear_for_tests();
+  EXPECT_FALSE(scope.resolve((root_ / "media/talk.mp4").string()));
+}
+
+TEST(LocalFileRequest, PathAndTypeOfARequest) {
+  struct Case {
+    const char* request;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"/%2Fhome%2Fu%2FTeam%20call.m4a", "/home/u/Team call.m4a"},
+      {"/home/u/a.mp3", "home/u/a.mp3"},  // relative once the leading "/" is gone: the scope refuses it
+      {"/%2Fa%00.mp3", std::nullopt},
+      {"/%2Fa%2", std::nullopt},
+      {"/%2Fa%zz.mp3", std::nullopt},
+      {"/%2F%C3%A4.wav", "/\xC3\xA4.wav"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(local_file_request_path(c.request), c.path) << c.request;
+  EXPECT_EQ(local_file_content_type("/x/talk.MP4"), "video/mp4");
+  EXPECT_EQ(local_file_content_type("/x/a.mp3"), "audio/mpeg");
+  EXPECT_EQ(local_file_content_type("/x.mp3/notes"), "application/octet-stream");
 }
 
 TEST_F(ScopeTest, ConfiguredScopeFollowsTheConfigFolder) {

@@ -13,16 +13,67 @@
 
 #include "commands/dispatch.h"
 #include "commands/registry.h"
+#include "core/chosen_paths.h"
 #include "core/events.h"
 #include "core/fs.h"
 #include "ipc/bridge.h"
 #include "ipc/event_bus.h"
+#include "ipc/file_drop.h"
 #include "ipc/services.h"
 
 namespace parlevo::ipc {
 namespace {
 
 using nlohmann::json;
+
+TEST(FileDrop, LocalPathsOfAUriList) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"file:///home/u/Team%20call.m4a\r\n", {"/home/u/Team call.m4a"}},
+      {"# a comment\r\nfile:///a.mp3\r\nfile:///b.wav", {"/a.mp3", "/b.wav"}},
+      {"FILE://localhost/c.mp4\n", {"/c.mp4"}},
+      {"https://example.invalid/x.mp3\r\nfile:///d.mp3", {"/d.mp3"}},
+      {"file://otherhost/e.mp3", {}},
+      {"file:///f%00.mp3\nfile:///g%2.mp3\nfile:///ok.mp3", {"/ok.mp3"}},
+      {"file:relative.mp3\nfile:///h.mp3?x=1#y", {"/h.mp3"}},
+      {"file:///%E4%BC%9A%E8%AE%AE.wav", {"/\xE4\xBC\x9A\xE8\xAE\xAE.wav"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(paths_from_uri_list(c.list), c.paths) << c.list;
+}
+
+TEST(FileDrop, EventsGoToTheWindowAndADropIsRecordedAsOpened) {
+  core::chosen_paths::clear_for_tests();
+  EventBus bus;
+  std::vector<std::string> main_seen, overlay_seen;
+  auto main = bus.attach("main", [&](const std::string& m) { main_seen.push_back(m); });
+  auto overlay = bus.attach("overlay", [&](const std::string& m) { overlay_seen.push_back(m); });
+  for (auto name : {kFileDropEnter, kFileDropLeave, kFileDropDrop}) {
+    bus.listen(main, std::string(name));
+    bus.listen(overlay, std::string(name));
+  }
+  const std::string file = (std::filesystem::temp_directory_path() / "dropped talk.mp4").string();
+  emit_file_drop(bus, "main", FileDrop::enter);
+  EXPECT_FALSE(core::chosen_paths::is_user_opened_path(file));
+  emit_file_drop(bus, "main", FileDrop::leave, {file});  // only a drop carries paths
+  EXPECT_FALSE(core::chosen_paths::is_user_opened_path(file));
+  emit_file_drop(bus, "main", FileDrop::drop, {file});
+  EXPECT_TRUE(core::chosen_paths::is_user_opened_path(file));
+  EXPECT_FALSE(core::chosen_paths::is_user_chosen_path(file));
+  ASSERT_EQ(main_seen.size(), 3u);
+  EXPECT_TRUE(overlay_seen.empty());
+  auto event = [](const std::string& m) { return json::parse(m); };
+  EXPECT_EQ(event(main_seen[0])["event"], "file-drop://enter");
+  EXPECT_EQ(event(main_seen[0])["payload"], json::parse(R"({"paths":[]})"));
+  EXPECT_EQ(event(main_seen[1])["event"], "file-drop://leave");
+  EXPECT_EQ(event(main_seen[1])["payload"], json::parse(R"({"paths":[]})"));
+  EXPECT_EQ(event(main_seen[2])["event"], "file-drop://drop");
+  EXPECT_EQ(event(main_seen[2])["payload"]["paths"], json::array({file}));
+  core::chosen_paths::clear_for_tests();
+}
 
 TEST(Ipc, ParsesInvokeMessagesAndRefusesBrokenOnes) {
   struct Case {

@@ -1,20 +1,26 @@
 #include "testhost/testhost.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "assets/assets.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
+#include "core/chosen_paths.h"
 #include "ipc/bridge.h"
 #include "ipc/services.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::testhost {
 namespace {
@@ -283,6 +289,75 @@ TEST_F(TestHostServer, WebSocketCarriesCallsAndEvents) {
   call(3, "plugin:window|hide", json::object());
   EXPECT_EQ(next()["body"], "Command plugin:window|hide not allowed by ACL");
   ws.close(websocket::close_code::normal);
+}
+
+// The test-only drop call stands in for the shell's drag events; the dropped
+// file, and no other, can then be read through the local-file route.
+TEST_F(TestHostServer, DroppedFilesReachThePageAndOnlyThoseAreServed) {
+  core::chosen_paths::clear_for_tests();
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("testhost-drop-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "config");
+  std::ofstream(root / "talk.mp3") << "ID3 sound";
+  std::ofstream(root / "other.mp3") << "ID3 other";
+  test_support::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (root / "config").string());
+  const std::string cookie = cookie_name() + "=" + server->token();
+  auto post = [&](const std::string& body) {
+    return send(http::verb::post, std::string(kFileDropPath), {{http::field::cookie, cookie}}, body);
+  };
+  auto asset = [&](const fs::path& p) {
+    std::string encoded;
+    for (unsigned char c : p.string()) {
+      static const char* hex = "0123456789ABCDEF";
+      if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+        encoded += static_cast<char>(c);
+      } else {
+        encoded += '%';
+        encoded += hex[c >> 4];
+        encoded += hex[c & 15];
+      }
+    }
+    return get(std::string(kAssetPath) + "?path=" + encoded, cookie);
+  };
+
+  std::mutex mu;
+  std::vector<json> seen;
+  for (const char* name : {"file-drop://enter", "file-drop://leave", "file-drop://drop"}) {
+    bus.listen_native(name, [&, name](const json& payload) {
+      std::lock_guard lock(mu);
+      seen.push_back(json{{"event", name}, {"payload", payload}});
+    });
+  }
+  EXPECT_EQ(asset(root / "talk.mp3").result(), http::status::not_found) << "not dropped yet";
+  EXPECT_EQ(post(R"({"kind":"enter"})").result(), http::status::ok);
+  EXPECT_EQ(post(R"({"kind":"leave"})").result(), http::status::ok);
+  EXPECT_EQ(post(json{{"kind", "drop"}, {"paths", {(root / "talk.mp3").string()}}}.dump()).result(), http::status::ok);
+  for (const char* bad : {R"({"kind":"shake"})", R"({"kind":"drop","paths":[1]})", R"({"kind":"drop","paths":"x"})",
+                          "[]", "{", R"({"kind":"drop","paths":["a\u0000b"]})"})
+    EXPECT_EQ(post(bad).result(), http::status::bad_request) << bad;
+  EXPECT_EQ(send(http::verb::get, std::string(kFileDropPath), {{http::field::cookie, cookie}}).result(),
+            http::status::method_not_allowed);
+  EXPECT_EQ(send(http::verb::post, std::string(kFileDropPath), {}, R"({"kind":"enter"})").result(),
+            http::status::forbidden);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0]["event"], "file-drop://enter");
+    EXPECT_EQ(seen[1]["event"], "file-drop://leave");
+    EXPECT_EQ(seen[2]["payload"]["paths"], json::array({(root / "talk.mp3").string()}));
+  }
+
+  auto served = asset(root / "talk.mp3");
+  ASSERT_EQ(served.result(), http::status::ok);
+  EXPECT_EQ(served.body(), "ID3 sound");
+  EXPECT_EQ(served[http::field::content_type], "audio/mpeg");
+  EXPECT_EQ(asset(root / "other.mp3").result(), http::status::not_found) << "never dropped";
+  EXPECT_EQ(get(std::string(kAssetPath) + "?path=%2Fetc%2Fpasswd", cookie).result(), http::status::not_found);
+  EXPECT_EQ(get(std::string(kAssetPath) + "?path=" + "%2F" + "etc%00", cookie).result(), http::status::not_found);
+  core::chosen_paths::clear_for_tests();
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ import { bindWindowDragRegions } from './shell-services.js';
 import { configureLiveScreen, LANGUAGE_CATALOGUE, liveController, currentWordHighlights } from './live/index.js';
 import { configureHistory, forgetHistoryOwnerState } from './history/index.js';
 import { configureLibrary, libraryHooks, forgetLibraryOwnerState } from './library/index.js';
+import { configureFileTranscription } from './files/index.js';
 import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
@@ -90,6 +91,20 @@ configureLiveScreen({
   history: {
     commitFinishedSession: (options) => history.saving.commitFinishedSession(options),
     sessionAudioSaved: (event) => history.recordings.audioSaved(event),
+  },
+});
+configureFileTranscription({
+  store,
+  history: {
+    saveTranscribedFile: (title, tokens, target) => history.saving.saveTranscribedFile(title, tokens, target),
+    attachTranscriptToSession: (id, tokens) => history.saving.attachTranscriptToSession(id, tokens),
+    countStoredFinalTokens: (id) => history.saving.countStoredFinalTokens(id),
+    reloadCloudFiles: () => screens.reloadCloudFiles?.(),
+  },
+  panels: {
+    open: () => screens.openTranscriptQuestions?.(),
+    clear: () => screens.clearTranscriptQuestions?.(),
+    hide: () => screens.hideTranscriptQuestions?.(),
   },
 });
 configureOverlayBridge({ store });

@@ -9,6 +9,7 @@ import { overlayBridgeEntries } from './overlay-bridge.js';
 import { historyEntries } from './history/index.js';
 import { callEntries } from './calls/index.js';
 import { libraryEntries } from './library/index.js';
+import { fileTranscriptionEntries } from './files/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -18,18 +19,17 @@ export const NOT_BUILT = Object.freeze([
   // recording's player, the meeting recap and AI notes, the live assistant
   // and the file transcription hand-off
   'renderScreenRecordingPlayer', 'renderMeetingRecapBlock', 'renderAiNotesBlock', 'openLiveAssistant',
-  'openFileTranscription',
   // voice clone
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
-  'bindScreenRecording', 'bindMediaTranscription',
+  'bindScreenRecording',
   // live reading of new captions and the reply assistant, fed by the store
   'refreshLiveSpeech', 'watchReplyAssist',
 ]);
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries, ...callEntries, ...libraryEntries,
+  ...historyEntries, ...callEntries, ...libraryEntries, ...fileTranscriptionEntries,
 };
 
 const notBuilt = () => undefined;

@@ -12,6 +12,7 @@ import { mainWindow } from './shell-services.js';
 import { renderSettingsScreen, renderHelpPanel, renderAccountPanel } from './settings/screen.js';
 import { renderLiveScreen } from './live/markup.js';
 import { renderRecordingsScreen } from './library/markup.js';
+import { renderFileJobsScreen } from './files/jobs-screen.js';
 
 export const SIDEBAR_RAIL_KEY = 'parlevo_sidebar_rail';
 
@@ -58,6 +59,7 @@ function screenSection([id, titleKey, iconName, emptyTitle, emptyBody]) {
   if (id === 'live') return `<section class="app-screen live-screen" data-screen-panel="live">${renderLiveScreen()}</section>`;
   if (id === 'recordings') return `<section class="app-screen recordings-screen" data-screen-panel="recordings"${hidden}>${renderRecordingsScreen()}</section>`;
   if (id === 'account') return `<section class="app-screen" data-screen-panel="account"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderAccountPanel()}</section>`;
+  if (id === 'fileJobs') return `<section class="app-screen" data-screen-panel="fileJobs"${hidden}>${renderFileJobsScreen(translate, escapeHtml)}</section>`;
   if (id === 'help') return `<section class="app-screen" data-screen-panel="help"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderHelpPanel()}</section>`;
   return `<section class="app-screen" data-screen-panel="${id}"${hidden}>
       <header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>

@@ -40,6 +40,22 @@ export async function saveDialog(options = {}) {
   return typeof path === 'string' && path !== '' ? path : null;
 }
 
+// The shell's open dialog: a path, a list of paths (several allowed), or null when cancelled.
+export async function openFileDialog(options = {}) {
+  const picked = await invoke('plugin:dialog|open', { options });
+  if (Array.isArray(picked)) return picked.length > 0 ? picked : null;
+  return typeof picked === 'string' && picked !== '' ? picked : null;
+}
+
+// The address under which a media element of our page loads a local file.
+// The shell (and the test host) serve only files of the local-file scope:
+// the recordings folder and the files the user opened or dropped.
+export function assetUrl(path) {
+  const encoded = encodeURIComponent(String(path ?? ''));
+  if (!globalThis.webkit?.messageHandlers?.parlevo && servedByProgramTestHost()) return `/__parlevo/asset?path=${encoded}`;
+  return `asset://localhost/${encoded}`;
+}
+
 // ---- the program's transports ----------------------------------------------
 
 const IPC_PATH = '/__parlevo/ipc';

@@ -88,7 +88,7 @@ export const invokeIn = (page, command, args = {}) =>
 
 // A page of the world's program that records console warnings in
 // page.warnings, routed to the fake account service; not signed in.
-// `beforeLoad(page)` runs before the first load (a bridge tap).
+// `beforeLoad(page)` runs before the first load (a bridge tap, routes of its own).
 export async function openPage(world, { colorScheme, viewport = { width: 1280, height: 820 }, beforeLoad } = {}) {
   const page = await newPage(world.browser, { colorScheme, viewport });
   if (beforeLoad) await beforeLoad(page);

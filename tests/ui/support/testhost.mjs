@@ -18,7 +18,7 @@ const WRAPPERS = resolve(REPO_ROOT, 'tests', 'support', 'env');
 // Options: env (extra environment), args (extra program arguments, such as a
 // start-up deep link), keyring (run under with-keyring: the keychain works).
 // Resolves with { url, token, home, settingsPath, page(path), opened(),
-// deepLink(link), close() }.
+// deepLink(link), fileDrop(kind, paths), close() }.
 export async function startTestHost({ env = {}, args = [], keyring = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'parlevo-testhost-'));
   for (const d of ['home', 'config', 'data', 'cache', 'installed']) mkdirSync(join(home, d));
@@ -100,6 +100,14 @@ export async function startTestHost({ env = {}, args = [], keyring = false } = {
     async deepLink(link) {
       const res = await request('/__parlevo/test/deep-link', { method: 'POST', body: link });
       if (!res.ok) throw new Error(`deep link refused: ${res.status} ${await res.text()}`);
+    },
+    // Files dragged over the main window, as the desktop shell reports them:
+    // kind "enter", "leave" or "drop" (with the dropped paths).
+    async fileDrop(kind, paths = []) {
+      const res = await request('/__parlevo/test/file-drop', {
+        method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ kind, paths }),
+      });
+      if (!res.ok) throw new Error(`file drop refused: ${res.status} ${await res.text()}`);
     },
     close,
   };

@@ -48,6 +48,7 @@ export function renderLiveScreen() {
   return `<header class="screen-head live-head">
     <h1 class="title" ${i18n('nav.live')}</h1>
     <span id="transcript-meta-status" class="live-meta small-text muted"></span>
+    <button type="button" id="live-translate-file-btn" class="live-btn small live-file-btn" data-i18n-title="ui.recordingsAiMain" title="${tx('ui.recordingsAiMain')}" ${i18n('live.translateFile')}</button>
   </header>
   <div class="live-bar">
     <div class="live-languages" role="group" data-i18n-aria-label="live.languagePair" aria-label="${tx('live.languagePair')}">

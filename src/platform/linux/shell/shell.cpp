@@ -13,17 +13,21 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <variant>
 
 #include "app_config/context.h"
+#include "app_config/scope.h"
 #include "assets/assets.h"
 #include "assets/page_scheme.h"
 #include "core/chosen_paths.h"
 #include "core/diag.h"
+#include "ipc/file_drop.h"
 #include "ipc/ipc.h"
 #include "platform/linux/desktop/open_tool.h"
 #include "platform/linux/shell/navigation.h"
@@ -36,6 +40,10 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kMessageHandler = "parlevo";
+// Local files reach the pages' media elements as asset://localhost/<the path, URI-encoded>.
+constexpr const char* kAssetScheme = "asset";
+// Files dragged over this window are reported to its page (ipc/file_drop.h).
+constexpr std::string_view kDropWindow = "main";
 constexpr auto kMainWait = std::chrono::seconds(10);
 
 // The probes the X11 tests run in the main page (see Options::probe).
@@ -229,6 +237,27 @@ try {
 return JSON.stringify(out);
 )JS";
 
+// Files dragged onto the main window: the page hears the shell's drag events
+// and answers with the dropped paths.
+constexpr const char* kFileDropProbe = R"JS(
+const out = { page: String(location.href), entered: false, left: false };
+try {
+  const { listen } = await import('/shared/bridge.js');
+  const dropped = new Promise((resolve) => {
+    listen('file-drop://drop', (e) => resolve(e.payload.paths));
+    setTimeout(() => resolve(null), 20000);
+  });
+  await listen('file-drop://enter', () => { out.entered = true; });
+  await listen('file-drop://leave', () => { out.left = true; });
+  await new Promise((r) => setTimeout(r, 500));
+  console.log('PARLEVO_PROBE_DRAG_NOW');
+  out.paths = await dropped;
+} catch (e) {
+  out.error = String(e);
+}
+return JSON.stringify(out);
+)JS";
+
 // The probe script for a page, or none when this probe leaves the page alone.
 std::optional<std::string> probe_script(Shell::Probe probe, std::string_view label) {
   switch (probe) {
@@ -247,6 +276,9 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
       break;
     case Shell::Probe::media:
       if (label == "main") return std::string(kMediaProbe);
+      break;
+    case Shell::Probe::file_drop:
+      if (label == "main") return std::string(kFileDropProbe);
       break;
     case Shell::Probe::startup:
       if (label == "main") return std::string(kStartupProbe);
@@ -268,6 +300,8 @@ struct Window {
   std::atomic<std::uint64_t> generation{0};  // raised each time a new page is committed
   bool page_is_ours = false;                 // what the committed page is, taken at its commit
   gint64 dropped_at = 0;                     // monotonic time of the last drop onto the view
+  bool files_over = false;                   // a drag that offers a uri-list is over the view
+  bool awaiting_uri_list = false;            // a drop's uri-list was asked for
   bool always_on_top = false;
   bool probed = false;      // the test probe has been started in this page
   bool have_press = false;  // the last button press in the page, for window dragging
@@ -431,9 +465,62 @@ struct Shell::Impl {
     return nullptr;
   }
 
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-    static_cast<Window*>(data)->dropped_at = g_get_monotonic_time();
-    return FALSE;  // the view goes on to hand the drop to the page
+  static bool offers_uri_list(GdkDragContext* context) {
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+      gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+      bool match = name && std::string_view(name) == "text/uri-list";
+      g_free(name);
+      if (match) return true;
+    }
+    return false;
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->label == kDropWindow && !w->files_over && offers_uri_list(context)) {
+      w->files_over = true;
+      ipc::emit_file_drop(w->shell->bus, w->label, ipc::FileDrop::enter);
+    }
+    return FALSE;  // the view goes on with its own handling
+  }
+
+  // GTK sends a leave before every drop as well.
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->files_over) return;
+    w->files_over = false;
+    ipc::emit_file_drop(w->shell->bus, w->label, ipc::FileDrop::leave);
+  }
+
+  // A drop that offers a uri-list is the shell's: its data is asked for here
+  // and read in on_drag_data_received. Any other drop goes to the view.
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->dropped_at = g_get_monotonic_time();
+    if (w->label != kDropWindow || !offers_uri_list(context)) return FALSE;
+    w->awaiting_uri_list = true;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
+                                    guint, guint time, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->awaiting_uri_list) return;
+    gchar* target = gdk_atom_name(gtk_selection_data_get_target(selection));
+    bool ours = target && std::string_view(target) == "text/uri-list";
+    g_free(target);
+    if (!ours) return;  // the view's own request
+    w->awaiting_uri_list = false;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    gint length = gtk_selection_data_get_length(selection);
+    std::vector<std::string> paths;
+    if (bytes && length > 0)
+      paths = ipc::paths_from_uri_list(
+          std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    if (!paths.empty()) ipc::emit_file_drop(w->shell->bus, w->label, ipc::FileDrop::drop, paths);
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -482,6 +569,49 @@ struct Shell::Impl {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+  }
+
+  // A local file for a media element of one of our own pages: only what the
+  // local-file scope admits (the recordings folder, the files the user opened
+  // or dropped in this run).
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    // Only our views load pages in this web context; a media element's load
+    // may come without its view, but one that names a view must name ours.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    bool from_ours = view == nullptr;
+    for (auto& w : self->windows) from_ours = from_ours || (w->view == view && w->page_is_ours);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<std::filesystem::path> real;
+    if (from_ours) {
+      if (auto file = app_config::local_file_request_path(path ? path : ""))
+        real = app_config::configured_scope().resolve(*file);
+    }
+    GError* error = nullptr;
+    GFileInputStream* in = nullptr;
+    std::error_code size_ec;
+    std::uintmax_t size = 0;
+    if (real) {
+      size = std::filesystem::file_size(*real, size_ec);
+      GFile* file = g_file_new_for_path(real->c_str());
+      in = g_file_read(file, nullptr, &error);
+      g_object_unref(file);
+    }
+    if (!in) {
+      if (error) g_error_free(error);
+      GError* refused =
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "file not in the local-file scope");
+      webkit_uri_scheme_request_finish_error(request, refused);
+      g_error_free(refused);
+      return;
+    }
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(in), size_ec ? -1 : static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, app_config::local_file_content_type(real->string()).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(in);
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -546,6 +676,8 @@ struct Shell::Impl {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, context->config->page_scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context->config->page_scheme.c_str());
+    webkit_web_context_register_uri_scheme(web, kAssetScheme, &Impl::on_asset_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
 
     GdkPixbuf* icon = nullptr;
     if (context->window_icon.size() == 32 * 32 * 4)
@@ -617,7 +749,10 @@ struct Shell::Impl {
       g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
       g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), w.get());
       g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::on_permission_request), w.get());
+      g_signal_connect(view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), w.get());
+      g_signal_connect(view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), w.get());
       g_signal_connect(view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w.get());
+      g_signal_connect(view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data_received), w.get());
       g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), w.get());
       g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
       gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
@@ -898,6 +1033,7 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "overlay") return Probe::overlay;
   if (name == "overlay-navigation") return Probe::overlay_navigation;
   if (name == "media") return Probe::media;
+  if (name == "file-drop") return Probe::file_drop;
   if (name == "startup") return Probe::startup;
   if (name == "overlay-captions") return Probe::overlay_captions;
   return Probe::none;
@@ -966,9 +1102,9 @@ ipc::ServiceFn Shell::dialog_service() {
       }
       struct Pending {
         std::shared_ptr<std::promise<json>> done;
-        bool save, multiple;
+        bool save, multiple, directory;
       };
-      auto* pending = new Pending{done, save, !save && options.multiple};
+      auto* pending = new Pending{done, save, !save && options.multiple, options.directory};
       g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                          auto* p = static_cast<Pending*>(data);
                          json result;
@@ -983,6 +1119,10 @@ ipc::ServiceFn Shell::dialog_service() {
                            if (!paths.empty()) result = p->multiple ? paths : paths[0];
                            if (p->save && result.is_string())
                              core::chosen_paths::record_user_chosen_path(result.get<std::string>());
+                           // Files picked to open may be read by the pages (the local-file scope).
+                           if (!p->save && !p->directory)
+                             for (const auto& path : paths)
+                               core::chosen_paths::record_user_opened_path(path.get<std::string>());
                          }
                          p->done->set_value(result);
                          delete p;

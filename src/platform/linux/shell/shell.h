@@ -37,10 +37,22 @@ class Shell {
   // `startup` answers once the main page has finished its own start-up, so a
   // test acts only after the page's start-up calls; `overlay_captions` shows
   // the overlay and starts a cloud session for it to caption; `media` records
-  // from the default microphone in the main page.
-  enum class Probe { none, bridge, navigation, overlay, overlay_navigation, startup, overlay_captions, media };
+  // from the default microphone in the main page; `file_drop` waits for files
+  // dragged onto the main window and answers with the dropped paths.
+  enum class Probe {
+    none,
+    bridge,
+    navigation,
+    overlay,
+    overlay_navigation,
+    startup,
+    overlay_captions,
+    media,
+    file_drop
+  };
   // The probe named by the test switch: "1" for bridge, "navigation",
-  // "overlay", "overlay-navigation", "startup", "overlay-captions", "media".
+  // "overlay", "overlay-navigation", "startup", "overlay-captions", "media",
+  // "file-drop".
   static Probe probe_named(std::string_view name);
 
   struct Options {

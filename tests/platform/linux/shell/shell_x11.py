@@ -29,6 +29,11 @@
                                     tests/support/env/with-pulse, whose virtual
                                     microphone is fed a tone): the page is
                                     granted the microphone and hears the tone.
+  shell_x11.py PROGRAM file-drop    a media file dragged from another window
+                                    (as a file manager offers it, a uri-list)
+                                    and dropped on the main window reaches the
+                                    page as the shell's drop event with its
+                                    local path.
 """
 import ctypes
 import ctypes.util
@@ -42,6 +47,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 PROGRAM, MODE = sys.argv[1], sys.argv[2]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -338,12 +344,41 @@ def media(tmp):
         player.wait(timeout=10)
 
 
+def file_drop(tmp):
+    media_dir = os.path.join(tmp, "media folder")
+    os.makedirs(media_dir)
+    dropped = os.path.join(media_dir, "dropped talk.wav")
+    run("sox", "-n", "-r", "16000", "-c", "1", dropped, "synth", "2", "sine", "440")
+    program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "file-drop"})
+    source = None
+    try:
+        program.line_starting("PARLEVO_PROBE_DRAG_NOW", limit=60, anywhere=True)
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"),
+                                   "file://" + urllib.parse.quote(dropped)])
+        wid = wait_until("the drag source", lambda: (run("xdotool", "search", "--onlyvisible", "--name",
+                                                          "^drag source$").split() or [None])[0])
+        run("xdotool", "windowmove", "--sync", wid, "1650", "40")
+        time.sleep(0.5)
+        drag(wid, main_window())
+        result = json.loads(program.line_starting("PARLEVO_PROBE ", limit=60))
+        assert "error" not in result, result
+        assert result["page"].startswith("parlevo-app://localhost/index.html"), result
+        assert result["entered"] and result["left"], result
+        assert result["paths"] == [dropped], result
+        assert program.proc.poll() is None, "the program ended"
+    finally:
+        if source:
+            source.kill()
+            source.wait(timeout=10)
+        program.stop()
+
+
 def main():
     # The web view's helper processes may still write their caches while the
     # folder goes: what is left behind is not the test's failure.
     with tempfile.TemporaryDirectory(prefix="parlevo-shell-", ignore_cleanup_errors=True) as tmp:
         {"navigation": navigation, "overlay-navigation": lambda t: navigation(t, overlay=True),
-         "min-size": min_size, "overlay": overlay, "media": media}[MODE](tmp)
+         "min-size": min_size, "overlay": overlay, "media": media, "file-drop": file_drop}[MODE](tmp)
     print("PASS", MODE)
 
 

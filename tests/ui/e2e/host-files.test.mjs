@@ -1,0 +1,169 @@
+// File transcription against the real back end: a file dragged onto the main
+// window (the test host's stand-in for the shell's drag events) opens the
+// dialog; local mode runs the program's own transcription with the test
+// host's stand-in engine; the transcript shows in the live view and is kept
+// as a history session. Local files reach the page only when dropped.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { screenshot, WAIT_MS } from '../support/browser.mjs';
+import { skipWithoutProgram as skip } from '../support/testhost.mjs';
+import { worldPerTest, openShell, openPage, invokeIn, DEFAULT_SETTINGS } from '../support/live-world.mjs';
+import { dropsHeard } from '../support/media-jobs.mjs';
+
+const world = worldPerTest();
+
+// A WAV file of `seconds` of a 440 Hz tone, 16 kHz mono.
+function toneWav(path, seconds) {
+  const rate = 16000;
+  const samples = rate * seconds;
+  const data = Buffer.alloc(samples * 2);
+  for (let i = 0; i < samples; i += 1) data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 8000), i * 2);
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data.length, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data.length, 40);
+  writeFileSync(path, Buffer.concat([head, data]));
+}
+
+const dialogText = (page) => page.evaluate(() => document.getElementById('file-flow-dialog')?.innerText ?? '');
+const dialogOpen = (page) => page.waitForFunction(() => {
+  const d = document.getElementById('file-flow-dialog');
+  return d && !d.hidden;
+}, null, { timeout: WAIT_MS });
+const modeChoice = (page) => page.waitForSelector('#file-flow-dialog .file-flow-mode[data-mode="cloud"]', { timeout: WAIT_MS });
+
+async function drop(w, paths) {
+  await w.host.fileDrop('enter');
+  await w.host.fileDrop('leave');
+  await w.host.fileDrop('drop', paths);
+}
+
+describe('file transcription through the test host', { skip }, () => {
+  test('a dropped file is transcribed on this computer into the live view and the history', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'parlevo-files-'));
+    try {
+      const w = await world({ settings: { ...DEFAULT_SETTINGS }, env: { PARLEVO_TEST_LOCAL_ENGINE: 'fake' } });
+      const page = await openShell(w);
+      const talk = join(dir, 'Team call.wav');
+      toneWav(talk, 3);
+      writeFileSync(join(dir, 'notes.txt'), 'not media');
+
+      // Hovering marks the live panel; leaving unmarks it.
+      await dropsHeard(w.host, page, '.live-panel');
+      await w.host.fileDrop('enter');
+      await page.waitForSelector('.live-panel.is-drop-target', { timeout: WAIT_MS });
+      assert.equal(await page.getAttribute('.live-panel', 'data-drop-hint'), 'Drop an audio or video file to transcribe it');
+      await w.host.fileDrop('leave');
+      await page.waitForSelector('.live-panel:not(.is-drop-target)', { timeout: WAIT_MS });
+
+      // Nothing supported: a toast, no dialog.
+      await w.host.fileDrop('drop', [join(dir, 'notes.txt'), join(dir, '.mp3')]);
+      await page.waitForFunction(() => /This file type is not supported\./.test(document.querySelector('.toast-container')?.innerText ?? ''), null, { timeout: WAIT_MS });
+      assert.equal(await page.evaluate(() => document.getElementById('file-flow-dialog')?.hidden ?? true), true);
+
+      await drop(w, [join(dir, 'notes.txt'), talk]);
+      await dialogOpen(page);
+      await modeChoice(page);
+      const card = await dialogText(page);
+      assert.match(card, /Team call\.wav/);
+      assert.match(card, /Size: 94 kB|Size: 93\.8 kB/);
+      assert.match(card, /Duration: 3 sec/);
+      await screenshot(page, 'file-flow-modes');
+
+      // Detection cannot run on this computer; the cloud can.
+      await page.selectOption('#file-flow-dialog .file-flow-language', '');
+      assert.equal(await page.isDisabled('.file-flow-mode[data-mode="local"]'), true);
+      assert.match(await page.innerText('.file-flow-mode[data-mode="local"]'), /Choose the spoken language to transcribe on this computer/);
+      assert.equal(await page.isDisabled('.file-flow-mode[data-mode="cloud"]'), false);
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('file-flow-language')), true);
+      await page.selectOption('#file-flow-dialog .file-flow-language', 'en');
+      assert.equal(await page.isDisabled('.file-flow-mode[data-mode="local"]'), false);
+
+      await page.click('.file-flow-mode[data-mode="local"]');
+      await page.waitForFunction(() => /Finished transcribing Team call\.wav\. Saved to History/.test(document.querySelector('.toast-container')?.innerText ?? ''), null, { timeout: 30000 });
+      assert.equal(await page.evaluate(() => document.getElementById('file-flow-dialog').hidden), true);
+      assert.match(await page.innerText('#final-transcript'), /Good morning from the local engine\./);
+      assert.equal(await page.getAttribute('[data-screen-panel="live"]', 'hidden'), null);
+      const sessions = await invokeIn(page, 'list_history_sessions', {});
+      assert.equal(sessions.length, 1);
+      assert.equal(sessions[0].title, 'Team call.wav');
+      const detail = await invokeIn(page, 'get_history_session', { id: sessions[0].id });
+      assert.equal(detail.finalTokens[0].text, 'Good morning from the local engine.');
+      assert.equal(await page.isDisabled('#live-translate-file-btn'), false);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a file that cannot be decoded ends in the error view with a retry, light and dark', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'parlevo-files-'));
+    try {
+      const w = await world({ env: { PARLEVO_TEST_LOCAL_ENGINE: 'fake' } });
+      for (const scheme of ['light', 'dark']) {
+        // The second page finds the sign-in of the first.
+        const page = scheme === 'light' ? await openShell(w, { colorScheme: scheme }) : await openPage(w, { colorScheme: scheme });
+        await page.waitForSelector('#live-audio-source', { timeout: WAIT_MS });
+        await dropsHeard(w.host, page, '.live-panel');
+        const broken = join(dir, `broken-${scheme}.mp3`);
+        writeFileSync(broken, Buffer.alloc(4096, 0x5a));
+        await drop(w, [broken]);
+        await modeChoice(page);
+        await screenshot(page, `file-flow-modes-${scheme}`);
+        await page.click('.file-flow-mode[data-mode="local"]');
+        await page.waitForSelector('#file-flow-dialog .file-flow-error', { timeout: 30000 });
+        const text = await page.innerText('#file-flow-dialog .file-flow-error');
+        assert.match(text, /^Transcription failed: \S/);
+        assert.doesNotMatch(text, /LOCAL_AI_/);
+        assert.equal(await page.innerText('#media-transcription-status'), text);
+        await screenshot(page, `file-flow-error-${scheme}`);
+        // "Change mode" brings the same file's choice back.
+        await page.click('#file-flow-dialog button:has-text("Change mode")');
+        await modeChoice(page);
+        assert.match(await dialogText(page), new RegExp(`broken-${scheme}\\.mp3`));
+        await page.keyboard.press('Escape');
+        assert.equal(await page.evaluate(() => document.getElementById('file-flow-dialog').hidden), true);
+        assert.deepEqual(await invokeIn(page, 'list_history_sessions', {}), []);
+        await page.close();
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('the page reads a local file only once it was dropped', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'parlevo-files-'));
+    try {
+      const w = await world();
+      const page = await openShell(w);
+      const dropped = join(dir, 'dropped.wav');
+      const other = join(dir, 'other.wav');
+      toneWav(dropped, 1);
+      toneWav(other, 1);
+      await dropsHeard(w.host, page, '.live-panel');
+      const status = (path) => page.evaluate(async (p) => {
+        const { assetUrl } = await import('/shared/bridge.js');
+        return (await fetch(assetUrl(p))).status;
+      }, path);
+      assert.equal(await status(dropped), 404);
+      await drop(w, [dropped]);
+      await dialogOpen(page);
+      assert.equal(await status(dropped), 200);
+      assert.equal(await status(other), 404);
+      assert.equal(await status('/etc/passwd'), 404);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});
