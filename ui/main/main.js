@@ -18,6 +18,7 @@ import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
 import { configureOverlayBridge } from './overlay-bridge.js';
+import { configureAssist, forgetAssistOwnerState } from './assist/index.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
@@ -72,13 +73,16 @@ configureLiveScreen({
     commitFinishedSession: (options) => history.saving.commitFinishedSession(options),
     sessionAudioSaved: (event) => history.recordings.audioSaved(event),
   },
+  openRecap: (entry) => void screens.showRecapAfterSession(entry),
 });
+configureAssist({ store });
 configureOverlayBridge({ store });
 // One account's transcript never reaches the next.
 onSignOut(() => screens.forgetOwnerBoundState());
 onHistoryOwnerChange(() => {
   screens.forgetOwnerBoundState();
   forgetHistoryOwnerState();
+  forgetAssistOwnerState();
 });
 configureSettingsEnv({ store, screens, showSignInScreen: () => showSignInScreen() });
 configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });

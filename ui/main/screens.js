@@ -7,6 +7,8 @@ import { updateBannerEntries } from './update-banner.js';
 import { accountEntries } from './account/entries.js';
 import { overlayBridgeEntries } from './overlay-bridge.js';
 import { historyEntries } from './history/index.js';
+import { meetingsEntries } from './meetings/index.js';
+import { assistEntries } from './assist/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -22,13 +24,13 @@ export const NOT_BUILT = Object.freeze([
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
   // the admin overview
   'loadAdminOverview',
-  // live reading of new captions and the reply assistant, fed by the store
-  'refreshLiveSpeech', 'watchReplyAssist',
+  // live reading of new captions, fed by the store
+  'refreshLiveSpeech',
 ]);
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries,
+  ...historyEntries, ...meetingsEntries, ...assistEntries,
 };
 
 const notBuilt = () => undefined;

@@ -56,6 +56,7 @@ function screenSection([id, titleKey, iconName, emptyTitle, emptyBody]) {
   if (id === 'settings') return `<section class="app-screen settings-screen" data-screen-panel="settings"${hidden}>${renderSettingsScreen()}</section>`;
   if (id === 'live') return `<section class="app-screen live-screen" data-screen-panel="live">${renderLiveScreen()}</section>`;
   if (id === 'account') return `<section class="app-screen" data-screen-panel="account"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderAccountPanel()}</section>`;
+  if (id === 'meetings') return `<section class="app-screen meetings-screen" data-screen-panel="meetings"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header><div id="meetings-root" class="meetings-root"></div></section>`;
   if (id === 'help') return `<section class="app-screen" data-screen-panel="help"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderHelpPanel()}</section>`;
   return `<section class="app-screen" data-screen-panel="${id}"${hidden}>
       <header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>
