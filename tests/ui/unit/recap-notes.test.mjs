@@ -261,3 +261,36 @@ describe('AI notes', () => {
     await assert.rejects(signedOut.save('k'), { reason: 'no_owner' });
   });
 });
+
+describe('ready recaps for the library', () => {
+  test('the first 200 ids are asked for; ready keys form the set; late or failed answers keep the old one', async () => {
+    const { createRecaps } = await import('../../../ui/main/recap/index.js');
+    const world = { generation: 1, signedIn: true, urls: [], answer: null };
+    const recaps = createRecaps({
+      ...texts, invoke: async () => null, owner: () => 'u1', apiBase: 'https://a.test/api', el: () => null, clipboard: () => {},
+      setTimeout, clearTimeout, now: Date.now, isSignedIn: () => world.signedIn, ownerGeneration: () => world.generation,
+      fetch: async (url) => {
+        world.urls.push(url);
+        return typeof world.answer === 'function' ? world.answer() : world.answer;
+      },
+    });
+    const ids = Array.from({ length: 250 }, (_, i) => `s ${i}`);
+    world.answer = okJson([{ sourceKey: 's 0', status: 'ready' }, { sourceKey: 's 1', status: 'pending' }, { status: 'ready' }]);
+    assert.deepEqual([...await recaps.loadReadyRecaps(ids)], ['s 0']);
+    const keys = new URL(world.urls[0]).searchParams;
+    assert.equal(keys.get('sourceType'), 'recording');
+    assert.equal(keys.get('keys').split(',').length, 200);
+    assert.ok(world.urls[0].includes('keys=s%200,s%201,'), 'each id encoded, joined by commas');
+
+    world.answer = okJson({}, 500);
+    assert.equal(await recaps.loadReadyRecaps(ids), null, 'a failure keeps the old set');
+    world.answer = () => {
+      world.generation += 1;
+      return okJson([{ sourceKey: 's 0', status: 'ready' }]);
+    };
+    assert.equal(await recaps.loadReadyRecaps(ids), null, 'an answer after the owner changed is dropped');
+    world.signedIn = false;
+    assert.deepEqual([...await recaps.loadReadyRecaps(ids)], [], 'signed out: the set is emptied');
+    assert.deepEqual([...await recaps.loadReadyRecaps([])], []);
+  });
+});
