@@ -22,8 +22,6 @@ export const NOT_BUILT = Object.freeze([
   'bindScreenRecording', 'bindMediaTranscription',
   // translation calls and presence
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
-  // the admin overview
-  'loadAdminOverview',
   // live reading of new captions, fed by the store
   'refreshLiveSpeech',
 ]);
