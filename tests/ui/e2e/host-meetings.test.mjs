@@ -66,12 +66,14 @@ async function signIn() {
   const page = await newPage(browser, { viewport: { width: 1280, height: 820 } });
   await routeAccountService(page, ACCOUNT_ORIGIN, account);
   await gotoAndSettle(page, host.page('/index.html'));
-  await page.waitForSelector('#auth-browser-btn');
-  await page.click('#auth-browser-btn');
+  await page.waitForSelector('#auth-google-btn');
+  await page.click('#auth-google-btn');
   const opened = await waitUntil(async () => (await host.opened()).at(0), 'the sign-in address');
   const state = new URL(opened).searchParams.get('state');
   await host.deepLink(`parlevo://auth?token=T1&refreshToken=R1&state=${state}`);
   await page.waitForSelector('.shell');
+  // The account's own key is kept per owner: the profile names it.
+  await waitUntil(() => page.evaluate(async () => (await import('/main/account.js')).currentHistoryOwner() === 'u-1'), 'the account owner');
   return { host, page };
 }
 
