@@ -4,6 +4,7 @@
 
 #include "commands/registry.h"
 #include "keychain/account.h"
+#include "keychain/own_ai_key.h"
 
 namespace parlevo::commands {
 
@@ -14,6 +15,9 @@ void register_account_commands(Registry& reg) {
   reg.bind("read_saved_login_credential", keychain::read_saved_login_credential);
   reg.bind("write_saved_login_credential", keychain::write_saved_login_credential);
   reg.bind("clear_saved_login_credential", keychain::clear_saved_login_credential);
+  reg.bind("read_own_ai_key", keychain::read_own_ai_key);
+  reg.bind("write_own_ai_key", keychain::write_own_ai_key);
+  reg.bind("clear_own_ai_key", keychain::clear_own_ai_key);
   reg.bind("apple_native_sign_in", [](const std::string&) { return Reply::error(std::string(kNativeSignInRefusal)); });
   reg.bind("web_auth_session", [](const std::string&) { return Reply::error(std::string(kNativeSignInRefusal)); });
 }

@@ -1,5 +1,5 @@
-// The account commands: the session tokens and the remembered sign-in in the
-// keyring, and the native sign-in commands, which this program answers with a
+// The account commands: the session tokens, the remembered sign-in and each
+// owner's own AI key in the keyring, and the native sign-in commands, which this program answers with a
 // refusal (it signs in through the browser and a link back).
 #pragma once
 

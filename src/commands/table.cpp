@@ -114,11 +114,14 @@ constexpr Row kRows[] = {
   // account sign-in
   {"apple_native_sign_in", "async", "", "nonce: string", "rejects", "main"},
   {"clear_saved_login_credential", "async", "", "", "null", "main"},
+  {"clear_own_ai_key", "async", "", "ownerId: string", "null", "main"},
   {"clear_session_secret", "async", "", "", "null", "main"},
+  {"read_own_ai_key", "async", "", "ownerId: string", "string?", "main"},
   {"read_saved_login_credential", "async", "", "", "SavedLoginCredentialPayload?", "main"},
   {"read_session_secret", "async", "", "", "SessionSecretPayload?", "main"},
   {"web_auth_cancel", "sync", "", "", "null", "main"},
   {"web_auth_session", "async", "", "url: string", "rejects", "main"},
+  {"write_own_ai_key", "async", "", "ownerId: string, key: string", "null", "main"},
   {"write_saved_login_credential", "async", "", "payload: SavedLoginCredentialPayload", "null", "main"},
   {"write_session_secret", "async", "", "payload: SessionSecretPayload", "null", "main"},
 };

@@ -3,18 +3,24 @@
 // and, run under tests/support/env/with-keyring, one round trip through the
 // real Secret Service of a private bus.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "commands/account.h"
 #include "commands/builtin.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "keychain/keychain.h"
+#include "keychain/own_ai_key.h"
+#include "support/scoped_env.h"
 
 namespace parlevo::commands {
 namespace {
@@ -28,6 +34,7 @@ constexpr std::pair<const char*, const char*> kLogin{"Parlevo Desktop Login", "p
 class MemoryKeyring : public keychain::Backend {
  public:
   std::map<std::pair<std::string, std::string>, std::string> items;
+  std::optional<std::string> refuse_writes;  // the error every write answers
 
   core::Result<std::optional<std::string>> read(std::string_view s, std::string_view a) override {
     auto it = items.find({std::string(s), std::string(a)});
@@ -35,6 +42,7 @@ class MemoryKeyring : public keychain::Backend {
     return std::optional<std::string>(it->second);
   }
   core::Status write(std::string_view s, std::string_view a, std::string_view v) override {
+    if (refuse_writes) return core::err(*refuse_writes);
     items[{std::string(s), std::string(a)}] = std::string(v);
     return core::ok_status();
   }
@@ -72,6 +80,42 @@ class Commands {
 };
 
 std::string shown(const Answer& a) { return (a.kind == Answer::Kind::Error ? "error " : "") + a.body; }
+
+// A configuration folder of the test's own, holding the old recap store file.
+class ConfigFolder {
+ public:
+  ConfigFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "parlevo-ownkey-XXXXXX").string();
+    if (::mkdtemp(tmpl.data())) root_ = tmpl;
+    env_.set("XDG_CONFIG_HOME", root_.string());
+    std::filesystem::create_directories(store().parent_path());
+  }
+  ~ConfigFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path store() const { return keychain::legacy_recap_store_path(); }
+  void write_store(const std::string& text) const { std::ofstream(store(), std::ios::binary) << text; }
+  // The file's text, or "absent".
+  std::string store_text() const {
+    std::ifstream in(store(), std::ios::binary);
+    if (!in) return "absent";
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  json store_json() const { return json::parse(store_text()); }
+
+ private:
+  std::filesystem::path root_;
+  test_support::ScopedEnv env_;
+};
+
+std::string own_key_body(const std::string& owner, const std::optional<std::string>& key = std::nullopt) {
+  json body{{"ownerId", owner}};
+  if (key) body["key"] = *key;
+  return body.dump();
+}
 
 class AccountSecretsOnAMemoryKeyring : public ::testing::Test {
  protected:
@@ -167,6 +211,92 @@ TEST_F(AccountSecretsOnAMemoryKeyring, NativeSignInRefusesWhateverItIsSent) {
   EXPECT_TRUE(keyring->items.empty());
 }
 
+class OwnAiKeyOnAMemoryKeyring : public AccountSecretsOnAMemoryKeyring {
+ protected:
+  std::string& key_of(const std::string& owner) { return keyring->items[{"Parlevo Desktop AI Key", owner}]; }
+  bool has_key(const std::string& owner) { return keyring->items.contains({"Parlevo Desktop AI Key", owner}); }
+  ConfigFolder config;
+};
+
+TEST_F(OwnAiKeyOnAMemoryKeyring, OneKeyPerOwner) {
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u1"))), "null");
+  EXPECT_EQ(shown(commands.call("write_own_ai_key", own_key_body("u1", " AIza-1 \n"))), "null");
+  EXPECT_EQ(shown(commands.call("write_own_ai_key", own_key_body("u2", "AIza-2"))), "null");
+  EXPECT_EQ(key_of("u1"), "AIza-1") << "stored trimmed, under the owner id";
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u1"))), "\"AIza-1\"");
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u2"))), "\"AIza-2\"");
+  for (int round = 0; round < 2; ++round)
+    EXPECT_EQ(shown(commands.call("clear_own_ai_key", own_key_body("u1"))), "null") << round;
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u1"))), "null");
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u2"))), "\"AIza-2\"") << "another owner's key stays";
+  EXPECT_EQ(config.store_text(), "absent") << "nothing reaches the store file";
+}
+
+TEST_F(OwnAiKeyOnAMemoryKeyring, RefusedOwnersAndKeysStoreNothing) {
+  struct Case {
+    const char* command;
+    std::string body;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"write_own_ai_key", own_key_body("", "k"), "error \"an owner id is required\""},
+      {"write_own_ai_key", own_key_body("  ", "k"), "error \"an owner id is required\""},
+      {"write_own_ai_key", own_key_body(std::string("u\0x", 3), "k"), "error \"the owner id holds a NUL character\""},
+      {"write_own_ai_key", own_key_body(std::string(257, 'u'), "k"), "error \"the owner id is too long\""},
+      {"write_own_ai_key", own_key_body("u1", " \t"), "error \"the key is empty\""},
+      {"write_own_ai_key", own_key_body("u1", std::string("k\0k", 3)), "error \"the key holds a NUL character\""},
+      {"write_own_ai_key", own_key_body("u1", std::string(4097, 'k')), "error \"the key is too long\""},
+      {"read_own_ai_key", own_key_body(""), "error \"an owner id is required\""},
+      {"clear_own_ai_key", own_key_body(std::string("u\0x", 3)), "error \"the owner id holds a NUL character\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shown(commands.call(c.command, c.body)), c.answer) << c.body;
+  EXPECT_TRUE(keyring->items.empty());
+}
+
+TEST_F(OwnAiKeyOnAMemoryKeyring, AKeyInTheOldStoreFileMovesIntoTheKeyring) {
+  config.write_store(R"({"geminiKey:u1":" AIza-old ","geminiKey:u2":"AIza-two","theme":"dark"})");
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u1"))), "\"AIza-old\"");
+  EXPECT_EQ(key_of("u1"), "AIza-old");
+  EXPECT_EQ(config.store_json(), (json{{"geminiKey:u2", "AIza-two"}, {"theme", "dark"}}))
+      << "only that owner's entry leaves the file";
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u1"))), "\"AIza-old\"") << "now from the keyring";
+
+  // The keyring's item wins over an older copy, which is dropped all the same.
+  key_of("u2") = "AIza-new";
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u2"))), "\"AIza-new\"");
+  EXPECT_EQ(config.store_json(), (json{{"theme", "dark"}}));
+}
+
+TEST_F(OwnAiKeyOnAMemoryKeyring, AKeyringFailureKeepsTheOldEntryAndAnswersTheError) {
+  const std::string file = R"({"geminiKey:u1":"AIza-old"})";
+  config.write_store(file);
+  keyring->refuse_writes = "keychain write failed: locked";
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u1"))), "error \"keychain write failed: locked\"");
+  EXPECT_EQ(config.store_text(), file) << "the key is not lost before the keyring holds it";
+  EXPECT_EQ(shown(commands.call("write_own_ai_key", own_key_body("u1", "AIza-typed"))),
+            "error \"keychain write failed: locked\"");
+  EXPECT_EQ(config.store_text(), file) << "no clear-text copy is written instead";
+  keyring->refuse_writes.reset();
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u1"))), "\"AIza-old\"") << "moved once it can be";
+  EXPECT_EQ(config.store_json(), json::object());
+}
+
+TEST_F(OwnAiKeyOnAMemoryKeyring, WritingOrClearingDropsTheOldEntry) {
+  config.write_store(R"({"geminiKey:u1":"AIza-1","geminiKey:u2":"AIza-2"})");
+  EXPECT_EQ(shown(commands.call("clear_own_ai_key", own_key_body("u1"))), "null");
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u1"))), "null") << "a removed key never comes back";
+  EXPECT_EQ(shown(commands.call("write_own_ai_key", own_key_body("u2", "AIza-typed"))), "null");
+  EXPECT_EQ(config.store_json(), json::object());
+  EXPECT_EQ(key_of("u2"), "AIza-typed");
+  EXPECT_FALSE(has_key("u1"));
+
+  for (const char* unreadable : {"not json", "[1,2]", R"({"geminiKey:u3":17})"}) {
+    config.write_store(unreadable);
+    EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("u3"))), "null") << unreadable;
+    EXPECT_FALSE(has_key("u3")) << unreadable;
+  }
+}
+
 // Only under the private Secret Service (the wrapped ctest entry sets the switch).
 class AccountSecretsOnTheSecretService : public ::testing::Test {
  protected:
@@ -197,6 +327,19 @@ TEST_F(AccountSecretsOnTheSecretService, RoundTrip) {
   EXPECT_EQ(shown(commands.call("clear_saved_login_credential")), "null");
   EXPECT_EQ(shown(commands.call("read_session_secret")), "null");
   EXPECT_EQ(shown(commands.call("read_saved_login_credential")), "null");
+}
+
+TEST_F(AccountSecretsOnTheSecretService, OwnAiKeyMovesOutOfTheStoreFile) {
+  ConfigFolder config;
+  config.write_store(R"({"geminiKey:owner-1":"AIza-old","theme":"dark"})");
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("owner-1"))), "\"AIza-old\"");
+  EXPECT_EQ(config.store_json(), (json{{"theme", "dark"}}));
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("owner-1"))), "\"AIza-old\"") << "from the keyring";
+  ASSERT_EQ(shown(commands.call("write_own_ai_key", own_key_body("owner-1", "AIza-new"))), "null");
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("owner-1"))), "\"AIza-new\"");
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("owner-2"))), "null");
+  EXPECT_EQ(shown(commands.call("clear_own_ai_key", own_key_body("owner-1"))), "null");
+  EXPECT_EQ(shown(commands.call("read_own_ai_key", own_key_body("owner-1"))), "null");
 }
 
 }  // namespace

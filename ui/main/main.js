@@ -22,6 +22,7 @@ import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
 import { configureOverlayBridge } from './overlay-bridge.js';
 import { configureCalls } from './calls/index.js';
+import { configureAssist, forgetAssistOwnerState } from './assist/index.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
@@ -92,6 +93,7 @@ configureLiveScreen({
     commitFinishedSession: (options) => history.saving.commitFinishedSession(options),
     sessionAudioSaved: (event) => history.recordings.audioSaved(event),
   },
+  openRecap: (entry) => void screens.showRecapAfterSession(entry),
 });
 configureFileTranscription({
   store,
@@ -107,6 +109,7 @@ configureFileTranscription({
     hide: () => screens.hideTranscriptQuestions?.(),
   },
 });
+configureAssist({ store });
 configureOverlayBridge({ store });
 configureCalls({ store, screens });
 // One account's transcript never reaches the next.
@@ -115,6 +118,7 @@ onHistoryOwnerChange(() => {
   screens.forgetOwnerBoundState();
   forgetHistoryOwnerState();
   forgetLibraryOwnerState();
+  forgetAssistOwnerState();
 });
 configureSettingsEnv({ store, screens, showSignInScreen: () => showSignInScreen() });
 configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });

@@ -10,26 +10,26 @@ import { historyEntries } from './history/index.js';
 import { callEntries } from './calls/index.js';
 import { libraryEntries } from './library/index.js';
 import { fileTranscriptionEntries } from './files/index.js';
+import { meetingsEntries } from './meetings/index.js';
+import { assistEntries } from './assist/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
 // screen's empty state. A name leaves this list when its screen is built.
 export const NOT_BUILT = Object.freeze([
-  // the recordings library's blocks of later screens: the linked screen
-  // recording's player, the meeting recap and AI notes, the live assistant
-  // and the file transcription hand-off
-  'renderScreenRecordingPlayer', 'renderMeetingRecapBlock', 'renderAiNotesBlock', 'openLiveAssistant',
+  // the recordings library's player of a linked screen recording
+  'renderScreenRecordingPlayer',
   // voice clone
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
   'bindScreenRecording',
-  // live reading of new captions and the reply assistant, fed by the store
-  'refreshLiveSpeech', 'watchReplyAssist',
+  // live reading of new captions, fed by the store
+  'refreshLiveSpeech',
 ]);
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries, ...callEntries, ...libraryEntries, ...fileTranscriptionEntries,
+  ...historyEntries, ...callEntries, ...libraryEntries, ...fileTranscriptionEntries, ...meetingsEntries, ...assistEntries,
 };
 
 const notBuilt = () => undefined;

@@ -60,6 +60,7 @@ function screenSection([id, titleKey, iconName, emptyTitle, emptyBody]) {
   if (id === 'recordings') return `<section class="app-screen recordings-screen" data-screen-panel="recordings"${hidden}>${renderRecordingsScreen()}</section>`;
   if (id === 'account') return `<section class="app-screen" data-screen-panel="account"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderAccountPanel()}</section>`;
   if (id === 'fileJobs') return `<section class="app-screen" data-screen-panel="fileJobs"${hidden}>${renderFileJobsScreen(translate, escapeHtml)}</section>`;
+  if (id === 'meetings') return `<section class="app-screen meetings-screen" data-screen-panel="meetings"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header><div id="meetings-root" class="meetings-root"></div></section>`;
   if (id === 'help') return `<section class="app-screen" data-screen-panel="help"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderHelpPanel()}</section>`;
   return `<section class="app-screen" data-screen-panel="${id}"${hidden}>
       <header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>

@@ -265,6 +265,8 @@ export function showAppShell() {
   });
   screens.bindSettingsAreaController();
   screens.bindLiveScreenControls();
+  screens.bindLiveSidePanels();
+  screens.bindMeetingsScreen();
   screens.bindWorkspaceControls();
   screens.bindHelpLinks();
   applyUiLanguage(app);

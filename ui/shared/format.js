@@ -63,6 +63,34 @@ export function formatClock(milliseconds) {
   return `${pad2(hours)}:${pad2(minutes)}:${pad2(s % 60)}`;
 }
 
+// A time within a transcript: "mm:ss", from one hour on "h:mm:ss"; nothing
+// for a value that is not a number of 0 or more.
+export function formatTimestamp(milliseconds) {
+  if (milliseconds === null || milliseconds === undefined || milliseconds === '') return '';
+  const value = Number(milliseconds);
+  if (!Number.isFinite(value) || value < 0) return '';
+  const s = Math.floor(value / 1000);
+  const hours = Math.floor(s / 3600);
+  const rest = `${pad2(Math.floor((s % 3600) / 60))}:${pad2(s % 60)}`;
+  return hours > 0 ? `${hours}:${rest}` : rest;
+}
+
+// A short length: "45 sec", "12 min", "2 hr", "1 hr 5 min" in the locale's
+// own words and digits.
+export function formatSecondsShort(seconds, locale = localeFor(getUiLanguage())) {
+  const value = Math.max(0, Number(seconds) || 0);
+  const unit = (n, name) => new Intl.NumberFormat(locale, { style: 'unit', unit: name, unitDisplay: 'short', maximumFractionDigits: 0 }).format(n);
+  if (value < 60) return unit(Math.round(value), 'second');
+  let hours = Math.floor(value / 3600);
+  let minutes = Math.round((value - hours * 3600) / 60);
+  if (minutes === 60) {
+    hours += 1;
+    minutes = 0;
+  }
+  if (hours === 0) return unit(minutes, 'minute');
+  return minutes === 0 ? unit(hours, 'hour') : `${unit(hours, 'hour')} ${unit(minutes, 'minute')}`;
+}
+
 export function capitalizeFirst(text, language) {
   const locale = localeFor(language);
   const lower = String(text ?? '').toLocaleLowerCase(locale);

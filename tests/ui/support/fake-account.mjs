@@ -1,7 +1,7 @@
 // A stand-in for the account service on 127.0.0.1: answers the profile
 // resources, an account without organizations, the usage events, a socket
 // ticket and empty lists of recordings, transcripts, media jobs, calls,
-// contacts and recaps, and records every request. `routeAccountService` sends a page's
+// contacts, recaps and meetings, and records every request. `routeAccountService` sends a page's
 // requests for the real service's address to it.
 import { createServer } from 'node:http';
 import { listenOnLoopback } from './server.mjs';
@@ -55,6 +55,8 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       else if (path === '/api/account/preferred-locale' && req.method === 'PATCH') send(200, { ok: true });
       else if (path === '/api/config/maintenance-notice' && req.method === 'GET') send(200, { active: false });
       else if (path === '/api/orgs' && req.method === 'GET') send(200, { organizations: [] });
+      else if (path === '/api/meetings' && req.method === 'GET') send(200, { meetings: [], nextCursor: null });
+      else if (path === '/api/meetings/action-items' && req.method === 'GET') send(200, { items: [], nextCursor: null });
       else if (path.startsWith('/api/auth/app-event') && req.method === 'POST') send(200, { ok: true });
       else if (path === '/api/account/settings/sync' && req.method === 'GET') send(200, { settings: {} });
       else if (path === '/api/account/settings/sync' && req.method === 'POST') send(200, { ok: true });

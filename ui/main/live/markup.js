@@ -65,6 +65,7 @@ export function renderLiveScreen() {
   <div id="connection-detail-banner" class="notice error live-notice" role="status" hidden></div>
   <div id="audio-capture-banner" class="notice warning live-notice" role="status" hidden></div>
   <div id="audio-silence-banner" class="notice warning live-notice" role="status" hidden></div>
+  <div id="live-grid" class="live-grid" data-side="none">
   <section class="live-panel">
     <div class="live-panel-head">
       <span id="live-language-pair" class="live-pair"></span>
@@ -83,6 +84,22 @@ export function renderLiveScreen() {
       <div id="provisional-transcript" class="live-provisional"></div>
     </div>
   </section>
+  <aside id="live-rail" class="live-rail" data-tab="ai" hidden>
+    <div class="live-rail-head">
+      <div class="live-tabs" role="tablist">
+        <button type="button" role="tab" data-rail-tab="ai" aria-selected="true" ${i18n('live.tabAi')}</button>
+        <button type="button" role="tab" data-rail-tab="assist" aria-selected="false" tabindex="-1" ${i18n('live.tabAssist')}</button>
+      </div>
+      <button type="button" class="live-icon-btn" data-rail-close ${titled('settings.close')}>×</button>
+    </div>
+    <div id="recordings-ai-overlay" class="live-rail-panel hidden" role="tabpanel"><div id="recordings-ai-overlay-body" class="live-rail-body"></div></div>
+    <div id="assistant-overlay" class="live-rail-panel hidden" role="tabpanel"><div id="assistant-overlay-body" class="live-rail-body"></div></div>
+  </aside>
+  <aside id="meeting-recap-overlay" class="live-recap hidden" data-i18n-aria-label="meetingRecap.title" aria-label="${tx('meetingRecap.title')}">
+    <button type="button" id="meeting-recap-overlay-close" class="live-icon-btn live-recap-close" ${titled('meetingRecap.close')}>×</button>
+    <div id="meeting-recap-overlay-body" class="live-rail-body"></div>
+  </aside>
+  </div>
   <div class="live-dock">
     <div class="live-dock-status">
       <img id="mascot-img" class="live-mascot" src="/mascot.png" width="32" height="32" alt="">

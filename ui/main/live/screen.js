@@ -61,12 +61,15 @@ function storage() {
 // The history side of a session: its commit when it stops and its saved
 // audio recording.
 let history = { commitFinishedSession: async () => null, sessionAudioSaved: () => {} };
+// The recap panel after a stopped session was saved.
+let openRecap = () => {};
 
-export function configureLiveScreen({ store: windowStore, wordMenuOpen, history: historyHooks }) {
+export function configureLiveScreen({ store: windowStore, wordMenuOpen, history: historyHooks, openRecap: recapHook }) {
   store = windowStore;
   bindWordHostStore(windowStore);
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
   if (historyHooks) history = historyHooks;
+  if (recapHook) openRecap = recapHook;
 }
 
 // --- notices -----------------------------------------------------------------
@@ -856,6 +859,7 @@ function createController(prep) {
       return entry;
     },
     attachRecording: (recording) => history.sessionAudioSaved(recording),
+    openRecap: (entry) => openRecap(entry),
     pushOverlay: pushTranscriptToOverlay,
     setOverlayShown,
     refreshOverlayButtons,

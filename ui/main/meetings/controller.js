@@ -1,0 +1,244 @@
+// The meetings screen's state and requests: the library list and search,
+// one meeting's detail, the action-item tracker and its toggles. Every
+// request carries its kind's generation, so the answer of a superseded one
+// drops out; `render()` runs after every change.
+import { normalizeMeeting, normalizeLine, normalizeHit, normalizeItem, errorTextOf } from './model.js';
+
+export const SEARCH_MAX = 200;
+const ITEMS_PER_MEETING = 100;
+
+function freshState() {
+  return {
+    tab: 'meetings',
+    source: '',
+    query: '',
+    list: { rows: [], hits: [], cursor: null, state: 'idle', error: '' },
+    detail: null,
+    statusFilter: 'open',
+    tracker: { items: [], cursor: null, state: 'idle', error: '' },
+    toggling: false,
+    notice: '',
+  };
+}
+
+function queryString(params) {
+  const parts = Object.entries(params)
+    .filter(([, value]) => value !== null && value !== undefined && value !== '')
+    .map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(String(value))}`);
+  return parts.length ? `?${parts.join('&')}` : '';
+}
+
+// A count cursor lowered by one, not below 0, in the type it came in.
+function lowerCursor(cursor) {
+  if (cursor === null || cursor === undefined || cursor === '') return cursor;
+  const n = Number(cursor);
+  if (!Number.isFinite(n)) return cursor;
+  const lowered = Math.max(0, n - 1);
+  return typeof cursor === 'string' ? String(lowered) : lowered;
+}
+
+// deps: fetch (the account client's), apiBase, hasSession(), t, render().
+export function createMeetingsController(deps) {
+  let state = freshState();
+  const generations = { list: 0, tracker: 0, detail: 0, toggle: 0 };
+  const render = () => deps.render?.(state);
+  const get = (path) => deps.fetch(`${deps.apiBase}${path}`);
+
+  async function loadList({ more = false } = {}) {
+    if (!deps.hasSession()) return;
+    const generation = ++generations.list;
+    const list = state.list;
+    if (!more) list.cursor = null;
+    const cursor = more ? list.cursor : null;
+    list.state = 'loading';
+    render();
+    const searching = state.query !== '';
+    const path = searching
+      ? `/meetings/search${queryString({ q: state.query, source: state.source, cursor })}`
+      : `/meetings${queryString({ source: state.source, cursor })}`;
+    try {
+      const response = await get(path);
+      if (generation !== generations.list) return;
+      if (!response.ok) throw new Error(await errorTextOf(response, deps.t));
+      const body = await response.json();
+      if (generation !== generations.list) return;
+      const rows = searching ? [] : (Array.isArray(body?.meetings) ? body.meetings : []).map(normalizeMeeting).filter(Boolean);
+      const hits = searching ? (Array.isArray(body?.results) ? body.results : []).map(normalizeHit).filter(Boolean) : [];
+      list.rows = more ? [...list.rows, ...rows] : rows;
+      list.hits = more ? [...list.hits, ...hits] : hits;
+      list.cursor = body?.nextCursor ?? null;
+      list.state = 'ready';
+      list.error = '';
+    } catch (error) {
+      if (generation !== generations.list) return;
+      list.state = 'error';
+      list.error = error?.message || deps.t('meetings.genericError');
+      if (!more) {
+        list.rows = [];
+        list.hits = [];
+      }
+    }
+    render();
+  }
+
+  async function loadTracker({ more = false } = {}) {
+    if (!deps.hasSession()) return;
+    const generation = ++generations.tracker;
+    const tracker = state.tracker;
+    if (!more) tracker.cursor = null;
+    const cursor = more ? tracker.cursor : null;
+    tracker.state = 'loading';
+    render();
+    try {
+      const response = await get(`/meetings/action-items${queryString({ status: state.statusFilter, cursor })}`);
+      if (generation !== generations.tracker) return;
+      if (!response.ok) throw new Error(await errorTextOf(response, deps.t));
+      const body = await response.json();
+      if (generation !== generations.tracker) return;
+      const items = (Array.isArray(body?.items) ? body.items : []).map(normalizeItem).filter(Boolean);
+      tracker.items = more ? [...tracker.items, ...items] : items;
+      tracker.cursor = body?.nextCursor ?? null;
+      tracker.state = 'ready';
+      tracker.error = '';
+    } catch (error) {
+      if (generation !== generations.tracker) return;
+      tracker.state = 'error';
+      tracker.error = error?.message || deps.t('meetings.genericError');
+      if (!more) tracker.items = [];
+    }
+    render();
+  }
+
+  async function openDetail(meetingId, targetMs = null) {
+    if (!deps.hasSession()) return;
+    const generation = ++generations.detail;
+    state.detail = { id: meetingId, meeting: null, lines: [], targetMs, items: [], loading: true, error: '' };
+    render();
+    const detail = state.detail;
+    try {
+      const response = await get(`/meetings/${encodeURIComponent(meetingId)}`);
+      if (generation !== generations.detail) return;
+      if (!response.ok) throw new Error(await errorTextOf(response, deps.t));
+      const body = await response.json();
+      if (generation !== generations.detail) return;
+      const meeting = normalizeMeeting(body?.meeting);
+      if (!meeting) throw new Error(deps.t('meetings.genericError'));
+      detail.meeting = meeting;
+      detail.lines = (Array.isArray(body?.lines) ? body.lines : []).map(normalizeLine);
+      let items = [];
+      try {
+        const answer = await get(`/meetings/action-items${queryString({ status: 'all', meetingId: meeting.id, limit: ITEMS_PER_MEETING })}`);
+        if (answer.ok) items = ((await answer.json())?.items ?? []).map(normalizeItem).filter(Boolean);
+      } catch {
+        // The meeting shows without items.
+      }
+      if (generation !== generations.detail) return;
+      detail.items = items;
+    } catch (error) {
+      if (generation !== generations.detail) return;
+      detail.error = error?.message || deps.t('meetings.genericError');
+    }
+    detail.loading = false;
+    render();
+  }
+
+  function closeDetail() {
+    generations.detail += 1;
+    state.detail = null;
+    render();
+  }
+
+  async function toggle(itemId) {
+    if (state.toggling || !deps.hasSession()) return;
+    const current = state.detail?.items.find((i) => i.id === itemId) ?? state.tracker.items.find((i) => i.id === itemId);
+    if (!current || !current.canEdit) return;
+    const generation = ++generations.toggle;
+    state.toggling = true;
+    render();
+    try {
+      const response = await deps.fetch(`${deps.apiBase}/meetings/action-items/${encodeURIComponent(itemId)}`, {
+        method: 'PATCH', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ status: current.status === 'done' ? 'open' : 'done' }),
+      });
+      if (generation !== generations.toggle) return;
+      if (!response.ok) throw new Error(await errorTextOf(response, deps.t));
+      const body = await response.json();
+      if (generation !== generations.toggle) return;
+      const item = normalizeItem(body?.item);
+      if (!item) throw new Error(deps.t('meetings.genericError'));
+      if (state.detail) state.detail.items = state.detail.items.map((i) => (i.id === item.id ? item : i));
+      const tracker = state.tracker;
+      const inTracker = tracker.items.some((i) => i.id === item.id);
+      if (!inTracker) {
+        if (tracker.state === 'ready') tracker.state = 'idle';
+      } else if (state.statusFilter === 'all') {
+        tracker.items = tracker.items.map((i) => (i.id === item.id ? item : i));
+      } else {
+        tracker.items = tracker.items.filter((i) => i.id !== item.id);
+        tracker.cursor = lowerCursor(tracker.cursor);
+      }
+      state.notice = '';
+    } catch (error) {
+      if (generation !== generations.toggle) return;
+      state.notice = error?.message || deps.t('meetings.genericError');
+    }
+    state.toggling = false;
+    render();
+  }
+
+  return {
+    get state() {
+      return state;
+    },
+    open() {
+      if (!deps.hasSession()) return;
+      if (state.list.state !== 'loading') void loadList();
+      if (state.tab === 'actions' && state.tracker.state !== 'loading') void loadTracker();
+    },
+    rerender: render,
+    reset({ reload = false } = {}) {
+      for (const kind of Object.keys(generations)) generations[kind] += 1;
+      state = freshState();
+      render();
+      if (reload) void loadList();
+    },
+    search(text) {
+      const query = String(text ?? '').trim().slice(0, SEARCH_MAX);
+      if (query === state.query && query === '') return;
+      state.query = query;
+      return loadList();
+    },
+    setSource(source) {
+      state.source = source;
+      return loadList();
+    },
+    loadMore: () => loadList({ more: true }),
+    openDetail,
+    closeDetail,
+    setTab(tab) {
+      state.tab = tab === 'actions' ? 'actions' : 'meetings';
+      render();
+      if (state.tab === 'actions' && state.tracker.state === 'idle') return loadTracker();
+      if (state.tab === 'meetings' && state.list.state === 'idle') return loadList();
+      return undefined;
+    },
+    setStatusFilter(status) {
+      state.statusFilter = ['open', 'done', 'all'].includes(status) ? status : 'open';
+      return loadTracker();
+    },
+    refreshTracker: () => loadTracker(),
+    loadMoreItems: () => loadTracker({ more: true }),
+    toggle,
+    // A time link: within the open meeting it moves the target line;
+    // elsewhere it opens that meeting at that time on the meetings tab.
+    jumpTo(meetingId, startMs) {
+      if (state.detail?.meeting?.id === meetingId && state.tab === 'meetings') {
+        state.detail.targetMs = startMs;
+        render();
+        return undefined;
+      }
+      state.tab = 'meetings';
+      return openDetail(meetingId, startMs);
+    },
+  };
+}
