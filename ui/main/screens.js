@@ -7,6 +7,7 @@ import { updateBannerEntries } from './update-banner.js';
 import { accountEntries } from './account/entries.js';
 import { overlayBridgeEntries } from './overlay-bridge.js';
 import { historyEntries } from './history/index.js';
+import { voiceCloneEntries } from './voice-clone/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -14,8 +15,6 @@ import { historyEntries } from './history/index.js';
 export const NOT_BUILT = Object.freeze([
   // recordings and the history sync
   'reloadRecordingsLibrary',
-  // voice clone
-  'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
   'bindScreenRecording', 'bindMediaTranscription',
   // translation calls and presence
@@ -28,7 +27,7 @@ export const NOT_BUILT = Object.freeze([
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries,
+  ...historyEntries, ...voiceCloneEntries,
 };
 
 const notBuilt = () => undefined;
