@@ -8,6 +8,7 @@ import { accountEntries } from './account/entries.js';
 import { overlayBridgeEntries } from './overlay-bridge.js';
 import { historyEntries } from './history/index.js';
 import { voiceCloneEntries } from './voice-clone/index.js';
+import { speechEntries } from './speech/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -22,12 +23,12 @@ export const NOT_BUILT = Object.freeze([
   // the admin overview
   'loadAdminOverview',
   // live reading of new captions and the reply assistant, fed by the store
-  'refreshLiveSpeech', 'watchReplyAssist',
+  'watchReplyAssist',
 ]);
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries, ...voiceCloneEntries,
+  ...historyEntries, ...voiceCloneEntries, ...speechEntries,
 };
 
 const notBuilt = () => undefined;
