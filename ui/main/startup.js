@@ -290,6 +290,7 @@ export async function initializeAppShell() {
   screens.bindMainWindowActions();
   screens.bindVoiceClone({ authFetch, apiBaseUrl: API_BASE, hasSession: () => AccountApiClient.hasSession(), showToast });
   screens.bindLivestreamCard();
+  screens.bindSpeechStudio();
   screens.bindScreenRecording({ authFetch, apiBaseUrl: API_BASE, showToast });
   screens.bindMediaTranscription();
   screens.startCloudHistorySync();

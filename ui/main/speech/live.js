@@ -135,6 +135,10 @@ function ensureReading() {
   return reading;
 }
 
+export function liveSpeechSettings() {
+  return settingsNow();
+}
+
 export function configureLiveSpeech({ store: windowStore }) {
   store = windowStore;
 }
