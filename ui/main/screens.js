@@ -9,6 +9,7 @@ import { overlayBridgeEntries } from './overlay-bridge.js';
 import { historyEntries } from './history/index.js';
 import { voiceCloneEntries } from './voice-clone/index.js';
 import { speechEntries } from './speech/index.js';
+import { translateEntries } from './translate/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -28,7 +29,7 @@ export const NOT_BUILT = Object.freeze([
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries, ...voiceCloneEntries, ...speechEntries,
+  ...historyEntries, ...voiceCloneEntries, ...speechEntries, ...translateEntries,
 };
 
 const notBuilt = () => undefined;

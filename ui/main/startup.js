@@ -291,6 +291,7 @@ export async function initializeAppShell() {
   screens.bindVoiceClone({ authFetch, apiBaseUrl: API_BASE, hasSession: () => AccountApiClient.hasSession(), showToast });
   screens.bindLivestreamCard();
   screens.bindSpeechStudio();
+  screens.bindTranslateScreen();
   screens.bindScreenRecording({ authFetch, apiBaseUrl: API_BASE, showToast });
   screens.bindMediaTranscription();
   screens.startCloudHistorySync();
