@@ -24,13 +24,17 @@ const ARGS = [
   '--no-first-run',
 ];
 
+// A microphone that needs no device and no permission prompt, and media that
+// may play without a click.
+const FAKE_MEDIA_ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'];
+
 // Starts a browser on a fresh profile; close() ends it and removes the profile.
-export async function launch() {
+export async function launch({ fakeMedia = false } = {}) {
   const userDataDir = await mkdtemp(join(tmpdir(), 'parlevo-ui-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM_PATH,
     headless: true,
-    args: ARGS,
+    args: fakeMedia ? [...ARGS, ...FAKE_MEDIA_ARGS] : ARGS,
     timeout: WAIT_MS,
     viewport: { width: 1200, height: 800 },
   });

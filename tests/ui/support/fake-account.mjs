@@ -8,12 +8,13 @@ import { listenOnLoopback } from './server.mjs';
 const CORS = {
   'access-control-allow-origin': '*',
   'access-control-allow-headers': 'authorization, content-type, accept-language, x-org-id',
-  'access-control-allow-methods': 'GET, POST, PATCH, OPTIONS',
+  'access-control-allow-methods': 'GET, POST, PATCH, DELETE, OPTIONS',
 };
 
 // `routes` adds or replaces answers: { 'POST /api/auth/ws-ticket': (request)
 // => [status, value] }, where request is { method, path, body, authorization,
-// orgId } (orgId: the X-Org-Id header, or '').
+// orgId } (orgId: the X-Org-Id header, or ''). A Buffer value is sent as it
+// is, with the content type given third ([200, bytes, 'image/png']).
 export async function startFakeAccount({ user = {}, routes = {} } = {}) {
   const requests = [];
   const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en', ...user };
@@ -30,14 +31,19 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       requests.push({
         method: req.method, path, body, authorization: req.headers.authorization ?? '', orgId: req.headers['x-org-id'] ?? '',
       });
-      const send = (status, value) => {
+      const send = (status, value, type = 'application/octet-stream') => {
+        if (Buffer.isBuffer(value)) {
+          res.writeHead(status, { 'content-type': type, ...CORS });
+          res.end(value);
+          return;
+        }
         res.writeHead(status, { 'content-type': 'application/json', ...CORS });
         res.end(JSON.stringify(value));
       };
       const extra = routes[`${req.method} ${path}`];
       if (extra) {
-        const [status, value] = extra(requests[requests.length - 1]);
-        send(status, value);
+        const [status, value, type] = extra(requests[requests.length - 1]);
+        send(status, value, type);
       } else if (path === '/api/auth/me' && req.method === 'GET') send(200, profile);
       else if (path === '/api/account/overview' && req.method === 'GET') send(200, { user: profile });
       else if (path === '/api/account/preferred-locale' && req.method === 'PATCH') send(200, { ok: true });

@@ -1,6 +1,6 @@
 // The translate screen's entries in the screens table.
 import { invoke, getUiLanguage } from '../../shared/index.js';
-import { flagUrlFor } from '../../shared/settings-model.js';
+import { flagUrlFor, refreshLanguageSelects } from '../../shared/settings-model.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { AccountApiClient, authFetch, onSignOut, onHistoryOwnerChange } from '../account.js';
 import { onScreenShown } from '../shell.js';
@@ -44,6 +44,7 @@ export function bindTranslateScreen() {
     revokeObjectURL: (url) => URL.revokeObjectURL(url),
   });
   screen.bind();
+  refreshLanguageSelects();
   screen.renderFlags();
   onScreenShown('translate', () => screen.shown());
   if (!hooks) {
