@@ -5,11 +5,11 @@
 // fake microphone, the page clock for the 30 seconds) and created.
 import { test, before, after, afterEach, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { launch, screenshot, UI_ROOT } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { startWorld, openShell, waitUntil } from '../support/live-world.mjs';
+import { startWorld, openPage, signIn, startCaptions, waitUntil } from '../support/live-world.mjs';
 
 const PNG = readFileSync(join(UI_ROOT, 'mascot.png'));
 
@@ -45,6 +45,8 @@ after(async () => {
   await browser?.close();
 });
 
+const openShell = (w, options) => openPage(w, options).then((page) => signIn(page, w));
+
 async function world(options) {
   const w = await startWorld({ browser, ...options });
   worlds.push(w);
@@ -57,15 +59,35 @@ async function withDiagnostics(page, w, run) {
   try {
     await run();
   } catch (error) {
-    error.message += `\npage errors: ${JSON.stringify(page?.errors ?? [])}\nprogram: ${w.host.stderr().slice(-3000)}`;
+    const shown = await page?.evaluate(() => document.querySelector('[data-screen-panel]:not([hidden])')?.innerText.slice(0, 800)).catch(() => '');
+    error.message += `\nscreen: ${shown}\npage errors: ${JSON.stringify(page?.errors ?? [])}\nprogram: ${w.host.stderr().slice(-3000)}`;
     throw error;
   }
 }
 
+// The HOME the program runs under: the keyring wrapper gives it a fresh one,
+// found through the program's environment (the settings path is unique).
+function programHome(host) {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    let environ;
+    try {
+      // The program itself, not the wrapper that started it.
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith('/parlevo')) continue;
+      environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+    } catch {
+      continue;
+    }
+    if (!environ.includes(`RUZADO_TEST_CONFIG_PATH=${host.settingsPath}`)) continue;
+    const home = environ.find((entry) => entry.startsWith('HOME='));
+    if (home && existsSync(home.slice(5))) return home.slice(5);
+  }
+  throw new Error('the program\'s home was not found');
+}
+
 // The translation pack's files, present so that the device translates (the
 // program's stand-in translator answers "[target] text").
-function placeTranslationPack(home) {
-  const root = join(home, 'home', '.cache', 'parlevo', 'translation');
+function placeTranslationPack(host) {
+  const root = join(programHome(host), '.cache', 'parlevo', 'translation');
   const files = [
     'nllb-200-distilled-600M-ct2-int8/config.json', 'nllb-200-distilled-600M-ct2-int8/model.bin',
     'nllb-200-distilled-600M-ct2-int8/shared_vocabulary.json', 'nllb-200-distilled-600M-tokenizer/config.json',
@@ -94,7 +116,7 @@ describe('translate screen', { skip }, () => {
       assert.equal(asked.length, 1);
       assert.deepEqual(JSON.parse(asked[0].body), { blocks: [{ id: 'typed-text', source: 'Hello world' }], sourceLanguage: 'auto', targetLanguage: 'vi' });
 
-      placeTranslationPack(w.host.home);
+      placeTranslationPack(w.host);
       await page.click('#image-translate-text-process');
       await page.waitForFunction(() => document.getElementById('image-translate-translated-text').textContent === '[vi] Hello world');
       assert.equal(await page.textContent('#image-translate-status'), 'Done.');
@@ -172,6 +194,7 @@ describe('speech studio', { skip }, () => {
     });
     const page = await openShell(w, { viewport: { width: 1360, height: 900 } });
     await withDiagnostics(page, w, async () => {
+      await page.waitForSelector('#tts-create-btn', { state: 'attached' });
       await page.click('.app-sidebar [data-goto="tts"]');
       await page.waitForFunction(() => document.querySelectorAll('#tts-language-select option').length === 2);
       assert.deepEqual(await page.locator('#tts-voice-select option').allTextContents(), ['Linh - Natural', 'Nam - News']);
@@ -246,6 +269,38 @@ describe('cloned voice', { skip }, () => {
       assert.match(sent.mimeType, /^audio\//);
       assert.ok(Buffer.from(sent.audioBase64, 'base64').length > 100, 'the recording is sent');
       assert.equal(await page.textContent('#voice-clone-create-btn'), 'Record again');
+    });
+  });
+});
+
+describe('live reading', { skip }, () => {
+  test('a signed-in user starts it in a web view without a speech engine, and the translation is read by the service', async () => {
+    const w = await world({
+      accountRoutes: {
+        'POST /api/account/tts/synthesize': () => [200, { audio: silentWav().toString('base64'), format: 'wav', estimatedDurationMs: 1000 }],
+      },
+    });
+    const page = await openPage(w);
+    await withDiagnostics(page, w, async () => {
+      await page.addInitScript(() => {
+        delete window.speechSynthesis;
+        delete Object.getPrototypeOf(window).speechSynthesis;
+      });
+      await signIn(page, w);
+      assert.equal(await page.evaluate(() => 'speechSynthesis' in window), false);
+      await startCaptions(page);
+      await page.waitForFunction(() => /Chào buổi sáng/.test(document.getElementById('final-transcript').innerText));
+      await page.waitForFunction(() => !document.getElementById('tts-btn').disabled);
+      assert.equal(await page.getAttribute('#tts-btn', 'title'), 'Start live TTS');
+      await page.click('#tts-btn');
+      await waitUntil(() => requestsTo(w, 'POST', '/api/account/tts/synthesize').length > 0, 'the synthesis request');
+      const body = JSON.parse(requestsTo(w, 'POST', '/api/account/tts/synthesize')[0].body);
+      assert.equal(body.text, 'Chào buổi sáng mọi người.');
+      assert.equal(body.mode, 'overlay');
+      assert.equal(body.language, 'vi-VN');
+      assert.equal(await page.getAttribute('#tts-btn', 'title'), 'Stop live TTS');
+      await page.click('#tts-btn');
+      await page.waitForFunction(() => !document.getElementById('tts-btn').classList.contains('active'));
     });
   });
 });

@@ -45,6 +45,7 @@ export function bindSpeechStudio() {
   studio.bind();
   studio.redraw();
   onScreenShown('tts', () => studio.open());
+  if (!section.hidden) studio.open();
   if (!ownerHooks) {
     ownerHooks = true;
     registerLanguageRefresh('speech-studio', () => studio?.redraw());

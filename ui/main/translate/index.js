@@ -47,6 +47,7 @@ export function bindTranslateScreen() {
   refreshLanguageSelects();
   screen.renderFlags();
   onScreenShown('translate', () => screen.shown());
+  if (!section.hidden) screen.shown();
   if (!hooks) {
     hooks = true;
     registerLanguageRefresh('translate-screen', () => screen?.renderHistory());
