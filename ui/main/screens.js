@@ -21,9 +21,7 @@ export const NOT_BUILT = Object.freeze([
   'bindScreenRecording', 'bindMediaTranscription',
   // translation calls and presence
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
-  // the admin overview
-  'loadAdminOverview',
-  // live reading of new captions and the reply assistant, fed by the store
+  // the reply assistant, fed by the store
   'watchReplyAssist',
 ]);
 
