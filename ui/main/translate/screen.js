@@ -62,8 +62,8 @@ export function translateMarkup() {
     </div>
   </div>
   <div class="translate-results">
-    <div class="translate-box">${tx('h3', `${P}.originalTextLabel`)}<div id="image-translate-source-text" class="translate-text">${t(`${P}.noContentYet`)}</div></div>
-    <div class="translate-box">${tx('h3', `${P}.translationTextLabel`)}<div id="image-translate-translated-text" class="translate-text">${t(`${P}.noContentYet`)}</div>
+    <div class="translate-box">${tx('h3', `${P}.originalTextLabel`)}<div id="image-translate-source-text" class="translate-text" data-i18n="${P}.noContentYet">${t(`${P}.noContentYet`)}</div></div>
+    <div class="translate-box">${tx('h3', `${P}.translationTextLabel`)}<div id="image-translate-translated-text" class="translate-text" data-i18n="${P}.noContentYet">${t(`${P}.noContentYet`)}</div>
       <div class="set-actions">${btn('image-translate-copy', 'translateScreen.copy', 'set-btn small')}</div></div>
   </div>
   <div id="image-translate-history" class="translate-history" hidden>
@@ -91,9 +91,19 @@ export function createTranslateScreen(deps) {
     const body = await response.json().catch(() => ({}));
     return typeof body?.error === 'string' && body.error ? body.error : formatMessage(`${P}.requestFailed`, { status: response.status });
   };
+  // A box shows a text of the service or the user, or one of ours by its key
+  // (which then follows language changes).
   const setText = (id, text) => {
     const box = $(id);
-    if (box) box.textContent = text;
+    if (!box) return;
+    box.removeAttribute('data-i18n');
+    box.textContent = text;
+  };
+  const setKey = (id, key) => {
+    const box = $(id);
+    if (!box) return;
+    box.setAttribute('data-i18n', key);
+    box.textContent = translate(key);
   };
 
   // --- modes -------------------------------------------------------------------
@@ -123,7 +133,7 @@ export function createTranslateScreen(deps) {
     const button = $('image-translate-text-process');
     button.disabled = true;
     setText('image-translate-source-text', input);
-    setText('image-translate-translated-text', translate(`${P}.translatingEllipsis`));
+    setKey('image-translate-translated-text', `${P}.translatingEllipsis`);
     status(translate(`${P}.translatingTextStatus`));
     const source = $('image-translate-source')?.value || 'auto';
     const target = $('image-translate-target')?.value || 'vi';
@@ -203,8 +213,8 @@ export function createTranslateScreen(deps) {
     clearOverlay();
     setZoom(1);
     stopFollowing();
-    setText('image-translate-source-text', translate(`${P}.noContentYet`));
-    setText('image-translate-translated-text', translate(`${P}.noContentYet`));
+    setKey('image-translate-source-text', `${P}.noContentYet`);
+    setKey('image-translate-translated-text', `${P}.noContentYet`);
     releaseObjectUrl();
     $('image-translate-preview').hidden = false;
     s.hasPicture = true;
@@ -432,8 +442,10 @@ export function createTranslateScreen(deps) {
 
   function showResult(result) {
     s.result = result;
-    setText('image-translate-source-text', result.sourceText || translate(`${P}.noClearTextFound`));
-    setText('image-translate-translated-text', result.translatedText || result.sourceText || translate(`${P}.noTranslationAvailable`));
+    if (result.sourceText) setText('image-translate-source-text', result.sourceText);
+    else setKey('image-translate-source-text', `${P}.noClearTextFound`);
+    if (result.translatedText || result.sourceText) setText('image-translate-translated-text', result.translatedText || result.sourceText);
+    else setKey('image-translate-translated-text', `${P}.noTranslationAvailable`);
     drawOverlay();
   }
 
