@@ -1,6 +1,6 @@
 // A stand-in for the account service on 127.0.0.1: answers the profile
-// resources, an account without organizations and the usage events, and
-// records every request. `routeAccountService` sends a page's
+// resources, an account without organizations, cloned voice, speech or image
+// jobs, and the usage events, and records every request. `routeAccountService` sends a page's
 // requests for the real service's address to it.
 import { createServer } from 'node:http';
 import { listenOnLoopback } from './server.mjs';
@@ -51,6 +51,9 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       else if (path === '/api/account/preferred-locale' && req.method === 'PATCH') send(200, { ok: true });
       else if (path === '/api/config/maintenance-notice' && req.method === 'GET') send(200, { active: false });
       else if (path === '/api/orgs' && req.method === 'GET') send(200, { organizations: [] });
+      else if (path === '/api/account/tts/ruzado-voice/status' && req.method === 'GET') send(200, { hasProfile: false });
+      else if (path === '/api/tts/voices' && req.method === 'GET') send(200, { languages: [] });
+      else if ((path === '/api/tts/jobs' || path === '/api/image-translate/history') && req.method === 'GET') send(200, { jobs: [] });
       else if (path.startsWith('/api/auth/app-event') && req.method === 'POST') send(200, { ok: true });
       else if (path === '/api/account/settings/sync' && req.method === 'GET') send(200, { settings: {} });
       else if (path === '/api/account/settings/sync' && req.method === 'POST') send(200, { ok: true });
