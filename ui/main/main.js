@@ -23,6 +23,7 @@ import { configureUpdateBanner } from './update-banner.js';
 import { configureOverlayBridge } from './overlay-bridge.js';
 import { configureCalls } from './calls/index.js';
 import { configureAssist, forgetAssistOwnerState } from './assist/index.js';
+import { configureLiveSpeech } from './speech/index.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
@@ -112,6 +113,7 @@ configureFileTranscription({
 configureAssist({ store });
 configureOverlayBridge({ store });
 configureCalls({ store, screens });
+configureLiveSpeech({ store });
 // One account's transcript never reaches the next.
 onSignOut(() => screens.forgetOwnerBoundState());
 onHistoryOwnerChange(() => {

@@ -12,6 +12,9 @@ import { libraryEntries } from './library/index.js';
 import { fileTranscriptionEntries } from './files/index.js';
 import { meetingsEntries } from './meetings/index.js';
 import { assistEntries } from './assist/index.js';
+import { voiceCloneEntries } from './voice-clone/index.js';
+import { speechEntries } from './speech/index.js';
+import { translateEntries } from './translate/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -19,17 +22,14 @@ import { assistEntries } from './assist/index.js';
 export const NOT_BUILT = Object.freeze([
   // the recordings library's player of a linked screen recording
   'renderScreenRecordingPlayer',
-  // voice clone
-  'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
-  // screen recording and media transcription
+  // screen recording
   'bindScreenRecording',
-  // live reading of new captions, fed by the store
-  'refreshLiveSpeech',
 ]);
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
   ...historyEntries, ...callEntries, ...libraryEntries, ...fileTranscriptionEntries, ...meetingsEntries, ...assistEntries,
+  ...voiceCloneEntries, ...speechEntries, ...translateEntries,
 };
 
 const notBuilt = () => undefined;

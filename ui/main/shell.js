@@ -159,6 +159,7 @@ export function renderAppShell() {
   </div>
   <div class="hidden" hidden>
     <button type="button" id="settings-btn" tabindex="-1" aria-hidden="true"></button>
+    <button type="button" id="studio-btn" tabindex="-1" aria-hidden="true"></button>
     <select id="selected-input-source"><option value="microphone">Microphone</option><option value="system_audio">System Audio</option><option value="both">Both</option></select>
     <input type="hidden" id="source-language-hints">
     <select id="context-preset"></select>

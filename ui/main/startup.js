@@ -293,6 +293,8 @@ export async function initializeAppShell() {
   screens.bindMainWindowActions();
   screens.bindVoiceClone({ authFetch, apiBaseUrl: API_BASE, hasSession: () => AccountApiClient.hasSession(), showToast });
   screens.bindLivestreamCard();
+  screens.bindSpeechStudio();
+  screens.bindTranslateScreen();
   screens.bindScreenRecording({ authFetch, apiBaseUrl: API_BASE, showToast });
   screens.bindMediaTranscription();
   screens.startCloudHistorySync();

@@ -24,14 +24,18 @@ const ARGS = [
   '--no-first-run',
 ];
 
+// A microphone that needs no device and no permission prompt, and media that
+// may play without a click.
+const FAKE_MEDIA_ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--autoplay-policy=no-user-gesture-required'];
+
 // Starts a browser on a fresh profile; close() ends it and removes the
-// profile. `args` adds browser switches (the fake media devices).
-export async function launch({ args = [] } = {}) {
+// profile. `fakeMedia` gives it the fake microphone; `args` adds switches.
+export async function launch({ args = [], fakeMedia = false } = {}) {
   const userDataDir = await mkdtemp(join(tmpdir(), 'parlevo-ui-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM_PATH,
     headless: true,
-    args: [...ARGS, ...args],
+    args: [...ARGS, ...(fakeMedia ? FAKE_MEDIA_ARGS : []), ...args],
     timeout: WAIT_MS,
     viewport: { width: 1200, height: 800 },
   });

@@ -1,7 +1,8 @@
 // A stand-in for the account service on 127.0.0.1: answers the profile
-// resources, an account without organizations, the usage events, a socket
-// ticket and empty lists of recordings, transcripts, media jobs, calls,
-// contacts, recaps and meetings, and records every request. `routeAccountService` sends a page's
+// resources, an account without organizations, cloned voice, speech or image
+// jobs, the usage events, a socket ticket and empty lists of recordings,
+// transcripts, media jobs, calls, contacts, recaps and meetings, and records
+// every request. `routeAccountService` sends a page's
 // requests for the real service's address to it.
 import { createServer } from 'node:http';
 import { listenOnLoopback } from './server.mjs';
@@ -9,7 +10,7 @@ import { listenOnLoopback } from './server.mjs';
 const CORS = {
   'access-control-allow-origin': '*',
   'access-control-allow-headers': 'authorization, content-type, accept-language, x-org-id, x-client-platform',
-  'access-control-allow-methods': 'GET, POST, PATCH, PUT, OPTIONS',
+  'access-control-allow-methods': 'GET, POST, PATCH, PUT, DELETE, OPTIONS',
 };
 
 const EMPTY_LISTS = {
@@ -24,7 +25,8 @@ const EMPTY_LISTS = {
 // `routes` adds or replaces answers: { 'POST /api/auth/ws-ticket': (request)
 // => [status, value] }, where request is { method, path, query, body,
 // authorization, orgId } (query: the query keys as an object; orgId: the
-// X-Org-Id header, or '').
+// X-Org-Id header, or ''). A Buffer value is sent as it is, with the content
+// type given third ([200, bytes, 'image/png']).
 export async function startFakeAccount({ user = {}, routes = {} } = {}) {
   const requests = [];
   const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en', ...user };
@@ -42,14 +44,19 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       requests.push({
         method: req.method, path, query: Object.fromEntries(address.searchParams), body, authorization: req.headers.authorization ?? '', orgId: req.headers['x-org-id'] ?? '',
       });
-      const send = (status, value) => {
+      const send = (status, value, type = 'application/octet-stream') => {
+        if (Buffer.isBuffer(value)) {
+          res.writeHead(status, { 'content-type': type, ...CORS });
+          res.end(value);
+          return;
+        }
         res.writeHead(status, { 'content-type': 'application/json', ...CORS });
         res.end(JSON.stringify(value));
       };
       const extra = routes[`${req.method} ${path}`];
       if (extra) {
-        const [status, value] = extra(requests[requests.length - 1]);
-        send(status, value);
+        const [status, value, type] = extra(requests[requests.length - 1]);
+        send(status, value, type);
       } else if (path === '/api/auth/me' && req.method === 'GET') send(200, profile);
       else if (path === '/api/account/overview' && req.method === 'GET') send(200, { user: profile });
       else if (path === '/api/account/preferred-locale' && req.method === 'PATCH') send(200, { ok: true });
@@ -57,6 +64,9 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       else if (path === '/api/orgs' && req.method === 'GET') send(200, { organizations: [] });
       else if (path === '/api/meetings' && req.method === 'GET') send(200, { meetings: [], nextCursor: null });
       else if (path === '/api/meetings/action-items' && req.method === 'GET') send(200, { items: [], nextCursor: null });
+      else if (path === '/api/account/tts/ruzado-voice/status' && req.method === 'GET') send(200, { hasProfile: false });
+      else if (path === '/api/tts/voices' && req.method === 'GET') send(200, { languages: [] });
+      else if ((path === '/api/tts/jobs' || path === '/api/image-translate/history') && req.method === 'GET') send(200, { jobs: [] });
       else if (path.startsWith('/api/auth/app-event') && req.method === 'POST') send(200, { ok: true });
       else if (path === '/api/account/settings/sync' && req.method === 'GET') send(200, { settings: {} });
       else if (path === '/api/account/settings/sync' && req.method === 'POST') send(200, { ok: true });

@@ -30,6 +30,7 @@ import {
 import { configureWordMenu, dismissWordMarks } from '../word-menu.js';
 import { createWordLookupClient } from '../word-lookup.js';
 import { createWordSpeech, playAudioClip } from '../word-speech.js';
+import { pauseLiveSpeech, continueLiveSpeech } from '../speech/live.js';
 import { writeClipboard } from '../clipboard.js';
 import { restartNeededAfterSourceChange } from '../../shared/line-edits.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
@@ -147,7 +148,7 @@ export function bindWordMenu() {
   const speech = createWordSpeech({
     synth: globalThis.speechSynthesis ?? null, Utterance: globalThis.SpeechSynthesisUtterance, settings,
     finalTokens: () => store.getState().finalTokens, signedIn, post: postJson('POST'), play: playAudioClip,
-    interrupt: stopSpeech, resumeReading: () => {}, notify: (text, kind) => showLiveNotice(text, 3000, kind), translate,
+    interrupt: stopSpeech, resumeReading: continueLiveSpeech, notify: (text, kind) => showLiveNotice(text, 3000, kind), translate,
   });
   configureWordMenu({
     lookup: wordLookup, translate, format: formatMessage, writeClipboard, uiLanguage: getUiLanguage, closeOtherMenus: closeSelectionCopyMenu,
@@ -166,6 +167,7 @@ export function bindWordMenu() {
 // --- speech output --------------------------------------------------------------
 
 function stopSpeech() {
+  pauseLiveSpeech();
   invoke('stop_tts_audio_native', {}).catch((error) => console.warn('[Live] native speech not stopped:', error));
   for (const audio of document.querySelectorAll('audio')) {
     try {

@@ -100,6 +100,7 @@ export function bind() {
   el('tts-use-cloned-voice')?.addEventListener('change', () => {
     scheduleSave();
     service('refreshClonedVoiceHints');
+    void service('refreshClonedVoiceState');
   });
 }
 

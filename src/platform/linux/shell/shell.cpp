@@ -210,7 +210,8 @@ return JSON.stringify(out);
 )JS";
 
 // Records a second and a half from the default microphone the way the voice
-// memo recorder does: 16 kHz into a 4,096-sample script processor.
+// memo recorder does (16 kHz into a 4,096-sample script processor), then a
+// second with the media recorder as the cloned-voice recorder does.
 constexpr const char* kMediaProbe = R"JS(
 const out = { page: String(location.href) };
 try {
@@ -229,6 +230,16 @@ try {
   processor.connect(context.destination);
   await new Promise((r) => setTimeout(r, 1500));
   out.rate = context.sampleRate;
+  // The cloned-voice recorder's way: the media recorder in its own format.
+  const recorder = new MediaRecorder(stream);
+  out.recorderBytes = 0;
+  recorder.ondataavailable = (e) => { out.recorderBytes += e.data.size; };
+  const stopped = new Promise((r) => { recorder.onstop = r; });
+  recorder.start(250);
+  await new Promise((r) => setTimeout(r, 1000));
+  recorder.stop();
+  await stopped;
+  out.recorderType = recorder.mimeType;
   for (const track of stream.getTracks()) track.stop();
   await context.close();
 } catch (e) {
@@ -257,6 +268,18 @@ try {
 }
 return JSON.stringify(out);
 )JS";
+
+// Turns on one of the web view's features by its identifier (the media
+// recorder has no setting of its own).
+void enable_feature(WebKitSettings* settings, std::string_view identifier) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (identifier == webkit_feature_get_identifier(feature))
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+  }
+  webkit_feature_list_unref(features);
+}
 
 // The probe script for a page, or none when this probe leaves the page alone.
 std::optional<std::string> probe_script(Shell::Probe probe, std::string_view label) {
@@ -738,9 +761,10 @@ struct Shell::Impl {
       // the open tool. No second window can come of it: every new-window
       // request is refused in on_decide_policy or on_create.
       webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-      // getUserMedia for the voice memo recorder; who may use it is decided
-      // in on_permission_request.
+      // getUserMedia for the voice memo and cloned-voice recorders; who may
+      // use it is decided in on_permission_request.
       webkit_settings_set_enable_media_stream(settings, TRUE);
+      enable_feature(settings, "MediaRecorder");
       if (cfg.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);

@@ -28,7 +28,8 @@
                                     microphone at 16 kHz (run inside
                                     tests/support/env/with-pulse, whose virtual
                                     microphone is fed a tone): the page is
-                                    granted the microphone and hears the tone.
+                                    granted the microphone, hears the tone,
+                                    and its media recorder yields data.
   shell_x11.py PROGRAM file-drop    a media file dragged from another window
                                     (as a file manager offers it, a uri-list)
                                     and dropped on the main window reaches the
@@ -338,6 +339,7 @@ def media(tmp):
         assert result["rate"] == 16000, result
         assert result["samples"] >= 8192, result
         assert result["peak"] > 0.05, result
+        assert result["recorderBytes"] > 0, result
     finally:
         program.stop()
         player.terminate()

@@ -1,0 +1,60 @@
+// The speech entries of the screens table: live reading on the live screen,
+// the speech studio screen and the main window's link to the web studio.
+import { invoke, saveBlobAs } from '../../shared/index.js';
+import { registerLanguageRefresh } from '../../shared/language-switch.js';
+import { AccountApiClient, API_BASE, authFetch, onSignOut, onHistoryOwnerChange } from '../account.js';
+import { isDesktopShell } from '../shell-services.js';
+import { onScreenShown } from '../shell.js';
+import { openExternal } from '../settings/links.js';
+import { refreshLiveSpeech, configureLiveSpeech, liveSpeechSettings } from './live.js';
+import { createStudio, studioMarkup } from './studio.js';
+import { useNativePlayback, canChooseOutput, nativeOutputDeviceId, routeToSelectedOutput } from './output.js';
+
+export { configureLiveSpeech };
+
+// The web studio: the account server's own pages, not its API.
+export function webStudioUrl(apiBase = API_BASE) {
+  return `${String(apiBase).replace(/\/api\/?$/, '')}/dashboard/studio`;
+}
+
+let studio = null;
+let ownerHooks = false;
+
+export function bindSpeechStudio() {
+  const section = document.querySelector('[data-screen-panel="tts"]');
+  document.getElementById('studio-btn')?.addEventListener('click', () => void openExternal(webStudioUrl()));
+  if (!section) return;
+  studio?.stopPoll();
+  section.querySelector(':scope > .screen-empty')?.remove();
+  if (!section.querySelector('.tts-studio')) section.insertAdjacentHTML('beforeend', studioMarkup());
+  const env = () => ({ insideShell: isDesktopShell(), settings: liveSpeechSettings(), canChoose: canChooseOutput() });
+  studio = createStudio({
+    root: section,
+    authFetch,
+    hasSession: () => AccountApiClient.hasSession(),
+    generation: () => AccountApiClient.generation,
+    nativePlayback: () => useNativePlayback(env()),
+    playNative: (base64Audio, format) => invoke('play_tts_audio_native', {
+      base64Audio, format, playbackRate: 1, volume: 1, outputDeviceId: nativeOutputDeviceId(liveSpeechSettings()),
+    }),
+    routeToOutput: (audio) => routeToSelectedOutput(audio, liveSpeechSettings()),
+    saveBlob: (blob, name) => saveBlobAs(blob, name),
+    setInterval: (fn, ms) => setInterval(fn, ms),
+    clearInterval: (id) => clearInterval(id),
+  });
+  studio.bind();
+  studio.redraw();
+  onScreenShown('tts', () => studio.open());
+  if (!section.hidden) studio.open();
+  if (!ownerHooks) {
+    ownerHooks = true;
+    registerLanguageRefresh('speech-studio', () => studio?.redraw());
+    onSignOut(() => studio?.forget());
+    onHistoryOwnerChange(() => studio?.forget());
+  }
+}
+
+export const speechEntries = Object.freeze({
+  refreshLiveSpeech: (state) => refreshLiveSpeech(state),
+  bindSpeechStudio: () => bindSpeechStudio(),
+});
