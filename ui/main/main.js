@@ -18,6 +18,9 @@ import { applyEngineModeToForm } from './settings/local.js';
 import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
 import { configureOverlayBridge } from './overlay-bridge.js';
+import {
+  configureScreenRecording, liveScreenRecordingHooks, historyScreenRecordingHooks,
+} from './screen-recording/index.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
@@ -64,7 +67,9 @@ configureAccountSettings({
   },
   applyEngineModeToForm,
 });
-const history = configureHistory({ store, live: () => liveController(), highlights: () => currentWordHighlights() });
+const history = configureHistory({
+  store, live: () => liveController(), highlights: () => currentWordHighlights(), hooks: { ...historyScreenRecordingHooks },
+});
 configureLiveScreen({
   store,
   wordMenuOpen: (host) => screens.isWordMenuOpen(host),
@@ -72,6 +77,13 @@ configureLiveScreen({
     commitFinishedSession: (options) => history.saving.commitFinishedSession(options),
     sessionAudioSaved: (event) => history.recordings.audioSaved(event),
   },
+  screenRecording: liveScreenRecordingHooks,
+});
+configureScreenRecording({
+  store,
+  startSession: () => liveController()?.start(),
+  applyInputSource: (value) => screens.applyLiveInputSource(value),
+  saveEmptyHistory: (startMs, endMs) => history.saving.saveScreenVideoEntry(startMs, endMs),
 });
 configureOverlayBridge({ store });
 // One account's transcript never reaches the next.

@@ -7,6 +7,7 @@ import { updateBannerEntries } from './update-banner.js';
 import { accountEntries } from './account/entries.js';
 import { overlayBridgeEntries } from './overlay-bridge.js';
 import { historyEntries } from './history/index.js';
+import { screenRecordingEntries } from './screen-recording/index.js';
 
 // Names that start-up and the settings areas call but whose screens are not
 // built yet. Each does nothing and answers undefined, so the shell shows the
@@ -17,7 +18,7 @@ export const NOT_BUILT = Object.freeze([
   // voice clone
   'bindVoiceClone', 'clonedVoiceState', 'refreshClonedVoiceState', 'refreshClonedVoiceHints',
   // screen recording and media transcription
-  'bindScreenRecording', 'bindMediaTranscription',
+  'bindMediaTranscription',
   // translation calls and presence
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
   // the admin overview
@@ -28,7 +29,7 @@ export const NOT_BUILT = Object.freeze([
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries,
+  ...historyEntries, ...screenRecordingEntries,
 };
 
 const notBuilt = () => undefined;

@@ -8,7 +8,7 @@ import { listenOnLoopback } from './server.mjs';
 const CORS = {
   'access-control-allow-origin': '*',
   'access-control-allow-headers': 'authorization, content-type, accept-language, x-org-id',
-  'access-control-allow-methods': 'GET, POST, PATCH, OPTIONS',
+  'access-control-allow-methods': 'GET, POST, PUT, PATCH, OPTIONS',
 };
 
 // `routes` adds or replaces answers: { 'POST /api/auth/ws-ticket': (request)

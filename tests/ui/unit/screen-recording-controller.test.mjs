@@ -214,6 +214,22 @@ describe('linking the video to the history', () => {
     assert.deepEqual(h.named('screen_recording_attach_history'), [{ recordingId: 'rec-1', historySessionId: 'h1' }]);
   });
 
+  test('a session the user stops is saved before its "disconnected": the video is linked once saved', async () => {
+    for (const [attach, want] of [
+      [(c) => c.attachRecordingToSession('h1', START), 'h1'],
+      [(c) => c.attachEmptyHistory(), 'h-empty'],
+    ]) {
+      const h = harness();
+      await armedAndRunning(h);
+      // The history's commit does not wait for the video.
+      await attach(h.controller);
+      assert.deepEqual(h.named('screen_recording_stop'), []);
+      h.controller.followSessionStatus('disconnected');
+      await settle();
+      assert.deepEqual(h.named('screen_recording_attach_history'), [{ recordingId: 'rec-1', historySessionId: want }]);
+    }
+  });
+
   test('a commit at an "error" the session recovers from links nothing', async () => {
     const h = harness();
     await armedAndRunning(h);

@@ -62,12 +62,16 @@ function storage() {
 // The history side of a session: its commit when it stops and its saved
 // audio recording.
 let history = { commitFinishedSession: async () => null, sessionAudioSaved: () => {} };
+// The screen recorder's hooks: the armed recording starts with a session
+// and follows its statuses.
+let screenRecording = { startArmed: async () => {}, followStatus: () => {} };
 
-export function configureLiveScreen({ store: windowStore, wordMenuOpen, history: historyHooks }) {
+export function configureLiveScreen({ store: windowStore, wordMenuOpen, history: historyHooks, screenRecording: recorderHooks }) {
   store = windowStore;
   bindWordHostStore(windowStore);
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
   if (historyHooks) history = historyHooks;
+  if (recorderHooks) screenRecording = recorderHooks;
 }
 
 // --- notices -----------------------------------------------------------------
@@ -296,7 +300,7 @@ export async function checkInputSource(value) {
 
 // The source switch: check, save, and restart a session that runs with
 // another source than it started with.
-async function applyInputSource(value) {
+export async function applyInputSource(value) {
   const usable = await checkInputSource(value);
   try {
     await saveSettingsNow();
@@ -864,6 +868,7 @@ function createController(prep) {
     refreshBanners: renderCaptureBanners,
     setLevel,
     onStartingChange: () => refreshStartControls(),
+    screenRecording,
   });
 }
 

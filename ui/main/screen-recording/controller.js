@@ -137,6 +137,8 @@ export function createScreenRecordingController(options) {
       standalone: standaloneAudio !== null,
       entryWritten: false,
       cloudStatus: null,
+      // Resolved with the stop's promise once this recording's stop begins.
+      stopped: deferred(),
     };
     active = rec;
     tracked.set(rec.recordingId, rec);
@@ -250,6 +252,7 @@ export function createScreenRecordingController(options) {
       return entry ?? null;
     })();
     lastStop = stop;
+    rec.stopped.resolve(stop.promise);
     stop.promise.then(() => {
       if (lastStop === stop && pendingStop === pending) pendingStop = null;
     });
@@ -269,8 +272,27 @@ export function createScreenRecordingController(options) {
     return lastStop ? lastStop.promise : null;
   }
 
-  async function attachEmptyHistory() {
-    const entry = await settledEntry();
+  // Runs `apply` with the entry of the stop that ends the current recording.
+  // A session stopped by the user is saved to the history before its
+  // "disconnected" stops the video: then `apply` runs once the video is
+  // saved, without holding up the caller.
+  async function withStoppedEntry(apply) {
+    if (!errorStop && active && !active.standalone && !active.saving) {
+      void active.stopped.promise.then(apply);
+      return;
+    }
+    await apply(await settledEntry());
+  }
+
+  function attachEmptyHistory() {
+    return withStoppedEntry(linkEmptyHistory);
+  }
+
+  function attachRecordingToSession(historySessionId, sessionStartMs) {
+    return withStoppedEntry((entry) => linkToSession(entry, historySessionId, sessionStartMs));
+  }
+
+  async function linkEmptyHistory(entry) {
     if (!entry || entry.historySessionId) return;
     const id = await hostCall('saveEmptyHistory', entry.startedAtMs, entry.endedAtMs);
     if (!id) return;
@@ -282,8 +304,7 @@ export function createScreenRecordingController(options) {
     }
   }
 
-  async function attachRecordingToSession(historySessionId, sessionStartMs) {
-    const entry = await settledEntry();
+  async function linkToSession(entry, historySessionId, sessionStartMs) {
     if (!entry || entry.historySessionId) return;
     if (Math.abs(Number(entry.startedAtMs) - Number(sessionStartMs)) > ATTACH_WINDOW_MS) return;
     try {
