@@ -382,6 +382,36 @@ describe('the video in the history detail', () => {
     await page.close();
   });
 
+  test('the Recordings detail hook draws only the entry its node shows last', async () => {
+    const page = await newPage(browser);
+    await gotoAndSettle(page, `${server.url}/fixtures/blank.html`);
+    const drawn = await page.evaluate(async () => {
+      const slow = { h1: 200, h2: 0 };
+      window.__PARLEVO_BRIDGE__ = {
+        invoke: async (name, args) => {
+          if (name === 'screen_recording_for_history') {
+            await new Promise((r) => setTimeout(r, slow[args.historySessionId]));
+            return { recordingId: `rec-${args.historySessionId}`, filePath: '', durationMs: 1000, fileSize: 1, cloudStatus: 'none' };
+          }
+          if (name === 'get_history_session') return { finalTokens: [] };
+          return null;
+        },
+        listen: async () => () => {},
+        emit: async () => {},
+      };
+      const { screenRecordingEntries } = await import('/main/screen-recording/index.js');
+      const node = document.getElementById('root');
+      node.innerHTML = '<h2>Detail</h2>';
+      await Promise.all([
+        screenRecordingEntries.renderScreenRecordingPlayer(node, 'h1'),
+        screenRecordingEntries.renderScreenRecordingPlayer(node, 'h2'),
+      ]);
+      return [...node.querySelectorAll('[data-screen-video]')].map((e) => e.dataset.screenVideo);
+    });
+    assert.deepEqual(drawn, ['rec-h2']);
+    await page.close();
+  });
+
   const deletes = [
     ['deleting after yes removes the block', true, false, 0, ['Video deleted from this computer.', 'success']],
     ['a refused delete keeps the block', true, true, 1, ['The video could not be written to disk. Check your free space.', 'error']],

@@ -75,6 +75,15 @@ const historyVideo = createHistoryVideo({
 
 export const renderHistoryVideo = (container, historySessionId, stillShowing) => historyVideo(container, historySessionId, stillShowing);
 
+// The Recordings detail draws one entry at a time into the same node: a
+// slow answer for an entry the node no longer shows draws nothing.
+const shownIn = new WeakMap();
+function renderScreenRecordingPlayer(node, historySessionId) {
+  if (!node) return Promise.resolve();
+  shownIn.set(node, historySessionId);
+  return renderHistoryVideo(node, historySessionId, () => node.isConnected && shownIn.get(node) === historySessionId);
+}
+
 // What the live screen's session controller calls.
 export const liveScreenRecordingHooks = Object.freeze({
   startArmed: () => screenRecorder().startArmedRecording(),
@@ -92,5 +101,6 @@ export const screenRecordingEntries = Object.freeze({
   bindScreenRecording: (partial) => initScreenRecording(hostFrom(partial ?? {})),
   relabelScreenRecording: () => relabelScreenRecording(),
   renderHistoryVideo,
+  renderScreenRecordingPlayer,
   cloudRecordingFor: (endMs) => screenRecorder().cloudRecordingFor(endMs),
 });
