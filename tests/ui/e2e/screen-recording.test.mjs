@@ -52,6 +52,7 @@ function installFakeBridge({ settings, sources, start }) {
   window.__calls = [];
   window.__listeners = {};
   window.__settings = settings;
+  window.__sources = sources;
   const fire = (event, payload) => (window.__listeners[event] ?? []).forEach((h) => h({ event, payload }));
   window.__fire = fire;
   const later = (fn, ms = 30) => setTimeout(fn, ms);
@@ -73,8 +74,8 @@ function installFakeBridge({ settings, sources, start }) {
         case 'get_input_source_statuses':
           return { microphoneAvailable: true, systemAudioSupported: true, systemAudioPermissionGranted: true, systemAudioMessage: null, systemAudioPermissionKind: null };
         case 'screen_recording_list_sources':
-          if (typeof sources === 'string') throw sources;
-          return structuredClone(sources);
+          if (typeof window.__sources === 'string') throw window.__sources;
+          return structuredClone(window.__sources);
         case 'screen_recording_request_permission':
           return { supported: true, granted: false, requestable: true };
         case 'screen_recording_start':
@@ -109,10 +110,10 @@ const SETTINGS = {
   localAiMode: 'cloud', selectedInputSource: 'microphone', overlay: {}, speakerLabels: {}, sampleRateHz: 16000,
 };
 
-async function openLive({ sources = SOURCES, colorScheme } = {}) {
+async function openLive({ sources = SOURCES, colorScheme, service = account } = {}) {
   const page = await newPage(browser, { colorScheme, viewport: { width: 1280, height: 820 } });
   const start = { recordingId: 'rec-1', filePath: '/rec/rec-1.mp4', startedAtMs: Date.now(), width: 1280, height: 720 };
-  await routeAccountService(page, ACCOUNT_ORIGIN, account);
+  await routeAccountService(page, ACCOUNT_ORIGIN, service);
   await page.addInitScript(installFakeBridge, { settings: SETTINGS, sources, start });
   await gotoAndSettle(page, `${server.url}/index.html`);
   await page.waitForFunction(() => (window.__listeners['screen-recording-stats'] ?? []).length > 0);
@@ -161,9 +162,13 @@ describe('the dialog', () => {
     ['a listing refused for permission shows the permission block', 'SCREEN_RECORDING_PERMISSION_DENIED: not allowed', { option: 'No screens or windows found.', permission: true, error: null }],
     ['an uncoded failure shows the generic text', 'helper crashed', { option: 'No screens or windows found.', permission: false, error: 'Screen recording failed. Live translation continues without it.' }],
   ];
+  // One page for the table: each case opens the dialog anew on its answer.
+  let page;
+  before(async () => { page = await openLive(); });
+  after(async () => { await page?.close(); });
   for (const [name, sources, want] of cases) {
     test(name, async () => {
-      const page = await openLive({ sources });
+      await page.evaluate((answer) => { window.__sources = answer; }, sources);
       await openDialog(page);
       assert.deepEqual(await page.locator('#screen-recording-source option').allInnerTexts(), [want.option]);
       assert.equal(await page.locator('#screen-recording-confirm').isDisabled(), true);
@@ -178,7 +183,7 @@ describe('the dialog', () => {
       }
       assert.equal(await page.locator('#screen-recording-error').isVisible(), want.error !== null);
       if (want.error) assert.equal(await text(page, '#screen-recording-error-text'), want.error);
-      await page.close();
+      await page.click('#screen-recording-cancel');
     });
   }
 });
@@ -254,6 +259,33 @@ describe('recording', () => {
     assert.deepEqual(saved[0].payload.finalTokens, []);
     await page.locator('.toast', { hasText: 'Screen recording saved (2.4 GB).' }).waitFor();
     await page.close();
+  });
+
+  test('cloud video storage being unavailable gives one notice and "failed" in the index', async () => {
+    const storage = await startFakeAccount({
+      routes: {
+        ...RECORDINGS,
+        'POST /api/account/recordings/srv-1/video': () => [503, { error: 'VIDEO_STORAGE_UNAVAILABLE' }],
+      },
+    });
+    try {
+      const page = await openLive({ service: storage });
+      await openDialog(page);
+      await page.click('#screen-recording-standalone');
+      await page.locator('#screen-recording-indicator').waitFor();
+      const notice = page.locator('.toast', { hasText: 'Cloud video storage is temporarily unavailable. Recording continues on this computer only.' });
+      await notice.waitFor();
+      await fire(page, 'screen-recording-part', { recordingId: 'rec-1', seq: 1, path: '/parts/rec-1-00001.part', offset: 0, size: 4, isLast: true });
+      await page.click('#screen-recording-indicator');
+      await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'screen_recording_set_cloud'));
+      assert.deepEqual((await calls(page, 'screen_recording_set_cloud')).map((a) => a.status), ['failed']);
+      assert.deepEqual((await calls(page, 'screen_recording_delete_part')).map((a) => a.path), ['/parts/rec-1-00001.part']);
+      assert.equal(await notice.count(), 1);
+      assert.ok(!storage.requests.some((r) => r.method === 'PUT'), 'no part was sent');
+      await page.close();
+    } finally {
+      await storage.close();
+    }
   });
 });
 
