@@ -6,12 +6,24 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
 import { launch, newPage, startStaticServer, gotoAndSettle, screenshot, REPO_ROOT } from '../support/browser.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 
 const START = 1_700_000_000_000;
+const AXE = readFileSync(join(REPO_ROOT, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+
+// The serious and critical accessibility faults inside `selector`.
+async function axeFaults(page, selector) {
+  await page.evaluate(AXE);
+  return page.evaluate(async (within) => {
+    const result = await window.axe.run(document.querySelector(within), { resultTypes: ['violations'] });
+    return result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(' ')}`));
+  }, selector);
+}
 
 let server;
 let browser;
@@ -151,6 +163,7 @@ describe('the dialog', () => {
     assert.equal(await page.locator('#screen-recording-confirm').isEnabled(), true);
     assert.equal(await page.locator('#screen-recording-disarm').isHidden(), true);
     await screenshot(page, 'screen-recording-dialog');
+    assert.deepEqual(await axeFaults(page, '#screen-recording-modal'), []);
     await page.keyboard.press('Escape');
     assert.equal(await page.locator('#screen-recording-modal').evaluate((e) => e.classList.contains('open')), false);
     assert.deepEqual(page.errors, []);
@@ -389,6 +402,7 @@ describe('the video in the history detail', () => {
     assert.equal(await rows.nth(0).getAttribute('aria-current'), null);
     await video.evaluate((v) => v.pause());
     await screenshot(page, 'screen-recording-history-video');
+    assert.deepEqual(await axeFaults(page, '[data-screen-video]'), []);
     assert.deepEqual(page.errors, []);
     await page.close();
   });

@@ -286,8 +286,8 @@ function bindControls() {
     radio.addEventListener('change', () => drawForm());
   }
   for (const id of ['screen-recording-cancel', 'screen-recording-close']) on(id, 'click', () => closeDialog());
-  on('screen-recording-modal', 'keydown', (event) => {
-    if (event.key === 'Escape') closeDialog();
+  globalThis.document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && dialogOpen()) closeDialog();
   });
   on('screen-recording-disarm', 'click', () => {
     c.disarm();
