@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +21,12 @@
 #include "core/diag.h"
 #include "core/events.h"
 #include "core/text.h"
-
-extern char** environ;
+#include "platform/linux/process/process.h"
 
 namespace parlevo::audio::system_audio {
+
+namespace process = platform::linux::process;
+using process::os_error;
 
 // ------------------------------------------------------------ child process
 
@@ -105,57 +106,6 @@ class Launcher {
 Launcher& launcher() {
   static Launcher* l = new Launcher();  // never destroyed: its thread outlives statics
   return *l;
-}
-
-struct Spawned {
-  pid_t pid = 0;
-  int out_fd = -1;
-  int err_fd = -1;
-};
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-std::variant<Spawned, int> spawn_child(const std::string& path, const std::vector<std::string>& args) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return errno;
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return e;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(path.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    ::close(err[0]);
-    return rc;
-  }
-  return Spawned{pid, out[0], err[0]};
 }
 
 // ------------------------------------------------------------ settings
@@ -263,10 +213,10 @@ std::filesystem::path helper_path() {
     std::lock_guard lock(g_mu);
     if (g_helper_override) return *g_helper_override;
   }
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path() / kHelperName;
+  if (auto found = process::bundled_helper(kHelperName)) return *found;
+  // Not there: starting it names the missing file.
+  const auto dir = process::program_dir();
+  return dir ? *dir / kHelperName : std::filesystem::path();
 }
 
 void set_helper_path_for_tests(std::optional<std::filesystem::path> path) {
@@ -300,12 +250,14 @@ std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAud
   if (path.empty()) return AudioError::init_failed("Failed to start system audio helper: executable folder unknown");
   const std::vector<std::string> args = {std::to_string(config.sample_rate), std::to_string(config.chunk_ms),
                                          std::to_string(::getpid())};
-  auto spawned = launcher().run([&] { return spawn_child(path.string(), args); });
-  if (auto* err = std::get_if<int>(&spawned)) {
-    return AudioError::init_failed("Failed to start system audio helper: " + os_error(*err) + " (" + path.string() +
-                                   ")");
+  auto spawned = launcher().run([&] {
+    return process::spawn(path.string(), args, {process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Pipe});
+  });
+  if (!spawned) {
+    return AudioError::init_failed("Failed to start system audio helper: " + os_error(spawned.error()) + " (" +
+                                   path.string() + ")");
   }
-  const Spawned child = std::get<Spawned>(spawned);
+  const process::Child child = *spawned;
 
   const std::uint64_t product = static_cast<std::uint64_t>(config.sample_rate) * config.chunk_ms / 1000;
   const std::size_t chunk_bytes = 2 * static_cast<std::size_t>(std::max<std::uint64_t>(1, product));
@@ -313,15 +265,15 @@ std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAud
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto [tx, rx] = chunk_channel();
   auto process = std::make_shared<HelperProcess>(child.pid);
-  std::thread(read_stdout, child.out_fd, chunk_bytes, stop, std::move(tx)).detach();
+  std::thread(read_stdout, child.out, chunk_bytes, stop, std::move(tx)).detach();
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) {
     const int e = errno;
-    ::close(child.err_fd);
+    ::close(child.err);
     process->end();
     return AudioError::init_failed("Failed to start system audio helper: " + os_error(e));
   }
-  process->attach_reader(std::thread(read_stderr, child.err_fd, wake[0], stop), wake[1]);
+  process->attach_reader(std::thread(read_stderr, child.err, wake[0], stop), wake[1]);
   return std::make_pair(SystemAudioCapture(stop, process), std::move(rx));
 }
 

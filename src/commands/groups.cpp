@@ -13,6 +13,7 @@
 #include "commands/recording_export.h"
 #include "commands/recording_library.h"
 #include "commands/registry.h"
+#include "commands/screen_recording.h"
 #include "commands/session.h"
 #include "commands/settings.h"
 
@@ -33,6 +34,7 @@ void register_all_groups(Registry& reg) {
   register_media_commands(reg);
   register_recording_export_commands(reg);
   register_recording_library_commands(reg);
+  register_screen_recording_commands(reg);
 }
 
 }  // namespace parlevo::commands

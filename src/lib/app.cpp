@@ -31,6 +31,7 @@
 #include "platform/linux/single_instance/single_instance.h"
 #include "platform/linux/tray/wiring.h"
 #include "platform/linux/updater/updater.h"
+#include "screen_recording_commands/recorder.h"
 #include "state/app_state.h"
 #include "state/settings_effects.h"
 #include "testhost/fake_windows.h"
@@ -158,6 +159,9 @@ int run(int argc, char** argv) {
   if (stand_ins) testhost::StandIns::adjust_updater(updater_config, install_path);
   services->add("updater", platform::updater::updater_service(
                                *new platform::updater::Updater(updater_config, config.version, install_path), *bus));
+
+  // Screen recording through the helper program beside us.
+  screen_recording_commands::install_platform();
 
   // The command handler, last.
   auto* registry = new commands::Registry();
