@@ -304,12 +304,16 @@ TEST_F(LocalPaths, RealtimeUtteranceWithoutAnEndpointIsClosedAfterSixAndAHalfSec
   start(config);
   ASSERT_TRUE(capture.wait_starts(1));
   speak(7000);
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& p : transcripts()) {
-      if (p["tokens"][0]["isFinal"].get<bool>()) return true;
-    }
-    return false;
-  }));
+  // Seven seconds of audio arrive at once; a slow (sanitized) build takes a
+  // while to run them through the recognizer.
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& p : transcripts()) {
+          if (p["tokens"][0]["isFinal"].get<bool>()) return true;
+        }
+        return false;
+      },
+      30s));
   run->send(SessionCommand::stop());
   ASSERT_TRUE(run->wait());
 

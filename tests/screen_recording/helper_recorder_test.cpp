@@ -83,12 +83,6 @@ TEST(HelperProtocol, AFrameIsItsHeaderAndPayloadInOneBuffer) {
 
 // ------------------------------------------------------------ the stand-in
 
-// Whether `pid` is still a child of ours: running, or ended and not waited for.
-bool still_our_child(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
-}
-
 template <typename F>
 bool eventually(F done, std::chrono::milliseconds limit = 5000ms) {
   const auto until = Clock::now() + limit;
@@ -142,8 +136,12 @@ class HelperRecorderTest : public ::testing::Test {
 
   std::string frames() { return read_text(out_.string() + ".frames"); }
 
-  void expect_reaped(pid_t pid) {
-    EXPECT_TRUE(eventually([&] { return !still_our_child(pid); })) << "helper " << pid << " left unreaped";
+  // Every helper has ended and been waited for (the test starts no other children).
+  void expect_no_helper_left() {
+    EXPECT_TRUE(eventually([] {
+      siginfo_t info{};
+      return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD;
+    })) << "a helper is still running or left unreaped";
   }
 
   test_support::RecordingHomes homes_;
@@ -177,7 +175,7 @@ TEST_F(HelperRecorderTest, AStartThatFailsLeavesNoHelper) {
     auto started = start(b);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().display(), c.error);
-    expect_reaped(helper_pid());
+    expect_no_helper_left();
   }
 }
 
@@ -195,6 +193,14 @@ TEST_F(HelperRecorderTest, AHelperThatCannotBeFoundOrStartedIsReported) {
             "SCREEN_RECORDING_START_FAILED: spawn helper: No such file or directory (os error 2)");
   EXPECT_EQ(absent.list_sources().error().display(),
             "SCREEN_RECORDING_HELPER_UNAVAILABLE: list: No such file or directory (os error 2)");
+
+  // A source id from the page never reaches the helper's command line with a NUL in it.
+  HelperBackend b = backend("ready");
+  RecordingConfig config;
+  config.source_id = std::string("0\0--list", 8);
+  EXPECT_EQ(b.start(config, out_, 640, 360).error().display(),
+            "SCREEN_RECORDING_START_FAILED: spawn helper: Invalid argument (os error 22)");
+  EXPECT_FALSE(stdfs::exists(out_.string() + ".pid"));
 }
 
 TEST_F(HelperRecorderTest, InstalledBesideTheProgramOrNamedAsMissing) {
@@ -213,7 +219,6 @@ TEST_F(HelperRecorderTest, FramesReachTheHelperInOrderAndStopReturnsItsResult) {
     auto started = start(b);
     ASSERT_TRUE(started) << started.error().display();
     std::unique_ptr<ScreenRecorder> rec = std::move(started).value();
-    const pid_t pid = helper_pid();
     const std::vector<std::uint8_t> tenth(3200, 0x11);  // 100 ms at 16 kHz
     const std::vector<std::uint8_t> silence(64000, 0);  // 2 s
     EXPECT_TRUE(rec->feed_audio(tenth));
@@ -231,7 +236,7 @@ TEST_F(HelperRecorderTest, FramesReachTheHelperInOrderAndStopReturnsItsResult) {
     EXPECT_EQ(finished->height, 360u);
     EXPECT_EQ(finished->output_path, out_);
     EXPECT_EQ(frames(), "audio 3200\npause\nresume\naudio 64000\nstop\n");
-    expect_reaped(pid);
+    expect_no_helper_left();
   }
 }
 
@@ -254,13 +259,12 @@ TEST_F(HelperRecorderTest, AStopWithoutAResultEndsTheHelperWithinTheBound) {
     HelperBackend b = backend(c.script, t);
     auto started = start(b);
     ASSERT_TRUE(started) << started.error().display();
-    const pid_t pid = helper_pid();
     const auto before = Clock::now();
     auto finished = started.value()->stop();
     EXPECT_LT(Clock::now() - before, 2500ms);
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().display(), c.error);
-    expect_reaped(pid);
+    expect_no_helper_left();
   }
 }
 
@@ -270,13 +274,12 @@ TEST_F(HelperRecorderTest, AHelperThatLingersAfterItsLastLineIsKilled) {
   HelperBackend b = backend("linger", t);
   auto started = start(b);
   ASSERT_TRUE(started);
-  const pid_t pid = helper_pid();
   const auto before = Clock::now();
   auto finished = started.value()->stop();
   EXPECT_LT(Clock::now() - before, 2500ms);
   ASSERT_TRUE(finished) << finished.error().display();
   EXPECT_EQ(finished->duration_ms, 0u);
-  EXPECT_FALSE(still_our_child(pid));
+  expect_no_helper_left();
 }
 
 TEST_F(HelperRecorderTest, SilenceIsNotMistakenForAHelperThatStoppedReading) {
@@ -288,14 +291,13 @@ TEST_F(HelperRecorderTest, SilenceIsNotMistakenForAHelperThatStoppedReading) {
   auto started = start(b);
   ASSERT_TRUE(started);
   std::unique_ptr<ScreenRecorder> rec = std::move(started).value();
-  const pid_t pid = helper_pid();
   // A long gap filled at once, as the engine does: far more than pipe and queue.
   const std::vector<std::uint8_t> silence(65536, 0);
   for (int i = 0; i < 32; ++i) ASSERT_TRUE(rec->feed_audio(silence)) << "block " << i;
   EXPECT_TRUE(rec->feed_audio(std::vector<std::uint8_t>(3200, 5)));
   EXPECT_EQ(rec->take_error(), std::nullopt);
   EXPECT_FALSE(rec->stop());
-  EXPECT_FALSE(still_our_child(pid));
+  expect_no_helper_left();
 }
 
 TEST_F(HelperRecorderTest, WritingToAHelperThatHasEndedIsAnErrorNotOurEnd) {
@@ -322,7 +324,7 @@ TEST_F(HelperRecorderTest, WritingToAHelperThatHasEndedIsAnErrorNotOurEnd) {
   EXPECT_EQ(error_of(rec->resume())->display(), broken);
   EXPECT_EQ(rec->take_error(), std::nullopt) << "already answered by the frame";
   (void)rec->stop();
-  expect_reaped(pid);
+  expect_no_helper_left();
 }
 
 TEST_F(HelperRecorderTest, AReleasedRecorderFinishesItsHelperAndReapsIt) {
@@ -335,9 +337,8 @@ TEST_F(HelperRecorderTest, AReleasedRecorderFinishesItsHelperAndReapsIt) {
     HelperBackend b = backend(script, t);
     auto started = start(b);
     ASSERT_TRUE(started);
-    const pid_t pid = helper_pid();
     started.value().reset();
-    expect_reaped(pid);
+    expect_no_helper_left();
   }
   // The helper that was let finish saw the end of its input as the stop.
   stdfs::remove(out_.string() + ".pid");
@@ -345,9 +346,8 @@ TEST_F(HelperRecorderTest, AReleasedRecorderFinishesItsHelperAndReapsIt) {
   auto started = start(b);
   ASSERT_TRUE(started);
   EXPECT_TRUE(started.value()->feed_audio(std::vector<std::uint8_t>(640, 1)));
-  const pid_t pid = helper_pid();
   started.value().reset();
-  expect_reaped(pid);
+  expect_no_helper_left();
   EXPECT_EQ(frames(), "audio 640\n");
 }
 
@@ -447,10 +447,8 @@ TEST_F(HelperRecorderTest, AHelperThatStopsReadingNeverHoldsUpTheAudio) {
     EXPECT_EQ(sink->stats.back().error,
               "SCREEN_RECORDING_WRITE_FAILED: helper stdin: the helper has stopped reading its input");
   }
-  out_ = started->file_path;
-  const pid_t pid = helper_pid();
   EXPECT_FALSE(screen_recording::stop(*sink));
-  expect_reaped(pid);
+  expect_no_helper_left();
   install(EngineSetup{});
 }
 

@@ -2,8 +2,9 @@
 // the keychain through the back end, never anywhere in clear), the session
 // generation that every sign-out raises, the signed-in profile, the active
 // organization and the authorised fetch of the account service.
-import { invoke, listen, getUiLanguage } from '../shared/index.js';
+import { invoke, listen, getUiLanguage, translate } from '../shared/index.js';
 import { storeFile } from './shell-services.js';
+import { fetchWsTicket as requestWsTicket } from './live/ticket.js';
 import { nextOwnerGeneration, queueAccountSettingsSwitch } from '../shared/account-settings.js';
 
 export const ACCOUNT_SERVER = 'https://account.parlevo.app';
@@ -558,3 +559,11 @@ export const AccountApiClient = createAccountClient({
 export const clearAccountSession = () => AccountApiClient.clearAccountSession();
 export const signOutLocally = clearAccountSession;
 export const authFetch = (url, init, timeoutMs) => AccountApiClient.authFetch(url, init, timeoutMs);
+
+// The short-lived WebSocket ticket that the live session, the call room and
+// presence present to their services: the trimmed ticket, or null without a
+// session or when the service issued none. Rejects with a text for the user.
+export async function fetchWsTicket() {
+  if (!AccountApiClient.hasSession()) return null;
+  return requestWsTicket(authFetch, translate);
+}

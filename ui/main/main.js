@@ -11,6 +11,7 @@ import { elementById, isRegistryBuilt } from './registry.js';
 import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
 import { configureStartup, startMainWindow, showSignInScreen, registerShellLanguageRefresh } from './startup.js';
 import { screens } from './screens.js';
+import { bindWindowDragRegions } from './shell-services.js';
 import { configureLiveScreen, LANGUAGE_CATALOGUE, liveController, currentWordHighlights } from './live/index.js';
 import { configureHistory, forgetHistoryOwnerState } from './history/index.js';
 import { configureSettingsEnv } from './settings/index.js';
@@ -31,6 +32,7 @@ document.addEventListener('submit', (event) => event.preventDefault(), true);
 const app = document.getElementById('app');
 if (!app) throw new Error('#app root not found');
 startUiScaling();
+bindWindowDragRegions();
 
 export const store = new UiStateStore();
 

@@ -21,8 +21,6 @@ export const NOT_BUILT = Object.freeze([
   'bindMediaTranscription',
   // translation calls and presence
   'bindTranslationCall', 'bindCallNotifications', 'createPresenceClient',
-  // the admin overview
-  'loadAdminOverview',
   // live reading of new captions and the reply assistant, fed by the store
   'refreshLiveSpeech', 'watchReplyAssist',
 ]);

@@ -68,3 +68,19 @@ export function storeFile(path) {
     save: async () => invoke('plugin:store|save', { rid: await storeRid(path) }),
   };
 }
+
+// A primary-button press on an element marked data-window-drag-region (not
+// on a control inside it) moves the window: the frameless window has no
+// title bar of the system's.
+let dragRegionsBound = false;
+
+export function bindWindowDragRegions(doc = globalThis.document) {
+  if (dragRegionsBound || !doc) return;
+  dragRegionsBound = true;
+  doc.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || event.detail > 1) return;
+    const target = event.target instanceof Element ? event.target : null;
+    if (!target?.hasAttribute('data-window-drag-region')) return;
+    windowCall('start_dragging').catch((error) => console.warn('[Window] drag not started:', error));
+  });
+}

@@ -22,6 +22,8 @@ import {
 } from './shell.js';
 import { renderSignInScreen, bindSignInScreen, showSignInError } from './signin.js';
 import { takePendingSignIn } from './sign-in-guard.js';
+import { createProfileLoader } from './account/profile.js';
+import { distributionChannel } from './distribution.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
 import { describeConnectionBanner } from './live/banner.js';
 import { renderLogLines } from '../shared/transcript-render.js';
@@ -38,7 +40,6 @@ const TEST_MODE_PARAM = 'parlevoLocalPrepE2E';
 // The window's store and the screens table come in through configureStartup.
 let store = null;
 let screens = null;
-let distributionChannel = null;
 let presenceClient = null;
 let deepLinksBound = false;
 let geometryTimer = null;
@@ -63,16 +64,6 @@ function root() {
 function dispatchPageError(error) {
   const message = errorMessageOf(error);
   window.dispatchEvent(new ErrorEvent('error', { message, error }));
-}
-
-async function askDistributionChannel() {
-  if (distributionChannel) return distributionChannel;
-  try {
-    distributionChannel = String(await invoke('distribution_channel', {})) || 'direct';
-  } catch {
-    distributionChannel = 'direct';
-  }
-  return distributionChannel;
 }
 
 function inBrowserTestMode() {
@@ -105,7 +96,7 @@ export async function startMainWindow() {
     setMainWindowHandle(mainWindow);
     void screens.bindCallNotifications();
     await hydrateUiPreferences();
-    await askDistributionChannel();
+    await distributionChannel();
     await enforceMinWindowSize();
   }
   let hadStoredSession = false;
@@ -169,8 +160,10 @@ export async function handleAuthDeepLink(url) {
     if (!link || link.protocol !== 'parlevo:' || link.hostname !== 'auth') return;
     const token = link.searchParams.get('token');
     if (!token) return;
-    // Only a sign-in that this page opened in the browser may be completed.
-    const verdict = takePendingSignIn(link.searchParams.get('state'));
+    // Only a sign-in that this page opened in the browser may be completed:
+    // the link must bring back its one-time state.
+    const state = link.searchParams.get('state');
+    const verdict = state ? takePendingSignIn(state) : 'no state';
     if (verdict !== 'accepted') {
       refuseSignInLink(verdict);
       return;
@@ -179,7 +172,7 @@ export async function handleAuthDeepLink(url) {
     screens.reportSignedIn();
     screens.markWorkspaceChoicePending();
     screens.noticeAfterSignIn();
-    if (document.getElementById('start-btn')) await refreshAccountProfile();
+    if (document.getElementById('start-btn')) await loadAccountProfile();
     else showAppShell();
   } catch (error) {
     console.error('Failed to handle deep link:', error);
@@ -213,7 +206,15 @@ export function showSignInScreen() {
   applyUiLanguage(app);
   syncSignInLanguagePicker(store.getState().settings.uiLanguage);
   try {
-    bindSignInScreen({ getLanguage: () => store.getState().settings.uiLanguage });
+    bindSignInScreen({
+      getLanguage: () => store.getState().settings.uiLanguage || 'en',
+      onSignedIn: () => {
+        screens.markWorkspaceChoicePending();
+        screens.reportSignedIn();
+        screens.noticeAfterSignIn();
+        showAppShell();
+      },
+    });
   } catch (error) {
     console.error('[Auth] Failed to bind sign-in screen:', error);
     dispatchPageError(error);
@@ -280,7 +281,7 @@ function warnStep(message, error) {
 export async function initializeAppShell() {
   refreshLanguageSelects();
   await initializeMainWindow();
-  await refreshAccountProfile();
+  await loadAccountProfile();
   try {
     await screens.syncLocalAiMode();
   } catch (error) {
@@ -327,7 +328,7 @@ export async function initializeAppShell() {
   }
   presenceClient?.start?.();
   try {
-    if ((await askDistributionChannel()) === 'direct') await screens.initializeUpdater();
+    if ((await distributionChannel()) === 'direct') await screens.initializeUpdater();
   } catch (error) {
     warnStep('[Updater] not started:', error);
   }
@@ -626,39 +627,21 @@ export function syncMainWindowGeometry() {
 
 // --- the account profile ---------------------------------------------------------
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function statusOf(result) {
-  return result.status === 'fulfilled' ? String(result.value.status) : 'network';
-}
-
-export async function refreshAccountProfile(retries = 3) {
-  const generation = AccountApiClient.generation;
-  if (!AccountApiClient.hasSession()) return;
-  try {
-    const [me, overview] = await Promise.allSettled([authFetch('/auth/me'), authFetch('/account/overview')]);
-    const meOk = me.status === 'fulfilled' && me.value.ok;
-    const overviewOk = overview.status === 'fulfilled' && overview.value.ok;
-    if (!meOk && !overviewOk) throw new Error(`Profile fetch failed with ${statusOf(me)}/${statusOf(overview)}`);
-    const data = overviewOk ? await overview.value.json() : { user: await me.value.json() };
-    if (generation !== AccountApiClient.generation || !AccountApiClient.hasSession()) return;
-    const user = data?.user ?? null;
-    AccountApiClient.setProfile(user);
+export const loadAccountProfile = createProfileLoader({
+  client: AccountApiClient,
+  authFetch,
+  adopt: async (user) => {
     void screens.refreshClonedVoiceState();
     if (user?.id !== undefined && user?.id !== null && user?.id !== '') await screens.switchHistoryOwner(String(user.id));
     await syncPreferredLocale(user?.preferredLocale);
-    if (generation !== AccountApiClient.generation) return;
+  },
+  show: async (user) => {
     applyProfile(user);
+    await screens.showAdminConsole(user);
     screens.startCloudHistorySync();
     await screens.loadWorkspaces();
-  } catch (error) {
-    console.warn('Profile fetch failed', error);
-    if (retries > 0) {
-      await sleep((4 - retries) * 3000);
-      await refreshAccountProfile(retries - 1);
-    }
-  }
-}
+  },
+});
 
 function applyProfile(user) {
   if (!user) return;
@@ -672,10 +655,6 @@ function applyProfile(user) {
     const social = providers.includes('google') || providers.includes('apple');
     if (uiElements.changePasswordBtn) uiElements.changePasswordBtn.disabled = user.hasLocalAuth === false && !social;
     if (uiElements.currentPasswordInput) uiElements.currentPasswordInput.hidden = social || user.hasLocalAuth === false;
-  }
-  if (uiElements.adminSection) {
-    uiElements.adminSection.hidden = user.isAdmin !== true;
-    if (user.isAdmin === true) void screens.loadAdminOverview();
   }
 }
 

@@ -30,6 +30,16 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// How long a test lets the helper capture before it stops it. A sanitized
+// build grabs and encodes a frame several times slower, so it gets three
+// times the time for the same number of frames.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCaptureScale = 3;
+#else
+constexpr int kCaptureScale = 1;
+#endif
+void capture_for(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms * kCaptureScale); }
+
 const std::string kHelper = PARLEVO_BINARY_DIR "/src/lib/parlevo-screen-recorder";
 const std::string kUsage = "ERROR START_FAILED usage: --list | capture <kind> <id> <w> <h> <fps> <kbps> <rate> <out>";
 
@@ -415,7 +425,7 @@ TEST_F(ScreenRecorderHelper, StrayFramesDoNotDisturbTheRecording) {
   h.send(0, {0x40});           // PCM of one byte, three times: no sample
   h.send(0, {0x40});
   h.send(0, {0x40});
-  std::this_thread::sleep_for(1s);
+  capture_for(1s);
   h.send(3);
   h.send(3);
   h.close_stdin();
@@ -474,7 +484,7 @@ TEST_F(ScreenRecorderHelper, ProgramGoneStillFinishesTheFile) {
   Helper h({"capture", "display", display, "160", "90", "10", "200", "16000", out.string()}, true, true);
   ASSERT_EQ(h.line(), "READY 160 90");
   h.send(0, tone(1600, 0, 16000));
-  std::this_thread::sleep_for(500ms);
+  capture_for(500ms);
   // All three pipes go at once, as when the program that started the helper dies.
   h.close_output();
   h.close_stdin();

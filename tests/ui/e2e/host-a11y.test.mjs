@@ -64,7 +64,7 @@ describe('accessibility', { skip }, () => {
   test('the sign-in screen', async () => {
     const w = await world();
     const page = await openPage(w);
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     await expectClean(page, 'sign-in screen');
     await page.close();
   });

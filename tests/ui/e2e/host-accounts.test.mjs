@@ -103,11 +103,11 @@ describe('one page, two accounts', { skip }, () => {
       await page.click('#acct-btn');
       await page.click('#acct-menu [data-acct-signout]');
       await page.click('.set-dialog .danger-solid');
-      await page.waitForSelector('#auth-browser-btn');
+      await page.waitForSelector('#auth-google-btn');
       await cloud.waitFor(() => cloud.latest().closed, WAIT_MS, 'A\'s session to end');
 
       // B signs in through the browser, on the same page.
-      await page.click('#auth-browser-btn');
+      await page.click('#auth-google-btn');
       const opened = await waitUntil(async () => (await host.opened()).find((u) => u.includes('state=')), 'the sign-in address');
       const state = new URL(opened).searchParams.get('state');
       await host.deepLink(`parlevo://auth?token=access-b&refreshToken=refresh-b&state=${state}`);

@@ -226,7 +226,7 @@ describe('live session against the test host', { skip }, () => {
 
   test('a refused ticket shows the banner and starts nothing', () => withLive({}, async (world, page) => {
     const cases = [
-      [[403, { error: 'org_suspended' }], /This organization is suspended\. The workspace you used is no longer available/],
+      [[403, { error: 'org_suspended' }], /This organization is suspended\. The app switched back to your personal hours/],
       [[429, { error: ' ticket_quota_exceeded ' }], /^ticket_quota_exceeded$/],
       [[502, null], /^Failed to issue websocket ticket \(502\)$/],
       // A blank ticket is no ticket: the program refuses a cloud start without one.
@@ -375,7 +375,7 @@ describe('live session against the test host', { skip }, () => {
     assert.equal(await chip(), 'Meeting / Business');
     await page.click('#start-btn');
     await page.locator('#local-prep-modal').waitFor({ state: 'visible' });
-    const readable = "Can't reach the server. Check your connection and try again.";
+    const readable = 'Unable to connect. Please try again.';
     assert.equal(await text(page, '#local-prep-message'), readable);
     assert.equal(await text(page, '#connection-detail-banner'), readable);
     await page.click('#local-prep-close');

@@ -60,8 +60,8 @@ async function signIn(env = {}) {
   const page = await newPage(browser);
   await routeAccountService(page, ACCOUNT_ORIGIN, account);
   await gotoAndSettle(page, host.page('/index.html'));
-  await page.waitForSelector('#auth-browser-btn');
-  await page.click('#auth-browser-btn');
+  await page.waitForSelector('#auth-google-btn');
+  await page.click('#auth-google-btn');
   const opened = await waitUntil(async () => (await host.opened()).at(0), 'the sign-in address');
   const state = new URL(opened).searchParams.get('state');
   await host.deepLink(`parlevo://auth?token=T1&refreshToken=R1&state=${state}`);

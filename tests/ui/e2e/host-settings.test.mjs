@@ -95,13 +95,13 @@ const invoke = (page, cmd, args = {}) =>
 // Signs in the way the shell does: the sign-in button opens the browser at
 // the account service, which hands the session back as a deep link.
 async function signIn(page, host, token) {
-  await page.waitForSelector('#auth-browser-btn');
+  await page.waitForSelector('#auth-google-btn');
   const seen = (await host.opened()).length;
-  await page.click('#auth-browser-btn');
+  await page.click('#auth-google-btn');
   let link;
   const until = Date.now() + WAIT_MS;
   while (!link && Date.now() < until) {
-    link = (await host.opened()).slice(seen).find((u) => u.includes('/desktop/sign-in'));
+    link = (await host.opened()).slice(seen).find((u) => u.includes('/auth/google'));
     if (!link) await new Promise((r) => setTimeout(r, 50));
   }
   assert.ok(link, 'the sign-in page was opened');
@@ -143,7 +143,7 @@ async function signOut(page) {
   await openSettingsArea(page, 'security');
   await page.click('#logout-btn');
   await page.click('.set-dialog .danger-solid');
-  await page.waitForSelector('#auth-browser-btn');
+  await page.waitForSelector('#auth-google-btn');
 }
 
 // Waits until the settings file satisfies `holds`; answers the file.
@@ -376,9 +376,9 @@ describe('security area', { skip }, () => {
     };
     const refusals = [
       ['old', 'short77', 'short77', /at least 8/],
-      ['old', 'longenough1', 'longenough2', /do not match/],
-      ['', 'longenough1', 'longenough1', /Fill in all/],
-      ['old', '', '', /Fill in all/],
+      ['old', 'longenough1', 'longenough2', /does not match/],
+      ['', 'longenough1', 'longenough1', /fill in all/],
+      ['old', '', '', /fill in all/],
     ];
     const asked = requests().length;
     for (const [current, next, confirm, expected] of refusals) {
@@ -399,7 +399,7 @@ describe('security area', { skip }, () => {
     }
 
     await attempt(' old pass ', ' new pass 1 ', ' new pass 1 ');
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     assert.deepEqual(JSON.parse(requests().at(-1).body), { currentPassword: ' old pass ', nextPassword: ' new pass 1 ', confirmPassword: ' new pass 1 ' });
     assert.equal(requests().at(-1).authorization, 'Bearer tok-a');
     assert.equal(await invoke(page, 'read_session_secret'), null, 'the keychain no longer holds the session');
@@ -431,7 +431,7 @@ describe('security area', { skip }, () => {
     await send('  new@example.com ', ['We sent an activation link to new@example.com. Open the email to finish.', 'success']);
     const sent = account.requests.filter((r) => r.path === '/api/auth/email/request');
     assert.deepEqual(JSON.parse(sent.at(-1).body), { email: 'new@example.com', locale: 'en' });
-    await send('new@example.com', ['Please wait before sending another link.', 'success']);
+    await send('new@example.com', ['A link was just sent. Please wait a moment and try again.', 'success']);
     await send('taken@example.com', ['This address is already in use', 'error']);
     await screenshot(page, 'host-settings-security-add-email', { fullPage: false });
 
@@ -442,7 +442,7 @@ describe('security area', { skip }, () => {
     assert.ok(await invoke(page, 'read_session_secret'));
     await page.click('#logout-btn');
     await page.click('.set-dialog .danger-solid');
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     const logout = account.requests.filter((r) => r.path === '/api/auth/logout').at(-1);
     assert.deepEqual(JSON.parse(logout.body), { refreshToken: 'r-tok-p' });
     assert.equal(await invoke(page, 'read_session_secret'), null);

@@ -76,7 +76,7 @@ async function waitUntil(check, what) {
 async function signedIn(options = {}) {
   const host = await startHost();
   const page = await openMain(host, options);
-  await page.waitForSelector('#auth-browser-btn');
+  await page.waitForSelector('#auth-google-btn');
   await invokeIn(page, 'write_session_secret', { payload: { accessToken: 'A', refreshToken: 'R' } });
   await page.reload({ waitUntil: 'load' });
   await page.waitForSelector('.shell');
@@ -86,7 +86,7 @@ async function signedIn(options = {}) {
 
 const refusal = (page) =>
   page.waitForFunction(() => {
-    const line = document.getElementById('auth-error');
+    const line = document.getElementById('auth-login-status');
     return (line && !line.hidden && line.textContent.trim()) || document.querySelector('.toast-error')?.textContent.trim();
   }, null, { timeout: WAIT_MS });
 
@@ -94,7 +94,7 @@ describe('sign-in', { skip }, () => {
   test('the browser sign-in completes through the state-bound link and is kept in the keychain', async () => {
     const host = await startHost();
     const page = await openMain(host);
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     assert.equal(await page.locator('.shell').count(), 0);
     assert.equal(await readSecret(page), null);
 
@@ -104,16 +104,17 @@ describe('sign-in', { skip }, () => {
     assert.equal(await page.locator('.shell').count(), 0);
     assert.equal(await readSecret(page), null);
 
-    await page.click('#auth-browser-btn');
+    await page.click('#auth-google-btn');
     const opened = await waitUntil(async () => (await host.opened()).at(0), 'the sign-in address');
     const url = new URL(opened);
     assert.equal(url.origin, ACCOUNT_ORIGIN);
-    assert.equal(url.searchParams.get('redirect'), 'parlevo://auth');
+    assert.equal(url.pathname, '/api/auth/google');
+    assert.equal(url.searchParams.get('transport'), 'desktop');
     const state = url.searchParams.get('state');
     assert.match(state, /^[0-9a-f]{32}$/);
 
     // A wrong state is refused; the genuine sign-in stays pending.
-    await page.evaluate(() => { document.getElementById('auth-error').hidden = true; });
+    await page.evaluate(() => { document.getElementById('auth-login-status').hidden = true; });
     await host.deepLink(`parlevo://auth?token=EVIL&refreshToken=R&state=${'0'.repeat(32)}`);
     await refusal(page);
     assert.equal(await page.locator('.shell').count(), 0);
@@ -133,7 +134,7 @@ describe('sign-in', { skip }, () => {
     // A fresh page of the same program signs in from the keychain.
     const again = await openMain(host);
     await again.waitForSelector('.shell');
-    assert.equal(await again.locator('#auth-browser-btn').count(), 0);
+    assert.equal(await again.locator('#auth-google-btn').count(), 0);
     assert.deepEqual(again.errors, []);
     await again.close();
     await page.close();
@@ -142,7 +143,7 @@ describe('sign-in', { skip }, () => {
   test('a sign-in link that started the program is refused', async () => {
     const host = await startHost({ args: ['parlevo://auth?token=EVIL&refreshToken=R'] });
     const page = await openMain(host);
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     await refusal(page);
     assert.equal(await page.locator('.shell').count(), 0);
     assert.equal(await readSecret(page), null);
@@ -160,11 +161,11 @@ describe('start-up from a stored refresh token', { skip }, () => {
       refreshAnswer = c.answer;
       const host = await startHost();
       const page = await openMain(host);
-      await page.waitForSelector('#auth-browser-btn');
+      await page.waitForSelector('#auth-google-btn');
       await invokeIn(page, 'write_session_secret', { payload: { accessToken: '', refreshToken: 'R-old' } });
       const sent = account.requests.length;
       await page.reload({ waitUntil: 'load' });
-      await page.waitForSelector(c.shell ? '.shell' : '#auth-browser-btn');
+      await page.waitForSelector(c.shell ? '.shell' : '#auth-google-btn');
       const refreshes = account.requests.slice(sent).filter((r) => r.path === '/api/auth/refresh');
       assert.deepEqual(refreshes.map((r) => JSON.parse(r.body)), [{ refreshToken: 'R-old' }]);
       assert.deepEqual(await readSecret(page), c.kept);
@@ -246,12 +247,12 @@ describe('shell', { skip }, () => {
     await page.click('#acct-btn');
     await page.click('#acct-menu [data-acct-signout]');
     await page.click('.set-dialog .danger-solid');
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     assert.equal(await page.locator('.shell').count(), 0);
     assert.equal(await readSecret(page), null);
     await waitUntil(() => account.requests.some((r) => r.path === '/api/auth/logout' && JSON.parse(r.body || '{}').refreshToken === 'R'), 'the logout request');
     await page.reload({ waitUntil: 'load' });
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     assert.deepEqual(page.errors, []);
     await page.close();
   });

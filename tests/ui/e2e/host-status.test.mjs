@@ -120,7 +120,7 @@ describe('state shown by the shell', { skip }, () => {
   test('a retired own-key link that started the program shows nothing, on the sign-in screen or after', async () => {
     const w = await world({ args: ['parlevo://ruzado-key?key=old'] });
     const page = await openPage(w);
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     await page.waitForTimeout(1500);
     assert.deepEqual(await notices(page), { toasts: [], bubble: null });
     await signIn(page, w);

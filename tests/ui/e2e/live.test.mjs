@@ -163,7 +163,7 @@ describe('live session', () => {
     const page = await openLive({ ticket: { status: 403, body: { error: 'org_suspended' } } });
     await page.click('#start-btn');
     await page.locator('#connection-detail-banner').waitFor({ state: 'visible' });
-    assert.match(await text(page, '#connection-detail-banner'), /This organization is suspended\. The workspace you used is no longer available/);
+    assert.match(await text(page, '#connection-detail-banner'), /This organization is suspended\. The app switched back to your personal hours/);
     assert.deepEqual(await calls(page, 'start_session'), []);
     assert.equal(await page.locator('#start-btn').isEnabled(), true);
     await page.close();

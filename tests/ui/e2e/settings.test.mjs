@@ -350,8 +350,8 @@ describe('security area', () => {
     };
     const cases = [
       ['old', 'short77', 'short77', /at least 8/],
-      ['old', 'longenough1', 'longenough2', /do not match/],
-      ['', 'longenough1', 'longenough1', /Fill in all/],
+      ['old', 'longenough1', 'longenough2', /does not match/],
+      ['', 'longenough1', 'longenough1', /fill in all/],
     ];
     for (const [current, next, confirm, expected] of cases) {
       await fillAll(current, next, confirm);
@@ -360,7 +360,7 @@ describe('security area', () => {
     assert.deepEqual(page.accountRequests, [], 'no request before the checks pass');
 
     await fillAll(' old pass ', ' new pass 1 ', ' new pass 1 ');
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     const [sent] = page.accountRequests.filter((r) => r.path === '/account/change-password');
     assert.deepEqual(JSON.parse(sent.body), { currentPassword: ' old pass ', nextPassword: ' new pass 1 ', confirmPassword: ' new pass 1 ' });
     assert.ok((await calls(page, 'clear_session_secret')).length >= 1);
@@ -393,7 +393,7 @@ describe('security area', () => {
     assert.equal(await page.locator('#settings-modal').count(), 1, 'cancel keeps the user signed in');
     await page.click('#logout-btn');
     await page.click('.set-dialog .danger-solid');
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     assert.ok(page.accountRequests.some((r) => r.path === '/auth/logout' && JSON.parse(r.body).refreshToken === 'R1'));
     await page.close();
   });

@@ -75,15 +75,15 @@ const fireLink = (page, url) => page.evaluate((u) => window.__fire('deep-link://
 describe('sign-in', () => {
   test('without a session the sign-in screen shows and links need a pending sign-in', async () => {
     const page = await openMain();
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     assert.equal(await page.locator('.shell').count(), 0);
 
     // A link nobody asked for is refused with a visible message.
     await fireLink(page, 'parlevo://auth?token=EVIL&refreshToken=R');
-    await page.locator('#auth-error').waitFor({ state: 'visible' });
+    await page.locator('#auth-login-status').waitFor({ state: 'visible' });
     assert.deepEqual(await calls(page, 'write_session_secret'), []);
 
-    await page.click('#auth-browser-btn');
+    await page.click('#auth-google-btn');
     const [{ url }] = await calls(page, 'open_external_url');
     const opened = new URL(url);
     assert.equal(opened.origin, ACCOUNT_ORIGIN);
@@ -92,7 +92,7 @@ describe('sign-in', () => {
 
     // A wrong state is refused and leaves the genuine sign-in pending.
     await fireLink(page, `parlevo://auth?token=EVIL&state=${'0'.repeat(32)}`);
-    await page.locator('#auth-error').waitFor({ state: 'visible' });
+    await page.locator('#auth-login-status').waitFor({ state: 'visible' });
     assert.deepEqual(await calls(page, 'write_session_secret'), []);
 
     await fireLink(page, `parlevo://auth?token=T1&refreshToken=R1&state=${state}`);
@@ -107,13 +107,17 @@ describe('sign-in', () => {
     await page.close();
   });
 
-  test('a pending sign-in accepts a link without state and ignores links without a token', async () => {
+  test('a pending sign-in refuses a link without its state and ignores links without a token', async () => {
     const page = await openMain();
-    await page.click('#auth-browser-btn');
+    await page.click('#auth-google-btn');
+    const [{ url }] = await calls(page, 'open_external_url');
+    const state = new URL(url).searchParams.get('state');
     await fireLink(page, 'parlevo://auth?refreshToken=R');
     await fireLink(page, 'https://auth/?token=T');
-    assert.deepEqual(await calls(page, 'write_session_secret'), []);
     await fireLink(page, 'parlevo://auth?token=T3');
+    await page.locator('#auth-login-status').waitFor({ state: 'visible' });
+    assert.deepEqual(await calls(page, 'write_session_secret'), []);
+    await fireLink(page, `parlevo://auth?token=T3&state=${state}`);
     await page.waitForSelector('.shell');
     assert.deepEqual(await calls(page, 'write_session_secret'), [{ payload: { accessToken: 'T3', refreshToken: null } }]);
     await page.close();
@@ -242,7 +246,7 @@ describe('screenshots', () => {
   }
   test('sign-in screen', async () => {
     const page = await openMain({ colorScheme: 'light' });
-    await page.waitForSelector('#auth-browser-btn');
+    await page.waitForSelector('#auth-google-btn');
     await screenshot(page, 'sign-in-light');
     await page.close();
   });

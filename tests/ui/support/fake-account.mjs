@@ -7,13 +7,14 @@ import { listenOnLoopback } from './server.mjs';
 
 const CORS = {
   'access-control-allow-origin': '*',
-  'access-control-allow-headers': 'authorization, content-type, accept-language, x-org-id',
+  'access-control-allow-headers': 'authorization, content-type, accept-language, x-org-id, x-client-platform',
   'access-control-allow-methods': 'GET, POST, PUT, PATCH, OPTIONS',
 };
 
 // `routes` adds or replaces answers: { 'POST /api/auth/ws-ticket': (request)
-// => [status, value] }, where request is { method, path, body, authorization,
-// orgId } (orgId: the X-Org-Id header, or '').
+// => [status, value] }, where request is { method, path, query, body,
+// authorization, orgId } (query: the query keys as an object; orgId: the
+// X-Org-Id header, or '').
 export async function startFakeAccount({ user = {}, routes = {} } = {}) {
   const requests = [];
   const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en', ...user };
@@ -21,14 +22,15 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
     let body = '';
     req.on('data', (chunk) => { body += chunk; });
     req.on('end', () => {
-      const path = new URL(req.url, 'http://127.0.0.1').pathname;
+      const address = new URL(req.url, 'http://127.0.0.1');
+      const path = address.pathname;
       if (req.method === 'OPTIONS') {
         res.writeHead(204, CORS);
         res.end();
         return;
       }
       requests.push({
-        method: req.method, path, body, authorization: req.headers.authorization ?? '', orgId: req.headers['x-org-id'] ?? '',
+        method: req.method, path, query: Object.fromEntries(address.searchParams), body, authorization: req.headers.authorization ?? '', orgId: req.headers['x-org-id'] ?? '',
       });
       const send = (status, value) => {
         res.writeHead(status, { 'content-type': 'application/json', ...CORS });

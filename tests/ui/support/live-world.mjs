@@ -104,7 +104,7 @@ export async function openPage(world, { colorScheme, viewport = { width: 1280, h
 // Signs the page in: the tokens go to the keyring through the back end,
 // then the reloaded page finds them and shows the shell with the profile.
 export async function signIn(page, world) {
-  await page.waitForSelector('#auth-browser-btn');
+  await page.waitForSelector('#auth-google-btn');
   await invokeIn(page, 'write_session_secret', { payload: { accessToken: 'access-1', refreshToken: 'refresh-1' } });
   await gotoAndSettle(page, world.host.page('/index.html'));
   await page.waitForSelector('#live-audio-source');

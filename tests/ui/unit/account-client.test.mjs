@@ -5,6 +5,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createAccountClient, isUnderBase } from '../../../ui/main/account.js';
+import { translate } from '../../../ui/shared/index.js';
 
 const BASE = 'https://account.example.test/api';
 
@@ -443,5 +444,36 @@ describe('upload watchers', () => {
     stopExpiry();
     stopProgress();
     assert.deepEqual(stopped.sort(), ['media-upload-progress', 'media-upload-token-expired']);
+  });
+});
+
+describe('the WebSocket ticket of the signed-in account', () => {
+  test('none without a session; with one, the ticket request carries the bearer and a refused organization is dropped', async () => {
+    const { AccountApiClient, fetchWsTicket } = await import('../../../ui/main/account.js');
+    const sent = [];
+    const saved = globalThis.fetch;
+    const savedTimer = globalThis.setTimeout;
+    // The request limits of the shared client must not keep the test run alive.
+    globalThis.setTimeout = (fn, ms) => savedTimer(fn, ms).unref();
+    let answer = () => json(200, { ticket: ' tk-9 ' });
+    globalThis.fetch = async (url, init) => {
+      sent.push({ url: String(url), method: init.method, authorization: init.headers.get('Authorization') });
+      return answer();
+    };
+    try {
+      assert.equal(await fetchWsTicket(), null);
+      assert.deepEqual(sent, [], 'nothing is asked without a session');
+      await AccountApiClient.setSessionTokens('acc-1', 'ref-1');
+      assert.equal(await fetchWsTicket(), 'tk-9');
+      assert.deepEqual(sent, [{ url: `${AccountApiClient.apiBase}/auth/ws-ticket`, method: 'POST', authorization: 'Bearer acc-1' }]);
+      AccountApiClient.setActiveOrg({ id: 'o-1', name: 'Org' });
+      answer = () => json(403, { error: 'org_not_found' });
+      await assert.rejects(fetchWsTicket(), { message: `${translate('org.err.org_not_found')} ${translate('org.staleReset')}` });
+      assert.equal(AccountApiClient.getActiveOrg(), null);
+    } finally {
+      globalThis.fetch = saved;
+      await AccountApiClient.clearAccountSession();
+      globalThis.setTimeout = savedTimer;
+    }
   });
 });

@@ -7,6 +7,7 @@ import { accountSummary, updateAccountSummary, goToScreen, selectSettingsArea } 
 import { openExternal } from '../settings/links.js';
 import { createOrganizations } from './organizations.js';
 import { usageEventEntries } from './usage-events.js';
+import { loadAdminOverview, showAdminConsole } from './admin-console.js';
 
 const currentUser = () => {
   const profile = AccountApiClient.profile;
@@ -60,4 +61,6 @@ export const accountEntries = {
   selectWorkspace: (userId, org) => Organizations.chooseOrganization(userId, org),
   markWorkspaceChoicePending: () => Organizations.markPickPending(),
   noticeAfterSignIn,
+  loadAdminOverview,
+  showAdminConsole,
 };

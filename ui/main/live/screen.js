@@ -10,7 +10,7 @@ import {
   applySettingsToForm, setOverlayShown,
 } from '../../shared/settings-model.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
-import { AccountApiClient, authFetch } from '../account.js';
+import { AccountApiClient, authFetch, fetchWsTicket } from '../account.js';
 import { buildElementRegistry } from '../registry.js';
 import { renderLiveScreen } from './markup.js';
 import {
@@ -18,7 +18,6 @@ import {
 } from './local-prep.js';
 import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js';
 import { describeConnectionBanner } from './banner.js';
-import { fetchWsTicket } from './ticket.js';
 import { showSessionConflictDialog, dismissConflictDialogs } from '../account/session-conflict.js';
 import { trackLiveUsage } from '../account/usage-events.js';
 import { Organizations } from '../account/entries.js';
@@ -849,7 +848,7 @@ function createController(prep) {
     toast: (text, ms, kind) => showLiveNotice(text, ms, kind),
     saveSettings: () => saveSettingsNow(),
     isSignedIn: () => AccountApiClient.hasSession(),
-    fetchTicket: () => fetchWsTicket(authFetch, translate),
+    fetchTicket: () => fetchWsTicket(),
     selectedOrgId: () => AccountApiClient.getActiveOrg()?.id ?? null,
     askLocalFallback,
     openConflict: (sessions) => showSessionConflictDialog(sessions),

@@ -31,7 +31,8 @@ PARLEVO_SMOKE_PROBE=startup "$app" >"$root/out" 2>"$root/err" & pid=$!
 wait_for 'xdotool search --onlyvisible --name "^Parlevo$" >/dev/null 2>&1' || fail "the main window did not appear"
 sleep 1
 main=$(xdotool search --onlyvisible --name '^Parlevo$' | head -1)
-[ "$(geometry "$main")" = "1200x800 IsViewable" ] || fail "main window: $(geometry "$main")"
+# A loaded machine's window manager may take a moment to apply the restored size.
+wait_for '[ "$(geometry "$main")" = "1200x800 IsViewable" ]' || fail "main window: $(geometry "$main")"
 
 timeout 60 "$app" "parlevo://auth?code=1"; rc=$?
 [ "$rc" = 0 ] || fail "the second launch did not end with 0 (it ended with $rc)"

@@ -322,7 +322,7 @@ def overlay(tmp):
 def media(tmp):
     # A tone into the virtual microphone for as long as the page records.
     tone = os.path.join(tmp, "tone.wav")
-    run("sox", "-n", "-r", "16000", "-c", "1", tone, "synth", "20", "sine", "440", "vol", "0.5")
+    run("sox", "-n", "-r", "16000", "-c", "1", tone, "synth", "120", "sine", "440", "vol", "0.5")
     player = subprocess.Popen(["paplay", "--device=parlevo_test_sink_mic", tone])
     program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "media"})
     try:
