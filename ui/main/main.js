@@ -24,6 +24,9 @@ import { configureOverlayBridge } from './overlay-bridge.js';
 import { configureCalls } from './calls/index.js';
 import { configureAssist, forgetAssistOwnerState } from './assist/index.js';
 import { configureLiveSpeech } from './speech/index.js';
+import {
+  configureScreenRecording, liveScreenRecordingHooks, historyScreenRecordingHooks,
+} from './screen-recording/index.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
@@ -73,7 +76,11 @@ configureAccountSettings({
 });
 const history = configureHistory({
   store, live: () => liveController(), highlights: () => currentWordHighlights(),
-  hooks: { ...libraryHooks, openFileTranscription: (path, historyId, title) => screens.openFileTranscription(path, historyId, title) },
+  hooks: {
+    ...libraryHooks,
+    ...historyScreenRecordingHooks,
+    openFileTranscription: (path, historyId, title) => screens.openFileTranscription(path, historyId, title),
+  },
 });
 configureLibrary({
   store,
@@ -95,6 +102,13 @@ configureLiveScreen({
     sessionAudioSaved: (event) => history.recordings.audioSaved(event),
   },
   openRecap: (entry) => void screens.showRecapAfterSession(entry),
+  screenRecording: liveScreenRecordingHooks,
+});
+configureScreenRecording({
+  store,
+  startSession: () => liveController()?.start(),
+  applyInputSource: (value) => screens.applyLiveInputSource(value),
+  saveEmptyHistory: (startMs, endMs) => history.saving.saveScreenVideoEntry(startMs, endMs),
 });
 configureFileTranscription({
   store,

@@ -15,21 +15,18 @@ import { assistEntries } from './assist/index.js';
 import { voiceCloneEntries } from './voice-clone/index.js';
 import { speechEntries } from './speech/index.js';
 import { translateEntries } from './translate/index.js';
+import { screenRecordingEntries } from './screen-recording/index.js';
 
-// Names that start-up and the settings areas call but whose screens are not
-// built yet. Each does nothing and answers undefined, so the shell shows the
-// screen's empty state. A name leaves this list when its screen is built.
-export const NOT_BUILT = Object.freeze([
-  // the recordings library's player of a linked screen recording
-  'renderScreenRecordingPlayer',
-  // screen recording
-  'bindScreenRecording',
-]);
+// Names that start-up and the settings areas may call before their screen is
+// built. Each does nothing and answers undefined, so the shell shows the
+// screen's empty state. Every screen is built now: the list is empty.
+export const NOT_BUILT = Object.freeze([]);
 
 const built = {
   ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
   ...historyEntries, ...callEntries, ...libraryEntries, ...fileTranscriptionEntries, ...meetingsEntries, ...assistEntries,
   ...voiceCloneEntries, ...speechEntries, ...translateEntries,
+  ...screenRecordingEntries,
 };
 
 const notBuilt = () => undefined;

@@ -202,6 +202,25 @@ describe('start', () => {
     assert.deepEqual(h.prep.at(-1), ['close']);
   });
 
+  test('a screen recording armed for a session that does not start is stopped', async () => {
+    const followed = [];
+    const cases = [
+      [{ start_session: () => { throw new Error('SESSION_START_FAILED'); } }, ['disconnected']],
+      [{}, []],
+    ];
+    for (const [answers, want] of cases) {
+      followed.length = 0;
+      const order = [];
+      const h = harness({
+        answers,
+        screenRecording: { startArmed: async () => order.push('recording'), followStatus: (s) => followed.push(s) },
+      });
+      await h.controller.start();
+      assert.deepEqual(order, ['recording']);
+      assert.deepEqual(followed, want);
+    }
+  });
+
   test('a start with final tokens opens a new transcript epoch', async () => {
     const h = harness();
     h.store.addTranscriptResponse({ tokens: [{ text: 'a', isFinal: true, startMs: 5000 }] });

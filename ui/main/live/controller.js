@@ -254,6 +254,9 @@ export function createSessionController(options) {
       d.pushOverlay();
     } catch (error) {
       logCause(error);
+      // A screen recording armed for this session ends with it: no status
+      // of a session that never ran would stop it.
+      d.screenRecording.followStatus('disconnected');
       await handleStartFailure(errorMessageOf(error), settings);
     }
   }

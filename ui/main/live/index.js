@@ -3,7 +3,7 @@ import {
   bindLiveScreenControls, bindSessionEvents, refreshStartControls, renderTranscript, pushTranscriptToOverlay,
   loadInputSourceStatuses, applySystemAudioFallback, showLiveNotice, liveController, refreshAudioDevices,
   checkInputSource, exportTranscript, renderLanguageFlags, configureLiveScreen, renderSpeakerLabels,
-  forgetOwnerBoundState, bindWordMenu,
+  forgetOwnerBoundState, bindWordMenu, applyInputSource,
 } from './screen.js';
 import { isWordMenuOpen } from '../word-menu.js';
 import { LANGUAGE_CATALOGUE } from './languages.js';
@@ -25,6 +25,8 @@ export const liveScreenEntries = Object.freeze({
   restartSessionToApply: (messageKey) => liveController()?.requestRestart(messageKey),
   dropPendingRestartOverride: () => liveController()?.forgetRestartMemory(),
   applyInputSourceChoice: (value) => checkInputSource(value),
+  // Sets the audio source, saves it and restarts a session that needs it.
+  applyLiveInputSource: (value) => applyInputSource(value),
   exportShownTranscript: (format) => exportTranscript(format),
   refreshLanguageFlags: () => renderLanguageFlags(),
   sessionSourceAtStart: () => liveController()?.sourceAtStart() ?? null,

@@ -3,6 +3,7 @@
 // to the screen. Texts are filled from the string tables when rendered and
 // again on every language change (data-i18n).
 import { translate, escapeHtml } from '../../shared/index.js';
+import { renderScreenRecordingBar, renderScreenRecordingDialog } from '../screen-recording/markup.js';
 
 const tx = (key) => escapeHtml(translate(key));
 const i18n = (key) => `data-i18n="${key}">${tx(key)}`;
@@ -100,6 +101,7 @@ export function renderLiveScreen() {
     <div id="meeting-recap-overlay-body" class="live-rail-body"></div>
   </aside>
   </div>
+  ${renderScreenRecordingBar()}
   <div class="live-dock">
     <div class="live-dock-status">
       <img id="mascot-img" class="live-mascot" src="/mascot.png" width="32" height="32" alt="">
@@ -153,5 +155,6 @@ export function renderLiveScreen() {
         <button type="button" id="confirm-audio-source-intro" class="live-btn primary" ${i18n('audioSourceIntro.continue')}</button>
       </div>
     </div>
-  </div>`;
+  </div>
+  ${renderScreenRecordingDialog()}`;
 }

@@ -64,13 +64,19 @@ function storage() {
 let history = { commitFinishedSession: async () => null, sessionAudioSaved: () => {} };
 // The recap panel after a stopped session was saved.
 let openRecap = () => {};
+// The screen recorder's hooks: the armed recording starts with a session
+// and follows its statuses.
+let screenRecording = { startArmed: async () => {}, followStatus: () => {} };
 
-export function configureLiveScreen({ store: windowStore, wordMenuOpen, history: historyHooks, openRecap: recapHook }) {
+export function configureLiveScreen({
+  store: windowStore, wordMenuOpen, history: historyHooks, openRecap: recapHook, screenRecording: recorderHooks,
+}) {
   store = windowStore;
   bindWordHostStore(windowStore);
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
   if (historyHooks) history = historyHooks;
   if (recapHook) openRecap = recapHook;
+  if (recorderHooks) screenRecording = recorderHooks;
 }
 
 // --- notices -----------------------------------------------------------------
@@ -300,7 +306,7 @@ export async function checkInputSource(value) {
 
 // The source switch: check, save, and restart a session that runs with
 // another source than it started with.
-async function applyInputSource(value) {
+export async function applyInputSource(value) {
   const usable = await checkInputSource(value);
   try {
     await saveSettingsNow();
@@ -869,6 +875,7 @@ function createController(prep) {
     refreshBanners: renderCaptureBanners,
     setLevel,
     onStartingChange: () => refreshStartControls(),
+    screenRecording,
   });
 }
 
