@@ -141,7 +141,7 @@ export async function readSavedLogin() {
       return { email: saved.email, password: saved.password };
     }
   } catch (error) {
-    console.warn('[Auth] Failed to read saved login credential:', String(error?.message ?? error));
+    console.warn('[Auth] Saved login credential not readable:', String(error?.message ?? error));
   }
   return null;
 }

@@ -484,7 +484,8 @@ TEST_F(ScreenRecorderHelper, ProgramGoneStillFinishesTheFile) {
   Helper h({"capture", "display", display, "160", "90", "10", "200", "16000", out.string()}, true, true);
   ASSERT_EQ(h.line(), "READY 160 90");
   h.send(0, tone(1600, 0, 16000));
-  capture_for(500ms);
+  // The first frame can take a while on a busy machine: time for a few.
+  capture_for(1500ms);
   // All three pipes go at once, as when the program that started the helper dies.
   h.close_output();
   h.close_stdin();

@@ -86,7 +86,9 @@ try {
   const invoke = (c, a) => page.evaluate(async ([cmd, args]) => (await import('/shared/bridge.js')).invoke(cmd, args), [c, a]);
   await invoke('write_session_secret', { payload: { accessToken: 'access-1', refreshToken: 'refresh-1' } });
   await gotoAndSettle(page, host.page('/index.html'));
-  await page.waitForFunction(() => document.querySelector('[data-acct-name]')?.textContent.length > 0);
+  // The history's owner is set once the account's profile has loaded.
+  await page.waitForFunction(async () => (await import('/main/account.js')).currentHistoryOwner() === 'u-1');
+  await invoke('set_history_owner', { ownerId: 'u-1' });
   const summary = await invoke('save_history_session', {
     payload: {
       ownerId: 'u-1', title: 'One hour', startedAtMs: Date.now() - SECONDS * 1000, endedAtMs: Date.now(), source: 'microphone',
@@ -102,6 +104,9 @@ try {
     }]);
     await file.save();
   }, [summary.id, wavPath]);
+  // A fresh page reads the index as written.
+  await gotoAndSettle(page, host.page('/index.html'));
+  await page.waitForFunction(async () => (await import('/main/account.js')).currentHistoryOwner() === 'u-1');
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   let heapPeak = 0;

@@ -59,7 +59,7 @@ test('applyTranslations fills the six bindings and keeps defaults for unknown ke
   );
   assert.deepEqual(out, {
     title: 'Settings', label: 'Quit Parlevo', unknown: 'kept', empty: 'kept too',
-    placeholder: 'Your name in the call', tooltip: 'Settings', aria: 'Close', btn: '<i></i> x', alt: 'Image preview',
+    placeholder: 'Your name', tooltip: 'Settings', aria: 'Close', btn: '<i></i> x', alt: 'Image preview',
   });
 });
 

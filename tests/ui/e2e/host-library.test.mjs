@@ -231,6 +231,9 @@ describe('recordings library', { skip }, () => {
       const { storeFile } = await import('/main/shell-services.js');
       return (await storeFile('desktop-recordings.json').get('items')) ?? [];
     })).find((i) => i.audioPath) ?? null, 'the memo');
+    // A saved memo is offered for transcription; this case does not need it.
+    await page.locator('#file-flow-dialog .file-flow-close').click();
+    await page.locator('#file-flow-dialog').waitFor({ state: 'hidden' });
     const translated = join(dirname(memo.audioPath), 'translated.wav');
     writeFileSync(translated, readFileSync(memo.audioPath));
     await page.evaluate(async ([id, path]) => {

@@ -77,6 +77,12 @@ async function openLive(world, { colorScheme } = {}) {
   await gotoAndSettle(page, world.host.page('/index.html'));
   await page.waitForSelector('#live-audio-source');
   await page.waitForFunction(() => /Ready/.test(document.getElementById('connection-status-text')?.textContent ?? ''));
+  // The presence client takes one ticket for its socket once the shell is up
+  // (the socket then stays open); the tests count the session's after it.
+  const before = world.presenceTickets ?? 0;
+  const until = Date.now() + WAIT_MS;
+  while (allTicketRequests(world).length <= before && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+  world.presenceTickets = allTicketRequests(world).length;
   return page;
 }
 
@@ -94,7 +100,10 @@ async function explain(world, page, error) {
 }
 
 const text = (page, selector) => page.locator(selector).innerText();
-const ticketRequests = (world) => world.account.requests.filter((r) => r.path === '/api/auth/ws-ticket');
+const allTicketRequests = (world) => world.account.requests.filter((r) => r.path === '/api/auth/ws-ticket');
+// The session's ticket requests: those after the ones the signed-in shell's
+// presence client made for its own socket (see openLive).
+const ticketRequests = (world) => allTicketRequests(world).slice(world.presenceTickets ?? 0);
 
 // Waits until the history holds `count` entries.
 const historyHolds = (page, count) => page.waitForFunction(

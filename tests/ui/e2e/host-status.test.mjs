@@ -51,6 +51,8 @@ describe('state shown by the shell', { skip }, () => {
       const w = await world({ env: c.env, settings: { ...DEFAULT_SETTINGS, ...c.settings } });
       const page = await openShell(w);
       await openAccountScreen(page);
+      // The profile is drawn once its requests are answered.
+      await page.waitForFunction(() => document.getElementById('user-name').textContent.includes('@'), null, { timeout: WAIT_MS });
       assert.deepEqual(await badge(page), { letter: c.letter, source: c.source, name: 'ann.lee@example.com', password: en['settings.passwordLocalOnly'] });
       assert.deepEqual(faults(page), []);
       await page.close();

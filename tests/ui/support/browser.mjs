@@ -50,9 +50,10 @@ export async function launch({ args = [], fakeMedia = false } = {}) {
   };
 }
 
-// A string table that is not there yet is expected: the page falls back to
-// English.
-const OPTIONAL = /\/i18n\/[a-z]{2}\.json$/;
+// Answers of 404 that are expected: a string table that is not there yet
+// (the page falls back to English), and the account service's "no recap yet"
+// for a recording.
+const OPTIONAL = /\/i18n\/[a-z]{2}\.json$|\/api\/account\/meeting-recaps\/recording\/[^/]+$/;
 
 // Opens a page that collects uncaught exceptions, console errors and failed
 // requests in page.errors; the colour scheme is emulated when given ("light"
