@@ -104,9 +104,6 @@ try {
     }]);
     await file.save();
   }, [summary.id, wavPath]);
-  // A fresh page reads the index as written.
-  await gotoAndSettle(page, host.page('/index.html'));
-  await page.waitForFunction(async () => (await import('/main/account.js')).currentHistoryOwner() === 'u-1');
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   let heapPeak = 0;
