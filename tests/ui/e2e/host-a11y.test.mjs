@@ -27,6 +27,13 @@ async function ensureAxe(page) {
 async function axeFaults(page) {
   await ensureAxe(page);
   return page.evaluate(async () => {
+    // Colours are read once fades (a "Saved" mark coming in) have ended;
+    // endless ones (spinners) are not waited for, the rest at most 2 s.
+    const fades = document.getAnimations().filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime));
+    await Promise.race([
+      Promise.all(fades.map((a) => a.finished.catch(() => {}))),
+      new Promise((resolve) => setTimeout(resolve, 2000)),
+    ]);
     const result = await window.axe.run(document, { resultTypes: ['violations'] });
     return result.violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
