@@ -5,14 +5,14 @@ unknown name, a screenshot of the main window is written, and closing the main
 window hides it while the program keeps running.
 
 Usage: shell_smoke.py PROGRAM SCREENSHOT_DIR (run through tests/support/env/with-x)."""
-import json
 import os
-import queue
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+import desktop_program
+from desktop_program import geometry
 
 PROGRAM, SHOTS = sys.argv[1], sys.argv[2]
 
@@ -33,43 +33,11 @@ def visible_main_windows():
     return out.stdout.split()
 
 
-def geometry(wid):
-    info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, timeout=10).stdout
-    fields = {}
-    for line in info.splitlines():
-        key, _, value = line.strip().partition(":")
-        fields[key] = value.strip()
-    return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-            int(fields["Width"]), int(fields["Height"]))
-
-
 def main():
     with tempfile.TemporaryDirectory(prefix="parlevo-smoke-") as tmp:
-        env = dict(os.environ)
-        env.update(HOME=os.path.join(tmp, "home"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
-                   XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-                   XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
-                   RUZADO_TEST_CONFIG_PATH=os.path.join(tmp, "config", "settings.json"),
-                   PARLEVO_SMOKE_PROBE="1")
-        # A runtime folder of its own: the program never meets another running copy.
-        for d in ("home", "config", "data", "cache", "run"):
-            os.makedirs(os.path.join(tmp, d), mode=0o700)
-        proc = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        lines = queue.Queue()
-        threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
-        errors = []
-        threading.Thread(target=lambda: [errors.append(l) for l in proc.stderr], daemon=True).start()
+        proc, lines, errors = desktop_program.start(PROGRAM, tmp, "1")
         try:
-            probe = None
-            end = time.monotonic() + 90
-            while probe is None and time.monotonic() < end:
-                try:
-                    line = lines.get(timeout=0.5)
-                except queue.Empty:
-                    assert proc.poll() is None, "the program ended: " + "".join(errors[-20:])
-                    continue
-                if line.startswith("PARLEVO_PROBE "):
-                    probe = json.loads(line[len("PARLEVO_PROBE "):])
+            probe = desktop_program.read_probe(proc, lines, errors)
             assert probe is not None, "the page never answered the probe: " + "".join(errors[-20:])
             assert "error" not in probe, probe
             assert probe.get("startup") == "done", probe
