@@ -536,18 +536,35 @@ export function createCallRoomClient(deps) {
     return s;
   }
 
-  async function createRoom(choice) {
-    state.setupErrorKey = null;
+  // Opens the room socket on a fresh ticket as a new attempt, then runs
+  // `enter()`; a missing ticket or a failed connection goes to `fail(key)`.
+  // Nothing happens once a newer attempt has begun.
+  async function enterRoom(enter, fail) {
     const generation = newAttempt();
     try {
       const value = await ticket();
       if (generation !== state.generation) return;
       if (!value) {
-        state.setupErrorKey = 'call.loginRequired';
-        changed();
+        fail('call.loginRequired');
         return;
       }
       await connect(value, generation);
+      enter();
+    } catch (error) {
+      if (generation !== state.generation) return;
+      console.error('[call] connection error:', error);
+      fail('call.connectionError');
+    }
+  }
+
+  const setupFailed = (key) => {
+    state.setupErrorKey = key;
+    changed();
+  };
+
+  function createRoom(choice) {
+    state.setupErrorKey = null;
+    return enterRoom(() => {
       storeLanguages(choice ?? state.languages);
       const s = roomSettings();
       send({
@@ -557,58 +574,30 @@ export function createCallRoomClient(deps) {
       });
       setStatus('call.connecting');
       showView('waiting');
-    } catch (error) {
-      if (generation !== state.generation) return;
-      console.error('[call] connection error:', error);
-      state.setupErrorKey = 'call.connectionError';
-      changed();
-    }
+    }, setupFailed);
   }
 
   async function joinByCode(typed, choice) {
     state.setupErrorKey = null;
     const roomCode = normalizeRoomCode(typed);
     if (roomCode.length !== 11) {
-      state.setupErrorKey = 'call.invalidRoomCode';
-      changed();
+      setupFailed('call.invalidRoomCode');
       return;
     }
-    const generation = newAttempt();
-    try {
-      const value = await ticket();
-      if (generation !== state.generation) return;
-      if (!value) {
-        state.setupErrorKey = 'call.loginRequired';
-        changed();
-        return;
-      }
-      await connect(value, generation);
+    await enterRoom(() => {
       storeLanguages(choice ?? state.languages);
       roomSettings();
       state.joinMessage = joinMessageFor(roomCode);
       send(state.joinMessage);
       setStatus('call.joining');
       changed();
-    } catch (error) {
-      if (generation !== state.generation) return;
-      console.error('[call] connection error:', error);
-      state.setupErrorKey = 'call.connectionError';
-      changed();
-    }
+    }, setupFailed);
   }
 
   // Joins an invitation accepted through presence.
-  async function join(roomCode, invitationId) {
+  function join(roomCode, invitationId) {
     ui.goToCallScreen?.();
-    const generation = newAttempt();
-    try {
-      const value = await ticket();
-      if (generation !== state.generation) return;
-      if (!value) {
-        ui.alert('call.loginRequired');
-        return;
-      }
-      await connect(value, generation);
+    return enterRoom(() => {
       storeLanguages();
       const s = roomSettings();
       localCopy.setInvitation(invitationId);
@@ -619,11 +608,7 @@ export function createCallRoomClient(deps) {
       send(state.joinMessage);
       setStatus('call.joining');
       changed();
-    } catch (error) {
-      if (generation !== state.generation) return;
-      console.error('[call] connection error:', error);
-      ui.alert('call.connectionError');
-    }
+    }, (key) => ui.alert(key));
   }
 
   async function postDirect(body) {
