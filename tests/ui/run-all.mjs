@@ -23,10 +23,11 @@ if (files.length === 0) {
   console.log('no front-end tests');
   process.exit(0);
 }
-// The whole run's limit grows with the waits (PARLEVO_TEST_WAIT_SCALE, set for
+// The spec reporter ends with the list of failing tests, so the end of a long
+// log names what failed. The whole run's limit grows with the waits (PARLEVO_TEST_WAIT_SCALE, set for
 // a sanitized program).
 const scale = Math.max(1, Number(process.env.PARLEVO_TEST_WAIT_SCALE) || 1);
-const res = spawnSync(process.execPath, ['--test', '--test-concurrency=2', ...files], {
+const res = spawnSync(process.execPath, ['--test', '--test-concurrency=2', '--test-reporter=spec', ...files], {
   stdio: 'inherit',
   timeout: 20 * 60 * 1000 * scale,
 });
