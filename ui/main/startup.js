@@ -269,6 +269,9 @@ export function showAppShell() {
   screens.bindMeetingsScreen();
   screens.bindWorkspaceControls();
   screens.bindHelpLinks();
+  // The record button works at once, not only after the profile and the
+  // main window's set-up have answered.
+  void screens.bindScreenRecording({ authFetch, apiBaseUrl: API_BASE, showToast });
   applyUiLanguage(app);
   refreshThemeControls();
   void initializeAppShell();
@@ -295,7 +298,6 @@ export async function initializeAppShell() {
   screens.bindLivestreamCard();
   screens.bindSpeechStudio();
   screens.bindTranslateScreen();
-  screens.bindScreenRecording({ authFetch, apiBaseUrl: API_BASE, showToast });
   screens.bindMediaTranscription();
   screens.startCloudHistorySync();
   void screens.loadDesktopRecordings();

@@ -29,9 +29,10 @@ export const DEFAULT_SETTINGS = {
 // settings file before start), env (the program's
 // environment), args (program arguments such as a launch deep link),
 // conflict (sessions the cloud reports as running), user (profile fields),
-// accountRoutes (further answers of the fake account service).
+// accountRoutes (further answers of the fake account service), desktop (the
+// program on a private X display and sound server, as startTestHost's).
 export async function startWorld({
-  browser, settings = DEFAULT_SETTINGS, env = {}, args = [], conflict = null, user = {}, accountRoutes = {},
+  browser, settings = DEFAULT_SETTINGS, env = {}, args = [], conflict = null, user = {}, accountRoutes = {}, desktop = false,
 } = {}) {
   const closers = [];
   const pages = [];
@@ -47,6 +48,7 @@ export async function startWorld({
     closers.push(() => account.close());
     const host = await startTestHost({
       keyring: true,
+      desktop,
       args,
       env: { PARLEVO_TEST_AUDIO: 'tone', ...env, RUZADO_PROXY_WS_URL: cloud.url },
     });

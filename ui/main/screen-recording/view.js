@@ -266,44 +266,53 @@ function closeDialog() {
   modal.hidden = true;
 }
 
-function bindControls() {
-  const on = (id, type, handler) => $(id)?.addEventListener(type, handler);
-  const c = recorder();
-  on('screen-recording-btn', 'click', () => {
+// The controls are found from the document at each event: the shell draws
+// the live screen anew at every sign-in, and the new button must work as
+// the first one did.
+const CLICKS = {
+  'screen-recording-btn': (c) => (c.active()?.standalone ? void c.stopStandalone() : openDialog()),
+  'screen-recording-indicator': (c) => {
     if (c.active()?.standalone) void c.stopStandalone();
-    else openDialog();
-  });
-  on('screen-recording-indicator', 'click', () => {
-    if (c.active()?.standalone) void c.stopStandalone();
-  });
-  for (const id of ['screen-recording-refresh', 'screen-recording-error-retry', 'screen-recording-recheck']) {
-    on(id, 'click', () => void loadSources());
-  }
-  on('screen-recording-open-settings', 'click', () => c.host()?.openScreenRecordingSettings?.());
-  on('screen-recording-request-permission', 'click', () => void requestPermission());
-  on('screen-recording-source', 'change', () => drawForm());
-  for (const radio of globalThis.document.querySelectorAll('input[name="screen-recording-quality"]')) {
-    radio.addEventListener('change', () => drawForm());
-  }
-  for (const id of ['screen-recording-cancel', 'screen-recording-close']) on(id, 'click', () => closeDialog());
-  globalThis.document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && dialogOpen()) closeDialog();
-  });
-  on('screen-recording-disarm', 'click', () => {
+  },
+  'screen-recording-refresh': () => void loadSources(),
+  'screen-recording-error-retry': () => void loadSources(),
+  'screen-recording-recheck': () => void loadSources(),
+  'screen-recording-open-settings': (c) => c.host()?.openScreenRecordingSettings?.(),
+  'screen-recording-request-permission': () => void requestPermission(),
+  'screen-recording-cancel': () => closeDialog(),
+  'screen-recording-close': () => closeDialog(),
+  'screen-recording-disarm': (c) => {
     c.disarm();
     closeDialog();
-  });
-  on('screen-recording-confirm', 'click', () => {
+  },
+  'screen-recording-confirm': (c) => {
     const choice = selectedChoice();
     if (!choice || c.host()?.isSessionRunning?.()) return;
     closeDialog();
     void c.arm(choice);
-  });
-  on('screen-recording-standalone', 'click', () => {
+  },
+  'screen-recording-standalone': (c) => {
     const choice = selectedChoice();
     if (!choice || c.active() || c.host()?.isSessionRunning?.()) return;
     closeDialog();
     void c.startStandalone(choice);
+  },
+};
+
+function bindControls() {
+  const doc = globalThis.document;
+  const c = recorder();
+  doc.addEventListener('click', (event) => {
+    const button = event.target?.closest?.('button');
+    const handler = button && !button.disabled ? CLICKS[button.id] : undefined;
+    if (handler) handler(c);
+  });
+  doc.addEventListener('change', (event) => {
+    const target = event.target;
+    if (target?.id === 'screen-recording-source' || target?.name === 'screen-recording-quality') drawForm();
+  });
+  doc.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && dialogOpen()) closeDialog();
   });
 }
 
