@@ -10,13 +10,18 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { screenshot, WAIT_MS } from '../support/browser.mjs';
-import { skipWithoutProgram } from '../support/testhost.mjs';
+import { PROGRAM, skipWithoutProgram } from '../support/testhost.mjs';
 import {
-  worldPerTest, openPage, openShell, signIn, invokeIn, waitUntil, DEFAULT_SETTINGS,
+  worldPerTest, openPage, openShell, invokeIn, waitUntil, DEFAULT_SETTINGS,
 } from '../support/live-world.mjs';
 
-const skip = skipWithoutProgram || (existsSync('/usr/bin/ffprobe') ? false : 'no ffprobe');
+// The recorder and the sound capture are built beside the program when
+// their libraries are installed.
+const HELPERS = ['parlevo-screen-recorder', 'parlevo-system-audio-capture'].map((name) => join(dirname(PROGRAM), name));
+const missingHelper = HELPERS.find((path) => !existsSync(path));
+const skip = skipWithoutProgram || (missingHelper ? `no helper at ${missingHelper}` : false);
 
 // Every recording the fake account is asked for becomes the cloud
 // recording "srv-1"; its video and part answers are given per test.
@@ -76,6 +81,7 @@ describe('screen recording with the real recorder', { skip }, () => {
     await screenshot(page, 'host-screen-recording-paused');
     await page.click('#pause-btn');
     await page.locator('#screen-recording-indicator.is-recording').waitFor();
+    // A second of video after the pause.
     await page.waitForTimeout(1000);
 
     await page.click('#start-btn');
@@ -94,8 +100,7 @@ describe('screen recording with the real recorder', { skip }, () => {
     assert.deepEqual(videoRequests(w), [
       'POST /api/account/recordings/srv-1/video', 'PUT /api/account/recordings/srv-1/video/parts/1', 'POST /api/account/recordings/srv-1/video/finalize',
     ]);
-    const put = w.account.requests.find((r) => r.method === 'PUT');
-    assert.equal(Buffer.byteLength(put.body, 'latin1') > 0, true);
+    assert.ok(w.account.requests.find((r) => r.method === 'PUT').body.length > 0, 'the part has its bytes');
 
     await page.click('.app-sidebar [data-goto="recordings"]');
     await page.click(`#history-list [data-key="session:${session.id}"]`);
@@ -103,11 +108,54 @@ describe('screen recording with the real recorder', { skip }, () => {
     await block.waitFor();
     assert.match(await block.locator('.screen-video-meta').innerText(), /^0:0\d · \d+ kB · Also saved in your account$/);
     assert.match(await block.locator('[role="listitem"]').first().getAttribute('aria-label'), /^Jump to 0:0\d: Good morning everyone\.$/);
-    assert.notEqual(await block.locator('video').getAttribute('src'), '');
+    // The player reads the file and plays; its line follows it.
+    await page.waitForFunction(() => document.querySelector('[data-screen-video] video').duration >= 1);
+    await block.locator('[role="listitem"]').first().click();
+    await page.waitForFunction(() => {
+      const video = document.querySelector('[data-screen-video] video');
+      return !video.paused && video.currentTime > 1;
+    });
+    await block.locator('[role="listitem"].is-active[aria-current="true"]').waitFor();
+    await page.evaluate(() => document.querySelector('[data-screen-video] video').pause());
     await block.scrollIntoViewIfNeeded();
     await screenshot(page, 'host-screen-recording-history-video', { fullPage: false });
     assert.deepEqual(page.errors.filter(notHistoryCopy), []);
   });
+
+  // Stopped from its pill; without a session it gets an empty history entry.
+  const standaloneCases = [
+    ['uploads its part and ends "uploaded"', { status: 200, body: { ok: true } }, {
+      requests: ['POST /api/account/recordings/srv-1/video', 'PUT /api/account/recordings/srv-1/video/parts/1', 'POST /api/account/recordings/srv-1/video/finalize'],
+      cloudStatus: 'uploaded', notices: 0,
+    }],
+    ['with cloud video storage unavailable gives one notice and ends "failed"', { status: 503, body: { error: 'VIDEO_STORAGE_UNAVAILABLE' } }, {
+      requests: ['POST /api/account/recordings/srv-1/video'], cloudStatus: 'failed', notices: 1,
+    }],
+  ];
+  for (const [name, video, want] of standaloneCases) {
+    test(`a standalone recording while signed in ${name}`, async () => {
+      const w = await desktopWorld({ ...CLOUD_COPY, 'POST /api/account/recordings/srv-1/video': () => [video.status, video.body] });
+      const page = await openShell(w);
+      await openDialog(page);
+      await page.click('#screen-recording-standalone');
+      await page.locator('#screen-recording-indicator.is-recording.is-clickable').waitFor();
+      assert.deepEqual(await invokeIn(page, 'list_history_sessions'), []);
+      await page.waitForFunction(() => /^Recording 0:0[2-9]/.test(document.getElementById('screen-recording-indicator-text').textContent));
+      await page.click('#screen-recording-indicator');
+      await page.locator('#screen-recording-indicator').waitFor({ state: 'hidden' });
+      const [session] = await waitUntil(async () => {
+        const list = await invokeIn(page, 'list_history_sessions');
+        return list.length > 0 ? list : null;
+      }, 'the empty history entry');
+      const entry = await waitUntil(() => invokeIn(page, 'screen_recording_for_history', { historySessionId: session.id }), 'the linked recording');
+      assert.deepEqual(streamsOf(entry.filePath), [['video', 'h264'], ['audio', 'aac']]);
+      await waitUntil(async () => (await recordings(page)).find((r) => r.recordingId === entry.recordingId)?.cloudStatus === want.cloudStatus, want.cloudStatus);
+      assert.deepEqual(videoRequests(w), want.requests);
+      const notices = page.locator('.toast-message', { hasText: 'Cloud video storage is temporarily unavailable. Recording continues on this computer only.' });
+      assert.equal(await notices.count(), want.notices);
+      assert.deepEqual(page.errors.filter(notHistoryCopy).filter((e) => !e.startsWith('503 ')), []);
+    });
+  }
 });
 
 // The history keeps a cloud copy of the session itself (its audio, its
