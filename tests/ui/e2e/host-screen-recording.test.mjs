@@ -126,10 +126,10 @@ describe('screen recording with the real recorder', { skip }, () => {
   const standaloneCases = [
     ['uploads its part and ends "uploaded"', { status: 200, body: { ok: true } }, {
       requests: ['POST /api/account/recordings/srv-1/video', 'PUT /api/account/recordings/srv-1/video/parts/1', 'POST /api/account/recordings/srv-1/video/finalize'],
-      cloudStatus: 'uploaded', notices: 0,
+      cloudStatus: 'uploaded', notices: 0, shot: 'host-screen-recording-standalone',
     }],
     ['with cloud video storage unavailable gives one notice and ends "failed"', { status: 503, body: { error: 'VIDEO_STORAGE_UNAVAILABLE' } }, {
-      requests: ['POST /api/account/recordings/srv-1/video'], cloudStatus: 'failed', notices: 1,
+      requests: ['POST /api/account/recordings/srv-1/video'], cloudStatus: 'failed', notices: 1, shot: 'host-screen-recording-storage-unavailable',
     }],
   ];
   for (const [name, video, want] of standaloneCases) {
@@ -141,6 +141,8 @@ describe('screen recording with the real recorder', { skip }, () => {
       await page.locator('#screen-recording-indicator.is-recording.is-clickable').waitFor();
       assert.deepEqual(await invokeIn(page, 'list_history_sessions'), []);
       await page.waitForFunction(() => /^Recording 0:0[2-9]/.test(document.getElementById('screen-recording-indicator-text').textContent));
+      assert.equal(await page.locator('#screen-recording-btn').getAttribute('title'), 'Stop screen recording');
+      await screenshot(page, want.shot);
       await page.click('#screen-recording-indicator');
       await page.locator('#screen-recording-indicator').waitFor({ state: 'hidden' });
       const [session] = await waitUntil(async () => {
