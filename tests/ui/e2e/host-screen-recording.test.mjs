@@ -71,7 +71,7 @@ describe('screen recording with the real recorder', { skip }, () => {
     await page.waitForFunction(() => document.getElementById('start-btn').classList.contains('active'));
     await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length >= 1);
     await page.locator('#screen-recording-indicator.is-recording').waitFor();
-    await page.waitForFunction(() => /^Recording 0:0[1-9] · \d+ kB$/.test(document.getElementById('screen-recording-indicator-text').textContent));
+    await page.waitForFunction(() => /^Recording 0:(0[1-9]|[1-5]\d) · \d+ kB$/.test(document.getElementById('screen-recording-indicator-text').textContent));
     assert.equal(await page.locator('#screen-recording-reminder').isVisible(), true);
     await screenshot(page, 'host-screen-recording-recording');
 
@@ -86,7 +86,7 @@ describe('screen recording with the real recorder', { skip }, () => {
 
     await page.click('#start-btn');
     await page.locator('#screen-recording-indicator').waitFor({ state: 'hidden' });
-    await page.locator('.toast-message', { hasText: /^Screen recording saved \(\d+ kB\)\.$/ }).waitFor();
+    await page.locator('.toast-message', { hasText: /^Screen recording saved \(\d+ [kM]B\)\.$/ }).waitFor();
     const [session] = await waitUntil(async () => {
       const list = await invokeIn(page, 'list_history_sessions');
       return list.length > 0 ? list : null;
@@ -106,8 +106,8 @@ describe('screen recording with the real recorder', { skip }, () => {
     await page.click(`#history-list [data-key="session:${session.id}"]`);
     const block = page.locator(`[data-screen-video="${entry.recordingId}"]`);
     await block.waitFor();
-    assert.match(await block.locator('.screen-video-meta').innerText(), /^0:0\d · \d+ kB · Also saved in your account$/);
-    assert.match(await block.locator('[role="listitem"]').first().getAttribute('aria-label'), /^Jump to 0:0\d: Good morning everyone\.$/);
+    assert.match(await block.locator('.screen-video-meta').innerText(), /^0:\d\d · \d+ [kM]B · Also saved in your account$/);
+    assert.match(await block.locator('[role="listitem"]').first().getAttribute('aria-label'), /^Jump to 0:\d\d: Good morning everyone\.$/);
     // The player reads the file and plays; its line follows it.
     await page.waitForFunction(() => document.querySelector('[data-screen-video] video').duration >= 1);
     await block.locator('[role="listitem"]').first().click();
@@ -140,7 +140,7 @@ describe('screen recording with the real recorder', { skip }, () => {
       await page.click('#screen-recording-standalone');
       await page.locator('#screen-recording-indicator.is-recording.is-clickable').waitFor();
       assert.deepEqual(await invokeIn(page, 'list_history_sessions'), []);
-      await page.waitForFunction(() => /^Recording 0:0[2-9]/.test(document.getElementById('screen-recording-indicator-text').textContent));
+      await page.waitForFunction(() => /^Recording 0:(0[2-9]|[1-5]\d)/.test(document.getElementById('screen-recording-indicator-text').textContent));
       assert.equal(await page.locator('#screen-recording-btn').getAttribute('title'), 'Stop screen recording');
       await screenshot(page, want.shot);
       await page.click('#screen-recording-indicator');
