@@ -2,13 +2,15 @@
 // programs: the test host on a private X display and sound server, the tone
 // microphone, the fake cloud speech service and the fake account service,
 // which takes the cloud copy. An armed recording starts with the session,
-// pauses and resumes with it, stops with it, is linked to the saved history
-// session and shown in its detail; a standalone recording uploads its part;
-// cloud video storage being unavailable gives one notice. Screenshots of the
-// dialog, the pill recording and paused, and the history video block.
+// hears its tone microphone, pauses and resumes with it, stops with it, is
+// linked to the saved history session and plays in its detail; a standalone
+// recording uploads its part, or gives one notice when cloud video storage
+// is unavailable; the record button works while the profile loads and after
+// signing in again. Screenshots of the dialog, the pill recording, paused
+// and standalone, the storage notice and the history video block.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { screenshot, WAIT_MS } from '../support/browser.mjs';
@@ -49,6 +51,14 @@ const indicatorText = (page) => page.locator('#screen-recording-indicator-text')
 function streamsOf(path) {
   const probe = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-print_format', 'json', '-show_streams', path], { timeout: WAIT_MS }));
   return probe.streams.map((s) => [s.codec_type, s.codec_name]);
+}
+
+// The loudest sample of an MP4's sound, in dB of full scale.
+function maxVolumeOf(path) {
+  const { stderr } = spawnSync('ffmpeg', ['-nostdin', '-v', 'info', '-i', path, '-map', '0:a', '-af', 'volumedetect', '-f', 'null', '-'], {
+    timeout: WAIT_MS, encoding: 'utf8',
+  });
+  return Number(/max_volume: (-?[\d.]+) dB/.exec(stderr)?.[1] ?? -Infinity);
 }
 
 // Opens the dialog from the dock button and waits for the X screen to be
@@ -93,6 +103,9 @@ describe('screen recording with the real recorder', { skip }, () => {
     }, 'the history session');
     const entry = await waitUntil(() => invokeIn(page, 'screen_recording_for_history', { historySessionId: session.id }), 'the linked recording');
     assert.deepEqual(streamsOf(entry.filePath), [['video', 'h264'], ['audio', 'aac']]);
+    // The session's tone microphone is heard in the video.
+    const loudest = maxVolumeOf(entry.filePath);
+    assert.ok(loudest > -20, `max volume ${loudest} dB`);
     assert.ok(entry.durationMs >= 2000, `${entry.durationMs} ms`);
     assert.equal(entry.pauses.length, 1);
     // The whole video fits in its one part, announced as the last.
