@@ -38,7 +38,10 @@ class Shell {
   // test acts only after the page's start-up calls; `overlay_captions` shows
   // the overlay and starts a cloud session for it to caption; `media` records
   // from the default microphone in the main page; `file_drop` waits for files
-  // dragged onto the main window and answers with the dropped paths.
+  // dragged onto the main window and answers with the dropped paths;
+  // `media_duration` has the main page's media element read the length of
+  // "probe.wav" in the recordings folder and of "outside.wav" beside that
+  // folder, then hands the first to the live panel as if it were dropped.
   enum class Probe {
     none,
     bridge,
@@ -48,11 +51,12 @@ class Shell {
     startup,
     overlay_captions,
     media,
-    file_drop
+    file_drop,
+    media_duration
   };
   // The probe named by the test switch: "1" for bridge, "navigation",
   // "overlay", "overlay-navigation", "startup", "overlay-captions", "media",
-  // "file-drop".
+  // "file-drop", "media-duration".
   static Probe probe_named(std::string_view name);
 
   struct Options {
