@@ -274,23 +274,61 @@ try {
 return JSON.stringify(out);
 )JS";
 
-// Media lengths read by the main page's media element the way the file flow
-// reads them (`mediaFolder` is set in front of it); then the file in the
-// scope goes to the live panel as the shell's drop event would bring it.
+// Local media in the main page the way the front end reads them
+// (`mediaFolder` is set in front of it): the file flow's length of
+// "probe.wav" in the recordings folder and of "outside.wav" beside it, then
+// the history's video block playing "screen.mp4" over the page (muted).
 constexpr const char* kMediaDurationProbe = R"JS(
 const out = { page: String(location.href) };
 try {
   for (let i = 0; i < 600 && document.documentElement.dataset.startup !== 'done'; i += 1)
     await new Promise((r) => setTimeout(r, 100));
-  const { assetUrl } = await import('/shared/bridge.js');
+  const shared = await import('/shared/index.js');
   const { probeMediaDuration } = await import('/main/files/media.js');
+  const { createHistoryVideo } = await import('/main/screen-recording/history-video.js');
   const inside = mediaFolder + '/probe.wav';
-  out.url = assetUrl(inside);
+  out.url = shared.assetUrl(inside);
   window.__PARLEVO_MEDIA_BASE__ = 'http://example.invalid';
-  out.urlAfterChange = assetUrl(inside);
+  out.urlAfterChange = shared.assetUrl(inside);
   out.inside = await probeMediaDuration(inside);
   out.outside = await probeMediaDuration(mediaFolder.slice(0, mediaFolder.lastIndexOf('/')) + '/outside.wav');
-  window.__PARLEVO_IPC__.receive({ kind: 'event', event: 'file-drop://drop', payload: { paths: [inside] } });
+
+  const entry = { recordingId: 'probe', filePath: mediaFolder + '/screen.mp4', durationMs: 4000, fileSize: 250000, cloudStatus: 'none' };
+  const tokens = [
+    { text: 'The screen recording plays in the history.', startMs: 0, endMs: 1500, speaker: '1' },
+    { text: 'Each line follows the player.', startMs: 2500, endMs: 3800, speaker: '2' },
+  ];
+  const render = createHistoryVideo({
+    invoke: async (command) => (command === 'screen_recording_for_history' ? entry : { finalTokens: tokens }),
+    t: (key) => shared.translate(key),
+    format: (key, values) => shared.formatMessage(key, values),
+    locale: () => shared.getUiLanguage(),
+    toast: () => {},
+    confirm: async () => false,
+    assetUrl: shared.assetUrl,
+    userAgent: () => navigator.userAgent,
+  });
+  const sheet = document.createElement('div');
+  sheet.style.cssText = 'position:fixed;inset:40px 60px auto 60px;z-index:2147483647;background:var(--bg-primary, #fff);padding:16px;border-radius:12px;box-shadow:0 8px 32px rgba(0,0,0,.25)';
+  document.body.append(sheet);
+  await render(sheet, 'probe-session');
+  const video = sheet.querySelector('video');
+  video.muted = true;
+  await new Promise((resolve) => {
+    if (video.readyState >= 1) resolve();
+    video.addEventListener('loadedmetadata', resolve, { once: true });
+    video.addEventListener('error', resolve, { once: true });
+    setTimeout(resolve, 10000);
+  });
+  out.videoError = video.error ? video.error.code : null;
+  out.videoDuration = Number.isFinite(video.duration) ? Math.round(video.duration * 1000) : null;
+  out.videoWidth = video.videoWidth;
+  if (!video.error) {
+    await video.play();
+    for (let i = 0; i < 100 && video.currentTime < 1.5; i += 1) await new Promise((r) => setTimeout(r, 100));
+  }
+  out.played = Math.round(video.currentTime * 1000);
+  out.activeLine = sheet.querySelector('.screen-video-line.is-active .screen-video-original')?.textContent ?? null;
 } catch (e) {
   out.error = String(e);
 }

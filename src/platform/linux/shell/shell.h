@@ -39,9 +39,9 @@ class Shell {
   // the overlay and starts a cloud session for it to caption; `media` records
   // from the default microphone in the main page; `file_drop` waits for files
   // dragged onto the main window and answers with the dropped paths;
-  // `media_duration` has the main page's media element read the length of
-  // "probe.wav" in the recordings folder and of "outside.wav" beside that
-  // folder, then hands the first to the live panel as if it were dropped.
+  // `media_duration` has the main page read the length of "probe.wav" in the
+  // recordings folder and of "outside.wav" beside that folder, then play
+  // "screen.mp4" of that folder in the history's video block.
   enum class Probe {
     none,
     bridge,

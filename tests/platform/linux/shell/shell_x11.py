@@ -39,10 +39,11 @@
                                     the main page's media element reads the
                                     length of a WAV file in the recordings
                                     folder (and of none outside it) through the
-                                    address the shell gives its pages; the file
-                                    then goes to the live panel as a drop, and
-                                    the window is captured to
-                                    build/screenshots/shell-media-duration.png.
+                                    address the shell gives its pages, and the
+                                    history's video block plays a fragmented
+                                    MP4 of that folder, its lines following
+                                    (captured to
+                                    build/screenshots/shell-history-video.png).
 """
 import ctypes
 import ctypes.util
@@ -389,22 +390,31 @@ def media_duration(tmp):
     run("sox", "-n", "-r", "16000", "-c", "1", os.path.join(recordings, "probe.wav"), "synth", "2.5", "sine", "440")
     run("sox", "-n", "-r", "16000", "-c", "1", os.path.join(tmp, "config", "zuzove-viru-ruvaze", "outside.wav"),
         "synth", "1", "sine", "440")
+    # A fragmented MP4 of H.264 and AAC, as the screen recorder writes.
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=15", "-f", "lavfi",
+                    "-i", "sine=frequency=440", "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                    "-movflags", "frag_keyframe+empty_moov", os.path.join(recordings, "screen.mp4")],
+                   check=True, timeout=60)
     program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "media-duration"})
     try:
         result = json.loads(program.line_starting("PARLEVO_PROBE ", limit=90))
+        # The player is still playing: captured for a person to look at.
+        time.sleep(1)
+        shots = os.path.join(HERE, "..", "..", "..", "..", "build", "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        x, y, w, h = geometry(main_window())
+        run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+            os.path.join(shots, "shell-history-video.png"))
         assert "error" not in result, result
         assert result["page"].startswith("parlevo-app://localhost/index.html"), result
         assert re.fullmatch(r"http://127\.0\.0\.1:\d+/[0-9a-f]{64}/%2F.*probe\.wav", result["url"]), result
         assert result["urlAfterChange"] == result["url"], "the page changed where its media come from"
         assert result["inside"] == 2500, result
         assert result["outside"] is None, result
-        # What the drop shows, for a person to look at.
-        time.sleep(3)
-        shots = os.path.join(HERE, "..", "..", "..", "..", "build", "screenshots")
-        os.makedirs(shots, exist_ok=True)
-        x, y, w, h = geometry(main_window())
-        run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
-            os.path.join(shots, "shell-media-duration.png"))
+        assert result["videoError"] is None and result["videoWidth"] == 640, result
+        assert 3900 <= result["videoDuration"] <= 4300, result
+        assert result["played"] >= 1500, result
+        assert result["activeLine"] == "The screen recording plays in the history.", result
         assert program.proc.poll() is None, "the program ended"
     finally:
         program.stop()
