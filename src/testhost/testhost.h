@@ -26,7 +26,9 @@
 //                                   becomes the shell's event (ipc/file_drop.h)
 // and the local-file scheme of the shell's pages is
 //   GET  /__parlevo/asset?path=<URI-encoded path>   a file the local-file
-//                                   scope admits (app_config/scope.h), else 404
+//                                   scope admits (app_config/scope.h), whole
+//                                   or one byte range (core/file_answer.h),
+//                                   else 404
 #pragma once
 
 #include <functional>

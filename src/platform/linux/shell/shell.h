@@ -1,6 +1,8 @@
 // The desktop shell on GTK 3 and WebKitGTK: the two windows with their web
-// views, the page scheme, the page message handler, event delivery to the
-// pages, the window, dialog and notification services, and process restart.
+// views, the page scheme, local files for the pages (the asset scheme, and
+// the media server for audio and video), the page message handler, event
+// delivery to the pages, the window, dialog and notification services, and
+// process restart.
 //
 // Threads: everything GTK runs on the thread that created the Shell and runs
 // its loop. Page messages go to the bridge's workers; answers and events are
