@@ -118,6 +118,7 @@ async function waitForOwner(page, owner) {
     const [value] = await bridge.invoke('plugin:store|get', { rid, key: 'owner' });
     return value === o;
   }, owner, { timeout: WAIT_MS, polling: 100 });
+  await page.evaluate(async () => (await import('/shared/account-settings.js')).whenAccountSettingsSwitched());
 }
 
 async function openSettingsArea(page, area) {
