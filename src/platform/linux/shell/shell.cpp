@@ -276,8 +276,9 @@ return JSON.stringify(out);
 
 // Local media in the main page the way the front end reads them
 // (`mediaFolder` is set in front of it): the file flow's length of
-// "probe.wav" in the recordings folder and of "outside.wav" beside it, then
-// the history's video block playing "screen.mp4" over the page (muted).
+// "probe.wav" in the recordings folder and of "outside.wav" beside it, the
+// width of the image "still.png" there, then the history's video block
+// playing "screen.mp4" over the page (muted).
 constexpr const char* kMediaDurationProbe = R"JS(
 const out = { page: String(location.href) };
 try {
@@ -292,6 +293,13 @@ try {
   out.urlAfterChange = shared.assetUrl(inside);
   out.inside = await probeMediaDuration(inside);
   out.outside = await probeMediaDuration(mediaFolder.slice(0, mediaFolder.lastIndexOf('/')) + '/outside.wav');
+  // Images keep the asset scheme.
+  out.imageWidth = await new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve(image.naturalWidth);
+    image.onerror = () => resolve(null);
+    image.src = 'asset://localhost/' + encodeURIComponent(mediaFolder + '/still.png');
+  });
 
   const entry = { recordingId: 'probe', filePath: mediaFolder + '/screen.mp4', durationMs: 4000, fileSize: 250000, cloudStatus: 'none' };
   const tokens = [

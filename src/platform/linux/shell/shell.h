@@ -42,8 +42,9 @@ class Shell {
   // from the default microphone in the main page; `file_drop` waits for files
   // dragged onto the main window and answers with the dropped paths;
   // `media_duration` has the main page read the length of "probe.wav" in the
-  // recordings folder and of "outside.wav" beside that folder, then play
-  // "screen.mp4" of that folder in the history's video block.
+  // recordings folder and of "outside.wav" beside that folder, load the
+  // image "still.png" of that folder, then play "screen.mp4" of it in the
+  // history's video block.
   enum class Probe {
     none,
     bridge,

@@ -39,7 +39,8 @@
                                     the main page's media element reads the
                                     length of a WAV file in the recordings
                                     folder (and of none outside it) through the
-                                    address the shell gives its pages, and the
+                                    address the shell gives its pages, an image
+                                    there loads through the asset scheme, and the
                                     history's video block plays a fragmented
                                     MP4 of that folder, its lines following
                                     (captured to
@@ -390,6 +391,7 @@ def media_duration(tmp):
     run("sox", "-n", "-r", "16000", "-c", "1", os.path.join(recordings, "probe.wav"), "synth", "2.5", "sine", "440")
     run("sox", "-n", "-r", "16000", "-c", "1", os.path.join(tmp, "config", "zuzove-viru-ruvaze", "outside.wav"),
         "synth", "1", "sine", "440")
+    run("convert", "-size", "24x16", "xc:red", os.path.join(recordings, "still.png"))
     # A fragmented MP4 of H.264 and AAC, as the screen recorder writes.
     subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=15", "-f", "lavfi",
                     "-i", "sine=frequency=440", "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
@@ -411,6 +413,7 @@ def media_duration(tmp):
         assert result["urlAfterChange"] == result["url"], "the page changed where its media come from"
         assert result["inside"] == 2500, result
         assert result["outside"] is None, result
+        assert result["imageWidth"] == 24, result
         assert result["videoError"] is None and result["videoWidth"] == 640, result
         assert 3900 <= result["videoDuration"] <= 4300, result
         assert result["played"] >= 1500, result
