@@ -133,6 +133,12 @@ export function queueAccountSettingsSwitch(ownerId, generation) {
   return run;
 }
 
+// Resolves once every switch queued so far has run (the owner entry is written
+// before the switch has put the new owner's settings into the page).
+export function whenAccountSettingsSwitched() {
+  return queue;
+}
+
 // --- the synced engine mode --------------------------------------------------------
 
 function randomBase36() {

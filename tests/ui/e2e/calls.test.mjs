@@ -160,8 +160,9 @@ describe('the call screen', () => {
   });
 
   test('an incoming call accepted into a room', async () => {
+    const since = calls.connections.length;
     const page = await openCallScreen();
-    const presence = await calls.waitFor(() => calls.presence(), WAIT_MS, 'the presence socket');
+    const presence = await calls.waitFor(() => calls.presence(since), WAIT_MS, 'the presence socket');
     presence.sendJson({
       type: 'incoming_call', invitationId: 'inv-7', roomCode: 'QQQ111WWW', localSave: true,
       caller: { userId: 'u-3', displayName: 'Cy <i>Chen</i>', language: 'de' }, expiresAt: Date.now() + 40_000,

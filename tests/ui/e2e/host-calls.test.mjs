@@ -142,8 +142,9 @@ describe('translated calls in the program', { skip: skipWithoutProgram }, () => 
 
   test('an incoming call accepted into a room', async () => {
     const w = await world({ accountRoutes: CALL_ROUTES });
+    const since = calls.connections.length;
     const page = await openCallShell(w);
-    const presence = await calls.waitFor(() => calls.presence(), WAIT_MS, 'the presence socket');
+    const presence = await calls.waitFor(() => calls.presence(since), WAIT_MS, 'the presence socket');
     await page.mouse.click(5, 400);
     presence.sendJson({
       type: 'incoming_call', invitationId: 'inv-7', roomCode: 'QQQ111WWW', localSave: true,

@@ -120,6 +120,7 @@ async function waitForOwner(page, owner) {
     const [value] = await bridge.invoke('plugin:store|get', { rid, key: 'owner' });
     return value === o;
   }, owner), `${owner} as the settings owner`);
+  await page.evaluate(async () => (await import('/shared/account-settings.js')).whenAccountSettingsSwitched());
 }
 
 async function openSettingsArea(page, area) {

@@ -97,13 +97,15 @@ export async function startFakeCall({ userId = 'u-1' } = {}) {
   });
 
   const port = await listenOnLoopback(server);
-  const latest = (kind) => connections.filter((c) => c.kind === kind && !c.closed).at(-1) ?? null;
+  // The newest open socket of a kind among the connections from index `since`
+  // on: a page that was just closed may still hold its socket open for a moment.
+  const latest = (kind, since = 0) => connections.slice(since).filter((c) => c.kind === kind && !c.closed).at(-1) ?? null;
 
   return {
     origin: `ws://127.0.0.1:${port}`,
     connections,
     room: () => latest('room'),
-    presence: () => latest('presence'),
+    presence: (since = 0) => latest('presence', since),
     // Resolves with predicate()'s value once it is truthy; rejects after `ms`.
     waitFor(predicate, ms, what = 'the fake call condition') {
       const value = predicate();
