@@ -140,12 +140,16 @@ const WindowConfig* AppConfig::window(std::string_view label) const {
   return nullptr;
 }
 
-std::string AppConfig::csp_text() const {
+std::string AppConfig::csp_text(std::string_view media_origin) const {
+  const std::string asset_http = "http://" + asset_host;
   std::string out;
   for (const auto& [name, sources] : csp) {
     if (!out.empty()) out += ' ';
     out += name;
-    for (const std::string& s : sources) out += ' ' + s;
+    for (const std::string& s : sources) {
+      out += ' ';
+      out += !media_origin.empty() && s == asset_http ? std::string(media_origin) : s;
+    }
     out += ';';
   }
   return out;

@@ -63,8 +63,10 @@ struct AppConfig {
   UpdaterConfig updater;
 
   const WindowConfig* window(std::string_view label) const;
-  // The policy as one text: each directive ended by ";" and separated by one blank.
-  std::string csp_text() const;
+  // The policy as one text: each directive ended by ";" and separated by one
+  // blank. A `media_origin` (the origin under which the shell really serves
+  // media) stands in for the local-file host's http source.
+  std::string csp_text(std::string_view media_origin = {}) const;
   // The page scheme's origin, e.g. "parlevo-app://localhost".
   std::string page_origin() const;
 };

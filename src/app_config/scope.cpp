@@ -1,9 +1,13 @@
 #include "app_config/scope.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "app_config/app_config.h"
 #include "core/chosen_paths.h"
+#include "core/fs.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -64,6 +68,15 @@ std::optional<fs::path> FileScope::resolve(std::string_view requested) const {
   }
   if (core::chosen_paths::is_user_opened_path(real)) return real;
   return std::nullopt;
+}
+
+std::optional<FileScope::Opened> FileScope::open(std::string_view requested) const {
+  auto real = resolve(requested);
+  if (!real) return std::nullopt;
+  core::file_answer::Descriptor file(core::fs::open_read_nofollow(*real, O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Opened{std::move(file), std::move(*real), static_cast<std::uint64_t>(st.st_size)};
 }
 
 std::optional<std::string> local_file_request_path(std::string_view request_path) {

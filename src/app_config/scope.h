@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_answer.h"
+
 namespace parlevo::app_config {
 
 class FileScope {
@@ -24,6 +26,17 @@ class FileScope {
   // otherwise. A path with a ".." component, or a relative path, is refused as
   // it stands.
   std::optional<std::filesystem::path> resolve(std::string_view requested) const;
+
+  struct Opened {
+    core::file_answer::Descriptor file;
+    std::filesystem::path path;  // canonical
+    std::uint64_t size = 0;
+  };
+  // The file resolve() admits, opened for reading along its canonical path
+  // without following any link, so a folder swapped for a link after the
+  // check is refused rather than followed: the file read is the file checked.
+  // Nothing when the path is refused or is no longer a regular file.
+  std::optional<Opened> open(std::string_view requested) const;
 
  private:
   std::vector<std::filesystem::path> allow_;

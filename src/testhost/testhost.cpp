@@ -1,7 +1,5 @@
 #include "testhost/testhost.h"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -10,19 +8,19 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cerrno>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <thread>
 #include <variant>
 
 #include "app_config/scope.h"
 #include "assets/page_scheme.h"
 #include "core/diag.h"
+#include "core/file_answer.h"
 #include "core/json.h"
+#include "core/secret.h"
 #include "core/text.h"
 #include "ipc/file_drop.h"
 #include "ipc/ipc.h"
@@ -92,34 +90,6 @@ bool from_own_pages(unsigned short port, std::string_view host, std::string_view
   if (host != authority && host != "127.0.0.1") return false;
   if (!origin.empty() && origin != "http://" + authority) return false;
   return fetch_site.empty() || fetch_site == "same-origin" || fetch_site == "none";
-}
-
-bool token_matches(std::string_view expected, std::string_view given) {
-  if (expected.empty()) return false;
-  unsigned char diff = expected.size() == given.size() ? 0 : 1;
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    diff |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));
-  return diff == 0;
-}
-
-std::string random_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("no secure random source");
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
 }
 
 struct Server::Impl {
@@ -371,19 +341,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (req_.method() != http::verb::get && req_.method() != http::verb::head)
       return reply(http::status::method_not_allowed, "method not allowed\n");
     auto requested = core::text::percent_decode_strict(query_value(target, "path"));
-    auto real = requested ? app_config::configured_scope().resolve(*requested) : std::nullopt;
-    if (!real) return reply(http::status::not_found, "not found\n");
-    beast::error_code ec;
-    http::file_body::value_type file;
-    file.open(real->c_str(), beast::file_mode::scan, ec);
-    if (ec) return reply(http::status::not_found, "not found\n");
-    auto res = std::make_shared<http::response<http::file_body>>(http::status::ok, req_.version());
-    res->set(http::field::content_type, app_config::local_file_content_type(real->string()));
-    res->set(http::field::cache_control, "no-store");
-    res->keep_alive(req_.keep_alive());
-    res->body() = std::move(file);
-    res->prepare_payload();
-    auto sr = std::make_shared<http::response_serializer<http::file_body>>(*res);
+    auto opened = requested ? app_config::configured_scope().open(*requested) : std::nullopt;
+    if (!opened) return reply(http::status::not_found, "not found\n");
+    auto res = std::make_shared<core::file_answer::Response>(core::file_answer::answer(
+        std::move(opened->file), opened->size, header(http::field::range),
+        app_config::local_file_content_type(opened->path.string()), req_.version(), req_.keep_alive()));
+    auto sr = std::make_shared<http::response_serializer<core::file_answer::RangeBody>>(*res);
     if (req_.method() == http::verb::head) sr->split(true);
     auto done = [self = shared_from_this(), res, sr](beast::error_code wec, std::size_t) {
       if (wec || !res->keep_alive()) {

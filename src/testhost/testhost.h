@@ -26,7 +26,9 @@
 //                                   becomes the shell's event (ipc/file_drop.h)
 // and the local-file scheme of the shell's pages is
 //   GET  /__parlevo/asset?path=<URI-encoded path>   a file the local-file
-//                                   scope admits (app_config/scope.h), else 404
+//                                   scope admits (app_config/scope.h), whole
+//                                   or one byte range (core/file_answer.h),
+//                                   else 404
 #pragma once
 
 #include <functional>
@@ -36,6 +38,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/secret.h"
 #include "ipc/bridge.h"
 #include "ipc/event_bus.h"
 
@@ -104,10 +107,8 @@ std::optional<std::string> request_token(std::string_view target, std::string_vi
 // when absent) place it on the host at `port` and in its own pages.
 bool from_own_pages(unsigned short port, std::string_view host, std::string_view origin, std::string_view fetch_site);
 
-// Compares in time that does not depend on where the texts differ.
-bool token_matches(std::string_view expected, std::string_view given);
-
-// 32 random bytes from the system's secure source, as hex.
-std::string random_token();
+// The token's comparison and its random draw (core/secret.h).
+using core::secret::random_token;
+using core::secret::token_matches;
 
 }  // namespace parlevo::testhost

@@ -1,6 +1,7 @@
 #include "app_config/app_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +69,15 @@ TEST(Config, PolicyText) {
   EXPECT_EQ(c.csp[6].first, "media-src");
   EXPECT_EQ(c.csp[6].second.back(), "http://" + c.asset_host);
   EXPECT_EQ(c.csp[4].second.back(), "http://" + c.ipc_host);
+}
+
+TEST(Config, PolicyWithTheShellsMediaOrigin) {
+  const AppConfig& c = app_config();
+  const std::string csp = c.csp_text("http://127.0.0.1:40123");
+  EXPECT_NE(csp.find("; media-src 'self' blob: asset: http://127.0.0.1:40123;"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("img-src 'self' data: blob: asset: https://" + c.asset_host + ";"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("http://" + c.ipc_host + ";"), std::string::npos) << csp;
+  EXPECT_EQ(csp.find("http://" + c.asset_host), std::string::npos) << csp;
 }
 
 TEST(Config, UpdaterSettings) {
@@ -222,6 +232,20 @@ TEST(LocalFileRequest, PathAndTypeOfARequest) {
   EXPECT_EQ(local_file_content_type("/x/talk.MP4"), "video/mp4");
   EXPECT_EQ(local_file_content_type("/x/a.mp3"), "audio/mpeg");
   EXPECT_EQ(local_file_content_type("/x.mp3/notes"), "application/octet-stream");
+}
+
+TEST_F(ScopeTest, OpenGivesTheAdmittedFileAndNothingElse) {
+  FileScope scope({"$CONFIG/zuzove-viru-ruvaze/recordings/**"}, {}, root_ / "config");
+  std::ofstream(rec_ / "a.wav") << "RIFF data";
+  auto opened = scope.open((rec_ / "inside-link.wav").string());
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->path, fs::canonical(rec_ / "a.wav"));
+  EXPECT_EQ(opened->size, 9u);
+  char head[4] = {};
+  ASSERT_EQ(::pread(opened->file.get(), head, sizeof head, 0), 4);
+  EXPECT_EQ(std::string(head, 4), "RIFF");
+  for (const fs::path& refused : {rec_ / "escape.wav", rec_ / "screen", root_ / "secret.txt", rec_ / "missing.wav"})
+    EXPECT_FALSE(scope.open(refused.string()).has_value()) << refused;
 }
 
 TEST_F(ScopeTest, ConfiguredScopeFollowsTheConfigFolder) {

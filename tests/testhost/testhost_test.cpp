@@ -360,5 +360,40 @@ TEST_F(TestHostServer, DroppedFilesReachThePageAndOnlyThoseAreServed) {
   fs::remove_all(root);
 }
 
+// A media element reads a recording by ranges, as it does from the shell.
+TEST_F(TestHostServer, LocalFileRouteAnswersByteRanges) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("testhost-range-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "config/zuzove-viru-ruvaze/recordings");
+  std::ofstream(root / "config/zuzove-viru-ruvaze/recordings/rec.mp4") << "0123456789";
+  test_support::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (root / "config").string());
+  const std::string cookie = cookie_name() + "=" + server->token();
+  const std::string target =
+      std::string(kAssetPath) + "?path=" + (root / "config/zuzove-viru-ruvaze/recordings/rec.mp4").string();
+  struct Case {
+    const char* range;
+    http::status status;
+    const char* body;
+    const char* content_range;
+  } cases[] = {
+      {"", http::status::ok, "0123456789", ""},
+      {"bytes=2-4", http::status::partial_content, "234", "bytes 2-4/10"},
+      {"bytes=7-", http::status::partial_content, "789", "bytes 7-9/10"},
+      {"bytes=10-", http::status::range_not_satisfiable, "", "bytes */10"},
+  };
+  for (const Case& c : cases) {
+    auto res = send(http::verb::get, target, {{http::field::cookie, cookie}, {http::field::range, c.range}});
+    EXPECT_EQ(res.result(), c.status) << c.range;
+    EXPECT_EQ(res.body(), c.body) << c.range;
+    EXPECT_EQ(res[http::field::content_range], c.content_range) << c.range;
+    if (c.status != http::status::range_not_satisfiable) {
+      EXPECT_EQ(res[http::field::accept_ranges], "bytes") << c.range;
+    }
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace parlevo::testhost

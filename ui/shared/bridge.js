@@ -49,9 +49,13 @@ export async function openFileDialog(options = {}) {
 
 // The address under which a media element of our page loads a local file.
 // The shell (and the test host) serve only files of the local-file scope:
-// the recordings folder and the files the user opened or dropped.
+// the recordings folder and the files the user opened or dropped. In the
+// desktop window the shell names its loopback media address before the page
+// runs (its media player reads no custom scheme).
 export function assetUrl(path) {
   const encoded = encodeURIComponent(String(path ?? ''));
+  const mediaBase = globalThis.__PARLEVO_MEDIA_BASE__;
+  if (typeof mediaBase === 'string' && mediaBase !== '') return `${mediaBase}/${encoded}`;
   if (!globalThis.webkit?.messageHandlers?.parlevo && servedByProgramTestHost()) return `/__parlevo/asset?path=${encoded}`;
   return `asset://localhost/${encoded}`;
 }

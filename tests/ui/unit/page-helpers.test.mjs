@@ -2,7 +2,7 @@ import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { submitOnEnter } from '../../../ui/shared/forms.js';
 import { saveBlobAs } from '../../../ui/shared/save.js';
-import { installBridge } from '../../../ui/shared/bridge.js';
+import { installBridge, assetUrl } from '../../../ui/shared/bridge.js';
 
 class KeyEvent extends Event {
   constructor(key, { isComposing = false, keyCode = 0 } = {}) {
@@ -86,4 +86,22 @@ test('the shared module loads without a page', async () => {
     assert.ok(name in shared, name);
   }
   assert.equal(shared.DEFAULT_SETTINGS.uiLanguage, 'en');
+});
+
+describe('assetUrl', () => {
+  afterEach(() => {
+    delete globalThis.__PARLEVO_MEDIA_BASE__;
+  });
+  const cases = [
+    ['without the shell\'s media address: the asset scheme', undefined, '/rec/a b.wav', 'asset://localhost/%2Frec%2Fa%20b.wav'],
+    ['an empty media address is no address', '', '/rec/a.wav', 'asset://localhost/%2Frec%2Fa.wav'],
+    ['the shell\'s media address, the path as one segment', 'http://127.0.0.1:4000/s3cr3t', '/rec/a?b#c.mp4',
+      'http://127.0.0.1:4000/s3cr3t/%2Frec%2Fa%3Fb%23c.mp4'],
+  ];
+  for (const [name, base, path, url] of cases) {
+    test(name, () => {
+      if (base !== undefined) globalThis.__PARLEVO_MEDIA_BASE__ = base;
+      assert.equal(assetUrl(path), url);
+    });
+  }
 });

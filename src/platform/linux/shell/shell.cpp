@@ -1,5 +1,6 @@
 #include "platform/linux/shell/shell.h"
 
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
@@ -27,9 +28,11 @@
 #include "assets/page_scheme.h"
 #include "core/chosen_paths.h"
 #include "core/diag.h"
+#include "core/paths.h"
 #include "ipc/file_drop.h"
 #include "ipc/ipc.h"
 #include "platform/linux/desktop/open_tool.h"
+#include "platform/linux/shell/media_server.h"
 #include "platform/linux/shell/navigation.h"
 
 namespace parlevo::platform::shell {
@@ -42,6 +45,8 @@ namespace {
 constexpr const char* kMessageHandler = "parlevo";
 // Local files reach the pages' media elements as asset://localhost/<the path, URI-encoded>.
 constexpr const char* kAssetScheme = "asset";
+// Audio and video reach them as <this global>/<the path, URI-encoded> (media_server.h).
+constexpr std::string_view kMediaBaseGlobal = "__PARLEVO_MEDIA_BASE__";
 // Files dragged over this window are reported to its page (ipc/file_drop.h).
 constexpr std::string_view kDropWindow = "main";
 constexpr auto kMainWait = std::chrono::seconds(10);
@@ -269,6 +274,75 @@ try {
 return JSON.stringify(out);
 )JS";
 
+// Local media in the main page the way the front end reads them
+// (`mediaFolder` is set in front of it): the file flow's length of
+// "probe.wav" in the recordings folder and of "outside.wav" beside it, the
+// width of the image "still.png" there, then the history's video block
+// playing "screen.mp4" over the page (muted).
+constexpr const char* kMediaDurationProbe = R"JS(
+const out = { page: String(location.href) };
+try {
+  for (let i = 0; i < 600 && document.documentElement.dataset.startup !== 'done'; i += 1)
+    await new Promise((r) => setTimeout(r, 100));
+  const shared = await import('/shared/index.js');
+  const { probeMediaDuration } = await import('/main/files/media.js');
+  const { createHistoryVideo } = await import('/main/screen-recording/history-video.js');
+  const inside = mediaFolder + '/probe.wav';
+  out.url = shared.assetUrl(inside);
+  window.__PARLEVO_MEDIA_BASE__ = 'http://example.invalid';
+  out.urlAfterChange = shared.assetUrl(inside);
+  out.inside = await probeMediaDuration(inside);
+  out.outside = await probeMediaDuration(mediaFolder.slice(0, mediaFolder.lastIndexOf('/')) + '/outside.wav');
+  // Images keep the asset scheme.
+  out.imageWidth = await new Promise((resolve) => {
+    const image = new Image();
+    image.onload = () => resolve(image.naturalWidth);
+    image.onerror = () => resolve(null);
+    image.src = 'asset://localhost/' + encodeURIComponent(mediaFolder + '/still.png');
+  });
+
+  const entry = { recordingId: 'probe', filePath: mediaFolder + '/screen.mp4', durationMs: 4000, fileSize: 250000, cloudStatus: 'none' };
+  const tokens = [
+    { text: 'The screen recording plays in the history.', startMs: 0, endMs: 1500, speaker: '1' },
+    { text: 'Each line follows the player.', startMs: 2500, endMs: 3800, speaker: '2' },
+  ];
+  const render = createHistoryVideo({
+    invoke: async (command) => (command === 'screen_recording_for_history' ? entry : { finalTokens: tokens }),
+    t: (key) => shared.translate(key),
+    format: (key, values) => shared.formatMessage(key, values),
+    locale: () => shared.getUiLanguage(),
+    toast: () => {},
+    confirm: async () => false,
+    assetUrl: shared.assetUrl,
+    userAgent: () => navigator.userAgent,
+  });
+  const sheet = document.createElement('div');
+  sheet.style.cssText = 'position:fixed;inset:40px 60px auto 60px;z-index:2147483647;background:var(--bg-primary, #fff);padding:16px;border-radius:12px;box-shadow:0 8px 32px rgba(0,0,0,.25)';
+  document.body.append(sheet);
+  await render(sheet, 'probe-session');
+  const video = sheet.querySelector('video');
+  video.muted = true;
+  await new Promise((resolve) => {
+    if (video.readyState >= 1) resolve();
+    video.addEventListener('loadedmetadata', resolve, { once: true });
+    video.addEventListener('error', resolve, { once: true });
+    setTimeout(resolve, 10000);
+  });
+  out.videoError = video.error ? video.error.code : null;
+  out.videoDuration = Number.isFinite(video.duration) ? Math.round(video.duration * 1000) : null;
+  out.videoWidth = video.videoWidth;
+  if (!video.error) {
+    await video.play();
+    for (let i = 0; i < 100 && video.currentTime < 1.5; i += 1) await new Promise((r) => setTimeout(r, 100));
+  }
+  out.played = Math.round(video.currentTime * 1000);
+  out.activeLine = sheet.querySelector('.screen-video-line.is-active .screen-video-original')?.textContent ?? null;
+} catch (e) {
+  out.error = String(e);
+}
+return JSON.stringify(out);
+)JS";
+
 // Turns on one of the web view's features by its identifier (the media
 // recorder has no setting of its own).
 void enable_feature(WebKitSettings* settings, std::string_view identifier) {
@@ -302,6 +376,11 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
       break;
     case Shell::Probe::file_drop:
       if (label == "main") return std::string(kFileDropProbe);
+      break;
+    case Shell::Probe::media_duration:
+      if (label == "main")
+        return "const mediaFolder = " + ipc::dump_json(json(core::paths::recordings_dir().string())) + ";\n" +
+               kMediaDurationProbe;
       break;
     case Shell::Probe::startup:
       if (label == "main") return std::string(kStartupProbe);
@@ -377,6 +456,9 @@ struct Shell::Impl {
   ipc::Bridge* bridge = nullptr;
   std::string origin;
   std::string csp;
+  // Audio and video for the pages (none when it could not listen: media then
+  // fall back to the asset scheme).
+  std::unique_ptr<MediaServer> media;
   std::function<bool(std::string_view)> close_handler;
   std::function<void()> setup;
   std::atomic<bool> restarting{false};
@@ -594,9 +676,10 @@ struct Shell::Impl {
     g_bytes_unref(bytes);
   }
 
-  // A local file for a media element of one of our own pages: only what the
-  // local-file scope admits (the recordings folder, the files the user opened
-  // or dropped in this run).
+  // A local file for one of our own pages through the asset scheme (images;
+  // audio and video come from the media server): only what the local-file
+  // scope admits (the recordings folder, the files the user opened or dropped
+  // in this run).
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     // Only our views load pages in this web context; a media element's load
@@ -605,33 +688,25 @@ struct Shell::Impl {
     bool from_ours = view == nullptr;
     for (auto& w : self->windows) from_ours = from_ours || (w->view == view && w->page_is_ours);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<std::filesystem::path> real;
+    std::optional<app_config::FileScope::Opened> opened;
     if (from_ours) {
       if (auto file = app_config::local_file_request_path(path ? path : ""))
-        real = app_config::configured_scope().resolve(*file);
+        opened = app_config::configured_scope().open(*file);
     }
-    GError* error = nullptr;
-    GFileInputStream* in = nullptr;
-    std::error_code size_ec;
-    std::uintmax_t size = 0;
-    if (real) {
-      size = std::filesystem::file_size(*real, size_ec);
-      GFile* file = g_file_new_for_path(real->c_str());
-      in = g_file_read(file, nullptr, &error);
-      g_object_unref(file);
-    }
-    if (!in) {
-      if (error) g_error_free(error);
+    if (!opened) {
       GError* refused =
           g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "file not in the local-file scope");
       webkit_uri_scheme_request_finish_error(request, refused);
       g_error_free(refused);
       return;
     }
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(G_INPUT_STREAM(in), size_ec ? -1 : static_cast<gint64>(size));
+    // The stream reads (and closes) the descriptor of the file that was checked.
+    auto size = static_cast<gint64>(opened->size);
+    std::string type = app_config::local_file_content_type(opened->path.string());
+    GInputStream* in = g_unix_input_stream_new(opened->file.release(), TRUE);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(in, size);
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, app_config::local_file_content_type(real->string()).c_str());
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(in);
@@ -692,6 +767,21 @@ struct Shell::Impl {
     return self->close_handler(w->label) ? TRUE : FALSE;
   }
 
+  // Tells our pages, and no other, where their media elements read local
+  // files (the page's assetUrl): a global set before any page script runs
+  // that page scripts cannot change.
+  void add_media_base_script(WebKitUserContentManager* ucm) {
+    if (!media) return;
+    std::string source = "Object.defineProperty(window, '" + std::string(kMediaBaseGlobal) +
+                         "', { value: " + ipc::dump_json(json(media->base())) + " });";
+    std::string ours = origin + "/*";
+    const char* allow[] = {ours.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
+
   void create_windows() {
     WebKitWebContext* web = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web, context->config->page_scheme.c_str(), &Impl::on_scheme_request, this,
@@ -745,6 +835,7 @@ struct Shell::Impl {
       WebKitUserContentManager* ucm = webkit_user_content_manager_new();
       g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
       webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
+      add_media_base_script(ucm);
       // Every view after the first shares the first one's web process: the
       // hidden overlay then costs no second process of its own.
       WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
@@ -1058,6 +1149,7 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "overlay-navigation") return Probe::overlay_navigation;
   if (name == "media") return Probe::media;
   if (name == "file-drop") return Probe::file_drop;
+  if (name == "media-duration") return Probe::media_duration;
   if (name == "startup") return Probe::startup;
   if (name == "overlay-captions") return Probe::overlay_captions;
   return Probe::none;
@@ -1210,7 +1302,12 @@ int Shell::run(const app_config::AppContext& context, ipc::Bridge& bridge) {
   impl.context = &context;
   impl.bridge = &bridge;
   impl.origin = context.config->page_origin();
-  impl.csp = context.config->csp_text();
+  try {
+    impl.media = std::make_unique<MediaServer>();
+  } catch (const std::exception& e) {
+    core::diag::eprintln(std::string("Local audio and video cannot be served: ") + e.what());
+  }
+  impl.csp = context.config->csp_text(impl.media ? impl.media->origin() : std::string());
   impl.main_thread = std::this_thread::get_id();
   impl.create_windows();
   impl.post([&impl] {

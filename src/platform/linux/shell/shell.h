@@ -1,6 +1,8 @@
 // The desktop shell on GTK 3 and WebKitGTK: the two windows with their web
-// views, the page scheme, the page message handler, event delivery to the
-// pages, the window, dialog and notification services, and process restart.
+// views, the page scheme, local files for the pages (the asset scheme, and
+// the media server for audio and video), the page message handler, event
+// delivery to the pages, the window, dialog and notification services, and
+// process restart.
 //
 // Threads: everything GTK runs on the thread that created the Shell and runs
 // its loop. Page messages go to the bridge's workers; answers and events are
@@ -38,7 +40,11 @@ class Shell {
   // test acts only after the page's start-up calls; `overlay_captions` shows
   // the overlay and starts a cloud session for it to caption; `media` records
   // from the default microphone in the main page; `file_drop` waits for files
-  // dragged onto the main window and answers with the dropped paths.
+  // dragged onto the main window and answers with the dropped paths;
+  // `media_duration` has the main page read the length of "probe.wav" in the
+  // recordings folder and of "outside.wav" beside that folder, load the
+  // image "still.png" of that folder, then play "screen.mp4" of it in the
+  // history's video block.
   enum class Probe {
     none,
     bridge,
@@ -48,11 +54,12 @@ class Shell {
     startup,
     overlay_captions,
     media,
-    file_drop
+    file_drop,
+    media_duration
   };
   // The probe named by the test switch: "1" for bridge, "navigation",
   // "overlay", "overlay-navigation", "startup", "overlay-captions", "media",
-  // "file-drop".
+  // "file-drop", "media-duration".
   static Probe probe_named(std::string_view name);
 
   struct Options {

@@ -35,6 +35,16 @@
                                     and dropped on the main window reaches the
                                     page as the shell's drop event with its
                                     local path.
+  shell_x11.py PROGRAM media-duration
+                                    the main page's media element reads the
+                                    length of a WAV file in the recordings
+                                    folder (and of none outside it) through the
+                                    address the shell gives its pages, an image
+                                    there loads through the asset scheme, and the
+                                    history's video block plays a fragmented
+                                    MP4 of that folder, its lines following
+                                    (captured to
+                                    build/screenshots/shell-history-video.png).
 """
 import ctypes
 import ctypes.util
@@ -108,7 +118,7 @@ class Program:
                    RUZADO_TEST_CONFIG_PATH=os.path.join(tmp, "config", "settings.json"))
         env.update(extra_env)
         for d in ("home", "config", "data", "cache", "run"):
-            os.makedirs(os.path.join(tmp, d), mode=0o700)
+            os.makedirs(os.path.join(tmp, d), mode=0o700, exist_ok=True)
         self.proc = subprocess.Popen([PROGRAM], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.errors = []
@@ -375,12 +385,51 @@ def file_drop(tmp):
         program.stop()
 
 
+def media_duration(tmp):
+    recordings = os.path.join(tmp, "config", "zuzove-viru-ruvaze", "recordings")
+    os.makedirs(recordings)
+    run("sox", "-n", "-r", "16000", "-c", "1", os.path.join(recordings, "probe.wav"), "synth", "2.5", "sine", "440")
+    run("sox", "-n", "-r", "16000", "-c", "1", os.path.join(tmp, "config", "zuzove-viru-ruvaze", "outside.wav"),
+        "synth", "1", "sine", "440")
+    run("convert", "-size", "24x16", "xc:red", os.path.join(recordings, "still.png"))
+    # A fragmented MP4 of H.264 and AAC, as the screen recorder writes.
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=15", "-f", "lavfi",
+                    "-i", "sine=frequency=440", "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                    "-movflags", "frag_keyframe+empty_moov", os.path.join(recordings, "screen.mp4")],
+                   check=True, timeout=60)
+    program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "media-duration"})
+    try:
+        result = json.loads(program.line_starting("PARLEVO_PROBE ", limit=90))
+        # The player is still playing: captured for a person to look at.
+        time.sleep(1)
+        shots = os.path.join(HERE, "..", "..", "..", "..", "build", "screenshots")
+        os.makedirs(shots, exist_ok=True)
+        x, y, w, h = geometry(main_window())
+        run("import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+            os.path.join(shots, "shell-history-video.png"))
+        assert "error" not in result, result
+        assert result["page"].startswith("parlevo-app://localhost/index.html"), result
+        assert re.fullmatch(r"http://127\.0\.0\.1:\d+/[0-9a-f]{64}/%2F.*probe\.wav", result["url"]), result
+        assert result["urlAfterChange"] == result["url"], "the page changed where its media come from"
+        assert result["inside"] == 2500, result
+        assert result["outside"] is None, result
+        assert result["imageWidth"] == 24, result
+        assert result["videoError"] is None and result["videoWidth"] == 640, result
+        assert 3900 <= result["videoDuration"] <= 4300, result
+        assert result["played"] >= 1500, result
+        assert result["activeLine"] == "The screen recording plays in the history.", result
+        assert program.proc.poll() is None, "the program ended"
+    finally:
+        program.stop()
+
+
 def main():
     # The web view's helper processes may still write their caches while the
     # folder goes: what is left behind is not the test's failure.
     with tempfile.TemporaryDirectory(prefix="parlevo-shell-", ignore_cleanup_errors=True) as tmp:
         {"navigation": navigation, "overlay-navigation": lambda t: navigation(t, overlay=True),
-         "min-size": min_size, "overlay": overlay, "media": media, "file-drop": file_drop}[MODE](tmp)
+         "min-size": min_size, "overlay": overlay, "media": media, "file-drop": file_drop,
+         "media-duration": media_duration}[MODE](tmp)
     print("PASS", MODE)
 
 
