@@ -13,6 +13,7 @@ import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.m
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
 import { startFakeCloud } from '../support/fake-cloud.mjs';
 import { webSessionFromChromeOnWindows, expectWebSessionRow } from '../support/conflict.mjs';
+import { waitUntil } from '../support/live-world.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const TICKET = 'tk-live-0123456789';
@@ -105,11 +106,12 @@ const allTicketRequests = (world) => world.account.requests.filter((r) => r.path
 // presence client made for its own socket (see openLive).
 const ticketRequests = (world) => allTicketRequests(world).slice(world.presenceTickets ?? 0);
 
-// Waits until the history holds `count` entries.
-const historyHolds = (page, count) => page.waitForFunction(
+// Waits until the history holds `count` entries (polled from here: a page
+// function's promise would count as a true answer at once).
+const historyHolds = (page, count) => waitUntil(() => page.evaluate(
   async (n) => (await (await import('/shared/bridge.js')).invoke('list_history_sessions', {})).length === n,
-  count, { polling: 200 },
-);
+  count,
+), `${count} history entries`);
 const listening = (page) =>
   page.waitForFunction(() => document.getElementById('connection-status-text').textContent.includes('Listening'));
 const running = (page) => page.locator('#start-btn').evaluate((b) => b.classList.contains('active'));

@@ -11,6 +11,7 @@ import { launch, newPage, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
 import { startFakeUpdate } from '../support/fake-update.mjs';
+import { waitUntil } from '../support/live-world.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 
@@ -110,14 +111,15 @@ async function signIn(page, host, token) {
   await page.waitForSelector('#settings-modal', { state: 'attached' });
 }
 
-// Waits until the store file names `owner` as the owner of the settings file.
+// Waits until the store file names `owner` as the owner of the settings file
+// (polled from here: waitForFunction takes a promise for a true answer).
 async function waitForOwner(page, owner) {
-  await page.waitForFunction(async (o) => {
+  await waitUntil(() => page.evaluate(async (o) => {
     const bridge = await import('/shared/bridge.js');
     const rid = await bridge.invoke('plugin:store|load', { path: 'desktop-account-settings.json' });
     const [value] = await bridge.invoke('plugin:store|get', { rid, key: 'owner' });
     return value === o;
-  }, owner, { timeout: WAIT_MS, polling: 100 });
+  }, owner), `${owner} as the settings owner`);
   await page.evaluate(async () => (await import('/shared/account-settings.js')).whenAccountSettingsSwitched());
 }
 
