@@ -304,8 +304,7 @@ function bindControls() {
   const c = recorder();
   doc.addEventListener('click', (event) => {
     const button = event.target?.closest?.('button');
-    const handler = button && !button.disabled ? CLICKS[button.id] : undefined;
-    if (handler) handler(c);
+    if (button && !button.disabled && Object.hasOwn(CLICKS, button.id)) CLICKS[button.id](c);
   });
   doc.addEventListener('change', (event) => {
     const target = event.target;
