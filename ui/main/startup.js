@@ -266,6 +266,13 @@ export function showAppShell() {
   screens.bindSettingsAreaController();
   screens.bindLiveScreenControls();
   screens.bindLiveSidePanels();
+  // The word marks work as soon as captions show, not only after the profile
+  // and the local engine's mode have answered.
+  try {
+    screens.bindWordMenu();
+  } catch (error) {
+    warnStep('Smart Clipboard init error:', error);
+  }
   screens.bindMeetingsScreen();
   screens.bindWorkspaceControls();
   screens.bindHelpLinks();
@@ -310,11 +317,6 @@ export async function initializeAppShell() {
     screens.bindCustomVocabulary();
   } catch (error) {
     warnStep('Custom Vocabulary init error:', error);
-  }
-  try {
-    screens.bindWordMenu();
-  } catch (error) {
-    warnStep('Smart Clipboard init error:', error);
   }
   presenceClient?.stop?.();
   presenceClient = screens.createPresenceClient({

@@ -36,9 +36,32 @@ async function openMarks(world) {
     window.copied = [];
     navigator.clipboard.writeText = async (text) => { window.copied.push(text); };
   });
-  await startCaptions(page);
-  await page.waitForFunction(() => document.querySelector('#final-transcript [data-word-source]')?.textContent === 'Good morning everyone.');
+  await showCaptions(page);
   return page;
+}
+
+// Starts a session and waits for the source line and its translation: the
+// words are measured once the line no longer changes.
+async function showCaptions(page) {
+  await startCaptions(page);
+  await page.waitForFunction(() => document.querySelector('#final-transcript [data-word-source]')?.textContent === 'Good morning everyone.'
+    && /Chào buổi sáng/.test(document.querySelector('#final-transcript .live-line-translated')?.textContent ?? ''));
+}
+
+// Signs out through the security area and back in through the browser
+// sign-in link, on the same page (the shell is drawn anew).
+async function signOutAndIn(page, world) {
+  await page.click('.app-sidebar [data-goto="settings"]');
+  await page.click('[data-settings-tab="security"]');
+  await page.click('#logout-btn');
+  await page.click('.set-dialog .danger-solid');
+  await page.waitForSelector('#auth-google-btn');
+  const seen = (await world.host.opened()).length;
+  await page.click('#auth-google-btn');
+  const link = await waitUntil(async () => (await world.host.opened()).slice(seen).find((u) => u.includes('/auth/google')), 'the sign-in page');
+  const state = new URL(link).searchParams.get('state');
+  await world.host.deepLink(`parlevo://auth?token=access-1&refreshToken=refresh-1&state=${state}`);
+  await page.waitForSelector('#live-audio-source');
 }
 
 async function markWord(page, word) {
@@ -124,6 +147,17 @@ describe('word marks in the live transcript', { skip }, () => {
     await page.mouse.move(5, 5);
     await page.locator('.word-tooltip').waitFor({ state: 'detached' });
     assert.equal(lookups(world).length, before);
+  });
+
+  test('after signing out and in again on the same page, a double click still opens the menu', async () => {
+    const world = await startWorld({ accountRoutes: { 'POST /api/account/words/lookup': () => [200, ENTRY] } });
+    const page = await openMarks(world);
+    await page.click('#start-btn');
+    await page.waitForFunction(() => !document.getElementById('start-btn').classList.contains('active'));
+    await signOutAndIn(page, world);
+    await showCaptions(page);
+    await markWord(page, 'morning');
+    assert.deepEqual(await marks(page), ['morning']);
   });
 
   test('click-to-copy of a line, and the selection\'s copy with timestamps', async () => {

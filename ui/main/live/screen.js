@@ -126,6 +126,7 @@ function createPrepModal() {
 
 let wordLookup = null;
 let unbindWordHost = null;
+let wordHostContainer = null;
 
 const postJson = (method) => (path, body, signal) => authFetch(path, {
   method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal,
@@ -139,12 +140,14 @@ function lookupLanguages() {
 }
 
 // The word menu of the live transcript: look-ups, word speech and the host
-// of the final lines. Bound once the screen's elements exist.
+// of the final lines. Bound once the screen's elements exist, and again to
+// the elements of a shell drawn anew (after signing out and in).
 export function bindWordMenu() {
   const container = $('transcript-container');
   const finals = $('final-transcript');
   const provisional = $('provisional-transcript');
-  if (!store || !container || !finals || !provisional || unbindWordHost) return;
+  if (!store || !container || !finals || !provisional || container === wordHostContainer) return;
+  unbindWordHost?.();
   const signedIn = () => AccountApiClient.hasSession();
   const settings = () => store.getState().settings ?? {};
   wordLookup = createWordLookupClient({
@@ -168,6 +171,7 @@ export function bindWordMenu() {
     uploadHighlights: createHighlightUploader({ patch: postJson('PATCH'), signedIn }).upload,
   });
   unbindWordHost = bindLiveTranscriptHost({ container, finals, provisional, lookupLanguages });
+  wordHostContainer = container;
 }
 
 // --- speech output --------------------------------------------------------------
