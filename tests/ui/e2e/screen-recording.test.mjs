@@ -228,8 +228,9 @@ describe('recording', () => {
     assert.equal(await page.locator('#screen-recording-indicator').evaluate((e) => e.className), 'screen-recording-indicator is-paused');
     await screenshot(page, 'screen-recording-indicator-paused');
     await fire(page, 'connection-status', { status: 'connected', detail: null });
+    // The first connection resumes too; the calls follow the events a moment later.
+    await page.waitForFunction(() => window.__calls.filter((c) => c[0] === 'screen_recording_resume').length >= 2);
     assert.equal((await calls(page, 'screen_recording_pause')).length, 1);
-    assert.ok((await calls(page, 'screen_recording_resume')).length >= 2, 'the first connection resumes too');
 
     // Signed in, the parts go to the account while the recording runs.
     await fire(page, 'screen-recording-part', { recordingId: 'rec-1', seq: 1, path: '/parts/rec-1-00001.part', offset: 0, size: 4, isLast: false });
