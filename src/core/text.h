@@ -25,6 +25,11 @@ std::string utf8_lossy(std::string_view s);
 
 std::string_view trim(std::string_view s);
 
+// `s` with every byte but the unreserved ones (letters, digits, "-", ".", "_",
+// "~") written as "%XX": fit for a query value or a path segment other than
+// "." and "..".
+std::string percent_encode(std::string_view s);
+
 // `s` with every "%XX" escape decoded; nothing when an escape is broken or the
 // result holds a NUL (a path or name made of it would end early).
 std::optional<std::string> percent_decode_strict(std::string_view s);

@@ -13,11 +13,6 @@
 namespace parlevo::ruzado::client {
 namespace {
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 double sensitivity_for(std::string_view line_split_mode) {
   const std::string mode = state::normalize_line_split_mode(line_split_mode);
   if (mode == "sentence") return 0.5;
@@ -35,19 +30,7 @@ std::string choose_engine_mode(const state::AppConfigFile& settings, const std::
 }
 
 std::string append_token(const std::string& url, std::string_view token) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = url;
-  out += url.find('?') == std::string::npos ? "?token=" : "&token=";
-  for (unsigned char c : token) {
-    if (is_unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
+  return url + (url.find('?') == std::string::npos ? "?token=" : "&token=") + core::text::percent_encode(token);
 }
 
 core::Result<SessionPlan> plan_session(const state::AppConfigFile& settings, const StartRequest& request) {

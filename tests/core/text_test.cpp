@@ -63,3 +63,23 @@ TEST(EnvText, SetAndValidUtf8Only) {
   }
   ::unsetenv(kName);
 }
+
+TEST(PercentEncode, KeepsOnlyUnreservedBytesAndDecodesBack) {
+  struct Case {
+    std::string text;
+    const char* encoded;
+  } cases[] = {
+      {"", ""},
+      {"Az09-._~", "Az09-._~"},
+      {"/home/a b/talk.wav", "%2Fhome%2Fa%20b%2Ftalk.wav"},
+      {"tok+en=1&x", "tok%2Ben%3D1%26x"},
+      {"Vi\xE1\xBB\x87t", "Vi%E1%BB%87t"},
+      {std::string("a\0b", 3), "a%00b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent_encode(c.text), c.encoded) << c.encoded;
+    if (c.text.find('\0') == std::string::npos) {
+      EXPECT_EQ(percent_decode_strict(c.encoded), c.text) << c.encoded;
+    }
+  }
+}

@@ -18,6 +18,7 @@
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "core/chosen_paths.h"
+#include "core/text.h"
 #include "ipc/bridge.h"
 #include "ipc/services.h"
 #include "support/scoped_env.h"
@@ -308,18 +309,7 @@ TEST_F(TestHostServer, DroppedFilesReachThePageAndOnlyThoseAreServed) {
     return send(http::verb::post, std::string(kFileDropPath), {{http::field::cookie, cookie}}, body);
   };
   auto asset = [&](const fs::path& p) {
-    std::string encoded;
-    for (unsigned char c : p.string()) {
-      static const char* hex = "0123456789ABCDEF";
-      if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-        encoded += static_cast<char>(c);
-      } else {
-        encoded += '%';
-        encoded += hex[c >> 4];
-        encoded += hex[c & 15];
-      }
-    }
-    return get(std::string(kAssetPath) + "?path=" + encoded, cookie);
+    return get(std::string(kAssetPath) + "?path=" + parlevo::core::text::percent_encode(p.string()), cookie);
   };
 
   std::mutex mu;

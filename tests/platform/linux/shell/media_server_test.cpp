@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/text.h"
 #include "support/scoped_env.h"
 
 namespace parlevo::platform::shell {
@@ -65,18 +66,7 @@ class MediaServerTest : public ::testing::Test {
 
   // The path part of a file's address, as the page makes it.
   std::string target(const fs::path& file) const {
-    std::string encoded;
-    for (unsigned char c : file.string()) {
-      static const char* hex = "0123456789ABCDEF";
-      if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-        encoded += static_cast<char>(c);
-      } else {
-        encoded += '%';
-        encoded += hex[c >> 4];
-        encoded += hex[c & 15];
-      }
-    }
-    return server_.base().substr(server_.origin().size()) + "/" + encoded;
+    return server_.base().substr(server_.origin().size()) + "/" + parlevo::core::text::percent_encode(file.string());
   }
 
   http::response<http::string_body> send(http::verb verb, const std::string& target, const std::string& range = {},
