@@ -269,8 +269,9 @@ describe('shell', { skip }, () => {
     // From the account menu.
     await page.click('#acct-btn');
     await page.selectOption('#am-locale', 'vi');
+    // The page redraws its texts once the save has answered, a moment after the file is written.
     await waitUntil(() => saved() === 'vi', 'the saved language');
-    assert.equal(await liveLabel(), strings('vi')['nav.live']);
+    await waitUntil(async () => (await liveLabel()) === strings('vi')['nav.live'], 'the Vietnamese labels');
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'vi');
 
     // From the settings screen, then the same language once more.
@@ -281,7 +282,7 @@ describe('shell', { skip }, () => {
     await page.click('[data-settings-tab="general"]');
     await page.selectOption('#ui-language', 'de');
     await waitUntil(() => saved() === 'de', 'the saved language');
-    assert.equal(await page.locator('.app-sidebar [data-goto="settings"] .nav-label').textContent(), strings('de')['nav.settings']);
+    await waitUntil(async () => (await page.locator('.app-sidebar [data-goto="settings"] .nav-label').textContent()) === strings('de')['nav.settings'], 'the German labels');
     await page.selectOption('#ui-language', 'de');
     await waitUntil(() => patches().length >= before + 2, 'the second locale request');
     await page.waitForTimeout(600);
