@@ -50,7 +50,11 @@ function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({})
       status: (text, kind) => statuses.push([text, kind]),
       fetchLines: async () => [],
       replaceLines: () => {},
-      reloadLocal: async () => {},
+      // As the list does: read again, then its "… found" line.
+      reloadLocal: async () => {
+        await null;
+        statuses.push(['settings.recordingsFound', 'idle']);
+      },
       clearSelection: () => {},
     }),
     store,

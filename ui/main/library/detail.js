@@ -568,8 +568,10 @@ export function createDetailPanel(options) {
       if (target.cloudRaw) target.cloudRaw.transcript = lines;
       else if (!target.sessionId) lib().replaceLines(target.key, lines);
       state.editing = false;
+      // The list is read again first: its "… found" line would otherwise
+      // replace the save's confirmation at once.
+      await lib().reloadLocal();
       status(d.t(cloudOnly ? 'transcriptEdit.savedCloudOnly' : 'transcriptEdit.saved'), cloudOnly ? 'info' : 'success');
-      void lib().reloadLocal();
     } catch (error) {
       if (!(error instanceof Abandoned)) {
         d.log.warn('[Library] edit not saved:', error);
