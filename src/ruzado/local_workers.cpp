@@ -22,6 +22,10 @@ void name_this_thread(const std::string& name) { (void)pthread_setname_np(pthrea
 core::Result<std::thread, SessionError> start_worker_thread(const std::string& name,
                                                             std::function<void(ReadyChannel&)> body,
                                                             const WorkerStartOptions& options) {
+  // The limit counts from the start call, not from whenever this thread runs
+  // again: by then the load may be well under way.
+  const core::Clock& clock = options.clock ? *options.clock : core::SystemClock::instance();
+  const auto deadline = clock.steady_now() + options.limit;
   auto ready = ReadyChannel::unbounded();
   std::thread thread;
   try {
@@ -40,8 +44,6 @@ core::Result<std::thread, SessionError> start_worker_thread(const std::string& n
         SessionError::make(Kind::WebSocketConnect, "Failed to start Local AI worker: " + std::string(e.what())));
   }
 
-  const core::Clock& clock = options.clock ? *options.clock : core::SystemClock::instance();
-  const auto deadline = clock.steady_now() + options.limit;
   for (;;) {
     core::RecvResult<std::optional<std::string>> report = ready->recv_for(kReadyPoll);
     if (report.status == core::RecvStatus::Value) {
