@@ -9,17 +9,18 @@ import threading
 import time
 
 
-def start(program, tmp, probe):
-    """Starts PROGRAM with its folders under TMP and PARLEVO_SMOKE_PROBE=PROBE.
-    A runtime folder of its own: the program never meets another running copy.
-    Answers the process, a queue of its output lines and the list of its
-    error lines."""
+def start(program, tmp, probe, extra_env=None):
+    """Starts PROGRAM with its folders under TMP and PARLEVO_SMOKE_PROBE=PROBE
+    (and EXTRA_ENV). A runtime folder of its own: the program never meets
+    another running copy. Answers the process, a queue of its output lines and
+    the list of its error lines."""
     env = dict(os.environ)
     env.update(HOME=os.path.join(tmp, "home"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
                XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
                RUZADO_TEST_CONFIG_PATH=os.path.join(tmp, "config", "settings.json"),
                PARLEVO_SMOKE_PROBE=probe)
+    env.update(extra_env or {})
     for d in ("home", "config", "data", "cache", "run"):
         os.makedirs(os.path.join(tmp, d), mode=0o700)
     proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)

@@ -343,6 +343,202 @@ try {
 return JSON.stringify(out);
 )JS";
 
+// The screens probe. Before any page script runs, the main page gets a
+// stand-in for the account service (its fetches and sockets never leave the
+// page: a profile, a sign-in that succeeds, two cloud recordings, empty lists
+// for the rest) and a record of its uncaught errors.
+constexpr const char* kScreensProbeStart = R"JS(
+(() => {
+  const origin = 'https://account.parlevo.app';
+  const errors = [];
+  Object.defineProperty(window, '__PARLEVO_PROBE_ERRORS__', { value: errors });
+  window.addEventListener('error', (e) => errors.push(String(e.message || e.error)));
+  window.addEventListener('unhandledrejection', (e) => errors.push('unhandled: ' + String(e.reason?.message ?? e.reason)));
+  const day = 86400000;
+  const iso = (days) => new Date(Date.now() - days * day).toISOString();
+  const line = (original, timestamp) => ({ speaker: 'Ann', original, translated: '', timestamp });
+  const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en' };
+  const cloud = [
+    { serverId: 'c-9', localId: null, title: 'Cloud only talk', recordedAt: iso(3), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 300, transcript: [line('Only in the cloud.', 0), line('Second cloud line.', 4000)], bookmarks: [], highlights: [], hasAudio: true, hasTtsAudio: false },
+    { serverId: 'c-10', localId: null, title: 'Quarterly planning with the whole regional team', recordedAt: iso(8), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 5400, transcript: [line('Planning starts.', 0)], bookmarks: [], highlights: [], hasAudio: false, hasTtsAudio: false },
+  ];
+  const answers = {
+    'POST /api/auth/login': { token: 'probe-access', refreshToken: 'probe-refresh' },
+    'GET /api/auth/me': profile,
+    'GET /api/account/overview': { user: profile },
+    'PATCH /api/account/preferred-locale': { ok: true },
+    'GET /api/config/maintenance-notice': { active: false },
+    'GET /api/orgs': { organizations: [] },
+    'GET /api/meetings': { meetings: [], nextCursor: null },
+    'GET /api/meetings/action-items': { items: [], nextCursor: null },
+    'GET /api/account/tts/ruzado-voice/status': { hasProfile: false },
+    'GET /api/tts/voices': { languages: [] },
+    'GET /api/tts/jobs': { jobs: [] },
+    'GET /api/image-translate/history': { jobs: [] },
+    'GET /api/account/settings/sync': { settings: {} },
+    'POST /api/account/settings/sync': { ok: true },
+    'POST /api/auth/ws-ticket': { ticket: 'probe-ticket' },
+    'GET /api/account/calls/contacts': { contacts: [] },
+    'GET /api/account/calls/invitations': { invitations: [] },
+    'GET /api/account/call-settings': { settings: {} },
+    'GET /api/account/recordings/sync': { recordings: cloud },
+    'GET /api/account/recordings/missing-audio': { recordings: [] },
+    'GET /api/account/transcripts': { transcripts: [] },
+    'GET /api/media-transcripts': { jobs: [] },
+    'GET /api/account/calls': { calls: [], total: 0 },
+    'GET /api/account/meeting-recaps': { recaps: [] },
+  };
+  const pageFetch = window.fetch.bind(window);
+  window.fetch = async (input, init = {}) => {
+    const request = input instanceof Request ? input : null;
+    const url = String(request ? request.url : input);
+    if (!url.startsWith(origin + '/')) return pageFetch(input, init);
+    const method = String(init.method || request?.method || 'GET').toUpperCase();
+    const path = new URL(url).pathname;
+    const value = path.startsWith('/api/auth/app-event') ? { ok: true } : answers[method + ' ' + path];
+    return new Response(JSON.stringify(value ?? { error: 'not found' }), { status: value ? 200 : 404, headers: { 'content-type': 'application/json' } });
+  };
+  // The service's sockets stay silent and closed to the network.
+  const PageSocket = window.WebSocket;
+  window.WebSocket = function (url, protocols) {
+    if (!String(url).startsWith('wss://account.parlevo.app')) return new PageSocket(url, protocols);
+    const socket = new EventTarget();
+    Object.assign(socket, { url: String(url), readyState: 0, send() {}, close() { socket.readyState = 3; } });
+    return socket;
+  };
+  Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+})();
+)JS";
+
+// Walks the main window through the sign-in screen and the signed-in screens.
+// At each screen it prints "PARLEVO_STEP <name> <what was wrong>" and waits
+// for the test's pointer to rest at (2 + the step's number, 2) in the page, so
+// that the test can capture the window first. What is wrong: an element that
+// should show and is missing, hidden, outside the window or covered at its
+// middle, or a page that scrolls sideways. It also names pairs of elements
+// that the theme fills alike (a select and a text field) with a point inside
+// each, for the test to compare in its capture.
+constexpr const char* kScreensProbe = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (what, check, limit = 15000) => {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+};
+const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+const q = (selector) => document.querySelector(selector);
+const problems = (selectors) => {
+  const found = [];
+  if (document.documentElement.scrollWidth > window.innerWidth) found.push('the page scrolls sideways: ' + document.documentElement.scrollWidth);
+  for (const selector of selectors) {
+    const el = q(selector);
+    if (!el) { found.push(selector + ': missing'); continue; }
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1 || getComputedStyle(el).visibility === 'hidden') { found.push(selector + ': not shown'); continue; }
+    if (r.left < 0 || r.top < 0 || r.right > window.innerWidth + 0.5 || r.bottom > window.innerHeight + 0.5) {
+      found.push(selector + ': outside the window ' + JSON.stringify([r.left, r.top, r.right, r.bottom].map(Math.round)));
+      continue;
+    }
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!hit || (hit !== el && !el.contains(hit))) found.push(selector + ': covered by ' + (hit ? hit.tagName + '.' + hit.className : 'nothing'));
+  }
+  return found;
+};
+// A point just inside an element's left edge, half-way down: its own fill.
+const fillPoint = (selector) => {
+  const r = q(selector)?.getBoundingClientRect();
+  return r ? [Math.round(r.left + 4), Math.round(r.top + r.height / 2)] : null;
+};
+let index = 0;
+const step = async (name, selectors, sameFill = []) => {
+  await frames();
+  const found = problems(selectors);
+  const fills = sameFill.map(([a, b]) => ({ a, b, at: [fillPoint(a), fillPoint(b)] }));
+  index += 1;
+  const x = 2 + index;
+  const rested = new Promise((resolve) => {
+    const seen = (e) => {
+      if (e.clientX !== x || e.clientY !== 2) return;
+      window.removeEventListener('mousemove', seen, true);
+      resolve();
+    };
+    window.addEventListener('mousemove', seen, true);
+  });
+  console.log('PARLEVO_STEP ' + name + ' ' + JSON.stringify({ x, problems: found, fills }));
+  await Promise.race([rested, sleep(30000)]);
+};
+const setValue = (el, value, kind = 'change') => {
+  el.value = value;
+  el.dispatchEvent(new Event(kind, { bubbles: true }));
+};
+const out = {};
+try {
+  await until('the start-up', () => document.documentElement.dataset.startup === 'done', 60000);
+  await until('the sign-in screen', () => q('#auth-login-btn'));
+  await step('signin-en', ['.auth-card', '#auth-email', '#auth-password', '#auth-login-btn', '#auth-google-btn', '#auth-ui-language', '.auth-preview'], [['#auth-ui-language', '#auth-email']]);
+  setValue(q('#auth-ui-language'), 'ja');
+  await until('the Japanese texts', () => document.documentElement.lang === 'ja' && q('#auth-login-btn').textContent !== 'Log in');
+  await step('signin-ja', ['.auth-card', '#auth-email', '#auth-login-btn', '#auth-forgot-btn', '#switch-to-register']);
+  q('#auth-forgot-btn').click();
+  await until('the code panel', () => q('#auth-otp-panel') && !q('#auth-otp-panel').hidden);
+  await step('signin-code', ['#auth-otp-panel', '[data-otp-email]', '[data-otp-submit]', '[data-otp-back]']);
+  q('[data-otp-back]').click();
+  await until('the login form', () => !q('#login-box').hidden);
+  setValue(q('#auth-ui-language'), 'en');
+  await until('the English texts', () => document.documentElement.lang === 'en');
+  setValue(q('#auth-email'), 'ann.lee@example.com', 'input');
+  setValue(q('#auth-password'), 'Probe-pass-1234', 'input');
+  q('#auth-login-btn').click();
+  await until('the shell', () => q('.shell') && q('[data-acct-name]')?.textContent.length > 0, 30000);
+
+  const { currentHistoryOwner } = await import('/main/account.js');
+  const { invoke } = await import('/shared/bridge.js');
+  await until('the history owner', () => currentHistoryOwner() === 'u-1');
+  const now = Date.now();
+  const token = (text, startMs, speaker = '1') => ({ text, isFinal: true, startMs, endMs: startMs + 800, speaker, language: 'en', confidence: null, sourceLanguage: null, translationStatus: null, segmentId: null, isEndpoint: true, isSoftEndpoint: false });
+  for (const [title, ago, tokens] of [
+    ['Weekly sync', 2, [token('Good morning everyone.', 0), token('Numbers look fine this week, and the release is on track.', 2000, '2')]],
+    ['Design review', 1, [token('The review starts now.', 0)]],
+  ]) {
+    await invoke('save_history_session', { payload: { ownerId: 'u-1', source: 'microphone', quickProfile: null, targetLanguage: null, context: '', provisionalTokens: [], includeProvisional: false, title, startedAtMs: now - ago * 86400000, endedAtMs: now - ago * 86400000 + 125000, mode: 'transcribe_only', finalTokens: tokens } });
+  }
+  q('.app-sidebar [data-goto="recordings"]').click();
+  await until('the recordings', () => document.querySelectorAll('#history-list .history-row').length >= 4).catch((e) => { throw new Error(e.message + ': ' + q('#history-status')?.textContent + ' rows ' + document.querySelectorAll('#history-list .history-row').length); });
+  await step('recordings', ['#history-list', '#history-list .history-row', '#history-search-input', '#history-kind-filter']);
+  q('#history-list .history-row[data-key^="session:"]').click();
+  await until('the detail', () => q('#history-transcript .history-line-original'));
+  await step('recording-detail', ['#history-detail .history-detail-title', '#history-transcript .history-line-original', '#history-more-btn']);
+  await until('the menu button', () => !q('#history-more-btn').disabled);
+  q('#history-more-btn').click();
+  await until('the more menu', () => q('#history-more-menu')?.getBoundingClientRect().height > 0).catch((e) => { throw new Error(e.message + ' ' + q('#history-more-btn').disabled + ' ' + q('#history-more-menu').hidden + ' ' + JSON.stringify(q('#history-more-menu').getBoundingClientRect()) + getComputedStyle(q('#history-more-menu')).display); });
+  await step('recording-more', ['#history-more-menu', '#history-more-menu [role="menuitem"]:not([hidden])']);
+  q('#history-more-btn').click();
+  q('.app-sidebar [data-goto="meetings"]').click();
+  await until('the meetings', () => q('#meetings-root')?.children.length > 0);
+  await step('meetings', ['[data-screen-panel="meetings"] .screen-head']);
+  q('.app-sidebar [data-goto="translate"]').click();
+  await until('the translate screen', () => q('#image-translate-text-input'));
+  await step('translate', ['#image-translate-mode-text', '#image-translate-source', '#image-translate-target', '#image-translate-text-input'], [['#image-translate-source', '#image-translate-text-input']]);
+  q('.app-sidebar [data-goto="tts"]').click();
+  await until('the speech studio', () => q('#tts-text-input'));
+  await step('speech', ['#tts-text-input', '#tts-language-select', '#tts-voice-select', '#tts-create-btn'], [['#tts-voice-select', '#tts-text-input']]);
+  q('.app-sidebar [data-goto="call"]').click();
+  await until('the call setup', () => q('#call-create-room'));
+  await step('call-setup', ['#call-language', '#call-display-name', '#call-create-room', '#call-show-join'], [['#call-language', '#call-display-name']]);
+  q('.acct-menu-item[data-goto="account"]').click();
+  await until('the account area', () => q('[data-screen-panel="account"]') && !q('[data-screen-panel="account"]').hidden);
+  await step('account', ['[data-screen-panel="account"] .screen-head']);
+} catch (e) {
+  out.error = String(e);
+}
+out.errors = window.__PARLEVO_PROBE_ERRORS__;
+return JSON.stringify(out);
+)JS";
+
 // Turns on one of the web view's features by its identifier (the media
 // recorder has no setting of its own).
 void enable_feature(WebKitSettings* settings, std::string_view identifier) {
@@ -387,6 +583,9 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
       break;
     case Shell::Probe::overlay_captions:
       if (label == "main") return std::string(kOverlayProbeStart) + kCaptionsProbeMain;
+      break;
+    case Shell::Probe::screens:
+      if (label == "main") return std::string(kScreensProbe);
       break;
     case Shell::Probe::none:
       break;
@@ -774,9 +973,14 @@ struct Shell::Impl {
     if (!media) return;
     std::string source = "Object.defineProperty(window, '" + std::string(kMediaBaseGlobal) +
                          "', { value: " + ipc::dump_json(json(media->base())) + " });";
+    add_page_start_script(ucm, source.c_str());
+  }
+
+  // A script our pages run before their own, for a test probe.
+  void add_page_start_script(WebKitUserContentManager* ucm, const char* source) {
     std::string ours = origin + "/*";
     const char* allow[] = {ours.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
@@ -836,6 +1040,7 @@ struct Shell::Impl {
       g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
       webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
       add_media_base_script(ucm);
+      if (options.probe == Probe::screens && cfg.label == "main") add_page_start_script(ucm, kScreensProbeStart);
       // Every view after the first shares the first one's web process: the
       // hidden overlay then costs no second process of its own.
       WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
@@ -1152,6 +1357,7 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "media-duration") return Probe::media_duration;
   if (name == "startup") return Probe::startup;
   if (name == "overlay-captions") return Probe::overlay_captions;
+  if (name == "screens") return Probe::screens;
   return Probe::none;
 }
 

@@ -55,11 +55,12 @@ class Shell {
     overlay_captions,
     media,
     file_drop,
-    media_duration
+    media_duration,
+    screens
   };
   // The probe named by the test switch: "1" for bridge, "navigation",
   // "overlay", "overlay-navigation", "startup", "overlay-captions", "media",
-  // "file-drop", "media-duration".
+  // "file-drop", "media-duration", "screens".
   static Probe probe_named(std::string_view name);
 
   struct Options {
