@@ -23,7 +23,8 @@ from desktop_program import geometry
 
 PROGRAM, SHOTS = sys.argv[1], sys.argv[2]
 STEPS = ["signin-en", "signin-ja", "signin-code", "recordings", "recording-detail", "recording-more", "meetings",
-         "translate", "speech", "call-setup", "account"]
+         "translate", "speech", "call-setup", "account", "call-dialog-dark", "call-setup-dark",
+         "recordings-dark"]
 
 
 def xdotool(*args):

@@ -415,7 +415,8 @@ constexpr const char* kScreensProbeStart = R"JS(
 // for the test's pointer to rest at (2 + the step's number, 2) in the page, so
 // that the test can capture the window first. What is wrong: an element that
 // should show and is missing, hidden, outside the window or covered at its
-// middle, or a page that scrolls sideways. It also names pairs of elements
+// middle, a text area shorter than its rows, or a page that scrolls
+// sideways. It also names pairs of elements
 // that the theme fills alike (a select and a text field) with a point inside
 // each, for the test to compare in its capture.
 constexpr const char* kScreensProbe = R"JS(
@@ -442,6 +443,12 @@ const problems = (selectors) => {
     if (r.left < 0 || r.top < 0 || r.right > window.innerWidth + 0.5 || r.bottom > window.innerHeight + 0.5) {
       found.push(selector + ': outside the window ' + JSON.stringify([r.left, r.top, r.right, r.bottom].map(Math.round)));
       continue;
+    }
+    if (el.matches('textarea[rows]')) {
+      const style = getComputedStyle(el);
+      const lineHeight = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;
+      const rows = Number(el.getAttribute('rows'));
+      if (el.clientHeight + 1 < rows * lineHeight) found.push(selector + ': shorter than its ' + rows + ' rows: ' + el.clientHeight);
     }
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     if (!hit || (hit !== el && !el.contains(hit))) found.push(selector + ': covered by ' + (hit ? hit.tagName + '.' + hit.className : 'nothing'));
@@ -532,6 +539,19 @@ try {
   q('.acct-menu-item[data-goto="account"]').click();
   await until('the account area', () => q('[data-screen-panel="account"]') && !q('[data-screen-panel="account"]').hidden);
   await step('account', ['[data-screen-panel="account"] .screen-head']);
+  q('[data-theme-pick="dark"]').click();
+  await until('the dark theme', () => document.documentElement.dataset.theme === 'dark');
+  q('.app-sidebar [data-goto="call"]').click();
+  await until('the call setup', () => !q('[data-screen-panel="call"]').hidden);
+  // The call's report dialog, a modal <dialog> of the web view's own.
+  q('#call-safety-dialog').showModal();
+  await until('the report dialog', () => q('#call-safety-dialog').matches('[open]'));
+  await step('call-dialog-dark', ['#call-safety-dialog', '#call-safety-reason', '#call-safety-details', '#call-safety-send'], [['#call-safety-reason', '#call-safety-details']]);
+  q('#call-safety-dialog').close();
+  await step('call-setup-dark', ['#call-language', '#call-display-name', '#call-create-room'], [['#call-language', '#call-display-name']]);
+  q('.app-sidebar [data-goto="recordings"]').click();
+  await until('the recordings', () => !q('[data-screen-panel="recordings"]').hidden);
+  await step('recordings-dark', ['#history-list .history-row', '#history-search-input']);
 } catch (e) {
   out.error = String(e);
 }
