@@ -415,10 +415,11 @@ constexpr const char* kScreensProbeStart = R"JS(
 // for the test's pointer to rest at (2 + the step's number, 2) in the page, so
 // that the test can capture the window first. What is wrong: an element that
 // should show and is missing, hidden, outside the window or covered at its
-// middle, a text area shorter than its rows, or a page that scrolls
-// sideways. It also names pairs of elements
-// that the theme fills alike (a select and a text field) with a point inside
-// each, for the test to compare in its capture.
+// middle, a text area shorter than its rows, a page that scrolls sideways,
+// a box that scrolls though it holds only its empty state, or one that
+// scrolls sideways. It also names pairs of elements that the theme fills
+// alike (a select and a text field) with a point inside each, for the test
+// to compare in its capture.
 constexpr const char* kScreensProbe = R"JS(
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (what, check, limit = 15000) => {
@@ -461,9 +462,17 @@ const fillPoint = (selector) => {
   return r ? [Math.round(r.left + 4), Math.round(r.top + r.height / 2)] : null;
 };
 let index = 0;
-const step = async (name, selectors, sameFill = []) => {
+const step = async (name, selectors, { sameFill = [], still = [], narrow = [] } = {}) => {
   await frames();
   const found = problems(selectors);
+  for (const selector of still) {
+    const el = q(selector);
+    if (el && el.scrollHeight > el.clientHeight) found.push(selector + ': scrolls with nothing to scroll to: ' + (el.scrollHeight - el.clientHeight));
+  }
+  for (const selector of narrow) {
+    const el = q(selector);
+    if (el && el.scrollWidth > el.clientWidth) found.push(selector + ': scrolls sideways: ' + (el.scrollWidth - el.clientWidth));
+  }
   const fills = sameFill.map(([a, b]) => ({ a, b, at: [fillPoint(a), fillPoint(b)] }));
   index += 1;
   const x = 2 + index;
@@ -486,7 +495,7 @@ const out = {};
 try {
   await until('the start-up', () => document.documentElement.dataset.startup === 'done', 60000);
   await until('the sign-in screen', () => q('#auth-login-btn'));
-  await step('signin-en', ['.auth-card', '#auth-email', '#auth-password', '#auth-login-btn', '#auth-google-btn', '#auth-ui-language', '.auth-preview'], [['#auth-ui-language', '#auth-email']]);
+  await step('signin-en', ['.auth-card', '#auth-email', '#auth-password', '#auth-login-btn', '#auth-google-btn', '#auth-ui-language', '.auth-preview'], { sameFill: [['#auth-ui-language', '#auth-email']] });
   setValue(q('#auth-ui-language'), 'ja');
   await until('the Japanese texts', () => document.documentElement.lang === 'ja' && q('#auth-login-btn').textContent !== 'Log in');
   await step('signin-ja', ['.auth-card', '#auth-email', '#auth-login-btn', '#auth-forgot-btn', '#switch-to-register']);
@@ -501,6 +510,7 @@ try {
   setValue(q('#auth-password'), 'Probe-pass-1234', 'input');
   q('#auth-login-btn').click();
   await until('the shell', () => q('.shell') && q('[data-acct-name]')?.textContent.length > 0, 30000);
+  await step('live', ['#start-btn', '#live-audio-source', '#source-language', '#target-language'], { still: ['#transcript-container'] });
 
   const { currentHistoryOwner } = await import('/main/account.js');
   const { invoke } = await import('/shared/bridge.js');
@@ -529,13 +539,13 @@ try {
   await step('meetings', ['[data-screen-panel="meetings"] .screen-head']);
   q('.app-sidebar [data-goto="translate"]').click();
   await until('the translate screen', () => q('#image-translate-text-input'));
-  await step('translate', ['#image-translate-mode-text', '#image-translate-source', '#image-translate-target', '#image-translate-text-input'], [['#image-translate-source', '#image-translate-text-input']]);
+  await step('translate', ['#image-translate-mode-text', '#image-translate-source', '#image-translate-target', '#image-translate-text-input'], { sameFill: [['#image-translate-source', '#image-translate-text-input']] });
   q('.app-sidebar [data-goto="tts"]').click();
   await until('the speech studio', () => q('#tts-text-input'));
-  await step('speech', ['#tts-text-input', '#tts-language-select', '#tts-voice-select', '#tts-create-btn'], [['#tts-voice-select', '#tts-text-input']]);
+  await step('speech', ['#tts-text-input', '#tts-language-select', '#tts-voice-select', '#tts-create-btn'], { sameFill: [['#tts-voice-select', '#tts-text-input']] });
   q('.app-sidebar [data-goto="call"]').click();
   await until('the call setup', () => q('#call-create-room'));
-  await step('call-setup', ['#call-language', '#call-display-name', '#call-create-room', '#call-show-join'], [['#call-language', '#call-display-name']]);
+  await step('call-setup', ['#call-language', '#call-display-name', '#call-create-room', '#call-show-join'], { sameFill: [['#call-language', '#call-display-name']] });
   q('.acct-menu-item[data-goto="account"]').click();
   await until('the account area', () => q('[data-screen-panel="account"]') && !q('[data-screen-panel="account"]').hidden);
   await step('account', ['[data-screen-panel="account"] .screen-head']);
@@ -546,12 +556,27 @@ try {
   // The call's report dialog, a modal <dialog> of the web view's own.
   q('#call-safety-dialog').showModal();
   await until('the report dialog', () => q('#call-safety-dialog').matches('[open]'));
-  await step('call-dialog-dark', ['#call-safety-dialog', '#call-safety-reason', '#call-safety-details', '#call-safety-send'], [['#call-safety-reason', '#call-safety-details']]);
+  await step('call-dialog-dark', ['#call-safety-dialog', '#call-safety-reason', '#call-safety-details', '#call-safety-send'], { sameFill: [['#call-safety-reason', '#call-safety-details']] });
   q('#call-safety-dialog').close();
-  await step('call-setup-dark', ['#call-language', '#call-display-name', '#call-create-room'], [['#call-language', '#call-display-name']]);
+  await step('call-setup-dark', ['#call-language', '#call-display-name', '#call-create-room'], { sameFill: [['#call-language', '#call-display-name']] });
   q('.app-sidebar [data-goto="recordings"]').click();
   await until('the recordings', () => !q('[data-screen-panel="recordings"]').hidden);
   await step('recordings-dark', ['#history-list .history-row', '#history-search-input']);
+  // The same screens in the smallest window the shell allows.
+  const { mainWindowHandle, MIN_WINDOW } = await import('/main/shell.js');
+  await mainWindowHandle().setSize(MIN_WINDOW.width, MIN_WINDOW.height);
+  await until('the smallest window', () => window.innerWidth === MIN_WINDOW.width && window.innerHeight === MIN_WINDOW.height);
+  for (const [screen, selectors, options] of [
+    ['recordings', ['#history-list .history-row', '#history-more-btn', '#history-detail .history-detail-title'], { narrow: ['#history-detail-panel', '#history-detail'] }],
+    ['translate', ['#image-translate-source', '#image-translate-target', '#image-translate-text-input']],
+    ['tts', ['#tts-language-select', '#tts-voice-select', '#tts-speed-select', '#tts-create-btn']],
+    ['call', ['#call-language', '#call-display-name']],
+    ['meetings', ['[data-screen-panel="meetings"] .screen-head']],
+  ]) {
+    q(`.app-sidebar [data-goto="${screen}"]`).click();
+    await until(screen, () => !q(`[data-screen-panel="${screen}"]`).hidden);
+    await step('small-' + screen, selectors, options);
+  }
 } catch (e) {
   out.error = String(e);
 }
