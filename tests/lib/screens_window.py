@@ -100,6 +100,7 @@ def main():
     wrong = {name: p for name, p in found.items() if p}
     assert not wrong, "screens with faults: " + json.dumps(wrong, indent=1, ensure_ascii=False)
     assert answer["errors"] == [], f"page errors: {answer['errors']}"
+    assert answer["updateChecks"] >= 1, "the update check went past the page's stand-in"
     print("screens window test passed; screenshots in", SHOTS)
 
 

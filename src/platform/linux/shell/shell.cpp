@@ -346,12 +346,15 @@ return JSON.stringify(out);
 // The screens probe. Before any page script runs, the main page gets a
 // stand-in for the account service (its fetches and sockets never leave the
 // page: a profile, a sign-in that succeeds, two cloud recordings, empty lists
-// for the rest) and a record of its uncaught errors.
+// for the rest), an update check that finds nothing without asking the
+// release server, and a record of its uncaught errors.
 constexpr const char* kScreensProbeStart = R"JS(
 (() => {
   const origin = 'https://account.parlevo.app';
   const errors = [];
+  let updateChecks = 0;
   Object.defineProperty(window, '__PARLEVO_PROBE_ERRORS__', { value: errors });
+  Object.defineProperty(window, '__PARLEVO_PROBE_UPDATE_CHECKS__', { get: () => updateChecks });
   window.addEventListener('error', (e) => errors.push(String(e.message || e.error)));
   window.addEventListener('unhandledrejection', (e) => errors.push('unhandled: ' + String(e.reason?.message ?? e.reason)));
   const day = 86400000;
@@ -407,6 +410,17 @@ constexpr const char* kScreensProbeStart = R"JS(
     return socket;
   };
   Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
+  // The update check would ask the release server: here there is no update.
+  const handler = window.webkit?.messageHandlers?.parlevo;
+  if (handler) {
+    const post = handler.postMessage.bind(handler);
+    handler.postMessage = (text) => {
+      const message = JSON.parse(text);
+      if (message.cmd !== 'plugin:updater|check') return post(text);
+      updateChecks += 1;
+      setTimeout(() => window.__PARLEVO_IPC__.receive({ kind: 'answer', id: message.id, type: 'json', body: null }));
+    };
+  }
 })();
 )JS";
 
@@ -581,6 +595,7 @@ try {
   out.error = String(e);
 }
 out.errors = window.__PARLEVO_PROBE_ERRORS__;
+out.updateChecks = window.__PARLEVO_PROBE_UPDATE_CHECKS__;
 return JSON.stringify(out);
 )JS";
 
