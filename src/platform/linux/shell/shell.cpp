@@ -560,6 +560,9 @@ try {
   q('.app-sidebar [data-goto="call"]').click();
   await until('the call setup', () => q('#call-create-room'));
   await step('call-setup', ['#call-language', '#call-display-name', '#call-create-room', '#call-show-join'], { sameFill: [['#call-language', '#call-display-name']] });
+  q('#acct-btn').click();
+  await until('the account menu', () => !q('#acct-menu').hidden);
+  await step('account-menu', ['#acct-menu', '[data-theme-pick="dark"]', '#am-locale', '.acct-menu-item[data-acct-signout]']);
   q('.acct-menu-item[data-goto="account"]').click();
   await until('the account area', () => q('[data-screen-panel="account"]') && !q('[data-screen-panel="account"]').hidden);
   await step('account', ['[data-screen-panel="account"] .screen-head']);
