@@ -594,6 +594,18 @@ try {
     await until(screen, () => !q(`[data-screen-panel="${screen}"]`).hidden);
     await step('small-' + screen, selectors, options);
   }
+  // Japanese labels in the smallest window.
+  setValue(q('#am-locale'), 'ja');
+  await until('the Japanese shell', () => document.documentElement.lang === 'ja');
+  for (const [screen, selectors] of [
+    ['recordings', ['#history-kind-filter', '#history-more-btn', '#history-detail .history-detail-title']],
+    ['call', ['#call-language', '#call-display-name', '#call-create-room']],
+    ['tts', ['#tts-voice-select', '#tts-create-btn']],
+  ]) {
+    q(`.app-sidebar [data-goto="${screen}"]`).click();
+    await until(screen, () => !q(`[data-screen-panel="${screen}"]`).hidden);
+    await step('small-ja-' + screen, ['.app-sidebar .nav-item[data-goto="' + screen + '"]', ...selectors], { narrow: ['.app-sidebar', '#history-detail'] });
+  }
 } catch (e) {
   out.error = String(e);
 }
