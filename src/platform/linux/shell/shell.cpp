@@ -404,7 +404,7 @@ constexpr const char* kScreensProbeStart = R"JS(
   // The service's sockets stay silent and closed to the network.
   const PageSocket = window.WebSocket;
   window.WebSocket = function (url, protocols) {
-    if (!String(url).startsWith('wss://account.parlevo.app')) return new PageSocket(url, protocols);
+    if (!String(url).startsWith(origin.replace('https:', 'wss:') + '/')) return new PageSocket(url, protocols);
     const socket = new EventTarget();
     Object.assign(socket, { url: String(url), readyState: 0, send() {}, close() { socket.readyState = 3; } });
     return socket;
