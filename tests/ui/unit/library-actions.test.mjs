@@ -239,6 +239,20 @@ describe('selection', () => {
     assert.deepEqual(selected, ['cloud:c1', 'session:h1']);
     assert.equal(lib.selected().key, 'session:h1');
   });
+
+  test('another screen opens an entry by its key; an unknown key leaves the selection', async () => {
+    const selected = [];
+    const lib = createLibrary({
+      invoke: async (name) => (name === 'list_history_sessions' ? [summary('h1'), summary('h2', { startedAtMs: T0 - DAY })] : null),
+      detail: { select: (item) => selected.push(item.key), refreshItem: () => {}, clear: () => selected.push('cleared') },
+      log: { warn: () => {} },
+    });
+    await lib.reloadLocal();
+    assert.equal(lib.open('session:h2'), true);
+    assert.equal(lib.open('call:k-404'), false);
+    assert.deepEqual(selected, ['session:h1', 'session:h2']);
+    assert.equal(lib.selected().key, 'session:h2');
+  });
 });
 
 describe('media job links', () => {

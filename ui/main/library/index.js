@@ -160,4 +160,6 @@ export const libraryEntries = Object.freeze({
   reloadLocalRecordings: () => (bound ? library.reloadLocal() : undefined),
   reloadMediaJobs: () => (bound ? library.reloadMediaJobs() : undefined),
   setMediaJobLink: (jobId, historyId) => library?.setMediaJobLink(jobId, historyId),
+  // Called after reloadRecordingsLibrary: shows the entry with that key.
+  openRecordingsEntry: (key) => (bound ? library.open(key) : false),
 });

@@ -317,6 +317,17 @@ export function createLibrary(options) {
     Promise.resolve(d.detail?.select(item, changed)).catch((error) => d.sectionError(error, () => void reload()));
   }
 
+  // Another screen's way in ("View in Recordings"): the entry with that key
+  // is selected and its row brought into view; an unknown key changes
+  // nothing.
+  function open(key) {
+    if (!items.some((i) => i.key === key)) return false;
+    select(key);
+    const row = [...(d.el('history-list')?.querySelectorAll('.history-row') ?? [])].find((r) => r.getAttribute('data-key') === key);
+    row?.scrollIntoView?.({ block: 'nearest' });
+    return true;
+  }
+
   function clearSelection() {
     selectedKey = null;
     markRows();
@@ -556,6 +567,7 @@ export function createLibrary(options) {
     refreshCloud: loadCloud,
     setMediaJobLink,
     select,
+    open,
     selectSession: (historyId) => select(`session:${historyId}`),
     clearSelection,
     deleteSession,
