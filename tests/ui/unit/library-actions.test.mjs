@@ -255,6 +255,27 @@ describe('selection', () => {
   });
 });
 
+describe('ready recaps', () => {
+  test('the full reload asks for its sessions\' ids; a failed lookup keeps the badges', async () => {
+    const asked = [];
+    const answers = [new Set(['h2']), null];
+    const lib = createLibrary({
+      invoke: async (name) => (name === 'list_history_sessions' ? [summary('h1'), summary('h2')] : null),
+      loadReadyRecaps: async (ids) => {
+        asked.push(ids);
+        return answers.shift();
+      },
+      log: { warn: () => {} },
+    });
+    const badged = () => lib.items().filter((i) => i.hasAiSummary).map((i) => i.key);
+    await lib.reload();
+    assert.deepEqual(badged(), ['session:h2']);
+    await lib.reload();
+    assert.deepEqual(badged(), ['session:h2']);
+    assert.deepEqual(asked, [['h1', 'h2'], ['h1', 'h2']]);
+  });
+});
+
 describe('media job links', () => {
   test('the link setter writes the owner\'s links back and saves the store file', async () => {
     const h = harness();

@@ -3,7 +3,7 @@
 // actions (upload of local sessions, the missing-audio restore, retention,
 // deleting one session). Every request remembers the owner generation at
 // its start and drops its answer when the owner changed meanwhile.
-import { mergeLibrary, loadAllCalls, historyQuery, recapKeys, callLines, cloudLines, mediaJobLines } from './merge.js';
+import { mergeLibrary, loadAllCalls, historyQuery, callLines, cloudLines, mediaJobLines } from './merge.js';
 import { visibleItems, kindCounts, badgeKeys, markSearch, retentionDays, olderThanCount, KINDS } from './filters.js';
 import { transcriptLines } from '../history/saving.js';
 import { RECORDINGS_STORE } from '../history/recordings.js';
@@ -43,6 +43,7 @@ export function createLibrary(options) {
     loadRecordings: async () => undefined,
     recordingEntries: () => [],
     syncRecordings: async () => undefined,
+    loadReadyRecaps: async () => null,
     storeFile: null,
     storage: globalThis.localStorage ?? null,
     workspaceOf: () => null,
@@ -205,19 +206,11 @@ export function createLibrary(options) {
     'Calls fetch failed',
   )));
 
+  // The sessions with a ready meeting recap; null (a failure or an answer
+  // for another owner) keeps the set as it was.
   async function loadAiSummaries() {
-    if (!d.isSignedIn() || src.sessions.length === 0) return;
-    try {
-      const got = await forOwner(async () => readJson(
-        await d.authFetch(`/account/meeting-recaps?sourceType=recording&keys=${recapKeys(src.sessions)}`, { method: 'GET' }),
-        'Recaps fetch failed',
-      ));
-      if (!got) return;
-      const list = Array.isArray(got.answer?.recaps) ? got.answer.recaps : Array.isArray(got.answer) ? got.answer : [];
-      src.aiSummaries = new Set(list.filter((r) => r?.status === 'ready').map((r) => String(r.sourceKey)));
-    } catch {
-      // The badges stay as they were.
-    }
+    const ready = await d.loadReadyRecaps(src.sessions.map((s) => s.id));
+    if (ready) src.aiSummaries = ready;
   }
 
   async function reload() {
