@@ -171,6 +171,28 @@ describe('recordings library', { skip }, () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('a redraw keeps the rows that did not change, with one selection and fresh search marks', async () => {
+    const { page, ids } = await libraryWorld();
+    await waitUntil(async () => (await rowKeys(page)).length === 6, 'six rows');
+    await page.click('#history-list [data-key="cloud:c-9"]');
+    const marks = () => page.$$eval('#history-list .history-row', (rows) => rows.map((r) => [
+      r.dataset.key, r.classList.contains('selected'), r.getAttribute('aria-pressed'), r.querySelectorAll('mark').length,
+    ]).filter(([, on, pressed, found]) => on || pressed !== 'false' || found > 0));
+    await page.evaluate(() => { window.rowsBefore = [...document.querySelectorAll('#history-list .history-row')]; });
+    await page.evaluate(async () => (await import('/main/screens.js')).screens.renderRecordingsLibrary());
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('#history-list .history-row')].every((r, i) => r === window.rowsBefore[i])), true);
+    assert.deepEqual(await marks(), [['cloud:c-9', true, 'true', 0]]);
+
+    await page.fill('#history-search-input', 'review');
+    assert.deepEqual(await marks(), [[`session:${ids[1]}`, false, 'false', 1]]);
+    await page.fill('#history-search-input', '');
+    assert.deepEqual(await marks(), [['cloud:c-9', true, 'true', 0]]);
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.evaluate(async () => (await import('/main/screens.js')).screens.renderRecordingsLibrary());
+    assert.deepEqual(await marks(), [[`session:${ids[0]}`, true, 'true', 0]]);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('a local session\'s detail: an edited line is saved and shown again', async () => {
     const { page, ids, tap } = await libraryWorld();
     await page.click(`#history-list [data-key="session:${ids[0]}"]`);
@@ -417,5 +439,19 @@ describe('recordings library', { skip }, () => {
     const best = Math.min(...times);
     console.log(`library render of 952 items: best ${best.toFixed(1)} ms, all ${times.map((t) => t.toFixed(1)).join(', ')} ms`);
     assert.ok(best < 500, `render took ${best} ms`);
+    // From one row back to all of them: every other row is drawn anew.
+    const rebuilt = await page.evaluate(() => {
+      const chip = (kind) => document.querySelector(`#history-kind-filter [data-kind="${kind}"]`);
+      const out = [];
+      for (let i = 0; i < 5; i += 1) {
+        chip('local').click();
+        const start = performance.now();
+        chip('all').click();
+        out.push(performance.now() - start);
+      }
+      return out;
+    });
+    console.log(`library render of 951 rows after a one-row filter: best ${Math.min(...rebuilt).toFixed(1)} ms, all ${rebuilt.map((t) => t.toFixed(1)).join(', ')} ms`);
+    assert.equal((await rowKeys(page)).length, 951);
   });
 });
