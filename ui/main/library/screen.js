@@ -269,8 +269,14 @@ export function createLibrary(options) {
       if (!next.has(item.key)) next.set(item.key, row);
       order.push(row);
     }
-    if (fresh.length > 0) {
-      // Each row's markup is one element, its texts escaped.
+    // Each row's markup is one element, its texts escaped. With more new
+    // rows than kept ones the list is parsed whole, in place, which is
+    // cheaper than moving rows in.
+    const whole = fresh.length * 2 > order.length;
+    if (whole) {
+      list.innerHTML = order.map((row) => row.html).join('');
+      order.forEach((row, i) => { row.node = list.children[i]; });
+    } else if (fresh.length > 0) {
       const box = list.ownerDocument.createElement('div');
       box.innerHTML = fresh.map((row) => row.html).join('');
       fresh.forEach((row, i) => { row.node = box.children[i]; });
@@ -280,6 +286,7 @@ export function createLibrary(options) {
       const on = row.key === selectedKey;
       if (row.node.classList.contains('selected') !== on) markRow(row.node, on);
     }
+    if (whole) return;
     const nodes = order.map((row) => row.node);
     const now = list.childNodes;
     if (now.length !== nodes.length || nodes.some((node, i) => now[i] !== node)) list.replaceChildren(...nodes);
