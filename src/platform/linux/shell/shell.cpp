@@ -542,7 +542,7 @@ try {
   await step('recordings', ['#history-list', '#history-list .history-row', '#history-search-input', '#history-kind-filter']);
   q('#history-list .history-row[data-key^="session:"]').click();
   await until('the detail', () => q('#history-transcript .history-line-original'));
-  await step('recording-detail', ['#history-detail .history-detail-title', '#history-transcript .history-line-original', '#history-more-btn']);
+  await step('recording-detail', ['#history-detail .history-detail-title', '#history-transcript .history-line-original', '#history-more-btn', '#history-more-btn svg']);
   await until('the menu button', () => !q('#history-more-btn').disabled);
   q('#history-more-btn').click();
   await until('the more menu', () => q('#history-more-menu')?.getBoundingClientRect().height > 0).catch((e) => { throw new Error(e.message + ' ' + q('#history-more-btn').disabled + ' ' + q('#history-more-menu').hidden + ' ' + JSON.stringify(q('#history-more-menu').getBoundingClientRect()) + getComputedStyle(q('#history-more-menu')).display); });
