@@ -516,6 +516,16 @@ try {
   q('#auth-forgot-btn').click();
   await until('the code panel', () => q('#auth-otp-panel') && !q('#auth-otp-panel').hidden);
   await step('signin-code', ['#auth-otp-panel', '[data-otp-email]', '[data-otp-submit]', '[data-otp-back]']);
+  // The code panel in Japanese in the smallest window, then the window as it was.
+  const { mainWindowHandle, MIN_WINDOW } = await import('/main/shell.js');
+  const resize = async (width, height) => {
+    await mainWindowHandle().setSize(width, height);
+    await until('the window size', () => window.innerWidth === width && window.innerHeight === height);
+  };
+  const opened = [window.innerWidth, window.innerHeight];
+  await resize(MIN_WINDOW.width, MIN_WINDOW.height);
+  await step('signin-code-small', ['#auth-otp-panel', '[data-otp-email]', '[data-otp-submit]', '[data-otp-back]', '#auth-ui-language']);
+  await resize(...opened);
   q('[data-otp-back]').click();
   await until('the login form', () => !q('#login-box').hidden);
   setValue(q('#auth-ui-language'), 'en');
@@ -580,9 +590,7 @@ try {
   await until('the recordings', () => !q('[data-screen-panel="recordings"]').hidden);
   await step('recordings-dark', ['#history-list .history-row', '#history-search-input']);
   // The same screens in the smallest window the shell allows.
-  const { mainWindowHandle, MIN_WINDOW } = await import('/main/shell.js');
-  await mainWindowHandle().setSize(MIN_WINDOW.width, MIN_WINDOW.height);
-  await until('the smallest window', () => window.innerWidth === MIN_WINDOW.width && window.innerHeight === MIN_WINDOW.height);
+  await resize(MIN_WINDOW.width, MIN_WINDOW.height);
   for (const [screen, selectors, options] of [
     ['recordings', ['#history-list .history-row', '#history-more-btn', '#history-detail .history-detail-title'], { narrow: ['#history-detail-panel', '#history-detail'] }],
     ['translate', ['#image-translate-source', '#image-translate-target', '#image-translate-text-input']],
