@@ -49,18 +49,14 @@ def next_step(proc, lines, errors, seen, limit):
     raise AssertionError("timed out waiting for the next screen: " + "".join(errors[-20:]))
 
 
-def pixel(shot, point):
-    return subprocess.run(["convert", shot, "-format", f"%[pixel:p{{{point[0]},{point[1]}}}]", "info:"],
-                          capture_output=True, text=True, check=True, timeout=10).stdout.strip()
-
-
 def fill_differences(shot, fills):
     """The pairs of elements the page names as filled alike that the capture
     shows filled differently."""
     wrong = []
     for pair in fills:
         assert None not in pair["at"], f"no such element: {pair}"
-        a, b = (pixel(shot, p) for p in pair["at"])
+        a, b = subprocess.run(["convert", shot, "-format", " ".join(f"%[pixel:p{{{x},{y}}}]" for x, y in pair["at"]),
+                               "info:"], capture_output=True, text=True, check=True, timeout=10).stdout.split()
         if a != b:
             wrong.append(f"{pair['a']} is filled {a}, {pair['b']} {b}")
     return wrong
@@ -84,8 +80,8 @@ def main():
                 x, y, w, h = geometry(wid)
                 # The window has an alpha visual: capture the screen and cut it out.
                 shot = os.path.join(SHOTS, f"{name}.png")
-                subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot], check=True,
-                               timeout=30)
+                subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-define",
+                                "png:compression-level=1", shot], check=True, timeout=30)
                 found[name] = details["problems"] + fill_differences(shot, details["fills"])
                 xdotool("mousemove", "--sync", str(x + details["x"]), str(y + 2))
             answer = desktop_program.read_probe(proc, lines, errors, limit=30)
