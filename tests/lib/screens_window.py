@@ -23,7 +23,7 @@ from desktop_program import geometry
 
 PROGRAM, SHOTS = sys.argv[1], sys.argv[2]
 STEPS = ["signin-en", "signin-ja", "signin-code", "signin-code-small", "live", "recordings", "recording-detail", "recording-more", "meetings",
-         "translate", "speech", "call-setup", "account-menu", "account", "call-dialog-dark", "call-setup-dark",
+         "translate", "speech", "call-setup", "settings", "account-menu", "account", "call-dialog-dark", "call-setup-dark",
          "recordings-dark"] + ["small-" + s for s in ("recordings", "translate", "tts", "call", "meetings")] + \
     ["small-ja-" + s for s in ("recordings", "call", "tts")]
 

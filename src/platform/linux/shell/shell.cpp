@@ -570,6 +570,9 @@ try {
   q('.app-sidebar [data-goto="call"]').click();
   await until('the call setup', () => q('#call-create-room'));
   await step('call-setup', ['#call-language', '#call-display-name', '#call-create-room', '#call-show-join'], { sameFill: [['#call-language', '#call-display-name']] });
+  q('.app-sidebar [data-goto="settings"]').click();
+  await until('the settings', () => !q('[data-screen-panel="settings"]').hidden && q('#selected-input-device')?.options.length > 0);
+  await step('settings', ['.set-nav-item[aria-selected="true"]', '#selected-input-device']);
   q('#acct-btn').click();
   await until('the account menu', () => !q('#acct-menu').hidden);
   await step('account-menu', ['#acct-menu', '[data-theme-pick="dark"]', '#am-locale', '.acct-menu-item[data-acct-signout]']);
