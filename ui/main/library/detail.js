@@ -401,7 +401,7 @@ export function createDetailPanel(options) {
       busy: state.busy,
       labels: {
         save: d.t('transcriptEdit.save'), cancel: d.t('settings.cancel'), speaker: d.t('transcriptEdit.speaker'),
-        time: d.t('transcriptEdit.time'), original: d.t('transcriptEdit.original'), translated: d.t('transcriptEdit.translated'),
+        time: d.t('transcriptEdit.time'), original: d.t('transcriptEdit.originalText'), translated: d.t('transcriptEdit.translated'),
       },
       speakerOptions: speakers.length > 0 ? speakers.map((s) => ({ value: s, label: speakerShown(s) })) : null,
       onSave: () => void saveEdits(),
