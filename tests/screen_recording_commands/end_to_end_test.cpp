@@ -28,6 +28,7 @@
 #include "screen_recording/helper_recorder.h"
 #include "screen_recording/index.h"
 #include "screen_recording_commands/recorder.h"
+#include "support/tone_wav.h"
 
 namespace parlevo::screen_recording_commands {
 namespace {
@@ -52,34 +53,6 @@ std::string run(const std::string& cmd) {
   while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
   ::pclose(p);
   return out;
-}
-
-// A 48 kHz stereo 16-bit WAV of a 440 Hz sine at half of full scale.
-stdfs::path tone_file(const stdfs::path& dir, double seconds) {
-  const stdfs::path path = dir / "tone.wav";
-  const std::uint32_t rate = 48000, frames = static_cast<std::uint32_t>(rate * seconds);
-  const std::uint32_t data = frames * 4;
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  f.write("RIFF", 4);
-  u32(36 + data);
-  f.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  f.write("data", 4);
-  u32(data);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<std::int16_t>(std::lround(0.5 * 32767.0 * std::sin(2.0 * M_PI * 440.0 * i / rate)));
-    u16(static_cast<std::uint16_t>(s));
-    u16(static_cast<std::uint16_t>(s));
-  }
-  return path;
 }
 
 // The pids of our children started as `name`.
@@ -154,7 +127,8 @@ TEST_F(EndToEnd, ARecordingOfTheComputersSoundIsAnH264AndAacFile) {
   const json display = listed["sources"][0];
   EXPECT_EQ(display["kind"], "display");
 
-  const stdfs::path tone = tone_file(homes_.cache(), 9.0);
+  const stdfs::path tone = homes_.cache() / "tone.wav";
+  test_support::write_tone_wav(tone, 9.0);
   std::thread player(
       [tone] { (void)std::system(("timeout 20 paplay " + tone.string() + " >/dev/null 2>&1").c_str()); });
   std::this_thread::sleep_for(300ms);
