@@ -28,6 +28,7 @@ export function useProgramPages({ account = {} } = {}, take = () => {}) {
   after(async () => {
     await started.browser?.close();
     await started.account?.close();
+    await Promise.all(started.hosts.splice(0).map((h) => h.close()));
   });
   return started;
 }
