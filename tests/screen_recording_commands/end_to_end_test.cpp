@@ -28,6 +28,7 @@
 #include "screen_recording/helper_recorder.h"
 #include "screen_recording/index.h"
 #include "screen_recording_commands/recorder.h"
+#include "support/command_output.h"
 #include "support/tone_wav.h"
 
 namespace parlevo::screen_recording_commands {
@@ -35,6 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::command_output;
 namespace stdfs = std::filesystem;
 
 const std::string kPrograms = PARLEVO_BINARY_DIR "/src/lib/";
@@ -43,17 +45,6 @@ class XPermission : public screen_recording::CapturePermission {
  public:
   bool granted() override { return platform::linux::x11::display_opens(); }
 };
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-  ::pclose(p);
-  return out;
-}
 
 // The pids of our children started as `name`.
 std::vector<int> children_named(const std::string& name) {
@@ -151,12 +142,13 @@ TEST_F(EndToEnd, ARecordingOfTheComputersSoundIsAnH264AndAacFile) {
   const std::string file = entry["filePath"].get<std::string>();
   EXPECT_GE(entry["durationMs"].get<std::uint64_t>(), 4000u);
 
-  const json probe = json::parse(run("ffprobe -v error -print_format json -show_streams '" + file + "'"));
+  const json probe = json::parse(command_output("ffprobe -v error -print_format json -show_streams '" + file + "'"));
   std::vector<std::string> codecs;
   for (const auto& s : probe["streams"]) codecs.push_back(s["codec_name"]);
   std::sort(codecs.begin(), codecs.end());
   EXPECT_EQ(codecs, (std::vector<std::string>{"aac", "h264"}));
-  const std::string volume = run("ffmpeg -nostdin -v info -i '" + file + "' -map 0:a -af volumedetect -f null - 2>&1");
+  const std::string volume =
+      command_output("ffmpeg -nostdin -v info -i '" + file + "' -map 0:a -af volumedetect -f null - 2>&1");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(volume, m, std::regex("max_volume: (-?[0-9.]+) dB"))) << volume;
   EXPECT_GT(std::stod(m[1]), -20.0) << "the tone is in the file";
