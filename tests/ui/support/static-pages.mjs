@@ -13,8 +13,8 @@ const FIXTURES = join(REPO_ROOT, 'tests', 'ui', 'e2e', 'fixtures');
 // Call once at the top of the file. `fixtures` mounts the e2e fixtures;
 // `account` (startFakeAccount's options) starts the fake account service.
 // Answers { server, browser, account }, filled in before the tests run;
-// `take` is given them then and may do more set-up of its own (the file's
-// other before hooks are not waited for in order with this one).
+// `take` is given them then and may do more set-up of its own (a before hook
+// of the file's own may run before this one has finished).
 export function useStaticPages({ fixtures = false, account = null } = {}, take = () => {}) {
   const started = {};
   before(async () => {
