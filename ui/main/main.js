@@ -90,6 +90,7 @@ configureLibrary({
     renderScreenRecordingPlayer: (node, historyId) => screens.renderScreenRecordingPlayer(node, historyId),
     renderMeetingRecapBlock: (node, historyId) => screens.renderMeetingRecapBlock(node, historyId),
     renderAiNotesBlock: (node, historyId) => screens.renderAiNotesBlock(node, historyId),
+    loadReadyRecaps: (sessionIds) => screens.loadReadyRecaps(sessionIds),
     openLiveAssistant: () => screens.openLiveAssistant(),
     openFileTranscription: (path, historyId, title, purpose) => screens.openFileTranscription(path, historyId, title, purpose),
   },

@@ -140,6 +140,40 @@ describe('translated calls in the program', { skip: skipWithoutProgram }, () => 
     assert.ok(size > 44 + 32000, `the recording holds the call: ${size} bytes`);
   });
 
+  test('"View in Recordings" opens the ended call in the library', async () => {
+    const now = Date.now();
+    // The ended room's log, and a newer call that the list shows first.
+    const ended = {
+      id: 'c-1', roomCode: 'ABC123XYZ', participants: [{ displayName: 'Ann', language: 'en' }, { displayName: 'Bo Berg', language: 'de' }],
+      durationSeconds: 75, lineCount: 1, startedAt: new Date(now - 120_000).toISOString(), isRecorded: true, hasTtsAudio: true,
+    };
+    const newer = { ...ended, id: 'c-2', roomCode: 'QQQ111WWW', participants: [{ displayName: 'Cy Chen', language: 'de' }], startedAt: new Date(now).toISOString() };
+    const w = await world({
+      accountRoutes: {
+        ...CALL_ROUTES,
+        'GET /api/account/calls': (request) => [200, request.query.roomCode ? { calls: [ended] } : { calls: [newer, ended], total: 2 }],
+        'GET /api/account/calls/c-1': () => [200, { call: { ...ended, transcript: [{ speakerName: 'Bo Berg', original: 'Guten Morgen', translated: 'Good morning' }] } }],
+      },
+    });
+    const page = await openCallShell(w);
+    await page.click('#call-create-room');
+    const room = await calls.waitFor(() => calls.room()?.messages.find((m) => m.type === 'create_room') && calls.room(), WAIT_MS, 'create_room');
+    room.sendJson({ type: 'room_created', roomCode: 'abc123xyz' });
+    room.sendJson({ type: 'participant_joined', userId: 'u-2', displayName: 'Bo Berg', localSave: false });
+    await page.waitForSelector('[data-call-view="active"]:not([hidden])');
+    await page.click('#call-end-btn');
+    await page.waitForSelector('[data-call-view="ended"]:not([hidden])');
+
+    await page.click('#call-view-recordings');
+    await page.waitForSelector('[data-screen-panel="recordings"]:not([hidden])');
+    await page.waitForSelector('#history-list .history-row.selected[data-key="call:c-1"]');
+    await page.waitForSelector('#history-detail .history-detail-title:text("Ann, Bo Berg")');
+    await page.waitForSelector('#history-transcript .history-line:has-text("Guten Morgen")');
+    assert.match(await page.textContent('#history-detail'), /Participants: Ann \(EN\), Bo Berg \(DE\)/);
+    assert.equal(await page.locator('#history-detail [data-call-download]').count(), 2);
+    await screenshot(page, 'call-in-recordings');
+  });
+
   test('an incoming call accepted into a room', async () => {
     const w = await world({ accountRoutes: CALL_ROUTES });
     const since = calls.connections.length;

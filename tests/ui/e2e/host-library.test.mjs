@@ -32,9 +32,35 @@ const LOCAL = [
 ];
 const line = (original, timestamp, speaker = 'Ann') => ({ speaker, original, translated: '', timestamp });
 
+// A mono 16-bit WAV of `seconds` of a quiet tone at 8 kHz; `mark` makes the
+// bytes of two files differ.
+function toneWav(seconds, mark = 1) {
+  const samples = Math.round(8000 * seconds);
+  const b = Buffer.alloc(44 + samples * 2);
+  b.write('RIFF', 0);
+  b.writeUInt32LE(36 + samples * 2, 4);
+  b.write('WAVEfmt ', 8);
+  b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20);
+  b.writeUInt16LE(1, 22);
+  b.writeUInt32LE(8000, 24);
+  b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32);
+  b.writeUInt16LE(16, 34);
+  b.write('data', 36);
+  b.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i += 1) b.writeInt16LE(Math.round(600 * mark * Math.sin((2 * Math.PI * 330 * i) / 8000)), 44 + i * 2);
+  return b;
+}
+const ORIGINAL_WAV = toneWav(6, 1);
+const TRANSLATED_WAV = toneWav(6, 2);
+const JOB_AUDIO = Buffer.from('ID3 not really an mp3');
+
 // The account's records; the cloud copy of the second local session takes
 // its id once it is saved.
-function accountRecords(ids, { many = false } = {}) {
+// With `media`, the cloud-only recording has a translated voice, the media
+// job still has its file and the call was recorded with a translated voice.
+function accountRecords(ids, { many = false, media = false } = {}) {
   const cloud = [
     { serverId: 'c-l2', localId: ids[1], title: 'Design review', recordedAt: iso(NOW - DAY), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 60, transcript: [line('The review starts now.', 0)], bookmarks: [], highlights: [], hasAudio: true },
     { serverId: 'c-9', localId: null, title: 'Cloud only talk', recordedAt: iso(NOW - 3 * DAY), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 300, transcript: [line('Only in the cloud.', 0), line('Second cloud line.', 4000)], bookmarks: [], highlights: [], hasAudio: true, hasTtsAudio: false },
@@ -42,6 +68,11 @@ function accountRecords(ids, { many = false } = {}) {
   const transcripts = [{ id: 't-1', title: 'Imported transcript', createdAt: iso(NOW - 4 * DAY), sourceLanguage: 'en', targetLanguage: null, lineCount: 3, durationSeconds: 900 }];
   const jobs = [{ id: 'j-1', status: 'completed', originalFilename: 'interview.mp3', durationSeconds: 1800, sourceLanguage: 'auto', targetLanguage: 'vi', createdAt: iso(NOW - 5 * DAY), hasAudio: false, lineCount: 4 }];
   const calls = [{ id: 'k-1', roomCode: 'QX7', participants: [{ displayName: 'Minh', language: 'vi' }, { displayName: 'Sarah', language: 'en' }], durationSeconds: 45, lineCount: 2, startedAt: iso(NOW - 6 * DAY), isRecorded: false }];
+  if (media) {
+    cloud[1].hasTtsAudio = true;
+    Object.assign(jobs[0], { hasAudio: true, retainFileUntil: iso(NOW + 10 * DAY) });
+    Object.assign(calls[0], { isRecorded: true, hasTtsAudio: true });
+  }
   if (many) {
     for (let i = 0; i < 298; i += 1) cloud.push({ ...cloud[1], serverId: `cm-${i}`, title: `Cloud ${i}`, recordedAt: iso(NOW - (10 + i) * DAY) });
     for (let i = 0; i < 99; i += 1) transcripts.push({ ...transcripts[0], id: `tm-${i}`, title: `Transcript ${i}`, lineCount: 10 + i });
@@ -63,6 +94,10 @@ function routesFor(ids, shares, options) {
       const page = Number(request.query.page) || 1;
       return [200, { calls: all.slice((page - 1) * 50, page * 50), total: all.length }];
     },
+    'GET /api/account/recordings/c-9/audio': (request) => [200, request.query.track === 'tts' ? TRANSLATED_WAV : ORIGINAL_WAV, 'audio/wav'],
+    'GET /api/media-transcripts/j-1/audio': () => [200, JOB_AUDIO, 'audio/mpeg'],
+    'GET /api/account/calls/k-1': () => [200, { call: { ...records().calls[0], transcript: [{ speakerName: 'Minh', original: 'Xin chào', translated: 'Hello' }] } }],
+    'GET /api/account/calls/k-1/recording': (request) => (request.query.track === 'tts' ? [500, { error: 'storage' }] : [200, ORIGINAL_WAV, 'audio/wav']),
     'POST /api/account/recordings/c-9/share-link': () => {
       shares.push('c-9');
       return [200, { shareUrl: 'https://share.parlevo.app/r/c-9' }];
@@ -133,6 +168,28 @@ describe('recordings library', { skip }, () => {
     await page.click('#history-list [data-act="reset-filters"]');
     await waitUntil(async () => (await rowKeys(page)).length === 6, 'all rows again');
     assert.equal(await page.inputValue('#history-search-input'), '');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a redraw keeps the rows that did not change, with one selection and fresh search marks', async () => {
+    const { page, ids } = await libraryWorld();
+    await waitUntil(async () => (await rowKeys(page)).length === 6, 'six rows');
+    await page.click('#history-list [data-key="cloud:c-9"]');
+    const marks = () => page.$$eval('#history-list .history-row', (rows) => rows.map((r) => [
+      r.dataset.key, r.classList.contains('selected'), r.getAttribute('aria-pressed'), r.querySelectorAll('mark').length,
+    ]).filter(([, on, pressed, found]) => on || pressed !== 'false' || found > 0));
+    await page.evaluate(() => { window.rowsBefore = [...document.querySelectorAll('#history-list .history-row')]; });
+    await page.evaluate(async () => (await import('/main/screens.js')).screens.renderRecordingsLibrary());
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('#history-list .history-row')].every((r, i) => r === window.rowsBefore[i])), true);
+    assert.deepEqual(await marks(), [['cloud:c-9', true, 'true', 0]]);
+
+    await page.fill('#history-search-input', 'review');
+    assert.deepEqual(await marks(), [[`session:${ids[1]}`, false, 'false', 1]]);
+    await page.fill('#history-search-input', '');
+    assert.deepEqual(await marks(), [['cloud:c-9', true, 'true', 0]]);
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.evaluate(async () => (await import('/main/screens.js')).screens.renderRecordingsLibrary());
+    assert.deepEqual(await marks(), [[`session:${ids[0]}`, true, 'true', 0]]);
     assert.deepEqual(page.errors, []);
   });
 
@@ -255,6 +312,115 @@ describe('recordings library', { skip }, () => {
     await screenshot(page, 'library-audio');
   });
 
+  test('"Both" plays the two tracks together: play, pause, seek and rate follow, from either player', async () => {
+    const { page } = await libraryWorld({ media: true });
+    await page.click('#history-list [data-key="cloud:c-9"]');
+    await page.waitForSelector('#history-audio-block [data-player="original"][src^="blob:"]');
+    const players = () => page.$$eval('#history-audio-block audio', (list) => Object.fromEntries(list.map((a) => [a.dataset.player, {
+      at: Math.round(a.currentTime * 10) / 10, paused: a.paused, rate: a.playbackRate, shown: !a.closest('[data-track]').hidden,
+    }])));
+    const on = (track, script, arg) => page.$eval(`#history-audio-block [data-player="${track}"]`, script, arg);
+    const seeked = (track, to) => on(track, (a, t) => new Promise((resolve) => {
+      a.addEventListener('seeked', resolve, { once: true });
+      a.currentTime = t;
+    }), to);
+    // Moved alone while only the original shows; "Both" starts the
+    // translated voice there.
+    await on('original', (a) => (a.readyState > 0 ? null : new Promise((r) => a.addEventListener('loadedmetadata', r, { once: true }))));
+    await seeked('original', 2);
+    await page.click('#history-audio-block [data-track-mode="both"]');
+    await page.waitForSelector('#history-audio-block [data-player="tts"][src^="blob:"]');
+    await waitUntil(async () => (await players()).tts.at === 2, 'the translated voice at 2 s');
+    assert.equal(await page.textContent('#history-audio-block [data-track-status]'), '');
+    await page.locator('#history-audio-block').scrollIntoViewIfNeeded();
+    await screenshot(page, 'library-audio-both');
+
+    const cases = [
+      ['play', 'original', (a) => a.play(), (p) => !p.original.paused && !p.tts.paused],
+      ['pause', 'tts', (a) => a.pause(), (p) => p.original.paused && p.tts.paused],
+      ['rate', 'original', (a) => { a.playbackRate = 1.5; }, (p) => p.tts.rate === 1.5],
+      ['rate back', 'tts', (a) => { a.playbackRate = 1; }, (p) => p.original.rate === 1],
+    ];
+    for (const [name, track, act, done] of cases) {
+      await on(track, act);
+      await waitUntil(async () => done(await players()), `${name} from the ${track} player`);
+    }
+    await seeked('original', 4);
+    await waitUntil(async () => (await players()).tts.at === 4, 'the seek from the original');
+    await seeked('tts', 1);
+    await waitUntil(async () => (await players()).original.at === 1, 'the seek from the translated voice');
+
+    // Back to one track: the other is hidden and no longer follows.
+    await page.click('#history-audio-block [data-track-mode="original"]');
+    await on('original', (a) => a.play());
+    await waitUntil(async () => !(await players()).original.paused, 'the original plays');
+    const alone = await players();
+    assert.deepEqual([alone.tts.shown, alone.tts.paused], [false, true]);
+    await on('original', (a) => a.pause());
+    assert.deepEqual(page.errors, []);
+  });
+
+  test('a media job\'s original file: played in its player, downloaded under its name, fetched once', async () => {
+    const { page, w, saveDir } = await libraryWorld({ media: true });
+    await page.click('#history-list [data-key="media:j-1"]');
+    await page.waitForSelector('#history-media-audio [data-media-audio="play"]');
+    assert.match(await page.textContent('#history-media-audio'), /The server keeps the original file until .+\. The transcript stays after that date\./);
+    assert.equal(await page.locator('#history-media-audio [data-player="media"]').isHidden(), true);
+    await page.click('#history-media-audio [data-media-audio="play"]');
+    await page.waitForSelector('#history-media-audio [data-player="media"][src^="blob:"]', { state: 'visible' });
+    await page.click('#history-media-audio [data-media-audio="download"]');
+    const saved = join(saveDir, 'interview.mp3');
+    await waitUntil(() => existsSync(saved), 'the saved file');
+    assert.deepEqual(readFileSync(saved), JOB_AUDIO);
+    assert.equal(w.account.requests.filter((r) => r.path === '/api/media-transcripts/j-1/audio').length, 1);
+  });
+
+  test('the call\'s downloads save the recording under the room code; a failed one says why', async () => {
+    const { page, saveDir } = await libraryWorld({ media: true });
+    await page.click('#history-list [data-key="call:k-1"]');
+    await page.waitForSelector('#history-transcript .history-line:has-text("Xin chào")');
+    await page.click('#history-detail [data-call-download="recording"]');
+    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Audio downloaded').catch(async (e) => {
+      throw new Error(`${e.message}: ${await page.textContent('#history-status')} ${page.warnings.join(' | ')}`);
+    });
+    assert.deepEqual(readFileSync(join(saveDir, 'call-recording-QX7.wav')), ORIGINAL_WAV);
+    await page.click('#history-detail [data-call-download="tts"]');
+    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Failed to download audio: Download failed (500)');
+    assert.equal(existsSync(join(saveDir, 'call-recording-QX7-tts.mp3')), false);
+  });
+
+  test('Ask AI while a session runs: declined leaves it; confirmed stops it and opens the assistant on the recording', async () => {
+    const { page, ids, tap } = await libraryWorld();
+    await page.click('.app-sidebar [data-goto="live"]');
+    await startCaptions(page);
+    const live = await page.locator('#final-transcript .live-line-original').allInnerTexts();
+    const assistantOpen = () => page.evaluate(() => !document.getElementById('recordings-ai-overlay').classList.contains('hidden'));
+    await page.click('.app-sidebar [data-goto="recordings"]');
+    await page.click(`#history-list [data-key="session:${ids[0]}"]`);
+    await page.waitForSelector('#history-ask-ai-btn:not([disabled])');
+
+    await page.click('#history-ask-ai-btn');
+    await page.click('[role="alertdialog"] .set-btn:not(.danger-solid)');
+    assert.equal(await assistantOpen(), false);
+    assert.deepEqual(tap.of('stop_session'), []);
+    await page.click('.app-sidebar [data-goto="live"]');
+    assert.deepEqual(await page.locator('#final-transcript .live-line-original').allInnerTexts(), live);
+    assert.equal(await page.evaluate(() => document.getElementById('start-btn').classList.contains('active')), true);
+
+    await page.click('.app-sidebar [data-goto="recordings"]');
+    await page.click('#history-ask-ai-btn');
+    await page.click('[role="alertdialog"] .set-btn.danger-solid');
+    await waitUntil(assistantOpen, 'the assistant');
+    assert.equal(tap.of('stop_session').length, 1);
+    assert.deepEqual(tap.of('set_overlay_visibility').at(-1), { visible: false });
+    assert.equal(await page.evaluate(() => document.getElementById('start-btn').classList.contains('active')), false);
+    assert.equal(await page.locator('[data-screen-panel="live"]').isVisible(), true);
+    assert.deepEqual(await page.locator('#final-transcript .live-line-original').allInnerTexts(), ['Good morning everyone.', 'Numbers look fine.']);
+    // The running session was saved before the recording replaced it.
+    await waitUntil(async () => (await invokeIn(page, 'list_history_sessions')).length === 3, 'the stopped session saved');
+    assert.deepEqual(page.errors, []);
+  });
+
   test('render time of a full library', async () => {
     const { page } = await libraryWorld({ many: true });
     await waitUntil(async () => (await chipCounts(page)).call === 500, '500 calls');
@@ -273,5 +439,19 @@ describe('recordings library', { skip }, () => {
     const best = Math.min(...times);
     console.log(`library render of 952 items: best ${best.toFixed(1)} ms, all ${times.map((t) => t.toFixed(1)).join(', ')} ms`);
     assert.ok(best < 500, `render took ${best} ms`);
+    // From one row back to all of them: every other row is drawn anew.
+    const rebuilt = await page.evaluate(() => {
+      const chip = (kind) => document.querySelector(`#history-kind-filter [data-kind="${kind}"]`);
+      const out = [];
+      for (let i = 0; i < 5; i += 1) {
+        chip('local').click();
+        const start = performance.now();
+        chip('all').click();
+        out.push(performance.now() - start);
+      }
+      return out;
+    });
+    console.log(`library render of 951 rows after a one-row filter: best ${Math.min(...rebuilt).toFixed(1)} ms, all ${rebuilt.map((t) => t.toFixed(1)).join(', ')} ms`);
+    assert.equal((await rowKeys(page)).length, 951);
   });
 });

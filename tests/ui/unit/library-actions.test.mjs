@@ -239,6 +239,41 @@ describe('selection', () => {
     assert.deepEqual(selected, ['cloud:c1', 'session:h1']);
     assert.equal(lib.selected().key, 'session:h1');
   });
+
+  test('another screen opens an entry by its key; an unknown key leaves the selection', async () => {
+    const selected = [];
+    const lib = createLibrary({
+      invoke: async (name) => (name === 'list_history_sessions' ? [summary('h1'), summary('h2', { startedAtMs: T0 - DAY })] : null),
+      detail: { select: (item) => selected.push(item.key), refreshItem: () => {}, clear: () => selected.push('cleared') },
+      log: { warn: () => {} },
+    });
+    await lib.reloadLocal();
+    assert.equal(lib.open('session:h2'), true);
+    assert.equal(lib.open('call:k-404'), false);
+    assert.deepEqual(selected, ['session:h1', 'session:h2']);
+    assert.equal(lib.selected().key, 'session:h2');
+  });
+});
+
+describe('ready recaps', () => {
+  test('the full reload asks for its sessions\' ids; a failed lookup keeps the badges', async () => {
+    const asked = [];
+    const answers = [new Set(['h2']), null];
+    const lib = createLibrary({
+      invoke: async (name) => (name === 'list_history_sessions' ? [summary('h1'), summary('h2')] : null),
+      loadReadyRecaps: async (ids) => {
+        asked.push(ids);
+        return answers.shift();
+      },
+      log: { warn: () => {} },
+    });
+    const badged = () => lib.items().filter((i) => i.hasAiSummary).map((i) => i.key);
+    await lib.reload();
+    assert.deepEqual(badged(), ['session:h2']);
+    await lib.reload();
+    assert.deepEqual(badged(), ['session:h2']);
+    assert.deepEqual(asked, [['h1', 'h2'], ['h1', 'h2']]);
+  });
 });
 
 describe('media job links', () => {

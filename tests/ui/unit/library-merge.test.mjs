@@ -2,7 +2,7 @@ import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUiLanguage, translate, formatMessage, formatDateTime, escapeHtml } from '../../../ui/shared/index.js';
 import {
-  mergeLibrary, isAutomaticTitle, localizedTitle, loadAllCalls, historyQuery, recapKeys,
+  mergeLibrary, isAutomaticTitle, localizedTitle, loadAllCalls, historyQuery,
   mediaJobMatchesRecording, transcriptMatchesRecording, cloudLines,
 } from '../../../ui/main/library/merge.js';
 import {
@@ -272,12 +272,5 @@ describe('retention and pages', () => {
       });
       assert.equal(read, want);
     }
-  });
-
-  test('recap keys are the first 200 ids, encoded', () => {
-    const ids = Array.from({ length: 205 }, (_, i) => session(i === 0 ? 'a,b/c' : `h${i}`));
-    const keysText = recapKeys(ids);
-    assert.equal(keysText.split(',').length, 200);
-    assert.ok(keysText.startsWith('a%2Cb%2Fc,h1,'));
   });
 });

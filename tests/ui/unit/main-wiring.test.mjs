@@ -31,3 +31,10 @@ test('the screens table has every name start-up, main.js and the settings areas 
   const missing = [...called].filter((name) => typeof screens[name] !== 'function');
   assert.deepEqual(missing, [], 'build these or list them as not built');
 });
+
+test('the screens table has every service the call screen asks it for', async () => {
+  const { screens } = await import('../../../ui/main/screens.js');
+  const called = new Set(readdirSync(join(MAIN, 'calls')).flatMap((file) => namesIn(read(`calls/${file}`), /\bhooks\.screens\?\.(\w+)\?\.\(/g)));
+  assert.ok(called.has('openRecordingsEntry') && called.has('reloadRecordingsLibrary'), [...called].join(', '));
+  assert.deepEqual([...called].filter((name) => typeof screens[name] !== 'function'), []);
+});

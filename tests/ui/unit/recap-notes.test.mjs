@@ -293,4 +293,23 @@ describe('ready recaps for the library', () => {
     assert.deepEqual([...await recaps.loadReadyRecaps(ids)], [], 'signed out: the set is emptied');
     assert.deepEqual([...await recaps.loadReadyRecaps([])], []);
   });
+
+  // The library's lookup: its local sessions' ids, as the list holds them.
+  test('recap keys are the first 200 ids, encoded', async () => {
+    const { createRecaps } = await import('../../../ui/main/recap/index.js');
+    const urls = [];
+    const recaps = createRecaps({
+      ...texts, invoke: async () => null, owner: () => 'u1', apiBase: 'https://a.test/api', el: () => null, clipboard: () => {},
+      setTimeout, clearTimeout, now: Date.now, isSignedIn: () => true, ownerGeneration: () => 1,
+      fetch: async (url) => {
+        urls.push(url);
+        return okJson({ recaps: [{ sourceKey: 'a,b/c', status: 'ready' }] });
+      },
+    });
+    const ids = Array.from({ length: 205 }, (_, i) => (i === 0 ? 'a,b/c' : `h${i}`));
+    assert.deepEqual([...await recaps.loadReadyRecaps(ids)], ['a,b/c'], 'the answer may come wrapped in `recaps`');
+    const keysText = urls[0].split('keys=')[1];
+    assert.equal(keysText.split(',').length, 200);
+    assert.ok(keysText.startsWith('a%2Cb%2Fc,h1,'));
+  });
 });

@@ -28,8 +28,9 @@ let bindHistoryControls = () => {};
 
 // What other screens hand in: the history services (recordings index and
 // folder export), the live screen's stop, and the hooks of screens built
-// elsewhere (screen-recording player, meeting recap and AI notes, the live
-// assistant, file transcription). Each is optional.
+// elsewhere (screen-recording player, meeting recap and AI notes with the
+// ready-recap lookup, the live assistant, file transcription). Each is
+// optional.
 export function configureLibrary({ store, history = {}, live = {}, hooks = {} }) {
   const el = (id) => globalThis.document?.getElementById(id) ?? null;
   const isSignedIn = () => AccountApiClient.hasSession();
@@ -83,6 +84,7 @@ export function configureLibrary({ store, history = {}, live = {}, hooks = {} })
     loadRecordings: () => history.recordings?.load(),
     recordingEntries: () => history.recordings?.ownerEntries() ?? [],
     syncRecordings: () => history.recordings?.syncRecordings(),
+    loadReadyRecaps: async (sessionIds) => (await hooks.loadReadyRecaps?.(sessionIds)) ?? null,
     workspaceOf: (id) => hooks.workspaceOf?.(id) ?? null,
     formatDay: (ms) => formatDateTime(ms, { day: '2-digit', month: '2-digit' }),
     sectionError: (error, retry) => showSectionError('recordings', error, retry),
@@ -160,4 +162,6 @@ export const libraryEntries = Object.freeze({
   reloadLocalRecordings: () => (bound ? library.reloadLocal() : undefined),
   reloadMediaJobs: () => (bound ? library.reloadMediaJobs() : undefined),
   setMediaJobLink: (jobId, historyId) => library?.setMediaJobLink(jobId, historyId),
+  // Called after reloadRecordingsLibrary: shows the entry with that key.
+  openRecordingsEntry: (key) => (bound ? library.open(key) : false),
 });

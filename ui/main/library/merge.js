@@ -7,7 +7,6 @@ import { stringTables } from '../../shared/string-tables.js';
 export const UNTITLED_KEY = 'history.untitled';
 export const CALL_PAGE_SIZE = 50;
 export const CALL_PAGE_LIMIT = 10;
-export const RECAP_KEY_LIMIT = 200;
 export const LIST_LIMIT = 50;
 const MATCH_WINDOW_MS = 120_000;
 
@@ -412,9 +411,4 @@ export function historyQuery({ source, mode, targetLanguage, quickProfile } = {}
   if (targetLanguage) query.targetLanguage = targetLanguage;
   if (quickProfile) query.quickProfile = quickProfile;
   return query;
-}
-
-// The recap request's `keys`: the first 200 local ids, each URL-encoded.
-export function recapKeys(sessions) {
-  return sessions.slice(0, RECAP_KEY_LIMIT).map((s) => encodeURIComponent(text(s.id))).join(',');
 }

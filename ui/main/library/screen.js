@@ -3,7 +3,7 @@
 // actions (upload of local sessions, the missing-audio restore, retention,
 // deleting one session). Every request remembers the owner generation at
 // its start and drops its answer when the owner changed meanwhile.
-import { mergeLibrary, loadAllCalls, historyQuery, recapKeys, callLines, cloudLines, mediaJobLines } from './merge.js';
+import { mergeLibrary, loadAllCalls, historyQuery, callLines, cloudLines, mediaJobLines } from './merge.js';
 import { visibleItems, kindCounts, badgeKeys, markSearch, retentionDays, olderThanCount, KINDS } from './filters.js';
 import { transcriptLines } from '../history/saving.js';
 import { RECORDINGS_STORE } from '../history/recordings.js';
@@ -43,6 +43,7 @@ export function createLibrary(options) {
     loadRecordings: async () => undefined,
     recordingEntries: () => [],
     syncRecordings: async () => undefined,
+    loadReadyRecaps: async () => null,
     storeFile: null,
     storage: globalThis.localStorage ?? null,
     workspaceOf: () => null,
@@ -76,6 +77,9 @@ export function createLibrary(options) {
   let lastStatus = { text: '', kind: 'idle' };
   // Fetched lines of cloud transcripts, media jobs and calls, by item key.
   const lineCache = new Map();
+  // The rows drawn last, by item key, with the markup each was made from:
+  // a redraw makes only the rows whose markup changed.
+  let drawnRows = new Map();
 
   const env = () => ({ t: d.t, format: d.format, formatDate: d.formatDate, languageName: d.languageName, locale: d.locale });
   const value = (id) => String(d.el(id)?.value ?? '');
@@ -205,19 +209,11 @@ export function createLibrary(options) {
     'Calls fetch failed',
   )));
 
+  // The sessions with a ready meeting recap; null (a failure or an answer
+  // for another owner) keeps the set as it was.
   async function loadAiSummaries() {
-    if (!d.isSignedIn() || src.sessions.length === 0) return;
-    try {
-      const got = await forOwner(async () => readJson(
-        await d.authFetch(`/account/meeting-recaps?sourceType=recording&keys=${recapKeys(src.sessions)}`, { method: 'GET' }),
-        'Recaps fetch failed',
-      ));
-      if (!got) return;
-      const list = Array.isArray(got.answer?.recaps) ? got.answer.recaps : Array.isArray(got.answer) ? got.answer : [];
-      src.aiSummaries = new Set(list.filter((r) => r?.status === 'ready').map((r) => String(r.sourceKey)));
-    } catch {
-      // The badges stay as they were.
-    }
+    const ready = await d.loadReadyRecaps(src.sessions.map((s) => s.id));
+    if (ready) src.aiSummaries = ready;
   }
 
   async function reload() {
@@ -246,11 +242,54 @@ export function createLibrary(options) {
     const badges = badgeKeys(item).map((key) => `<span class="history-badge" data-badge="${d.escape(key)}">${d.escape(d.t(key))}</span>`).join('');
     const full = item.dateMs ? d.formatDate(item.dateMs) : '';
     const day = item.dateMs ? d.formatDay(item.dateMs) : '';
-    const selected = item.key === selectedKey;
-    return `<div role="button" tabindex="0" class="history-row${selected ? ' selected' : ''}" aria-pressed="${selected}" data-key="${d.escape(item.key)}" data-kind="${d.escape(item.type)}">
+    return `<div role="button" tabindex="0" class="history-row" aria-pressed="false" data-key="${d.escape(item.key)}" data-kind="${d.escape(item.type)}">
       <div class="history-row-main"><span class="history-row-title">${markSearch(item.title, search, d.escape)}</span><time class="history-row-date" title="${d.escape(full)}">${d.escape(day)}</time></div>
       <div class="history-row-meta small-text muted">${d.escape(item.rowMeta || item.subtitle)}</div>
       <div class="history-row-badges">${badges}</div></div>`;
+  }
+
+  // The rows of `shown` in order. A row whose markup is the one it was made
+  // from is kept as it is; the others are parsed together in one go. The
+  // markup leaves the selection out: it is marked on the row itself.
+  function drawRows(list, shown, search) {
+    const next = new Map();
+    const order = [];
+    const fresh = [];
+    for (const item of shown) {
+      let html;
+      try {
+        html = rowHtml(item, search);
+      } catch (error) {
+        d.log.warn('[Library] row skipped:', item.key, error);
+        continue;
+      }
+      const kept = drawnRows.get(item.key);
+      const row = kept?.html === html && !next.has(item.key) ? kept : { key: item.key, html, node: null };
+      if (!row.node) fresh.push(row);
+      if (!next.has(item.key)) next.set(item.key, row);
+      order.push(row);
+    }
+    // Each row's markup is one element, its texts escaped. With more new
+    // rows than kept ones the list is parsed whole, in place, which is
+    // cheaper than moving rows in.
+    const whole = fresh.length * 2 > order.length;
+    if (whole) {
+      list.innerHTML = order.map((row) => row.html).join('');
+      order.forEach((row, i) => { row.node = list.children[i]; });
+    } else if (fresh.length > 0) {
+      const box = list.ownerDocument.createElement('div');
+      box.innerHTML = fresh.map((row) => row.html).join('');
+      fresh.forEach((row, i) => { row.node = box.children[i]; });
+    }
+    drawnRows = next;
+    for (const row of order) {
+      const on = row.key === selectedKey;
+      if (row.node.classList.contains('selected') !== on) markRow(row.node, on);
+    }
+    if (whole) return;
+    const nodes = order.map((row) => row.node);
+    const now = list.childNodes;
+    if (now.length !== nodes.length || nodes.some((node, i) => now[i] !== node)) list.replaceChildren(...nodes);
   }
 
   function renderList() {
@@ -265,20 +304,12 @@ export function createLibrary(options) {
     if (grid) grid.classList.toggle('empty', none);
     if (firstRun) firstRun.hidden = !none || !finished;
     if (list) {
-      if (none) list.innerHTML = `<p class="history-empty muted">${d.escape(d.t('settings.noSavedSessionsYet'))}</p>`;
-      else if (shown.length === 0) {
-        list.innerHTML = `<div class="history-empty"><p class="muted">${d.escape(d.t('settings.noMatchingSessionsFound'))}</p><button type="button" class="rec-btn" data-act="reset-filters">${d.escape(d.t('settings.resetFilters'))}</button></div>`;
-      } else {
-        const rows = [];
-        for (const item of shown) {
-          try {
-            rows.push(rowHtml(item, f.search));
-          } catch (error) {
-            d.log.warn('[Library] row skipped:', item.key, error);
-          }
-        }
-        list.innerHTML = rows.join('');
-      }
+      if (none || shown.length === 0) {
+        drawnRows = new Map();
+        list.innerHTML = none
+          ? `<p class="history-empty muted">${d.escape(d.t('settings.noSavedSessionsYet'))}</p>`
+          : `<div class="history-empty"><p class="muted">${d.escape(d.t('settings.noMatchingSessionsFound'))}</p><button type="button" class="rec-btn" data-act="reset-filters">${d.escape(d.t('settings.resetFilters'))}</button></div>`;
+      } else drawRows(list, shown, f.search);
     }
     if (finished) status(d.format('settings.recordingsFound', { count: shown.length }));
     // A selected row can merge into another as the sources arrive (a cloud
@@ -300,12 +331,13 @@ export function createLibrary(options) {
     }
   }
 
+  function markRow(row, on) {
+    row.classList.toggle('selected', on);
+    row.setAttribute('aria-pressed', String(on));
+  }
+
   function markRows() {
-    for (const row of d.el('history-list')?.querySelectorAll('.history-row') ?? []) {
-      const on = row.getAttribute('data-key') === selectedKey;
-      row.classList.toggle('selected', on);
-      row.setAttribute('aria-pressed', String(on));
-    }
+    for (const row of d.el('history-list')?.querySelectorAll('.history-row') ?? []) markRow(row, row.getAttribute('data-key') === selectedKey);
   }
 
   function select(key) {
@@ -315,6 +347,17 @@ export function createLibrary(options) {
     selectedKey = key;
     markRows();
     Promise.resolve(d.detail?.select(item, changed)).catch((error) => d.sectionError(error, () => void reload()));
+  }
+
+  // Another screen's way in ("View in Recordings"): the entry with that key
+  // is selected and its row brought into view; an unknown key changes
+  // nothing.
+  function open(key) {
+    if (!items.some((i) => i.key === key)) return false;
+    select(key);
+    const row = [...(d.el('history-list')?.querySelectorAll('.history-row') ?? [])].find((r) => r.getAttribute('data-key') === key);
+    row?.scrollIntoView?.({ block: 'nearest' });
+    return true;
   }
 
   function clearSelection() {
@@ -556,6 +599,7 @@ export function createLibrary(options) {
     refreshCloud: loadCloud,
     setMediaJobLink,
     select,
+    open,
     selectSession: (historyId) => select(`session:${historyId}`),
     clearSelection,
     deleteSession,

@@ -92,7 +92,9 @@ export function createRecaps(deps) {
       if (generation !== deps.ownerGeneration() || !response.ok) return null;
       const body = await response.json();
       if (generation !== deps.ownerGeneration()) return null;
-      return new Set((Array.isArray(body) ? body : []).filter((r) => r?.status === 'ready' && typeof r.sourceKey === 'string').map((r) => r.sourceKey));
+      // An array of { sourceKey, status }, bare or in `recaps`.
+      const list = Array.isArray(body) ? body : Array.isArray(body?.recaps) ? body.recaps : [];
+      return new Set(list.filter((r) => r?.status === 'ready' && typeof r.sourceKey === 'string').map((r) => r.sourceKey));
     } catch {
       return null;
     }
