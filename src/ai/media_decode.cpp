@@ -17,6 +17,7 @@
 #include "core/diag.h"
 #include "core/text.h"
 #include "platform/linux/media/av_handles.h"
+#include "platform/linux/media/custom_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,6 +36,7 @@ using core::Result;
 using core::Status;
 namespace fs = std::filesystem;
 using platform::media::av_text;
+using platform::media::custom_input;
 using platform::media::FormatDeleter;
 using platform::media::FrameDeleter;
 using platform::media::IoDeleter;
@@ -131,10 +133,6 @@ struct IoBridge {
   }
 };
 
-// Nested opens are refused: a playlist or reference container would otherwise
-// make the demuxer read other files or addresses named inside the media file.
-int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
-
 // The probe's hint: a name carrying the path's extension, when it is UTF-8 text.
 std::string probe_name(const fs::path& path) {
   const std::string ext = path.extension().string();
@@ -164,18 +162,8 @@ class Decoder {
     source_ = std::move(*opened);
     bridge_.source = source_.get();
 
-    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
-    if (!buffer) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
-    io_.reset(avio_alloc_context(buffer, kReadAheadBytes, 0, &bridge_, IoBridge::read, nullptr, IoBridge::seek));
-    if (!io_) {
-      av_free(buffer);
-      return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
-    }
-    AVFormatContext* fmt = avformat_alloc_context();
+    AVFormatContext* fmt = custom_input(&bridge_, kReadAheadBytes, IoBridge::read, IoBridge::seek, io_);
     if (!fmt) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
-    fmt->pb = io_.get();
-    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-    fmt->io_open = refuse_nested_open;
     const std::string name = probe_name(path);
     if (int rc = avformat_open_input(&fmt, name.c_str(), nullptr, nullptr); rc < 0) {
       // avformat_open_input frees the context on failure.

@@ -23,43 +23,7 @@ constexpr std::size_t kMaxFeed = static_cast<std::size_t>(std::numeric_limits<in
 
 }  // namespace
 
-std::string quoted_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : core::text::utf8_lossy(text)) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (static_cast<unsigned char>(c) >= 0x10) out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[static_cast<unsigned char>(c) & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted_text(std::string_view text) { return core::text::debug_quoted(core::text::utf8_lossy(text)); }
 
 namespace {
 

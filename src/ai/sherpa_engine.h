@@ -56,7 +56,8 @@ std::string normalize_language_hint_for_whisper(const std::optional<std::string>
 std::optional<std::filesystem::path> find_file(const std::filesystem::path& directory, std::string_view name);
 
 // `text` in double quotes, with quotes, backslashes and control characters escaped,
-// so a path or value in a message shows exactly what it held.
+// so a path or value in a message shows exactly what it held (invalid UTF-8 is
+// shown as U+FFFD).
 std::string quoted_text(std::string_view text);
 
 // A copy of `text` for the C API, refused with "Invalid NUL byte in string: {}" (the

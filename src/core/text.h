@@ -25,6 +25,11 @@ std::string utf8_lossy(std::string_view s);
 
 std::string_view trim(std::string_view s);
 
+// `s` as a debug listing shows it: in quotation marks, with the quotation mark,
+// the backslash, NUL, newline, carriage return and tab escaped ("\0", "\n", ...)
+// and the other control characters written as "\u{1f}". Other bytes are kept.
+std::string debug_quoted(std::string_view s);
+
 // `s` with every byte but the unreserved ones (letters, digits, "-", ".", "_",
 // "~") written as "%XX": fit for a query value or a path segment other than
 // "." and "..".

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/linux/media/av_handles.h"
+#include "platform/linux/media/custom_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,6 +26,7 @@ using core::Result;
 using core::Status;
 using platform::media::av_text;
 using platform::media::CodecDeleter;
+using platform::media::custom_input;
 using platform::media::FormatDeleter;
 using platform::media::FrameDeleter;
 using platform::media::IoDeleter;
@@ -80,18 +82,8 @@ class Decoder {
     if (bytes.empty()) return err("empty audio data");
     reader_ = MemoryReader{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 
-    auto* iobuf = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-    if (!iobuf) return err("out of memory");
-    io_.reset(avio_alloc_context(iobuf, kIoBufferSize, 0, &reader_, read_packet, nullptr, seek_packet));
-    if (!io_) {
-      av_free(iobuf);
-      return err("out of memory");
-    }
-
-    AVFormatContext* fmt = avformat_alloc_context();
+    AVFormatContext* fmt = custom_input(&reader_, kIoBufferSize, read_packet, seek_packet, io_);
     if (!fmt) return err("out of memory");
-    fmt->pb = io_.get();
-    fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (int rc = avformat_open_input(&fmt, nullptr, nullptr, nullptr); rc < 0)
       return err("unrecognised audio format (" + av_text(rc) + ")");
     fmt_.reset(fmt);

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/text.h"
 #include "core/unicode.h"
 #include "ruzado/json_text.h"
 
@@ -19,47 +20,6 @@ using Json = nlohmann::json;
 using value_t = Json::value_t;
 
 [[noreturn]] void fail(std::string text) { throw core::json::JsonError(std::move(text)); }
-
-// A string as a debug listing shows it: quoted, with quotes, backslashes and
-// control characters escaped.
-std::string quoted(const std::string& s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xF];
-          out += '}';
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // A float in plain decimal notation (never an exponent) from its shortest
 // round-trip digits, keeping ".0" on whole values: 1e19 gives 10000000000000000000.0.
@@ -95,7 +55,7 @@ std::string plain_float(double d) {
 }
 
 // How the server-message reader shows a found value's own text.
-const core::json::ValueText kValueText{&plain_float, &quoted};
+const core::json::ValueText kValueText{&plain_float, [](const std::string& s) { return core::text::debug_quoted(s); }};
 
 [[noreturn]] void invalid_type(const Json& v, std::string_view expected) {
   core::json::invalid_type(v, expected, &kValueText);

@@ -520,6 +520,21 @@ TEST_F(MediaTranscription, ReadErrorIsNotTheEndOfTheFile) {
   }
 }
 
+// A concatenation list naming a file beside it: read as given, the other file
+// would be decoded in its place.
+TEST_F(MediaTranscription, AListCannotNameOtherFilesToRead) {
+  const std::string named = file("mono16k.wav").filename().string();
+  const fs::path list = dir_->path() / "list.ffconcat";
+  std::ofstream(list) << "ffconcat version 1.0\nfile '" << named << "'\n";
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_->path());
+  auto r = run(list.string());
+  fs::current_path(before);
+  const std::string error = error_of(r).value_or("");
+  EXPECT_EQ(error.rfind("LOCAL_AI_FORMAT_UNSUPPORTED: ", 0), 0u) << error;
+  EXPECT_TRUE(engine.chunks.empty());
+}
+
 // Bytes overwritten in the middle of an MP3: those frames are skipped, the rest transcribes.
 TEST_F(MediaTranscription, DamagedPacketsAreSkipped) {
   const fs::path damaged = file("damaged.mp3");

@@ -15,6 +15,7 @@
 #include "audio/devices.h"
 #include "audio/source.h"
 #include "platform/linux/pulse/pulse.h"
+#include "support/tone_wav.h"
 
 namespace parlevo::audio {
 namespace {
@@ -29,31 +30,10 @@ int sh(const std::string& cmd) {
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
-// A 48 kHz stereo 16-bit WAV of a 440 Hz sine at half of full scale.
+// The tone in a file of this process's own.
 std::filesystem::path tone_file(double seconds) {
   auto path = std::filesystem::temp_directory_path() / ("parlevo-tone-" + std::to_string(::getpid()) + ".wav");
-  const std::uint32_t rate = 48000, frames = static_cast<std::uint32_t>(rate * seconds);
-  const std::uint32_t data = frames * 4;
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  f.write("RIFF", 4);
-  u32(36 + data);
-  f.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  f.write("data", 4);
-  u32(data);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    auto s = static_cast<std::int16_t>(std::lround(0.5 * 32767.0 * std::sin(2.0 * M_PI * 440.0 * i / rate)));
-    u16(static_cast<std::uint16_t>(s));
-    u16(static_cast<std::uint16_t>(s));
-  }
+  test_support::write_tone_wav(path, seconds);
   return path;
 }
 

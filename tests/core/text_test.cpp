@@ -36,6 +36,21 @@ TEST(Utf8, LossyDecodeReplacesInvalidBytes) {
   EXPECT_TRUE(is_valid_utf8("tiếng Việt"));
 }
 
+TEST(DebugQuoted, EscapesQuotesBackslashesAndControlCharacters) {
+  struct Case {
+    std::string text;
+    const char* shown;
+  } cases[] = {
+      {"", "\"\""},
+      {"say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+      {std::string("a\0b", 3), "\"a\\0b\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {"\x01\x1f\x7f\b", "\"\\u{1}\\u{1f}\\u{7f}\\u{8}\""},
+      {"tiếng \xff", "\"tiếng \xff\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.text), c.shown) << c.shown;
+}
+
 TEST(Trim, Whitespace) {
   EXPECT_EQ(trim("  a b \n"), "a b");
   EXPECT_EQ(trim(" \t "), "");

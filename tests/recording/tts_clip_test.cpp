@@ -125,3 +125,15 @@ TEST(ClipDecoding, BadInputIsReported) {
     EXPECT_EQ(out.error().rfind("Could not decode TTS clip: ", 0), 0u) << out.error();
   }
 }
+
+TEST(ClipDecoding, AClipCannotNameOtherFilesToRead) {
+  // A concatenation list naming a clip beside the working folder: read as
+  // given, the decoder would open and play that file.
+  const auto& c = test_support::clips();
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(c.dir);
+  auto out = decode_audio_bytes("ffconcat version 1.0\nfile '" + c.wav.filename().string() + "'\n");
+  std::filesystem::current_path(before);
+  ASSERT_FALSE(out) << out->samples.size() << " samples read from " << c.wav;
+  EXPECT_EQ(out.error().rfind("unrecognised audio format (", 0), 0u) << out.error();
+}

@@ -28,12 +28,15 @@
 #include "screen_recording/helper_recorder.h"
 #include "screen_recording/index.h"
 #include "screen_recording_commands/recorder.h"
+#include "support/command_output.h"
+#include "support/tone_wav.h"
 
 namespace parlevo::screen_recording_commands {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::command_output;
 namespace stdfs = std::filesystem;
 
 const std::string kPrograms = PARLEVO_BINARY_DIR "/src/lib/";
@@ -42,45 +45,6 @@ class XPermission : public screen_recording::CapturePermission {
  public:
   bool granted() override { return platform::linux::x11::display_opens(); }
 };
-
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-  ::pclose(p);
-  return out;
-}
-
-// A 48 kHz stereo 16-bit WAV of a 440 Hz sine at half of full scale.
-stdfs::path tone_file(const stdfs::path& dir, double seconds) {
-  const stdfs::path path = dir / "tone.wav";
-  const std::uint32_t rate = 48000, frames = static_cast<std::uint32_t>(rate * seconds);
-  const std::uint32_t data = frames * 4;
-  std::ofstream f(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-  f.write("RIFF", 4);
-  u32(36 + data);
-  f.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * 4);
-  u16(4);
-  u16(16);
-  f.write("data", 4);
-  u32(data);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<std::int16_t>(std::lround(0.5 * 32767.0 * std::sin(2.0 * M_PI * 440.0 * i / rate)));
-    u16(static_cast<std::uint16_t>(s));
-    u16(static_cast<std::uint16_t>(s));
-  }
-  return path;
-}
 
 // The pids of our children started as `name`.
 std::vector<int> children_named(const std::string& name) {
@@ -154,7 +118,8 @@ TEST_F(EndToEnd, ARecordingOfTheComputersSoundIsAnH264AndAacFile) {
   const json display = listed["sources"][0];
   EXPECT_EQ(display["kind"], "display");
 
-  const stdfs::path tone = tone_file(homes_.cache(), 9.0);
+  const stdfs::path tone = homes_.cache() / "tone.wav";
+  test_support::write_tone_wav(tone, 9.0);
   std::thread player(
       [tone] { (void)std::system(("timeout 20 paplay " + tone.string() + " >/dev/null 2>&1").c_str()); });
   std::this_thread::sleep_for(300ms);
@@ -177,12 +142,13 @@ TEST_F(EndToEnd, ARecordingOfTheComputersSoundIsAnH264AndAacFile) {
   const std::string file = entry["filePath"].get<std::string>();
   EXPECT_GE(entry["durationMs"].get<std::uint64_t>(), 4000u);
 
-  const json probe = json::parse(run("ffprobe -v error -print_format json -show_streams '" + file + "'"));
+  const json probe = json::parse(command_output("ffprobe -v error -print_format json -show_streams '" + file + "'"));
   std::vector<std::string> codecs;
   for (const auto& s : probe["streams"]) codecs.push_back(s["codec_name"]);
   std::sort(codecs.begin(), codecs.end());
   EXPECT_EQ(codecs, (std::vector<std::string>{"aac", "h264"}));
-  const std::string volume = run("ffmpeg -nostdin -v info -i '" + file + "' -map 0:a -af volumedetect -f null - 2>&1");
+  const std::string volume =
+      command_output("ffmpeg -nostdin -v info -i '" + file + "' -map 0:a -af volumedetect -f null - 2>&1");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(volume, m, std::regex("max_volume: (-?[0-9.]+) dB"))) << volume;
   EXPECT_GT(std::stod(m[1]), -20.0) << "the tone is in the file";

@@ -29,12 +29,6 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // One "bytes=" range of a body of `size` bytes: [first, last], or nothing when unsatisfiable.
 std::optional<std::pair<std::size_t, std::size_t>> parse_range(std::string_view range_value, std::size_t size) {
   constexpr std::string_view prefix = "bytes=";
@@ -83,12 +77,7 @@ HttpResponse HttpResponse::with_body(std::string body, std::string content_type)
   return r;
 }
 
-std::string HttpRequestRecord::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (same_name(k, name)) return v;
-  }
-  return {};
-}
+std::string HttpRequestRecord::header(std::string_view name) const { return first_header(headers, name); }
 
 namespace {
 
@@ -166,19 +155,11 @@ std::optional<std::vector<MultipartField>> HttpRequestRecord::multipart() const 
   }
 }
 
-struct FakeHttpServer::Impl {
-  net::io_context io;
-  net::ssl::context ssl{net::ssl::context::tls_server};
-  tcp::acceptor acceptor{io};
-  std::thread thread;
-  bool tls = false;
-  std::string cert_pem;
-
+struct FakeHttpServer::Impl : LoopbackServer<ConnectionBase> {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   std::map<std::pair<std::string, std::string>, HttpHandler> routes;
   std::vector<HttpRequestRecord> requests;
-  std::vector<std::shared_ptr<ConnectionBase>> connections;  // server thread only
 
   HttpResponse answer(const HttpRequestRecord& r) {
     HttpHandler handler;
@@ -362,36 +343,24 @@ class Connection : public ConnectionBase, public std::enable_shared_from_this<Co
 void FakeHttpServer::Impl::accept_next() {
   acceptor.async_accept([this](error_code ec, tcp::socket socket) {
     if (ec) return;
-    socket.set_option(tcp::no_delay(true));
-    if (tls) {
-      using S = beast::ssl_stream<beast::tcp_stream>;
-      auto c = std::make_shared<Connection<S>>(*this, S(beast::tcp_stream(std::move(socket)), ssl));
-      connections.push_back(c);
-      c->start();
-    } else {
-      auto c = std::make_shared<Connection<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)));
-      connections.push_back(c);
-      c->start();
-    }
+    add_connection(std::move(socket), [this](auto stream) {
+      return std::make_shared<Connection<decltype(stream)>>(*this, std::move(stream));
+    });
     accept_next();
   });
 }
 
 FakeHttpServer::FakeHttpServer(HttpServerOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->tls = options.tls;
-  if (options.tls) impl_->cert_pem = use_test_certificate(impl_->ssl);
-  listen_on_loopback(impl_->acceptor);
+  impl_->listen(options.tls);
   impl_->accept_next();
-  impl_->thread = std::thread([io = &impl_->io] { io->run(); });
+  impl_->run();
 }
 
 FakeHttpServer::~FakeHttpServer() { shut_down(*impl_); }
 
-std::uint16_t FakeHttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t FakeHttpServer::port() const { return impl_->port(); }
 
-std::string FakeHttpServer::url(std::string_view target) const {
-  return std::string(impl_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + std::string(target);
-}
+std::string FakeHttpServer::url(std::string_view target) const { return impl_->url("http", "https", target); }
 
 const std::string& FakeHttpServer::certificate_pem() const { return impl_->cert_pem; }
 

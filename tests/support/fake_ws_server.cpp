@@ -29,17 +29,7 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
-std::string WsRequest::header(std::string_view name) const {
-  auto same = [&](const std::string& k) {
-    return k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-  };
-  for (const auto& [k, v] : headers) {
-    if (same(k)) return v;
-  }
-  return {};
-}
+std::string WsRequest::header(std::string_view name) const { return first_header(headers, name); }
 
 WsScript& WsScript::refuse(int status, std::string body) {
   refuse_status = status;
@@ -98,21 +88,13 @@ class ConnectionBase {
 
 }  // namespace
 
-struct FakeWsServer::Impl {
-  net::io_context io;
-  net::ssl::context ssl{net::ssl::context::tls_server};
-  tcp::acceptor acceptor{io};
-  std::thread thread;
-  bool tls = false;
-  std::string cert_pem;
-
+struct FakeWsServer::Impl : LoopbackServer<ConnectionBase> {
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   WsScript default_script;
   std::map<std::size_t, WsScript> scripts;
   std::vector<WsRequest> requests;
   std::vector<Record> records;
-  std::vector<std::shared_ptr<ConnectionBase>> connections;  // server thread only
 
   WsScript script_for(std::size_t index) {
     std::lock_guard lock(mu);
@@ -357,20 +339,9 @@ void FakeWsServer::Impl::accept_next() {
       records.emplace_back();
       cv.notify_all();
     }
-    socket.set_option(tcp::no_delay(true));
-    WsScript script = script_for(index);
-    if (tls) {
-      using S = beast::ssl_stream<beast::tcp_stream>;
-      auto c = std::make_shared<Connection<S>>(*this, index, S(beast::tcp_stream(std::move(socket)), ssl),
-                                               std::move(script));
-      connections.push_back(c);
-      c->start();
-    } else {
-      auto c = std::make_shared<Connection<beast::tcp_stream>>(*this, index, beast::tcp_stream(std::move(socket)),
-                                                               std::move(script));
-      connections.push_back(c);
-      c->start();
-    }
+    add_connection(std::move(socket), [this, index, script = script_for(index)](auto stream) mutable {
+      return std::make_shared<Connection<decltype(stream)>>(*this, index, std::move(stream), std::move(script));
+    });
     accept_next();
   });
 }
@@ -388,20 +359,16 @@ bool FakeWsServer::Impl::on_connection(std::size_t index, F f) {
 }
 
 FakeWsServer::FakeWsServer(WsServerOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->tls = options.tls;
-  if (options.tls) impl_->cert_pem = use_test_certificate(impl_->ssl);
-  listen_on_loopback(impl_->acceptor);
+  impl_->listen(options.tls);
   impl_->accept_next();
-  impl_->thread = std::thread([io = &impl_->io] { io->run(); });
+  impl_->run();
 }
 
 FakeWsServer::~FakeWsServer() { shut_down(*impl_); }
 
-std::uint16_t FakeWsServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t FakeWsServer::port() const { return impl_->port(); }
 
-std::string FakeWsServer::url(std::string_view target) const {
-  return std::string(impl_->tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + std::string(target);
-}
+std::string FakeWsServer::url(std::string_view target) const { return impl_->url("ws", "wss", target); }
 
 const std::string& FakeWsServer::certificate_pem() const { return impl_->cert_pem; }
 

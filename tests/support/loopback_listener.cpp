@@ -1,7 +1,9 @@
 #include "support/loopback_listener.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <cctype>
 
 #include "support/test_certificate.h"
 
@@ -21,6 +23,19 @@ void listen_on_loopback(boost::asio::ip::tcp::acceptor& acceptor) {
   acceptor.set_option(tcp::acceptor::reuse_address(true));
   acceptor.bind(ep);
   acceptor.listen();
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string first_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (same_name(k, name)) return v;
+  }
+  return {};
 }
 
 }  // namespace parlevo::test_support

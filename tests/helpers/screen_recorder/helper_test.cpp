@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/command_output.h"
+
 extern char** environ;
 
 namespace {
@@ -28,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+using parlevo::test_support::command_output;
 namespace fs = std::filesystem;
 
 // How long a test lets the helper capture before it stops it. A sanitized
@@ -161,21 +164,9 @@ class Helper {
   std::string buf_;
 };
 
-// A command's standard output.
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char chunk[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
-  ::pclose(p);
-  return out;
-}
-
 json probe(const fs::path& file) {
-  return json::parse(
-      run("ffprobe -v error -print_format json -count_packets -show_streams -show_format '" + file.string() + "'"));
+  return json::parse(command_output("ffprobe -v error -print_format json -count_packets -show_streams -show_format '" +
+                                    file.string() + "'"));
 }
 
 const json* stream_of(const json& info, const std::string& type) {
@@ -223,7 +214,7 @@ class TestWindow {
     std::vector<std::string> args = {"xmessage", "-title", title, "-geometry", geometry, "a test window"};
     auto argv = c_args(args);
     if (posix_spawnp(&pid_, "xmessage", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    const std::string id = run("timeout 10 xdotool search --sync --onlyvisible --name '^" + title + "$'");
+    const std::string id = command_output("timeout 10 xdotool search --sync --onlyvisible --name '^" + title + "$'");
     id_ = id.substr(0, id.find('\n'));
   }
   ~TestWindow() { close(); }
@@ -392,8 +383,8 @@ TEST_F(ScreenRecorderHelper, DisplayCaptureWithAPauseKeepsOnlyActiveTime) {
   EXPECT_NEAR(seconds(info.at("format").at("duration")), 2.0, 0.35);
 
   // A key frame every 2 x fps frames, and no other (the screen does not change).
-  const std::string flags =
-      run("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + out.string() + "'");
+  const std::string flags = command_output(
+      "ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 '" + out.string() + "'");
   std::size_t index = 0, keys = 0;
   for (std::size_t at = 0; at < flags.size(); ++index) {
     const auto nl = flags.find('\n', at);
@@ -523,7 +514,7 @@ TEST_F(ScreenRecorderHelper, ClosedWindowStopsTheStreamAndFinishesTheFile) {
 TEST_F(ScreenRecorderHelper, MinimisedWindowGivesNoFrame) {
   TestWindow win("Parlevo Minimised Window", "300x200+100+100");
   ASSERT_FALSE(win.id().empty());
-  run("timeout 10 xdotool windowminimize --sync " + win.id());
+  command_output("timeout 10 xdotool windowminimize --sync " + win.id());
   const fs::path out = dir_ / "minimised.mp4";
   Helper h({"capture", "window", win.id(), "240", "160", "10", "300", "16000", out.string()});
   ASSERT_EQ(h.line(), "READY 240 160");

@@ -1,23 +1,13 @@
 // The main window's block-list updater in a real browser: which children it
 // keeps, replaces, drops and adds.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { launch, newPage, startStaticServer, gotoAndSettle, REPO_ROOT } from '../support/browser.mjs';
+import { useStaticPages, openBlankPage } from '../support/static-pages.mjs';
 
-let server;
-let browser;
 let page;
-before(async () => {
-  server = await startStaticServer({ mounts: { '/fixtures/': join(REPO_ROOT, 'tests', 'ui', 'e2e', 'fixtures') } });
-  browser = await launch();
-  page = await newPage(browser);
-  await gotoAndSettle(page, `${server.url}/fixtures/blank.html`);
+useStaticPages({ fixtures: true }, async (started) => {
+  page = await openBlankPage(started);
   await page.evaluate(async () => { window.bridge = await import('/main/overlay-bridge.js'); });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
 });
 
 // Runs the updater on `before` then `after` (lists of block names, or HTML

@@ -1,23 +1,14 @@
 // The page-side helpers in a real browser: filling markup from the string
 // tables, segmented controls and toasts.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { launch, newPage, startStaticServer, gotoAndSettle, REPO_ROOT, WAIT_MS } from '../support/browser.mjs';
+import { WAIT_MS } from '../support/browser.mjs';
+import { useStaticPages, openBlankPage } from '../support/static-pages.mjs';
 
-let server;
-let browser;
 let page;
-before(async () => {
-  server = await startStaticServer({ mounts: { '/fixtures/': join(REPO_ROOT, 'tests', 'ui', 'e2e', 'fixtures') } });
-  browser = await launch();
-  page = await newPage(browser);
-  await gotoAndSettle(page, `${server.url}/fixtures/blank.html`);
+useStaticPages({ fixtures: true }, async (started) => {
+  page = await openBlankPage(started);
   await page.evaluate(async () => { window.ui = await import('/shared/index.js'); });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
 });
 
 // Puts `html` into #root and returns the result of `fn(ui, root)` in the page.

@@ -9,6 +9,7 @@ import { launch, newPage, gotoAndSettle, WAIT_MS } from '../support/browser.mjs'
 import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
 import { startFakeCloud } from '../support/fake-cloud.mjs';
+import { waitUntil } from '../support/live-world.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const ACCOUNTS = {
@@ -42,16 +43,6 @@ after(async () => {
 
 const invoke = (page, command, args = {}) =>
   page.evaluate(async ([c, a]) => (await import('/shared/bridge.js')).invoke(c, a), [command, args], { timeout: WAIT_MS });
-
-async function waitUntil(check, what) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 const shownLines = (page) => page.locator('#final-transcript .live-line-original, #provisional-transcript .live-line-original').allInnerTexts();
 const savedTexts = async (page) => {

@@ -155,7 +155,7 @@ describe('recordings library', { skip }, () => {
     assert.deepEqual(await rowKeys(page), [`session:${ids[1]}`, `session:${ids[0]}`, 'cloud:c-9', 'transcript:t-1', 'media:j-1', 'call:k-1']);
     assert.deepEqual(await chipCounts(page), { all: 6, synced: 2, local: 1, cloud: 2, call: 1 });
     const badges = await page.$$eval('#history-list .history-row', (rows) => rows.map((r) => [...r.querySelectorAll('.history-badge')].map((b) => b.textContent)));
-    assert.deepEqual(badges, [['Synced'], ['On this computer'], ['Synced'], ['Cloud'], ['Cloud'], ['Call']]);
+    assert.deepEqual(badges, [['Synced'], ['On this device'], ['Synced'], ['Cloud transcript'], ['Cloud transcript'], ['Call']]);
     await screenshot(page, 'library-list');
 
     await page.click('#history-kind-filter [data-kind="call"]');
@@ -206,7 +206,7 @@ describe('recordings library', { skip }, () => {
     await first.fill('Good morning, dear colleagues.');
     await screenshot(page, 'library-editor');
     await page.click('#history-transcript [data-transcript-edit-save]');
-    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Saved').catch(async (e) => {
+    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Changes saved.').catch(async (e) => {
       throw new Error(`${e.message}: ${await page.locator('#history-status').innerText()} ${JSON.stringify(tap.of('update_history_session_edits'))} ${page.warnings.join(' | ')}`);
     });
     const [payload] = tap.of('update_history_session_edits');
@@ -238,7 +238,7 @@ describe('recordings library', { skip }, () => {
     assert.match(dialog.options.defaultPath, /^Weekly sync-\d{4}-\d{2}-\d{2}\.txt$/);
     await waitUntil(() => tap.of('export_transcript').length === 1, 'the side copy');
     assert.equal(tap.of('export_transcript')[0].payload.includeProvisional, false);
-    await page.waitForFunction(() => document.getElementById('history-status').textContent.startsWith('Exported: Weekly sync-'));
+    await page.waitForFunction(() => document.getElementById('history-status').textContent.startsWith('File saved: Weekly sync-'));
   });
 
   test('a public link is made only after its question, then copied', async () => {
@@ -252,7 +252,7 @@ describe('recordings library', { skip }, () => {
     await page.click('#history-more-btn');
     await page.click('#history-copy-public-link-btn');
     await page.click('[role="alertdialog"] .set-btn.primary');
-    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Public link copied');
+    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Public audio link copied to the clipboard.');
     assert.deepEqual(shares, ['c-9']);
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'https://share.parlevo.app/r/c-9');
   });
@@ -366,8 +366,24 @@ describe('recordings library', { skip }, () => {
     await page.waitForSelector('#history-media-audio [data-media-audio="play"]');
     assert.match(await page.textContent('#history-media-audio'), /The server keeps the original file until .+\. The transcript stays after that date\./);
     assert.equal(await page.locator('#history-media-audio [data-player="media"]').isHidden(), true);
+    assert.deepEqual(await page.$$eval('#history-media-audio h3, #history-media-audio button', (n) => n.map((e) => e.textContent)),
+      ['Original file in the cloud', 'Play original file', 'Download']);
     await page.click('#history-media-audio [data-media-audio="play"]');
     await page.waitForSelector('#history-media-audio [data-player="media"][src^="blob:"]', { state: 'visible' });
+    // Playing again gives the player a new address and releases the former one.
+    const player = '#history-media-audio [data-player="media"]';
+    const first = await page.getAttribute(player, 'src');
+    await page.evaluate(() => {
+      window.releasedUrls = [];
+      const release = URL.revokeObjectURL.bind(URL);
+      URL.revokeObjectURL = (url) => {
+        window.releasedUrls.push(url);
+        release(url);
+      };
+    });
+    await page.click('#history-media-audio [data-media-audio="play"]');
+    await page.waitForFunction(([sel, was]) => document.querySelector(sel).src !== was, [player, first]);
+    assert.deepEqual(await page.evaluate(() => window.releasedUrls), [first]);
     await page.click('#history-media-audio [data-media-audio="download"]');
     const saved = join(saveDir, 'interview.mp3');
     await waitUntil(() => existsSync(saved), 'the saved file');
@@ -380,7 +396,7 @@ describe('recordings library', { skip }, () => {
     await page.click('#history-list [data-key="call:k-1"]');
     await page.waitForSelector('#history-transcript .history-line:has-text("Xin chào")');
     await page.click('#history-detail [data-call-download="recording"]');
-    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Audio downloaded').catch(async (e) => {
+    await page.waitForFunction(() => document.getElementById('history-status').textContent === 'Audio downloaded.').catch(async (e) => {
       throw new Error(`${e.message}: ${await page.textContent('#history-status')} ${page.warnings.join(' | ')}`);
     });
     assert.deepEqual(readFileSync(join(saveDir, 'call-recording-QX7.wav')), ORIGINAL_WAV);

@@ -2,13 +2,13 @@
 // program's test host serves the pages and carries the commands, a private
 // keyring keeps the key, and a fake account service on 127.0.0.1 answers the
 // account requests.
-import { test, before, after, afterEach, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
-import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+import { screenshot, WAIT_MS } from '../support/browser.mjs';
+import { skipWithoutProgram as skip } from '../support/testhost.mjs';
+import { waitUntil } from '../support/live-world.mjs';
+import { useProgramPages, signInThroughBrowser, invokeIn } from '../support/program-pages.mjs';
 
-const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const MEETING = { id: 'm1', title: 'Weekly sync', sourceType: 'cloud', recordedAt: '2025-03-07T09:30:00Z', durationSec: 1250, hasRecap: true };
 const LINES = [
   { startMs: 0, speaker: 'Ann', original: 'Let us begin.', translated: 'Bắt đầu nhé.' },
@@ -16,14 +16,9 @@ const LINES = [
 ];
 const ITEM = { id: 'a1', task: 'Tell the customers', owner: 'Ann', due: 'next week', startMs: 42_000, status: 'open', canEdit: true, meeting: { id: 'm1', title: 'Weekly sync' } };
 
-let browser;
 let account;
-const hosts = [];
-
-before(async () => {
-  if (skip) return;
-  browser = await launch();
-  account = await startFakeAccount({
+const program = useProgramPages({
+  account: {
     routes: {
       'GET /api/meetings': () => [200, { meetings: [MEETING], nextCursor: null }],
       'GET /api/meetings/search': () => [200, { results: [{ meetingId: 'm1', ...MEETING, id: undefined, kind: 'recap', startMs: 42_000, lines: [] }] }],
@@ -31,47 +26,11 @@ before(async () => {
       'GET /api/meetings/action-items': () => [200, { items: [ITEM], nextCursor: null }],
       'PATCH /api/meetings/action-items/a1': (request) => [200, { item: { ...ITEM, status: JSON.parse(request.body).status } }],
     },
-  });
-});
-afterEach(async () => {
-  await Promise.all(hosts.splice(0).map((h) => h.close()));
-});
-after(async () => {
-  await browser?.close();
-  await account?.close();
-});
-
-async function waitUntil(check, what) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-const invokeIn = (page, command, args = {}) =>
-  page.evaluate(async ([c, a]) => {
-    try {
-      return { value: await (await import('/shared/bridge.js')).invoke(c, a) };
-    } catch (error) {
-      return { error: String(error) };
-    }
-  }, [command, args]);
+  },
+}, (started) => ({ account } = started));
 
 async function signIn() {
-  const host = await startTestHost({ keyring: true });
-  hosts.push(host);
-  const page = await newPage(browser, { viewport: { width: 1280, height: 820 } });
-  await routeAccountService(page, ACCOUNT_ORIGIN, account);
-  await gotoAndSettle(page, host.page('/index.html'));
-  await page.waitForSelector('#auth-google-btn');
-  await page.click('#auth-google-btn');
-  const opened = await waitUntil(async () => (await host.opened()).at(0), 'the sign-in address');
-  const state = new URL(opened).searchParams.get('state');
-  await host.deepLink(`parlevo://auth?token=T1&refreshToken=R1&state=${state}`);
-  await page.waitForSelector('.shell');
+  const { host, page } = await signInThroughBrowser(program, { page: { viewport: { width: 1280, height: 820 } } });
   // The account's own key is kept per owner: the profile names it.
   await waitUntil(() => page.evaluate(async () => (await import('/main/account.js')).currentHistoryOwner() === 'u-1'), 'the account owner');
   return { host, page };

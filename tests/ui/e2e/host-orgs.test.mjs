@@ -2,13 +2,12 @@
 // the program's test host serves the pages and carries the commands, a
 // private keyring keeps (or, absent, cannot keep) the session, and a fake
 // account service on 127.0.0.1 answers the account requests.
-import { test, before, after, afterEach, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
-import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+import { screenshot, WAIT_MS } from '../support/browser.mjs';
+import { skipWithoutProgram as skip } from '../support/testhost.mjs';
+import { useProgramPages, signInThroughBrowser, invokeIn } from '../support/program-pages.mjs';
 
-const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const ORGS = {
   organizations: [
     { id: 'o-a', name: 'Alpha Studio', status: 'active', role: 'admin' },
@@ -17,57 +16,11 @@ const ORGS = {
   ],
 };
 
-let browser;
 let account;
-const hosts = [];
-
-before(async () => {
-  if (skip) return;
-  browser = await launch();
-  account = await startFakeAccount({ routes: { 'GET /api/orgs': () => [200, ORGS] } });
-});
-afterEach(async () => {
-  await Promise.all(hosts.splice(0).map((h) => h.close()));
-});
-after(async () => {
-  await browser?.close();
-  await account?.close();
-});
-
-async function waitUntil(check, what) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-const invokeIn = (page, command, args = {}) =>
-  page.evaluate(async ([c, a]) => {
-    try {
-      return { value: await (await import('/shared/bridge.js')).invoke(c, a) };
-    } catch (error) {
-      return { error: String(error) };
-    }
-  }, [command, args]);
+const program = useProgramPages({ account: { routes: { 'GET /api/orgs': () => [200, ORGS] } } }, (started) => ({ account } = started));
 
 // Starts a program and signs in through the browser sign-in and its link back.
-async function signIn(env = {}) {
-  const host = await startTestHost({ keyring: true, env });
-  hosts.push(host);
-  const page = await newPage(browser);
-  await routeAccountService(page, ACCOUNT_ORIGIN, account);
-  await gotoAndSettle(page, host.page('/index.html'));
-  await page.waitForSelector('#auth-google-btn');
-  await page.click('#auth-google-btn');
-  const opened = await waitUntil(async () => (await host.opened()).at(0), 'the sign-in address');
-  const state = new URL(opened).searchParams.get('state');
-  await host.deepLink(`parlevo://auth?token=T1&refreshToken=R1&state=${state}`);
-  await page.waitForSelector('.shell');
-  return { host, page };
-}
+const signIn = (env = {}) => signInThroughBrowser(program, { env });
 
 describe('organizations after a sign-in', { skip }, () => {
   test('two usable organizations bring up the picker; a choice goes out as X-Org-Id', async () => {

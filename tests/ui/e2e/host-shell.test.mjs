@@ -3,13 +3,15 @@
 // serves the pages and carries the commands, a private keyring keeps the
 // session, and a fake account service on 127.0.0.1 answers the account
 // requests.
-import { test, before, after, afterEach, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, newPage, gotoAndSettle, screenshot, REPO_ROOT, WAIT_MS } from '../support/browser.mjs';
+import { newPage, gotoAndSettle, screenshot, REPO_ROOT, WAIT_MS } from '../support/browser.mjs';
 import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+import { routeAccountService } from '../support/fake-account.mjs';
+import { waitUntil } from '../support/live-world.mjs';
+import { useProgramPages } from '../support/program-pages.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const SCREENS = ['live', 'recordings', 'meetings', 'translate', 'fileJobs', 'call', 'tts', 'settings', 'help'];
@@ -18,29 +20,15 @@ const strings = (code) => JSON.parse(readFileSync(join(REPO_ROOT, 'ui', 'i18n', 
 let browser;
 let account;
 let refreshAnswer = [500, {}];
-const hosts = [];
-
-before(async () => {
-  if (skip) return;
-  browser = await launch();
-  account = await startFakeAccount({
+// Every test runs its own program; it ends with the test, failed or not.
+const { hosts } = useProgramPages({
+  account: {
     routes: {
       'POST /api/auth/logout': () => [200, { ok: true }],
       'POST /api/auth/refresh': () => refreshAnswer,
     },
-  });
-});
-
-// Every test runs its own program; it ends with the test, failed or not.
-afterEach(async () => {
-  await Promise.all(hosts.splice(0).map((h) => h.close()));
-});
-
-after(async () => {
-  await browser?.close();
-  await account?.close();
-  await Promise.all(hosts.splice(0).map((h) => h.close()));
-});
+  },
+}, (started) => ({ browser, account } = started));
 
 async function startHost(options = {}) {
   const host = await startTestHost({ keyring: true, ...options });
@@ -60,16 +48,6 @@ const invokeIn = (page, command, args = {}) =>
   page.evaluate(async ([c, a]) => (await import('/shared/bridge.js')).invoke(c, a), [command, args]);
 
 const readSecret = (page) => invokeIn(page, 'read_session_secret');
-
-async function waitUntil(check, what) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // A host whose keychain already holds a session: the sign-in screen shows
 // first, the page stores the tokens, and the reload signs in from them.

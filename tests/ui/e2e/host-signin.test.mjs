@@ -3,18 +3,19 @@
 // keyring keeps the session, and a fake account service on 127.0.0.1 answers
 // sign-in, registration, one-time codes and the bot check, and hands the
 // browser sign-in's state back in its link.
-import { test, before, after, afterEach, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
+import { newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+import { routeAccountService } from '../support/fake-account.mjs';
+import { waitUntil } from '../support/live-world.mjs';
+import { useProgramPages } from '../support/program-pages.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const PASSWORD = ' pass word 9 ';
 
 let browser;
 let account;
-const hosts = [];
 // Per test: how the service answers a sign-in, and the bot check's state.
 let world;
 
@@ -22,10 +23,8 @@ function freshWorld() {
   return { captchaFirst: false, checkPolls: 0, verified: false, admin: false };
 }
 
-before(async () => {
-  if (skip) return;
-  browser = await launch();
-  account = await startFakeAccount({
+const { hosts } = useProgramPages({
+  account: {
     routes: {
       'POST /api/auth/login': (r) => {
         const body = JSON.parse(r.body);
@@ -62,22 +61,12 @@ before(async () => {
       'GET /api/admin/users': () => [200, [{ email: '<img src=x onerror=alert(1)>@example.com' }, { email: 'bo@example.com' }]],
       'GET /api/admin/sessions': () => [200, [{ user: { email: 'bo@example.com' }, durationSec: 95, closeReason: '<b>client</b> closed' }]],
     },
-  });
-});
+  },
+}, (started) => ({ browser, account } = started));
 
 function profileFor() {
   return { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en', hasLocalAuth: true, isAdmin: world.admin };
 }
-
-afterEach(async () => {
-  await Promise.all(hosts.splice(0).map((h) => h.close()));
-});
-
-after(async () => {
-  await browser?.close();
-  await account?.close();
-  await Promise.all(hosts.splice(0).map((h) => h.close()));
-});
 
 async function openSignIn({ beforeLoad, ...options } = {}) {
   world = freshWorld();
@@ -95,16 +84,6 @@ const invokeIn = (page, command, args = {}) =>
   page.evaluate(async ([c, a]) => (await import('/shared/bridge.js')).invoke(c, a), [command, args]);
 const readSecret = (page) => invokeIn(page, 'read_session_secret');
 const sent = (path) => account.requests.filter((r) => r.path === `/api${path}`);
-
-async function waitUntil(check, what) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 const statusText = (page, id) => page.evaluate((i) => {
   const line = document.getElementById(i);

@@ -3,13 +3,13 @@
 // device or by the service, a picture's job followed to its overlay, a studio
 // job created, followed and played, and a cloned voice recorded (Chromium's
 // fake microphone, the page clock for the 30 seconds) and created.
-import { test, before, after, afterEach, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
-import { launch, screenshot, UI_ROOT } from '../support/browser.mjs';
+import { screenshot, UI_ROOT } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { startWorld, openPage, signIn, startCaptions, waitUntil } from '../support/live-world.mjs';
+import { worldPerTest, openPage, openShell, signIn, startCaptions, waitUntil } from '../support/live-world.mjs';
 
 const PNG = readFileSync(join(UI_ROOT, 'mascot.png'));
 
@@ -32,26 +32,7 @@ function silentWav() {
   return wav;
 }
 
-let browser;
-const worlds = [];
-before(async () => {
-  if (skip) return;
-  browser = await launch({ fakeMedia: true });
-});
-afterEach(async () => {
-  for (const world of worlds.splice(0)) await world.close();
-});
-after(async () => {
-  await browser?.close();
-});
-
-const openShell = (w, options) => openPage(w, options).then((page) => signIn(page, w));
-
-async function world(options) {
-  const w = await startWorld({ browser, ...options });
-  worlds.push(w);
-  return w;
-}
+const world = worldPerTest({ fakeMedia: true });
 
 const requestsTo = (w, method, path) => w.account.requests.filter((r) => r.method === method && r.path === path);
 

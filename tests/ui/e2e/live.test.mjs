@@ -3,27 +3,16 @@
 // scripted transcript events, pause with the timer frozen, resume, stop; the
 // banner for a refused ticket; the conflict dialog. Screenshots of the
 // running and the paused screen in light and dark.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newPage, startStaticServer, gotoAndSettle, screenshot } from '../support/browser.mjs';
-import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+import { screenshot } from '../support/browser.mjs';
+import { useStaticPages, openMainPage } from '../support/static-pages.mjs';
 import { webSessionFromChromeOnWindows, expectWebSessionRow } from '../support/conflict.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 
-let server;
-let browser;
 let account;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launch();
-  account = await startFakeAccount();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await account?.close();
-});
+const pages = useStaticPages({ account: {} }, (started) => ({ account } = started));
 
 // The fake back end: settings, the keychain item and a session that follows
 // the session commands with the events the real one sends.
@@ -85,16 +74,17 @@ const SETTINGS = {
 };
 
 async function openLive({ colorScheme, ticket = { status: 200, body: { ticket: 'tk-123' } } } = {}) {
-  const page = await newPage(browser, { colorScheme, viewport: { width: 1280, height: 820 } });
-  await routeAccountService(page, ACCOUNT_ORIGIN, account);
-  await page.route(`${ACCOUNT_ORIGIN}/api/auth/ws-ticket`, (route) => route.fulfill({
-    status: ticket.status,
-    contentType: 'application/json',
-    headers: { 'access-control-allow-origin': '*' },
-    body: JSON.stringify(ticket.body),
-  }));
-  await page.addInitScript(installFakeBridge, { settings: SETTINGS });
-  await gotoAndSettle(page, `${server.url}/index.html`);
+  const page = await openMainPage(pages, {
+    page: { colorScheme, viewport: { width: 1280, height: 820 } },
+    beforeBridge: (opened) => opened.route(`${ACCOUNT_ORIGIN}/api/auth/ws-ticket`, (route) => route.fulfill({
+      status: ticket.status,
+      contentType: 'application/json',
+      headers: { 'access-control-allow-origin': '*' },
+      body: JSON.stringify(ticket.body),
+    })),
+    bridge: installFakeBridge,
+    args: { settings: SETTINGS },
+  });
   await page.waitForSelector('#live-audio-source');
   await page.waitForFunction(() => (window.__listeners['transcript-response'] ?? []).length > 0);
   return page;

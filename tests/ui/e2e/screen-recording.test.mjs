@@ -7,10 +7,9 @@ import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { readFileSync } from 'node:fs';
-import { launch, newPage, startStaticServer, gotoAndSettle, screenshot, REPO_ROOT } from '../support/browser.mjs';
-import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
-
-const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+import { screenshot, REPO_ROOT } from '../support/browser.mjs';
+import { startFakeAccount } from '../support/fake-account.mjs';
+import { useStaticPages, openBlankPage, openMainPage } from '../support/static-pages.mjs';
 
 const START = 1_700_000_000_000;
 const AXE = readFileSync(join(REPO_ROOT, 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
@@ -25,8 +24,6 @@ async function axeFaults(page, selector) {
   }, selector);
 }
 
-let server;
-let browser;
 let account;
 // The account's side of the cloud copy: the recording, its video, its parts.
 const RECORDINGS = {
@@ -37,16 +34,7 @@ const RECORDINGS = {
   'PUT /api/account/recordings/srv-1/video/parts/2': () => [200, { ok: true }],
   'POST /api/account/recordings/srv-1/video/finalize': () => [200, { ok: true }],
 };
-before(async () => {
-  server = await startStaticServer({ mounts: { '/fixtures/': join(REPO_ROOT, 'tests', 'ui', 'e2e', 'fixtures') } });
-  browser = await launch();
-  account = await startFakeAccount({ routes: RECORDINGS });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await account?.close();
-});
+const pages = useStaticPages({ fixtures: true, account: { routes: RECORDINGS } }, (started) => ({ account } = started));
 
 const SOURCES = {
   permission: { supported: true, granted: true, requestable: false },
@@ -123,11 +111,12 @@ const SETTINGS = {
 };
 
 async function openLive({ sources = SOURCES, colorScheme, service = account } = {}) {
-  const page = await newPage(browser, { colorScheme, viewport: { width: 1280, height: 820 } });
   const start = { recordingId: 'rec-1', filePath: '/rec/rec-1.mp4', startedAtMs: Date.now(), width: 1280, height: 720 };
-  await routeAccountService(page, ACCOUNT_ORIGIN, service);
-  await page.addInitScript(installFakeBridge, { settings: SETTINGS, sources, start });
-  await gotoAndSettle(page, `${server.url}/index.html`);
+  const page = await openMainPage({ ...pages, account: service }, {
+    page: { colorScheme, viewport: { width: 1280, height: 820 } },
+    bridge: installFakeBridge,
+    args: { settings: SETTINGS, sources, start },
+  });
   await page.waitForFunction(() => (window.__listeners['screen-recording-stats'] ?? []).length > 0);
   return page;
 }
@@ -337,8 +326,7 @@ async function makeVideo(page) {
 }
 
 async function openDetail({ entry = {}, tokens, confirmAnswer = true, deleteFails = false } = {}) {
-  const page = await newPage(browser, { viewport: { width: 900, height: 900 } });
-  await gotoAndSettle(page, `${server.url}/fixtures/blank.html`);
+  const page = await openBlankPage(pages, { viewport: { width: 900, height: 900 } });
   await page.evaluate(async ([over, list, answer, fails, start]) => {
     const { createHistoryVideo } = await import('/main/screen-recording/history-video.js');
     const shared = await import('/shared/index.js');
@@ -430,8 +418,7 @@ describe('the video in the history detail', () => {
   });
 
   test('the Recordings detail hook draws only the entry its node shows last', async () => {
-    const page = await newPage(browser);
-    await gotoAndSettle(page, `${server.url}/fixtures/blank.html`);
+    const page = await openBlankPage(pages);
     const drawn = await page.evaluate(async () => {
       const slow = { h1: 200, h2: 0 };
       window.__PARLEVO_BRIDGE__ = {

@@ -3,26 +3,15 @@
 // keeps the settings file and the store files in the page, and answers the
 // commands of subsystems that are not there with "<name> is not available
 // yet"; account requests go to a fake service on 127.0.0.1.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newPage, startStaticServer, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
-import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+import { screenshot, WAIT_MS } from '../support/browser.mjs';
+import { useStaticPages, openMainPage } from '../support/static-pages.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 
-let server;
-let browser;
 let account;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launch();
-  account = await startFakeAccount();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await account?.close();
-});
+const pages = useStaticPages({ account: {} }, (started) => ({ account } = started));
 
 function installFakeBridge({ settings, missing, stores, inputStatus }) {
   window.__inputStatus = inputStatus ?? null;
@@ -104,12 +93,13 @@ async function routeScreenRequests(page, given) {
 
 // By default the signed-in account is already the owner of the settings file.
 async function openSettings({ settings = {}, answers = {}, area = 'audio', viewport, owner = 'u-1', inputStatus } = {}) {
-  const page = await newPage(browser, { viewport });
-  await routeAccountService(page, ACCOUNT_ORIGIN, account);
-  await routeScreenRequests(page, answers);
   const stores = owner ? { 'desktop-account-settings.json': { owner } } : {};
-  await page.addInitScript(installFakeBridge, { settings, missing: MISSING, stores, inputStatus });
-  await gotoAndSettle(page, `${server.url}/index.html`);
+  const page = await openMainPage(pages, {
+    page: { viewport },
+    beforeBridge: (opened) => routeScreenRequests(opened, answers),
+    bridge: installFakeBridge,
+    args: { settings, missing: MISSING, stores, inputStatus },
+  });
   await page.waitForSelector('#settings-modal', { state: 'attached' });
   await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'plugin:store|save'), null, { timeout: WAIT_MS });
   await page.click('.app-sidebar [data-goto="settings"]');

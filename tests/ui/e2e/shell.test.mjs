@@ -2,26 +2,15 @@
 // language switching in a real browser. The page talks to a fake bridge
 // (commands and events recorded in the page) and to a fake account service
 // on 127.0.0.1.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newPage, startStaticServer, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
-import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
+import { screenshot, WAIT_MS } from '../support/browser.mjs';
+import { useStaticPages, openMainPage } from '../support/static-pages.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 
-let server;
-let browser;
 let account;
-before(async () => {
-  server = await startStaticServer();
-  browser = await launch();
-  account = await startFakeAccount();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await account?.close();
-});
+const pages = useStaticPages({ account: {} }, (started) => ({ account } = started));
 
 // The fake bridge keeps the settings file and the keychain item in the page.
 function installFakeBridge({ secret = null, settings = {}, rail }) {
@@ -62,11 +51,11 @@ function installFakeBridge({ secret = null, settings = {}, rail }) {
 }
 
 async function openMain(options = {}) {
-  const page = await newPage(browser, options);
-  await routeAccountService(page, ACCOUNT_ORIGIN, account);
-  await page.addInitScript(installFakeBridge, { secret: options.secret ?? null, settings: options.settings ?? {}, rail: options.rail });
-  await gotoAndSettle(page, `${server.url}/index.html`);
-  return page;
+  return openMainPage(pages, {
+    page: options,
+    bridge: installFakeBridge,
+    args: { secret: options.secret ?? null, settings: options.settings ?? {}, rail: options.rail },
+  });
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c[1]), name);

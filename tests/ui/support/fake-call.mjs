@@ -4,39 +4,17 @@
 // side through each connection's sendJson, sendBinary and close. A room
 // connection is greeted with `welcome` for `userId`. `routeCallSockets` sends
 // a page's sockets for the real service's address here.
-import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { randomBytes } from 'node:crypto';
-import { listenOnLoopback } from './server.mjs';
-import { frame, readFrames, acceptKey } from './ws-frames.mjs';
+import { frame, readFrames } from './ws-frames.mjs';
+import { startWsService } from './ws-service.mjs';
 
-const PATHS = new Set(['/ws/call', '/ws/presence']);
+const PATHS = ['/ws/call', '/ws/presence'];
 
 export async function startFakeCall({ userId = 'u-1' } = {}) {
   const connections = [];
-  const sockets = new Set();
-  const waiters = new Set();
-  const changed = () => {
-    for (const w of [...waiters]) w();
-  };
 
-  const server = createServer((req, res) => {
-    res.writeHead(426, { 'content-type': 'text/plain' });
-    res.end('upgrade required');
-  });
-
-  server.on('upgrade', (req, socket) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    const key = req.headers['sec-websocket-key'];
-    if (!PATHS.has(url.pathname) || !key || req.headers.upgrade?.toLowerCase() !== 'websocket') {
-      socket.end('HTTP/1.1 400 Bad Request\r\nconnection: close\r\n\r\n');
-      return;
-    }
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-    socket.on('error', () => {});
-    socket.write(`HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: Upgrade\r\nsec-websocket-accept: ${acceptKey(key)}\r\n\r\n`);
-
+  const onOpen = (socket, url, changed) => {
     const conn = {
       kind: url.pathname === '/ws/call' ? 'room' : 'presence',
       token: url.searchParams.get('token'),
@@ -94,41 +72,19 @@ export async function startFakeCall({ userId = 'u-1' } = {}) {
       }
       changed();
     });
-  });
-
-  const port = await listenOnLoopback(server);
+  };
+  const service = await startWsService({ paths: PATHS, onOpen, what: 'the fake call condition' });
   // The newest open socket of a kind among the connections from index `since`
   // on: a page that was just closed may still hold its socket open for a moment.
   const latest = (kind, since = 0) => connections.slice(since).filter((c) => c.kind === kind && !c.closed).at(-1) ?? null;
 
   return {
-    origin: `ws://127.0.0.1:${port}`,
+    origin: `ws://127.0.0.1:${service.port}`,
     connections,
     room: () => latest('room'),
     presence: (since = 0) => latest('presence', since),
-    // Resolves with predicate()'s value once it is truthy; rejects after `ms`.
-    waitFor(predicate, ms, what = 'the fake call condition') {
-      const value = predicate();
-      if (value) return Promise.resolve(value);
-      return new Promise((resolve, reject) => {
-        const check = () => {
-          const v = predicate();
-          if (!v) return;
-          clearTimeout(timer);
-          waiters.delete(check);
-          resolve(v);
-        };
-        const timer = setTimeout(() => {
-          waiters.delete(check);
-          reject(new Error(`timed out waiting for ${what}`));
-        }, ms);
-        waiters.add(check);
-      });
-    },
-    async close() {
-      for (const s of sockets) s.destroy();
-      await new Promise((resolve) => server.close(resolve));
-    },
+    waitFor: service.waitFor,
+    close: service.close,
   };
 }
 

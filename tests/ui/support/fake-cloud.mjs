@@ -4,9 +4,8 @@
 // and answers in the service's message shapes: scripted transcript messages
 // once audio arrives, session states for pause and resume, keepalives, and
 // optionally the active-sessions conflict. Everything received is recorded.
-import { createServer } from 'node:http';
-import { listenOnLoopback } from './server.mjs';
-import { frame, readFrames, acceptKey } from './ws-frames.mjs';
+import { frame, readFrames } from './ws-frames.mjs';
+import { startWsService } from './ws-service.mjs';
 
 const KEEPALIVE_MS = 5000;
 
@@ -26,30 +25,8 @@ function peakOf(pcm) {
 //     init message (the connection then waits for the client's answer)
 export async function startFakeCloud({ tickets = [], script = [], conflict = null } = {}) {
   const connections = [];
-  const sockets = new Set();
-  const waiters = new Set();
-  const changed = () => {
-    for (const w of [...waiters]) w();
-  };
 
-  const server = createServer((req, res) => {
-    res.writeHead(426, { 'content-type': 'text/plain' });
-    res.end('upgrade required');
-  });
-
-  server.on('upgrade', (req, socket) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    const key = req.headers['sec-websocket-key'];
-    if (url.pathname !== '/ws/proxy' || !key || req.headers.upgrade?.toLowerCase() !== 'websocket') {
-      socket.end('HTTP/1.1 400 Bad Request\r\nconnection: close\r\n\r\n');
-      return;
-    }
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-    socket.on('error', () => {});
-    const accept = acceptKey(key);
-    socket.write(`HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: Upgrade\r\nsec-websocket-accept: ${accept}\r\n\r\n`);
-
+  const onOpen = (socket, url, changed) => {
     const conn = {
       token: url.searchParams.get('token'),
       admitted: tickets.includes(url.searchParams.get('token')),
@@ -164,34 +141,14 @@ export async function startFakeCloud({ tickets = [], script = [], conflict = nul
         }
       }
     });
-  });
-
-  const port = await listenOnLoopback(server);
+  };
+  const service = await startWsService({ paths: ['/ws/proxy'], onOpen, what: 'the fake cloud condition' });
 
   return {
-    url: `ws://127.0.0.1:${port}/ws/proxy`,
+    url: `ws://127.0.0.1:${service.port}/ws/proxy`,
     connections,
     latest: () => connections[connections.length - 1] ?? null,
-    // Resolves once `predicate()` holds; rejects after `ms`.
-    waitFor(predicate, ms, what = 'the fake cloud condition') {
-      if (predicate()) return Promise.resolve();
-      return new Promise((resolve, reject) => {
-        const check = () => {
-          if (!predicate()) return;
-          clearTimeout(timer);
-          waiters.delete(check);
-          resolve();
-        };
-        const timer = setTimeout(() => {
-          waiters.delete(check);
-          reject(new Error(`timed out waiting for ${what}`));
-        }, ms);
-        waiters.add(check);
-      });
-    },
-    async close() {
-      for (const s of sockets) s.destroy();
-      await new Promise((resolve) => server.close(resolve));
-    },
+    waitFor: service.waitFor,
+    close: service.close,
   };
 }

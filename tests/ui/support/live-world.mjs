@@ -64,13 +64,14 @@ export async function startWorld({
 // For a test file whose tests each start a world of their own: one browser
 // for the whole file, and every test's program and pages ended with the test,
 // failed or not. Call once at the top of the file; it answers the function a
-// test calls with startWorld's options (the browser is filled in).
-export function worldPerTest() {
+// test calls with startWorld's options (the browser is filled in). `fakeMedia`
+// gives the browser the fake microphone.
+export function worldPerTest({ fakeMedia = false } = {}) {
   let browser;
   const worlds = [];
   before(async () => {
     if (skipWithoutProgram) return;
-    browser = await launch();
+    browser = await launch({ fakeMedia });
   });
   afterEach(async () => {
     for (const world of worlds.splice(0)) await world.close();

@@ -342,6 +342,24 @@ describe('exports of the selected item', () => {
     assert.deepEqual(h.statuses, []);
   });
 
+  // Actions that show a progress line first: a cancelled save clears it.
+  const fileAnswer = () => ({ ok: true, status: 200, blob: async () => new Blob(['x']) });
+  for (const [name, run, progress] of [
+    ['a PDF export', (api) => api.exportItem('pdf'), 'history.exportingServerFile'],
+    ['a cloud audio download', (api) => api.downloadCloudAudio(), 'history.downloadingAudio'],
+    ['a cloud transcript download', (api) => api.downloadCloudTranscript(), 'history.preparingTranscript'],
+  ]) {
+    test(`a cancelled save of ${name} clears its progress line`, async () => {
+      const h = exportsHarness({
+        saveAnswer: false,
+        routes: { 'GET /account/recordings/c1/transcript/export?format=pdf': fileAnswer, 'GET /account/recordings/c1/audio': fileAnswer },
+      });
+      await run(h.api);
+      assert.equal(h.saved.length, 1);
+      assert.deepEqual(h.statuses, [[progress, 'info'], ['', 'idle']]);
+    });
+  }
+
   test('a speaker without tokens saves nothing and says so', async () => {
     const h = exportsHarness({ item: sessionItem, detail: { ...summary('h1'), finalTokens: [tok('a', 0)], provisionalTokens: [] } });
     await h.api.exportItem('txt', { speaker: '7' });

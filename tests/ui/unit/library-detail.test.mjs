@@ -24,7 +24,7 @@ const okJson = (body, status = 200) => ({ ok: status >= 200 && status < 300, sta
 
 // A detail panel over a fake invoke, fetch, store and timers; `log` holds
 // every command and request in order.
-function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({}), running = false, confirm = false, owner = 'u1' } = {}) {
+function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({}), running = false, confirm = false, owner = 'u1', extra = {} } = {}) {
   const log = [];
   const statuses = [];
   const timers = [];
@@ -64,6 +64,7 @@ function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({})
     uuid: () => 'uuid-1',
     now: () => T0,
     log: { warn: () => {} },
+    ...extra,
   });
   const [item] = mergeLibrary({ sessions: [SUMMARY], cloud: cloud ? [structuredClone(cloud)] : [] }, env);
   return { panel, item, log, statuses, timers, store };
@@ -198,6 +199,70 @@ describe('moves into the live screen', () => {
     assert.deepEqual(h.log.map((e) => e[0]).filter((n) => n === 'stop' || n === 'get_history_session'), ['stop', 'get_history_session']);
     assert.deepEqual(h.store.getState().finalTokens.map((t) => t.text), ['First line.', 'Second line.']);
   });
+});
+
+// The few page nodes the audio blocks and the call buttons touch: clicks go
+// to the panel's handler, media addresses are counted as made and released.
+function fakePage() {
+  const handlers = {};
+  const player = { hidden: true, src: '', play: async () => {} };
+  const nodes = {
+    'history-detail-panel': { addEventListener: (type, fn) => { handlers[type] = fn; }, querySelectorAll: () => [], classList: { add() {}, remove() {} } },
+    'history-detail': { querySelector: (sel) => (sel === '[data-player="media"]' ? player : null), innerHTML: '' },
+    'history-media-audio': { innerHTML: '' },
+  };
+  const urls = { made: [], released: [] };
+  const extra = {
+    el: (id) => nodes[id] ?? null,
+    createObjectUrl: () => {
+      urls.made.push(`blob:${urls.made.length + 1}`);
+      return urls.made.at(-1);
+    },
+    revokeObjectUrl: (url) => urls.released.push(url),
+    saveBlob: async () => false,
+  };
+  const click = async (attr, value) => {
+    handlers.click({ target: { closest: (sel) => (sel === `[${attr}]` ? { getAttribute: () => value } : null) } });
+    for (let i = 0; i < 5; i += 1) await new Promise((r) => setImmediate(r));
+  };
+  return { extra, urls, player, click };
+}
+
+describe('audio of media jobs and calls', () => {
+  const blobAnswer = () => ({ ok: true, status: 200, blob: async () => new Blob(['RIFF']) });
+  const job = { id: 'j1', originalFilename: 'talk.mp3', status: 'completed', hasAudio: true, createdAt: new Date(T0).toISOString(), durationSeconds: 60 };
+  const call = { id: 'k1', roomCode: 'ABC', isRecorded: true, participants: [], startedAt: new Date(T0).toISOString() };
+
+  test('playing the original file again releases the former address, and so does leaving the detail', async () => {
+    const page = fakePage();
+    const h = harness({ fetchAnswer: blobAnswer, extra: page.extra });
+    h.panel.bind();
+    const [media] = mergeLibrary({ jobs: [job] }, env);
+    await h.panel.select(media);
+    await page.click('data-media-audio', 'play');
+    await page.click('data-media-audio', 'play');
+    assert.deepEqual(page.urls, { made: ['blob:1', 'blob:2'], released: ['blob:1'] });
+    assert.equal(page.player.src, 'blob:2');
+    assert.equal(h.log.filter((e) => e[1] === '/media-transcripts/j1/audio').length, 1);
+    h.panel.clear();
+    assert.deepEqual(page.urls.released, ['blob:1', 'blob:2']);
+  });
+
+  for (const [name, saved, want] of [
+    ['a saved call recording says so', true, ['history.audioDownloaded', 'success']],
+    ['a cancelled save clears the downloading line', false, ['', 'idle']],
+  ]) {
+    test(name, async () => {
+      const page = fakePage();
+      const h = harness({ fetchAnswer: blobAnswer, extra: { ...page.extra, saveBlob: async () => saved } });
+      h.panel.bind();
+      const [row] = mergeLibrary({ calls: [call] }, env);
+      await h.panel.select(row);
+      await page.click('data-call-download', 'recording');
+      assert.deepEqual(h.statuses.map((s) => s[0]), ['history.downloadingAudio', want[0]]);
+      assert.deepEqual(h.statuses.at(-1), want);
+    });
+  }
 });
 
 describe('session preview and breakdown', () => {

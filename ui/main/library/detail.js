@@ -401,7 +401,7 @@ export function createDetailPanel(options) {
       busy: state.busy,
       labels: {
         save: d.t('transcriptEdit.save'), cancel: d.t('settings.cancel'), speaker: d.t('transcriptEdit.speaker'),
-        time: d.t('transcriptEdit.time'), original: d.t('transcriptEdit.original'), translated: d.t('transcriptEdit.translated'),
+        time: d.t('transcriptEdit.time'), original: d.t('transcriptEdit.originalText'), translated: d.t('transcriptEdit.translated'),
       },
       speakerOptions: speakers.length > 0 ? speakers.map((s) => ({ value: s, label: speakerShown(s) })) : null,
       onSave: () => void saveEdits(),
@@ -631,6 +631,14 @@ export function createDetailPanel(options) {
   function releaseAudio() {
     for (const url of audio?.urls ?? []) d.revokeObjectUrl(url);
     audio = null;
+    releaseMediaUrl();
+  }
+
+  // The media job's player holds one address at a time.
+  let mediaUrl = null;
+  function releaseMediaUrl() {
+    if (mediaUrl) d.revokeObjectUrl(mediaUrl);
+    mediaUrl = null;
   }
 
   async function base64Blob(path) {
@@ -748,6 +756,7 @@ export function createDetailPanel(options) {
   function drawMediaAudio(target) {
     const box = d.el('history-media-audio');
     const job = target.mediaRaw;
+    releaseMediaUrl();
     if (!box || !job || target.type !== 'media') {
       if (box) box.innerHTML = '';
       return;
@@ -774,7 +783,9 @@ export function createDetailPanel(options) {
         const player = body()?.querySelector('[data-player="media"]');
         if (player) {
           player.hidden = false;
-          player.src = d.createObjectUrl(mediaBlob.blob);
+          releaseMediaUrl();
+          mediaUrl = d.createObjectUrl(mediaBlob.blob);
+          player.src = mediaUrl;
           void player.play?.().catch(() => {});
         }
       }
@@ -792,7 +803,9 @@ export function createDetailPanel(options) {
       const query = track === 'tts' ? '?track=tts' : '';
       const blob = await fetchBlob(`/account/calls/${encodeURIComponent(call.id)}/recording${query}`, 'Download failed');
       const name = track === 'tts' ? `call-recording-${call.roomCode}-tts.mp3` : `call-recording-${call.roomCode}.wav`;
+      // A cancelled save dialog saved nothing, which is no error.
       if (await d.saveBlob(blob, name)) status(d.t('history.audioDownloaded'), 'success');
+      else status('');
     } catch (error) {
       status(d.format('history.audioDownloadFailed', { error: errorText(error) }), 'error');
     }

@@ -86,7 +86,9 @@ export function createLibraryExports(options) {
     if (!response.ok) throw new Error(d.t('history.serverExportFailed'));
     const blob = await response.blob();
     const name = exportFileName(item.session?.title ?? item.title, item.dateMs, format, { nowMs: d.now() });
-    return (await d.saveBlob(blob, name)) ? name : null;
+    if (await d.saveBlob(blob, name)) return name;
+    status('');
+    return null;
   }
 
   // The label of a speaker of a session export.
@@ -189,6 +191,7 @@ export function createLibraryExports(options) {
       const response = await d.authFetch(`/account/recordings/${encodeURIComponent(item.cloudRaw.serverId)}/audio`, { method: 'GET' });
       if (!response.ok) throw new Error(`Download failed (${response.status})`);
       if (await d.saveBlob(await response.blob(), `cloud-recording-${todayUtc(d.now())}.wav`)) status(d.t('history.audioDownloaded'), 'success');
+      else status('');
     } catch (error) {
       status(d.format('history.audioDownloadFailed', { error: errorText(error) }), 'error');
     }
@@ -205,6 +208,7 @@ export function createLibraryExports(options) {
     try {
       const name = `transcript-${item.cloudRaw.title || 'recording'}-${todayUtc(d.now())}.txt`;
       if (await d.saveBlob(new Blob([linesCopyText(lines)], { type: 'text/plain' }), name)) status(d.t('history.transcriptDownloaded'), 'success');
+      else status('');
     } catch (error) {
       status(d.format('history.transcriptExportFailed', { error: errorText(error) }), 'error');
     }

@@ -83,7 +83,7 @@ export function renderRecordingsScreen() {
         <div id="history-filter-panel" class="history-filter-panel" hidden>
           <div class="history-filter-grid">
             ${select('history-filter-source', 'recordings.filterSource', [option('', 'settings.allSources'), option('microphone', 'settings.microphone'), option('system_audio', 'settings.systemAudio')])}
-            ${select('history-filter-mode', 'recordings.filterMode', [option('', 'settings.allModes'), option('transcribe_only', 'settings.transcribeOnly'), option('transcribe_translate', 'settings.transcribeTranslate')])}
+            ${select('history-filter-mode', 'recordings.filterMode', [option('', 'settings.allModes'), option('transcribe_only', 'settings.transcribeOnly'), option('transcribe_translate', 'history.modeTranscribeTranslate')])}
             ${dateField('history-filter-from', 'recordings.filterFrom')}
             ${dateField('history-filter-to', 'recordings.filterTo')}
             ${select('history-filter-target', 'recordings.filterTarget', [option('', 'settings.allTargetLanguages')])}
@@ -120,7 +120,7 @@ export function renderRecordingsScreen() {
               ${menuItem('history-download-audio-btn', 'settings.downloadAudio', 'hidden')}
               ${menuItem('history-download-transcript-btn', 'settings.downloadTranscript', 'hidden')}
               ${menuItem('history-clear-btn', 'recordings.clearSelection')}
-              ${menuItem('history-delete-btn', 'recordings.deleteLocal', 'hidden disabled')}
+              ${menuItem('history-delete-btn', 'recordings.deleteLocalAsk', 'hidden disabled')}
             </div>
           </div>
         </div>

@@ -103,7 +103,7 @@ const SOURCE_KEYS = {
   call: 'ui.translationCall',
 };
 const MODE_KEYS = {
-  transcribe_translate: 'settings.transcribeTranslate',
+  transcribe_translate: 'history.modeTranscribeTranslate',
   transcribe_only: 'settings.transcribeOnly',
   local: 'history.modeLocal',
   cloud: 'history.modeCloud',
