@@ -21,6 +21,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { CHROMIUM_PATH, WAIT_MS } from '../support/browser.mjs';
+import { wavHeader } from '../support/wav.mjs';
 import { listenOnLoopback } from '../support/server.mjs';
 import { startTestHost, skipWithoutProgram } from '../support/testhost.mjs';
 import { startFakeAccount } from '../support/fake-account.mjs';
@@ -39,11 +40,7 @@ if (skipWithoutProgram) {
 // A mono 16-bit WAV of a quiet tone, written in blocks.
 function writeWav(path) {
   const samples = SECONDS * RATE;
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0); header.writeUInt32LE(36 + samples * 2, 4); header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16); header.writeUInt16LE(1, 20); header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(RATE, 24); header.writeUInt32LE(RATE * 2, 28); header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34); header.write('data', 36); header.writeUInt32LE(samples * 2, 40);
+  const header = wavHeader(RATE, samples);
   const fd = openSync(path, 'w');
   writeSync(fd, header);
   const block = Buffer.alloc(RATE * 2);

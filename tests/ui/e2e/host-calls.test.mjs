@@ -8,6 +8,7 @@ import { screenshot, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram } from '../support/testhost.mjs';
 import { worldPerTest, openPage, signIn, invokeIn, waitUntil, ACCOUNT_ORIGIN } from '../support/live-world.mjs';
 import { startFakeCall, routeCallSockets } from '../support/fake-call.mjs';
+import { wavBytes } from '../support/wav.mjs';
 
 const ROOM = 'ABC-123-XYZ';
 
@@ -25,23 +26,7 @@ function toneFrames() {
 }
 
 // A tiny WAV clip as base64 (a tenth of a second of silence).
-function silentWav() {
-  const samples = 1600;
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(16000, 24);
-  b.writeUInt32LE(32000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(samples * 2, 40);
-  return b.toString('base64');
-}
+const silentWav = () => wavBytes(16000, 1600).toString('base64');
 
 const CALL_ROUTES = {
   'POST /api/account/calls/invite': () => [200, { inviteUrl: 'https://parlevo.app/join/abc123xyz' }],

@@ -12,30 +12,13 @@ import { screenshot, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { worldPerTest, openShell, openPage, invokeIn, DEFAULT_SETTINGS } from '../support/live-world.mjs';
 import { dropsHeard } from '../support/media-jobs.mjs';
+import { wavBytes } from '../support/wav.mjs';
 
 const world = worldPerTest();
 
 // A WAV file of `seconds` of a 440 Hz tone, 16 kHz mono.
-function toneWav(path, seconds) {
-  const rate = 16000;
-  const samples = rate * seconds;
-  const data = Buffer.alloc(samples * 2);
-  for (let i = 0; i < samples; i += 1) data.writeInt16LE(Math.round(Math.sin((2 * Math.PI * 440 * i) / rate) * 8000), i * 2);
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
-  writeFileSync(path, Buffer.concat([head, data]));
-}
+const toneWav = (path, seconds) =>
+  writeFileSync(path, wavBytes(16000, 16000 * seconds, (i) => Math.sin((2 * Math.PI * 440 * i) / 16000) * 8000));
 
 const dialogText = (page) => page.evaluate(() => document.getElementById('file-flow-dialog')?.innerText ?? '');
 const dialogOpen = (page) => page.waitForFunction(() => {

@@ -12,6 +12,7 @@ import { launch, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { tapBridge } from '../support/bridge-tap.mjs';
 import { startWorld, openPage, signIn, startCaptions, invokeIn, waitUntil } from '../support/live-world.mjs';
+import { wavBytes } from '../support/wav.mjs';
 
 const DAY = 86_400_000;
 const NOW = Date.now();
@@ -32,26 +33,10 @@ const LOCAL = [
 ];
 const line = (original, timestamp, speaker = 'Ann') => ({ speaker, original, translated: '', timestamp });
 
-// A mono 16-bit WAV of `seconds` of a quiet tone at 8 kHz; `mark` makes the
-// bytes of two files differ.
-function toneWav(seconds, mark = 1) {
-  const samples = Math.round(8000 * seconds);
-  const b = Buffer.alloc(44 + samples * 2);
-  b.write('RIFF', 0);
-  b.writeUInt32LE(36 + samples * 2, 4);
-  b.write('WAVEfmt ', 8);
-  b.writeUInt32LE(16, 16);
-  b.writeUInt16LE(1, 20);
-  b.writeUInt16LE(1, 22);
-  b.writeUInt32LE(8000, 24);
-  b.writeUInt32LE(16000, 28);
-  b.writeUInt16LE(2, 32);
-  b.writeUInt16LE(16, 34);
-  b.write('data', 36);
-  b.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i += 1) b.writeInt16LE(Math.round(600 * mark * Math.sin((2 * Math.PI * 330 * i) / 8000)), 44 + i * 2);
-  return b;
-}
+// `seconds` of a quiet tone at 8 kHz; `mark` makes the bytes of two files
+// differ.
+const toneWav = (seconds, mark = 1) =>
+  wavBytes(8000, Math.round(8000 * seconds), (i) => 600 * mark * Math.sin((2 * Math.PI * 330 * i) / 8000));
 const ORIGINAL_WAV = toneWav(6, 1);
 const TRANSLATED_WAV = toneWav(6, 2);
 const JOB_AUDIO = Buffer.from('ID3 not really an mp3');

@@ -10,27 +10,12 @@ import { join, dirname } from 'node:path';
 import { screenshot, UI_ROOT } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { worldPerTest, openPage, openShell, signIn, startCaptions, waitUntil } from '../support/live-world.mjs';
+import { wavBytes } from '../support/wav.mjs';
 
 const PNG = readFileSync(join(UI_ROOT, 'mascot.png'));
 
 // One second of silence as a 16 kHz WAV clip.
-function silentWav() {
-  const samples = 16000;
-  const wav = Buffer.alloc(44 + samples * 2);
-  wav.write('RIFF', 0);
-  wav.writeUInt32LE(36 + samples * 2, 4);
-  wav.write('WAVEfmt ', 8);
-  wav.writeUInt32LE(16, 16);
-  wav.writeUInt16LE(1, 20);
-  wav.writeUInt16LE(1, 22);
-  wav.writeUInt32LE(16000, 24);
-  wav.writeUInt32LE(32000, 28);
-  wav.writeUInt16LE(2, 32);
-  wav.writeUInt16LE(16, 34);
-  wav.write('data', 36);
-  wav.writeUInt32LE(samples * 2, 40);
-  return wav;
-}
+const silentWav = () => wavBytes(16000, 16000);
 
 const world = worldPerTest({ fakeMedia: true });
 
