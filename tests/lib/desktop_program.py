@@ -31,6 +31,16 @@ def start(program, tmp, probe, extra_env=None):
     return proc, lines, errors
 
 
+def stop(proc):
+    """Ends the program: asked first, killed after 10 s."""
+    proc.terminate()
+    try:
+        proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=10)
+
+
 def read_probe(proc, lines, errors, limit=90):
     """The value of the program's first PARLEVO_PROBE line, or None after LIMIT seconds."""
     end = time.monotonic() + limit
@@ -43,6 +53,24 @@ def read_probe(proc, lines, errors, limit=90):
         if line.startswith("PARLEVO_PROBE "):
             return json.loads(line[len("PARLEVO_PROBE "):])
     return None
+
+
+def wait_until(what, check, limit=20.0):
+    """CHECK's first true answer, polled every 0.2 s for LIMIT seconds."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def visible_main_windows():
+    """The ids of the shown windows named like the main window."""
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Parlevo$"],
+                         capture_output=True, text=True, timeout=10)
+    return out.stdout.split()
 
 
 def geometry(wid):

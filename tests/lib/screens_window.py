@@ -88,12 +88,7 @@ def main():
             assert answer is not None, "the probe never finished"
             assert "error" not in answer, answer
         finally:
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=10)
+            desktop_program.stop(proc)
     wrong = {name: p for name, p in found.items() if p}
     assert not wrong, "screens with faults: " + json.dumps(wrong, indent=1, ensure_ascii=False)
     assert answer["errors"] == [], f"page errors: {answer['errors']}"

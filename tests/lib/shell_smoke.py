@@ -12,25 +12,9 @@ import tempfile
 import time
 
 import desktop_program
-from desktop_program import geometry
+from desktop_program import geometry, visible_main_windows, wait_until
 
 PROGRAM, SHOTS = sys.argv[1], sys.argv[2]
-
-
-def wait_until(what, check, limit=20.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def visible_main_windows():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Parlevo$"],
-                         capture_output=True, text=True, timeout=10)
-    return out.stdout.split()
 
 
 def main():
@@ -71,12 +55,7 @@ def main():
                                          capture_output=True, text=True, timeout=10).stdout.split(), \
                 "the main window was destroyed instead of hidden"
         finally:
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=10)
+            desktop_program.stop(proc)
     print("shell smoke test passed; screenshot", shot)
 
 

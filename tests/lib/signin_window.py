@@ -12,7 +12,7 @@ import tempfile
 import time
 
 import desktop_program
-from desktop_program import geometry
+from desktop_program import geometry, visible_main_windows, wait_until
 
 PROGRAM = sys.argv[1]
 # The page's title bar: 40 px high, 8 px side padding, 32 px buttons 10 px apart.
@@ -21,22 +21,8 @@ BUTTON_STEP = 42
 LAST_BUTTON_MID = 8 + 16
 
 
-def wait_until(what, check, limit=20.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10).stdout
-
-
-def visible_main_windows():
-    return xdotool("search", "--onlyvisible", "--name", "^Parlevo$").split()
 
 
 def click_at(x, y):
@@ -97,12 +83,7 @@ def main():
             assert proc.poll() is None, "the close button ended the program"
             assert wid in xdotool("search", "--name", "^Parlevo$").split(), "the main window was destroyed"
         finally:
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=10)
+            desktop_program.stop(proc)
     print("sign-in window test passed")
 
 
