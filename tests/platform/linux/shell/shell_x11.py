@@ -62,16 +62,8 @@ import urllib.parse
 
 PROGRAM, MODE = sys.argv[1], sys.argv[2]
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def wait_until(what, check, limit=20.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError(f"timed out waiting for {what}")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "lib"))
+from desktop_program import wait_until  # noqa: E402
 
 
 def run(*argv):
