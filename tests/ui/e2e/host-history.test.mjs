@@ -110,6 +110,8 @@ describe('history saving', { skip }, () => {
     await recordOnce(page);
     const b = await waitUntil(async () => ((await owned()).length === 1 ? owned() : null), 'B\'s entry');
     assert.notDeepEqual(b, a);
+    // B's index entry follows the saved audio a moment after the history entry.
+    await waitUntil(async () => (await indexItems(page)).some((i) => i.ownerId === 'u-b'), 'B\'s index entry');
     await as('access-a');
     assert.deepEqual(await waitUntil(async () => {
       const ids = await owned();

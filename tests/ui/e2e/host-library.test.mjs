@@ -71,6 +71,8 @@ function routesFor(ids, shares, options) {
   const records = () => accountRecords(ids, options);
   return {
     'GET /api/account/recordings/sync': () => [200, { recordings: records().cloud }],
+    // A session saved during a case is offered to the cloud; the service keeps none.
+    'POST /api/account/recordings/sync': () => [200, { results: [] }],
     'GET /api/account/transcripts': () => [200, { transcripts: records().transcripts }],
     'GET /api/account/transcripts/t-1': () => [200, { transcript: { lines: [line('Imported one.', 0), line('Imported two.', 1000), line('Imported three.', 2000)] } }],
     'GET /api/media-transcripts': () => [200, { jobs: records().jobs }],
