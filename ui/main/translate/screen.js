@@ -166,8 +166,11 @@ export function createTranslateScreen(deps) {
     if (generation !== deps.generation()) return;
     button.disabled = false;
     if (failure) {
-      setText('image-translate-translated-text', input);
-      status(`${translate(`${P}.textTranslateFailedPrefix`)} ${String(failure?.message ?? failure)}`);
+      // The service's own words stay in the log: the user reads ours, and the
+      // Translation box holds no untranslated text that could pass for one.
+      console.warn('[Translate] text not translated:', String(failure?.message ?? failure));
+      setText('image-translate-translated-text', '');
+      status(translate(`${P}.textTranslateFailed`));
       return;
     }
     setText('image-translate-translated-text', result || input);
@@ -325,7 +328,7 @@ export function createTranslateScreen(deps) {
       const full = body?.job ?? body;
       showResult(normaliseResult(full?.result ?? {}));
       const seconds = ((deps.now() - followed.startedAt) / 1000).toFixed(1);
-      status(formatMessage(`${P}.doneWithStats`, { s: seconds, n: s.result.blocks.length }));
+      status(formatMessage(`${P}.doneWithStats`, { s: seconds, count: s.result.blocks.length }));
     } catch (error) {
       status(`${translate(`${P}.imageTranslateFailedPrefix`)} ${String(error?.message ?? error)}`);
     }

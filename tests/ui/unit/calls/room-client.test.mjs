@@ -5,7 +5,8 @@ import {
   createCallRoomClient, normalizeRoomCode, socketUrl, readLanguageChoice, callErrorCode, LANGUAGES_KEY,
 } from '../../../../ui/main/calls/room-client.js';
 import { createLocalCopy } from '../../../../ui/main/calls/local-copy.js';
-import { applySubtitle, displayPair, transcriptText } from '../../../../ui/main/calls/subtitles.js';
+import { applySubtitle, transcriptText } from '../../../../ui/main/calls/subtitles.js';
+import { displayPair } from '../../../../ui/shared/display-pair.js';
 
 const API = 'https://account.parlevo.app/api';
 
