@@ -83,9 +83,11 @@ export function createTranslateScreen(deps) {
     mode: 'text', result: null, previewToken: 0, hasPicture: false, zoom: 1, jobs: [], historyError: '',
     confirmDelete: null, inFlight: null, poll: null, notice: null, objectUrl: '', fullscreen: false, copiedTimer: null,
   };
-  const status = (text) => {
+  const status = (text, kind = '') => {
     const line = $('image-translate-status');
-    if (line) line.textContent = text;
+    if (!line) return;
+    line.textContent = text;
+    line.classList.toggle('error', kind === 'error');
   };
   const failureText = async (response) => {
     const body = await response.json().catch(() => ({}));
@@ -170,7 +172,7 @@ export function createTranslateScreen(deps) {
       // Translation box holds no untranslated text that could pass for one.
       console.warn('[Translate] text not translated:', String(failure?.message ?? failure));
       setText('image-translate-translated-text', '');
-      status(translate(`${P}.textTranslateFailed`));
+      status(translate(`${P}.textTranslateFailed`), 'error');
       return;
     }
     setText('image-translate-translated-text', result || input);
