@@ -165,7 +165,8 @@ KeyringAnswer SecretServiceKeyring::store(std::string_view service, std::string_
   const gboolean ok = secret_service_store_sync(svc, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                 secret, nullptr, &err.error);
   secret_value_unref(secret);
-  KeyringAnswer result = ok ? answer(Status::Ok) : refused(svc, err.error ? err.text() : "the keyring refused the item");
+  KeyringAnswer result =
+      ok ? answer(Status::Ok) : refused(svc, err.error ? err.text() : "the keyring refused the item");
   g_object_unref(svc);
   return result;
 }
