@@ -5,7 +5,9 @@
 // The overlay groups more simply than the main window's transcript: a line is
 // also split by a pause of more than 700 ms, translations are shown as the
 // service sent them, and a pair is chosen by segment id, then by time.
-import { tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId } from '../shared/caption-lines.js';
+import {
+  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, END_MARKERS,
+} from '../shared/caption-lines.js';
 import { cleanTranscriptText } from '../shared/transcript-cleanup.js';
 import { markResponseEndpoints } from '../shared/store.js';
 
@@ -15,7 +17,6 @@ export const DEFAULT_VISIBLE_LINES = 4;
 export const MAX_VISIBLE_LINES = 12;
 const LINE_GAP_MS = 700;
 const SOFT_BREAK_PAUSE_MS = 600;
-const END_MARKERS = /<end>|<fin>/gi;
 const CLOSED_TEXT = /[.!?,;:。！？…，；：]$/;
 
 const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);

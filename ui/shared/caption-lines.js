@@ -6,7 +6,8 @@ import { cleanTranscriptText } from './transcript-cleanup.js';
 import { formatMessage } from './strings.js';
 
 const SOFT_BREAK_JOIN_MS = 600;
-const END_MARKERS = /<end>|<fin>/gi;
+// The recognizer's end markers, never shown.
+export const END_MARKERS = /<end>|<fin>/gi;
 const SENTENCE_END = /[.!?。！？…]\s*$/;
 const LINE_TERMINATED = /[.!?。！？…]$/;
 const FRAGMENT_END = /[,;:]\.?$/;
