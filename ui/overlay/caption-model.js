@@ -4,7 +4,8 @@
 //
 // The overlay groups more simply than the main window's transcript: a line is
 // also split by a pause of more than 700 ms, translations are shown as the
-// service sent them, and a pair is chosen by segment id, then by time.
+// service sent them, and a translation finds its source line by segment id,
+// then by its speaker and start, then by time.
 import {
   tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, END_MARKERS,
 } from '../shared/caption-lines.js';
