@@ -288,7 +288,9 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
       saveReason.setAttribute('data-i18n', reason);
       saveReason.textContent = translate(reason);
       saveReason.hidden = false;
-      saveBox.closest('.auth-check')?.setAttribute('title', translate(reason));
+      const box = saveBox.closest('.auth-check');
+      box?.setAttribute('data-i18n-title', reason);
+      box?.setAttribute('title', translate(reason));
     }
     if (saved) {
       email.value = saved.email;
