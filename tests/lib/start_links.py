@@ -23,7 +23,9 @@ def cmdline(pid):
 
 
 def main():
-    with tempfile.TemporaryDirectory(prefix="parlevo-start-links-") as tmp:
+    # The web view's helper processes may still write their caches as the
+    # program ends.
+    with tempfile.TemporaryDirectory(prefix="parlevo-start-links-", ignore_cleanup_errors=True) as tmp:
         proc, lines, errors = desktop_program.start(PROGRAM, tmp, "startup", args=["--minimized", LINK])
         try:
             probe = desktop_program.read_probe(proc, lines, errors)
