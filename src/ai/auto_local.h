@@ -140,8 +140,9 @@ AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::
 // reports each stage as "local-ai-prepare-status" through the store's events.
 // "ready" is reported only for a profile that is ready; a speech package
 // still incomplete at the end fails with the profile's message. Every failure
-// is reported as the phase "failed" with its text before it is answered. One preparation runs at a time in a
-// process: a second call waits for the first and then finds its downloads.
+// is reported as the phase "failed" with its text before it is answered. One
+// preparation runs at a time in a process: a second call waits for the first
+// and then finds its downloads.
 // Blocking: run it on the blocking pool or a thread of its own.
 core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const ModelStore& store, std::string_view source_language,
                                                              std::string_view target_language,

@@ -762,10 +762,14 @@ core::Result<std::string> download_sherpa_model(const ModelStore& store, std::st
   if (!root.ok()) return core::err(root.error());
   const fs::path dir = *root / info->id;
   auto turn = take_download_turn(path_text(dir));
-  std::error_code ec;
   if (is_sherpa_model_ready(dir, *info)) return path_text(dir);
   if (std::error_code made = core::fs::ensure_dir(dir, 0700)) {
     return core::err("Failed to create Local AI package directory: " + made.message());
+  }
+  // Nothing is written through a link in the package folder's place.
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) {
+    return core::err("Failed to create Local AI package directory: " + path_text(dir) + " is a link");
   }
   if (info->download_urls.empty()) return core::err("No download URL for model");
   auto done = is_archive_url(info->download_urls.front()) ? download_archive(store, *info, *root, dir)

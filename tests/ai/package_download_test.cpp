@@ -466,17 +466,14 @@ TEST_F(PackageDownload, LinksAlreadyInTheStoreAreNeverFollowed) {
   Victim victim(tmp.path() / "home");
   const fs::path secret = victim.dir / "secret.txt";
   const fs::path pkg = packages() / kEnSmall;
+  const std::string archive_path = kReleasePath + kEnSmallArchive;
+  const std::string whisper_path = kWhisperPath + "ggml-tiny.bin";
   struct Case {
     const char* name;
     std::function<void()> plant;
-    std::function<std::string()> run;  // "" for success, else the error
-    std::string want;
-  };
-  const auto good = [&] {
-    server.route("GET", kReleasePath + kEnSmallArchive,
-                 HttpResponse::with_body(make_tar_bz2(with_models({{"tokens.txt", "t"}}))));
-    auto got = download_sherpa_model(store, kEnSmall);
-    return got.ok() ? std::string() : got.error();
+    std::string path;  // what the server answers, and with what: the package's archive or the tiny model
+    std::string body;
+    std::string want;  // "" for success, else the error's beginning
   };
   const Case cases[] = {
       {"a required file that links out is no file, and a download replaces the link",
@@ -485,61 +482,50 @@ TEST_F(PackageDownload, LinksAlreadyInTheStoreAreNeverFollowed) {
          fs::create_symlink(secret, pkg / "tokens.txt");
          EXPECT_FALSE(check_sherpa_model_exists(store, kEnSmall));
        },
-       good, ""},
+       archive_path, make_tar_bz2(with_models({{"tokens.txt", "t"}})), ""},
       {"a link to the user's folder is not a folder to lift",
        [&] {
          fs::create_directories(pkg);
          fs::create_directory_symlink(victim.dir, pkg / "vv");
        },
-       [&] {
-         server.route("GET", kReleasePath + kEnSmallArchive, HttpResponse::with_body(make_tar_bz2(with_models({}))));
-         auto got = download_sherpa_model(store, kEnSmall);
-         return got.ok() ? std::string() : got.error();
-       },
+       archive_path, make_tar_bz2(with_models({})),
        R"(Model extraction incomplete. Missing files: ["encoder", "decoder", "joiner", "tokens.txt"])"},
       {"a folder that links out is not written through",
        [&] {
          fs::create_directories(pkg);
          fs::create_directory_symlink(victim.dir, pkg / "top");
        },
+       archive_path, make_tar_bz2({{"top/secret.txt", "overwritten"}}), "Failed to extract archive: "},
+      {"a package folder that links out is not written into",
        [&] {
-         server.route("GET", kReleasePath + kEnSmallArchive,
-                      HttpResponse::with_body(make_tar_bz2({{"top/secret.txt", "overwritten"}})));
-         auto got = download_sherpa_model(store, kEnSmall);
-         return got.ok() ? std::string() : got.error();
+         fs::create_directories(packages());
+         fs::create_directory_symlink(victim.dir, pkg);
        },
-       "Failed to extract archive: "},
+       archive_path, make_tar_bz2(with_models({{"tokens.txt", "overwritten"}})),
+       "Failed to create Local AI package directory: "},
       {"a whisper model that links out is no model, and a download replaces the link",
        [&] {
          fs::create_directories(models());
          fs::create_symlink(secret, models() / "ggml-tiny.bin");
          EXPECT_FALSE(check_local_model_exists(store, "tiny"));
        },
-       [&] {
-         server.route("GET", kWhisperPath + "ggml-tiny.bin", HttpResponse::with_body("model"));
-         auto got = download_model(store, "tiny");
-         return got.ok() ? std::string() : got.error();
-       },
-       ""},
+       whisper_path, "model", ""},
       {"a temporary file that links out is not written",
        [&] {
          fs::create_directories(models());
          fs::create_symlink(secret, models() / "ggml-tiny.bin.downloading");
        },
-       [&] {
-         server.route("GET", kWhisperPath + "ggml-tiny.bin", HttpResponse::with_body("model"));
-         ::testing::internal::CaptureStderr();
-         auto got = download_model(store, "tiny");
-         ::testing::internal::GetCapturedStderr();
-         return got.ok() ? std::string() : got.error();
-       },
-       "Failed to create temp file: "},
+       whisper_path, "model", "Failed to create temp file: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(store.data_dir);
     c.plant();
-    const std::string error = c.run();
+    server.route("GET", c.path, HttpResponse::with_body(c.body));
+    ::testing::internal::CaptureStderr();  // the whisper download's retry lines
+    auto got = c.path == whisper_path ? download_model(store, "tiny") : download_sherpa_model(store, kEnSmall);
+    ::testing::internal::GetCapturedStderr();
+    const std::string error = got.ok() ? std::string() : got.error();
     EXPECT_TRUE(c.want.empty() ? error.empty() : error.starts_with(c.want)) << error;
     victim.expect_untouched();
     EXPECT_TRUE(delete_sherpa_model(store, kEnSmall).ok());
