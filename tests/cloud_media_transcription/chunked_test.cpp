@@ -214,6 +214,21 @@ TEST(CloudMediaUpload, ChunkedUpload) {
                      {"status", nullptr}},
        .progress = {{0, 1, 2, 1}, {kChunkSize, 1, 2, 1}},
        .chunk_tokens = {"Bearer tok-1"}},
+      {.name = "a file that shrinks before a chunk is sent again",
+       .size = kChunkSize + 1,
+       .chunks = {kBusy, kAccepted},
+       .on_chunk =
+           [](std::size_t n, const std::string& path) {
+             if (n == 1) {
+               ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+             }
+           },
+       .error = json{{"message", "Cannot read the media file: unexpected end of file"},
+                     {"code", "file_unreadable"},
+                     {"status", nullptr}},
+       .progress = {{0, 1, 2, 1}, {0, 1, 2, 2}},
+       .waits = {2s},
+       .chunk_tokens = {"Bearer tok-1"}},
       {.name = "an empty upload id is refused",
        .open = {json_answer(200, R"({"uploadId":""})")},
        .error =
