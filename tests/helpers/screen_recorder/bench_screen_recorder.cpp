@@ -110,6 +110,7 @@ struct Run {
   bool ok = false;
   double ready_ms = 0;
   double cpu_seconds = 0;                // user and system time of the whole run
+  double peak_mib = 0;                   // peak resident memory (from the spawn, so the bench's own few MiB too)
   std::uint64_t taken = 0, dropped = 0;  // the helper's own count
   std::uint64_t duration_ms = 0;
   std::uint64_t bytes = 0;
@@ -258,6 +259,7 @@ Run record_ffmpeg(int screen_width, int screen_height, int width, int height, in
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   r.cpu_seconds = cpu_of(usage);
+  r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!r.ok) r.error = "ffmpeg failed";
   std::error_code ec;
@@ -349,6 +351,7 @@ Run record(const std::string& display, int width, int height, int kbps, int seco
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
   r.cpu_seconds = cpu_of(usage);  // the start-up included, a small part of a long run
+  r.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   ::close(so[0]);
   ::close(se[0]);
   unsigned long long d = 0, w = 0, h = 0;
@@ -390,11 +393,11 @@ void report(const char* what, const Run& r, const fs::path& file) {
   const std::uint64_t dropped = expected > track->frames ? expected - track->frames : 0;
   std::printf(
       "  %-8s kept %llu of %llu frames (%s a second), dropped %llu; CPU %s of one core per recorded second, %s ms "
-      "per kept frame\n",
+      "per kept frame; peak memory %s MiB\n",
       what, static_cast<unsigned long long>(track->frames), static_cast<unsigned long long>(expected),
       fixed(static_cast<double>(track->frames) / track->seconds, 1).c_str(), static_cast<unsigned long long>(dropped),
       (fixed(r.cpu_seconds / track->seconds * 100.0, 1) + " %").c_str(),
-      fixed(r.cpu_seconds * 1000.0 / static_cast<double>(track->frames), 1).c_str());
+      fixed(r.cpu_seconds * 1000.0 / static_cast<double>(track->frames), 1).c_str(), fixed(r.peak_mib, 0).c_str());
 }
 
 }  // namespace
