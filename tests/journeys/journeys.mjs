@@ -1,0 +1,253 @@
+// The user journeys: the desktop program in its real window (WebKitGTK on a
+// virtual display under openbox, run through tests/support/env/with-pulse,
+// with-x and with-keyring), against the fake account and cloud speech
+// services, driven with the pointer and the keyboard as a person drives it.
+// The pages are read through the web view's inspector. Each journey starts
+// a program of its own in fresh folders; a failed journey leaves a capture of
+// the screen and the program's output in the shots folder.
+//
+// Usage: journeys.mjs --program PATH --shots DIR [--only NAME,...]
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { Program, Window, capture, waitUntil, xdotool } from './support/desktop.mjs';
+import { UI_ROOT } from '../ui/support/server.mjs';
+import { startWorld, PEOPLE } from './support/world.mjs';
+import { bridgeAccount } from './support/account-bridge.mjs';
+
+const { values: options } = parseArgs({
+  options: { program: { type: 'string' }, shots: { type: 'string' }, only: { type: 'string' } },
+});
+const SHOTS = options.shots;
+mkdirSync(SHOTS, { recursive: true });
+
+const HISTORY_KEY = Buffer.alloc(32, 7).toString('base64');
+
+// A journey's program and services; `shot(name)` captures the main window.
+async function begin(name) {
+  const root = mkdtempSync(join(tmpdir(), `parlevo-journey-${name}-`));
+  const world = await startWorld();
+  let program;
+  try {
+    program = await Program.start(options.program, root, {
+      PARLEVO_HISTORY_KEY_B64: HISTORY_KEY,
+      RUZADO_TEST_CONFIG_PATH: join(root, 'config', 'settings.json'),
+      RUZADO_PROXY_WS_URL: world.cloud.url,
+      MESA_SHADER_CACHE_DISABLE: 'true',
+    });
+    const bridge = await bridgeAccount(program.main, world.accountUrl);
+    const main = new Window(program.main, 'Parlevo');
+    const j = {
+      name, root, world, program, bridge, main,
+      shot: (step) => main.capture(join(SHOTS, `${name}-${step}.png`)),
+      async end(failed) {
+        if (failed) {
+          try {
+            capture(join(SHOTS, `${name}-failed.png`));
+          } catch {
+            // no display left to capture
+          }
+          writeFileSync(join(SHOTS, `${name}-failed.log`), `${program.output()}\n--- account requests\n${bridge.requests.join('\n')}\n`);
+        }
+        await bridge.stop();
+        await program.stop();
+        await world.close();
+        try {
+          rmSync(root, { recursive: true, force: true, maxRetries: 10 });
+        } catch {
+          // a web process that outlived the program still writes there
+        }
+      },
+    };
+    return j;
+  } catch (error) {
+    await program?.stop();
+    await world.close();
+    throw error;
+  }
+}
+
+// Runs `body(j)` as the journey `name`, ending its program whatever happens.
+function journey(name, body, { timeout = 120000 } = {}) {
+  const skip = options.only && !options.only.split(',').includes(name);
+  test(name, { timeout, skip }, async () => {
+    const j = await begin(name);
+    let failed = true;
+    try {
+      await body(j);
+      failed = false;
+    } finally {
+      await j.end(failed);
+    }
+  });
+}
+
+// What the sign-in screen's status line and error fields say.
+const signInState = (page) => page.eval(() => ({
+  status: document.querySelector('#auth-login-status')?.textContent.trim() ?? '',
+  otp: !document.querySelector('#auth-otp-panel')?.hidden,
+}));
+
+// Signs `person` in through the sign-in screen, as typed by hand; on a
+// computer the address has not been confirmed on, with the mailed code.
+async function signIn(j, person, { confirmed = false } = {}) {
+  const { main, world } = j;
+  if (confirmed) world.confirm(person);
+  await main.page.waitFor('the sign-in screen', () => !document.querySelector('#login-box')?.hidden, { timeoutMs: 30000 });
+  await main.typeInto('#auth-email', person.email);
+  await main.typeInto('#auth-password', person.password);
+  await main.click('#auth-login-btn');
+  const first = await main.page.waitFor('the shell or the code panel', () => {
+    if (document.querySelector('.shell')) return 'shell';
+    if (!document.querySelector('#auth-otp-panel')?.hidden && document.querySelector('[data-otp-code]')) return 'code';
+    return null;
+  }, { timeoutMs: 20000 }).catch(async (e) => {
+    throw new Error(`${e.message}; the screen shows ${JSON.stringify(await signInState(main.page))}`);
+  });
+  if (first === 'code') {
+    await j.shot('code-panel');
+    const code = await waitUntil('the mailed code', () => world.lastCode(person));
+    await main.typeInto('[data-otp-code]', code);
+    await main.click('[data-otp-submit]');
+  }
+  await main.page.waitFor('the signed-in shell with the profile', (email) => {
+    const name = document.querySelector('[data-acct-name]')?.textContent ?? '';
+    return document.querySelector('.shell') && name === email.slice(0, email.indexOf('@')) ? name : null;
+  }, { args: [person.email], timeoutMs: 30000 });
+}
+
+journey('first-start', async (j) => {
+  const { main } = j;
+  await main.page.waitFor('the sign-in screen', () => !document.querySelector('#login-box')?.hidden, { timeoutMs: 30000 });
+  await j.shot('signin');
+  await signIn(j, PEOPLE.ann);
+  // The live screen, ready to start, with a sound source chosen and the
+  // address the person signed in with in the account button.
+  const live = await main.page.waitFor('the live screen', () => {
+    const start = document.querySelector('#start-btn');
+    const panel = document.querySelector('[data-screen-panel="live"]');
+    if (!start || !panel || panel.hidden || start.disabled) return null;
+    return {
+      source: document.querySelector('#live-audio-source [aria-pressed="true"]')?.dataset.audioSource ?? null,
+      account: document.querySelector('[data-acct-name]')?.textContent.trim(),
+    };
+  }, { timeoutMs: 20000 });
+  assert.deepEqual(live, { source: 'both', account: 'ann.lee' });
+  await j.shot('live');
+  assert.ok(j.bridge.requests.includes('POST /api/auth/otp/verify'), 'the code was checked by the account service');
+});
+
+// The interface texts of two languages: the texts of `from` that `to` says
+// differently, without placeholders (a filled-in text never matches).
+function textsOnlyIn(from, to) {
+  const table = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
+  const a = table(from);
+  const b = table(to);
+  return Object.keys(a).filter((k) => typeof a[k] === 'string' && b[k] !== a[k] && !/[{}<]/.test(a[k]) && a[k].trim().length > 1).map((k) => a[k].trim());
+}
+
+// What the page shows in the wrong language or cut off: the shown texts
+// (text nodes, placeholders, button titles) that are texts of the other
+// language, and the shown labels whose text runs past their box or past the
+// window. Text marked translate="no" (the product's own names) is left out.
+function screenFaults(otherTexts) {
+  const other = new Set(otherTexts);
+  const shown = (el) => {
+    if (!el || el.closest('[hidden], [translate="no"]')) return false;
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) return false;
+    for (let e = el; e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (style.display === 'none' || style.visibility === 'hidden' || style.opacity === '0') return false;
+    }
+    return r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+  };
+  const where = (el) => (el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`);
+  const wrongLanguage = [];
+  const clipped = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const seen = new Set();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.trim();
+    const el = node.parentElement;
+    if (!text || !shown(el) || el.closest('select, textarea, script, style')) continue;
+    if (other.has(text)) wrongLanguage.push(`${where(el)}: ${text}`);
+    if (seen.has(el)) continue;
+    seen.add(el);
+    const r = el.getBoundingClientRect();
+    const style = getComputedStyle(el);
+    const cut = (style.overflowX !== 'visible' || style.textOverflow === 'ellipsis') && el.scrollWidth > el.clientWidth + 1;
+    if (cut || r.right > innerWidth + 0.5) clipped.push(`${where(el)}: ${text.slice(0, 40)}`);
+  }
+  for (const el of document.querySelectorAll('[placeholder], button[title]')) {
+    if (!shown(el)) continue;
+    for (const value of [el.getAttribute('placeholder'), el.tagName === 'BUTTON' ? el.getAttribute('title') : null]) {
+      if (value && other.has(value.trim())) wrongLanguage.push(`${where(el)} [attribute]: ${value}`);
+    }
+  }
+  return { wrongLanguage: [...new Set(wrongLanguage)], clipped: [...new Set(clipped)] };
+}
+
+// Walks every screen of the sidebar and every area of the settings, as a
+// person clicks through them, and answers what each shows wrongly.
+async function walkScreens(j, otherTexts, step) {
+  const { main } = j;
+  const faults = {};
+  const screens = await main.page.eval(() => [...document.querySelectorAll('.app-sidebar .nav-item[data-goto]')]
+    .map((b) => b.dataset.goto).filter((g) => g !== 'studio' && g !== 'help'));
+  const look = async (name) => {
+    const found = await main.page.eval(screenFaults, otherTexts);
+    if (found.wrongLanguage.length || found.clipped.length) {
+      faults[name] = found;
+      await j.shot(`${step}-${name}`);
+    }
+  };
+  for (const screen of screens) {
+    await main.click(`.app-sidebar .nav-item[data-goto="${screen}"]`);
+    await main.page.waitFor(`the ${screen} screen`, (s) => document.querySelector(`[data-screen-panel="${s}"]`)?.hidden === false, { args: [screen] });
+    if (screen !== 'settings') {
+      await look(screen);
+      continue;
+    }
+    const areas = await main.page.eval(() => [...document.querySelectorAll('.set-nav-item[data-settings-tab]')].filter((b) => !b.hidden).map((b) => b.dataset.settingsTab));
+    for (const area of areas) {
+      await main.click(`.set-nav-item[data-settings-tab="${area}"]`);
+      await main.page.waitFor(`the settings area ${area}`, (a) => document.querySelector(`.set-nav-item[data-settings-tab="${a}"]`)?.getAttribute('aria-selected') === 'true', { args: [area] });
+      await look(`settings-${area}`);
+    }
+  }
+  return faults;
+}
+
+// Picks the interface language in the settings' general area.
+async function chooseInterfaceLanguage(j, code) {
+  const { main } = j;
+  await main.click('.app-sidebar .nav-item[data-goto="settings"]');
+  await main.click('.set-nav-item[data-settings-tab="general"]');
+  await main.choose('#ui-language', code);
+  await main.page.waitFor(`the interface in ${code}`, (c) => document.documentElement.lang === c, { args: [code] });
+}
+
+journey('interface-language', async (j) => {
+  const { main } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  // The smallest window the shell allows: a person drags the corner further
+  // in than that, and the window stops at the least size.
+  const opened = await main.page.eval(() => innerWidth);
+  xdotool('windowsize', '--sync', await main.id(), 600, 400);
+  const size = await main.page.waitFor('the window to shrink', (w) => (innerWidth < w ? [innerWidth, innerHeight] : null), { args: [opened] });
+  const least = await main.page.eval(async () => Object.values((await import('/main/shell.js')).MIN_WINDOW));
+  assert.deepEqual(size, least, 'the window stops at its least size');
+  // The look-out sees the texts of a language the page does show.
+  assert.notDeepEqual((await main.page.eval(screenFaults, textsOnlyIn('en', 'ja'))).wrongLanguage, []);
+  const found = {};
+  await chooseInterfaceLanguage(j, 'ja');
+  found.ja = await walkScreens(j, textsOnlyIn('en', 'ja'), 'ja');
+  await j.shot('settings-ja');
+  await chooseInterfaceLanguage(j, 'en');
+  found.en = await walkScreens(j, textsOnlyIn('ja', 'en'), 'en');
+  assert.deepEqual(found, { ja: {}, en: {} });
+}, { timeout: 180000 });
