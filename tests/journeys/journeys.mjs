@@ -13,7 +13,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { Program, Window, capture, waitUntil, xdotool } from './support/desktop.mjs';
+import { Program, Window, capture, run, waitUntil, windowState, xdotool } from './support/desktop.mjs';
 import { UI_ROOT } from '../ui/support/server.mjs';
 import { startWorld, PEOPLE } from './support/world.mjs';
 import { bridgeAccount } from './support/account-bridge.mjs';
@@ -250,4 +250,96 @@ journey('interface-language', async (j) => {
   await chooseInterfaceLanguage(j, 'en');
   found.en = await walkScreens(j, textsOnlyIn('ja', 'en'), 'en');
   assert.deepEqual(found, { ja: {}, en: {} });
+}, { timeout: 180000 });
+
+// What the fake cloud service answers to the spoken sentence: the words as
+// recognised, one token a word as the service sends them, then the sentence
+// in Vietnamese.
+const SPOKEN = 'Good morning everyone, the quarterly meeting starts now.';
+const TRANSLATED = 'Chào buổi sáng mọi người, cuộc họp quý bắt đầu ngay bây giờ.';
+const tokensOf = (text, extra = {}) => text.split(/(?= )/).map((word, i) => ({
+  text: word, is_final: true, start_ms: i * 300, end_ms: i * 300 + 280, speaker: '1', language: 'en', ...extra,
+}));
+const RECOGNISED = [
+  { tokens: tokensOf(SPOKEN), endpoint: true },
+  { tokens: tokensOf(TRANSLATED, { translation_status: 'translation', language: 'vi' }), endpoint: true },
+];
+const words = (text) => text.toLowerCase().match(/[\p{L}\p{N}']+/gu) ?? [];
+
+// Speaks SPOKEN into the computer's sound output (the null sink the program
+// captures the system sound from), with espeak-ng.
+function speakIntoTheSink(j) {
+  const wav = join(j.root, 'spoken.wav');
+  run('espeak-ng', ['-v', 'en-us', '-w', wav, SPOKEN]);
+  run('paplay', ['--device=parlevo_test_sink', wav], { timeout: 30000 });
+}
+
+// Runs a cloud session from the system sound until the captions of SPOKEN
+// and its translation are shown; answers the caption lines' texts of the
+// main window.
+async function captionSession(j) {
+  const { main, world } = j;
+  await main.click('#live-audio-source [data-audio-source="system_audio"]');
+  await main.page.waitFor('the system sound chosen', () => document.querySelector('#live-audio-source [data-audio-source="system_audio"]')?.getAttribute('aria-pressed') === 'true');
+  await main.click('#start-btn');
+  // The first start asks once which sound to caption.
+  const asked = await main.page.waitFor('the session or the question of the sound', () => {
+    if (!document.querySelector('#audio-source-intro-modal')?.hidden) return 'asked';
+    return document.querySelector('#start-btn')?.classList.contains('active') ? 'started' : null;
+  }, { timeoutMs: 20000 });
+  if (asked === 'asked') {
+    await j.shot('sound-question');
+    await main.click('#audio-source-intro-modal input[name="audio-source-intro"][value="system_audio"]');
+    await main.click('#confirm-audio-source-intro');
+  }
+  await main.page.waitFor('the session running', () => document.querySelector('#start-btn')?.classList.contains('active'), { timeoutMs: 20000 });
+  const conn = await waitUntil('the cloud connection', () => world.cloud.latest()?.admitted && world.cloud.latest(), 20000);
+  assert.equal(conn.init?.client_meta?.input_source, 'systemaudio');
+  speakIntoTheSink(j);
+  await waitUntil('the speech to reach the cloud service', () => conn.peak > 0.05, 20000);
+  for (const message of RECOGNISED) conn.sendJson(message);
+  return main.page.waitFor('both caption lines', () => {
+    const lines = [...document.querySelectorAll('#final-transcript .live-line')].map((l) => l.innerText.replace(/\s+/g, ' ').trim());
+    return lines.length >= 1 && lines.join(' ').includes('bây giờ') ? lines : null;
+  }, { timeoutMs: 20000 });
+}
+
+journey('cloud-session', async (j) => {
+  const { main, program } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  // The overlay, shown from the live screen's dock, stays above other windows.
+  await main.click('#overlay-toggle-btn');
+  const overlay = new Window(program.overlay, 'Transcript Overlay');
+  const overlayId = await overlay.id(20000);
+  await waitUntil('the overlay pinned above other windows', () => windowState(overlayId).includes('_NET_WM_STATE_ABOVE'));
+  // The person puts the overlay under the main window, where it covers
+  // nothing of it.
+  xdotool('windowmove', '--sync', await main.id(), 0, 0);
+  const { height } = await main.geometry();
+  xdotool('windowmove', '--sync', overlayId, 0, height + 8);
+  const lines = await captionSession(j);
+  const shown = words(lines.join(' '));
+  assert.deepEqual(words(SPOKEN).filter((w) => !shown.includes(w)), [], `main window: ${lines}`);
+  assert.deepEqual(words(TRANSLATED).filter((w) => !shown.includes(w)), [], `main window: ${lines}`);
+  const overlayLines = await overlay.page.waitFor('the overlay captions', (last) => {
+    const texts = [...document.querySelectorAll('#overlay-stream .overlay-line .overlay-text')].map((e) => e.textContent);
+    return texts.join(' ').includes(last) ? texts : null;
+  }, { args: ['bây giờ'] });
+  const onOverlay = words(overlayLines.join(' '));
+  assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !onOverlay.includes(w)), [], `overlay: ${overlayLines}`);
+  await j.shot('captions');
+  // The overlay draws them: the area of its caption lines holds light text
+  // on its dark ground.
+  const area = await overlay.page.eval(() => {
+    const r = [...document.querySelectorAll('#overlay-stream .overlay-line')].map((e) => e.getBoundingClientRect());
+    return { x: Math.round(r[0].left), y: Math.round(r[0].top), width: Math.round(r[0].width), height: Math.round(r.at(-1).bottom - r[0].top) };
+  });
+  const file = join(SHOTS, `${j.name}-overlay.png`);
+  await waitUntil('the overlay to draw its captions', async () => {
+    await overlay.capture(file);
+    const crop = `${area.width}x${area.height}+${area.x}+${area.y}`;
+    return Number(run('convert', [file, '-crop', crop, '+repage', '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'])) > 0.6;
+  }, 10000);
+  await main.click('#start-btn');
+  await main.page.waitFor('the session stopped', () => !document.querySelector('#start-btn')?.classList.contains('active'), { timeoutMs: 20000 });
 }, { timeout: 180000 });

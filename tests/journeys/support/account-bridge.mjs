@@ -82,13 +82,13 @@ export async function bridgeAccount(page, accountUrl) {
     while (running) {
       let taken = [];
       try {
-        taken = await page.eval(() => window.__JOURNEY_ACCOUNT__?.take() ?? []);
+        taken = await page.evalWithin(5000, () => window.__JOURNEY_ACCOUNT__?.take() ?? []);
       } catch {
         // the page is loading again or has closed: the next round asks again
       }
       for (const r of taken) {
         requests.push(`${r.method} ${r.path}`);
-        ask(accountUrl, r).then((a) => page.eval((id, s, t, b) => window.__JOURNEY_ACCOUNT__?.answer(id, s, t, b), r.id, a.status, a.type, a.body)).catch(() => {});
+        ask(accountUrl, r).then((a) => page.evalWithin(5000, (id, s, t, b) => window.__JOURNEY_ACCOUNT__?.answer(id, s, t, b), r.id, a.status, a.type, a.body)).catch(() => {});
       }
       await sleep(taken.length ? 0 : 40);
     }

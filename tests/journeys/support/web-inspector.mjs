@@ -72,8 +72,12 @@ class PageSocket {
   }
 
   receive(message) {
-    if (message.method === 'Target.targetCreated' && message.params.targetInfo.type === 'page') {
-      this.targetId = message.params.targetInfo.targetId;
+    // A page loading again gets a provisional target, which takes over once
+    // the new document commits; until then the old target answers.
+    const info = message.params?.targetInfo;
+    const committed = message.method === 'Target.didCommitProvisionalTarget' ? message.params.newTargetId : null;
+    if (committed || (message.method === 'Target.targetCreated' && info.type === 'page' && !info.isProvisional)) {
+      this.targetId = committed ?? info.targetId;
       for (const w of this.targetWaiters.splice(0)) w();
       return;
     }
@@ -194,7 +198,13 @@ export class InspectedPage {
   // Runs `fn` (a function, or its source) in the page with `args` (JSON
   // values); resolves with what it answers (awaited when it is a promise),
   // as JSON. A throw in the page rejects with its text.
-  async eval(fn, ...args) {
+  eval(fn, ...args) {
+    return this.evalWithin(120000, fn, ...args);
+  }
+
+  // eval(), failing when the page has not answered within `limitMs` (a page
+  // loading again never answers what its old document was asked).
+  async evalWithin(limitMs, fn, ...args) {
     // The page never sees a rejected promise of ours: its own handler of
     // unhandled rejections would take it for the page's fault.
     const expression = `(async () => (${String(fn)})(...${JSON.stringify(args)}))()` +
@@ -202,9 +212,9 @@ export class InspectedPage {
     // Each call its own object group: releasing one never drops the promise
     // another call is still waiting on.
     const objectGroup = `journeys-${++this.evals}`;
-    const started = await this.socket.send('Runtime.evaluate', { expression, emulateUserGesture: true, objectGroup });
+    const started = await this.socket.send('Runtime.evaluate', { expression, emulateUserGesture: true, objectGroup }, limitMs);
     if (started.wasThrown) throw new Error(`in ${this.name}: ${started.result?.description}`);
-    const result = await this.socket.send('Runtime.awaitPromise', { promiseObjectId: started.result.objectId, returnByValue: true }, 120000);
+    const result = await this.socket.send('Runtime.awaitPromise', { promiseObjectId: started.result.objectId, returnByValue: true }, limitMs);
     this.socket.send('Runtime.releaseObjectGroup', { objectGroup }).catch(() => {});
     const answer = result.result?.value ?? {};
     if (answer.error !== undefined) throw new Error(`in ${this.name}: ${answer.error}`);
@@ -218,7 +228,7 @@ export class InspectedPage {
     let last;
     for (;;) {
       try {
-        last = await this.eval(fn, ...args);
+        last = await this.evalWithin(Math.max(1000, Math.min(10000, end - Date.now())), fn, ...args);
         if (last) return last;
       } catch (error) {
         last = String(error.message ?? error);
