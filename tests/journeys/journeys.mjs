@@ -9,11 +9,11 @@
 // Usage: journeys.mjs --program PATH --shots DIR [--only NAME,...]
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { Program, Window, capture, run, waitUntil, windowState, xdotool } from './support/desktop.mjs';
+import { Program, Window, activeWindow, capture, run, sleep, waitUntil, windowState, xdotool } from './support/desktop.mjs';
 import { UI_ROOT } from '../ui/support/server.mjs';
 import { startWorld, PEOPLE } from './support/world.mjs';
 import { bridgeAccount } from './support/account-bridge.mjs';
@@ -304,6 +304,38 @@ async function captionSession(j) {
   }, { timeoutMs: 20000 });
 }
 
+// Clicks the element once the list drawing it has settled: the same element
+// for 600 ms (the library draws its list again as the cloud's answers come).
+async function clickSettled(win, selector) {
+  await win.page.waitFor(`${selector} to settle`, async (s) => {
+    const first = document.querySelector(s);
+    await new Promise((r) => setTimeout(r, 600));
+    return first && first === document.querySelector(s);
+  }, { args: [selector], timeoutMs: 20000 });
+  await win.click(selector);
+}
+
+async function openRecordings(j) {
+  await j.main.click('.app-sidebar .nav-item[data-goto="recordings"]');
+  await j.main.page.waitFor('the recordings screen', () => document.querySelector('[data-screen-panel="recordings"]')?.hidden === false);
+}
+
+// Answers the shell's save dialog (the toolkit's own file chooser) with
+// `file`: its name field takes a whole path.
+async function saveThroughDialog(j, file) {
+  const main = await j.main.id();
+  const dialog = await waitUntil('the save dialog', () => {
+    const active = activeWindow();
+    return active && active !== main && !run('xdotool', ['getwindowname', active]).startsWith('Transcript Overlay') ? active : null;
+  }, 15000);
+  xdotool('windowactivate', '--sync', dialog);
+  await sleep(300);
+  xdotool('key', '--clearmodifiers', 'ctrl+a');
+  xdotool('type', '--clearmodifiers', '--delay', 10, '--', file);
+  xdotool('key', '--clearmodifiers', 'Return');
+  await waitUntil(`${file} written`, () => existsSync(file) && statSync(file).size > 0, 15000);
+}
+
 journey('cloud-session', async (j) => {
   const { main, program } = j;
   await signIn(j, PEOPLE.ann, { confirmed: true });
@@ -342,4 +374,42 @@ journey('cloud-session', async (j) => {
   }, 10000);
   await main.click('#start-btn');
   await main.page.waitFor('the session stopped', () => !document.querySelector('#start-btn')?.classList.contains('active'), { timeoutMs: 20000 });
-}, { timeout: 180000 });
+
+  // The session in the history, its detail, and its subtitles exported.
+  await openRecordings(j);
+  const key = await main.page.waitFor('the session in the list', () => {
+    const rows = [...document.querySelectorAll('#history-list .history-row[data-key^="session:"]')];
+    return rows.length === 1 ? rows[0].dataset.key : null;
+  }, { timeoutMs: 20000 });
+  await clickSettled(main, `#history-list .history-row[data-key="${key}"]`);
+  const detail = await main.page.waitFor('the detail', () => {
+    const lines = [...document.querySelectorAll('#history-transcript .history-line-original')].map((e) => e.innerText);
+    return lines.length ? lines.join(' ') : null;
+  });
+  assert.deepEqual(words(SPOKEN).filter((w) => !words(detail).includes(w)), [], `detail: ${detail}`);
+  await j.shot('detail');
+  for (const format of ['srt', 'vtt']) {
+    const file = join(j.root, `meeting.${format}`);
+    await main.click(`#history-detail-panel [data-export="${format}"]`);
+    await saveThroughDialog(j, file);
+    const parsed = run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', file, '-f', 'srt', '-']);
+    const cues = words(parsed.replace(/^\d+$|[\d:,]+ --> [\d:,]+/gm, ''));
+    assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !cues.includes(w)), [], `${format}: ${parsed}`);
+  }
+
+  // Search finds it; a word that is not in it finds nothing; delete.
+  await main.typeInto('#history-search-input', 'quarterly');
+  await main.page.waitFor('the search to find the session', (k) => {
+    const rows = [...document.querySelectorAll('#history-list .history-row')];
+    return rows.length >= 1 && rows.some((r) => r.dataset.key === k);
+  }, { args: [key] });
+  await main.typeInto('#history-search-input', 'zebra');
+  await main.page.waitFor('the search to find nothing', (k) => !document.querySelector(`#history-list .history-row[data-key="${k}"]`), { args: [key] });
+  await main.typeInto('#history-search-input', '');
+  await clickSettled(main, `#history-list .history-row[data-key="${key}"]`);
+  await main.click('#history-more-btn');
+  await main.click('#history-delete-btn');
+  await main.click('#history-delete-confirm-btn');
+  await main.page.waitFor('the session gone from the list', (k) => !document.querySelector(`#history-list .history-row[data-key="${k}"]`), { args: [key] });
+  await j.shot('deleted');
+}, { timeout: 240000 });

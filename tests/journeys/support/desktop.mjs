@@ -47,6 +47,15 @@ export function windowsTitled(title) {
   }
 }
 
+// The active window's id, or null while none is active.
+export function activeWindow() {
+  try {
+    return xdotool('getactivewindow').trim() || null;
+  } catch {
+    return null;
+  }
+}
+
 // A window's { x, y, width, height } on the screen.
 export function geometry(wid) {
   const info = run('xwininfo', ['-id', wid]);
@@ -195,16 +204,44 @@ export class Window {
       }
       return window.__JOURNEY_CLICKS__.length;
     });
-    const { x, y } = await this.pointOf(selector, options);
-    xdotool('mousemove', '--sync', x, y);
-    await sleep(60);
-    xdotool('click', options.button ?? 1);
-    const reached = await this.page.waitFor(`the click on ${selector}`, (s, n) => {
-      const target = window.__JOURNEY_CLICKS__[n];
-      if (!target) return null;
-      const e = document.querySelector(s);
-      return { ok: !!e && (e === target || e.contains(target) || (target.tagName === 'LABEL' && target.contains(e))), got: target.outerHTML.slice(0, 160) };
-    }, { args: [selector, before], timeoutMs: options.timeoutMs ?? 15000 });
+    // The click the page took after `before`; null once the page has said
+    // for `patienceMs` that it took none; a page slow to answer is waited for.
+    const taken = async (patienceMs) => {
+      const pressed = Date.now();
+      const end = pressed + (options.timeoutMs ?? 30000);
+      for (;;) {
+        const answer = await this.page.evalWithin(3000, (s, n) => {
+          const target = window.__JOURNEY_CLICKS__[n];
+          if (!target) return { none: true };
+          const e = document.querySelector(s);
+          return { ok: !!e && (e === target || e.contains(target) || (target.tagName === 'LABEL' && target.contains(e))), got: target.outerHTML.slice(0, 160) };
+        }, selector, before).catch(() => null);
+        if (answer && !answer.none) return answer;
+        if (answer && Date.now() - pressed > patienceMs) return null;
+        if (Date.now() > end) throw new Error(`the page never took the click on ${selector}`);
+        await sleep(150);
+      }
+    };
+    const press = async () => {
+      // The first click into a window that is not the active one only
+      // focuses it; the person's window is brought forward first.
+      const wid = await this.id();
+      if (activeWindow() !== wid) xdotool('windowactivate', '--sync', wid);
+      const { x, y } = await this.pointOf(selector, options);
+      xdotool('mousemove', '--sync', x, y);
+      await sleep(60);
+      xdotool('click', options.button ?? 1);
+    };
+    await press();
+    // Now and then the web view drops a click all the same; the person
+    // clicks once more.
+    let reached = await taken(4000);
+    if (!reached) {
+      console.log(`# the click on ${selector} was not taken: clicking again`);
+      await press();
+      reached = await taken(options.timeoutMs ?? 30000);
+      if (!reached) throw new Error(`the page never took the click on ${selector}`);
+    }
     if (!reached.ok) throw new Error(`the click meant for ${selector} reached ${reached.got}`);
   }
 
