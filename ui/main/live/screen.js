@@ -22,7 +22,7 @@ import { showSessionConflictDialog, dismissConflictDialogs } from '../account/se
 import { trackLiveUsage } from '../account/usage-events.js';
 import { Organizations } from '../account/entries.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
-import { transcriptRows, rowSignature } from './transcript-rows.js';
+import { createRowBuilder, rowSignature } from './transcript-rows.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
 import {
   bindWordHostStore, configureWordHost, bindLiveTranscriptHost, createHighlightUploader, closeSelectionCopyMenu,
@@ -613,6 +613,10 @@ function rowElement(row) {
   return element;
 }
 
+// The live view holds the newest rows; older ones stay in the session (and
+// its history entry), so a long session draws no more than its first minutes.
+export const LIVE_VIEW_ROWS = 200;
+
 // Keeps an area's rows in step with `rows`: a row whose key and signature
 // are unchanged keeps its element, so a response redraws only the rows it
 // changed (the token cap dropping the oldest words moves no other row).
@@ -620,10 +624,12 @@ function patchRows(area, rows) {
   const shown = drawnRows.get(area) ?? new Map();
   const next = new Map();
   for (const row of rows) {
-    const signature = rowSignature(row);
     const held = shown.get(row.key);
-    const element = held && held.signature === signature && held.element.parentNode === area ? held.element : rowElement(row);
-    next.set(row.key, { signature, element });
+    let element;
+    if (held && held.row === row && held.element.parentNode === area) element = held.element;
+    else if (held && held.element.parentNode === area && held.signature === rowSignature(row)) element = held.element;
+    else element = rowElement(row);
+    next.set(row.key, { row, signature: rowSignature(row), element });
   }
   for (const [key, { element }] of shown) {
     if (next.get(key)?.element !== element) element.remove();
@@ -642,19 +648,60 @@ function patchRows(area, rows) {
 }
 
 const drawnRows = new WeakMap();
+const rowBuilder = createRowBuilder();
 
-export function renderTranscript(state = store?.getState()) {
-  if (!state) return;
+// Whether the transcript follows new text: taken when the reader scrolls
+// (the layout is done by then), never by measuring in the middle of a draw.
+const follow = { container: null, stuck: true, observer: null };
+
+function watchScrolling(container) {
+  if (follow.container === container) return;
+  follow.container = container;
+  follow.stuck = true;
+  container.addEventListener('scroll', () => {
+    follow.stuck = followsNewText(container, false);
+  }, { passive: true });
+  // After the browser has laid out what a draw changed, a transcript that
+  // follows new text is scrolled to its end: the size is read after layout,
+  // not forced in the middle of it.
+  const Observer = globalThis.ResizeObserver;
+  if (typeof Observer !== 'function') return;
+  follow.observer = new Observer(() => {
+    if (follow.stuck && !isWordMenuOpen(container)) container.scrollTop = container.scrollHeight;
+  });
+  follow.observer.observe(container);
+  for (const area of container.querySelectorAll('#final-transcript, #provisional-transcript')) follow.observer.observe(area);
+}
+
+function drawTranscript(state) {
   const finals = $('final-transcript');
   const provisional = $('provisional-transcript');
   const container = $('transcript-container');
   if (!finals || !provisional || !container) return;
-  const stick = followsNewText(container, Boolean(isWordMenuOpen(container)));
-  const rows = transcriptRows(state.finalTokens, state.provisionalTokens, state.settings, state.wordHighlights);
-  patchRows(finals, rows.finals);
+  watchScrolling(container);
+  const rows = rowBuilder.rows(state.finalTokens, state.provisionalTokens, state.settings, state.wordHighlights);
+  patchRows(finals, rows.finals.length > LIVE_VIEW_ROWS ? rows.finals.slice(-LIVE_VIEW_ROWS) : rows.finals);
   patchRows(provisional, rows.provisional);
-  if (stick) container.scrollTop = container.scrollHeight;
+  if (typeof globalThis.ResizeObserver !== 'function' && follow.stuck) container.scrollTop = container.scrollHeight;
   renderIdle(state);
+}
+
+// Responses come many a second: the transcript is drawn once per frame, from
+// the store's state at that moment.
+let drawQueued = false;
+
+export function renderTranscript(state = store?.getState()) {
+  if (!state || drawQueued) return;
+  const frame = globalThis.requestAnimationFrame;
+  if (typeof frame !== 'function') {
+    drawTranscript(state);
+    return;
+  }
+  drawQueued = true;
+  frame(() => {
+    drawQueued = false;
+    if (store) drawTranscript(store.getState());
+  });
 }
 
 // The settings' list of speakers to name: one field per known speaker,
