@@ -408,6 +408,16 @@ function openIntro() {
 
 // --- rendering -----------------------------------------------------------------------
 
+// Writes only what differs: the screen is refreshed on every response, and
+// an unchanged text written again still costs the page a layout.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setAttr(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
 function optionText(select) {
   return select?.selectedOptions?.[0]?.textContent ?? '';
 }
@@ -421,17 +431,17 @@ function renderLanguageBar(state) {
   const target = $('target-language');
   const sourceFlag = $('source-language-flag');
   const targetFlag = $('target-language-flag');
-  if (sourceFlag && source) sourceFlag.src = flagUrlFor(source.value);
-  if (targetFlag && target) targetFlag.src = flagUrlFor(target.value);
+  if (sourceFlag && source) setAttr(sourceFlag, 'src', flagUrlFor(source.value));
+  if (targetFlag && target) setAttr(targetFlag, 'src', flagUrlFor(target.value));
   const pair = $('live-language-pair');
   if (pair && source) {
     const to = target?.value ? ` → ${optionText(target)}` : '';
-    pair.textContent = `${optionText(source)}${to}`;
+    setText(pair, `${optionText(source)}${to}`);
   }
   const context = $('live-context-name');
   if (context) {
     const name = presetLabel(state.settings?.contextPreset ?? '');
-    context.textContent = name;
+    setText(context, name);
     // No preset, no chip: an empty pill would say nothing.
     const chip = $('live-context-chip');
     if (chip) chip.hidden = name === '';
@@ -530,12 +540,12 @@ function renderPauseButton(state) {
   button.hidden = !look;
   if (look) {
     button.disabled = state.status === 'pausing' || state.status === 'resuming';
-    button.dataset.look = look[1];
+    if (button.dataset.look !== look[1]) button.dataset.look = look[1];
     const label = translate(look[0]);
-    button.title = label;
-    button.setAttribute('aria-label', label);
+    setAttr(button, 'title', label);
+    setAttr(button, 'aria-label', label);
     const text = button.querySelector('.live-pause-label');
-    if (text) text.textContent = label;
+    if (text) setText(text, label);
   }
   sendOverlaySessionState();
 }
@@ -545,7 +555,7 @@ function renderTimer() {
   if (!timer) return;
   const elapsed = store.getState().isRunning ? controller.elapsedMs() : null;
   timer.hidden = elapsed === null;
-  if (elapsed !== null) timer.textContent = formatClock(elapsed);
+  if (elapsed !== null) setText(timer, formatClock(elapsed));
 }
 
 function syncTimerInterval(running) {
@@ -564,9 +574,9 @@ function renderMeta(state) {
   const started = controller.timing().startMs;
   if (state.isRunning && started !== null) parts.push(formatMessage('live.sessionStartedAt', { 0: formatDateTime(started, { timeStyle: 'short' }) }));
   const hasTokens = state.finalTokens.length + state.provisionalTokens.length > 0;
-  const speakers = hasTokens ? knownSpeakers(state) : [];
+  const speakers = hasTokens ? speakersOf(state) : [];
   if (speakers.length > 0) parts.push(formatMessage('history.speakerCount', { count: speakers.length }));
-  meta.textContent = parts.join(' · ');
+  setText(meta, parts.join(' · '));
 }
 
 function rowElement(row) {
@@ -779,13 +789,23 @@ export function refreshStartControls() {
 }
 
 let lastRunning = null;
-const speakerListMemo = { settings: undefined, finals: undefined, provisional: undefined };
+const speakerListMemo = { settings: undefined, finals: undefined, provisional: undefined, keys: [], drawn: null };
 
-// The speaker list follows the tokens and the saved names.
-function renderSpeakerListOnChange(state) {
+// The known speakers of the state, worked out again only when its tokens or
+// settings changed.
+function speakersOf(state) {
   const memo = speakerListMemo;
-  if (memo.settings === state.settings && memo.finals === state.finalTokens && memo.provisional === state.provisionalTokens) return;
-  Object.assign(memo, { settings: state.settings, finals: state.finalTokens, provisional: state.provisionalTokens });
+  if (memo.settings !== state.settings || memo.finals !== state.finalTokens || memo.provisional !== state.provisionalTokens) {
+    Object.assign(memo, { settings: state.settings, finals: state.finalTokens, provisional: state.provisionalTokens, keys: knownSpeakers(state) });
+  }
+  return memo.keys;
+}
+
+// The speaker list follows the speakers and the saved names.
+function renderSpeakerListOnChange(state) {
+  const drawn = `${speakersOf(state).join('\u0001')}\u0002${JSON.stringify(state.settings?.speakerLabels ?? {})}`;
+  if (speakerListMemo.drawn === drawn) return;
+  speakerListMemo.drawn = drawn;
   renderSpeakerLabels(state);
 }
 
