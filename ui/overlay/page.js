@@ -252,6 +252,9 @@ export async function startOverlayPage({
     el.fontUp.textContent = 'A+';
     label(el.fontDown, translate('overlay.fontSmaller'));
     label(el.fontUp, translate('overlay.fontLarger'));
+    // The name holds what the button shows, so it can be asked for by it.
+    el.fontDown.setAttribute('aria-label', `A− ${translate('overlay.fontSmaller')}`);
+    el.fontUp.setAttribute('aria-label', `A+ ${translate('overlay.fontLarger')}`);
     el.autoFit.textContent = translate('overlay.autoFit');
     el.autoFit.setAttribute('aria-pressed', String(Boolean(overlay().fullscreenAutoFit)));
     el.speaker.textContent = translate('overlay.showSpeaker');
@@ -492,8 +495,12 @@ export async function startOverlayPage({
       page.status = String(payload?.status ?? 'disconnected');
       refreshStatus();
     });
+    // The main window's answer tells an overlay opened during a session
+    // what the session is doing before its next status change.
     await listen('overlay-session-state', ({ payload }) => {
       page.session = { status: String(payload?.status ?? 'disconnected'), isRunning: Boolean(payload?.isRunning) };
+      page.status = page.session.status;
+      refreshStatus();
       refreshControls();
     });
 

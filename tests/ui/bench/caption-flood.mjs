@@ -39,6 +39,3 @@ export function lineMessages(i) {
 export function finalOnly(i) {
   return lineMessages(i).filter((m) => m.tokens.every((t) => t.is_final));
 }
-
-// The text of line `i` as the live view shows it (its first half).
-export const lineHead = (i) => lineOf(i).head;

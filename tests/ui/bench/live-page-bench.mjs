@@ -12,7 +12,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { launch, newPage, gotoAndSettle, WAIT_MS } from '../support/browser.mjs';
 import { startWorld, openShell, startCaptions } from '../support/live-world.mjs';
-import { lineMessages, finalOnly, lineHead, MESSAGE_INTERVAL_MS } from './caption-flood.mjs';
+import { lineMessages, finalOnly, MESSAGE_INTERVAL_MS } from './caption-flood.mjs';
 
 const args = process.argv.slice(2);
 const floodMinutes = Number(args[args.indexOf('--flood-minutes') + 1] ?? 0) || 0;
@@ -219,7 +219,7 @@ async function main() {
       for (const m of finalOnly(i)) conn.sendJson(m);
       if (i % 10 === 9) await sleep(60);
     }
-    const lastHead = lineHead(FILL_LINES - 1);
+    const lastHead = `Line ${FILL_LINES - 1} `;
     await main.waitForFunction((h) => document.getElementById('final-transcript').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
     await overlay.waitForFunction((h) => document.getElementById('overlay-stream').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
     await sleep(2000);
@@ -274,7 +274,8 @@ async function main() {
           if (probe === null && i > line + 120) probe = { line: i, sentAt: Date.now() };
         });
         while (probe === null) await sleep(20);
-        const head = lineHead(probe.line);
+        // The line's number is what the clean-up leaves alone.
+        const head = `Line ${probe.line} `;
         const seen = (page, selector) => page.waitForFunction(([h, s]) => {
           for (const e of document.querySelectorAll(s)) if (e.textContent.includes(h)) return Date.now();
           return false;

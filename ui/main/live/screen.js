@@ -1070,6 +1070,13 @@ export async function bindSessionEvents() {
   try {
     await controller.bindEvents(listen);
     await listen('overlay-request-pause-toggle', () => $('pause-btn')?.click());
+    // Listening first, then asking: what the record holds includes every
+    // event heard meanwhile.
+    try {
+      controller.adopt(await invoke('get_live_session', {}));
+    } catch (error) {
+      console.warn('[Live] running session not read:', error);
+    }
   } catch (error) {
     eventsBound = false;
     console.warn('[Live] session events not subscribed:', error);
