@@ -80,7 +80,8 @@ std::chrono::milliseconds orphaned_after() {
 
 void watch_for_orphaned_session(state::AppState& app_state, ipc::EventBus& bus) {
   std::thread([&app_state, &bus, after = orphaned_after()] {
-    const auto step = std::min<std::chrono::milliseconds>(std::chrono::seconds(1), std::max(after / 4, std::chrono::milliseconds(50)));
+    const auto step = std::min<std::chrono::milliseconds>(std::chrono::seconds(1),
+                                                          std::max(after / 4, std::chrono::milliseconds(50)));
     auto since = std::chrono::steady_clock::now();
     for (;;) {
       std::this_thread::sleep_for(step);

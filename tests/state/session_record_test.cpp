@@ -24,8 +24,9 @@ TEST(SessionRecord, KeepsWhatAPageNeedsAndPassesEveryEventOn) {
   sink.emit_text("transcript-response",
                  R"({"tokens":[{"text":"Hello","isFinal":true},{"text":" wor","isFinal":false}],"finished":false})");
   // A response of translations alone leaves the words being recognised.
-  sink.emit_text("transcript-response",
-                 R"({"tokens":[{"text":"Xin chào","isFinal":true,"translationStatus":"Translation"}],"finished":false})");
+  sink.emit_text(
+      "transcript-response",
+      R"({"tokens":[{"text":"Xin chào","isFinal":true,"translationStatus":"Translation"}],"finished":false})");
   sink.emit_text("audio-level", R"({"peakPercent":3})");
   sink.emit_text("transcript-response", "not json");
 
@@ -33,13 +34,15 @@ TEST(SessionRecord, KeepsWhatAPageNeedsAndPassesEveryEventOn) {
   EXPECT_EQ(s.started_at_ms, 1234);
   EXPECT_EQ(s.status, "connected");
   EXPECT_EQ(s.detail, "");
-  EXPECT_EQ(texts(s.final_tokens),
-            (std::vector<std::string>{R"("text":"Hello"})", R"("text":"Xin chào","translationStatus":"Translation"})"}));
+  EXPECT_EQ(
+      texts(s.final_tokens),
+      (std::vector<std::string>{R"("text":"Hello"})", R"("text":"Xin chào","translationStatus":"Translation"})"}));
   EXPECT_EQ(texts(s.provisional_tokens), (std::vector<std::string>{R"("text":" wor"})"}));
   EXPECT_EQ(windows.events().size(), 5U);
 
   // The end of the stream empties the words being recognised; a clear empties all.
-  sink.emit_text("transcript-response", R"({"tokens":[{"text":"Bye","isFinal":true,"translationStatus":"translation"}],"finished":true})");
+  sink.emit_text("transcript-response",
+                 R"({"tokens":[{"text":"Bye","isFinal":true,"translationStatus":"translation"}],"finished":true})");
   EXPECT_TRUE(record.snapshot().provisional_tokens.empty());
   sink.emit_text("transcript-clear", R"({"reason":"manual_clear"})");
   EXPECT_TRUE(record.snapshot().final_tokens.empty());

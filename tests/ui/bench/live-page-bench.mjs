@@ -279,7 +279,7 @@ async function main() {
         const seen = (page, selector) => page.waitForFunction(([h, s]) => {
           for (const e of document.querySelectorAll(s)) if (e.textContent.includes(h)) return Date.now();
           return false;
-        }, [head, selector], { polling: 'raf', timeout: 120000 }).then((h) => h.jsonValue());
+        }, [head, selector], { polling: 20, timeout: 120000 }).then((h) => h.jsonValue());
         const [mainAt, overlayAt] = await Promise.all([seen(main, '#final-transcript .live-line-source'), seen(overlay, '#overlay-stream .overlay-line.final')]);
         // The final message goes out 200 ms after the line's first one.
         const finalAt = probe.sentAt + 2 * MESSAGE_INTERVAL_MS;

@@ -77,6 +77,21 @@ socket.onmessage = (e) => {
 };
 </script>`;
 
+// Waits until `pids` have worked off what was sent (under a tenth of a CPU
+// for three seconds running).
+async function settle(pids, limitMs = 600000) {
+  const end = Date.now() + limitMs;
+  let calm = 0;
+  let last = cpuOf(pids);
+  while (calm < 3 && Date.now() < end) {
+    await sleep(1000);
+    const now = cpuOf(pids);
+    const used = pids.reduce((sum, pid) => sum + (now[pid] ?? 0) - (last[pid] ?? 0), 0);
+    calm = used < 0.1 ? calm + 1 : 0;
+    last = now;
+  }
+}
+
 async function flood(send, first, seconds) {
   let line = first;
   let queue = [];
@@ -148,15 +163,18 @@ async function main() {
       for (const m of finalOnly(i)) conn.sendJson(m);
       if (i % 10 === 9) await sleep(80);
     }
-    await sleep(8000);
     const pages = webProcesses(program.pid);
-    // The main window's page holds far more than the overlay's.
+    await settle(pages.map((p) => p.pid));
+    // The main window's page holds far more than the overlay's (the two may
+    // share one process).
     pages.sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
     const [mainPage, overlayPage] = pages;
 
     // The minimal list in a browser of the same engine, fed the same messages.
     const sockets = [];
-    events = await startWsService({ paths: ['/events'], onOpen: (socket) => sockets.push(socket), what: 'the minimal page' });
+    events = await startWsService({
+      paths: ['/events'], what: 'the minimal page', onOpen: (socket, url, changed) => { sockets.push(socket); changed(); },
+    });
     http = createServer((req, res) => {
       res.writeHead(200, { 'content-type': 'text/html' });
       res.end(MINIMAL_PAGE(events.port));
@@ -166,17 +184,20 @@ async function main() {
     await events.waitFor(() => sockets.length > 0, 30000);
     const toMinimal = (m) => { for (const s of sockets) if (!s.destroyed) s.write(frame(0x1, JSON.stringify(m))); };
     for (let i = 0; i < FILL_LINES; i += 1) for (const m of finalOnly(i)) toMinimal(m);
-    await sleep(3000);
-    const [minimalPage] = webProcesses(minimal.pid);
+    const minimalPages = webProcesses(minimal.pid).sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
+    await settle(minimalPages.map((p) => p.pid));
+    const [minimalPage] = minimalPages;
 
     const both = (m) => {
       conn.sendJson(m);
       toMinimal(m);
     };
     const ids = [mainPage?.pid, overlayPage?.pid, minimalPage?.pid].filter(Boolean);
+    console.log(`web processes: program ${pages.map((p) => p.pid).join(', ')}; minimal list ${minimalPages.map((p) => p.pid).join(', ')}`);
     const { per, next, sent } = await measure(ids, both, FILL_LINES);
     console.log(`WebKitGTK: web process CPU per message at the cap (${sent} messages in ${FLOOD_SECONDS} s, an idle ${IDLE_SECONDS} s taken off)`);
-    for (const [name, page] of [['live screen (main window)', mainPage], ['overlay window', overlayPage], ['minimal list', minimalPage]]) {
+    const windows = overlayPage ? [['live screen (main window)', mainPage], ['overlay window', overlayPage]] : [['main window and overlay (one process)', mainPage]];
+    for (const [name, page] of [...windows, ['minimal list', minimalPage]]) {
       if (page) console.log(`${name.padEnd(26)} ${per[page.pid].toFixed(2).padStart(7)} ms   (RSS ${rssMb(page.pid).toFixed(0)} MB)`);
     }
     conn.sendJson({ tokens: [{ text: `Bench end ${next}.`, is_final: true, start_ms: next * 1000 + 5000, end_ms: next * 1000 + 5400, speaker: '1', language: 'en' }], endpoint: true });

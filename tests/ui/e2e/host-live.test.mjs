@@ -315,7 +315,8 @@ describe('live session against the test host', { skip }, () => {
     await page.click('#start-btn');
     await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length === 2);
     const conn = world.cloud.latest();
-    await page.goto('about:blank');
+    // The tab shows something else: no main page listens any more.
+    await page.goto(world.host.page('/mascot.svg'));
     await world.cloud.waitFor(() => conn.closed, WAIT_MS, 'the session to stop');
     await gotoAndSettle(page, world.host.page('/index.html'));
     await page.waitForSelector('#live-audio-source');

@@ -71,7 +71,7 @@ describe('overlay page through the test host', { skip }, () => {
     // The service stamps the translation with the first words' times, so it
     // sorts between them and splits the source line.
     assert.deepEqual(await lineTexts(overlay), SESSION_LINES);
-    assert.equal(await overlay.locator('#overlay-status').innerText(), 'Listening…');
+    assert.equal(await overlay.locator('#overlay-status').innerText(), 'Listening');
     assert.deepEqual(await overlay.evaluate(() => window.syncs), [], 'a hidden overlay is sent nothing');
 
     await main.click('#overlay-toggle-btn');
