@@ -51,7 +51,8 @@ describe('rows built again only where the tokens changed', async () => {
   const { createRowBuilder } = await import('../../../ui/main/live/transcript-rows.js');
 
   // A session as the service sends it: each line's words arrive provisional
-  // first, then final with the endpoint; every third line's translation,
+  // first (now and then with a provisional translation), then final with the
+  // endpoint; every third line's translation,
   // stamped with its source's start, comes two lines later (with the
   // segment id on every other one); now and then a soft endpoint.
   function* session(lines) {
@@ -63,7 +64,9 @@ describe('rows built again only where the tokens changed', async () => {
       const words = [`Line ${i}`, ' has', i % 7 === 3 ? ' a pause,' : ' words.'];
       const token = (text, k, extra = {}) => ({ text, startMs: at + k * 300, endMs: at + k * 300 + 250, speaker, language: 'en', segmentId, ...extra });
       yield { tokens: [token(words[0], 0, { isFinal: false })] };
-      yield { tokens: [token(words[0], 0, { isFinal: false }), token(words[1], 1, { isFinal: false })] };
+      // Every fourth line's translation shows while its words are still recognised.
+      const early = i % 4 === 1 ? [{ text: `Tạm ${i}`, startMs: at, speaker, language: 'vi', translationStatus: 'translation', isFinal: false, segmentId }] : [];
+      yield { tokens: [token(words[0], 0, { isFinal: false }), token(words[1], 1, { isFinal: false }), ...early] };
       const soft = i % 7 === 3;
       yield { tokens: words.map((w, k) => token(w, k, { isFinal: true, isSoftEndpoint: soft && k === 2 })), endpoint: !soft };
       if (i % 3 === 0) {

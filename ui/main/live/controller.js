@@ -76,7 +76,9 @@ export function createSessionController(options) {
   const { store } = d;
   const state = () => store.getState();
 
-  const timing = { startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null };
+  // serviceActiveAtMs: this session's own active time when the service last
+  // reported its count, which goes on growing while the session runs.
+  const timing = { startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null, serviceActiveAtMs: null };
   const banners = { degradation: null, silence: null, permission: null };
   let stopFlag = false;
   let sourceAtStart = null;
@@ -100,6 +102,7 @@ export function createSessionController(options) {
     timing.pausedTotal = 0;
     timing.pauseStart = null;
     timing.serviceActiveMs = null;
+    timing.serviceActiveAtMs = null;
   }
 
   function openPause() {
@@ -410,7 +413,10 @@ export function createSessionController(options) {
     },
     'session-state': (payload) => {
       const active = payload?.activeMs;
-      if (typeof active === 'number' && Number.isFinite(active)) timing.serviceActiveMs = Math.max(0, active);
+      if (typeof active === 'number' && Number.isFinite(active)) {
+        timing.serviceActiveMs = Math.max(0, active);
+        timing.serviceActiveAtMs = elapsedMs();
+      }
       if (payload?.state === 'paused') {
         openPause();
         d.stopSpeech();
@@ -536,6 +542,7 @@ export function createSessionController(options) {
       timing.pausedTotal = 0;
       timing.pauseStart = null;
       timing.serviceActiveMs = null;
+      timing.serviceActiveAtMs = null;
     },
     banners: () => ({ ...banners }),
     lastRecording: () => lastRecording,

@@ -8,7 +8,7 @@
 // rebuilds only the tail where the final tokens changed (a response with
 // provisional words only rebuilds no final row at all).
 import {
-  assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView, tokenKind,
+  assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView, tokenKind, joinTexts,
 } from '../../shared/caption-lines.js';
 import { cleanTranscriptText } from '../../shared/transcript-cleanup.js';
 import { lineKeys, renderWordMarks, languageKey } from '../../shared/word-marks.js';
@@ -150,23 +150,60 @@ function rebuildFrom(rows, changedAt, translations) {
   return -1;
 }
 
-// The pending words: those that continue the open last row, and the rows
-// of the rest.
-function pendingRows(finals, lastLine, provisionalTokens, settings, view) {
+// The rows with the words still being recognised. They are paired together
+// with the newest final lines (a translation still being recognised finds
+// its source line there), so those final rows are read again with them; a
+// final row that comes out as it was keeps its object. The pending words
+// that continue the open last row join it; the rest make rows of their own.
+function withPending(memo, finalTokens, provisionalTokens, settings, view, highlights) {
+  const rows = memo.rows;
   const pendingTokens = provisionalTokens.map((t) => ({ ...t, isEndpoint: false }));
-  const pendingLines = assembleCaptionLines(pendingTokens, settings, view);
-  const first = pendingLines[0];
-  let rest = pendingLines;
-  let tail = '';
-  if (finals.length > 0 && isOpen(lastLine) && first && first.kind === 'source' && lastLine.kind === 'source'
-    && (first.speaker === null || first.speaker === lastLine.speaker)) {
-    // The tail keeps the recognised letter case: it continues a sentence.
-    const raw = assembleCaptionLines(pendingTokens, { ...settings, enableTextCleanup: false }, view)[0]?.text ?? '';
-    tail = cleanTranscriptText(raw, { ...settings, capitalizeInitial: false }).trim();
-    rest = pendingLines.slice(1);
+  const pendingLines = assembleCaptionLines(pendingTokens, settings, view).map((line) => ({ ...line, provisional: true }));
+  if (pendingLines.length === 0) return { finals: rows, provisional: [] };
+  // The newest final rows, from a token where the rows above end.
+  let b = Math.max(0, rows.length - REBUILT_ROWS_ABOVE);
+  for (; b > 0; b -= 1) {
+    let highest = -1;
+    for (let i = 0; i < b; i += 1) highest = Math.max(highest, rows[i].last);
+    let lowest = Infinity;
+    for (let i = b; i < rows.length; i += 1) lowest = Math.min(lowest, rows[i].first);
+    if (highest < lowest && closesCleanly(rows[b - 1].closing)) break;
   }
-  const provisional = uniqueKeys(pairsOf(rest, settings, isTranslationMode(rest, settings)).map((pair) => rowOf(pair, settings, true)));
-  return { tail: tail ? ` ${tail}` : '', provisional };
+  const from = b === 0 ? 0 : Math.min(...rows.slice(b).map((row) => row.first)) - memo.offset;
+  const finalLines = assembleCaptionLines(from === 0 ? finalTokens : finalTokens.slice(from), settings, view);
+  const all = [...finalLines, ...pendingLines];
+  const pairs = pairsOf(all, settings, memo.translating || isTranslationMode(all, settings));
+  const isPending = (pair) => Boolean((pair.source ?? pair.translated).provisional);
+  const finalPairs = pairs.filter((pair) => !isPending(pair));
+  const newest = finalPairs.map((pair, i) => {
+    const row = rowOf(pair, settings, false);
+    const was = rows[b + i];
+    if (was && was.baseKey === row.key && was.original === row.original && was.translated === row.translated) return was;
+    row.startMs = pair.source?.startMs ?? null;
+    row.first = was?.first ?? Infinity;
+    row.last = was?.last ?? -1;
+    return row;
+  });
+  let finals = newest.length === rows.length - b && newest.every((row, i) => row === rows[b + i]) ? rows : [...rows.slice(0, b), ...newest];
+  if (finals !== rows) {
+    uniqueKeys(finals, b);
+    markRows(finals, highlights, false);
+  }
+  let rest = pairs.filter(isPending);
+  const last = finalPairs.at(-1)?.source;
+  const first = rest[0]?.source;
+  if (finals.length > 0 && last && isOpen(last) && first && (first.speaker === null || first.speaker === last.speaker)) {
+    // The tail keeps the recognised letter case: it continues a sentence.
+    const raw = assembleCaptionLines(pendingTokens, { ...settings, enableTextCleanup: false }, view).find((l) => l.kind === 'source')?.text ?? '';
+    const tail = cleanTranscriptText(raw, { ...settings, capitalizeInitial: false }).trim();
+    const row = { ...finals.at(-1), signature: undefined };
+    if (tail) row.pending = ` ${tail}`;
+    const translated = String(rest[0].translated?.text ?? '').trim();
+    if (translated) row.translated = joinTexts(row.translated, translated);
+    finals = [...finals.slice(0, -1), row];
+    rest = rest.slice(1);
+  }
+  return { finals, provisional: uniqueKeys(rest.map((pair) => rowOf(pair, settings, true))) };
 }
 
 const NO_SETTINGS = Object.freeze({});
@@ -232,16 +269,14 @@ export function createRowBuilder() {
       const view = transcriptView(finalTokens, settings) === 'source' && transcriptView(provisionalTokens, settings) === 'source' ? 'source' : 'both';
       const translating = settings?.selectedMode === 'transcribe_translate' || finalTokens.some(hasTranslatedText);
       const built = buildFinals(finalTokens, settings, view, highlights, translating);
-      const { tail, provisional } = pendingRows(built.rows, built.last, provisionalTokens, settings, view);
-      let finals = built.rows;
-      if (tail) finals = [...finals.slice(0, -1), { ...finals.at(-1), pending: tail, signature: undefined }];
-      return { finals, provisional };
+      return withPending(built, finalTokens, provisionalTokens, settings, view, highlights);
     },
   };
 }
 
 // Answers { finals, provisional }: the rows of the two areas. The final
-// rows' source texts carry the word highlights.
+// rows' source texts carry the word highlights. A translation still being
+// recognised finds its source line among the final lines too.
 export function transcriptRows(finalTokens, provisionalTokens, settings = {}, wordHighlights = []) {
   return createRowBuilder().rows(finalTokens, provisionalTokens, settings, wordHighlights);
 }
