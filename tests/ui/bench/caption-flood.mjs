@@ -6,10 +6,14 @@ export const MESSAGE_INTERVAL_MS = 100;
 
 const WORDS = ['we', 'ship', 'the', 'update', 'on', 'monday', 'after', 'review', 'with', 'the', 'team', 'and', 'then', 'measure'];
 
+// The name of line `i` in letters ("Line bab"): the text clean-up leaves
+// letters alone where it would write a number its own way.
+export const lineTag = (i) => `Line ${[...i.toString(26).padStart(3, '0')].map((c) => 'abcdefghijklmnopqrstuvwxyz'[parseInt(c, 26)]).join('')} `;
+
 // Line `i`: its text in two halves, who says it and when.
 function lineOf(i) {
   const pick = (k) => WORDS[(i * 7 + k * 3) % WORDS.length];
-  const head = `Line ${i} ${pick(0)} ${pick(1)}`;
+  const head = `${lineTag(i)}${pick(0)} ${pick(1)}`;
   const rest = ` ${pick(2)} ${pick(3)} ${pick(4)}.`;
   return { head, rest, speaker: String(1 + (i % 2)), at: i * 1000, segment: `seg-${i}` };
 }

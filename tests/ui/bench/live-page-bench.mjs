@@ -12,7 +12,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import { launch, newPage, gotoAndSettle, WAIT_MS } from '../support/browser.mjs';
 import { startWorld, openShell, startCaptions } from '../support/live-world.mjs';
-import { lineMessages, finalOnly, MESSAGE_INTERVAL_MS } from './caption-flood.mjs';
+import { lineMessages, finalOnly, lineTag, MESSAGE_INTERVAL_MS } from './caption-flood.mjs';
 
 const args = process.argv.slice(2);
 const floodMinutes = Number(args[args.indexOf('--flood-minutes') + 1] ?? 0) || 0;
@@ -219,7 +219,7 @@ async function main() {
       for (const m of finalOnly(i)) conn.sendJson(m);
       if (i % 10 === 9) await sleep(60);
     }
-    const lastHead = `Line ${FILL_LINES - 1} `;
+    const lastHead = lineTag(FILL_LINES - 1);
     await main.waitForFunction((h) => document.getElementById('final-transcript').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
     await overlay.waitForFunction((h) => document.getElementById('overlay-stream').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
     await sleep(2000);
@@ -235,7 +235,7 @@ async function main() {
     console.log(`Chromium: main-thread work per message at the cap, ${CAP_SECONDS} s at ten messages a second, the work of an idle ${IDLE_SECONDS} s taken off`);
     console.log(`${'page'.padEnd(14)} ${'total'.padStart(7)} ${'script+'.padStart(8)} ${'layout'.padStart(7)} ${'style'.padStart(7)} ${'paint'.padStart(7)}   ms per message; DOM nodes; renderer`);
     let next = FILL_LINES;
-    for (const [name, page] of Object.entries(pages)) {
+    for (const [name, page] of Object.entries(args.includes('--skip-cap') ? {} : pages)) {
       const idle = (await traceWork(page, () => sleep(IDLE_SECONDS * 1000))).sums;
       const { sums, result } = await traceWork(page, () => flood(conn, next, CAP_SECONDS));
       next = result.next;
@@ -274,12 +274,14 @@ async function main() {
           if (probe === null && i > line + 120) probe = { line: i, sentAt: Date.now() };
         });
         while (probe === null) await sleep(20);
-        // The line's number is what the clean-up leaves alone.
-        const head = `Line ${probe.line} `;
+        const head = lineTag(probe.line);
         const seen = (page, selector) => page.waitForFunction(([h, s]) => {
           for (const e of document.querySelectorAll(s)) if (e.textContent.includes(h)) return Date.now();
           return false;
-        }, [head, selector], { polling: 20, timeout: 120000 }).then((h) => h.jsonValue());
+        }, [head, selector], { polling: 20, timeout: 120000 }).then((h) => h.jsonValue()).catch(async (error) => {
+          const shown = await page.evaluate((s) => [...document.querySelectorAll(s)].slice(-3).map((e) => e.textContent), selector);
+          throw new Error(`${head} not seen in ${selector}: ${JSON.stringify(shown)} (${error.message})`);
+        });
         const [mainAt, overlayAt] = await Promise.all([seen(main, '#final-transcript .live-line-source'), seen(overlay, '#overlay-stream .overlay-line.final')]);
         // The final message goes out 200 ms after the line's first one.
         const finalAt = probe.sentAt + 2 * MESSAGE_INTERVAL_MS;

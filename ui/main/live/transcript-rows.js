@@ -98,7 +98,7 @@ function finalRows(tokens, from, base, settings, view, translating) {
     row.closing = parts.reduce((a, b) => ((b.tokenIndexes?.at(-1) ?? -1) > (a?.tokenIndexes?.at(-1) ?? -1) ? b : a), null);
     return row;
   });
-  return { rows, last: lines.at(-1) ?? null };
+  return rows;
 }
 
 // True when the walk over the tokens starts afresh after `line`: it was not
@@ -129,8 +129,14 @@ function rebuildFrom(rows, changedAt, translations) {
       }
     }
   }
-  if (b <= 0) return -1;
-  // Rows above the boundary hold only tokens above those rebuilt.
+  return b <= 0 ? -1 : cleanBoundary(rows, b, changedAt);
+}
+
+// The index at or before `b` where the rows split cleanly: every row above
+// holds only tokens before those of the rows from there on (and before
+// `changedAt`), and the walk over the tokens starts afresh there; -1 when
+// there is none.
+function cleanBoundary(rows, b, changedAt = Infinity) {
   const lowest = new Array(rows.length + 1).fill(changedAt);
   for (let i = rows.length - 1; i >= 0; i -= 1) lowest[i] = Math.min(lowest[i + 1], rows[i].first);
   let highest = -1;
@@ -143,9 +149,8 @@ function rebuildFrom(rows, changedAt, translations) {
     }
     above.push({ highest, closing });
   }
-  for (; b > 0; b -= 1) {
-    const { highest: h, closing: c } = above[b - 1];
-    if (h < lowest[b] && closesCleanly(c)) return b;
+  for (let at = b; at > 0; at -= 1) {
+    if (above[at - 1].highest < lowest[at] && closesCleanly(above[at - 1].closing)) return at;
   }
   return -1;
 }
@@ -161,14 +166,8 @@ function withPending(memo, finalTokens, provisionalTokens, settings, view, highl
   const pendingLines = assembleCaptionLines(pendingTokens, settings, view).map((line) => ({ ...line, provisional: true }));
   if (pendingLines.length === 0) return { finals: rows, provisional: [] };
   // The newest final rows, from a token where the rows above end.
-  let b = Math.max(0, rows.length - REBUILT_ROWS_ABOVE);
-  for (; b > 0; b -= 1) {
-    let highest = -1;
-    for (let i = 0; i < b; i += 1) highest = Math.max(highest, rows[i].last);
-    let lowest = Infinity;
-    for (let i = b; i < rows.length; i += 1) lowest = Math.min(lowest, rows[i].first);
-    if (highest < lowest && closesCleanly(rows[b - 1].closing)) break;
-  }
+  const newestFrom = Math.max(0, rows.length - REBUILT_ROWS_ABOVE);
+  const b = newestFrom === 0 ? 0 : Math.max(0, cleanBoundary(rows, newestFrom));
   const from = b === 0 ? 0 : Math.min(...rows.slice(b).map((row) => row.first)) - memo.offset;
   const finalLines = assembleCaptionLines(from === 0 ? finalTokens : finalTokens.slice(from), settings, view);
   const all = [...finalLines, ...pendingLines];
@@ -225,10 +224,10 @@ export function createRowBuilder() {
       markRows(built.rows, highlights, false);
       memo = { ...memo, tokens: finalTokens, ...built };
     } else {
-      const { rows, last } = finalRows(finalTokens, 0, 0, settings, view, translating);
+      const rows = finalRows(finalTokens, 0, 0, settings, view, translating);
       uniqueKeys(rows);
       markRows(rows, highlights, true);
-      memo = { tokens: finalTokens, settings, highlights, view, translating, rows, last, offset: 0 };
+      memo = { tokens: finalTokens, settings, highlights, view, translating, rows, offset: 0 };
     }
     return memo;
   }
@@ -254,13 +253,13 @@ export function createRowBuilder() {
     // The first rebuilt row is read from unchanged tokens: when it does not
     // come out as it was, the rows above may read differently too.
     const was = rows[b];
-    const now = tail.rows[0];
+    const now = tail[0];
     if (was.last < changedAt && !(now && now.key === was.baseKey && now.original === was.original && now.translated === was.translated)) {
       return null;
     }
-    const all = [...rows.slice(0, b), ...tail.rows];
+    const all = [...rows.slice(0, b), ...tail];
     uniqueKeys(all, b);
-    return { rows: all, last: tail.last, offset };
+    return { rows: all, offset };
   }
 
   return {
