@@ -267,6 +267,7 @@ async function main() {
       console.log(`\nFlood: ${floodMinutes} min at 10 messages a second, main window and overlay open`);
       console.log('min  click ms  lag main ms  lag overlay ms  nodes main  nodes overlay  heap main MB  heap overlay MB  back end MB');
       let line = next;
+      const toggle = await main.locator('#transcript-show-original').boundingBox();
       for (let minute = 1; minute <= floodMinutes; minute += 1) {
         let probe = null;
         // The probe line's first message goes out as it is taken.
@@ -285,11 +286,19 @@ async function main() {
         const [mainAt, overlayAt] = await Promise.all([seen(main, '#final-transcript .live-line-source'), seen(overlay, '#overlay-stream .overlay-line.final')]);
         // The final message goes out 200 ms after the line's first one.
         const finalAt = probe.sentAt + 2 * MESSAGE_INTERVAL_MS;
+        // A click by the pointer, as a user's: from its dispatch until the
+        // frame that shows what it did.
+        await main.evaluate(() => {
+          window.benchPainted = null;
+          document.getElementById('transcript-show-original').addEventListener('click', () => {
+            requestAnimationFrame(() => { window.benchPainted = Date.now(); });
+          }, { once: true });
+        });
         const clickStart = Date.now();
-        await main.click('#transcript-show-original', { timeout: 120000 });
-        await main.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-        const click = Date.now() - clickStart;
-        await main.click('#transcript-show-original', { timeout: 120000 });
+        await main.mouse.click(toggle.x + toggle.width / 2, toggle.y + toggle.height / 2);
+        const painted = await main.waitForFunction(() => window.benchPainted, null, { polling: 10, timeout: 120000 }).then((h) => h.jsonValue());
+        const click = painted - clickStart;
+        await main.mouse.click(toggle.x + toggle.width / 2, toggle.y + toggle.height / 2);
         ({ next: line } = await floodDone);
         const m = await meters['live screen'].read();
         const o = await meters.overlay.read();
