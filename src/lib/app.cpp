@@ -1,12 +1,17 @@
 #include "lib/app.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_config/app_config.h"
@@ -15,6 +20,7 @@
 #include "audio/system_audio.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
+#include "commands/session.h"
 #include "core/diag.h"
 #include "core/paths.h"
 #include "core/signals.h"
@@ -55,6 +61,39 @@ platform::single_instance::Guard* register_single_instance(const std::vector<std
   }
   if (!claim.guard) core::diag::eprintln("Failed to set up the single-instance guard: " + claim.error);
   return claim.guard.release();
+}
+
+// A live session runs on while its main page reloads; when no main page has
+// listened to its captions for this long, the page is gone for good and the
+// session is stopped and filed as the page would have at its stop. Tests
+// shorten the wait with PARLEVO_TEST_ORPHANED_AFTER_MS.
+std::chrono::milliseconds orphaned_after() {
+  const char* text = std::getenv("PARLEVO_TEST_ORPHANED_AFTER_MS");
+  std::uint32_t ms = 20000;
+  if (text && *text) {
+    std::uint32_t parsed = 0;
+    const char* end = text + std::strlen(text);
+    if (auto [at, ec] = std::from_chars(text, end, parsed); ec == std::errc() && at == end) ms = parsed;
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+void watch_for_orphaned_session(state::AppState& app_state, ipc::EventBus& bus) {
+  std::thread([&app_state, &bus, after = orphaned_after()] {
+    const auto step = std::min<std::chrono::milliseconds>(std::chrono::seconds(1),
+                                                          std::max(after / 4, std::chrono::milliseconds(50)));
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+      std::this_thread::sleep_for(step);
+      const auto now = std::chrono::steady_clock::now();
+      if (!app_state.is_running() || bus.is_listening("main", "transcript-response")) {
+        since = now;
+      } else if (now - since >= after) {
+        commands::end_orphaned_session(app_state);
+        since = now;
+      }
+    }
+  }).detach();
 }
 
 [[noreturn]] void finish(int status) {
@@ -183,7 +222,12 @@ int run(int argc, char** argv) {
   auto* context = new app_config::AppContext(
       build_context_on_thread([] { return app_config::build_context(assets::AssetTable::embedded()); }));
 
-  if (shell) finish(shell->run(*context, *bridge));
+  watch_for_orphaned_session(*app_state, *bus);
+  if (shell) {
+    const int status = shell->run(*context, *bridge);
+    commands::end_orphaned_session(*app_state);
+    finish(status);
+  }
 
   server = new testhost::Server(*context->assets, context->config->csp_text(), *bus);
   server->set_hooks({
@@ -203,6 +247,7 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
   core::signals::wait_for_stop_signal();
   server->stop();
+  commands::end_orphaned_session(*app_state);
   finish(0);
 }
 
