@@ -37,6 +37,7 @@
 #include "platform/linux/single_instance/single_instance.h"
 #include "platform/linux/tray/wiring.h"
 #include "platform/linux/updater/updater.h"
+#include "ruzado/local_session.h"
 #include "screen_recording_commands/recorder.h"
 #include "state/app_state.h"
 #include "state/settings_effects.h"
@@ -214,7 +215,10 @@ int run(int argc, char** argv) {
 
   // The command handler, last.
   auto* registry = new commands::Registry();
-  commands::register_all_groups(*registry);
+  // Live sessions' local engines: the program's own, or the test host's stand-ins.
+  const auto local_engines = ruzado::client::default_local_engines();
+  if (stand_ins) testhost::StandIns::adjust_local_engines(*local_engines);
+  commands::register_all_groups(*registry, local_engines);
   auto* dispatcher = new commands::Dispatcher(*registry, handle, app_state);
   auto* bridge = new ipc::Bridge(*dispatcher, *services);
 
