@@ -138,9 +138,8 @@ describe('file transcription through the test host', { skip }, () => {
       const notes = join(dir, 'notes.mp3');
       writeFileSync(notes, 'these are not the sounds you are looking for\n');
 
-      const w = await world({ env: { PARLEVO_TEST_LOCAL_ENGINE: 'fake' } });
+      const w = await world({ settings: { ...DEFAULT_SETTINGS }, env: { PARLEVO_TEST_LOCAL_ENGINE: 'fake' } });
       const page = await openShell(w);
-      await page.waitForSelector('#live-audio-source', { timeout: WAIT_MS });
       await dropsHeard(w.host, page, '.live-panel');
 
       await drop(w, [cut]);
