@@ -552,8 +552,9 @@ TEST_F(Engine, AStatisticsThreadThatCannotStartEndsTheRecording) {
 TEST_F(Engine, NoEventFollowsTheStoppedStatistics) {
   install_with(1ms);
   const StartedRecording s = started(config(262144));
-  write_bytes(s.file_path, std::string(300000, 'v'));
+  // Blocked before the bytes are there, so that no tick can emit the part first.
   sink->block_parts();
+  write_bytes(s.file_path, std::string(300000, 'v'));
   ASSERT_TRUE(sink->wait_blocked());
   auto stopping = std::async(std::launch::async, [&] { return stop(*sink); });
   EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout) << "the stop waits for the tick";
