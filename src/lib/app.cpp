@@ -65,11 +65,22 @@ platform::single_instance::Guard* register_single_instance(const std::vector<std
 }  // namespace
 
 int run(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  const app_config::AppConfig& config = app_config::app_config();
+  // The arguments as given (a later launch forwards them so), then the deep
+  // links taken out of the process's own arguments before anything else runs.
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> start_links = take_deep_links(argc, argv, config.deep_link_schemes);
+  // What a restart runs again: the arguments without the links, which were
+  // handled once already.
+  const std::vector<std::string> restart_args(argv, argv + argc);
   bool test_host = false;
   for (std::size_t i = 1; i < args.size(); ++i) test_host = test_host || args[i] == "--test-host";
   const char* probe_env = std::getenv("PARLEVO_SMOKE_PROBE");
   auto probe = platform::shell::Shell::probe_named(probe_env ? probe_env : "");
+
+  // A later launch hands its arguments to the running program and ends here,
+  // before the window system or the shell are set up.
+  platform::single_instance::Guard* instance = test_host ? nullptr : register_single_instance(args);
 
   if (test_host) {
     // The window system takes the user's locale when it starts; without it the
@@ -88,14 +99,12 @@ int run(int argc, char** argv) {
   auto* bus = new ipc::EventBus();
   auto* services = new ipc::ServiceRouter();
   platform::shell::Shell* shell = nullptr;
-  if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{args, probe});
+  if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{restart_args, probe});
   testhost::Server* server = nullptr;
   testhost::StandIns* stand_ins = test_host ? new testhost::StandIns() : nullptr;
 
   // Shell services, in order.
-  const app_config::AppConfig& config = app_config::app_config();
-  platform::single_instance::Guard* instance = shell ? register_single_instance(args) : nullptr;
-  services->add("deep-link", ipc::deep_link_service(ipc::deep_links_in(args, config.deep_link_schemes)));
+  services->add("deep-link", ipc::deep_link_service(start_links));
   if (shell) services->add("dialog", shell->dialog_service());
   if (stand_ins) services->add("dialog", testhost::StandIns::dialog_service());
   auto* stores = new ipc::StoreSet(core::paths::config_dir(), bus);

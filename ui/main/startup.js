@@ -194,7 +194,9 @@ export async function handleOwnKeyDeepLink(url) {
 
 // --- the two screens ---------------------------------------------------------------
 
-export function showSignInScreen() {
+// `notice`: a string key shown on the sign-in form as a success (a password
+// just changed), since the screen that did it is gone.
+export function showSignInScreen({ notice = null } = {}) {
   screens.reportSignInShown();
   presenceClient?.stop?.();
   presenceClient = null;
@@ -206,7 +208,7 @@ export function showSignInScreen() {
   applyUiLanguage(app);
   syncSignInLanguagePicker(store.getState().settings.uiLanguage);
   try {
-    bindSignInScreen({
+    const form = bindSignInScreen({
       getLanguage: () => store.getState().settings.uiLanguage || 'en',
       onSignedIn: () => {
         screens.markWorkspaceChoicePending();
@@ -215,6 +217,7 @@ export function showSignInScreen() {
         showAppShell();
       },
     });
+    if (notice) form.showStatus(notice, 'success');
   } catch (error) {
     console.error('[Auth] Failed to bind sign-in screen:', error);
     dispatchPageError(error);

@@ -4,17 +4,20 @@
 //
 // The overlay groups more simply than the main window's transcript: a line is
 // also split by a pause of more than 700 ms, translations are shown as the
-// service sent them, and a pair is chosen by segment id, then by time.
-import { tokenKind, speakerLabel, endsSentence } from '../shared/caption-lines.js';
+// service sent them, and a translation finds its source line by segment id,
+// then by its speaker and start, then by time.
+import {
+  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, END_MARKERS,
+} from '../shared/caption-lines.js';
 import { cleanTranscriptText } from '../shared/transcript-cleanup.js';
 import { markResponseEndpoints } from '../shared/store.js';
 
 export const MAX_FINAL_TOKENS = 2000;
 export const MAX_PROVISIONAL_TOKENS = 200;
-export const DEFAULT_VISIBLE_LINES = 6;
+export const DEFAULT_VISIBLE_LINES = 4;
+export const MAX_VISIBLE_LINES = 12;
 const LINE_GAP_MS = 700;
 const SOFT_BREAK_PAUSE_MS = 600;
-const END_MARKERS = /<end>|<fin>/gi;
 const CLOSED_TEXT = /[.!?,;:。！？…，；：]$/;
 
 const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
@@ -133,23 +136,14 @@ function addClosingPeriod(line) {
   if (line.endedByEndpoint && trimmed !== '' && !CLOSED_TEXT.test(trimmed)) line.text = `${trimmed}.`;
 }
 
-// The caption lines of one token list, oldest first.
-export function buildLines(tokens, settings = {}, view = 'both', provisional = false) {
-  const walk = sortedForLines(viewTokens(Array.isArray(tokens) ? tokens.filter(Boolean) : [], view)).map((k) => {
-    const { token, kind } = k;
-    return {
-      token, kind,
-      text: String(token.text ?? '').replace(END_MARKERS, ''),
-      language: kind === 0 ? textOf(token.language) ?? textOf(token.sourceLanguage) : null,
-      speaker: textOf(token.speaker),
-      segmentId: textOf(token.segmentId),
-      start: finite(token.startMs),
-      end: finite(token.endMs),
-    };
-  });
+// The lines of one kind's tokens, walked in time order.
+function linesOfKind(walk, settings, provisional) {
   const lines = [];
   let current = null;
   let afterSoftBreak = false;
+  // The text of the next token with text, for each position.
+  const nextText = new Array(walk.length).fill(null);
+  for (let k = walk.length - 2; k >= 0; k -= 1) nextText[k] = walk[k + 1].text !== '' ? walk[k + 1].text : nextText[k + 1];
 
   const close = () => {
     if (current && current.text.trim() !== '') {
@@ -160,7 +154,7 @@ export function buildLines(tokens, settings = {}, view = 'both', provisional = f
   };
 
   walk.forEach((t, k) => {
-    const opens = !current || t.kind !== (current.isTranslated ? 1 : 0)
+    const opens = !current
       || (t.kind === 0 && t.language !== current.language)
       || ((t.segmentId !== null || current.segmentId !== null) && t.segmentId !== current.segmentId)
       || ((t.speaker !== null || current.speaker !== null) && t.speaker !== current.speaker)
@@ -178,7 +172,7 @@ export function buildLines(tokens, settings = {}, view = 'both', provisional = f
       current = {
         text: '', isTranslated: t.kind === 1, language: t.kind === 0 ? t.language : null, speaker: t.speaker,
         segmentId: t.segmentId, startMs: null, endMs: null, endedByEndpoint: false, endedBySoftBreak: false,
-        startsAfterSoftBreak: afterSoftBreak && !promoted, provisional,
+        startsAfterSoftBreak: afterSoftBreak && !promoted, provisional, order: t.order,
       };
       afterSoftBreak = false;
     }
@@ -186,14 +180,7 @@ export function buildLines(tokens, settings = {}, view = 'both', provisional = f
     if (t.start !== null) current.startMs = current.startMs === null ? t.start : Math.min(current.startMs, t.start);
     if (t.end !== null) current.endMs = current.endMs === null ? t.end : Math.max(current.endMs, t.end);
 
-    let next = null;
-    for (let j = k + 1; j < walk.length; j += 1) {
-      if (walk[j].kind === t.kind && walk[j].text !== '') {
-        next = walk[j].text;
-        break;
-      }
-    }
-    if (t.token.isEndpoint === true || endsSentence(current.text, next)) {
+    if (t.token.isEndpoint === true || endsSentence(current.text, nextText[k])) {
       current.endedByEndpoint = t.token.isEndpoint === true;
       close();
       afterSoftBreak = false;
@@ -207,6 +194,31 @@ export function buildLines(tokens, settings = {}, view = 'both', provisional = f
   return lines;
 }
 
+// The caption lines of one token list, oldest first. Source lines are built
+// from the source tokens alone and translation lines from the translations
+// alone: a translation stamped with its source's start sorts between the
+// source's words and must not split them.
+export function buildLines(tokens, settings = {}, view = 'both', provisional = false) {
+  const walk = sortedForLines(viewTokens(Array.isArray(tokens) ? tokens.filter(Boolean) : [], view)).map((k, order) => {
+    const { token, kind } = k;
+    return {
+      token, kind, order,
+      text: String(token.text ?? '').replace(END_MARKERS, ''),
+      language: kind === 0 ? textOf(token.language) ?? textOf(token.sourceLanguage) : null,
+      speaker: textOf(token.speaker),
+      segmentId: textOf(token.segmentId),
+      start: finite(token.startMs),
+      end: finite(token.endMs),
+    };
+  });
+  const lines = [
+    ...linesOfKind(walk.filter((t) => t.kind === 0), settings, provisional),
+    ...linesOfKind(walk.filter((t) => t.kind === 1), settings, provisional),
+  ].sort((a, b) => a.order - b.order);
+  for (const line of lines) delete line.order;
+  return lines;
+}
+
 // ---- pairing and choice -------------------------------------------------------------------
 
 function midpoint(line) {
@@ -215,8 +227,55 @@ function midpoint(line) {
   return start === null || end === null ? null : (start + end) / 2;
 }
 
+const sameSpeaker = (a, b) => {
+  const x = normalizeSpeakerId(a);
+  const y = normalizeSpeakerId(b);
+  return x === null || y === null || x === y;
+};
+
+// The pair of the newest source line (by start, then order) that passes
+// `test`; of lines starting together, one still without a translation. A
+// translation stamped at or after a line's start is about that line or
+// later speech, never about an older one.
+function newestOf(pairs, test) {
+  let best = null;
+  for (const p of pairs) {
+    if (!test(p.source)) continue;
+    const start = p.source.startMs ?? -Infinity;
+    const bestStart = best ? best.source.startMs ?? -Infinity : -Infinity;
+    if (!best || start > bestStart || (start === bestStart && (!p.translated || best.translated))) best = p;
+  }
+  return best;
+}
+
+// Of the lines of one segment (a speaker change or a sentence end inside
+// it), the first still without a translation, else the last.
+function segmentPair(pairs, segmentId) {
+  const own = pairs.filter((p) => p.source.segmentId === segmentId);
+  return own.find((p) => !p.translated) ?? own.at(-1) ?? null;
+}
+
+// A second translation line of one source is joined to the first.
+function joinTranslations(first, second) {
+  const min = (a, b) => (a === null ? b : b === null ? a : Math.min(a, b));
+  const max = (a, b) => (a === null ? b : b === null ? a : Math.max(a, b));
+  return {
+    ...first,
+    text: joinTexts(first.text, String(second.text).trimStart()),
+    startMs: min(first.startMs, second.startMs),
+    endMs: max(first.endMs, second.endMs),
+    endedByEndpoint: second.endedByEndpoint,
+    endedBySoftBreak: second.endedBySoftBreak,
+    provisional: first.provisional || second.provisional,
+  };
+}
+
 // Every source line with its translation (or null), in source order; then
-// the translations that found no source line.
+// the translations that found no source line. A translation belongs to the
+// source line of its segment; else to the newest line of its speaker that
+// starts at or before it (the service stamps a translation with its
+// source's start); else to the source line nearest in time; else to the
+// first source line still free.
 export function pairLines(lines) {
   const pairs = lines.filter((l) => !l.isTranslated).map((source) => ({ source, translated: null }));
   const unpaired = [];
@@ -224,7 +283,10 @@ export function pairLines(lines) {
   for (const line of lines) {
     if (!line.isTranslated) continue;
     let pair = null;
-    if (line.segmentId !== null) pair = pairs.find((p) => !p.translated && p.source.segmentId === line.segmentId) ?? null;
+    if (line.segmentId !== null) pair = segmentPair(pairs, line.segmentId);
+    if (!pair && line.startMs !== null) {
+      pair = newestOf(pairs, (s) => s.startMs !== null && s.startMs <= line.startMs && sameSpeaker(s.speaker, line.speaker));
+    }
     const mid = midpoint(line);
     if (!pair && mid !== null) {
       let best = Infinity;
@@ -240,43 +302,44 @@ export function pairLines(lines) {
       while (cursor < pairs.length && pairs[cursor].translated) cursor += 1;
       pair = pairs[cursor] ?? null;
     }
-    if (pair) pair.translated = line;
-    else unpaired.push(line);
+    if (!pair) unpaired.push(line);
+    else pair.translated = pair.translated ? joinTranslations(pair.translated, line) : line;
   }
   return { pairs, unpaired };
 }
 
+// The lines shown: `maxVisibleLines`, 4 when 0 or missing, at most 12 (the
+// page sizes its text for that many).
 export function visibleLineCount(settings) {
   const n = Number(settings?.overlay?.maxVisibleLines);
-  return Number.isFinite(n) && n > 0 ? Math.floor(n) : DEFAULT_VISIBLE_LINES;
+  return Number.isFinite(n) && n > 0 ? Math.min(MAX_VISIBLE_LINES, Math.floor(n)) || 1 : DEFAULT_VISIBLE_LINES;
 }
 
-// The lines to show, oldest first. `lastTwoPairs` is the auto-fitted
-// fullscreen presentation.
-export function chooseLines(lines, view, maxLines, lastTwoPairs = false) {
-  if (lastTwoPairs) {
-    if (!lines.some((l) => !l.isTranslated)) return lines.slice(-2);
-    if (view !== 'both') return lines.slice(-2);
-    return pairLines(lines).pairs.slice(-2).flatMap((p) => (p.translated ? [p.source, p.translated] : [p.source]));
+// The blocks of view "both", oldest first: each source line with its
+// translation directly under it; a translation without a source line stands
+// alone at its time.
+function blocksOf(lines) {
+  const { pairs, unpaired } = pairLines(lines);
+  const blocks = pairs.map((p) => (p.translated ? [p.source, p.translated] : [p.source]));
+  for (const line of unpaired) {
+    const at = line.startMs === null ? -1 : blocks.findIndex((b) => b[0].startMs !== null && b[0].startMs > line.startMs);
+    blocks.splice(at < 0 ? blocks.length : at, 0, [line]);
   }
-  if (view !== 'both') return lines.slice(-maxLines);
-  const { pairs } = pairLines(lines);
-  let lastTranslated = -1;
-  pairs.forEach((p, i) => {
-    if (p.translated) lastTranslated = i;
-  });
-  if (pairs.length === 0 || !lines.some((l) => l.isTranslated) || lastTranslated < 0) return lines.slice(-maxLines);
-  // The newest translated pair is always shown, even when it and the newest
-  // source line below it pass the line count.
+  return blocks;
+}
+
+// The lines to show, oldest first: the newest lines, a translation under its
+// source and a pair never split, so every line newer than the oldest one
+// shown is shown. `lastTwoPairs` is the auto-fitted fullscreen
+// presentation: the newest two blocks.
+export function chooseLines(lines, view, maxLines, lastTwoPairs = false) {
+  if (view !== 'both' || !lines.some((l) => !l.isTranslated)) return lines.slice(-(lastTwoPairs ? 2 : maxLines));
+  const blocks = blocksOf(lines);
+  if (lastTwoPairs) return blocks.slice(-2).flat();
   const shown = [];
-  if (lastTranslated < pairs.length - 1) shown.push(pairs.at(-1).source);
-  let pairsShown = 0;
-  for (let i = lastTranslated; i >= 0 && (pairsShown === 0 || shown.length < maxLines); i -= 1) {
-    const p = pairs[i];
-    if (!p.translated) continue;
-    if (pairsShown > 0 && shown.length + 2 > maxLines) break;
-    shown.unshift(p.source, p.translated);
-    pairsShown += 1;
+  for (let i = blocks.length - 1; i >= 0; i -= 1) {
+    if (shown.length > 0 && shown.length + blocks[i].length > maxLines) break;
+    shown.unshift(...blocks[i]);
   }
   return shown;
 }

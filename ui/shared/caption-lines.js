@@ -6,7 +6,8 @@ import { cleanTranscriptText } from './transcript-cleanup.js';
 import { formatMessage } from './strings.js';
 
 const SOFT_BREAK_JOIN_MS = 600;
-const END_MARKERS = /<end>|<fin>/gi;
+// The recognizer's end markers, never shown.
+export const END_MARKERS = /<end>|<fin>/gi;
 const SENTENCE_END = /[.!?。！？…]\s*$/;
 const LINE_TERMINATED = /[.!?。！？…]$/;
 const FRAGMENT_END = /[,;:]\.?$/;
@@ -109,14 +110,15 @@ export function endsSentence(text, next) {
   return true;
 }
 
-export function assembleCaptionLines(tokens, settings = {}, view = 'both', withTokenIndexes = false) {
-  const kept = [];
-  (Array.isArray(tokens) ? tokens : []).forEach((token, index) => {
-    if (token && viewAllows(view, tokenKind(token))) kept.push({ token, index, kind: tokenKind(token), text: String(token.text ?? '').replace(END_MARKERS, '') });
-  });
+// The lines of one kind's tokens, in order. `entries` hold the token, its
+// input position and its text without end markers.
+function linesOfKind(entries) {
   const lines = [];
   let current = null;
   let softBreak = false;
+  // The text of the next token with text, for each position.
+  const nextText = new Array(entries.length).fill(null);
+  for (let k = entries.length - 2; k >= 0; k -= 1) nextText[k] = entries[k + 1].text !== '' ? entries[k + 1].text : nextText[k + 1];
 
   const close = (how) => {
     if (!current) return;
@@ -126,8 +128,8 @@ export function assembleCaptionLines(tokens, settings = {}, view = 'both', withT
     current = null;
   };
 
-  for (let k = 0; k < kept.length; k += 1) {
-    const { token, index, kind, text } = kept[k];
+  for (let k = 0; k < entries.length; k += 1) {
+    const { token, index, kind, text } = entries[k];
     const speaker = normalizeSpeakerId(token.speaker);
     const language = tokenLanguage(token, kind);
     const segmentId = nonEmpty(token.segmentId);
@@ -135,8 +137,8 @@ export function assembleCaptionLines(tokens, settings = {}, view = 'both', withT
     const end = finite(token.endMs);
     // A token without text (an end marker) never opens a line of its own:
     // it only closes the current one.
-    const opens = !current || (text !== '' && (kind !== current.kind || speaker !== current.speaker
-      || language !== current.language || ((segmentId !== null || current.segmentId !== null) && segmentId !== current.segmentId)));
+    const opens = !current || (text !== '' && (speaker !== current.speaker || language !== current.language
+      || ((segmentId !== null || current.segmentId !== null) && segmentId !== current.segmentId)));
     if (opens) {
       close('other');
       const previous = lines.at(-1);
@@ -157,14 +159,7 @@ export function assembleCaptionLines(tokens, settings = {}, view = 'both', withT
     if (end !== null) current.endMs = current.endMs === null ? end : Math.max(current.endMs, end);
     current.tokenIndexes.push(index);
 
-    let next = null;
-    for (let j = k + 1; j < kept.length; j += 1) {
-      if (kept[j].kind === kind && kept[j].text !== '') {
-        next = kept[j].text;
-        break;
-      }
-    }
-    if (token.isEndpoint === true || endsSentence(current.text, next)) {
+    if (token.isEndpoint === true || endsSentence(current.text, nextText[k])) {
       close(token.isEndpoint === true ? 'endpoint' : 'sentence');
       softBreak = false;
     } else if (token.isSoftEndpoint === true) {
@@ -173,6 +168,22 @@ export function assembleCaptionLines(tokens, settings = {}, view = 'both', withT
     }
   }
   close('other');
+  return lines;
+}
+
+// Source lines are built from the source tokens alone and translated lines
+// from the translations alone, so a translation that arrives (or is stamped)
+// between the words of a source line never splits it. The lines stand in
+// the order of their first tokens.
+export function assembleCaptionLines(tokens, settings = {}, view = 'both', withTokenIndexes = false) {
+  const byKind = { source: [], translated: [] };
+  (Array.isArray(tokens) ? tokens : []).forEach((token, index) => {
+    if (!token) return;
+    const kind = tokenKind(token);
+    if (viewAllows(view, kind)) byKind[kind].push({ token, index, kind, text: String(token.text ?? '').replace(END_MARKERS, '') });
+  });
+  const lines = [...linesOfKind(byKind.source), ...linesOfKind(byKind.translated)]
+    .sort((a, b) => a.tokenIndexes[0] - b.tokenIndexes[0]);
 
   const base = cleanupOptions(settings);
   const hint = firstHint(settings);
@@ -283,6 +294,34 @@ function nearestInTime(pairs, translated, translatable) {
   return best;
 }
 
+// Speakers match when both are known and equal, or either is unknown.
+const sameSpeaker = (a, b) => a === null || a === undefined || b === null || b === undefined || a === b;
+
+// The source line a translation belongs to by time: the newest line of its
+// speaker that starts at or before the translation (the service stamps a
+// translation with its source's start); of lines starting together, one
+// still without a translation. A translation stamped at or after a line's
+// start is about that line or later speech, never about an older one.
+function ownLineInTime(pairs, translated, translatable) {
+  const start = translated.startMs;
+  if (start === null || start === undefined) return null;
+  let best = null;
+  for (const pair of pairs) {
+    const source = pair.source;
+    if (!source || source.startMs === null || source.startMs > start || !translatable(source)) continue;
+    if (!sameSpeaker(source.speaker, translated.speaker)) continue;
+    if (!best || source.startMs > best.source.startMs || (source.startMs === best.source.startMs && (!pair.translated || best.translated))) best = pair;
+  }
+  return best;
+}
+
+// Of the lines of one segment, the first still without a translation, else
+// the last.
+function segmentPair(list) {
+  if (!list) return null;
+  return list.find((p) => p.source && !p.translated) ?? list.findLast((p) => p.source) ?? null;
+}
+
 export function pairTranslations(lines, settings = {}) {
   const all = Array.isArray(lines) ? lines : [];
   if (!all.some((l) => l.kind === 'source')) return all.filter((l) => l.kind === 'translated').map((translated) => ({ source: null, translated }));
@@ -297,48 +336,34 @@ export function pairTranslations(lines, settings = {}) {
     positionOf.set(pair, pairs.length);
     pairs.push(pair);
     pairOf.set(line, pair);
-    // Lines of one segment (a speaker change inside it) take its translation
-    // on the first of them.
+    // Lines of one segment (a speaker change or a sentence end inside it)
+    // take its translations in turn.
     const id = line.segmentId;
-    if (id !== null && id !== undefined && !bySegment.has(id) && translatable(line)) bySegment.set(id, pair);
+    if (id === null || id === undefined || !translatable(line)) continue;
+    if (!bySegment.has(id)) bySegment.set(id, []);
+    bySegment.get(id).push(pair);
   }
   const orphans = [];
+  // The pairs of the source lines seen since the last translation attached.
   let pending = [];
   let attached = false;
   let lastUsed = null;
 
-  const flush = () => {
-    for (const pair of pending) {
-      if (!pair.source || pair.translated) continue;
-      const at = positionOf.get(pair);
-      let earlier = null;
-      for (let i = at - 1; i >= 0; i -= 1) {
-        if (pairs[i].source) {
-          earlier = pairs[i];
-          break;
-        }
-      }
-      if (earlier && pending.includes(earlier) && earlier.translated && sameVoice(earlier.source, pair.source)) {
-        earlier.source = appendSource(earlier.source, pair.source);
-        pair.source = null;
-      }
-    }
-    pending = [];
-    attached = false;
-  };
-
   for (const line of all) {
     if (line.kind === 'source') {
       if (!translatable(line)) continue;
-      if (attached) flush();
+      if (attached) {
+        pending = [];
+        attached = false;
+      }
       pending.push(pairOf.get(line));
       continue;
     }
     const language = normalizeLanguage(line.language);
-    let pair = (line.segmentId !== null && line.segmentId !== undefined ? bySegment.get(line.segmentId) : null)
+    let pair = (line.segmentId !== null && line.segmentId !== undefined ? segmentPair(bySegment.get(line.segmentId)) : null)
+      ?? ownLineInTime(pairs, line, translatable)
       ?? nearestInTime(pairs, line, translatable)
-      ?? pending.find((p) => p.source && !p.translated
-        && (p.source.speaker === null || line.speaker === null || p.source.speaker === line.speaker)
+      ?? pending.find((p) => p.source && !p.translated && sameSpeaker(p.source.speaker, line.speaker)
         && (!language || language !== normalizeLanguage(p.source.language)))
       ?? lastUsed;
     if (!pair) {
@@ -377,6 +402,7 @@ export function pairTranslations(lines, settings = {}) {
     lastUsed = pair;
     attached = true;
   }
-  flush();
+  // Each source line keeps its own pair: one still waiting for its
+  // translation is never glued onto the pair before it.
   return [...orphans, ...pairs.filter((p) => p.source || p.translated)];
 }

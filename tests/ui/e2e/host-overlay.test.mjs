@@ -1,7 +1,9 @@
 // The overlay page against the real back end: the program's test host, whose
 // stand-in windows answer the window commands. A scripted cloud session's
 // responses become overlay lines; the main window's toggle shows and hides
-// the overlay and hands it the transcript; the fullscreen fit at fixed
+// the overlay and hands it the transcript; a two-speaker session read in
+// both windows, each source line whole with its translation under it, and
+// screenshots of both; the fullscreen fit at fixed
 // widths; drags by the header and the resize handle. Screenshots of the
 // floating box, the band and the fullscreen presentation in dark and light,
 // and the time of one render of a long transcript.
@@ -9,7 +11,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { worldPerTest, openShell, startCaptions, waitUntil } from '../support/live-world.mjs';
+import { worldPerTest, openShell, startCaptions, waitUntil, DEFAULT_SETTINGS } from '../support/live-world.mjs';
 
 const world = worldPerTest();
 
@@ -52,7 +54,7 @@ const fittedSize = async (page) => {
   }
 };
 
-const SESSION_LINES = ['Good morning', 'Chào buổi sáng mọi người.', 'Everyone.'];
+const SESSION_LINES = ['Good morning everyone.', 'Chào buổi sáng mọi người.'];
 const word = (text, startMs, extra = {}) => ({ text, isFinal: true, startMs, endMs: startMs + 300, speaker: '1', language: 'en', ...extra });
 
 describe('overlay page through the test host', { skip }, () => {
@@ -68,8 +70,8 @@ describe('overlay page through the test host', { skip }, () => {
 
     await startCaptions(main);
     await waitUntil(async () => (await lineTexts(overlay)).includes('Chào buổi sáng mọi người.'), 'the translated line');
-    // The service stamps the translation with the first words' times, so it
-    // sorts between them and splits the source line.
+    // The service stamps the translation with the first words' times: it
+    // sorts between them, yet the source line stays whole above it.
     assert.deepEqual(await lineTexts(overlay), SESSION_LINES);
     assert.equal(await overlay.locator('#overlay-status').innerText(), 'Listening…');
     assert.deepEqual(await overlay.evaluate(() => window.syncs), [], 'a hidden overlay is sent nothing');
@@ -79,14 +81,92 @@ describe('overlay page through the test host', { skip }, () => {
     await overlay.waitForFunction(() => window.syncs.length === 1);
     assert.ok((await overlay.evaluate(() => window.syncs[0])) >= 2, 'the whole transcript');
     await main.waitForFunction(() => document.getElementById('overlay-toggle-btn').classList.contains('active'));
-    // The service stamps the translation with the first words' times, so it
-    // sorts between them and splits the source line.
     assert.deepEqual(await lineTexts(overlay), SESSION_LINES);
 
     await main.click('#overlay-toggle-btn');
     await waitUntil(async () => !(await windows(w)).windows.overlay.visible, 'the overlay hidden');
     await main.waitForFunction(() => document.getElementById('overlay-toggle-btn').title === 'Show overlay window');
     await screenshot(overlay, 'overlay-floating', { fullPage: false });
+    assert.deepEqual(overlay.errors, []);
+  });
+
+  // Speaker 1's translation arrives between speaker 2's words; a provisional
+  // translation is stamped inside provisional words; every translation
+  // carries its source's start, as the service stamps it.
+  const say = (text, startMs, extra = {}) => ({ text, is_final: true, start_ms: startMs, end_ms: startMs + 300, speaker: '1', language: 'en', ...extra });
+  const vi = (text, startMs, extra = {}) => say(text, startMs, { translation_status: 'translation', language: 'vi', ...extra });
+  const two = { speaker: '2' };
+  const open = { is_final: false };
+  const STEPS = [
+    {
+      messages: [
+        { tokens: [say('Good morning', 0), say(' everyone.', 400)], endpoint: true },
+        { tokens: [say('How are', 1000, two), say(' you', 1300, { ...two, ...open })] },
+        { tokens: [vi('Chào buổi sáng mọi người.', 0)] },
+        { tokens: [say(' you?', 1300, two)], endpoint: true },
+        { tokens: [say('I', 1800, open), vi('Tôi', 2000, open), say(' am', 2200, open)] },
+      ],
+      live: [['Speaker 1', 'Good morning everyone.', 'Chào buổi sáng mọi người.'], ['Speaker 2', 'How are you?', ''], ['Speaker 1', 'I am', 'Tôi']],
+      overlay: [['Speaker 2', 'How are you?', null], ['Speaker 1', 'I am', 'Tôi']],
+      shot: 'provisional',
+    },
+    {
+      messages: [{ tokens: [vi('Bạn khỏe không?', 1000, two)] }],
+      live: [['Speaker 1', 'Good morning everyone.', 'Chào buổi sáng mọi người.'], ['Speaker 2', 'How are you?', 'Bạn khỏe không?'],
+        ['Speaker 1', 'I am', 'Tôi']],
+      overlay: [['Speaker 2', 'How are you?', 'Bạn khỏe không?'], ['Speaker 1', 'I am', 'Tôi']],
+    },
+    {
+      messages: [
+        { tokens: [say('I', 1800), say(' am', 2200), say(' here.', 2500)], endpoint: true },
+        { tokens: [vi('Tôi ở đây.', 1800)], endpoint: true },
+      ],
+      live: [['Speaker 1', 'Good morning everyone.', 'Chào buổi sáng mọi người.'], ['Speaker 2', 'How are you?', 'Bạn khỏe không?'],
+        ['Speaker 1', 'I am here.', 'Tôi ở đây.']],
+      overlay: [['Speaker 2', 'How are you?', 'Bạn khỏe không?'], ['Speaker 1', 'I am here.', 'Tôi ở đây.']],
+      shot: 'final',
+    },
+  ];
+  // The live screen's rows as [speaker, source, translation].
+  const liveRows = (page) => page.$$eval('#final-transcript .live-line, #provisional-transcript .live-line', (rows) => rows.map((row) => [
+    row.querySelector('.live-line-speaker')?.textContent ?? '',
+    row.querySelector('.live-line-original')?.textContent.trim() ?? '',
+    row.querySelector('.live-line-translated')?.textContent ?? '',
+  ]));
+  // The overlay's lines as rows: a translation line under the source line before it.
+  const overlayRows = (page) => page.$$eval('#overlay-stream .overlay-line', (lines) => {
+    const rows = [];
+    for (const line of lines) {
+      const text = line.querySelector('.overlay-text').textContent;
+      if (line.classList.contains('kind-source')) rows.push([line.querySelector('.overlay-speaker')?.textContent.replace(/:$/, '') ?? '', text, null]);
+      else if (rows.length > 0 && rows.at(-1)[2] === null) rows.at(-1)[2] = text;
+      else rows.push(['', null, text]);
+    }
+    return rows;
+  });
+
+  test('a two-speaker session: both windows show each source line whole, its translation under it, the newest four overlay lines', async () => {
+    const settings = { ...DEFAULT_SETTINGS, overlay: { maxVisibleLines: 4, showSpeakerNames: true } };
+    const w = await world({ settings, script: [] });
+    const main = await openShell(w);
+    const overlay = await openOverlay(w, { width: 640, height: 300 });
+    await main.click('#overlay-toggle-btn');
+    await waitUntil(async () => (await windows(w)).windows.overlay.visible, 'the overlay shown');
+    await main.click('#start-btn');
+    const connection = await w.cloud.waitFor(() => w.cloud.connections.find((c) => c.admitted && c.audioFrames > 0), WAIT_MS, 'audio at the cloud');
+    for (const [i, step] of STEPS.entries()) {
+      for (const message of step.messages) connection.sendJson(message);
+      const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+      await waitUntil(async () => same(await liveRows(main), step.live) && same(await overlayRows(overlay), step.overlay), `step ${i + 1} in both windows`)
+        .catch(async (error) => {
+          assert.deepEqual({ live: await liveRows(main), overlay: await overlayRows(overlay) }, { live: step.live, overlay: step.overlay }, error.message);
+        });
+      if (step.shot) {
+        await screenshot(main, `two-speakers-live-${step.shot}`, { fullPage: false });
+        await screenshot(overlay, `two-speakers-overlay-${step.shot}`, { fullPage: false });
+      }
+    }
+    assert.deepEqual(main.errors, []);
     assert.deepEqual(overlay.errors, []);
   });
 

@@ -26,13 +26,14 @@ export const DEFAULT_SETTINGS = {
 };
 
 // Options: browser (from launch(), for the world's pages), settings (the
-// settings file before start), env (the program's
+// settings file before start), script (the fake cloud's transcript messages,
+// sent once audio arrives), env (the program's
 // environment), args (program arguments such as a launch deep link),
 // conflict (sessions the cloud reports as running), user (profile fields),
 // accountRoutes (further answers of the fake account service), desktop (the
 // program on a private X display and sound server, as startTestHost's).
 export async function startWorld({
-  browser, settings = DEFAULT_SETTINGS, env = {}, args = [], conflict = null, user = {}, accountRoutes = {}, desktop = false,
+  browser, settings = DEFAULT_SETTINGS, script = CAPTIONS, env = {}, args = [], conflict = null, user = {}, accountRoutes = {}, desktop = false,
 } = {}) {
   const closers = [];
   const pages = [];
@@ -42,7 +43,7 @@ export async function startWorld({
     for (const fn of closers.reverse()) await fn().catch(() => {});
   };
   try {
-    const cloud = await startFakeCloud({ tickets: [TICKET], script: CAPTIONS, conflict });
+    const cloud = await startFakeCloud({ tickets: [TICKET], script, conflict });
     closers.push(() => cloud.close());
     const account = await startFakeAccount({ user, routes: { 'POST /api/auth/ws-ticket': () => [200, { ticket: TICKET }], ...accountRoutes } });
     closers.push(() => account.close());

@@ -7,6 +7,8 @@ import {
   renderFinalTranscript, renderProvisionalTranscript, transcriptCopyText, transcriptExportRows, transcriptSpeechText,
   recentTranscriptText, renderLogLines, escapeHtml,
 } from '../../../ui/shared/transcript-render.js';
+import { transcriptRows } from '../../../ui/main/live/transcript-rows.js';
+import { CAPTION_ORDERS } from './fixtures/caption-orders.mjs';
 
 // Token fixtures: a source word, a translation.
 const src = (text, extra = {}) => ({ text, isFinal: true, speaker: '1', ...extra });
@@ -51,10 +53,10 @@ describe('line assembly', () => {
     });
   }
 
-  test('translations and sources never share a line; views keep their kind; indexes point into the input', () => {
+  test('a translation between the words of a source line never splits it; views keep their kind; indexes point into the input', () => {
     const tokens = [src('Hi', { startMs: 5, endMs: 9 }), tr('Chào'), src(' there', { startMs: 10, endMs: 20 })];
     const lines = assembleCaptionLines(tokens, {}, 'both', true);
-    assert.deepEqual(lines.map((l) => [l.kind, l.text, l.tokenIndexes]), [['source', 'Hi', [0]], ['translated', 'Chào', [1]], ['source', 'There', [2]]]);
+    assert.deepEqual(lines.map((l) => [l.kind, l.text, l.tokenIndexes]), [['source', 'Hi there', [0, 2]], ['translated', 'Chào', [1]]]);
     assert.deepEqual(assembleCaptionLines(tokens, {}, 'source', true).map((l) => [l.text, l.tokenIndexes, l.startMs, l.endMs]), [['Hi there', [0, 2], 5, 20]]);
     assert.deepEqual(texts(assembleCaptionLines(tokens, {}, 'translated')), ['Chào']);
     assert.equal('tokenIndexes' in assembleCaptionLines(tokens, {})[0], false);
@@ -90,11 +92,18 @@ describe('pairing translations', () => {
       [src('One.', { segmentId: 'a', startMs: 0, endMs: 1000 }), src('Two.', { segmentId: 'b', startMs: 5000, endMs: 6000 }),
         tr('Một.', { segmentId: 'a', startMs: 5000, endMs: 6000 }), tr('Hai.', { segmentId: 'b', startMs: 0, endMs: 1000 })],
       [['One.', 'Một.'], ['Two.', 'Hai.']]],
-    ['a line still waiting for its translation joins the translated line before it',
+    ['a line still waiting for its translation keeps its own row',
       [src('One.', { segmentId: 'a' }), src('Two.', { segmentId: 'b' }), tr('Một.', { segmentId: 'a' })],
-      [['One. Two.', 'Một.']]],
-    ['without ids, by time',
-      [src('One.', { startMs: 0, endMs: 1000 }), src('Two.', { startMs: 5000, endMs: 6000 }), tr('Hai.', { startMs: 5100, endMs: 5900 })],
+      [['One.', 'Một.'], ['Two.', null]]],
+    ['also when a newer line follows the translation',
+      [src('Hello.'), src('Bye.'), tr('Xin chào.'), src('Next.'), tr('Tiếp.')],
+      [['Hello.', 'Xin chào.'], ['Bye.', null], ['Next.', 'Tiếp.']]],
+    ['without ids, the newest line of its speaker starting at or before it',
+      [src('One.', { startMs: 0, endMs: 900 }), src('Two.', { startMs: 1000, endMs: 1900 }), src('Three.', { speaker: '2', startMs: 1500, endMs: 2000 }),
+        tr('Hai.', { startMs: 1000, endMs: 1300 }), tr('Một.', { startMs: 0, endMs: 300 })],
+      [['One.', 'Một.'], ['Two.', 'Hai.'], ['Three.', null]]],
+    ['stamped before every line: the nearest in time',
+      [src('One.', { startMs: 1000, endMs: 2000 }), src('Two.', { startMs: 5000, endMs: 6000 }), tr('Hai.', { startMs: 900, endMs: 9900 })],
       [['One.', null], ['Two.', 'Hai.']]],
     ['without ids or times: the first pending line without a translation',
       [src('One.'), src('Two.'), tr('Một.'), tr('Hai.')], [['One.', 'Một.'], ['Two.', 'Hai.']]],
@@ -148,6 +157,16 @@ describe('pairing translations', () => {
     assert.equal(transcriptCopyText(tokens, settings), '[Speaker 1] Good morning.\nChào buổi sáng. Cảm ơn.\n\n[Speaker 2] Thanks.\n\n'
       + '[Speaker 1] Next point.\nÝ tiếp theo.\n\n[Speaker 1] Last one.\nCuối cùng.');
   });
+});
+
+describe('token orders of a session, as the live screen shows them', () => {
+  const settings = { selectedMode: 'transcribe_translate', targetLanguage: 'vi', sourceLanguageHints: ['en'] };
+  for (const { name, finals, provisional = [], rows } of CAPTION_ORDERS) {
+    test(name, () => {
+      const shown = transcriptRows(finals, provisional, settings);
+      assert.deepEqual([...shown.finals, ...shown.provisional].map((r) => [r.speaker, `${r.original}${r.pending}`, r.translated || null]), rows);
+    });
+  }
 });
 
 describe('rendering and text outputs', () => {

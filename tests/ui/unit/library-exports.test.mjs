@@ -1,11 +1,18 @@
-import { test, describe } from 'node:test';
+import { test, describe, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
 import {
   linesLayout, sessionExport, markdownDocument, lineSpeakerName, sessionHandoffLines, withAliases, speakerTokens,
-  exportFileName, audioFileName, cueTimes, exportLine, timeStamp, linesCopyText,
+  exportFileName, audioFileName, cueTimes, exportLine, timeStamp, linesCopyText, subtitleCues, sessionCueLines,
+  MAX_CUE_SPAN_MS, CUE_ROW_CHARS,
 } from '../../../ui/main/library/export-layouts.js';
+import { createLibraryExports } from '../../../ui/main/library/exports.js';
+import { cloudLines, callLines, mediaJobLines } from '../../../ui/main/library/merge.js';
 
+const T0 = Date.UTC(2026, 2, 10, 9);
 const golden = (name) => readFileSync(new URL(`./fixtures/library-exports/${name}`, import.meta.url), 'utf8');
 
 // A cloud transcript's lines: a timed line with a translation, a line
@@ -39,7 +46,7 @@ describe('golden export files', () => {
     });
   }
   for (const format of ['srt', 'vtt']) {
-    test(`${format} of a session has one cue per token with text`, () => {
+    test(`${format} of a session has one cue per caption line, the translation under its source`, () => {
       const detail = { ...SESSION, finalTokens: withAliases(SESSION.finalTokens, SETTINGS) };
       assert.equal(sessionExport(format, detail, { settings: SETTINGS }).body, golden(`session.${format}`));
     });
@@ -78,6 +85,175 @@ describe('cue times', () => {
   });
 });
 
+// Columns of a row: East Asian wide characters take two.
+const columns = (row) => [...row].reduce((n, ch) => n + (/[\u2e80-\ua4cf\uac00-\ud7a3\uff00-\uff60]/u.test(ch) ? 2 : 1), 0);
+const words = (text) => text.split(/\s+/).filter(Boolean);
+
+// What a reader of the cues must find: every word of each text once and in
+// order (cut only between words), no cue longer than 7 s or overlapping the
+// next, each text in at most two rows of 42 columns (a run longer than a
+// row alone on its row).
+function assertReadable(cues, lines) {
+  const compact = (texts) => texts.join('').replace(/\s+/g, '');
+  const said = cues.flatMap((c) => c.blocks.flatMap((b) => b.main));
+  const translated = cues.flatMap((c) => c.blocks.flatMap((b) => b.translated));
+  const wantSaid = lines.map((l) => l.original || l.translated);
+  const wantTranslated = lines.map((l) => (l.original && l.translated ? l.translated : ''));
+  assert.equal(compact(said), compact(wantSaid));
+  assert.equal(compact(translated), compact(wantTranslated));
+  if (wantSaid.some((t) => /\s/.test(t.trim()))) assert.deepEqual(words(said.join(' ')), words(wantSaid.join(' ')));
+  if (wantTranslated.some((t) => /\s/.test(t.trim()))) assert.deepEqual(words(translated.join(' ')), words(wantTranslated.join(' ')));
+  cues.forEach((cue, i) => {
+    assert.ok(cue.end > cue.start && cue.end - cue.start <= MAX_CUE_SPAN_MS, `cue ${i} lasts ${cue.end - cue.start} ms`);
+    if (i > 0) assert.ok(cue.start >= cues[i - 1].end, `cue ${i} overlaps the one before`);
+    for (const b of cue.blocks) {
+      const lead = b.speaker ? b.speaker.length + 2 : 0;
+      assert.ok(b.main.length <= 2 && b.translated.length <= 2, `cue ${i} has ${b.main.length} + ${b.translated.length} rows`);
+      b.main.forEach((row, k) => assert.ok((k === 0 ? lead : 0) + columns(row) <= CUE_ROW_CHARS || words(row).length === 1, row));
+      b.translated.forEach((row, k) => assert.ok((k === 0 ? 3 : 0) + columns(row) <= CUE_ROW_CHARS || words(row).length === 1, row));
+    }
+  });
+}
+
+describe('subtitle cues', () => {
+  const LONG = 'So the plan for this quarter is to ship the new overlay, fix the export of subtitles, '
+    + 'and then look at what users asked for in the survey we ran last month across all the teams.';
+  const LONG_VI = 'Vậy kế hoạch quý này là phát hành lớp phủ mới, sửa việc xuất phụ đề, '
+    + 'rồi xem người dùng đã yêu cầu gì trong cuộc khảo sát tháng trước ở tất cả các nhóm.';
+  const cases = [
+    ['a long line with its translation is cut at word boundaries',
+      [{ speaker: 'Speaker 1', original: LONG, translated: LONG_VI, startMs: 0, endMs: 16_000 }], 3],
+    ['a line in a script without spaces is cut between its words',
+      [{ speaker: '王', original: '我们今天要讨论的是下一个季度的产品路线图以及新的字幕导出功能还有用户在调查中提出的问题。', startMs: 0, endMs: 6000 }], 2],
+    ['a run longer than a row stays whole on a row of its own',
+      [{ original: `See https://example.com/${'x'.repeat(60)} now`, startMs: 0, endMs: 3000 }], 2],
+    ['short lines stay one cue each, in time order',
+      [{ original: 'Second.', startMs: 5000, endMs: 6000 }, { original: 'First.', startMs: 0, endMs: 1000 }], 2],
+  ];
+  for (const [name, lines, count] of cases) {
+    test(name, () => {
+      const cues = subtitleCues(lines);
+      assert.equal(cues.length, count);
+      assertReadable(cues, [...lines].sort((a, b) => a.startMs - b.startMs));
+    });
+  }
+
+  test('a line overlapping the next ends where it begins; lines starting together share a cue', () => {
+    const cues = subtitleCues([
+      { speaker: 'Ann', original: 'Long talk.', startMs: 0, endMs: 3000 }, { speaker: 'Bo', original: 'Yes.', startMs: 1000, endMs: 2000 },
+      { speaker: 'Ann', original: 'Both.', startMs: 4000, endMs: 5000 }, { speaker: 'Bo', original: 'At once.', startMs: 4000, endMs: 4500 },
+    ]);
+    assert.deepEqual(cues.map((c) => [c.start, c.end, c.blocks.map((b) => `${b.speaker}: ${b.main.join(' ')}`)]),
+      [[0, 1000, ['Ann: Long talk.']], [1000, 2000, ['Bo: Yes.']], [4000, 5000, ['Ann: Both.', 'Bo: At once.']]]);
+  });
+
+  test('a session line is cut at its tokens\' times, under the speaker\'s shown name', () => {
+    // Ten words, a pause of five seconds, ten more: one caption line of 13 s.
+    const tokens = Array.from({ length: 20 }, (_, i) => {
+      const at = i < 10 ? i * 400 : 9000 + (i - 10) * 400;
+      return tok(`${i === 0 ? '' : ' '}word${i}${i === 19 ? '.' : ''}`, at, { endMs: at + 350 });
+    });
+    const { body } = sessionExport('srt', { finalTokens: tokens }, { settings: {} });
+    const cues = body.split('\n\n').map((cue) => cue.split('\n'));
+    assert.equal(cues.length, 2);
+    assert.deepEqual(cues.map((c) => c[1]), ['00:00:00,000 --> 00:00:03,950', '00:00:09,000 --> 00:00:12,950']);
+    assert.match(cues[0][2], /^Speaker 1: Word0 word1/);
+    assert.match(cues[1][2], /^Speaker 1: word10/);
+  });
+});
+
+// ffmpeg's reading of a subtitle file: its events as {start, end, rows}
+// (milliseconds, to its hundredths), and what it complained about.
+function ffmpegReads(path) {
+  const run = spawnSync('ffmpeg', ['-nostdin', '-hide_banner', '-v', 'warning', '-i', path, '-f', 'ass', '-'], { encoding: 'utf8', timeout: 20_000 });
+  const ms = (t) => {
+    const [h, m, sec] = t.split(':');
+    return Math.round(((Number(h) * 60 + Number(m)) * 60 + Number(sec)) * 1000);
+  };
+  const events = run.stdout.split(/\r?\n/).filter((l) => l.startsWith('Dialogue: ')).map((l) => {
+    const f = l.slice('Dialogue: '.length).split(',');
+    return { start: ms(f[1]), end: ms(f[2]), rows: f.slice(9).join(',').replace(/\{[^}]*\}/g, '').split('\\N') };
+  });
+  return { status: run.status, complaints: run.stderr.trim(), events };
+}
+const hasFfmpeg = spawnSync('ffmpeg', ['-version'], { timeout: 20_000 }).status === 0;
+
+// Every export path that writes SRT and VTT, each with two speakers, a
+// translation per line and a line long enough to be cut.
+describe('subtitle files of every export path, as ffmpeg reads them', { skip: !hasFfmpeg && 'ffmpeg is not installed' }, () => {
+  const LONG = 'Then we look at the roadmap for the next quarter and decide which of the three features ships first.';
+  const LONG_VI = 'Sau đó chúng ta xem lộ trình quý tới và quyết định tính năng nào trong ba tính năng ra mắt trước.';
+  const LINES = [
+    { speaker: 'Ann', original: 'Good morning everyone.', translated: 'Chào buổi sáng mọi người.', startMs: 0, endMs: 1400 },
+    { speaker: 'Bo', original: 'How are you?', translated: 'Bạn khỏe không?', startMs: 1500, endMs: 2400 },
+    { speaker: 'Ann', original: LONG, translated: LONG_VI, startMs: 3000, endMs: 12_000 },
+  ];
+  // The same talk as a local session's tokens, word by word, each
+  // translation stamped at its source's start.
+  const sessionTokens = LINES.flatMap((line, n) => {
+    const said = words(line.original);
+    const step = (line.endMs - line.startMs) / said.length;
+    const speaker = String(n === 1 ? 2 : 1);
+    return [
+      ...said.map((w, i) => tok(`${i ? ' ' : ''}${w}`, line.startMs + i * step, { endMs: line.startMs + (i + 1) * step - 20, speaker })),
+      tok(line.translated, line.startMs, { endMs: line.endMs, speaker, translationStatus: 'translation', language: 'vi' }),
+    ];
+  });
+  const raw = LINES.map(({ speaker, original, translated, startMs, endMs }) => ({ speakerName: speaker, text: original, translation: translated, startMs, endMs }));
+  const paths = [
+    ['a local session', { type: 'session', sessionId: 'h1', title: 'Weekly sync', dateMs: T0 }, null],
+    ['a cloud transcript', { type: 'transcript', cloudTranscriptId: 't1', title: 'Weekly sync', dateMs: T0 }, () => cloudLines({ transcript: raw })],
+    ['a media job', { type: 'media', mediaRaw: { id: 'j1' }, title: 'Weekly sync', dateMs: T0 }, () => mediaJobLines({ transcript: { lines: raw } })],
+    ['a call', { type: 'call', callRaw: { id: 'c1' }, title: 'Weekly sync', dateMs: T0 }, () => callLines({ lines: raw })],
+    ['a cloud recording', { type: 'cloud', cloudRaw: { serverId: 's1', transcript: raw }, title: 'Weekly sync', dateMs: T0 }, null],
+  ];
+  const dir = mkdtempSync(join(tmpdir(), 'parlevo-subtitles-'));
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  for (const [name, item, fetchLines] of paths) {
+    for (const format of ['srt', 'vtt']) {
+      test(`${format.toUpperCase()} of ${name}`, async () => {
+        const saved = [];
+        const api = createLibraryExports({
+          invoke: async (command) => (command === 'get_history_session' ? { id: 'h1', title: 'Weekly sync', finalTokens: sessionTokens, provisionalTokens: [] } : null),
+          library: () => ({ status: () => {}, selected: () => item, fetchLines: async () => fetchLines() }),
+          saveBlob: async (blob, fileName) => saved.push([fileName, await blob.text()]) > 0,
+          setTimeout: () => {},
+          now: () => T0,
+        });
+        await api.exportItem(format, { item });
+        assert.equal(saved.length, 1);
+        const [fileName, body] = saved[0];
+        assert.equal(fileName, `Weekly sync-2026-03-10.${format}`);
+        const path = join(dir, `${name.replace(/\W+/g, '-')}.${format}`);
+        writeFileSync(path, body);
+        const read = ffmpegReads(path);
+        assert.equal(read.status, 0, read.complaints);
+        assert.equal(read.complaints, '');
+
+        // The cues as written, then as ffmpeg reads them: the same times and
+        // rows (VTT's voice tag is not text). A session's lines are its caption
+        // lines under the speakers' shown names, timed by their tokens.
+        const cues = subtitleCues(item.type === 'session' ? sessionCueLines(sessionTokens, {}) : LINES);
+        assert.ok(cues.length > LINES.length, 'the long line is cut');
+        assertReadable(cues, LINES);
+        const names = item.type === 'session' ? ['Speaker 1', 'Speaker 2', 'Speaker 1'] : ['Ann', 'Bo', 'Ann'];
+        assert.deepEqual([...new Set(cues.map((c) => c.blocks[0].speaker))], [...new Set(names)]);
+        assert.equal(read.events.length, cues.length);
+        read.events.forEach((e, i) => {
+          assert.ok(Math.abs(e.start - cues[i].start) <= 10 && Math.abs(e.end - cues[i].end) <= 10, `cue ${i}: ${JSON.stringify([e, cues[i]])}`);
+          if (i > 0) assert.ok(e.start >= read.events[i - 1].end, `cue ${i} overlaps the one before as ffmpeg reads it`);
+        });
+        const rows = (c) => c.blocks.flatMap((b) => [
+          ...b.main.map((row, k) => (k === 0 && format === 'srt' ? `${b.speaker}: ${row}` : row)),
+          ...b.translated.map((row, k) => (k === 0 ? `-> ${row}` : row)),
+        ]);
+        assert.deepEqual(read.events.map((e) => e.rows), cues.map(rows));
+      });
+    }
+  }
+});
+
 describe('session exports', () => {
   test('the JSON export carries the provisional tokens, in the key order', () => {
     const { body, mime } = sessionExport('json', SESSION, { speaker: 'Bo' });
@@ -106,6 +282,18 @@ describe('file names', () => {
   for (const [title, options, want] of rows) {
     test(JSON.stringify(title), () => assert.equal(exportFileName(title, at, 'txt', options), want));
   }
+  test('an automatic session title gives its words and the session\'s local date and time once', () => {
+    const local = new Date(2026, 11, 16, 12, 37).getTime();
+    const rows = [
+      ['Session 12/16/26, 8:37 AM', null, 'Session 2026-12-16 12-37.txt'],
+      ['Session 12/16/26, 8:37 AM', 'Ann', 'Session 2026-12-16 12-37-Ann.txt'],
+      ['Session du 16/12/2026 08:37', null, 'Session du 2026-12-16 12-37.txt'],
+      ['セッション 2026/12/16 8:37', null, 'セッション 2026-12-16 12-37.txt'],
+      // A title of the user's that only looks like a date stays as typed.
+      ['Session notes', null, 'Session notes-2026-12-16.txt'],
+    ];
+    for (const [title, speaker, want] of rows) assert.equal(exportFileName(title, local, 'txt', { speaker }), want, title);
+  });
   test('an unknown time takes today', () => {
     assert.equal(exportFileName('x', 0, 'md', { nowMs: Date.UTC(2027, 0, 2) }), 'x-2027-01-02.md');
   });

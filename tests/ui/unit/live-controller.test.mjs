@@ -41,7 +41,7 @@ function harness({ settings = {}, answers = {}, signedIn = false, ticket = async
       return { id: `h${commits.length}` };
     },
     prep: {
-      open: (o) => prep.push(['open', o.message]),
+      open: (o) => prep.push(['open', typeof o.message === 'function' ? o.message() : o.message, ...(o.state ? [o.state] : [])]),
       update: (o) => prep.push(['update', o.message]),
       error: (text, label) => prep.push(['error', text, label]),
       close: () => prep.push(['close']),
@@ -184,8 +184,32 @@ describe('start', () => {
     await h.controller.start();
     assert.equal(h.sleeps(), 300);
     assert.deepEqual(h.argsOf('start_session'), []);
-    assert.deepEqual(h.prep.at(-1), ['error', 'loading translator', undefined]);
+    // The interface's own text, not the back end's.
+    assert.deepEqual(h.prep.at(-1), ['error', '[settings.localPrepNotReady]', undefined]);
     assert.deepEqual(h.usage, [['session_failed', 'local_ai_not_ready']]);
+  });
+
+  test('a build that cannot translate starts at once, captions only, with one notice', async () => {
+    const unavailable = { asrSupported: true, translationRequired: true, translationAvailable: false, translationReady: false };
+    const cases = [
+      ['speech package on disk', { ...unavailable, ready: true }, [['open', '[settings.localTranslationUnavailable]', 'notice']]],
+      ['speech package fetched first', { ...unavailable, ready: false, needsAsrDownload: true },
+        [['open', '[settings.localPrepChecking]'], ['close'], ['open', '[settings.localTranslationUnavailable]', 'notice']]],
+    ];
+    for (const [name, first, prep] of cases) {
+      const h = harness({
+        settings: { localAiMode: 'local' },
+        answers: {
+          get_auto_local_ai_profile_cmd: first,
+          prepare_auto_local_ai_cmd: { profile: { ...unavailable, ready: true } },
+        },
+      });
+      await h.controller.start();
+      assert.equal(h.sleeps(), 0, name);
+      assert.deepEqual(h.prep, prep, name);
+      assert.equal(h.argsOf('start_session').length, 1, name);
+      assert.deepEqual(h.usage, [['first_session', undefined]], name);
+    }
   });
 
   test('a translation that gets ready starts', async () => {

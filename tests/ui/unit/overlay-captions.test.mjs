@@ -4,6 +4,7 @@ import {
   createCaptionState, applySync, applyResponse, applyClear, mergeFinalTokens, buildLines, chooseLines, pairLines,
   renderCaptions,
 } from '../../../ui/overlay/caption-model.js';
+import { CAPTION_ORDERS } from './fixtures/caption-orders.mjs';
 
 const src = (text, startMs, endMs, extra = {}) => ({ text, isFinal: true, startMs, endMs, ...extra });
 const tr = (text, startMs, endMs, extra = {}) => ({ ...src(text, startMs, endMs, extra), translationStatus: 'translation' });
@@ -72,32 +73,91 @@ describe('overlay pairs and line choice', () => {
   const cases = [
     [4, ['Three.', 'Ba.', 'Four.']],
     [5, ['Two.', 'Hai.', 'Three.', 'Ba.', 'Four.']],
-    [2, ['Three.', 'Ba.', 'Four.']],
+    [2, ['Four.']],
     [7, ['One.', 'Một.', 'Two.', 'Hai.', 'Three.', 'Ba.', 'Four.']],
   ];
   for (const [n, expected] of cases) {
     test(`${n} lines in view both never split a pair`, () => assert.deepEqual(texts(chooseLines(lines, 'both', n)), expected));
   }
 
+  test('an untranslated line between translated ones is shown', () => {
+    const gap = buildLines([
+      src('one.', 0, 100, { segmentId: '1' }), tr('Một.', 0, 0, { segmentId: '1' }),
+      src('two.', 1000, 1100, { segmentId: '2' }),
+      src('three.', 2000, 2100, { segmentId: '3' }), tr('Ba.', 0, 0, { segmentId: '3' }),
+    ], {});
+    assert.deepEqual(texts(chooseLines(gap, 'both', 4)), ['Two.', 'Three.', 'Ba.']);
+    assert.deepEqual(texts(chooseLines(gap, 'both', 5)), ['One.', 'Một.', 'Two.', 'Three.', 'Ba.']);
+  });
+
   test('auto-fitted fullscreen shows the last two pairs', () => {
     assert.deepEqual(texts(chooseLines(lines, 'both', 2, true)), ['Three.', 'Ba.', 'Four.']);
     assert.deepEqual(texts(chooseLines(lines, 'source', 2, true)), ['Three.', 'Four.']);
   });
 
-  test('a translation whose segment id matches no source pairs with the nearest source in time', () => {
-    const some = buildLines([
-      src('early.', 0, 1000, { segmentId: 'a' }), src('late.', 5000, 6000, { segmentId: 'b' }),
-      tr('Muộn.', 4800, 6100, { segmentId: 'zz' }),
-    ], {});
-    const { pairs, unpaired } = pairLines(some);
-    assert.deepEqual(pairs.map((p) => [p.source.text, p.translated?.text ?? null]), [['Early.', null], ['Late.', 'Muộn.']]);
-    assert.deepEqual(unpaired, []);
-  });
+  const timed = [
+    ['a segment id that matches no source line: the newest line starting at or before it',
+      [src('early.', 0, 1000, { segmentId: 'a' }), src('late.', 5000, 6000, { segmentId: 'b' }), tr('Muộn.', 5000, 6100, { segmentId: 'zz' })],
+      [['Early.', null], ['Late.', 'Muộn.']]],
+    ['of that speaker only',
+      [src('mine.', 0, 900, { speaker: '1' }), src('yours.', 1000, 1900, { speaker: '2' }), tr('Của tôi.', 0, 300, { speaker: '1' }),
+        tr('Của bạn.', 1000, 1300, { speaker: '2' })],
+      [['Mine.', 'Của tôi.'], ['Yours.', 'Của bạn.']]],
+    ['stamped before every line: the nearest in time',
+      [src('early.', 1000, 2000), src('late.', 5000, 6000), tr('Muộn.', 900, 9900)], [['Early.', null], ['Late.', 'Muộn.']]],
+  ];
+  for (const [name, tokens, expected] of timed) {
+    test(name, () => {
+      const { pairs, unpaired } = pairLines(buildLines(tokens, {}));
+      assert.deepEqual(pairs.map((p) => [p.source.text, p.translated?.text ?? null]), expected);
+      assert.deepEqual(unpaired, []);
+    });
+  }
 
   test('a translation without any time takes the first source line still free', () => {
     const some = buildLines([src('a.', 0, 10, { segmentId: 'a' }), src('b.', 20, 30, { segmentId: 'b' }),
       tr('A.', null, null, { segmentId: 'x' }), tr('B.', null, null, { segmentId: 'y' })], {});
     assert.deepEqual(pairLines(some).pairs.map((p) => p.translated?.text), ['A.', 'B.']);
+  });
+});
+
+// The overlay's lines as rows of [speaker, source, translation], a
+// translation line taken as the one under the source line before it.
+function rowsOf(lines) {
+  const rows = [];
+  for (const line of lines) {
+    if (!line.isTranslated) rows.push([line.speaker, line.text, null]);
+    else if (rows.length > 0 && rows.at(-1)[2] === null) rows.at(-1)[2] = line.text;
+    else rows.push([line.speaker, null, line.text]);
+  }
+  return rows;
+}
+
+describe('token orders of a session, as the overlay shows them', () => {
+  const settings = { overlay: { maxVisibleLines: 12 }, sourceLanguageHints: ['en'] };
+  for (const { name, finals, provisional = [], rows } of CAPTION_ORDERS) {
+    test(name, () => {
+      const state = createCaptionState();
+      applySync(state, { finalTokens: finals, provisionalTokens: provisional });
+      assert.deepEqual(rowsOf(renderCaptions(state, settings).lines), rows);
+    });
+  }
+
+  test('with four lines, the newest lines: speaker 2\'s final line stays when speaker 1\'s provisional translation arrives', () => {
+    const state = createCaptionState();
+    const finals = [
+      src('Good morning everyone.', 0, 300, { speaker: '1' }), tr('Chào buổi sáng mọi người.', 0, 300, { speaker: '1' }),
+      src('How are you?', 1000, 1300, { speaker: '2' }),
+    ];
+    const settings4 = { overlay: { maxVisibleLines: 4 } };
+    applySync(state, { finalTokens: finals, provisionalTokens: [
+      { text: 'I am', isFinal: false, startMs: 1800, endMs: 2100, speaker: '1' },
+      { text: 'Tôi', isFinal: false, startMs: 1800, endMs: 2100, speaker: '1', translationStatus: 'translation' },
+    ] });
+    assert.deepEqual(texts(renderCaptions(state, settings4).lines), ['How are you?', 'I am', 'Tôi']);
+    applySync(state, { finalTokens: [...finals, tr('Bạn khỏe không?', 1000, 1300, { speaker: '2' })], provisionalTokens: [] });
+    assert.deepEqual(texts(renderCaptions(state, settings4).lines),
+      ['Good morning everyone.', 'Chào buổi sáng mọi người.', 'How are you?', 'Bạn khỏe không?']);
   });
 });
 
@@ -156,11 +216,12 @@ describe('overlay markup', () => {
       + '<span class="overlay-text">more</span><span class="overlay-caret"></span></div>');
   });
 
-  test('the signature follows the shown lines and the default of six lines', () => {
+  test('the signature follows the shown lines; four lines unless set, twelve at most', () => {
     const state = createCaptionState();
-    applySync(state, { finalTokens: Array.from({ length: 8 }, (_, i) => src(`w${i}.`, i * 1000, i * 1000 + 10)) });
+    applySync(state, { finalTokens: Array.from({ length: 20 }, (_, i) => src(`w${i}.`, i * 1000, i * 1000 + 10)) });
     const out = renderCaptions(state, {});
-    assert.equal(out.lines.length, 6);
-    assert.equal(out.signature, 's2000|s3000|s4000|s5000|s6000|s7000');
+    assert.equal(out.lines.length, 4);
+    assert.equal(out.signature, 's16000|s17000|s18000|s19000');
+    assert.equal(renderCaptions(state, { overlay: { maxVisibleLines: 40 } }).lines.length, 12);
   });
 });

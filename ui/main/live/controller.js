@@ -75,7 +75,9 @@ export function createSessionController(options) {
   const { store } = d;
   const state = () => store.getState();
 
-  const timing = { startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null };
+  // serviceActiveAtMs: this session's own active time when the service last
+  // reported its count, which goes on growing while the session runs.
+  const timing = { startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null, serviceActiveAtMs: null };
   const banners = { degradation: null, silence: null, permission: null };
   let stopFlag = false;
   let sourceAtStart = null;
@@ -99,6 +101,7 @@ export function createSessionController(options) {
     timing.pausedTotal = 0;
     timing.pauseStart = null;
     timing.serviceActiveMs = null;
+    timing.serviceActiveAtMs = null;
   }
 
   function openPause() {
@@ -163,21 +166,33 @@ export function createSessionController(options) {
       if (await d.askLocalFallback(profile.sourceLanguage ?? '', Boolean(settings.privacyMode))) await runStart('cloud');
       return false;
     }
-    if (!profile?.ready && profile?.translationRequired) {
+    // A translator that this build has is given time to start; one that it
+    // lacks is never waited for (the profile is ready without it).
+    if (!profile?.ready && profile?.translationRequired && profile?.translationAvailable !== false) {
       for (let i = 0; i < READINESS_POLLS && !profile?.ready && !d.prep.cancelled(); i += 1) {
-        d.prep.update({ message: profile?.message ?? '', label: d.t('settings.localPrepStartingTranslation') });
+        const starting = d.t('settings.localPrepStartingTranslation');
+        d.prep.update({ message: starting, label: starting });
         await d.sleep(READINESS_POLL_MS);
         profile = await d.invoke('get_auto_local_ai_profile_cmd', request);
       }
     }
     if (!profile?.ready) {
-      const text = profile?.message || d.t('settings.localPrepNotReady');
+      const text = d.t('settings.localPrepNotReady');
       d.prep.error(text);
       d.toast(text, 5000, 'error');
       d.trackUsage('session_failed', { reason: 'local_ai_not_ready' });
       return false;
     }
     if (opened) d.prep.close();
+    if (profile.translationRequired && profile.translationAvailable === false) {
+      // Captions only: said once, with the way to translated captions.
+      d.prep.resetCancel();
+      d.prep.open({
+        title: () => d.t('settings.localTranslationUnavailableTitle'),
+        message: () => d.t('settings.localTranslationUnavailable'),
+        state: 'notice',
+      });
+    }
     return true;
   }
 
@@ -409,7 +424,10 @@ export function createSessionController(options) {
     },
     'session-state': (payload) => {
       const active = payload?.activeMs;
-      if (typeof active === 'number' && Number.isFinite(active)) timing.serviceActiveMs = Math.max(0, active);
+      if (typeof active === 'number' && Number.isFinite(active)) {
+        timing.serviceActiveMs = Math.max(0, active);
+        timing.serviceActiveAtMs = elapsedMs();
+      }
       if (payload?.state === 'paused') {
         openPause();
         d.stopSpeech();
@@ -515,6 +533,7 @@ export function createSessionController(options) {
       timing.pausedTotal = 0;
       timing.pauseStart = null;
       timing.serviceActiveMs = null;
+      timing.serviceActiveAtMs = null;
     },
     banners: () => ({ ...banners }),
     lastRecording: () => lastRecording,

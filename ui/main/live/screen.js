@@ -27,7 +27,8 @@ import { transcriptCopyText } from '../../shared/transcript-render.js';
 import {
   bindWordHostStore, configureWordHost, bindLiveTranscriptHost, createHighlightUploader, closeSelectionCopyMenu,
 } from './word-host.js';
-import { configureWordMenu, dismissWordMarks } from '../word-menu.js';
+import { configureWordMenu, dismissWordMarks, noteInWordMenu } from '../word-menu.js';
+import { displayPair, readDisplayPair, keepDisplayPair } from '../../shared/display-pair.js';
 import { createWordLookupClient } from '../word-lookup.js';
 import { createWordSpeech, playAudioClip } from '../word-speech.js';
 import { pauseLiveSpeech, continueLiveSpeech } from '../speech/live.js';
@@ -48,6 +49,8 @@ let permissionPoll = null;
 let inputStatus = null;
 let toastTimer = null;
 const view = { original: true, translated: true };
+// Where the Original / Translation choice of the transcript is kept.
+const VIEW_KEYS = ['transcript.showOriginal', 'transcript.showTranslated'];
 
 function storage() {
   try {
@@ -157,7 +160,8 @@ export function bindWordMenu() {
   const speech = createWordSpeech({
     synth: globalThis.speechSynthesis ?? null, Utterance: globalThis.SpeechSynthesisUtterance, settings,
     finalTokens: () => store.getState().finalTokens, signedIn, post: postJson('POST'), play: playAudioClip,
-    interrupt: stopSpeech, resumeReading: continueLiveSpeech, notify: (text, kind) => showLiveNotice(text, 3000, kind), translate,
+    interrupt: stopSpeech, resumeReading: continueLiveSpeech, translate,
+    notify: (text, kind) => noteInWordMenu(text, kind) || showLiveNotice(text, 3000, kind),
   });
   configureWordMenu({
     lookup: wordLookup, translate, format: formatMessage, writeClipboard, uiLanguage: getUiLanguage, closeOtherMenus: closeSelectionCopyMenu,
@@ -943,11 +947,20 @@ function bindDock() {
     const action = event.target.closest('[data-banner-action]')?.dataset.bannerAction;
     if (action) void runBannerAction(action);
   });
-  for (const [id, key] of [['transcript-show-original', 'original'], ['transcript-show-translated', 'translated']]) {
-    $(id)?.addEventListener('click', (event) => {
-      view[key] = !view[key];
-      event.currentTarget.setAttribute('aria-pressed', String(view[key]));
-      renderIdle(store.getState());
+  const toggles = [['transcript-show-original', 'original'], ['transcript-show-translated', 'translated']];
+  const showView = (pair) => {
+    view.original = pair.showOriginal;
+    view.translated = pair.showTranslated;
+    for (const [id, key] of toggles) $(id)?.setAttribute('aria-pressed', String(view[key]));
+    renderIdle(store.getState());
+  };
+  showView(readDisplayPair(storage(), VIEW_KEYS));
+  for (const [id, key] of toggles) {
+    $(id)?.addEventListener('click', () => {
+      const next = { ...view, [key]: !view[key] };
+      const pair = displayPair(next.original, next.translated, key);
+      keepDisplayPair(storage(), VIEW_KEYS, pair);
+      showView(pair);
     });
   }
 }

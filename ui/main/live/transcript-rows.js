@@ -3,7 +3,7 @@
 // which continue the last row while its utterance is open. Each row carries a
 // signature, so the screen redraws only the rows a response changed.
 import {
-  assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView,
+  assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView, joinTexts,
 } from '../../shared/caption-lines.js';
 import { cleanTranscriptText } from '../../shared/transcript-cleanup.js';
 import { lineKeys, renderWordMarks, languageKey } from '../../shared/word-marks.js';
@@ -58,27 +58,32 @@ export function rowSignature(row) {
 }
 
 // Answers { finals, provisional }: the rows of the two areas. The final
-// rows' source texts carry the word highlights.
+// rows' source texts carry the word highlights. A translation still being
+// recognised finds its source line among the final lines too.
 export function transcriptRows(finalTokens, provisionalTokens, settings = {}, wordHighlights = []) {
   const view = transcriptView([...finalTokens, ...provisionalTokens], settings);
   const finalLines = assembleCaptionLines(finalTokens, settings, view);
-  const finalPairs = pairsOf(finalLines, settings);
+  const pendingTokens = provisionalTokens.map((t) => ({ ...t, isEndpoint: false }));
+  const pendingLines = assembleCaptionLines(pendingTokens, settings, view).map((line) => ({ ...line, provisional: true }));
+  const pairs = pairsOf([...finalLines, ...pendingLines], settings);
+  const isPending = (pair) => Boolean((pair.source ?? pair.translated).provisional);
+  const finalPairs = pairs.filter((pair) => !isPending(pair));
   const finals = finalPairs.map((pair) => rowOf(pair, settings, false));
   markRows(finals, finalPairs.map((pair) => pair.source), Array.isArray(wordHighlights) ? wordHighlights : []);
-  const pendingTokens = provisionalTokens.map((t) => ({ ...t, isEndpoint: false }));
-  const pendingLines = assembleCaptionLines(pendingTokens, settings, view);
-  const last = finalLines.at(-1);
-  const first = pendingLines[0];
-  let rest = pendingLines;
-  if (finals.length > 0 && isOpen(last) && first && first.kind === 'source' && last.kind === 'source'
-    && (first.speaker === null || first.speaker === last.speaker)) {
+  let rest = pairs.filter(isPending);
+  const last = finalPairs.at(-1)?.source;
+  const first = rest[0]?.source;
+  if (last && isOpen(last) && first && (first.speaker === null || first.speaker === last.speaker)) {
     // The tail keeps the recognised letter case: it continues a sentence.
-    const raw = assembleCaptionLines(pendingTokens, { ...settings, enableTextCleanup: false }, view)[0]?.text ?? '';
+    const raw = assembleCaptionLines(pendingTokens, { ...settings, enableTextCleanup: false }, view).find((l) => l.kind === 'source')?.text ?? '';
     const tail = cleanTranscriptText(raw, { ...settings, capitalizeInitial: false }).trim();
-    if (tail) finals.at(-1).pending = ` ${tail}`;
-    rest = pendingLines.slice(1);
+    const row = finals.at(-1);
+    if (tail) row.pending = ` ${tail}`;
+    const translated = String(rest[0].translated?.text ?? '').trim();
+    if (translated) row.translated = joinTexts(row.translated, translated);
+    rest = rest.slice(1);
   }
-  const provisional = pairsOf(rest, settings).map((pair) => rowOf(pair, settings, true));
+  const provisional = rest.map((pair) => rowOf(pair, settings, true));
   return { finals: uniqueKeys(finals), provisional: uniqueKeys(provisional) };
 }
 
