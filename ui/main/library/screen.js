@@ -76,6 +76,8 @@ export function createLibrary(options) {
   let selectedKey = null;
   let finished = false;
   let lastStatus = { text: '', kind: 'idle' };
+  // A source changed without a redraw: the next one merges again.
+  let sourcesMoved = false;
   // Fetched lines of cloud transcripts, media jobs and calls, by item key.
   const lineCache = new Map();
 
@@ -252,7 +254,8 @@ export function createLibrary(options) {
   // `remerge` false keeps the merged items: a filter, the search or the sort
   // changed, not the sources.
   function renderList(remerge) {
-    if (remerge) {
+    if (remerge || sourcesMoved) {
+      sourcesMoved = false;
       items = mergeLibrary(src, env());
       rowList.keep(new Set(items.map((i) => i.key)));
     }
@@ -484,7 +487,10 @@ export function createLibrary(options) {
     const next = { ...(typeof links === 'object' && !Array.isArray(links) ? links : {}), [String(jobId)]: String(historyId) };
     await file.set(mediaJobLinksKey(owner), next);
     await file.save();
-    if (owner === d.currentOwner()) src.jobLinks = next;
+    if (owner === d.currentOwner()) {
+      src.jobLinks = next;
+      sourcesMoved = true;
+    }
   }
 
   // The lines of a cloud transcript, media job or call, fetched once per
