@@ -167,6 +167,8 @@ try {
   await ipc.invoke('set_overlay_click_through', { enabled: true });
   step('click-through');
   await until(1103);
+  // The click reaches the page on its own path: it may come in after the resize that follows it.
+  for (let i = 0; i < 50 && !pressed; i += 1) await sleep(100);
   step('pressed', { pressed });
   await ipc.invoke('set_overlay_click_through', { enabled: false });
   step('main-done');
