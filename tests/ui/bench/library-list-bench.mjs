@@ -16,6 +16,7 @@ try {
     const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href: '/styles/main.css' });
     await new Promise((resolve) => { link.onload = resolve; document.head.append(link); });
     const shared = await import('/shared/index.js');
+    const { languageName } = await import('/shared/settings-model.js');
     const { renderRecordingsScreen } = await import('/main/library/markup.js');
     const { createLibrary } = await import('/main/library/screen.js');
     document.body.style.cssText = 'margin:0;height:800px;display:flex';
@@ -33,7 +34,7 @@ try {
         answeredAt = performance.now();
         return sessions;
       },
-      t: shared.translate, format: shared.formatMessage, escape: shared.escapeHtml,
+      t: shared.translate, format: shared.formatMessage, escape: shared.escapeHtml, languageName: (code) => languageName(code),
       formatDate: (ms) => shared.formatDateTime(ms), formatDay: (ms) => shared.formatDateTime(ms, { day: '2-digit', month: '2-digit' }),
       log: { warn() {} },
     });
