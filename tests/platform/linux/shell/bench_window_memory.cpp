@@ -7,8 +7,9 @@
 // Starts each one and watches its window's pixels from the start: the minimal
 // window's first paint is its text showing; the program's are its page
 // background and its first control (the sign-in button's colour over a
-// button's area). Then, 10 s after the start, it prints the proportional set
-// size (PSS) of the process and all its descendants (the web view's helper
+// button's area), for up to 30 s. Then, 10 s after the start (or once the
+// paint is seen, when that is later), it prints the proportional set size
+// (PSS) of the process and all its descendants (the web view's helper
 // processes), and the program's figures as multiples of the minimal window's.
 // Needs a display; the program runs with a private home and settings file.
 #include <X11/Xatom.h>
@@ -44,6 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr auto kIdle = std::chrono::seconds(10);
+constexpr auto kPaintLimit = std::chrono::seconds(30);
 
 int one_window(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -321,7 +323,7 @@ Figures measure(const char* what, const std::vector<std::string>& argv, const st
   auto started = Clock::now();
   pid_t pid = start(argv, home);
   Figures out;
-  out.paint = watch_paint(pid, started, started + kIdle, sights);
+  out.paint = watch_paint(pid, started, started + kPaintLimit, sights);
   std::this_thread::sleep_until(started + kIdle);
   auto [pss, processes] = tree_pss(pid);
   out.pss = pss;
