@@ -1,12 +1,18 @@
 #include "lib/app.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_config/app_config.h"
@@ -15,7 +21,9 @@
 #include "audio/system_audio.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
+#include "commands/session.h"
 #include "core/diag.h"
+#include "core/fs.h"
 #include "core/paths.h"
 #include "core/signals.h"
 #include "history/db.h"
@@ -31,6 +39,7 @@
 #include "platform/linux/single_instance/single_instance.h"
 #include "platform/linux/tray/wiring.h"
 #include "platform/linux/updater/updater.h"
+#include "ruzado/local_session.h"
 #include "screen_recording_commands/recorder.h"
 #include "state/app_state.h"
 #include "state/settings_effects.h"
@@ -57,6 +66,61 @@ platform::single_instance::Guard* register_single_instance(const std::vector<std
   return claim.guard.release();
 }
 
+// A live session runs on while its main page reloads; when no main page has
+// listened to its captions for this long, the page is gone for good and the
+// session is stopped and filed as the page would have at its stop. Tests
+// shorten the wait with PARLEVO_TEST_ORPHANED_AFTER_MS.
+std::chrono::milliseconds orphaned_after() {
+  const char* text = std::getenv("PARLEVO_TEST_ORPHANED_AFTER_MS");
+  std::uint32_t ms = 20000;
+  if (text && *text) {
+    std::uint32_t parsed = 0;
+    const char* end = text + std::strlen(text);
+    if (auto [at, ec] = std::from_chars(text, end, parsed); ec == std::errc() && at == end) ms = parsed;
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+void watch_for_orphaned_session(state::AppState& app_state, ipc::EventBus& bus) {
+  std::thread([&app_state, &bus, after = orphaned_after()] {
+    const auto step = std::min<std::chrono::milliseconds>(std::chrono::seconds(1),
+                                                          std::max(after / 4, std::chrono::milliseconds(50)));
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+      std::this_thread::sleep_for(step);
+      const auto now = std::chrono::steady_clock::now();
+      if (!app_state.is_running() || bus.is_listening("main", "transcript-response")) {
+        since = now;
+      } else if (now - since >= after) {
+        commands::end_orphaned_session(app_state);
+        since = now;
+      }
+    }
+  }).detach();
+}
+
+// The shell's options, with the test's probe named by PARLEVO_SMOKE_PROBE;
+// "script" runs the page script in the file PARLEVO_SMOKE_PROBE_SCRIPT, after
+// the one in PARLEVO_SMOKE_PROBE_START (if set) ran before the page's own.
+// Nothing when a script file cannot be read.
+std::optional<platform::shell::Shell::Options> shell_options(std::vector<std::string> restart_args) {
+  using platform::shell::Shell;
+  Shell::Options options;
+  options.argv = std::move(restart_args);
+  const char* probe = std::getenv("PARLEVO_SMOKE_PROBE");
+  options.probe = Shell::probe_named(probe ? probe : "");
+  if (options.probe != Shell::Probe::script) return options;
+  const char* main_file = std::getenv("PARLEVO_SMOKE_PROBE_SCRIPT");
+  const char* start_file = std::getenv("PARLEVO_SMOKE_PROBE_START");
+  if (!main_file || core::fs::read_file(main_file, options.probe_main) ||
+      (start_file && core::fs::read_file(start_file, options.probe_start))) {
+    core::diag::eprintln(
+        "The probe scripts named by PARLEVO_SMOKE_PROBE_SCRIPT and PARLEVO_SMOKE_PROBE_START cannot be read");
+    return std::nullopt;
+  }
+  return options;
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
@@ -75,8 +139,8 @@ int run(int argc, char** argv) {
   const std::vector<std::string> restart_args(argv, argv + argc);
   bool test_host = false;
   for (std::size_t i = 1; i < args.size(); ++i) test_host = test_host || args[i] == "--test-host";
-  const char* probe_env = std::getenv("PARLEVO_SMOKE_PROBE");
-  auto probe = platform::shell::Shell::probe_named(probe_env ? probe_env : "");
+  auto options = shell_options(restart_args);
+  if (!options) return 1;
 
   // A later launch hands its arguments to the running program and ends here,
   // before the window system or the shell are set up.
@@ -99,7 +163,7 @@ int run(int argc, char** argv) {
   auto* bus = new ipc::EventBus();
   auto* services = new ipc::ServiceRouter();
   platform::shell::Shell* shell = nullptr;
-  if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{restart_args, probe});
+  if (!test_host) shell = new platform::shell::Shell(*bus, std::move(*options));
   testhost::Server* server = nullptr;
   testhost::StandIns* stand_ins = test_host ? new testhost::StandIns() : nullptr;
 
@@ -175,7 +239,10 @@ int run(int argc, char** argv) {
 
   // The command handler, last.
   auto* registry = new commands::Registry();
-  commands::register_all_groups(*registry);
+  // Live sessions' local engines: the program's own, or the test host's stand-ins.
+  const auto local_engines = ruzado::client::default_local_engines();
+  if (stand_ins) testhost::StandIns::adjust_local_engines(*local_engines);
+  commands::register_all_groups(*registry, local_engines);
   auto* dispatcher = new commands::Dispatcher(*registry, handle, app_state);
   auto* bridge = new ipc::Bridge(*dispatcher, *services);
 
@@ -183,7 +250,12 @@ int run(int argc, char** argv) {
   auto* context = new app_config::AppContext(
       build_context_on_thread([] { return app_config::build_context(assets::AssetTable::embedded()); }));
 
-  if (shell) finish(shell->run(*context, *bridge));
+  watch_for_orphaned_session(*app_state, *bus);
+  if (shell) {
+    const int status = shell->run(*context, *bridge);
+    commands::end_orphaned_session(*app_state);
+    finish(status);
+  }
 
   server = new testhost::Server(*context->assets, context->config->csp_text(), *bus);
   server->set_hooks({
@@ -203,6 +275,7 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
   core::signals::wait_for_stop_signal();
   server->stop();
+  commands::end_orphaned_session(*app_state);
   finish(0);
 }
 

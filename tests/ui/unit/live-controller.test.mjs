@@ -343,6 +343,49 @@ describe('stop', () => {
   });
 });
 
+describe('a page that loads during a session', () => {
+  const word = (text, startMs, extra = {}) => ({ text, startMs, endMs: startMs + 300, speaker: '1', isFinal: true, ...extra });
+
+  test('shows the running session from the program\'s record; its stop saves it', async () => {
+    const h = harness();
+    const started = 1_000_000 - 65_000;
+    const adopted = h.controller.adopt({
+      running: true, status: 'connected', detail: '', startedAtMs: started,
+      // The record keeps tokens as they came: a repeated one counts once.
+      finalTokens: [word('Good morning', 0), word(' everyone.', 400, { isEndpoint: true }), word('Good morning', 0)],
+      provisionalTokens: [word('Next', 1200, { isFinal: false })],
+    });
+    assert.equal(adopted, true);
+    const state = h.store.getState();
+    assert.deepEqual(state.finalTokens.map((t) => t.text), ['Good morning', ' everyone.']);
+    assert.deepEqual(state.provisionalTokens.map((t) => t.text), ['Next']);
+    assert.deepEqual([state.isRunning, state.status], [true, 'connected']);
+    assert.equal(h.controller.elapsedMs(), 65_000);
+    await h.controller.stop();
+    assert.deepEqual(h.commits, [2]);
+    assert.ok(h.names().includes('stop_session'));
+    assert.equal(h.store.getState().isRunning, false);
+  });
+
+  const idle = [
+    ['no session runs', { running: false, status: 'disconnected', finalTokens: [word('Old.', 0)] }],
+    ['no answer', null],
+  ];
+  for (const [name, live] of idle) {
+    test(`${name}: the page stays as it is`, () => {
+      const h = harness();
+      assert.equal(h.controller.adopt(live), false);
+      assert.deepEqual([h.store.getState().isRunning, h.store.getState().finalTokens.length], [false, 0]);
+    });
+  }
+
+  test('a running session whose last status is not a running one shows as connecting', () => {
+    const h = harness();
+    h.controller.adopt({ running: true, status: 'disconnected', finalTokens: [], provisionalTokens: [] });
+    assert.deepEqual([h.store.getState().isRunning, h.store.getState().status], [true, 'connecting']);
+  });
+});
+
 describe('pause, resume and the timer', () => {
   test('the timer does not advance during a pause and resumes where it stood', async () => {
     const h = harness();

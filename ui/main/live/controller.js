@@ -4,6 +4,7 @@
 // step. Everything outside the controller comes in through `deps`, so the
 // controller runs the same against the page and against a test double.
 import { errorMessageOf } from '../../shared/format.js';
+import { mergeFinalTokens } from '../../shared/store.js';
 
 export const RESTART_DELAY_MS = 80;
 export const AUDIO_SOURCE_INTRO_KEY = 'parlevo-audio-source-intro-v1';
@@ -483,6 +484,25 @@ export function createSessionController(options) {
     },
   };
 
+  // A page that loads while a session runs (it was reloaded) shows that
+  // session again from the program's record of it: the transcript so far,
+  // the status and the timer; its Stop then ends and saves it as usual.
+  function adopt(live) {
+    if (!live || live.running !== true) return false;
+    const tokens = (list) => (Array.isArray(list) ? list.filter((t) => t && typeof t === 'object') : []);
+    resetTiming(typeof live.startedAtMs === 'number' && Number.isFinite(live.startedAtMs) ? live.startedAtMs : d.now());
+    stopFlag = false;
+    lastEntry = null;
+    restartMemory = null;
+    sourceAtStart = state().settings?.selectedInputSource ?? null;
+    store.replaceTranscript(mergeFinalTokens([], tokens(live.finalTokens), Infinity), tokens(live.provisionalTokens));
+    const status = isRunningStatus(live.status) ? live.status : 'connecting';
+    store.setIsRunning(true);
+    store.setConnectionStatus(status, typeof live.detail === 'string' ? live.detail : '');
+    if (status === 'paused') openPause();
+    return true;
+  }
+
   async function bindEvents(listen) {
     for (const name of SESSION_EVENTS) {
       await listen(name, (event) => handlers[name](event?.payload ?? null));
@@ -513,6 +533,7 @@ export function createSessionController(options) {
     requestRestart,
     togglePause,
     bindEvents,
+    adopt,
     handlers,
     elapsedMs,
     isStarting: () => inFlight !== null,
