@@ -227,8 +227,15 @@ async function chooseInterfaceLanguage(j, code) {
   const { main } = j;
   await main.click('.app-sidebar .nav-item[data-goto="settings"]');
   await main.click('.set-nav-item[data-settings-tab="general"]');
+  const switched = (limit) => main.page.waitFor(`the interface in ${code}`, (c) => document.documentElement.lang === c, { args: [code], timeoutMs: limit });
   await main.choose('#ui-language', code);
-  await main.page.waitFor(`the interface in ${code}`, (c) => document.documentElement.lang === c, { args: [code] });
+  // The web view's own menu of the select, when it opens late, can take the
+  // choice back: the person chooses again.
+  if (!(await switched(8000).catch(() => false))) {
+    console.log(`# the choice of ${code} did not take: choosing again`);
+    await main.choose('#ui-language', code);
+    await switched(15000);
+  }
 }
 
 journey('interface-language', async (j) => {
