@@ -7,7 +7,7 @@
 // the screen and the program's output in the shots folder.
 //
 // Usage: journeys.mjs --program PATH --shots DIR [--only NAME,...]
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
