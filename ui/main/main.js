@@ -53,6 +53,7 @@ configureSettingsModel({
   renderSpeakerLabels: (state, force) => screens.renderSpeakerLabels(state, force),
   refreshOverlayPreview: () => screens.refreshOverlayPreview(),
   setPrivacyBadge: (on) => screens.setPrivacyBadge(on),
+  refreshLocalModelPanels: () => screens.refreshLocalModelPanels(),
 });
 configureLanguageSwitch({
   store,

@@ -28,6 +28,8 @@ const ctx = {
   renderSpeakerLabels: () => {},
   refreshOverlayPreview: () => {},
   setPrivacyBadge: () => {},
+  // The local area's model checks, run after the form is filled.
+  refreshLocalModelPanels: () => {},
   // The recognition language catalogue: {code} entries, the empty code
   // meaning "any language" (source) or "no translation" (target).
   languageCatalogue: [{ code: '' }, ...UI_LANGUAGES.map((l) => ({ code: l.code }))],
@@ -315,9 +317,7 @@ export function applySettingsToForm(settings) {
   renderContextPresetRow(s);
   ctx.renderSpeakerLabels(ctx.store?.getState(), true);
   ctx.refreshOverlayPreview();
-  // The local area publishes its checks for this step (none before it loads).
-  void globalThis.syncEngineModelPanels?.();
-  void globalThis.refreshLocalModelStatus?.();
+  ctx.refreshLocalModelPanels();
 }
 
 // --- saving ------------------------------------------------------------------
