@@ -1,4 +1,4 @@
-// What the browser specs over the plain pages run on: the pages of ui/ from a
+// What the browser tests over the plain pages run on: the pages of ui/ from a
 // static server (with the e2e fixtures under /fixtures/ when asked), one
 // browser, and when asked a fake account service, all ended after the file.
 // The page's back end is the shared fake bridge (fake-bridge.mjs).
@@ -38,7 +38,7 @@ export async function openBlankPage({ browser, server }, options) {
 }
 
 // A new page of the main window whose account requests go to `account`:
-// `beforeBridge(page)` adds the spec's own routes, then the fake bridge is
+// `beforeBridge(page)` adds the test file's own routes, then the fake bridge is
 // installed with `bridge` (installFakeBridge's options) before the page's
 // scripts run, and index.html is loaded.
 export async function openMainPage({ browser, server, account }, { page: options, beforeBridge, bridge }) {
