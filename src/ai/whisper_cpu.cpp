@@ -71,25 +71,25 @@ core::Result<const Variant*> open_module(const std::filesystem::path& file) {
 
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, const Variant*, std::less<>> ready;  // loaded and initialised
+  std::map<std::string, const Variant*> ready;  // by module file: loaded and initialised
   std::atomic<const Variant*> active{nullptr};
 
   // The variant `name` (a module in `dir` unless it is the built-in one), loaded and
   // initialised; under the mutex.
   core::Result<const Variant*> get(std::string_view name, const std::filesystem::path& dir) {
-    if (auto it = ready.find(name); it != ready.end()) return it->second;
+    // Never a bare name, which the loader would look up in the system's library path.
+    if (name != kBuiltin && dir.empty()) return core::err("the program's folder is unknown");
+    const std::filesystem::path file = name == kBuiltin ? std::filesystem::path(kBuiltin) : dir / module_name(name);
+    if (auto it = ready.find(file.native()); it != ready.end()) return it->second;
     const Variant* v = parlevo_ggml_cpu_builtin();
     if (name != kBuiltin) {
-      // Never a bare name, which the loader would look up in the system's library path.
-      if (dir.empty()) return core::err("the program's folder is unknown");
-      const auto file = dir / module_name(name);
       auto opened = open_module(file);
       if (!opened) return core::err(opened.error());
       v = *opened;
       if (v->name != name) return core::err(file.native() + " holds the variant " + v->name);
     }
     v->init();
-    ready.emplace(std::string(name), v);
+    ready.emplace(file.native(), v);
     return v;
   }
 

@@ -204,8 +204,8 @@ TEST(WhisperCpu, RunsOnTheVariantForThisProcessor) {
   EXPECT_EQ(error_of(transcriber->transcribe(audio, std::string("en"), false, std::nullopt)), std::nullopt);
 }
 
-// Only the module may hold AVX-512 code: the program itself starts and runs the
-// built-in variant on every processor with AVX2.
+// Only the module may hold AVX-512 code: the library linked into the programs starts
+// and runs the built-in variant on every processor with AVX2.
 TEST(WhisperCpu, ProgramHoldsNoAvx512Code) {
   const std::string objdump = "/usr/bin/objdump";
   if (!std::filesystem::exists(objdump)) GTEST_SKIP() << "no objdump";
@@ -226,7 +226,8 @@ TEST(WhisperCpu, ProgramHoldsNoAvx512Code) {
     std::filesystem::path file;
     bool holds_avx512;
   };
-  for (const Case& c : {Case{*dir / "test_whisper_engine", false}, Case{whisper_cpu::module_file("avx512"), true}}) {
+  for (const Case& c : {Case{PARLEVO_BINARY_DIR "/src/ai/libparlevo_whisper_cpp.a", false},
+                        Case{whisper_cpu::module_file("avx512"), true}}) {
     auto dump = platform::linux::process::run(objdump, {"-d", "--no-show-raw-insn", c.file.native()});
     ASSERT_TRUE(dump.ok() && dump->status == 0) << c.file;
     EXPECT_EQ(holds_avx512(dump->out), c.holds_avx512) << c.file;
