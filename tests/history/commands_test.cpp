@@ -23,7 +23,7 @@ class CommandsTest : public test_support::HistoryTest {
   void SetUp() override {
     HistoryTest::SetUp();
     commands::register_history_commands(registry);
-    commands::register_session_commands(registry);
+    commands::register_session_commands(registry, nullptr);
     dispatcher = std::make_unique<commands::Dispatcher>(registry, nullptr, &app_state);
   }
   void TearDown() override {
