@@ -1,5 +1,9 @@
 #include "commands/dispatch.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -77,6 +81,24 @@ Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& 
   }
 }
 
+// A call with a large body (the autosave of a long session carries its whole
+// transcript, read into several copies on the way) frees many megabytes
+// spread over the allocator's per-thread arenas, which keep them: the
+// program's memory would grow with each such call. They go back at once.
+constexpr std::size_t kLargeBody = 256 * 1024;
+
+void answer(const CommandEntry& entry, const Registry& registry, CommandContext& ctx, const Call& call,
+            const Responder& respond) {
+  Answer reply = run(entry, registry, ctx, call);
+  const bool large = call.body.size() >= kLargeBody || reply.body.size() >= kLargeBody;
+  respond(std::move(reply));
+#if defined(__GLIBC__)
+  if (large) ::malloc_trim(0);
+#else
+  (void)large;
+#endif
+}
+
 bool window_may_call(const CommandEntry& entry, const std::string& window) {
   if (window == "main") return entry.caller != Caller::Overlay;
   if (window == "overlay") return entry.caller == Caller::Overlay || entry.caller == Caller::Both;
@@ -107,12 +129,12 @@ bool Dispatcher::invoke_handler(Call call, Responder respond) const {
   ctx.window = call.window;
 
   if (entry->run == RunMode::Sync) {
-    respond(run(*entry, registry, ctx, call));
+    answer(*entry, registry, ctx, call, respond);
     return true;
   }
 
   auto task = [entry, &registry, ctx = std::move(ctx), call = std::move(call), respond = std::move(respond)]() mutable {
-    respond(run(*entry, registry, ctx, call));
+    answer(*entry, registry, ctx, call, respond);
   };
   if (entry->run == RunMode::AsyncPool) {
     core::runtime::post_blocking(std::move(task));

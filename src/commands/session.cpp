@@ -47,6 +47,7 @@ nlohmann::json live_session_json(state::AppState& app_state) {
       {"startedAtMs", running && s.started_at_ms ? nlohmann::json(*s.started_at_ms) : nlohmann::json()},
       {"finalTokens", running ? tokens(s.final_tokens) : nlohmann::json::array()},
       {"provisionalTokens", running ? tokens(s.provisional_tokens) : nlohmann::json::array()},
+      {"entryId", running && s.entry_id ? nlohmann::json(*s.entry_id) : nlohmann::json()},
   };
 }
 
@@ -78,12 +79,17 @@ bool end_orphaned_session(state::AppState& app_state) {
   };
   if (const std::string target = text("targetLanguage", ""); !target.empty()) payload["targetLanguage"] = target;
   if (const auto owner = history::current_owner()) payload["ownerId"] = *owner;
+  // The entry it autosaved goes once the whole session is filed, as the
+  // page's own commit does; a failed save keeps it.
+  const char* step = "saved";
   try {
-    history::save_session(history::read_save_payload(payload));
+    const history::HistorySessionSummary saved = history::save_session(history::read_save_payload(payload));
+    step = "put in place of its autosaved entry";
+    if (s.entry_id && *s.entry_id != saved.id) history::delete_session(*s.entry_id);
   } catch (const std::exception& e) {
-    core::diag::eprintln(std::string("The live session whose page is gone was not saved: ") + e.what());
+    core::diag::eprintln(std::string("The live session whose page is gone was not ") + step + ": " + e.what());
   } catch (...) {
-    core::diag::eprintln("The live session whose page is gone was not saved");
+    core::diag::eprintln(std::string("The live session whose page is gone was not ") + step);
   }
   return true;
 }
@@ -101,6 +107,11 @@ void register_session_commands(Registry& reg, std::shared_ptr<const ruzado::clie
                             app_state, std::move(token), std::move(local_ai_mode_override));
   });
   reg.bind("get_live_session", [](CommandContext& ctx) { return live_session_json(state_of(ctx)); });
+  // The page names the entry it autosaved the running session in.
+  reg.bind("set_live_session_entry", [](CommandContext& ctx, std::string id) {
+    state::AppState& app_state = state_of(ctx);
+    if (app_state.is_running()) app_state.session_record().set_entry(std::move(id));
+  });
   reg.bind("stop_session", [](CommandContext& ctx) { s::stop_session(state_of(ctx)); });
   reg.bind("pause_session", [](CommandContext& ctx) { return s::pause_session(state_of(ctx)); });
   reg.bind("resume_session", [](CommandContext& ctx) { return s::resume_session(state_of(ctx)); });

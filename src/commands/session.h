@@ -17,12 +17,14 @@ class Registry;
 // Sessions run on the local engines `local_engines` (none: the program's own).
 void register_session_commands(Registry& reg, std::shared_ptr<const ruzado::client::LocalEngines> local_engines);
 
-// {running, status, detail, startedAtMs, finalTokens, provisionalTokens}:
+// {running, status, detail, startedAtMs, finalTokens, provisionalTokens,
+// entryId}:
 // the running session as a page that loads shows it (not running: nothing).
 nlohmann::json live_session_json(state::AppState& app_state);
 
 // Stops the running session and files what its record holds in the history,
-// as the page would have at its stop. For a session whose page is gone (or
+// as the page would have at its stop: the entry takes the place of the one the
+// page autosaved the session in. For a session whose page is gone (or
 // the program ending); answers whether a session was running.
 bool end_orphaned_session(state::AppState& app_state);
 }  // namespace parlevo::commands

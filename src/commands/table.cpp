@@ -50,6 +50,7 @@ constexpr Row kRows[] = {
   {"pause_session", "async", "S", "", "null", "main"},
   {"resolve_active_sessions", "async", "S", "action: string", "null", "main"},
   {"resume_session", "async", "S", "", "null", "main"},
+  {"set_live_session_entry", "sync", "S", "id: string", "null", "main"},
   {"start_session", "pool", "AS", "token: string?, localAiModeOverride: string?", "null", "main"},
   {"stop_session", "async", "S", "", "null", "main"},
   // local speech packages and translation

@@ -86,6 +86,11 @@ void SessionRecord::note(std::string_view name, const std::string& payload_json)
     s_.provisional_tokens.clear();
 }
 
+void SessionRecord::set_entry(std::string entry_id) {
+  std::lock_guard lock(mu_);
+  s_.entry_id = std::move(entry_id);
+}
+
 SessionRecord::Snapshot SessionRecord::snapshot() const {
   std::lock_guard lock(mu_);
   return s_;

@@ -23,6 +23,9 @@ class SessionRecord : public core::EventSink {
     std::string detail;
     std::vector<std::string> final_tokens;  // compact JSON texts, in arrival order
     std::vector<std::string> provisional_tokens;
+    // The history entry the session's page saved it in so far (its
+    // autosave): the session's later saves take its place.
+    std::optional<std::string> entry_id;
   };
 
   // A new session starts: what the one before left goes.
@@ -31,6 +34,7 @@ class SessionRecord : public core::EventSink {
   // `windows` (the first one given).
   core::EventSink& passing_to(core::EventSink& windows);
   void emit_text(std::string_view name, std::string payload_json) override;
+  void set_entry(std::string entry_id);
 
   Snapshot snapshot() const;
 

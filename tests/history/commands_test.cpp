@@ -7,9 +7,11 @@
 #include "commands/dispatch.h"
 #include "commands/history.h"
 #include "commands/registry.h"
+#include "commands/session.h"
 #include "core/base64.h"
 #include "core/chosen_paths.h"
 #include "history/fixture.h"
+#include "state/app_state.h"
 
 namespace parlevo::history {
 namespace {
@@ -21,7 +23,8 @@ class CommandsTest : public test_support::HistoryTest {
   void SetUp() override {
     HistoryTest::SetUp();
     commands::register_history_commands(registry);
-    dispatcher = std::make_unique<commands::Dispatcher>(registry, nullptr, nullptr);
+    commands::register_session_commands(registry, nullptr);
+    dispatcher = std::make_unique<commands::Dispatcher>(registry, nullptr, &app_state);
   }
   void TearDown() override {
     core::chosen_paths::clear_for_tests();
@@ -43,6 +46,7 @@ class CommandsTest : public test_support::HistoryTest {
   json token(const char* text) { return {{"text", text}, {"isFinal", true}, {"speaker", "1"}}; }
 
   commands::Registry registry;
+  state::AppState app_state;
   std::unique_ptr<commands::Dispatcher> dispatcher;
 };
 
@@ -92,6 +96,46 @@ TEST_F(CommandsTest, SessionLifecycle) {
                                             {"finalTokens", json::array()},
                                             {"provisionalTokens", json::array()}}}}),
             json({{"error", "history owner unavailable"}}));
+}
+
+// A live session whose page is gone is filed once: the entry the page
+// autosaved it in (before a reload, say) gives way to the whole session.
+TEST_F(CommandsTest, AnOrphanedSessionIsOneEntry) {
+  const json autosave = {{"ownerId", "owner-1"},
+                         {"source", "microphone"},
+                         {"mode", "transcribe_only"},
+                         {"finalTokens", {token("Hello")}},
+                         {"provisionalTokens", json::array()}};
+  for (const bool autosaved : {true, false}) {
+    SCOPED_TRACE(autosaved ? "autosaved" : "never autosaved");
+    for (const json& entry : call("list_history_sessions", json::object()))
+      call("delete_history_session", {{"id", entry["id"]}});
+    auto [tx, rx] = state::session_channel();
+    ASSERT_TRUE(app_state.begin_running_session(tx));
+    state::SessionRecord& record = app_state.session_record();
+    record.begin(1000);
+    record.emit_text(
+        "transcript-response",
+        R"({"tokens":[{"text":"Hello","isFinal":true},{"text":" again","isFinal":true},{"text":" and","isFinal":false}]})");
+    if (autosaved) {
+      const json saved = call("save_history_session", {{"payload", autosave}});
+      EXPECT_EQ(call("set_live_session_entry", {{"id", saved["id"]}}), nullptr);
+      EXPECT_EQ(call("get_live_session", json::object())["entryId"], saved["id"]);
+    }
+    ASSERT_TRUE(commands::end_orphaned_session(app_state));
+    EXPECT_FALSE(app_state.is_running());
+
+    const json listed = call("list_history_sessions", json::object());
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    const json detail = call("get_history_session", {{"id", listed[0]["id"]}});
+    std::vector<std::string> words;
+    for (const char* part : {"finalTokens", "provisionalTokens"})
+      for (const json& t : detail[part]) words.push_back(t["text"]);
+    EXPECT_EQ(words, (std::vector<std::string>{"Hello", " again", " and"}));
+  }
+  // With no session running, a named entry is not kept for the next one.
+  EXPECT_EQ(call("set_live_session_entry", {{"id", "e-1"}}), nullptr);
+  EXPECT_FALSE(app_state.session_record().snapshot().entry_id);
 }
 
 TEST_F(CommandsTest, ExportAndSaveFile) {

@@ -101,6 +101,7 @@ configureLiveScreen({
   wordMenuOpen: (host) => screens.isWordMenuOpen(host),
   history: {
     commitFinishedSession: (options) => history.saving.commitFinishedSession(options),
+    adoptAutosavedEntry: (id) => history.saving.adoptAutosavedEntry(id),
     sessionAudioSaved: (event) => history.recordings.audioSaved(event),
   },
   openRecap: (entry) => void screens.showRecapAfterSession(entry),

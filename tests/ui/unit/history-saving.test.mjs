@@ -255,6 +255,24 @@ describe('the autosave', () => {
     assert.equal(h.saving.autosaveRecord().startedAtMs, START + 5 * MIN);
   });
 
+  test('the program learns the autosaved entry, and a page reloaded during the session carries on with it', async () => {
+    const before = harness();
+    before.running();
+    before.hear([final('a', 0)]);
+    await before.saving.autosaveTick();
+    assert.deepEqual(before.of('set_live_session_entry'), [{ id: 'h1' }]);
+
+    const after = harness();
+    after.running();
+    after.hear([final('a', 0), final('b', 600)]);
+    after.saving.adoptAutosavedEntry('h-before');
+    await after.saving.autosaveTick();
+    assert.equal(after.of('save_history_session').length, 0);
+    assert.deepEqual(after.of('update_history_session_edits').map((u) => [u.id, u.finalTokens.length]), [['h-before', 2]]);
+    await after.saving.commitFinishedSession();
+    assert.deepEqual(after.of('delete_history_session'), [{ id: 'h-before' }]);
+  });
+
   test('a tick during the commit does nothing', async () => {
     const h = harness();
     h.running();

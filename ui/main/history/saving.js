@@ -145,7 +145,20 @@ export function createHistorySaving(options) {
       },
     });
     d.rememberWorkspace(entry?.id, d.workspaceAtStart());
-    if (generation === d.ownerGeneration() && entry?.id) autosaveRecord = { id: entry.id, startedAtMs, tokenCount: size };
+    if (generation !== d.ownerGeneration() || !entry?.id) return;
+    autosaveRecord = { id: entry.id, startedAtMs, tokenCount: size };
+    // The program files the session itself when its page is gone: its entry
+    // then takes the place of this one.
+    await d.invoke('set_live_session_entry', { id: entry.id });
+  }
+
+  // A page that loads during a session (it was reloaded) carries on with the
+  // entry the session was autosaved in: its autosaves update it and its
+  // commit takes its place.
+  function adoptAutosavedEntry(id) {
+    const { startMs } = d.sessionTiming();
+    if (typeof id !== 'string' || id === '' || !Number.isFinite(startMs)) return;
+    autosaveRecord = { id, startedAtMs: startMs, tokenCount: null };
   }
 
   // One autosave at a time: a tick while one runs is skipped.
@@ -362,6 +375,7 @@ export function createHistorySaving(options) {
   return {
     switchHistoryOwner,
     autosaveTick,
+    adoptAutosavedEntry,
     startAutosave,
     stopAutosave,
     commitFinishedSession,

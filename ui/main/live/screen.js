@@ -62,9 +62,10 @@ function storage() {
 
 // The window's store comes in here, before the screen is bound, with the
 // word menu's answer to whether it is open on the transcript.
-// The history side of a session: its commit when it stops and its saved
-// audio recording.
-let history = { commitFinishedSession: async () => null, sessionAudioSaved: () => {} };
+// The history side of a session: its commit when it stops, the autosaved
+// entry a page reloaded during it carries on with, and its saved audio
+// recording.
+let history = { commitFinishedSession: async () => null, adoptAutosavedEntry: () => {}, sessionAudioSaved: () => {} };
 // The recap panel after a stopped session was saved.
 let openRecap = () => {};
 // The screen recorder's hooks: the armed recording starts with a session
@@ -1084,7 +1085,8 @@ export async function bindSessionEvents() {
     // Listening first, then asking: what the record holds includes every
     // event heard meanwhile.
     try {
-      controller.adopt(await invoke('get_live_session', {}));
+      const live = await invoke('get_live_session', {});
+      if (controller.adopt(live)) history.adoptAutosavedEntry(live.entryId);
     } catch (error) {
       console.warn('[Live] running session not read:', error);
     }
