@@ -484,7 +484,7 @@ export function renderCaptureBanners(banners) {
     text = translate(banners.permission.kind === 'screen_recording' ? 'live.permission.waitingScreenRecording' : 'live.permission.waitingSystemAudio');
   } else if (banners.silence) {
     const key = SILENCE_KEYS[banners.silence.source] ?? SILENCE_KEYS.microphone;
-    text = formatMessage(key, { seconds: Math.floor(Number(banners.silence.silentForMs ?? 0) / 1000) });
+    text = formatMessage(key, { seconds: Math.floor(Number(banners.silence.silentMs ?? 0) / 1000) });
   }
   silence.hidden = text === '';
   silence.textContent = text;
