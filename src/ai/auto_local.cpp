@@ -364,9 +364,9 @@ void emit_prepare_status(core::EventSink* events, std::string_view phase, std::s
 core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
   if (env.translation_pack_complete()) return core::ok_status();
   auto model_dir = env.translation_model_dir();
-  if (!model_dir) return core::err(model_dir.error());
+  PARLEVO_TRY(model_dir);
   auto tokenizer_dir = env.translation_tokenizer_dir();
-  if (!tokenizer_dir) return core::err(tokenizer_dir.error());
+  PARLEVO_TRY(tokenizer_dir);
   // The pack's folders are private to the user, like the model store's.
   if (std::error_code ec = core::fs::ensure_dir(*model_dir, 0700)) {
     return core::err("Không tạo được thư mục model dịch local: " + ec.message());
@@ -415,7 +415,7 @@ core::Result<AutoLocalAiPrepareResult> prepare_steps(const AutoLocalEnv& env, st
     emit_prepare_status(env.events, "downloading", "Đang tải gói nhận dạng giọng nói local...", &first);
     auto fetched = first.engine == "whisper" ? env.download_whisper_model(first.model_id)
                                              : env.download_speech_package(first.model_id);
-    if (!fetched) return core::err(fetched.error());
+    PARLEVO_TRY(fetched);
     downloaded = true;
   }
   // A build that cannot translate fetches no pack and starts nothing.
@@ -423,7 +423,7 @@ core::Result<AutoLocalAiPrepareResult> prepare_steps(const AutoLocalEnv& env, st
     if (first.translation_needs_download) {
       emit_prepare_status(env.events, "translation-downloading", "Đang tải gói dịch local...", &first);
       auto pack = ensure_translation_model_downloaded(env);
-      if (!pack) return core::err(pack.error());
+      PARLEVO_TRY(pack);
     }
     emit_prepare_status(env.events, "translation-starting", "Đang khởi động gói dịch local trong nền...", &first);
     auto started = env.start_translation();

@@ -170,16 +170,16 @@ core::Result<std::shared_ptr<const NllbEngine>> load_in_process_engine(EngineSlo
                      " MB) is not downloaded yet.");
   }
   auto model = translation_model_dir();
-  if (!model) return core::err(model.error());
+  PARLEVO_TRY(model);
   auto tokenizer = translation_tokenizer_dir();
-  if (!tokenizer) return core::err(tokenizer.error());
+  PARLEVO_TRY(tokenizer);
   return run_step("Local translation load task failed: ", [&] { return slot.load(*model, *tokenizer); });
 }
 
 core::Result<LocalTranslationStatus> start_translation_service_if_needed(EngineSlot& slot) {
   if (!slot.loaded()) {
     auto engine = load_in_process_engine(slot);
-    if (!engine) return core::err(engine.error());
+    PARLEVO_TRY(engine);
   }
   return in_process_status(slot);
 }
@@ -193,11 +193,11 @@ core::Result<std::optional<std::string>> translate_text(std::string_view text, s
   const auto target = flores_code(target_language);
   if (!target) return core::err("Unsupported local translation language: " + std::string(target_language));
   auto engine = load_in_process_engine(slot);
-  if (!engine) return core::err(engine.error());
+  PARLEVO_TRY(engine);
   // The step holds its own share of the engine for as long as it runs.
   auto translated = run_step("Local translation task failed: ",
                              [&, held = *engine] { return held->translate(trimmed, *source, *target); });
-  if (!translated) return core::err(translated.error());
+  PARLEVO_TRY(translated);
   if (translated->empty() || *translated == trimmed) return std::optional<std::string>();
   return std::optional<std::string>(std::move(translated).value());
 }

@@ -158,7 +158,7 @@ class Decoder {
 
   Status run(const fs::path& path) {
     auto opened = hooks_.open_source(path);
-    if (!opened) return err(opened.error());
+    PARLEVO_TRY(opened);
     source_ = std::move(*opened);
     bridge_.source = source_.get();
     file_size_ = source_->size();

@@ -68,7 +68,7 @@ class ChunkFeeder {
       const double start_ms = samples_to_ms(done_);
       const double end_ms = samples_to_ms(done_ + pending_.size());
       auto found = transcriber_.transcribe_chunk(pending_, language_, start_ms, end_ms);
-      if (!found) return err(found.error());
+      PARLEVO_TRY(found);
       keep(*found);
       done_ += pending_.size();
       pending_.clear();
@@ -86,7 +86,7 @@ class ChunkFeeder {
       const double start_ms = samples_to_ms(done_);
       const double end_ms = samples_to_ms(done_ + kChunkSamples);
       auto found = transcriber_.transcribe_chunk(chunk, language_, start_ms, end_ms);
-      if (!found) return err(found.error());
+      PARLEVO_TRY(found);
       keep(*found);
       done_ += kChunkSamples;
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(kChunkSamples));
@@ -116,7 +116,7 @@ class ChunkFeeder {
 Result<Transcript> transcribe_media_file(const std::string& path, std::string_view language, std::string_view engine,
                                          std::string_view model_id, const Services& services) {
   auto transcriber = services.make_transcriber(engine, model_id, language);
-  if (!transcriber) return err(transcriber.error());
+  PARLEVO_TRY(transcriber);
   return decode_media_to_mono_16khz(path, language, **transcriber, services);
 }
 
@@ -167,7 +167,7 @@ Result<std::vector<MediaTranscriptSegment>> WhisperFileTranscriber::transcribe_c
   std::optional<std::string> lang;
   if (language != "auto") lang = std::string(language);
   auto text = transcriber_.transcribe(samples, lang, false, std::nullopt);
-  if (!text) return err(text.error());
+  PARLEVO_TRY(text);
   if (core::unicode::is_blank(*text)) return std::vector<MediaTranscriptSegment>{};
   return std::vector<MediaTranscriptSegment>{{std::move(*text), start_ms, end_ms}};
 }
@@ -193,16 +193,16 @@ Result<std::unique_ptr<FileTranscriber>> make_file_transcriber(const ModelStore&
                                                                std::string_view model_id, std::string_view language) {
   if (engine == "whisper") {
     auto dir = get_models_dir(store);
-    if (!dir) return err(dir.error());
+    PARLEVO_TRY(dir);
     auto loaded =
         whisper_engine::LocalTranscriber::create(*dir / ("ggml-" + normalize_whisper_model_type(model_id) + ".bin"));
-    if (!loaded) return err(loaded.error());
+    PARLEVO_TRY(loaded);
     return std::unique_ptr<FileTranscriber>(std::make_unique<WhisperFileTranscriber>(std::move(*loaded)));
   }
   const auto info = get_sherpa_model_info(model_id);
   if (!info) return err("LOCAL_AI_MODEL_CONFIG_MISSING: " + std::string(model_id));
   auto dir = get_sherpa_models_dir(store);
-  if (!dir) return err(dir.error());
+  PARLEVO_TRY(dir);
   SherpaConfig config;
   config.model_dir = *dir / info->id;
   config.language = std::string(language);
@@ -211,7 +211,7 @@ Result<std::unique_ptr<FileTranscriber>> make_file_transcriber(const ModelStore&
   config.enable_endpoint = true;
   config.model_type = info->model_type;
   auto recognizer = SherpaRecognizer::create(std::move(config));
-  if (!recognizer) return err(recognizer.error());
+  PARLEVO_TRY(recognizer);
   return std::unique_ptr<FileTranscriber>(std::make_unique<SherpaFileTranscriber>(std::move(*recognizer)));
 }
 
@@ -240,7 +240,7 @@ Services app_services(const ModelStore& store) {
   s.live_session_running = [] { return false; };
   s.prepare_profile = [store](std::string_view language) -> Result<AutoLocalAiProfile> {
     auto prepared = prepare_auto_local_ai(store, language, "", "transcribe_only");
-    if (!prepared) return err(prepared.error());
+    PARLEVO_TRY(prepared);
     return std::move(prepared->profile);
   };
   s.make_transcriber = [store](std::string_view engine, std::string_view model_id, std::string_view language) {
@@ -257,7 +257,7 @@ Result<Transcript> decode_media_to_mono_16khz(const std::string& path, std::stri
   media_decode::DecodeSink sink;
   sink.on_length = [&](const media_decode::ExpectedLength& length) { feeder.set_length(length); };
   sink.on_audio = [&](std::span<const float> mono, std::uint32_t rate) { return feeder.add(mono, rate); };
-  if (auto decoded = media_decode::decode_mono(path, services.decode, sink); !decoded) return err(decoded.error());
+  PARLEVO_TRY(media_decode::decode_mono(path, services.decode, sink));
   return feeder.finish();
 }
 
@@ -279,7 +279,7 @@ Result<MediaTranscriptionResult> transcribe_media_file_cmd(std::string_view path
   emit_progress(services, "preparing", std::nullopt, 0, 0, 0);
 
   auto profile = services.prepare_profile(language);
-  if (!profile) return err(profile.error());
+  PARLEVO_TRY(profile);
   if (!profile->asr_supported || core::unicode::is_blank(profile->model_id))
     return err("LOCAL_AI_SOURCE_LANGUAGE_UNSUPPORTED: " + language);
 
@@ -295,7 +295,7 @@ Result<MediaTranscriptionResult> transcribe_media_file_cmd(std::string_view path
       return err(std::string("LOCAL_AI_TASK_INTERRUPTED: ") + e.what());
     }
   }();
-  if (!transcript) return err(transcript.error());
+  PARLEVO_TRY(transcript);
 
   result.duration_ms = transcript->duration_ms;
   result.segments = std::move(transcript->segments);

@@ -371,7 +371,7 @@ bool check_local_model_exists(const ModelStore& store, std::string_view model_ty
 
 core::Status delete_model(const ModelStore& store, std::string_view model_type) {
   auto dir = get_models_dir(store);
-  if (!dir.ok()) return core::err(dir.error());
+  PARLEVO_TRY(dir);
   std::error_code ec;
   fs::remove(*dir / whisper_file_name(model_type), ec);
   if (ec) return core::err(ec.message());
@@ -380,7 +380,7 @@ core::Status delete_model(const ModelStore& store, std::string_view model_type) 
 
 core::Result<std::string> download_model(const ModelStore& store, std::string_view model_type) {
   auto dir = get_models_dir(store);
-  if (!dir.ok()) return core::err(dir.error());
+  PARLEVO_TRY(dir);
   const std::string file_name = whisper_file_name(model_type);
   const fs::path target = *dir / file_name;
   auto turn = take_download_turn(path_text(target));
@@ -475,7 +475,7 @@ std::vector<SherpaModelStatus> list_sherpa_models(const ModelStore& store) {
 
 core::Status delete_sherpa_model(const ModelStore& store, std::string_view id) {
   auto root = get_sherpa_models_dir(store);
-  if (!root.ok()) return core::err(root.error());
+  PARLEVO_TRY(root);
   if (!is_one_folder_name(id)) return core::ok_status();
   std::error_code ec;
   fs::remove_all(*root / std::string(id), ec);
@@ -646,7 +646,7 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
   };
   const std::uint64_t listed = std::uint64_t{info.size_mb} << 20;
   auto fetched = fetch_to_temp(store, url, temp, texts, progress, listed);
-  if (!fetched.ok()) return core::err(fetched.error());
+  PARLEVO_TRY(fetched);
 
   std::error_code ec;
   fs::create_directories(archive.parent_path(), ec);
@@ -668,7 +668,7 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
   std::uint64_t archive_bytes = fs::file_size(archive, ec);
   if (ec) archive_bytes = 0;
   auto unpacked = extract_tar_bz2(archive, dir, store.ceiling(std::max(listed, archive_bytes)));
-  if (!unpacked.ok()) return core::err(unpacked.error());
+  PARLEVO_TRY(unpacked);
   fs::remove(archive, ec);
   if (!is_sherpa_model_ready(dir, info)) {
     flatten_extracted_dir(dir, info.required_files);
@@ -759,7 +759,7 @@ core::Result<std::string> download_sherpa_model(const ModelStore& store, std::st
   auto info = get_sherpa_model_info(id);
   if (!info) return core::err("Unknown Local AI package.");
   auto root = get_sherpa_models_dir(store);
-  if (!root.ok()) return core::err(root.error());
+  PARLEVO_TRY(root);
   const fs::path dir = *root / info->id;
   auto turn = take_download_turn(path_text(dir));
   if (is_sherpa_model_ready(dir, *info)) return path_text(dir);

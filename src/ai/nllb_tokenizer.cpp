@@ -868,7 +868,7 @@ core::Result<TokenizerEncoding> NllbTokenizer::encode(std::string_view text) con
     std::string normalized = p.text;
     if (m.normalizer) {
       auto r = m.normalizer->apply(std::move(normalized));
-      if (!r) return core::err(std::move(r).error());
+      PARLEVO_TRY(r);
       normalized = std::move(r).value();
     }
     std::vector<Piece> pieces;
@@ -880,7 +880,7 @@ core::Result<TokenizerEncoding> NllbTokenizer::encode(std::string_view text) con
         continue;
       }
       if (q.text.empty()) continue;
-      if (auto st = m.encode_piece(q.text, q.at_start, out); !st) return core::err(std::move(st).error());
+      PARLEVO_TRY(m.encode_piece(q.text, q.at_start, out));
     }
   }
   if (m.truncation) {

@@ -208,7 +208,7 @@ core::Result<SherpaRecognizer> SherpaRecognizer::create(SherpaConfig config) {
         return core::err(lookup_error);
       }
       auto lang = cstring(normalize_language_hint_for_whisper(config.language));
-      if (!lang) return core::err(lang.error());
+      PARLEVO_TRY(lang);
       language = std::move(lang).value();
       backend = Backend::Whisper;
       c.model_config.whisper.encoder = files[0].c_str();
@@ -230,7 +230,7 @@ core::Result<SherpaRecognizer> SherpaRecognizer::create(SherpaConfig config) {
       files[0] = model->native();
       if (!lookup(3, "tokens.txt", "tokens.txt")) return core::err(lookup_error);
       auto lang = cstring(key);
-      if (!lang) return core::err(lang.error());
+      PARLEVO_TRY(lang);
       language = std::move(lang).value();
       backend = Backend::SenseVoice;
       c.model_config.sense_voice.model = files[0].c_str();
@@ -243,7 +243,7 @@ core::Result<SherpaRecognizer> SherpaRecognizer::create(SherpaConfig config) {
   }
 
   auto api = sherpa_api();
-  if (!api) return core::err(api.error());
+  PARLEVO_TRY(api);
   const sherpa_c::OfflineRecognizer* handle = (*api)->create_offline_recognizer(&c);
   if (handle == nullptr) return core::err(failure_prefix + creation_failure(config.model_type, dir));
 
@@ -364,19 +364,19 @@ core::Result<SherpaOnlineRecognizer> SherpaOnlineRecognizer::create(SherpaConfig
     return core::err("This Local AI package is not available for realtime recognition.");
   }
   auto encoder = required_file(dir, "encoder", "encoder*.onnx");
-  if (!encoder) return core::err(encoder.error());
+  PARLEVO_TRY(encoder);
   auto decoder = required_file(dir, "decoder", "decoder*.onnx");
-  if (!decoder) return core::err(decoder.error());
+  PARLEVO_TRY(decoder);
   auto joiner = required_file(dir, "joiner", "joiner*.onnx");
-  if (!joiner) return core::err(joiner.error());
+  PARLEVO_TRY(joiner);
   auto tokens = required_file(dir, "tokens.txt", "tokens.txt");
-  if (!tokens) return core::err(tokens.error());
+  PARLEVO_TRY(tokens);
   // Paths read from a listing hold no NUL; the model-type hint comes from the folder name.
   auto model_type = cstring(online_transducer_model_type_hint(dir));
-  if (!model_type) return core::err(model_type.error());
+  PARLEVO_TRY(model_type);
 
   auto api = sherpa_api();
-  if (!api) return core::err(api.error());
+  PARLEVO_TRY(api);
 
   sherpa_c::OnlineRecognizerConfig c{};
   c.feat_config.sample_rate = static_cast<int32_t>(std::min<uint32_t>(config.sample_rate, INT32_MAX));

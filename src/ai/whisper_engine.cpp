@@ -40,12 +40,12 @@ core::Result<std::string> LocalTranscriber::transcribe(std::span<const float> sa
   // as it stands.
   if (language && !core::unicode::is_blank(*language) && *language != "auto") {
     auto checked = cstring(*language);
-    if (!checked) return core::err(checked.error());
+    PARLEVO_TRY(checked);
     run.language = std::move(checked).value();
   }
   if (initial_prompt) {
     auto checked = cstring(core::unicode::trim(*initial_prompt));
-    if (!checked) return core::err(checked.error());
+    PARLEVO_TRY(checked);
     if (!checked->empty()) run.initial_prompt = std::move(checked).value();
   }
   if (samples.empty()) return core::err("Inference failed: no audio samples to decode");

@@ -32,24 +32,24 @@ std::string fill_endpoint(std::string_view endpoint_template, std::string_view t
   return out;
 }
 
-std::variant<Release, ManifestError> read_manifest(std::string_view text, std::string_view target,
-                                                   std::string_view arch, std::string_view bundle_kind) {
+core::Result<Release> read_manifest(std::string_view text, std::string_view target, std::string_view arch,
+                                    std::string_view bundle_kind) {
   json doc;
   try {
     doc = core::json::parse_strict(text);
   } catch (const std::exception& e) {
-    return ManifestError{std::string("invalid release manifest: ") + e.what()};
+    return core::err(std::string("invalid release manifest: ") + e.what());
   }
-  if (!doc.is_object()) return ManifestError{"invalid release manifest: not an object"};
+  if (!doc.is_object()) return core::err("invalid release manifest: not an object");
   Release r;
   r.version = string_field(doc, "version");
-  if (r.version.empty()) return ManifestError{"release manifest has no version"};
+  if (r.version.empty()) return core::err("release manifest has no version");
   r.notes = string_field(doc, "notes");
   r.pub_date = string_field(doc, "pub_date");
 
   const json* entry = &doc;
   if (auto p = doc.find("platforms"); p != doc.end()) {
-    if (!p->is_object()) return ManifestError{"release manifest platforms is not an object"};
+    if (!p->is_object()) return core::err("release manifest platforms is not an object");
     std::string short_key = std::string(target) + "-" + std::string(arch);
     entry = nullptr;
     if (!bundle_kind.empty()) {
@@ -58,15 +58,15 @@ std::variant<Release, ManifestError> read_manifest(std::string_view text, std::s
     }
     if (!entry) {
       auto it = p->find(short_key);
-      if (it == p->end()) return ManifestError{"the release manifest has no entry for " + short_key};
+      if (it == p->end()) return core::err("the release manifest has no entry for " + short_key);
       entry = &*it;
     }
-    if (!entry->is_object()) return ManifestError{"release manifest entry for " + short_key + " is not an object"};
+    if (!entry->is_object()) return core::err("release manifest entry for " + short_key + " is not an object");
   }
   r.url = string_field(*entry, "url");
   r.signature = string_field(*entry, "signature");
-  if (r.url.empty()) return ManifestError{"the release manifest has no url"};
-  if (r.signature.empty()) return ManifestError{"the release manifest has no signature"};
+  if (r.url.empty()) return core::err("the release manifest has no url");
+  if (r.signature.empty()) return core::err("the release manifest has no signature");
   return r;
 }
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "app_config/app_config.h"
+#include "core/result.h"
 
 namespace parlevo::app_config::updater {
 
@@ -23,15 +23,11 @@ struct Release {
   std::string signature;
 };
 
-struct ManifestError {
-  std::string message;
-};
-
 // Reads a release manifest (JSON text). The platform entry is looked up as
 // "<target>-<arch>-<bundle>" first (when a bundle kind is given), then
 // "<target>-<arch>"; without `platforms` the top-level url and signature count.
-std::variant<Release, ManifestError> read_manifest(std::string_view text, std::string_view target,
-                                                   std::string_view arch, std::string_view bundle_kind = {});
+core::Result<Release> read_manifest(std::string_view text, std::string_view target, std::string_view arch,
+                                    std::string_view bundle_kind = {});
 
 // True when `release` is newer than `running`. A release version that is not a
 // semantic version is never newer.

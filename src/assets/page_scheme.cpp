@@ -169,8 +169,8 @@ std::string content_type_for(std::string_view key, std::string_view content) {
   return "application/octet-stream";
 }
 
-std::variant<PageResponse, ServeError> serve(const AssetTable& table, std::string_view request_path,
-                                             std::string_view csp, const NonceSource& nonce) {
+core::Result<PageResponse> serve(const AssetTable& table, std::string_view request_path, std::string_view csp,
+                                 const NonceSource& nonce) {
   const std::string path = normalize_request_path(request_path);
   std::string key = "/" + path;
   const Entry* entry = table.find(key);
@@ -186,9 +186,9 @@ std::variant<PageResponse, ServeError> serve(const AssetTable& table, std::strin
     key = "/index.html";
     entry = table.find(key);
   }
-  if (!entry) return ServeError{"asset not found: " + path};
+  if (!entry) return core::err("asset not found: " + path);
   auto body = table.read(key);
-  if (!body) return ServeError{"asset not found: " + path};
+  if (!body) return core::err("asset not found: " + path);
 
   PageResponse r;
   r.key = key;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "assets/assets.h"
+#include "core/result.h"
 
 namespace parlevo::assets {
 
@@ -24,18 +24,15 @@ struct PageResponse {
   std::optional<std::string> csp;  // set for pages only
 };
 
-struct ServeError {
-  std::string message;  // "asset not found: {path}"
-};
-
 using NonceSource = std::function<std::uint64_t()>;
 
 // Eight bytes from the system's secure random source.
 std::uint64_t secure_nonce();
 
-// Serves one request path. `csp` is the configured policy text.
-std::variant<PageResponse, ServeError> serve(const AssetTable& table, std::string_view request_path,
-                                             std::string_view csp, const NonceSource& nonce = secure_nonce);
+// Serves one request path. `csp` is the configured policy text. The error is
+// "asset not found: {path}".
+core::Result<PageResponse> serve(const AssetTable& table, std::string_view request_path, std::string_view csp,
+                                 const NonceSource& nonce = secure_nonce);
 
 // The request path made into the table key's path part: one trailing "/"
 // dropped, percent-decoded, one leading "/" dropped; "" becomes "index.html".

@@ -133,7 +133,7 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
       services);
   if (!opened) return core::err(transport(opened.error()));
   auto open_answer = detail::read_answer(*opened);
-  if (!open_answer) return core::err(std::move(open_answer).error());
+  PARLEVO_TRY(open_answer);
   if (!detail::success(opened->status)) {
     return core::err(upload_error_from_body(static_cast<std::uint16_t>(opened->status), *open_answer));
   }

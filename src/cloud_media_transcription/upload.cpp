@@ -103,7 +103,7 @@ Outcome<json> read_answer(const http::PostResponse& answer) {
 
 Outcome<UploadResult> job_of(const http::PostResponse& answer) {
   auto body = read_answer(answer);
-  if (!body) return core::err(std::move(body).error());
+  PARLEVO_TRY(body);
   if (!success(answer.status))
     return core::err(upload_error_from_body(static_cast<std::uint16_t>(answer.status), *body));
   auto invalid = [](std::string why) {

@@ -21,9 +21,9 @@ core::Result<std::string> translate_on_device(const std::string& text, const std
   auto first = service.translate(trimmed, source, target);
   if (first) return first->value_or(trimmed);
   auto started = service.start();
-  if (!started) return core::err(started.error());
+  PARLEVO_TRY(started);
   auto second = service.translate(trimmed, source, target);
-  if (!second) return core::err(second.error());
+  PARLEVO_TRY(second);
   return second->value_or(trimmed);
 }
 
@@ -38,7 +38,7 @@ void register_local_ai_commands(Registry& reg) {
            [](CommandContext& ctx, const std::string& source, const std::string& target,
               const std::string& mode) -> core::Result<nlohmann::ordered_json> {
              auto prepared = ai::prepare_auto_local_ai(model_store_of(ctx), source, target, mode);
-             if (!prepared) return core::err(prepared.error());
+             PARLEVO_TRY(prepared);
              return ai::to_json(*prepared);
            });
   reg.bind("translate_text_cmd", translate_on_device);

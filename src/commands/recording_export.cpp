@@ -17,12 +17,12 @@ void register_recording_export_commands(Registry& reg) {
   namespace ex = recording_export;
   reg.bind("recording_export_check_folder", [](const std::string& root) -> core::Result<std::string> {
     auto dir = ex::check_folder(root);
-    if (!dir) return core::err(dir.error());
+    PARLEVO_TRY(dir);
     return core::text::utf8_lossy(dir->native());
   });
   reg.bind("recording_export_write", [](const ex::ExportRequest& request) -> core::Result<nlohmann::ordered_json> {
     auto outcome = ex::export_recording(request, ex::allowed_sources());
-    if (!outcome) return core::err(outcome.error());
+    PARLEVO_TRY(outcome);
     return outcome->to_json();
   });
   reg.bind("recording_export_add_video",

@@ -14,7 +14,7 @@ screen_recording::CloudStatus read_cloud_status(const nlohmann::json& value) {
 }
 
 core::Result<nlohmann::ordered_json> entry_json(core::Result<screen_recording::RecordingEntry> entry) {
-  if (!entry) return core::err(entry.error());
+  PARLEVO_TRY(entry);
   return screen_recording::to_json(*entry);
 }
 
@@ -44,7 +44,7 @@ void register_recording_library_commands(Registry& reg) {
            });
   reg.bind("screen_recording_read_part", [](const std::string& path) -> core::Result<Reply> {
     auto bytes = lib::read_part(path);
-    if (!bytes) return core::err(bytes.error());
+    PARLEVO_TRY(bytes);
     return Reply::bytes(std::move(bytes).value());
   });
   reg.bind("screen_recording_delete_part", lib::delete_part);

@@ -41,12 +41,12 @@ void register_screen_recording_commands(Registry& reg) {
            [](CommandContext& ctx, screen_recording::RecordingConfig config,
               std::optional<state::InputSourceKind> standalone_audio) -> core::Result<nlohmann::ordered_json> {
              auto started = rec::start(config, standalone_audio, events_of(ctx));
-             if (!started) return core::err(started.error());
+             PARLEVO_TRY(started);
              return screen_recording::to_json(*started);
            });
   reg.bind("screen_recording_stop", [](CommandContext& ctx) -> core::Result<nlohmann::ordered_json> {
     auto stopped = rec::stop(events_of(ctx));
-    if (!stopped) return core::err(stopped.error());
+    PARLEVO_TRY(stopped);
     return screen_recording::to_json(*stopped);
   });
   reg.bind("screen_recording_pause", rec::pause);

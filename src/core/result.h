@@ -6,6 +6,10 @@
 //   settings file's ConfigError). Status is a Result without a value.
 // - The JSON record readers (core/json_read.h and the modules' from_json) may
 //   throw core::json::JsonError with the reader's text instead.
+// - A caller that only hands the error on writes PARLEVO_TRY(result) (below);
+//   a caller that adds context or changes the error type says so in its own
+//   return. A Result is never dropped unread: a call whose failure truly does
+//   not matter says why with an explicit (void).
 // - Exceptions are caught in one place: the command dispatcher turns them into
 //   rejections. Only code nothing can propagate out of (a thread body, a
 //   noexcept boundary, a callback of a C library) catches at its own edge.
@@ -37,7 +41,7 @@ template <typename E>
 inline constexpr bool is_error_v<Error<E>> = true;
 
 template <typename T, typename E = std::string>
-class Result {
+class [[nodiscard]] Result {
  public:
   // A value (anything T is made from); an error only through err(...), so that
   // a Result<std::string> never mistakes one for the other.
@@ -74,3 +78,16 @@ using Status = Result<Unit>;
 inline Status ok_status() { return Unit{}; }
 
 }  // namespace parlevo::core
+
+// Returns the error of a failed Result (a variable or a call) from the
+// enclosing function, whose own Result takes that error type; a Result that
+// holds a value is left as it is (a variable keeps its error, a call's
+// temporary hands it over):
+//   auto model = load_model(dir);
+//   PARLEVO_TRY(model);
+//   PARLEVO_TRY(write_marker(dir));
+#define PARLEVO_TRY(...)                                                                                     \
+  do {                                                                                                       \
+    if (auto&& parlevo_try_result_ = (__VA_ARGS__); !parlevo_try_result_)                                    \
+      return ::parlevo::core::err(std::forward<decltype(parlevo_try_result_)>(parlevo_try_result_).error()); \
+  } while (false)

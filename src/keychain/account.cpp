@@ -50,7 +50,7 @@ template <typename Answer>
 core::Result<json> read_record(std::string_view service, std::string_view account, std::string_view parse_error,
                                Answer answer) {
   auto item = read_item(service, account);
-  if (!item) return core::err(item.error());
+  PARLEVO_TRY(item);
   auto& text = *item;
   if (!text) return json();
   try {

@@ -61,7 +61,7 @@ core::Status drop_legacy_entry(const std::string& owner_id) {
 std::filesystem::path legacy_recap_store_path() { return core::paths::config_dir() / kLegacyRecapStore; }
 
 core::Result<std::optional<std::string>> read_own_ai_key(const std::string& owner_id) {
-  if (auto ok = check_owner(owner_id); !ok) return core::err(ok.error());
+  PARLEVO_TRY(check_owner(owner_id));
   auto item = keychain::read(kOwnAiKeyService, owner_id);
   if (!item) return item;
   std::optional<std::string> key;
@@ -76,7 +76,7 @@ core::Result<std::optional<std::string>> read_own_ai_key(const std::string& owne
   if (!key && entry->is_string() && !core::unicode::is_blank(entry->get_ref<const std::string&>())) {
     std::string moved(core::unicode::trim(entry->get_ref<const std::string&>()));
     // The file keeps its entry until the keyring holds the key.
-    if (auto stored = keychain::write(kOwnAiKeyService, owner_id, moved); !stored) return core::err(stored.error());
+    PARLEVO_TRY(keychain::write(kOwnAiKeyService, owner_id, moved));
     key = std::move(moved);
   }
   (void)drop_legacy_entry(path, *data, owner_id);

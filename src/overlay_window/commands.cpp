@@ -30,7 +30,7 @@ void emit_overlay_settings(const Env& env, const state::OverlaySettings& overlay
 // `fallback` (whose failure counts as none).
 core::Result<std::optional<Monitor>> monitor_of(Windows& w, std::string_view first, std::string_view fallback) {
   auto m = w.current_monitor(first);
-  if (!m) return core::err(m.error());
+  PARLEVO_TRY(m);
   if (*m) return *m;
   auto p = w.primary_monitor(fallback);
   if (p && *p) return *p;
@@ -39,9 +39,9 @@ core::Result<std::optional<Monitor>> monitor_of(Windows& w, std::string_view fir
 
 core::Result<Frame> outer_frame(Windows& w, std::string_view label) {
   auto position = w.outer_position(label);
-  if (!position) return core::err(position.error());
+  PARLEVO_TRY(position);
   auto size = w.outer_size(label);
-  if (!size) return core::err(size.error());
+  PARLEVO_TRY(size);
   return Frame{*position, *size};
 }
 
@@ -53,9 +53,9 @@ core::Status place(Windows& w, std::string_view label, const Frame& frame) {
 // A window that drifted off every monitor comes back on one.
 core::Status keep_on_screen(Windows& w) {
   auto frame = outer_frame(w, kOverlay);
-  if (!frame) return core::err(frame.error());
+  PARLEVO_TRY(frame);
   auto monitors = w.available_monitors(kOverlay);
-  if (!monitors) return core::err(monitors.error());
+  PARLEVO_TRY(monitors);
   if (monitors->empty() || visible_enough(*frame, *monitors)) return core::ok_status();
 
   std::optional<Monitor> chosen;
@@ -73,16 +73,16 @@ core::Status clear_of_sidebar(Windows& w) {
   if (auto visible = w.is_visible(kMain); !visible || !*visible) return core::ok_status();
   if (auto minimized = w.is_minimized(kMain); minimized && *minimized) return core::ok_status();
   auto main = outer_frame(w, kMain);
-  if (!main) return core::err(main.error());
+  PARLEVO_TRY(main);
   auto read_scale = w.scale_factor(kMain);
   double scale = read_scale ? *read_scale : 1.0;
   Frame strip{main->position,
               {static_cast<std::uint32_t>(std::max<std::int32_t>(0, sidebar_strip_width(scale))), main->size.height}};
   auto overlay = outer_frame(w, kOverlay);
-  if (!overlay) return core::err(overlay.error());
+  PARLEVO_TRY(overlay);
   if (!overlaps(*overlay, strip)) return core::ok_status();
   auto monitor = monitor_of(w, kMain, kMain);
-  if (!monitor) return core::err(monitor.error());
+  PARLEVO_TRY(monitor);
   if (!*monitor) return core::ok_status();
   Point to = bottom_centre(overlay->size, **monitor);
   return w.set_position(kOverlay, to.x, to.y, Unit::Physical);
@@ -116,30 +116,27 @@ core::Result<bool> show_overlay_full_width(const Env& env) {
 
   if (st.overlay_is_full_width()) {
     if (auto saved = st.overlay_restore_bounds()) {
-      if (auto s = w.show(kOverlay); !s) return core::err(s.error());
+      PARLEVO_TRY(w.show(kOverlay));
       if (auto p = band_restore_position(saved->first))
-        if (auto s = w.set_position(kOverlay, p->x, p->y, Unit::Physical); !s) return core::err(s.error());
+        PARLEVO_TRY(w.set_position(kOverlay, p->x, p->y, Unit::Physical));
       if (auto e = band_restore_size(saved->second))
-        if (auto s = w.set_size(kOverlay, e->width, e->height, Unit::Physical); !s) return core::err(s.error());
-      if (auto s = w.focus(kOverlay); !s) return core::err(s.error());
-      if (auto s = st.set_overlay_full_width(false); !s) return core::err(s.error());
+        PARLEVO_TRY(w.set_size(kOverlay, e->width, e->height, Unit::Physical));
+      PARLEVO_TRY(w.focus(kOverlay));
+      PARLEVO_TRY(st.set_overlay_full_width(false));
       emit_layout(env, {{"isFullWidth", false}});
       return false;
     }
   }
 
   auto frame = outer_frame(w, kOverlay);
-  if (!frame) return core::err(frame.error());
-  if (auto s =
-          st.set_overlay_restore_bounds(state::WindowPosition{double(frame->position.x), double(frame->position.y)},
-                                        state::WindowSize{double(frame->size.width), double(frame->size.height)});
-      !s)
-    return core::err(s.error());
+  PARLEVO_TRY(frame);
+  PARLEVO_TRY(st.set_overlay_restore_bounds(state::WindowPosition{double(frame->position.x), double(frame->position.y)},
+                                            state::WindowSize{double(frame->size.width), double(frame->size.height)}));
 
   std::optional<Monitor> monitor;
   if (w.exists(kMain)) {
     auto m = w.current_monitor(kMain);
-    if (!m) return core::err(m.error());
+    PARLEVO_TRY(m);
     monitor = *m;
     if (!monitor)
       if (auto o = w.current_monitor(kOverlay); o && *o) monitor = *o;
@@ -147,16 +144,16 @@ core::Result<bool> show_overlay_full_width(const Env& env) {
       if (auto p = w.primary_monitor(kOverlay); p && *p) monitor = *p;
   } else {
     auto m = monitor_of(w, kOverlay, kOverlay);
-    if (!m) return core::err(m.error());
+    PARLEVO_TRY(m);
     monitor = *m;
   }
   if (!monitor) return core::err("unable to resolve current monitor for overlay layout");
 
   Frame band = band_for(*frame, *monitor);
-  if (auto s = w.show(kOverlay); !s) return core::err(s.error());
-  if (auto s = place(w, kOverlay, band); !s) return core::err(s.error());
-  if (auto s = w.focus(kOverlay); !s) return core::err(s.error());
-  if (auto s = st.set_overlay_full_width(true); !s) return core::err(s.error());
+  PARLEVO_TRY(w.show(kOverlay));
+  PARLEVO_TRY(place(w, kOverlay, band));
+  PARLEVO_TRY(w.focus(kOverlay));
+  PARLEVO_TRY(st.set_overlay_full_width(true));
   emit_layout(env, {{"isFullWidth", true}});
   return true;
 }
@@ -166,10 +163,10 @@ core::Status maintain_overlay_full_width(const Env& env) {
   if (!overlay_exists(env)) return core::err(kOverlayNotFound);
   Windows& w = *env.windows;
   auto monitor = monitor_of(w, kOverlay, kOverlay);
-  if (!monitor) return core::err(monitor.error());
+  PARLEVO_TRY(monitor);
   if (!*monitor) return core::err("unable to resolve monitor for overlay anchor");
   auto frame = outer_frame(w, kOverlay);
-  if (!frame) return core::err(frame.error());
+  PARLEVO_TRY(frame);
   return place(w, kOverlay, band_refit(*frame, **monitor));
 }
 
@@ -178,13 +175,12 @@ core::Result<bool> set_overlay_cover_screen(const Env& env, bool enabled) {
   Windows& w = *env.windows;
   state::AppState& st = *env.state;
   if (!enabled) {
-    if (st.overlay_covering())
-      if (auto left = leave_overlay_cover(env, true); !left) return core::err(left.error());
+    if (st.overlay_covering()) PARLEVO_TRY(leave_overlay_cover(env, true));
     return false;
   }
 
   auto monitor = monitor_of(w, kOverlay, kOverlay);
-  if (!monitor) return core::err(monitor.error());
+  PARLEVO_TRY(monitor);
   if (!*monitor) return core::err("unable to resolve current monitor for overlay");
 
   if (!st.overlay_covering()) {
@@ -196,30 +192,27 @@ core::Result<bool> set_overlay_cover_screen(const Env& env, bool enabled) {
         floating.emplace(*saved->first, *saved->second);
     if (!floating) {
       auto frame = outer_frame(w, kOverlay);
-      if (!frame) return core::err(frame.error());
+      PARLEVO_TRY(frame);
       floating.emplace(state::WindowPosition{double(frame->position.x), double(frame->position.y)},
                        state::WindowSize{double(frame->size.width), double(frame->size.height)});
     }
-    if (auto s = st.set_overlay_cover_restore(cover_restore_bounds(floating->first, floating->second, scale),
-                                              st.overlay_pinned());
-        !s)
-      return core::err(s.error());
+    PARLEVO_TRY(st.set_overlay_cover_restore(cover_restore_bounds(floating->first, floating->second, scale),
+                                             st.overlay_pinned()));
   }
   if (st.overlay_is_full_width()) {
-    if (auto s = st.set_overlay_full_width(false); !s) return core::err(s.error());
+    PARLEVO_TRY(st.set_overlay_full_width(false));
     emit_layout(env, {{"isFullWidth", false}});
   }
 
-  if (auto s = st.set_overlay_covering(true); !s) return core::err(s.error());
-  if (auto s = w.show(kOverlay); !s) return core::err(s.error());
+  PARLEVO_TRY(st.set_overlay_covering(true));
+  PARLEVO_TRY(w.show(kOverlay));
   const Frame& work = (*monitor)->work_area;
-  if (auto s = w.set_position(kOverlay, work.position.x, work.position.y, Unit::Physical); !s)
-    return core::err(s.error());
-  if (auto s = w.set_size(kOverlay, work.size.width, work.size.height, Unit::Physical); !s) return core::err(s.error());
-  if (auto s = w.set_always_on_top(kOverlay, true); !s) return core::err(s.error());
+  PARLEVO_TRY(w.set_position(kOverlay, work.position.x, work.position.y, Unit::Physical));
+  PARLEVO_TRY(w.set_size(kOverlay, work.size.width, work.size.height, Unit::Physical));
+  PARLEVO_TRY(w.set_always_on_top(kOverlay, true));
   w.queue_window_level(kOverlay, false);
   (void)w.set_ignore_cursor_events(kOverlay, false);  // cover mode is never click-through
-  if (auto s = w.focus(kOverlay); !s) return core::err(s.error());
+  PARLEVO_TRY(w.focus(kOverlay));
   emit_layout(env, {{"isFullWidth", false}, {"isFullscreen", true}});
   return true;
 }
@@ -255,9 +248,9 @@ core::Result<bool> set_overlay_pinned(const Env& env, bool pinned) {
   if (!overlay_exists(env)) return core::err(kOverlayNotFound);
   Windows& w = *env.windows;
   state::AppState& st = *env.state;
-  if (auto s = st.set_overlay_pinned(pinned); !s) return core::err(s.error());
+  PARLEVO_TRY(st.set_overlay_pinned(pinned));
   if (!st.overlay_covering()) {
-    if (auto s = w.set_always_on_top(kOverlay, pinned); !s) return core::err(s.error());
+    PARLEVO_TRY(w.set_always_on_top(kOverlay, pinned));
     if (pinned)
       w.queue_window_level(kOverlay, false);
     else
@@ -266,7 +259,7 @@ core::Result<bool> set_overlay_pinned(const Env& env, bool pinned) {
   }
   // Cover mode stays on top; leaving it applies the new choice.
   auto restore = st.overlay_cover_restore();
-  if (auto s = st.set_overlay_cover_restore(restore.first, pinned); !s) return core::err(s.error());
+  PARLEVO_TRY(st.set_overlay_cover_restore(restore.first, pinned));
   return pinned;
 }
 
@@ -305,7 +298,7 @@ core::Status set_overlay_click_through(const Env& env, bool enabled) {
     s.overlay.click_through_enabled = enabled;
     return true;
   });
-  if (!saved) return core::err(saved.error());
+  PARLEVO_TRY(saved);
   if (auto applied = apply_overlay_click_through(env, enabled); !applied) return applied;
   emit_overlay_settings(env, saved->overlay);
   return core::ok_status();
@@ -324,7 +317,7 @@ core::Status update_overlay_settings(const Env& env, const state::OverlaySetting
     s.overlay = overlay;
     return true;
   });
-  if (!saved) return core::err(saved.error());
+  PARLEVO_TRY(saved);
   if (auto applied = apply_overlay_click_through(env, overlay.click_through_enabled); !applied) return applied;
   emit_overlay_settings(env, overlay);
   return core::ok_status();
@@ -338,7 +331,7 @@ core::Status patch_overlay_fullscreen_prefs(const Env& env, bool auto_fit, std::
     s.overlay.show_speaker_names = show_speaker_names;
     return true;
   });
-  if (!saved) return core::err(saved.error());
+  PARLEVO_TRY(saved);
   emit_overlay_settings(env, saved->overlay);
   return core::ok_status();
 }
@@ -382,7 +375,7 @@ core::Status sync_window_state(const state::AppState& state, const SyncWindowSta
     refused = "unknown window label";
     return false;
   });
-  if (!saved) return core::err(saved.error());
+  PARLEVO_TRY(saved);
   if (refused) return core::err(*refused);
   return core::ok_status();
 }

@@ -115,15 +115,15 @@ class Decoder {
         // A damaged packet inside a stream is skipped, as players do.
         if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA)
           return err("decode error (" + av_text(rc) + ")");
-        if (auto st2 = drain(); !st2) return err(st2.error());
+        PARLEVO_TRY(drain());
       } else {
         av_packet_unref(packet_.get());
       }
     }
     avcodec_send_packet(codec_.get(), nullptr);
-    if (auto st2 = drain(); !st2) return err(st2.error());
+    PARLEVO_TRY(drain());
     if (swr_) {
-      if (auto st2 = flush_resampler(); !st2) return err(st2.error());
+      PARLEVO_TRY(flush_resampler());
     }
 
     if (!have_format_) return err("no audio frames could be decoded");

@@ -193,7 +193,7 @@ bool stop_active() {
 Status play_clip(std::string bytes, const std::string& label, float volume, const std::optional<std::string>& device_id,
                  std::uint64_t generation) {
   auto device = resolve_output_device(device_id);
-  if (!device) return err(device.error());
+  PARLEVO_TRY(device);
   auto host = output_host();
   auto stream = host->open_stream(*device);
   if (!stream) return err("Could not open selected output device: " + stream.error());

@@ -68,7 +68,7 @@ Result<std::optional<RecordedAudioSavedEvent>> finish(RecorderSlot& slot) {
   }
   if (!taken) return std::optional<RecordedAudioSavedEvent>();
   auto outcome = taken->finalize();
-  if (!outcome) return err(outcome.error());
+  PARLEVO_TRY(outcome);
   return std::optional<RecordedAudioSavedEvent>(std::move(outcome->event));
 }
 
@@ -108,7 +108,7 @@ std::string base64_fault(std::string_view text) {
 
 Status call_recording_start(std::uint32_t sample_rate_hz) {
   auto created = WavSessionRecorder::create(sample_rate_hz, false);
-  if (!created) return err(created.error());
+  PARLEVO_TRY(created);
   RecorderSlot& slot = call_slot();
   std::lock_guard lock(slot.mu);
   if (slot.recorder) {
@@ -131,7 +131,7 @@ Status memo_recording_start(std::uint32_t sample_rate_hz) {
   std::lock_guard lock(slot.mu);
   if (slot.recorder) return err("memo_recording_busy");
   auto created = WavSessionRecorder::create(sample_rate_hz, false);
-  if (!created) return err(created.error());
+  PARLEVO_TRY(created);
   slot.recorder = std::move(created.value());
   return ok_status();
 }
@@ -192,7 +192,7 @@ Status append_tts_track_clip(std::string_view base64_clip, std::optional<float> 
     if (!bytes) return err("Invalid TTS clip payload: " + fault);
     const float speed = playback_rate.value_or(1.0f);
     auto samples = tts_clip::decode_clip_to_mono_i16(std::move(*bytes), rate, speed);
-    if (!samples) return err(samples.error());
+    PARLEVO_TRY(samples);
     return recorder->append_tts_clip(static_cast<std::int64_t>(at_ms), *samples);
   } catch (const std::exception& e) {
     return err(std::string("TTS track task failed: ") + e.what());

@@ -334,8 +334,7 @@ Status WavSessionRecorder::append_tts_clip(std::int64_t at_ms, std::span<const s
 Result<FinalizeOutcome> WavSessionRecorder::finalize() {
   std::lock_guard lock(inner_->mu);
   WavSessionRecorderInner& in = *inner_;
-  if (Status st = rewrite_header(in.fd, in.sample_rate, in.data_bytes, "failed to seek wav file: "); !st)
-    return err(st.error());
+  PARLEVO_TRY(rewrite_header(in.fd, in.sample_rate, in.data_bytes, "failed to seek wav file: "));
   in.finished = true;
 
   FinalizeOutcome out;

@@ -363,9 +363,9 @@ bool folder_taken(const stdfs::path& candidate, std::string_view id) {
 Result<ExportOutcome> export_recording(const ExportRequest& request, const std::vector<stdfs::path>& allowed,
                                        const FileOps& ops) {
   const auto export_dir = check_folder(request.root, ops);
-  if (!export_dir) return core::err(export_dir.error());
+  PARLEVO_TRY(export_dir);
   const auto audio = checked_source(request.audio_path, allowed);
-  if (!audio) return core::err(audio.error());
+  PARLEVO_TRY(audio);
   std::optional<stdfs::path> video;
   if (request.video_path && !request.video_path->empty()) {
     auto checked = checked_source(*request.video_path, allowed);
@@ -391,23 +391,22 @@ Result<ExportOutcome> export_recording(const ExportRequest& request, const std::
   // The marker claims a new folder until meta.json names its owner.
   const stdfs::path marker = dir / kMarkerName;
   if (!lexists(dir / kMetaName)) {
-    if (auto done = write_atomic(marker, request.id, ops); !done) return core::err(done.error());
+    PARLEVO_TRY(write_atomic(marker, request.id, ops));
   }
-  if (auto done = copy_atomic(*audio, dir / ("audio." + audio_extension(*audio)), ops); !done)
-    return core::err(done.error());
+  PARLEVO_TRY(copy_atomic(*audio, dir / ("audio." + audio_extension(*audio)), ops));
   if (video) {
-    if (auto done = copy_atomic(*video, dir / "video.mp4", ops); !done) return core::err(done.error());
+    PARLEVO_TRY(copy_atomic(*video, dir / "video.mp4", ops));
   }
   if (auto done = write_atomic(dir / "transcript.json", request.transcript_json, ops); !done)
     return core::err(done.error());
-  if (auto done = write_atomic(dir / kMetaName, request.meta_json, ops); !done) return core::err(done.error());
+  PARLEVO_TRY(write_atomic(dir / kMetaName, request.meta_json, ops));
   ::unlink(marker.c_str());
   return ExportOutcome{dir, video.has_value()};
 }
 
 Status add_video(const AddVideoRequest& request, const std::vector<stdfs::path>& allowed, const FileOps& ops) {
   const auto export_dir = check_folder(request.root, ops);
-  if (!export_dir) return core::err(export_dir.error());
+  PARLEVO_TRY(export_dir);
   if (core::fs::has_nul(request.dir)) return core::err(kFolderMissing);
   std::error_code ec;
   const stdfs::path dir = stdfs::canonical(stdfs::path(request.dir), ec);
@@ -417,7 +416,7 @@ Status add_video(const AddVideoRequest& request, const std::vector<stdfs::path>&
   if (!core::fs::begins_with_folder(dir, resolved_export_dir) || !is_regular(dir / kMetaName))
     return core::err(kFolderMissing);
   const auto video = checked_source(request.video_path, allowed);
-  if (!video) return core::err(video.error());
+  PARLEVO_TRY(video);
   if (auto done = copy_atomic(*video, dir / "video.mp4", ops); !done) return done;
   return write_atomic(dir / kMetaName, request.meta_json, ops);
 }

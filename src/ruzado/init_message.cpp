@@ -62,7 +62,7 @@ OJson client_meta_json(const ClientMetaConfig& m) {
 
 }  // namespace
 
-std::variant<std::string, client::SessionError> encode_initial_config(const InitialConfigMessage& m, KeyForm form) {
+core::Result<std::string, client::SessionError> encode_initial_config(const InitialConfigMessage& m, KeyForm form) {
   try {
     OJson o = OJson::object();
     if (m.api_key) o["api_key"] = form == KeyForm::Masked ? client::mask_api_key(*m.api_key) : *m.api_key;
@@ -81,7 +81,7 @@ std::variant<std::string, client::SessionError> encode_initial_config(const Init
     if (m.client_meta) o["client_meta"] = client_meta_json(*m.client_meta);
     return compact_json(o);
   } catch (const std::exception& e) {
-    return client::SessionError::make(client::SessionError::Kind::JsonParse, e.what());
+    return core::err(client::SessionError::make(client::SessionError::Kind::JsonParse, e.what()));
   }
 }
 

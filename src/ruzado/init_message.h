@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "core/result.h"
 #include "ruzado/context.h"
 #include "ruzado/session_error.h"
 
@@ -52,7 +52,7 @@ enum class KeyForm { Whole, Masked };
 // The message as one compact JSON object, keys in the protocol's order; absent
 // values are left out. A writer failure (a text that is not valid UTF-8) is a
 // JsonParse session error.
-std::variant<std::string, client::SessionError> encode_initial_config(const InitialConfigMessage& message,
+core::Result<std::string, client::SessionError> encode_initial_config(const InitialConfigMessage& message,
                                                                       KeyForm form);
 
 }  // namespace parlevo::ruzado::protocol

@@ -31,7 +31,7 @@ class OnDeviceTranslator : public LocalTranslator {
   }
   core::Result<LocalTranslationStatus> start_translation_service_if_needed() override {
     auto status = ai::start_translation_service_if_needed();
-    if (!status.ok()) return core::err(status.error());
+    PARLEVO_TRY(status);
     return LocalTranslationStatus{status->loaded, status->message};
   }
 };

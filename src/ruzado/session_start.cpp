@@ -106,7 +106,7 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
   if (!loaded.ok()) return core::err(loaded.error().message());
   const state::AppConfigFile& settings = loaded.value();
   auto planned = plan_session(settings, request);
-  if (!planned) return core::err(std::move(planned).error());
+  PARLEVO_TRY(planned);
   SessionPlan plan = std::move(planned).value();
 
   core::diag::eprintln(std::string("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = ") +
@@ -114,7 +114,7 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
 
   auto [tx, rx] = state::session_channel();
   auto registered = app_state.begin_running_session(std::move(tx));
-  if (!registered) return core::err(registered.error());
+  PARLEVO_TRY(registered);
   const std::uint64_t id = *registered;
 
   (void)core::runtime::io_context();  // the shared runtime exists before the session needs it

@@ -264,7 +264,7 @@ core::Result<StartedRecording, RecordingError> start(const RecordingConfig& requ
   const auto [width, height] =
       size ? fit_dimensions(size->first, size->second, config.quality) : fit_dimensions(0, 0, config.quality);
   auto recorder = setup.recorder->start(config, file, width, height);
-  if (!recorder) return core::err(std::move(recorder).error());
+  PARLEVO_TRY(recorder);
 
   auto active = std::make_unique<ActiveRecording>(
       ActiveRecording{std::nullopt, id, config, file, RecordingClock(setup.clock->steady_now()), setup.clock,

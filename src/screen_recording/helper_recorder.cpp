@@ -291,7 +291,7 @@ core::Result<std::unique_ptr<ScreenRecorder>, RecordingError> HelperBackend::sta
                                                                                    std::uint32_t width,
                                                                                    std::uint32_t height) {
   auto path = locate_();
-  if (!path) return core::err(std::move(path).error());
+  PARLEVO_TRY(path);
   const std::vector<std::string> args = {"capture",
                                          std::string(source_kind_name(config.source_kind)),
                                          config.source_id,
@@ -332,7 +332,7 @@ core::Result<std::unique_ptr<ScreenRecorder>, RecordingError> HelperBackend::sta
 
 core::Result<std::vector<RecordingSource>, RecordingError> HelperBackend::list_sources() {
   auto path = locate_();
-  if (!path) return core::err(std::move(path).error());
+  PARLEVO_TRY(path);
   auto done = process::run(path->string(), {"--list"});
   if (!done) {
     return core::err(RecordingError{RecordingErrorCode::HelperUnavailable, "list: " + process::os_error(done.error())});

@@ -65,9 +65,9 @@ core::Result<Fd> open_parts_dir(std::string_view recording_id) {
   Fd base(::open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base.ok()) return core::err("failed to open " + cache.string() + ": " + errno_text(errno));
   auto top = open_private_dir(base.get(), kRootParent, cache / kRootParent);
-  if (!top) return core::err(std::move(top).error());
+  PARLEVO_TRY(top);
   auto root = open_private_dir(top->get(), kRootName, parts_root());
-  if (!root) return core::err(std::move(root).error());
+  PARLEVO_TRY(root);
   const std::string id(recording_id);
   return open_private_dir(root->get(), id.c_str(), parts_dir_for(recording_id));
 }
@@ -107,7 +107,7 @@ std::vector<PartRange> PartSplitter::poll(std::uint64_t file_size, bool final) {
 core::Result<stdfs::path> write_part(const stdfs::path& source, std::string_view recording_id, const PartRange& range) {
   if (!is_plain_recording_id(recording_id)) return core::err("invalid recording id for a parts folder");
   auto dir = open_parts_dir(recording_id);
-  if (!dir) return core::err(std::move(dir).error());
+  PARLEVO_TRY(dir);
   const std::string name = part_file_name(recording_id, range.seq);
   const stdfs::path path = parts_dir_for(recording_id) / name;
 

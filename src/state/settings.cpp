@@ -47,9 +47,7 @@ core::Result<PublicAppSettings> save_settings(UpdateSettingsPayload payload, cor
 
   if (effects.purge_expired_sessions) (void)effects.purge_expired_sessions(saved.history_retention_days);
   if (effects.apply_overlay_click_through) {
-    if (auto applied = effects.apply_overlay_click_through(saved.overlay.click_through_enabled); !applied) {
-      return core::err(applied.error());
-    }
+    PARLEVO_TRY(effects.apply_overlay_click_through(saved.overlay.click_through_enabled));
   }
   if (events) events->emit("overlay-settings-updated", nlohmann::json(saved.overlay));
   return public_settings(saved);

@@ -32,7 +32,7 @@ class CaptionModel : public we::WhisperModel {
 core::Result<ai::AutoLocalAiPrepareResult> prepare(const ai::ModelStore& store, std::string_view source,
                                                    std::string_view target, std::string_view mode) {
   auto models = ai::get_models_dir(store);
-  if (!models.ok()) return core::err(models.error());
+  PARLEVO_TRY(models);
   std::ofstream(*models / "ggml-base.bin", std::ios::app);
   ai::AutoLocalAiPrepareResult result;
   ai::AutoLocalAiProfile& p = result.profile;

@@ -281,9 +281,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (req_.method() != http::verb::get && req_.method() != http::verb::head)
       return reply(http::status::method_not_allowed, "method not allowed\n");
     auto served = assets::serve(server_.table, path_of(target), server_.csp);
-    if (auto* err = std::get_if<assets::ServeError>(&served))
-      return reply(http::status::not_found, err->message + "\n");
-    auto& page = std::get<assets::PageResponse>(served);
+    if (!served) return reply(http::status::not_found, served.error() + "\n");
+    auto& page = *served;
     reply(http::status::ok, std::move(page.body), page.content_type, page.csp, token_in_query);
   }
 

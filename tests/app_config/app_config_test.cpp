@@ -166,11 +166,7 @@ TEST(Updater, ManifestRules) {
   };
   for (const Case& c : cases) {
     auto r = updater::read_manifest(c.manifest, "linux", "x86_64", c.bundle);
-    if (auto* rel = std::get_if<updater::Release>(&r)) {
-      EXPECT_EQ(rel->url, c.url_or_error) << c.manifest;
-    } else {
-      EXPECT_EQ(std::get<updater::ManifestError>(r).message, c.url_or_error) << c.manifest;
-    }
+    EXPECT_EQ(r ? r->url : r.error(), c.url_or_error) << c.manifest;
   }
   const Version running{0, 2, 69};
   EXPECT_TRUE(updater::is_newer("0.2.70", running));

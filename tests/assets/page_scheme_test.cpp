@@ -32,12 +32,12 @@ AssetTable fixture() {
       {"'sha256-AAA='", "'sha256-BBB='"}, {{"/nonced.html", {"'sha256-INLINE='"}}});
 }
 
-PageResponse ok(const std::variant<PageResponse, ServeError>& r) {
-  if (auto* e = std::get_if<ServeError>(&r)) {
-    ADD_FAILURE() << e->message;
+PageResponse ok(const parlevo::core::Result<PageResponse>& r) {
+  if (!r) {
+    ADD_FAILURE() << r.error();
     return {};
   }
-  return std::get<PageResponse>(r);
+  return *r;
 }
 
 std::string directive(const std::string& csp, const std::string& name) {
@@ -83,8 +83,8 @@ TEST(Paths, RequestToKey) {
 TEST(Paths, NothingToFallBackTo) {
   const AssetTable empty = AssetTable::from_files({{"/a.css", "a{}"}});
   auto r = serve(empty, "/missing.js", kCsp);
-  ASSERT_TRUE(std::holds_alternative<ServeError>(r));
-  EXPECT_EQ(std::get<ServeError>(r).message, "asset not found: missing.js");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "asset not found: missing.js");
 }
 
 TEST(Bodies, NonPagesAreSentAsStored) {

@@ -50,3 +50,63 @@ TEST(Result, StatusCarriesOnlyTheError) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "no device");
 }
+
+namespace {
+
+struct Refusal {
+  int code;
+};
+
+Result<int> parse_count(const std::string& text) {
+  if (text.empty()) return err("empty count");
+  return static_cast<int>(text.size());
+}
+
+// Hands a variable's error on, then a call's, and keeps a value as it is.
+Result<std::string> describe(const std::string& text, bool check_again) {
+  auto count = parse_count(text);
+  PARLEVO_TRY(count);
+  if (check_again)
+    PARLEVO_TRY(parse_count(text.substr(1)));
+  else
+    return "unchecked " + std::to_string(*count);
+  return "count " + std::to_string(*count);
+}
+
+Result<int, Refusal> bump(const Result<int, Refusal>& held) {
+  PARLEVO_TRY(held);
+  return *held + 1;
+}
+
+}  // namespace
+
+TEST(Result, TryHandsTheErrorOnAndKeepsTheValue) {
+  struct Case {
+    std::string text;
+    bool check_again;
+    bool ok;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", true, false, "empty count"},   // the variable's error
+      {"a", true, false, "empty count"},  // the call's error
+      {"ab", true, true, "count 2"},
+      {"ab", false, true, "unchecked 2"},  // an else after it stays the caller's
+  };
+  for (const Case& c : cases) {
+    const auto got = describe(c.text, c.check_again);
+    ASSERT_EQ(got.ok(), c.ok) << c.text;
+    EXPECT_EQ(got.ok() ? *got : got.error(), c.expected) << c.text;
+  }
+}
+
+TEST(Result, TryKeepsARecordErrorAndLeavesTheVariableIntact) {
+  const Result<int, Refusal> refused = err(Refusal{4});
+  const auto passed = bump(refused);
+  ASSERT_FALSE(passed.ok());
+  EXPECT_EQ(passed.error().code, 4);
+  EXPECT_EQ(refused.error().code, 4);
+  const auto bumped = bump(1);
+  ASSERT_TRUE(bumped.ok());
+  EXPECT_EQ(*bumped, 2);
+}

@@ -125,7 +125,7 @@ TEST_F(Recorder, EmptyRecordingIsValidWav) {
 TEST_F(Recorder, FinalizeDescribesTheFileAndSoxiAgrees) {
   auto rec = make(16000, false, clock);
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(rec.append_chunk(pcm_bytes(3200)));  // 2.5 s
-  rec.append_chunk(pcm_bytes(1));                                               // odd bytes are written as given
+  ASSERT_TRUE(rec.append_chunk(pcm_bytes(1)));                                  // odd bytes are written as given
   EXPECT_EQ(rec.elapsed_ms(), 2500u);
   clock.advance(std::chrono::seconds(3));
   auto out = rec.finalize();

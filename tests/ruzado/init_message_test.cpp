@@ -18,11 +18,11 @@ namespace {
 
 std::string encode(const InitMessageSettings& s, protocol::KeyForm form = protocol::KeyForm::Whole) {
   auto out = protocol::encode_initial_config(client::build_initial_config_message(s), form);
-  if (auto* err = std::get_if<client::SessionError>(&out)) {
-    ADD_FAILURE() << err->display();
+  if (!out) {
+    ADD_FAILURE() << out.error().display();
     return {};
   }
-  return std::get<std::string>(out);
+  return *out;
 }
 
 InitMessageSettings base() {
@@ -187,8 +187,8 @@ TEST(InitMessage, TextThatIsNotUtf8IsAJsonError) {
   InitMessageSettings s = base();
   s.context = "bad \xff byte";
   auto out = protocol::encode_initial_config(client::build_initial_config_message(s), protocol::KeyForm::Whole);
-  ASSERT_TRUE(std::holds_alternative<client::SessionError>(out));
-  const auto& err = std::get<client::SessionError>(out);
+  ASSERT_FALSE(out.ok());
+  const auto& err = out.error();
   EXPECT_EQ(err.kind, client::SessionError::Kind::JsonParse);
   EXPECT_EQ(err.display().rfind("json parsing failed: ", 0), 0u);
 }

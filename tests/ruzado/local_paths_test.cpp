@@ -104,9 +104,9 @@ TEST_F(LocalPaths, StartCommandInLocalModeRunsTheWhisperPathToItsEnd) {
   speak(1500);
   speak(1000, false);
   ASSERT_TRUE(eventually([&] { return transcripts().size() >= 4; }));
-  cmd::pause_session(app);
+  ASSERT_TRUE(cmd::pause_session(app));
   ASSERT_TRUE(eventually([&] { return has_status("paused"); }));
-  cmd::resume_session(app);
+  ASSERT_TRUE(cmd::resume_session(app));
   ASSERT_TRUE(capture.wait_starts(2));
   cmd::stop_session(app);
   ASSERT_TRUE(eventually([&] { return !app.is_running(); }));

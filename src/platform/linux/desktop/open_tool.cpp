@@ -155,8 +155,8 @@ namespace parlevo::platform::desktop {
 
 core::Status open_external_url(const std::string& text, const UrlOpener& opener) {
   auto parsed = url::parse(text);
-  if (auto* err = std::get_if<url::ParseError>(&parsed)) return core::err("invalid url: " + err->message);
-  const std::string& scheme = std::get<url::Parsed>(parsed).scheme;
+  if (!parsed) return core::err("invalid url: " + parsed.error());
+  const std::string& scheme = parsed->scheme;
   if (scheme != "http" && scheme != "https" && scheme != "mailto")
     return core::err("unsupported url scheme: " + scheme);
   if (!opener(text)) return core::err("failed to open browser");

@@ -72,7 +72,7 @@ namespace {
 core::Status act(commands::WindowOps* windows, std::string_view label, std::string_view command, const json& args) {
   if (!windows) return core::err(kNoWindows);
   auto done = call_window(*windows, label, command, args);
-  if (!done) return core::err(std::move(done).error());
+  PARLEVO_TRY(done);
   return core::ok_status();
 }
 
@@ -104,7 +104,7 @@ template <typename T, typename F>
 core::Result<T> query(commands::WindowOps* windows, std::string_view label, std::string_view command, F&& read) {
   if (!windows) return core::err(kNoWindows);
   auto answer = call_window(*windows, label, command);
-  if (!answer) return core::err(std::move(answer).error());
+  PARLEVO_TRY(answer);
   std::optional<T> value = read(*answer);
   if (!value) return core::err("unexpected answer to " + std::string(command) + ": " + answer->dump());
   return std::move(*value);

@@ -184,55 +184,55 @@ bool valid_ipv6(std::string_view s) {
   return compressed ? pieces < 8 : pieces == 8;
 }
 
-std::optional<ParseError> check_port(std::string_view port) {
+core::Status check_port(std::string_view port) {
   std::uint32_t v = 0;
   for (char c : port) {
-    if (!is_digit(c)) return ParseError{"invalid port number"};
+    if (!is_digit(c)) return core::err("invalid port number");
     v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    if (v > 65535) return ParseError{"invalid port number"};
+    if (v > 65535) return core::err("invalid port number");
   }
-  return std::nullopt;
+  return core::ok_status();
 }
 
 // Checks an authority ("user:pass@host:port") and answers the host.
-std::variant<std::string, ParseError> check_authority(std::string_view authority, bool special) {
+core::Result<std::string> check_authority(std::string_view authority, bool special) {
   std::string_view hostport = authority;
   if (auto at = authority.rfind('@'); at != std::string_view::npos) hostport = authority.substr(at + 1);
   std::string_view host = hostport, port;
   if (hostport.starts_with("[")) {
     auto close = hostport.find(']');
-    if (close == std::string_view::npos) return ParseError{"invalid IPv6 address"};
-    if (!valid_ipv6(hostport.substr(1, close - 1))) return ParseError{"invalid IPv6 address"};
+    if (close == std::string_view::npos) return core::err("invalid IPv6 address");
+    if (!valid_ipv6(hostport.substr(1, close - 1))) return core::err("invalid IPv6 address");
     host = hostport.substr(0, close + 1);
     std::string_view rest = hostport.substr(close + 1);
     if (!rest.empty()) {
-      if (rest[0] != ':') return ParseError{"invalid domain character"};
+      if (rest[0] != ':') return core::err("invalid domain character");
       port = rest.substr(1);
     }
   } else if (auto colon = hostport.find(':'); colon != std::string_view::npos) {
     host = hostport.substr(0, colon);
     port = hostport.substr(colon + 1);
   }
-  if (auto e = check_port(port)) return *e;
+  PARLEVO_TRY(check_port(port));
   if (host.starts_with("[")) return std::string(host);
   if (!special) {
     for (unsigned char c : host)
-      if (forbidden_host_char(c)) return ParseError{"invalid domain character"};
+      if (forbidden_host_char(c)) return core::err("invalid domain character");
     return std::string(host);
   }
-  if (host.empty()) return ParseError{"empty host"};
+  if (host.empty()) return core::err("empty host");
   std::string decoded = percent_decode(host);
   std::string ascii;
   for (char c : decoded) ascii += lower(c);
   for (unsigned char c : ascii)
-    if (forbidden_domain_char(c)) return ParseError{"invalid domain character"};
-  if (ends_in_a_number(ascii) && !valid_ipv4(ascii)) return ParseError{"invalid IPv4 address"};
+    if (forbidden_domain_char(c)) return core::err("invalid domain character");
+  if (ends_in_a_number(ascii) && !valid_ipv4(ascii)) return core::err("invalid IPv4 address");
   return ascii;
 }
 
 }  // namespace
 
-std::variant<Parsed, ParseError> parse(std::string_view raw) {
+core::Result<Parsed> parse(std::string_view raw) {
   // Leading and trailing C0 controls and spaces go, and so do tabs and newlines anywhere.
   std::size_t b = 0, e = raw.size();
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
@@ -242,11 +242,11 @@ std::variant<Parsed, ParseError> parse(std::string_view raw) {
     if (c != '\t' && c != '\n' && c != '\r') input += c;
 
   std::size_t colon = 0;
-  if (input.empty() || !is_alpha(input[0])) return ParseError{"relative URL without a base"};
+  if (input.empty() || !is_alpha(input[0])) return core::err("relative URL without a base");
   while (colon < input.size() && (is_alpha(input[colon]) || is_digit(input[colon]) || input[colon] == '+' ||
                                   input[colon] == '-' || input[colon] == '.'))
     ++colon;
-  if (colon == input.size() || input[colon] != ':') return ParseError{"relative URL without a base"};
+  if (colon == input.size() || input[colon] != ':') return core::err("relative URL without a base");
 
   Parsed out;
   for (char c : std::string_view(input).substr(0, colon)) out.scheme += lower(c);
@@ -267,8 +267,8 @@ std::variant<Parsed, ParseError> parse(std::string_view raw) {
     return out;  // an opaque path (mailto:, javascript:, ...)
   }
   auto host = check_authority(rest.substr(0, authority_end(rest)), special);
-  if (auto* err = std::get_if<ParseError>(&host)) return *err;
-  out.host = std::get<std::string>(host);
+  PARLEVO_TRY(host);
+  out.host = std::move(host).value();
   return out;
 }
 

@@ -4,7 +4,8 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "core/result.h"
 
 namespace parlevo::platform::desktop::url {
 
@@ -13,10 +14,7 @@ struct Parsed {
   std::string host;    // as written (after percent-decoding for special schemes)
 };
 
-struct ParseError {
-  std::string message;  // e.g. "relative URL without a base", "empty host"
-};
-
-std::variant<Parsed, ParseError> parse(std::string_view input);
+// The error is the parser's text, e.g. "relative URL without a base", "empty host".
+core::Result<Parsed> parse(std::string_view input);
 
 }  // namespace parlevo::platform::desktop::url

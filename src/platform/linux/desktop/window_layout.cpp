@@ -145,7 +145,8 @@ void show_main_window(WindowEnv& env) {
 
 void hide_main_window(WindowEnv& env) {
   if (!env.windows || !has_window(*env.windows, "main")) return;
-  call_window(*env.windows, "main", "hide");
+  // A tray or shortcut action answers no one: a window that refuses stays as it is.
+  (void)call_window(*env.windows, "main", "hide");
 }
 
 void hide_focused_window(WindowEnv& env) {
@@ -161,7 +162,7 @@ void hide_focused_window(WindowEnv& env) {
   if (!chosen && has_window(w, "overlay") && flag_query(w, "overlay", "is_visible").value_or(false)) chosen = "overlay";
   if (!chosen) return;
   if (*chosen == "overlay" && env.leave_overlay_cover) env.leave_overlay_cover();
-  call_window(w, *chosen, "hide");
+  (void)call_window(w, *chosen, "hide");  // a shortcut action answers no one
 }
 
 void toggle_overlay_window(WindowEnv& env) {
@@ -173,14 +174,17 @@ void toggle_overlay_window(WindowEnv& env) {
 void set_overlay_window_visible(WindowEnv& env, bool visible) {
   if (!env.windows || !has_window(*env.windows, "overlay")) return;
   commands::WindowOps& w = *env.windows;
+  // A tray or shortcut action answers no one: each step that a window refuses
+  // leaves it as it is, and the rest still run. The pinned flag fails only on
+  // a broken state lock, which every later command reports.
   if (visible) {
-    call_window(w, "overlay", "show");
-    call_window(w, "overlay", "set_always_on_top", json{{"value", true}});
-    if (env.state) env.state->set_overlay_pinned(true);
-    call_window(w, "overlay", "set_focus");
+    (void)call_window(w, "overlay", "show");
+    (void)call_window(w, "overlay", "set_always_on_top", json{{"value", true}});
+    if (env.state) (void)env.state->set_overlay_pinned(true);
+    (void)call_window(w, "overlay", "set_focus");
   } else {
     if (env.leave_overlay_cover) env.leave_overlay_cover();
-    call_window(w, "overlay", "hide");
+    (void)call_window(w, "overlay", "hide");
   }
 }
 
@@ -191,22 +195,22 @@ core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view 
     if (auto s = accepted_size(*size)) {
       auto o = call_window(windows, label, "set_size",
                            json{{"width", s->first}, {"height", s->second}, {"unit", "physical"}});
-      if (!o) return core::err(o.error());
+      PARLEVO_TRY(o);
     }
   }
   if (position) {
     if (auto p = accepted_position(*position)) {
       auto o =
           call_window(windows, label, "set_position", json{{"x", p->first}, {"y", p->second}, {"unit", "physical"}});
-      if (!o) return core::err(o.error());
+      PARLEVO_TRY(o);
     }
   }
   auto pos = call_window(windows, label, "outer_position");
-  if (!pos) return core::err(pos.error());
+  PARLEVO_TRY(pos);
   auto ext = call_window(windows, label, "outer_size");
-  if (!ext) return core::err(ext.error());
+  PARLEVO_TRY(ext);
   auto mons = call_window(windows, label, "available_monitors");
-  if (!mons) return core::err(mons.error());
+  PARLEVO_TRY(mons);
 
   const json& p = *pos;
   const json& s = *ext;
@@ -226,7 +230,7 @@ core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view 
       if (auto info = read_monitor(m))
         monitors.push_back(Rect{to_int(info->x), to_int(info->y), to_int(info->width), to_int(info->height)});
   if (monitors.empty() || overlaps_a_monitor(window, monitors)) return core::ok_status();
-  if (auto o = call_window(windows, label, "center"); !o) return core::err(o.error());
+  PARLEVO_TRY(call_window(windows, label, "center"));
   return core::ok_status();
 }
 
@@ -254,9 +258,11 @@ core::Status restore_window_layout(WindowEnv& env) {
             apply_window_bounds(w, "main", c.last_main_window_position, state::WindowSize{target.width, target.height});
         !applied)
       return applied;
-    if (auto o = call_window(w, "main", "center"); !o) return core::err(o.error());
-    call_window(w, "main", "show");
-    call_window(w, "main", "set_focus");
+    PARLEVO_TRY(call_window(w, "main", "center"));
+    // Showing and focusing are requests the window manager may decline;
+    // the layout stands either way.
+    (void)call_window(w, "main", "show");
+    (void)call_window(w, "main", "set_focus");
   }
 
   if (!has_window(w, "overlay")) return core::ok_status();
@@ -264,12 +270,11 @@ core::Status restore_window_layout(WindowEnv& env) {
                                          overlay_target_size(c.last_overlay_window_size));
       !applied)
     return applied;
-  if (auto o = call_window(w, "overlay", "set_ignore_cursor_events", json{{"value", c.overlay.click_through_enabled}});
-      !o)
-    return core::err(o.error());
-  call_window(w, "overlay", "hide");
-  call_window(w, "overlay", "set_always_on_top", json{{"value", true}});
-  call_window(w, "overlay", "set_visible_on_all_workspaces", json{{"value", true}});
+  PARLEVO_TRY(call_window(w, "overlay", "set_ignore_cursor_events", json{{"value", c.overlay.click_through_enabled}}));
+  // Requests the window manager may decline; the layout stands either way.
+  (void)call_window(w, "overlay", "hide");
+  (void)call_window(w, "overlay", "set_always_on_top", json{{"value", true}});
+  (void)call_window(w, "overlay", "set_visible_on_all_workspaces", json{{"value", true}});
   if (env.reapply_overlay_level) env.reapply_overlay_level();
   return core::ok_status();
 }

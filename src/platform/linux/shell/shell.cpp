@@ -660,13 +660,13 @@ struct Shell::Impl {
     auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto served = assets::serve(*self->context->assets, path ? path : "/", self->csp);
-    if (auto* err = std::get_if<assets::ServeError>(&served)) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, err->message.c_str());
+    if (!served) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
       webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
     }
-    auto& page = std::get<assets::PageResponse>(served);
+    auto& page = *served;
     auto* body = new std::string(std::move(page.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);

@@ -118,8 +118,8 @@ core::Result<std::optional<Release>> Updater::check() {
       continue;
     }
     auto manifest = app_config::updater::read_manifest(r.body, config_.target, config_.arch);
-    if (auto* e = std::get_if<app_config::updater::ManifestError>(&manifest)) return core::err(e->message);
-    auto& release = std::get<Release>(manifest);
+    PARLEVO_TRY(manifest);
+    auto& release = *manifest;
     if (!app_config::updater::is_newer(release.version, *running)) return std::optional<Release>();
     return std::optional<Release>(release);
   }

@@ -33,7 +33,7 @@ TEST(FinishBeforeQuit, StopsTheRunningSessionAndWaitsForIt) {
 TEST(FinishBeforeQuit, WaitIsBounded) {
   state::AppState app;
   auto [tx, rx] = state::session_channel();
-  app.begin_running_session(tx);  // a session that never answers
+  ASSERT_TRUE(app.begin_running_session(tx));  // a session that never answers
   auto start = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
   finish_before_quit(app, {200ms, {}});
