@@ -329,31 +329,10 @@ RecordReader builtin_reader(std::string_view record) {
 
 std::optional<std::string> check_argument(const ArgEntry& entry, const json& value, const Registry& registry) {
   auto one = [&](const json& v) -> std::optional<std::string> {
-    switch (entry.type) {
-      case ArgType::String:
-        if (!v.is_string()) return invalid_type_text(v, "a string");
-        return std::nullopt;
-      case ArgType::Bool:
-        if (!v.is_boolean()) return invalid_type_text(v, "a boolean");
-        return std::nullopt;
-      case ArgType::U16:
-        return check_unsigned(v, 0xFFFF, "u16");
-      case ArgType::U32:
-        return check_unsigned(v, 0xFFFFFFFFull, "u32");
-      case ArgType::U64:
-        return check_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
-      case ArgType::F32:
-        if (!v.is_number()) return invalid_type_text(v, "f32");
-        return std::nullopt;
-      case ArgType::Json:
-        return std::nullopt;
-      case ArgType::Record: {
-        const RecordReader* reader = registry.reader(entry.record);
-        if (!reader || !*reader) return std::nullopt;
-        return (*reader)(v);
-      }
-    }
-    return std::nullopt;
+    if (entry.type != ArgType::Record) return scalar_fault(entry.type, v);
+    const RecordReader* reader = registry.reader(entry.record);
+    if (!reader || !*reader) return std::nullopt;
+    return (*reader)(v);
   };
   if (!entry.list) return one(value);
   if (!value.is_array()) return invalid_type_text(value, "a sequence");

@@ -55,21 +55,6 @@ std::vector<std::string> Registry::unbound() const {
   return out;
 }
 
-const nlohmann::json& CallArgs::present(std::size_t i) const {
-  static const nlohmann::json null_value;
-  const ArgEntry& arg = entry_.args.at(i);
-  const nlohmann::json* value = nullptr;
-  if (given_.is_object()) {
-    auto it = given_.find(arg.key);
-    if (it != given_.end()) value = &*it;
-  }
-  if (!value || (value->is_null() && arg.optional)) {
-    if (!arg.optional) throw ArgError{i, "command " + entry_.name + " missing required key " + arg.key};
-    return null_value;
-  }
-  return *value;
-}
-
 const nlohmann::json& CallArgs::checked(std::size_t i) const {
   const nlohmann::json& value = present(i);
   if (value.is_null() && entry_.args[i].optional) return value;

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "commands/table.h"
+#include "core/json_read.h"
 
 namespace parlevo::core {
 class EventSink;
@@ -162,11 +164,58 @@ class CallArgs {
   const Registry& registry_;
 };
 
+inline const nlohmann::json& CallArgs::present(std::size_t i) const {
+  static const nlohmann::json null_value;
+  const ArgEntry& arg = entry_.args.at(i);
+  const nlohmann::json* value = nullptr;
+  if (given_.is_object()) {
+    auto it = given_.find(arg.key);
+    if (it != given_.end()) value = &*it;
+  }
+  if (!value || (value->is_null() && arg.optional)) {
+    if (!arg.optional) throw ArgError{i, "command " + entry_.name + " missing required key " + arg.key};
+    return null_value;
+  }
+  return *value;
+}
+
+// The reader's message when `v` is not a value of the scalar argument type
+// `type`; nothing when it is, and for a JSON or record argument (which their
+// own readers check).
+inline std::optional<std::string> scalar_fault(ArgType type, const nlohmann::json& v) {
+  auto unsigned_fault = [&v](std::uint64_t max, std::string_view name) -> std::optional<std::string> {
+    auto read = core::json::unsigned_value(v, max, name);
+    if (read) return std::nullopt;
+    return read.error();
+  };
+  switch (type) {
+    case ArgType::String:
+      if (v.is_string()) return std::nullopt;
+      return core::json::invalid_type_text(v, "a string");
+    case ArgType::Bool:
+      if (v.is_boolean()) return std::nullopt;
+      return core::json::invalid_type_text(v, "a boolean");
+    case ArgType::U16:
+      return unsigned_fault(0xFFFF, "u16");
+    case ArgType::U32:
+      return unsigned_fault(0xFFFFFFFFull, "u32");
+    case ArgType::U64:
+      return unsigned_fault(std::numeric_limits<std::uint64_t>::max(), "u64");
+    case ArgType::F32:
+      if (v.is_number()) return std::nullopt;
+      return core::json::invalid_type_text(v, "f32");
+    case ArgType::Json:
+    case ArgType::Record:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // How a body parameter of type T is read from its argument: `fits` tells
-// whether T can stand for the row's argument, `from` turns the value into T.
-// A type whose `parses` is true reads the value itself (a record parsed into
-// its C++ form), so the declared type is not checked first; what it throws
-// names the argument in the rejection.
+// whether T can stand for the row's argument, `fault` checks the value and
+// `from` turns it into T. A type whose `parses` is true reads the value itself
+// (a record parsed into its C++ form); what it throws names the argument in
+// the rejection.
 template <typename T, typename = void>
 struct Arg;
 
@@ -174,6 +223,7 @@ template <typename T, ArgType kType>
 struct ScalarArg {
   static constexpr bool parses = false;
   static bool fits(const ArgEntry& a) { return a.type == kType && !a.list; }
+  static std::optional<std::string> fault(const nlohmann::json& v) { return scalar_fault(kType, v); }
   static T from(const nlohmann::json& v) { return v.get<T>(); }
 };
 template <>
@@ -196,6 +246,8 @@ template <>
 struct Arg<nlohmann::json> {
   static constexpr bool parses = false;
   static bool fits(const ArgEntry&) { return true; }
+  // Checked against its row (a record row by the record's reader) before.
+  static std::optional<std::string> fault(const nlohmann::json&) { return std::nullopt; }
   static const nlohmann::json& from(const nlohmann::json& v) { return v; }
 };
 
@@ -237,7 +289,20 @@ T convert(const nlohmann::json& v, std::size_t i) {
       throw ArgError{i, e.what()};
     }
   } else {
+    if (auto fault = Arg<T>::fault(v)) throw ArgError{i, std::move(*fault)};
     return Arg<T>::from(v);
+  }
+}
+
+// The value a parameter of type T reads: a free JSON value checked against
+// its row first; for any other type, the value as sent (it checks or parses it
+// itself).
+template <typename T>
+const nlohmann::json& value_for(const CallArgs& args, std::size_t i) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return args.checked(i);
+  } else {
+    return args.present(i);
   }
 }
 
@@ -245,11 +310,11 @@ template <typename T>
 T read(const CallArgs& args, std::size_t i) {
   if constexpr (Optional<T>::value) {
     using V = typename Optional<T>::type;
-    const nlohmann::json& v = Arg<V>::parses ? args.present(i) : args.checked(i);
+    const nlohmann::json& v = value_for<V>(args, i);
     if (v.is_null()) return std::nullopt;
     return convert<V>(v, i);
   } else {
-    return convert<T>(Arg<T>::parses ? args.present(i) : args.checked(i), i);
+    return convert<T>(value_for<T>(args, i), i);
   }
 }
 

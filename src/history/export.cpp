@@ -14,6 +14,7 @@
 #include "core/base64.h"
 #include "core/chosen_paths.h"
 #include "core/fs.h"
+#include "core/json.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "history/db.h"
@@ -184,7 +185,7 @@ std::string build_json_export(const ExportTokens& final_tokens, const ExportToke
                            {"format", "ruzado-transcript"},
                            {"provisionalTokens", std::move(provisionals)},
                            {"savedAtMs", saved_at_ms}};
-  return doc.dump(2);
+  return core::json::write(doc, {.indent = 2});
 }
 
 std::string sanitize_file_name(std::string_view requested) {

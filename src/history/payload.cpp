@@ -84,12 +84,12 @@ std::string base64_fault(std::string_view text) {
 
 std::string serialize_payload(const EncryptedHistoryPayload& p) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["bookmarks"] = nlohmann::ordered_json::parse(p.bookmarks.dump());
-  j["highlights"] = nlohmann::ordered_json::parse(p.highlights.dump());
+  j["bookmarks"] = nlohmann::ordered_json(p.bookmarks);
+  j["highlights"] = nlohmann::ordered_json(p.highlights);
   j["final_tokens"] = tokens_to_json<nlohmann::ordered_json>(p.final_tokens);
   j["provisional_tokens"] = tokens_to_json<nlohmann::ordered_json>(p.provisional_tokens);
   j["context"] = p.context ? nlohmann::ordered_json(*p.context) : nlohmann::ordered_json(nullptr);
-  return j.dump();
+  return core::json::write(j);
 }
 
 EncryptedHistoryPayload parse_payload(std::string_view json_text) {

@@ -25,15 +25,8 @@ core::Result<std::optional<std::string>> read_item(std::string_view service, std
   return std::optional<std::string>(std::string(text));
 }
 
-core::Status write_item(std::string_view service, std::string_view account, const json& record,
-                        std::string_view serialize_error) {
-  std::string text;
-  try {
-    text = record.dump(-1, ' ', false, json::error_handler_t::strict);
-  } catch (const json::exception& e) {
-    return core::err(std::string(serialize_error) + e.what());
-  }
-  return keychain::write(service, account, text);
+core::Status write_item(std::string_view service, std::string_view account, const json& record) {
+  return keychain::write(service, account, core::json::write(record));
 }
 
 // The text under `key` of a parsed record; throws when it is missing or not text.
@@ -82,7 +75,7 @@ core::Status write_session_secret(const json& payload) {
   auto it = payload.find("refreshToken");
   json record{{"accessToken", payload.value("accessToken", std::string())},
               {"refreshToken", it == payload.end() ? json() : *it}};
-  return write_item(kSessionService, kSessionAccount, record, "failed to serialize session payload: ");
+  return write_item(kSessionService, kSessionAccount, record);
 }
 
 core::Status clear_session_secret() { return keychain::remove(kSessionService, kSessionAccount); }
@@ -101,8 +94,7 @@ core::Status write_saved_login_credential(const json& payload) {
   std::string password = payload.value("password", std::string());
   if (email.empty() || password.empty()) return core::err("email and password are required before saving");
   // Keys in name order are also the stored order: email, password.
-  return write_item(kLoginService, kLoginAccount, json{{"email", email}, {"password", password}},
-                    "failed to serialize saved login credential: ");
+  return write_item(kLoginService, kLoginAccount, json{{"email", email}, {"password", password}});
 }
 
 core::Status clear_saved_login_credential() { return keychain::remove(kLoginService, kLoginAccount); }

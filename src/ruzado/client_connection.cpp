@@ -106,15 +106,13 @@ class Connection {
     init.context = cfg_.context;
     init.input_source = cfg_.input_source;
     const auto message = build_initial_config_message(init);
-    auto whole = protocol::encode_initial_config(message, protocol::KeyForm::Whole);
-    if (auto* err = std::get_if<SessionError>(&whole)) return *err;
-    auto masked = protocol::encode_initial_config(message, protocol::KeyForm::Masked);
-    const std::string shown = std::holds_alternative<std::string>(masked) ? std::get<std::string>(masked) : "";
+    std::string whole = protocol::encode_initial_config(message, protocol::KeyForm::Whole);
+    const std::string shown = protocol::encode_initial_config(message, protocol::KeyForm::Masked);
     std::printf("[ruzado] initial config: %s\n", shown.c_str());
     std::fflush(stdout);
     emit_log(em_, "info", "config-payload", shown);
 
-    if (auto sent = ws_->send_text(std::move(std::get<std::string>(whole))); !sent) {
+    if (auto sent = ws_->send_text(std::move(whole)); !sent) {
       return error(Kind::WebSocketSend, sent.error());
     }
     std::this_thread::sleep_for(env_.timings.init_wait);

@@ -211,7 +211,9 @@ nlohmann::ordered_json config_to_json(const AppConfigFile& c) {
   return j;
 }
 
-std::string config_to_pretty_text(const AppConfigFile& config) { return config_to_json(config).dump(2); }
+std::string config_to_pretty_text(const AppConfigFile& config) {
+  return core::json::write(config_to_json(config), {.indent = 2});
+}
 
 // ---- update payload and view ------------------------------------------------
 
