@@ -227,11 +227,7 @@ ExportTranscriptResponse export_transcript(const ExportTranscriptPayload& payloa
   if (format == "txt") {
     body = build_txt_export(payload.final_tokens, payload.provisional_tokens, include, current_ts_ms_i64());
   } else {
-    try {
-      body = build_json_export(payload.final_tokens, payload.provisional_tokens, include, current_ts_ms_i64());
-    } catch (const std::exception& e) {
-      throw Error(std::string("failed to serialize transcript json: ") + e.what());
-    }
+    body = build_json_export(payload.final_tokens, payload.provisional_tokens, include, current_ts_ms_i64());
   }
 
   // Two exports of one name (same millisecond, or the same requested name) each

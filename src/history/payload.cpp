@@ -151,12 +151,7 @@ std::string encrypt_payload(const HistoryKey& key, const EncryptedHistoryPayload
   if (EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) != 1) {
     throw Error("failed to initialize history cipher: " + openssl_error("invalid key"));
   }
-  std::string plain;
-  try {
-    plain = serialize_payload(payload);
-  } catch (const std::exception& e) {
-    throw Error(std::string("failed to serialize history payload: ") + e.what());
-  }
+  const std::string plain = serialize_payload(payload);
   // One update call takes an int length; GCM itself allows far more than any payload.
   if (plain.size() > static_cast<std::size_t>(INT32_MAX) - 64) {
     throw Error("failed to encrypt history payload: plaintext too long");

@@ -504,13 +504,7 @@ core::Result<core::Unit, ConfigError> save_config(const AppConfigFile& config) {
       return core::err(ConfigError{ConfigError::Kind::CreateDir, ec.message()});
     }
   }
-  std::string text;
-  try {
-    text = config_to_pretty_text(config);
-  } catch (const std::exception& e) {
-    return core::err(ConfigError{ConfigError::Kind::Write, e.what()});
-  }
-  if (auto ec = core::fs::write_file_atomic(file, text, 0600)) {
+  if (auto ec = core::fs::write_file_atomic(file, config_to_pretty_text(config), 0600)) {
     return core::err(ConfigError{ConfigError::Kind::Write, ec.message()});
   }
   return core::Unit{};

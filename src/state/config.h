@@ -98,8 +98,7 @@ AppConfigFile config_from_json(const nlohmann::json& value);
 AppConfigFile parse_config_text(std::string_view text);
 // Every key in file order.
 nlohmann::ordered_json config_to_json(const AppConfigFile& config);
-// The file's text: two-space indentation, no trailing newline. Throws
-// nlohmann::json::exception when a text is not valid UTF-8.
+// The file's text: two-space indentation, no trailing newline.
 std::string config_to_pretty_text(const AppConfigFile& config);
 
 // What the front end sends to save settings.
