@@ -275,34 +275,14 @@ class Writer {
         append_string(out_, v.template get_ref<const std::string&>());
         break;
       case nlohmann::json::value_t::array:
-        if (v.empty()) {
-          out_ += "[]";
-          break;
-        }
-        out_ += '[';
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          if (it != v.begin()) out_ += ',';
-          line_break(level + 1);
-          value(*it, level + 1);
-        }
-        line_break(level);
-        out_ += ']';
+        members(v, level, "[]", [&](auto it) { value(*it, level + 1); });
         break;
       case nlohmann::json::value_t::object:
-        if (v.empty()) {
-          out_ += "{}";
-          break;
-        }
-        out_ += '{';
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          if (it != v.begin()) out_ += ',';
-          line_break(level + 1);
+        members(v, level, "{}", [&](auto it) {
           append_string(out_, it.key());
           out_ += options_.indent < 0 ? ":" : ": ";
           value(it.value(), level + 1);
-        }
-        line_break(level);
-        out_ += '}';
+        });
         break;
       case nlohmann::json::value_t::binary:
         // Nothing here makes binary values; the library's own form, which holds no text.
@@ -312,6 +292,21 @@ class Writer {
   }
 
  private:
+  // The elements of an array or the members of an object, each written by `one`.
+  template <typename One>
+  void members(const Json& v, int level, const char (&brackets)[3], One one) {
+    out_ += brackets[0];
+    if (!v.empty()) {
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it != v.begin()) out_ += ',';
+        line_break(level + 1);
+        one(it);
+      }
+      line_break(level);
+    }
+    out_ += brackets[1];
+  }
+
   void line_break(int level) {
     if (options_.indent < 0) return;
     out_ += '\n';
