@@ -6,7 +6,10 @@ BUILD ?= build/$(if $(SAN),san,release)
 # Compiler cache hits across checkouts in other folders.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-CMAKE_FLAGS := -G Ninja -DPARLEVO_WERROR=$(if $(CI),ON,OFF) $(if $(SAN),-DPARLEVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug,)
+# CI builds once from a fresh clone: warnings are errors, and debug information
+# is file and line only (backtraces keep their lines; far less to compile and link).
+CMAKE_FLAGS := -G Ninja -DPARLEVO_WERROR=$(if $(CI),ON,OFF) -DPARLEVO_DEBUG_INFO=$(if $(CI),lines,full) \
+  $(if $(SAN),-DPARLEVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug,)
 
 .PHONY: run test deps build format
 
@@ -20,8 +23,9 @@ build: deps
 run: build
 	@scripts/run-app $(BUILD)
 
-test: build
-	@JOBS=$(JOBS) scripts/run-tests $(BUILD)
+# The build is the first of the test run's timed stages.
+test: deps
+	@JOBS=$(JOBS) scripts/run-tests $(BUILD) $(MAKE) --no-print-directory build
 
 format:
 	@git ls-files -z --cached --others --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc' | xargs -0 -r clang-format -i

@@ -7,6 +7,13 @@ function(parlevo_module name)
   target_link_libraries(parlevo_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
+# The tests' own code is compiled with less optimization than the program it
+# tests: it builds much faster and runs no slower where it matters (the program's
+# modules keep the build type's flags). The sanitized Debug build is left as it is.
+function(parlevo_test_code_flags target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+endfunction()
+
 # parlevo_test(<name> SOURCES ... [DEPS ...] [TIMEOUT s] [LABELS ...])
 #   One GoogleTest binary `test_<name>`; its cases are registered with CTest as
 #   `<name>.<Suite>.<Case>` when ctest runs, so `ctest -R '^<name>\.'` runs one module.
@@ -20,6 +27,7 @@ function(parlevo_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     PARLEVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PARLEVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  parlevo_test_code_flags(test_${name})
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
@@ -41,6 +49,7 @@ function(parlevo_wrapped_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     PARLEVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PARLEVO_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  parlevo_test_code_flags(test_${name})
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/env/${T_WRAPPER} $<TARGET_FILE:test_${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)

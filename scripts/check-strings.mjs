@@ -2,7 +2,9 @@
 // Checks the interface string tables in ui/i18n: every <lang>.json is a flat
 // object of texts holding exactly the keys listed in keys.txt, with no key
 // written twice; every text uses each {placeholder} at most once; and every
-// translation uses the same placeholders as the English text.
+// translation uses the same placeholders as the English text. A plural form
+// (a listed key "<key>.one", "<key>.few" and so on beside the listed <key>) is
+// held exactly by the tables whose language has that form.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join, dirname, basename } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,6 +36,19 @@ function topLevelKeys(source) {
 
 export function placeholdersOf(text) {
   return [...String(text).matchAll(PLACEHOLDER)].map((m) => m[1]);
+}
+
+const PLURAL_FORMS = new Set(['zero', 'one', 'two', 'few', 'many']);
+
+// The plural form a listed key stands for, or null when it is an ordinary key.
+export function pluralFormOf(key, inventory) {
+  const at = key.lastIndexOf('.');
+  if (at < 0 || !PLURAL_FORMS.has(key.slice(at + 1))) return null;
+  return inventory.has(key.slice(0, at)) ? key.slice(at + 1) : null;
+}
+
+export function languageHasForm(lang, form) {
+  return new Intl.PluralRules(lang).resolvedOptions().pluralCategories.includes(form);
 }
 
 export function readInventory(dir = DEFAULT_DIR) {
@@ -69,8 +84,13 @@ export function checkStrings(dir = DEFAULT_DIR) {
       if (seen.has(key)) errors.push(`${file}: key written twice: ${key}`);
       seen.add(key);
     }
+    const wanted = (key) => {
+      const form = pluralFormOf(key, expected);
+      return form === null || languageHasForm(lang, form);
+    };
     for (const [key, text] of Object.entries(table)) {
       if (!expected.has(key)) errors.push(`${file}: key not in the inventory: ${key}`);
+      else if (!wanted(key)) errors.push(`${file}: plural form the language does not have: ${key}`);
       if (typeof text !== 'string') {
         errors.push(`${file}: ${key}: text is not a string`);
         continue;
@@ -80,7 +100,7 @@ export function checkStrings(dir = DEFAULT_DIR) {
       if (repeated.length) errors.push(`${file}: ${key}: placeholder repeated: {${repeated.join('}, {')}}`);
     }
     for (const key of inventory) {
-      if (!Object.hasOwn(table, key)) errors.push(`${file}: missing key: ${key}`);
+      if (!Object.hasOwn(table, key) && wanted(key)) errors.push(`${file}: missing key: ${key}`);
     }
     tables[lang] = table;
   }

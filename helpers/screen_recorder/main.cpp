@@ -15,8 +15,6 @@
 extern "C" {
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 #include <array>
@@ -34,6 +32,7 @@ extern "C" {
 
 #include "screen_recorder/arguments.h"
 #include "screen_recorder/mp4_writer.h"
+#include "screen_recorder/picture.h"
 #include "screen_recorder/sources.h"
 
 namespace sr = parlevo::helpers::screen_recorder;
@@ -89,9 +88,13 @@ int list_sources() {
   return 0;
 }
 
-// Frames taken while the encoder is still busy with this many are dropped: a
-// short stall of the encoder costs no frame, a slow one does not build up delay.
-constexpr std::size_t kEncoderQueue = 3;
+// Frames taken while the encoder is still busy with this much of the
+// recording's time are dropped: a stall of the encoder (another program taking
+// the processor for a while) costs no frame, a slow encoder does not build up
+// delay or memory. Each waiting frame is the picture at the recording's size in
+// yuv420p (3 MB at 1080p).
+constexpr std::chrono::milliseconds kEncoderQueueTime{500};
+constexpr std::size_t kMinEncoderQueue = 3;
 
 // Everything a capture shares between its threads; guarded by `mu` except the
 // writer's own encoding, which each thread does for its own stream.
@@ -106,10 +109,11 @@ struct Recording {
   Clock::duration paused_total{};
   bool finishing = false;
   std::int64_t last_video_pts = -90;  // kVideoTimeBase units; one millisecond before zero
-  std::deque<AVPacket*> waiting;      // grabbed pictures for the encoder, pts set; at most kEncoderQueue
+  std::deque<AVFrame*> waiting;       // converted pictures for the encoder, pts set
+  std::size_t queue_limit = kMinEncoderQueue;
   bool capture_done = false;
   std::uint64_t frames_taken = 0;
-  std::uint64_t frames_dropped = 0;
+  std::uint64_t frames_dropped = 0;  // frames of the schedule that were late or found the queue full
   std::uint64_t duration_ms = 0;
 };
 
@@ -217,9 +221,7 @@ struct Grab {
   xcb_connection_t* watch = nullptr;  // our own connection, to look at the window between frames
   xcb_window_t window = 0;            // 0 for a display
   std::string window_id;
-  SwsContext* scale = nullptr;
-  int src_width = 0, src_height = 0;
-  AVPixelFormat src_format = AV_PIX_FMT_NONE;
+  std::unique_ptr<sr::PictureConverter> convert;
 };
 
 void stream_stopped(const std::string& text) {
@@ -227,27 +229,8 @@ void stream_stopped(const std::string& text) {
   request_stop();
 }
 
-AVFrame* scaled_frame(Grab& g, const AVPacket& pkt) {
-  std::array<std::uint8_t*, 4> src{};
-  std::array<int, 4> src_stride{};
-  const int need = av_image_get_buffer_size(g.src_format, g.src_width, g.src_height, 1);
-  if (need <= 0 || pkt.size < need) return nullptr;
-  av_image_fill_arrays(src.data(), src_stride.data(), pkt.data, g.src_format, g.src_width, g.src_height, 1);
-  AVFrame* out = av_frame_alloc();
-  if (out == nullptr) return nullptr;
-  out->format = AV_PIX_FMT_YUV420P;
-  out->width = static_cast<int>(g_rec.args.width);
-  out->height = static_cast<int>(g_rec.args.height);
-  if (av_frame_get_buffer(out, 0) < 0) {
-    av_frame_free(&out);
-    return nullptr;
-  }
-  sws_scale(g.scale, src.data(), src_stride.data(), 0, g.src_height, out->data, out->linesize);
-  return out;
-}
-
-// Takes a frame every 1/fps seconds on the monotonic clock and hands it to the
-// encoder; a frame the encoder is not ready for is dropped.
+// Takes a frame every 1/fps seconds on the monotonic clock, converts it and
+// hands it to the encoder; a frame the encoder is not ready for is dropped.
 void capture_loop(Grab& g) {
   const auto interval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / g_rec.args.fps));
@@ -261,7 +244,14 @@ void capture_loop(Grab& g) {
     }
     const auto now_before = Clock::now();
     next += interval;
-    if (next < now_before) next = now_before + interval;  // late: no burst to catch up
+    if (next <= now_before) {
+      // Late by whole frames: those are lost, and the schedule goes on from
+      // here without a burst to catch up.
+      const auto missed = (now_before - next) / interval + 1;
+      next += missed * interval;
+      std::lock_guard lock(g_rec.mu);
+      if (!g_rec.paused) g_rec.frames_dropped += static_cast<std::uint64_t>(missed);
+    }
 
     if (g.window != 0) {
       const WindowState st = window_state(g.watch, g.window);
@@ -293,21 +283,31 @@ void capture_loop(Grab& g) {
     }
     failures = 0;
     const auto taken = Clock::now();
+    std::int64_t pts = 0;
+    {
+      std::lock_guard lock(g_rec.mu);
+      const auto since = taken - g_rec.start - g_rec.paused_total;
+      pts = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(since).count() * 9 / 100);
+      const bool take = !g_rec.paused && !g_rec.finishing && pts > g_rec.last_video_pts;
+      const bool full = g_rec.waiting.size() >= g_rec.queue_limit;
+      if (take && full) ++g_rec.frames_dropped;
+      if (!take || full) {
+        av_packet_unref(pkt);
+        continue;
+      }
+    }
+    // Converted here, beside the encoder's thread, so that the two share the work
+    // of each frame; only the capture thread adds to the queue.
+    AVFrame* frame = g.convert->convert(pkt->data, static_cast<std::size_t>(pkt->size));
+    av_packet_unref(pkt);
+    if (frame == nullptr) continue;
+    frame->pts = pts;
     std::lock_guard lock(g_rec.mu);
-    const auto since = taken - g_rec.start - g_rec.paused_total;
-    const std::int64_t pts =
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(since).count() * 9 / 100);
-    const bool take = !g_rec.paused && !g_rec.finishing && pts > g_rec.last_video_pts;
-    const bool full = g_rec.waiting.size() >= kEncoderQueue;
-    if (take && full) ++g_rec.frames_dropped;
-    AVPacket* picture = take && !full ? av_packet_alloc() : nullptr;
-    if (picture == nullptr) {
-      av_packet_unref(pkt);
+    if (g_rec.finishing) {
+      av_frame_free(&frame);
       continue;
     }
-    av_packet_move_ref(picture, pkt);
-    picture->pts = pts;
-    g_rec.waiting.push_back(picture);
+    g_rec.waiting.push_back(frame);
     g_rec.last_video_pts = pts;
     ++g_rec.frames_taken;
     g_rec.cv.notify_all();
@@ -315,25 +315,20 @@ void capture_loop(Grab& g) {
   av_packet_free(&pkt);
 }
 
-// Scales and encodes the grabbed pictures, off the capture thread so that the
-// grab keeps its pace.
-void encode_loop(Grab& g) {
+// Encodes the converted pictures, off the capture thread so that the grab
+// keeps its pace.
+void encode_loop() {
   for (;;) {
-    AVPacket* picture = nullptr;
+    AVFrame* frame = nullptr;
     {
       std::unique_lock lock(g_rec.mu);
       g_rec.cv.wait(lock, [] { return !g_rec.waiting.empty() || g_rec.capture_done; });
       if (g_rec.waiting.empty()) return;
-      picture = g_rec.waiting.front();
+      frame = g_rec.waiting.front();
       g_rec.waiting.pop_front();
     }
-    AVFrame* frame = scaled_frame(g, *picture);
-    if (frame != nullptr) {
-      frame->pts = picture->pts;
-      g_rec.writer->write_video(frame);
-      av_frame_free(&frame);
-    }
-    av_packet_free(&picture);
+    g_rec.writer->write_video(frame);
+    av_frame_free(&frame);
   }
 }
 
@@ -374,12 +369,12 @@ void open_grab(Display* dpy, const sr::CaptureArgs& args, Grab& g) {
   if (rc < 0) fail("ERROR START_FAILED cannot capture: " + sr::av_error_text(rc));
   if (g.input->nb_streams < 1) fail("ERROR START_FAILED the capture has no picture");
   const AVCodecParameters* par = g.input->streams[0]->codecpar;
-  g.src_width = par->width;
-  g.src_height = par->height;
-  g.src_format = static_cast<AVPixelFormat>(par->format);
-  g.scale = sws_getContext(g.src_width, g.src_height, g.src_format, static_cast<int>(args.width),
-                           static_cast<int>(args.height), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (g.scale == nullptr) fail("ERROR START_FAILED cannot scale the picture");
+  g.convert = sr::PictureConverter::create(par->width, par->height, static_cast<AVPixelFormat>(par->format),
+                                           static_cast<int>(args.width), static_cast<int>(args.height));
+  if (!g.convert) fail("ERROR START_FAILED cannot scale the picture");
+  const auto queue_frames = static_cast<std::size_t>(kEncoderQueueTime.count() * args.fps / 1000);
+  std::lock_guard lock(g_rec.mu);
+  g_rec.queue_limit = std::max(kMinEncoderQueue, queue_frames);
 }
 
 int capture(const sr::CaptureArgs& args) {
@@ -397,7 +392,7 @@ int capture(const sr::CaptureArgs& args) {
     g_rec.start = Clock::now();
   }
   std::thread capturer([&grab] { capture_loop(grab); });
-  std::thread encoder([&grab] { encode_loop(grab); });
+  std::thread encoder(encode_loop);
   emit("READY " + std::to_string(args.width) + " " + std::to_string(args.height));
   // From here every failure has a line of our own; the capture's complaints about
   // each picture it cannot take (a shrunken window) would only flood the log.

@@ -87,6 +87,10 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(const CaptureArgs& args, std::string*
   av_opt_set(w->video_->priv_data, "preset", "superfast", 0);
   av_opt_set(w->video_->priv_data, "tune", "zerolatency", 0);
   av_opt_set(w->video_->priv_data, "profile", "high", 0);
+  // The encoder's threads take whole frames, not slices of one: a frame does
+  // not wait for its slowest slice while another program holds a core, and the
+  // same work takes less time. Packets come out a few frames later.
+  av_opt_set(w->video_->priv_data, "x264-params", "sliced-threads=0", 0);
   int rc = avcodec_open2(w->video_, h264, nullptr);
   if (rc < 0) return fail("cannot open the video encoder: " + av_error_text(rc));
 

@@ -12,6 +12,7 @@
 
 #include "ai/sherpa_catalog.h"
 #include "core/events.h"
+#include "core/fs.h"
 #include "core/unicode.h"
 
 namespace parlevo::ai {
@@ -110,9 +111,7 @@ bool is_expanded_whisper_model(std::string_view id) {
 }
 
 std::uint32_t expanded_whisper_model_size_mb(std::string_view id) {
-  if (id == "tiny" || id == "expanded-tiny" || id == "local-ai-expanded-tiny") return 75;
-  if (id == "small" || id == "expanded-small" || id == "local-ai-expanded-small") return 488;
-  return 148;
+  return is_expanded_whisper_model(id) ? whisper_model_size_mb(id) : whisper_model_size_mb("base");
 }
 
 std::string_view model_label_for(std::string_view id) {
@@ -168,10 +167,15 @@ namespace {
 constexpr std::string_view kPrepareEvent = "local-ai-prepare-status";
 
 TranslationService program_translation_service() {
-  return {[] { return in_process_status(); }, [] { return start_translation_service_if_needed(); },
+  return {[] { return in_process_status(); },
+          []() -> core::Result<LocalTranslationStatus> {
+            if (auto why = translator_unavailable_reason()) return core::err(*why);
+            return start_translation_service_if_needed();
+          },
           [](std::string_view text, std::string_view source, std::string_view target) {
             return translate_text(text, source, target);
-          }};
+          },
+          [] { return translator_unavailable_reason(); }};
 }
 
 std::mutex service_mu;
@@ -226,7 +230,9 @@ nlohmann::ordered_json to_json(const AutoLocalAiProfile& p) {
           {"translationReady", p.translation_ready},
           {"estimatedDownloadMb", p.estimated_download_mb},
           {"ready", p.ready},
-          {"message", p.message}};
+          {"message", p.message},
+          {"translationAvailable", p.translation_available},
+          {"translationUnavailableReason", p.translation_unavailable_reason}};
 }
 
 nlohmann::json to_tree_json(const AutoLocalAiProfile& profile) { return nlohmann::json(to_json(profile)); }
@@ -260,6 +266,7 @@ AutoLocalEnv auto_local_env(const ModelStore& store) {
   env.speech_package_installed = [store](std::string_view id) { return check_sherpa_model_exists(store, id); };
   env.translation_pack_complete = [] { return check_translation_model_exists(); };
   const TranslationService service = translation_service();
+  env.translation_unavailable = service.unavailable;
   env.translation_status = service.status;
   env.start_translation = service.start;
   env.download_whisper_model = [store](std::string_view type) { return download_model(store, type); };
@@ -310,8 +317,17 @@ AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::
 
   p.translation_required = p.asr_supported && p.stream_mode == "transcribe_translate" && !p.target_language.empty() &&
                            p.target_language != "auto" && p.target_language != p.source_language;
+  const std::optional<std::string> unavailable =
+      env.translation_unavailable ? env.translation_unavailable() : std::nullopt;
+  p.translation_available = !unavailable;
+  p.translation_unavailable_reason = unavailable.value_or("");
   std::optional<std::string> status_message;
-  if (p.translation_required) {
+  if (p.translation_required && unavailable) {
+    // Nothing to download or start: the session runs with captions only.
+    p.translation_needs_download = false;
+    p.translation_ready = false;
+    status_message = "On-device translation is not available in this build: " + *unavailable;
+  } else if (p.translation_required) {
     p.translation_needs_download = !env.translation_pack_complete();
     const LocalTranslationStatus status = env.translation_status();
     p.translation_ready = status.loaded;
@@ -324,7 +340,7 @@ AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::
   p.translation_backend = p.translation_required ? "local" : "not-needed";
   p.estimated_download_mb =
       (p.needs_asr_download ? p.model_size_mb : 0) + (p.translation_needs_download ? kTranslationPackMb : 0);
-  p.ready = p.asr_supported && !p.needs_asr_download && p.translation_ready;
+  p.ready = p.asr_supported && !p.needs_asr_download && (p.translation_ready || !p.translation_available);
   p.message =
       al::build_profile_message(p.asr_supported, p.source_language, p.needs_asr_download, p.translation_required,
                                 p.translation_needs_download, p.translation_ready, status_message);
@@ -337,11 +353,12 @@ AutoLocalAiProfile select_auto_local_profile(const ModelStore& store, std::strin
 }
 
 void emit_prepare_status(core::EventSink* events, std::string_view phase, std::string_view message,
-                         const AutoLocalAiProfile* profile) {
+                         const AutoLocalAiProfile* profile, std::string_view reason) {
   if (!events) return;
   events->emit(kPrepareEvent, nlohmann::json{{"phase", phase},
                                              {"message", message},
-                                             {"profile", profile ? to_tree_json(*profile) : nlohmann::json()}});
+                                             {"profile", profile ? to_tree_json(*profile) : nlohmann::json()},
+                                             {"reason", reason.empty() ? nlohmann::json() : nlohmann::json(reason)}});
 }
 
 core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
@@ -350,11 +367,14 @@ core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
   if (!model_dir) return core::err(model_dir.error());
   auto tokenizer_dir = env.translation_tokenizer_dir();
   if (!tokenizer_dir) return core::err(tokenizer_dir.error());
-  std::error_code ec;
-  fs::create_directories(*model_dir, ec);
-  if (ec) return core::err("Không tạo được thư mục model dịch local: " + ec.message());
-  fs::create_directories(*tokenizer_dir, ec);
-  if (ec) return core::err("Không tạo được thư mục tokenizer dịch local: " + ec.message());
+  // The pack's folders are private to the user, like the model store's.
+  if (std::error_code ec = core::fs::ensure_dir(*model_dir, 0700)) {
+    return core::err("Không tạo được thư mục model dịch local: " + ec.message());
+  }
+  if (std::error_code ec = core::fs::ensure_dir(*tokenizer_dir, 0700)) {
+    return core::err("Không tạo được thư mục tokenizer dịch local: " + ec.message());
+  }
+  for (const fs::path& dir : {model_dir->parent_path(), *model_dir, *tokenizer_dir}) core::fs::tighten_dir(dir, 0700);
 
   constexpr double kCount = 8.0;
   std::uint64_t finished = 0;
@@ -378,11 +398,10 @@ core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
   return core::ok_status();
 }
 
-core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai_with(const AutoLocalEnv& env,
-                                                                  std::string_view source_language,
-                                                                  std::string_view target_language,
-                                                                  std::string_view stream_mode) {
-  std::lock_guard one_at_a_time(prepare_mu);
+namespace {
+
+core::Result<AutoLocalAiPrepareResult> prepare_steps(const AutoLocalEnv& env, std::string_view source_language,
+                                                     std::string_view target_language, std::string_view stream_mode) {
   emit_prepare_status(env.events, "detecting", "Đang kiểm tra cấu hình máy và ngôn ngữ...");
   const AutoLocalAiProfile first = select_auto_local_profile_with(env, source_language, target_language, stream_mode);
   if (!first.asr_supported) {
@@ -399,7 +418,8 @@ core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai_with(const AutoLoca
     if (!fetched) return core::err(fetched.error());
     downloaded = true;
   }
-  if (first.translation_required && !first.translation_ready) {
+  // A build that cannot translate fetches no pack and starts nothing.
+  if (first.translation_required && !first.translation_ready && first.translation_available) {
     if (first.translation_needs_download) {
       emit_prepare_status(env.events, "translation-downloading", "Đang tải gói dịch local...", &first);
       auto pack = ensure_translation_model_downloaded(env);
@@ -409,7 +429,8 @@ core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai_with(const AutoLoca
     auto started = env.start_translation();
     if (!started) {
       emit_prepare_status(env.events, "translation-not-ready",
-                          "Nhận dạng sẽ chạy trước; gói dịch local chưa sẵn sàng: " + started.error(), &first);
+                          "Nhận dạng sẽ chạy trước; gói dịch local chưa sẵn sàng: " + started.error(), &first,
+                          started.error());
     } else if (started->loaded) {
       emit_prepare_status(env.events, "translation-ready", started->message, &first);
     } else {
@@ -425,11 +446,23 @@ core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai_with(const AutoLoca
     // preparation that went well.
     return core::err(second.message);
   } else {
-    emit_prepare_status(env.events, "translation-not-ready",
-                        "Gói dịch local chưa sẵn sàng. Hãy bật Parlevo Local Translation service để dịch offline.",
-                        &second);
+    emit_prepare_status(env.events, "translation-not-ready", "Gói dịch local chưa sẵn sàng.", &second);
   }
   return AutoLocalAiPrepareResult{std::move(second), downloaded};
+}
+
+}  // namespace
+
+core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai_with(const AutoLocalEnv& env,
+                                                                  std::string_view source_language,
+                                                                  std::string_view target_language,
+                                                                  std::string_view stream_mode) {
+  std::lock_guard one_at_a_time(prepare_mu);
+  auto prepared = prepare_steps(env, source_language, target_language, stream_mode);
+  // The windows learn of a failure too, not only the caller: a preparation
+  // the session runs has no caller that shows it.
+  if (!prepared) emit_prepare_status(env.events, "failed", prepared.error(), nullptr, prepared.error());
+  return prepared;
 }
 
 core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const ModelStore& store, std::string_view source_language,

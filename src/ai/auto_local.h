@@ -40,9 +40,14 @@ struct AutoLocalAiProfile {
   std::uint32_t estimated_download_mb = 0;
   bool ready = false;
   std::string message;
+  // Whether this build can translate on the device at all, and why not. A
+  // pair that needs translation then runs with captions only: nothing is
+  // downloaded or started for it, and it does not hold back `ready`.
+  bool translation_available = true;
+  std::string translation_unavailable_reason;
 };
 
-// The twenty-two keys in their fixed order.
+// The twenty-four keys in their fixed order.
 nlohmann::ordered_json to_json(const AutoLocalAiProfile& profile);
 // The same keys and values as a key-sorted tree, as event payloads carry it.
 nlohmann::json to_tree_json(const AutoLocalAiProfile& profile);
@@ -89,6 +94,9 @@ struct TranslationService {
   std::function<core::Result<std::optional<std::string>>(std::string_view text, std::string_view source,
                                                          std::string_view target)>
       translate;
+  // Why on-device translation cannot run in this build, or none (also when
+  // the member is empty).
+  std::function<std::optional<std::string>()> unavailable;
 };
 TranslationService translation_service();
 // An empty service puts the program's own back.
@@ -108,6 +116,7 @@ struct AutoLocalEnv {
   std::function<bool(std::string_view model_type)> whisper_model_installed;
   std::function<bool(std::string_view id)> speech_package_installed;
   std::function<bool()> translation_pack_complete;
+  std::function<std::optional<std::string>()> translation_unavailable;  // empty: translation can run
   std::function<LocalTranslationStatus()> translation_status;
   std::function<core::Result<LocalTranslationStatus>()> start_translation;
   std::function<core::Result<std::string>(std::string_view model_type)> download_whisper_model;
@@ -126,12 +135,14 @@ AutoLocalAiProfile select_auto_local_profile(const ModelStore& store, std::strin
 AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::string_view source_language,
                                                   std::string_view target_language, std::string_view stream_mode);
 
-// Chooses the profile, downloads the speech package and (when needed) the
-// translation pack, starts local translation, and reports each stage as
-// "local-ai-prepare-status" through the store's events. "ready" is reported
-// only for a profile that is ready; a speech package still incomplete at the
-// end fails with the profile's message. One preparation runs at a time in a
-// process: a second call waits for the first and then finds its downloads.
+// Chooses the profile, downloads the speech package and (when needed and
+// possible in this build) the translation pack, starts local translation, and
+// reports each stage as "local-ai-prepare-status" through the store's events.
+// "ready" is reported only for a profile that is ready; a speech package
+// still incomplete at the end fails with the profile's message. Every failure
+// is reported as the phase "failed" with its text before it is answered. One
+// preparation runs at a time in a process: a second call waits for the first
+// and then finds its downloads.
 // Blocking: run it on the blocking pool or a thread of its own.
 core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai(const ModelStore& store, std::string_view source_language,
                                                              std::string_view target_language,
@@ -145,8 +156,11 @@ core::Result<AutoLocalAiPrepareResult> prepare_auto_local_ai_with(const AutoLoca
 // the first failure, and reports the finished pack once.
 core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env);
 
-// "local-ai-prepare-status" {phase, message, profile or null}.
+// "local-ai-prepare-status" {phase, message, profile or null, reason or null}.
+// `reason` is the failure text behind the phase (a download error, the
+// translator's start error), shown to the user as it stands; `message` is the
+// phase's fixed text.
 void emit_prepare_status(core::EventSink* events, std::string_view phase, std::string_view message,
-                         const AutoLocalAiProfile* profile = nullptr);
+                         const AutoLocalAiProfile* profile = nullptr, std::string_view reason = {});
 
 }  // namespace parlevo::ai

@@ -141,8 +141,11 @@ bool check_translation_model_exists() {
   auto cache = translation_cache_dir();
   if (!cache) return false;
   for (const TranslationPackFile& f : translation_pack_files()) {
+    const fs::path file = *cache / std::string(f.relative_path);
     std::error_code ec;
-    const auto size = fs::file_size(*cache / std::string(f.relative_path), ec);
+    // A link is never taken for a pack file.
+    if (!fs::is_regular_file(fs::symlink_status(file, ec)) || ec) return false;
+    const auto size = fs::file_size(file, ec);
     if (ec || size == 0) return false;
   }
   return true;
@@ -266,7 +269,8 @@ class TempFile {
 
   // errno on failure, else 0.
   int open(const fs::path& path, bool append) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    // Never through a link planted where the temporary file goes.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0600);
     return fd_ < 0 ? errno : 0;
   }
   bool is_open() const { return fd_ >= 0; }
@@ -347,7 +351,9 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
   auto turn = take_download_turn(core::text::utf8_lossy(final_path.native()));
 
   std::error_code ec;
-  if (const auto size = fs::file_size(final_path, ec); !ec && size > 0) return core::ok_status();
+  if (fs::is_regular_file(fs::symlink_status(final_path, ec)) && fs::file_size(final_path, ec) > 0 && !ec) {
+    return core::ok_status();
+  }
   const fs::path temp = fs::path(final_path).replace_extension("downloading");
   std::uint64_t offset = 0;
   if (const auto size = fs::file_size(temp, ec); !ec) offset = size;
@@ -357,6 +363,9 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
   bool responded = false;
   bool complete = false;  // the server says the temporary file already holds it all
   std::uint64_t expected = 0;
+  constexpr std::uint64_t kListed = std::uint64_t{kTranslationPackMb} << 20;
+  std::uint64_t ceiling = download.ceiling(kListed);
+  bool too_large = false;
   std::uint64_t start = 0;
   std::uint64_t downloaded = 0;
   core::Clock::SteadyTime started{};
@@ -392,6 +401,7 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     } else {
       expected = r.content_length.value_or(0);
     }
+    ceiling = download.ceiling(std::max(kListed, expected));
     if (const int e = file.open(temp, resuming)) {
       failure = "Không tạo được file tạm " + name + ": " + errno_message(e);
       return false;
@@ -406,6 +416,11 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     return true;
   };
   handlers.on_body = [&](std::string_view chunk) {
+    if (chunk.size() > ceiling - std::min(ceiling, downloaded)) {
+      too_large = true;
+      failure = "File " + name + " vượt quá " + std::to_string(ceiling) + " bytes";
+      return false;
+    }
     if (auto e = file.write_all(chunk)) {
       failure = "Không ghi được " + name + ": " + *e;
       return false;
@@ -434,7 +449,8 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
       download.client, http::GetRequest{std::string(url), offset > 0 ? std::optional(offset) : std::nullopt}, handlers);
   if (complete) return finish_file(temp, final_path, name, sha256);
   if (failure) {
-    file.close();  // what arrived stays for the next source
+    file.close();                         // what arrived stays for the next source
+    if (too_large) fs::remove(temp, ec);  // but never a body past the ceiling
     return core::err(*failure);
   }
   if (!got) {

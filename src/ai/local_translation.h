@@ -99,6 +99,9 @@ struct PackDownload {
   const core::Clock* clock = &core::SystemClock::instance();
   // A file listed here (by its hub address or the address fetched) must match its digest.
   DigestTable digests = known_digests();
+  // No file of the pack may grow past this ceiling of the pack's listed size
+  // (or of its own announced size, when that is larger).
+  SizeCeiling ceiling = size_ceiling;
 };
 
 // The pack's progress through its files: file `index` of `count` spans the

@@ -51,13 +51,13 @@ fs::path temp_path_beside(const fs::path& target) {
   return t += ".downloading";
 }
 
-// Present and not an empty file (an empty file is what a broken download leaves).
+// A regular file with something in it (an empty file is what a broken
+// download leaves). A link is never taken for the file it points to.
 bool present(const fs::path& p) {
   std::error_code ec;
-  auto st = fs::status(p, ec);
-  if (ec || !fs::exists(st)) return false;
-  if (fs::is_regular_file(st)) return fs::file_size(p, ec) > 0 && !ec;
-  return true;
+  const auto st = fs::symlink_status(p, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  return fs::file_size(p, ec) > 0 && !ec;
 }
 
 void emit(const ModelStore& store, const json& payload) {
@@ -83,6 +83,7 @@ struct Texts {
   std::string flush;       // "Failed to flush: "
   std::string incomplete;  // "Download incomplete: "
   std::string checksum;    // "Download checksum mismatch: "
+  std::string too_large;   // "Download too large: "
 };
 
 // Where one fetch stands, for its progress events.
@@ -106,10 +107,13 @@ struct Progress {
 // Fetches `url` into `temp`, continuing a temporary file a broken-off attempt
 // left (a 200 answer to the Range request starts it over). Checks the size
 // against the announced total and the digest when one is known; on either
-// mismatch the temporary file is removed. `on_progress` runs after each chunk.
-// Answers the whole file's announced size (0 when unknown).
+// mismatch the temporary file is removed. A body that grows past the size
+// ceiling of the larger of `listed_bytes` and the announced total is cut off
+// and removed too. `on_progress` runs after each chunk. Answers the whole
+// file's announced size (0 when unknown).
 core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::string& url, const fs::path& temp,
-                                          const Texts& t, const std::function<void(const Progress&)>& on_progress) {
+                                          const Texts& t, const std::function<void(const Progress&)>& on_progress,
+                                          std::uint64_t listed_bytes) {
   for (int pass = 0; pass < 2; ++pass) {
     std::error_code ec;
     std::uint64_t offset = 0;
@@ -121,6 +125,8 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
     std::optional<std::string> failure;
     bool restart = false;
     bool already_complete = false;
+    bool too_large = false;
+    std::uint64_t ceiling = store.ceiling(listed_bytes);
     auto started = std::chrono::steady_clock::now();
 
     http::StreamHandlers h;
@@ -152,15 +158,25 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
       } else {
         p.total = r.content_length.value_or(0);
       }
-      file.reset(std::fopen(temp.c_str(), partial ? "ab" : "wb"));
+      ceiling = store.ceiling(std::max(listed_bytes, p.total));
+      // Never through a link planted where the temporary file goes.
+      const int fd =
+          ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (partial ? O_APPEND : O_TRUNC), 0600);
+      if (fd >= 0) file.reset(::fdopen(fd, partial ? "ab" : "wb"));
       if (!file) {
         failure = t.create + errno_text(errno);
+        if (fd >= 0) ::close(fd);
         return false;
       }
       started = std::chrono::steady_clock::now();
       return true;
     };
     h.on_body = [&](std::string_view chunk) {
+      if (chunk.size() > ceiling - std::min(ceiling, p.on_disk)) {
+        too_large = true;
+        failure = t.too_large + "more than " + std::to_string(ceiling) + " bytes";
+        return false;
+      }
       if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
         failure = t.write + errno_text(errno);
         return false;
@@ -178,6 +194,10 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
       file.reset();
       fs::remove(temp, ec);
       continue;
+    }
+    if (too_large) {
+      file.reset();
+      fs::remove(temp, ec);
     }
     if (failure) return core::err(*failure);
     if (!got.ok() && !already_complete) {
@@ -224,9 +244,12 @@ std::string whisper_url(const std::string& file_name) {
 core::Result<fs::path> ensure_folder(const ModelStore& store, const char* name, const char* what) {
   if (store.data_dir.empty()) return core::err("the application data folder is unknown");
   fs::path dir = store.data_dir / name;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return core::err(std::string("Failed to create ") + what + " directory: " + ec.message());
+  if (std::error_code ec = core::fs::ensure_dir(dir, 0700)) {
+    return core::err(std::string("Failed to create ") + what + " directory: " + ec.message());
+  }
+  // Folders an older build left open to others are made private as well.
+  core::fs::tighten_dir(store.data_dir, 0700);
+  core::fs::tighten_dir(dir, 0700);
   return dir;
 }
 
@@ -317,11 +340,22 @@ core::Result<fs::path> get_sherpa_models_dir(const ModelStore& store) {
   return ensure_folder(store, "sherpa-models", "sherpa-models");
 }
 
+std::uint64_t size_ceiling(std::uint64_t listed_bytes) {
+  constexpr std::uint64_t kFactor = 4;
+  constexpr std::uint64_t kMost = std::uint64_t{8} << 30;
+  return listed_bytes >= kMost / kFactor ? kMost : listed_bytes * kFactor;
+}
+
 std::string normalize_whisper_model_type(std::string_view model_type) {
   const std::string_view t = core::unicode::trim(model_type);
   if (t == "tiny" || t == "expanded-tiny" || t == "local-ai-expanded-tiny") return "tiny";
   if (t == "small" || t == "expanded-small" || t == "local-ai-expanded-small") return "small";
   return "base";
+}
+
+std::uint32_t whisper_model_size_mb(std::string_view model_type) {
+  const std::string type = normalize_whisper_model_type(model_type);
+  return type == "tiny" ? 75 : type == "small" ? 488 : 148;
 }
 
 namespace {
@@ -361,7 +395,8 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
                     "Failed to write chunk: ",
                     "Failed to flush file: ",
                     "Download incomplete: ",
-                    "Download checksum mismatch: "};
+                    "Download checksum mismatch: ",
+                    "Download too large: "};
   const std::string type_arg(model_type);
   auto progress = [&](const Progress& p) {
     if (p.on_disk % kWhisperEventStep >= p.chunk) return;
@@ -377,7 +412,8 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
   };
   std::string last_error;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto fetched = fetch_to_temp(store, url, temp, texts, progress);
+    auto fetched =
+        fetch_to_temp(store, url, temp, texts, progress, std::uint64_t{whisper_model_size_mb(model_type)} << 20);
     if (fetched.ok()) {
       const std::uint64_t total = *fetched;
       std::error_code ec;
@@ -425,9 +461,7 @@ bool check_sherpa_model_exists(const ModelStore& store, std::string_view id) {
   if (!info) return false;
   auto root = get_sherpa_models_dir(store);
   if (!root.ok()) return false;
-  const fs::path dir = *root / info->id;
-  std::error_code ec;
-  return fs::exists(dir, ec) && is_sherpa_model_ready(dir, *info);
+  return is_sherpa_model_ready(*root / info->id, *info);
 }
 
 std::vector<SherpaModelStatus> list_sherpa_models(const ModelStore& store) {
@@ -472,28 +506,38 @@ bool stays_inside(const fs::path& rel) {
 
 }  // namespace
 
-core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest) {
+core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, std::uint64_t max_bytes) {
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::err("Failed to open archive: " + errno_text(errno));
   std::unique_ptr<::archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
   std::unique_ptr<::archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
+  std::error_code ec;
+  const fs::path root = fs::canonical(dest, ec);
+  // What this unpacking wrote, so a failure can take it away again.
+  std::vector<fs::path> written;
   auto fail = [&](::archive* a, const std::string& why = {}) {
-    ::close(fd);
     const char* msg = a ? archive_error_string(a) : nullptr;
-    return core::err("Failed to extract archive: " + (why.empty() ? std::string(msg ? msg : "unknown error") : why));
+    const std::string text = why.empty() ? std::string(msg ? msg : "unknown error") : why;
+    ::close(fd);
+    out.reset();  // the writer's pending folder updates come before the removal
+    for (auto it = written.rbegin(); it != written.rend(); ++it) {
+      std::error_code ignored;
+      fs::remove_all(*it, ignored);  // removes a link itself, never what it points to
+    }
+    return core::err("Failed to extract archive: " + text);
   };
+  if (ec) return fail(nullptr, ec.message());
   archive_read_support_filter_bzip2(in.get());
   archive_read_support_format_tar(in.get());
   // Entries are written below the destination's resolved path, so the writer's
   // own absolute-path refusal cannot be used; stays_inside() refuses those
   // names before they are joined. The writer refuses ".." and writing through
-  // a link on the whole joined path.
-  std::error_code ec;
-  const fs::path root = fs::canonical(dest, ec);
-  if (ec) return fail(nullptr, ec.message());
+  // a link already on disk anywhere on the joined path.
   archive_write_disk_set_options(
       out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_fd(in.get(), fd, 8192) != ARCHIVE_OK) return fail(in.get());
+  std::uint64_t unpacked = 0;
+  const std::string too_large = "the unpacked files pass " + std::to_string(max_bytes) + " bytes";
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
@@ -502,18 +546,24 @@ core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest) {
     const char* name = archive_entry_pathname(entry);
     const fs::path rel = name ? fs::path(name) : fs::path();
     if (!stays_inside(rel)) return fail(nullptr, "entry outside the destination: " + path_text(rel));
+    // Speech packages hold folders and files. A link is refused outright: its
+    // target, read against the links already unpacked, could reach anywhere.
     if (const char* link = archive_entry_symlink(entry)) {
-      if (!stays_inside(rel.parent_path() / link)) {
-        return fail(nullptr, "link leaving the destination: " + path_text(rel) + " -> " + link);
-      }
+      return fail(nullptr, "link in the package: " + path_text(rel) + " -> " + link);
     }
     if (const char* link = archive_entry_hardlink(entry)) {
-      if (!stays_inside(link)) return fail(nullptr, "link leaving the destination: " + path_text(rel) + " -> " + link);
-      archive_entry_set_hardlink(entry, (root / link).c_str());
+      return fail(nullptr, "hard link in the package: " + path_text(rel) + " -> " + link);
     }
-    archive_entry_set_pathname(entry, (root / rel).c_str());
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) return fail(nullptr, "neither a file nor a folder: " + path_text(rel));
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (declared > 0 && static_cast<std::uint64_t>(declared) > max_bytes - unpacked) return fail(nullptr, too_large);
+    const fs::path target = (root / rel).lexically_normal();
+    archive_entry_set_pathname(entry, target.c_str());
     if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(out.get());
-    if (archive_entry_size(entry) > 0) {
+    if (target != root && target != root / "") written.push_back(target);
+    std::uint64_t extent = 0;  // the entry's length so far, holes of a sparse file included
+    if (type == AE_IFREG) {
       const void* buf;
       size_t size;
       la_int64_t offset;
@@ -521,9 +571,13 @@ core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest) {
         const int d = archive_read_data_block(in.get(), &buf, &size, &offset);
         if (d == ARCHIVE_EOF) break;
         if (d < ARCHIVE_WARN) return fail(in.get());
+        const std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+        extent = std::max(extent, end);
+        if (extent > max_bytes - unpacked) return fail(nullptr, too_large);
         if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN) return fail(out.get());
       }
     }
+    unpacked += extent;
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(out.get());
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(out.get());
@@ -538,7 +592,10 @@ void flatten_extracted_dir(const fs::path& dest, const std::vector<std::string>&
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return;
     std::error_code e2;
-    if (!it->is_directory(e2) || e2) continue;
+    // A link to a folder is not a subfolder: lifting "its" entries would move
+    // whatever the link points to.
+    const auto st = it->symlink_status(e2);
+    if (e2 || !fs::is_directory(st)) continue;
     const fs::path sub = it->path();
     const bool holds = std::any_of(required.begin(), required.end(), [&](const std::string& name) {
       std::error_code e3;
@@ -572,7 +629,8 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
   const fs::path temp = temp_path_beside(archive);
   const Texts texts{
       "Network error: ",         "Bad HTTP status: ", "Failed to create temp file: ", "Download stream error: ",
-      "Failed to write chunk: ", "Failed to flush: ", "Download incomplete: ",        "Download checksum mismatch: "};
+      "Failed to write chunk: ", "Failed to flush: ", "Download incomplete: ",        "Download checksum mismatch: ",
+      "Download too large: "};
   auto progress = [&](const Progress& p) {
     if (p.on_disk % kSherpaEventStep >= p.chunk) return;
     const double percent =
@@ -586,7 +644,8 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
                      {"status", "downloading"},
                      {"total", p.total}});
   };
-  auto fetched = fetch_to_temp(store, url, temp, texts, progress);
+  const std::uint64_t listed = std::uint64_t{info.size_mb} << 20;
+  auto fetched = fetch_to_temp(store, url, temp, texts, progress, listed);
   if (!fetched.ok()) return core::err(fetched.error());
 
   std::error_code ec;
@@ -603,7 +662,12 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
     fs::remove(temp, copy_ec);
   }
   emit(store, json{{"engine", "sherpa"}, {"modelId", info.id}, {"percent", 99.0}, {"status", "extracting"}});
-  auto unpacked = extract_tar_bz2(archive, dir);
+  // The listed size is approximate and may lie well below the real one. Model
+  // files compress little, so the archive's own size bounds what it may
+  // unpack as well; a few hundred bytes that unpack to gigabytes do not pass.
+  std::uint64_t archive_bytes = fs::file_size(archive, ec);
+  if (ec) archive_bytes = 0;
+  auto unpacked = extract_tar_bz2(archive, dir, store.ceiling(std::max(listed, archive_bytes)));
   if (!unpacked.ok()) return core::err(unpacked.error());
   fs::remove(archive, ec);
   if (!is_sherpa_model_ready(dir, info)) {
@@ -611,7 +675,7 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
     if (!is_sherpa_model_ready(dir, info)) {
       std::vector<std::string> missing;
       for (const auto& name : info.required_files) {
-        if (!fs::exists(dir / name, ec)) missing.push_back(name);
+        if (!fs::is_regular_file(fs::symlink_status(dir / name, ec))) missing.push_back(name);
       }
       return core::err("Model extraction incomplete. Missing files: " + quoted_list(missing));
     }
@@ -641,7 +705,8 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
                       "Failed to write " + file + ": ",
                       "Failed to flush " + file + ": ",
                       "Download incomplete for " + file + ": ",
-                      "Download checksum mismatch for " + file + ": "};
+                      "Download checksum mismatch for " + file + ": ",
+                      "Download too large for " + file + ": "};
     auto progress = [&](const Progress& p) {
       if (p.on_disk % kSherpaEventStep >= p.chunk) return;
       const double percent =
@@ -667,7 +732,7 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
                        {"percent", start},
                        {"status", "downloading"}});
       const fs::path temp = temp_path_for(target);
-      auto fetched = fetch_to_temp(store, urls[i], temp, texts, progress);
+      auto fetched = fetch_to_temp(store, urls[i], temp, texts, progress, std::uint64_t{info.size_mb} << 20);
       if (fetched.ok()) {
         std::error_code ec;
         fs::rename(temp, target, ec);
@@ -697,10 +762,15 @@ core::Result<std::string> download_sherpa_model(const ModelStore& store, std::st
   if (!root.ok()) return core::err(root.error());
   const fs::path dir = *root / info->id;
   auto turn = take_download_turn(path_text(dir));
+  if (is_sherpa_model_ready(dir, *info)) return path_text(dir);
+  if (std::error_code made = core::fs::ensure_dir(dir, 0700)) {
+    return core::err("Failed to create Local AI package directory: " + made.message());
+  }
+  // Nothing is written through a link in the package folder's place.
   std::error_code ec;
-  if (fs::exists(dir, ec) && is_sherpa_model_ready(dir, *info)) return path_text(dir);
-  fs::create_directories(dir, ec);
-  if (ec) return core::err("Failed to create Local AI package directory: " + ec.message());
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) {
+    return core::err("Failed to create Local AI package directory: " + path_text(dir) + " is a link");
+  }
   if (info->download_urls.empty()) return core::err("No download URL for model");
   auto done = is_archive_url(info->download_urls.front()) ? download_archive(store, *info, *root, dir)
                                                           : download_sherpa_model_files(store, *info, dir);

@@ -9,6 +9,7 @@
 // the rest with a Range request. Downloads of one model or package take turns.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -44,6 +45,11 @@ core::Result<std::string> sha256_file(const std::filesystem::path& path);
 // whole download, and the second caller then finds the target installed.
 std::unique_lock<std::mutex> take_download_turn(const std::string& key);
 
+// The most a download or an unpacking may write for something listed at
+// `listed_bytes`: four times that, and never more than 8 GiB.
+std::uint64_t size_ceiling(std::uint64_t listed_bytes);
+using SizeCeiling = std::uint64_t (*)(std::uint64_t listed_bytes);
+
 // What the store works with.
 struct ModelStore {
   std::filesystem::path data_dir;     // the application data folder
@@ -52,19 +58,24 @@ struct ModelStore {
   platform::http::ClientOptions client = download_client_options();
   // A download listed here must match its digest; others are checked by size.
   DigestTable digests = known_digests();
+  SizeCeiling ceiling = size_ceiling;  // tests lower it to meet it with small files
 };
 
 // The store of this program: its data folder and the windows' events.
 ModelStore app_model_store(core::EventSink& events);
 
-// "<data>/models" and "<data>/sherpa-models", created when missing.
+// "<data>/models" and "<data>/sherpa-models", created when missing; they and
+// the data folder are private to the user (0700).
 core::Result<std::filesystem::path> get_models_dir(const ModelStore& store);
 core::Result<std::filesystem::path> get_sherpa_models_dir(const ModelStore& store);
 
 // "tiny", "base" or "small" (see the table in the .cpp).
 std::string normalize_whisper_model_type(std::string_view model_type);
+// The listed size of a whisper model file in MB: 75 (tiny), 148 (base), 488 (small).
+std::uint32_t whisper_model_size_mb(std::string_view model_type);
 
-// Whether "ggml-<type>.bin" is in the models folder; an empty file counts as absent.
+// Whether "ggml-<type>.bin" is in the models folder as a regular file (a link
+// is not followed); an empty file counts as absent.
 bool check_local_model_exists(const ModelStore& store, std::string_view model_type);
 // Removes "ggml-<type>.bin"; a missing file is success.
 core::Status delete_model(const ModelStore& store, std::string_view model_type);
@@ -93,13 +104,18 @@ core::Result<std::string> download_sherpa_model(const ModelStore& store, std::st
 // Ends with ".tar.bz2", ".tar.gz", ".tgz" or ".zip".
 bool is_archive_url(std::string_view url);
 
-// Unpacks a bzip2-compressed tar archive into `dest`. Entries that would land
-// outside `dest` (a "..", an absolute path, a path through a link, a link whose
-// target leaves `dest`) fail the whole unpacking.
-core::Status extract_tar_bz2(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// Unpacks a bzip2-compressed tar archive into `dest`. A package holds folders
+// and regular files only: a symbolic or hard link, a device or any other kind
+// of entry fails the unpacking, as does an entry that would land outside
+// `dest` (a "..", an absolute path, a path through a link already on disk) or
+// more than `max_bytes` of unpacked data. On a failure every entry it wrote is
+// removed again.
+core::Status extract_tar_bz2(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                             std::uint64_t max_bytes);
 
-// Lifts the first subfolder of `dest` that directly holds one of `required`
-// into `dest` (entries whose name is already taken stay). Never fails.
+// Lifts the first subfolder of `dest` (a real folder, never a link to one)
+// that directly holds one of `required` into `dest` (entries whose name is
+// already taken stay). Never fails; moves entries, never what they point to.
 void flatten_extracted_dir(const std::filesystem::path& dest, const std::vector<std::string>& required);
 
 }  // namespace parlevo::ai

@@ -65,12 +65,20 @@ std::optional<unsigned> available_parallelism() {
   return n;
 }
 
+std::optional<std::string> translator_unavailable_reason() {
+#ifdef PARLEVO_HAVE_CTRANSLATE2
+  return std::nullopt;
+#else
+  return std::string("CTranslate2 is not in this build");
+#endif
+}
+
 TranslatorFactory default_translator_factory() {
 #ifdef PARLEVO_HAVE_CTRANSLATE2
   return make_ctranslate2_translator;
 #else
   return [](const std::filesystem::path&, const TranslatorConfig&) -> core::Result<std::unique_ptr<Seq2SeqTranslator>> {
-    return core::err("CTranslate2 is not in this build");
+    return core::err(*translator_unavailable_reason());
   };
 #endif
 }

@@ -100,6 +100,9 @@ using TranslatorFactory = std::function<core::Result<std::unique_ptr<Seq2SeqTran
 // CTranslate2 where this build has it; elsewhere every creation fails with a
 // text saying so.
 TranslatorFactory default_translator_factory();
+// Why this build cannot translate on the device (no CTranslate2), or none
+// when it can. The reason is the text the translator's creation fails with.
+std::optional<std::string> translator_unavailable_reason();
 
 // The ids of the translator's output tokens; tokens without an id are left out.
 std::vector<std::uint32_t> output_token_ids(const NllbTokenizer& tokenizer, const std::vector<std::string>& tokens);

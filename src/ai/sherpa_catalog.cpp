@@ -168,16 +168,20 @@ std::optional<SherpaModelInfo> get_sherpa_model_info(std::string_view id) {
 
 bool is_sherpa_model_ready(const std::filesystem::path& dir, const SherpaModelInfo& info) {
   namespace fs = std::filesystem;
+  // Links are never followed: the package folder and each required file must
+  // be the real thing, so every file the recognizer opens lies in the folder.
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(dir, ec)) || ec) return info.required_files.empty();
   for (const auto& name : info.required_files) {
-    std::error_code ec;
-    if (fs::exists(dir / name, ec) && !ec) continue;
+    if (fs::is_regular_file(fs::symlink_status(dir / name, ec)) && !ec) continue;
     fs::directory_iterator it(dir, ec);
     if (ec) return false;
     bool found = false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const std::string entry = core::text::utf8_lossy(it->path().filename().native());
-      if (entry.find(name) != std::string::npos) {
+      std::error_code kind;
+      if (entry.find(name) != std::string::npos && fs::is_regular_file(it->symlink_status(kind)) && !kind) {
         found = true;
         break;
       }

@@ -59,9 +59,10 @@ std::vector<SherpaModelInfo> sherpa_model_catalog();
 // The entry whose id equals `id` byte for byte.
 std::optional<SherpaModelInfo> get_sherpa_model_info(std::string_view id);
 
-// Whether `dir` holds every required file of `info`: a name is present when
-// that path exists (file or folder, links followed) or when a top-level entry's
-// name contains it. Every file-system error counts as not ready.
+// Whether `dir` (a folder, not a link to one) holds every required file of
+// `info`: a name is present when a regular file of that name is there or when
+// a top-level regular file's name contains it. Links are never followed and
+// never count. Every file-system error counts as not ready.
 bool is_sherpa_model_ready(const std::filesystem::path& dir, const SherpaModelInfo& info);
 
 }  // namespace parlevo::ai

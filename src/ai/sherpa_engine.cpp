@@ -123,6 +123,9 @@ std::optional<stdfs::path> find_file(const stdfs::path& directory, std::string_v
   std::vector<stdfs::path> partial;
   for (const stdfs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    // Only the package's own files: a link could lead the recognizer anywhere.
+    std::error_code kind;
+    if (!stdfs::is_regular_file(it->symlink_status(kind)) || kind) continue;
     const std::string file_name = core::text::utf8_lossy(it->path().filename().native());
     if (file_name == name) return it->path();
     if (file_name.find(name) != std::string::npos) partial.push_back(it->path());

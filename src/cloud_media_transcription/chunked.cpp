@@ -1,5 +1,6 @@
 // The chunked upload: open, every chunk with retries, complete; every request
 // through send_authed, which waits for a renewed token on 401.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,31 +89,33 @@ UploadError transport(const http::TransferError& e) {
   return upload_error("Upload failed: " + e.text, "upload_failed");
 }
 
+UploadError unreadable(const std::string& why) {
+  return upload_error("Cannot read the media file: " + why, "file_unreadable");
+}
+
 }  // namespace
 
-core::Status read_part(const std::string& path, std::uint64_t offset, std::size_t length, std::string& into) {
+core::Result<int> open_part(const std::string& path, std::uint64_t offset, std::uint64_t length) {
   auto opened = detail::open_media(path);
-  if (!opened) return core::err(std::move(opened).error());
-  const int fd = *opened;
-  into.assign(length, '\0');
-  std::size_t filled = 0;
-  while (filled < length) {
-    const ssize_t got = ::pread(fd, into.data() + filled, length - filled, static_cast<off_t>(offset + filled));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const int e = errno;
-      ::close(fd);
-      return core::err(got == 0 ? std::string("unexpected end of file") : detail::error_text(e));
-    }
-    filled += static_cast<std::size_t>(got);
+  if (!opened) return opened;
+  struct stat st {};
+  std::optional<std::string> why;
+  if (::fstat(*opened, &st) != 0) {
+    why = detail::error_text(errno);
+  } else if (static_cast<std::uint64_t>(st.st_size) < offset + length) {
+    why = "unexpected end of file";
   }
-  ::close(fd);
-  return core::ok_status();
+  if (!why) return opened;
+  ::close(*opened);
+  return core::err(std::move(*why));
 }
 
 Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& services) {
   const std::string base = media_transcript_base_url();
-  const http::PostOptions options = detail::post_options(kRequestTimeout, services);
+  // Every request of the upload goes over one connection (and one TLS session).
+  http::ConnectionPool connections;
+  http::PostOptions options = detail::post_options(kRequestTimeout, services);
+  options.connections = &connections;
   const auto parts = static_cast<std::uint32_t>((u.size + kChunkSize - 1) / kChunkSize);
   set_upload_token(u.access_token);
 
@@ -142,16 +145,15 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
   }
   const std::string upload_root = base + "/uploads/chunked/" + http::path_segment(id->get<std::string>());
 
-  // Chunks, one after another, through one buffer that this thread owns: a
-  // buffer per chunk made on the pool's threads would be kept by their arenas.
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(std::min(kChunkSize, u.size)));
+  // Chunks, one after another. A chunk goes out straight from the file, read
+  // as the request sends it (each attempt anew), so no copy of it is held.
   for (std::uint32_t i = 0; i < parts; ++i) {
     const std::uint64_t offset = std::uint64_t{i} * kChunkSize;
-    const auto length = static_cast<std::size_t>(std::min(kChunkSize, u.size - offset));
-    auto read = core::runtime::block_on(
-        core::runtime::spawn_blocking([&] { return read_part(u.path, offset, length, bytes); }));
-    if (!read) return core::err(upload_error("Cannot read the media file: " + read.error(), "file_unreadable"));
+    const std::uint64_t length = std::min(kChunkSize, u.size - offset);
+    auto opened =
+        core::runtime::block_on(core::runtime::spawn_blocking([&] { return open_part(u.path, offset, length); }));
+    if (!opened) return core::err(unreadable(opened.error()));
+    const detail::FileCloser closer{*opened};
     const std::string part_name = u.file_name + ".part" + std::to_string(i);
     const std::string index = std::to_string(i);
     std::optional<UploadError> last;
@@ -163,13 +165,18 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
             http::PostRequest req;
             req.url = upload_root + "/chunks";
             req.headers.push_back(detail::bearer(token));
-            req.form.push_back(http::FormField::memory("chunk", part_name, "application/octet-stream", bytes));
+            req.form.push_back(
+                http::FormField::file("chunk", part_name, "application/octet-stream", closer.fd, length, offset));
             req.form.push_back(http::FormField::text_field("index", index));
             return http::post(options, req);
           },
           services);
       bool again = true;
       if (!sent) {
+        // The file, not the service, failed: reading is not retried.
+        if (sent.error().kind == http::TransferError::Kind::Unreadable) {
+          return core::err(unreadable(sent.error().text));
+        }
         last = transport(sent.error());
       } else if (detail::success(sent->status)) {
         done = true;
@@ -195,7 +202,8 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
   complete_body["sourceLanguage"] = u.source_language;
   complete_body["speakerDiarization"] = "true";
   const auto org = detail::organization_of(u.organization_id);
-  const http::PostOptions complete_options = detail::post_options(kCompleteTimeout, services);
+  http::PostOptions complete_options = detail::post_options(kCompleteTimeout, services);
+  complete_options.connections = &connections;
   auto completed = send_authed(
       [&](const std::string& token) {
         http::PostRequest req = json_request(upload_root + "/complete", token, complete_body);

@@ -137,6 +137,8 @@ core::Result<int> open_media(const std::string& path) {
   return fd;
 }
 
+FileCloser::~FileCloser() { ::close(fd); }
+
 }  // namespace detail
 
 nlohmann::ordered_json UploadResult::to_json() const {
@@ -251,10 +253,7 @@ Outcome<UploadResult> upload_media_transcript(const UploadRequest& request, cons
   auto opened = core::runtime::block_on(core::runtime::spawn_blocking([&] { return detail::open_media(path); }));
   if (!opened) return core::err(upload_error("Cannot read the media file: " + opened.error(), "file_unreadable"));
   const int fd = *opened;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const detail::FileCloser closer{fd};
   std::optional<std::uint64_t> declared;
   if (struct stat st{}; ::fstat(fd, &st) == 0) declared = static_cast<std::uint64_t>(st.st_size);
 
@@ -270,7 +269,12 @@ Outcome<UploadResult> upload_media_transcript(const UploadRequest& request, cons
     req.form.push_back(http::FormField::text_field("targetLanguage", tr->second));
   }
   auto answer = http::post(detail::post_options(kSingleRequestTimeout, services), req);
-  if (!answer) return core::err(upload_error("Upload failed: " + answer.error().text, "upload_failed"));
+  if (!answer) {
+    if (answer.error().kind == http::TransferError::Kind::Unreadable) {
+      return core::err(upload_error("Cannot read the media file: " + answer.error().text, "file_unreadable"));
+    }
+    return core::err(upload_error("Upload failed: " + answer.error().text, "upload_failed"));
+  }
   return detail::job_of(*answer);
 }
 

@@ -108,8 +108,9 @@ struct PartsUpload {
 };
 Outcome<UploadResult> upload_in_parts(const PartsUpload& upload, const Services& services);
 
-// `length` bytes of the file from `offset` into `into` (the file is opened
-// anew each time); a file that ends before fails with the end-of-file error.
-core::Status read_part(const std::string& path, std::uint64_t offset, std::size_t length, std::string& into);
+// The file opened for reading a chunk of `length` bytes from `offset` (opened
+// anew for every chunk; the caller closes it); a file that ends before fails
+// with the end-of-file error, others with the system's error text.
+core::Result<int> open_part(const std::string& path, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace parlevo::cloud_media_transcription

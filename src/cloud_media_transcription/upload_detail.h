@@ -37,4 +37,13 @@ Outcome<UploadResult> job_of(const platform::http::PostResponse& answer);
 // The media file opened for reading (a regular file only), or the system's error text.
 core::Result<int> open_media(const std::string& path);
 
+// Closes a descriptor when it goes out of scope.
+struct FileCloser {
+  int fd;
+  explicit FileCloser(int descriptor) : fd(descriptor) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser();
+};
+
 }  // namespace parlevo::cloud_media_transcription::detail

@@ -46,6 +46,7 @@ constexpr Row kRows[] = {
   // cloud speech session
   {"clear_transcript", "sync", "A", "", "null", "main"},
   {"finalize_session", "async", "S", "", "null", "none"},
+  {"get_live_session", "sync", "S", "", "LiveSessionSnapshot", "main"},
   {"pause_session", "async", "S", "", "null", "main"},
   {"resolve_active_sessions", "async", "S", "action: string", "null", "main"},
   {"resume_session", "async", "S", "", "null", "main"},

@@ -29,6 +29,14 @@ void EventBus::listen(EndpointId endpoint, const std::string& event) {
   if (auto it = endpoints_.find(endpoint); it != endpoints_.end()) ++it->second.listening[event];
 }
 
+bool EventBus::is_listening(std::string_view label, std::string_view event) {
+  std::lock_guard lock(mu_);
+  for (const auto& [id, endpoint] : endpoints_) {
+    if (endpoint.label == label && endpoint.listening.find(event) != endpoint.listening.end()) return true;
+  }
+  return false;
+}
+
 void EventBus::unlisten(EndpointId endpoint, const std::string& event) {
   std::lock_guard lock(mu_);
   auto it = endpoints_.find(endpoint);

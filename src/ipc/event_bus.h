@@ -37,6 +37,9 @@ class EventBus : public core::EventSink {
   void listen(EndpointId endpoint, const std::string& event);
   void unlisten(EndpointId endpoint, const std::string& event);
 
+  // Whether a page of window `label` listens to `event`.
+  bool is_listening(std::string_view label, std::string_view event);
+
   std::uint64_t listen_native(std::string event, NativeListener listener);
   void unlisten_native(std::uint64_t id);
 

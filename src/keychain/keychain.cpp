@@ -21,6 +21,8 @@ class KeyringBackend final : public Backend {
         return std::optional<std::string>{};
       case KeyringAnswer::Status::Unavailable:
         return core::err("failed to read keychain entry: " + a.detail);
+      case KeyringAnswer::Status::Locked:
+        return core::err("keychain lookup failed: " + std::string(kKeyringLocked));
       case KeyringAnswer::Status::Failed:
         return core::err("keychain lookup failed: " + lossy_trimmed(a.detail));
       case KeyringAnswer::Status::Ok:
@@ -37,6 +39,8 @@ class KeyringBackend final : public Backend {
     switch (a.status) {
       case KeyringAnswer::Status::Unavailable:
         return core::err("failed to write keychain entry: " + a.detail);
+      case KeyringAnswer::Status::Locked:
+        return core::err("keychain write failed: " + std::string(kKeyringLocked));
       case KeyringAnswer::Status::Failed:
         return core::err("keychain write failed: " + lossy_trimmed(a.detail));
       default:
@@ -49,6 +53,8 @@ class KeyringBackend final : public Backend {
     switch (a.status) {
       case KeyringAnswer::Status::Unavailable:
         return core::err("failed to delete keychain entry: " + a.detail);
+      case KeyringAnswer::Status::Locked:
+        return core::err("keychain delete failed: " + std::string(kKeyringLocked));
       case KeyringAnswer::Status::Failed:
         return core::err("keychain delete failed: " + lossy_trimmed(a.detail));
       default:

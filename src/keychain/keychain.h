@@ -34,7 +34,8 @@ struct KeyringAnswer {
     Ok,           // done; for a lookup, `value` holds the stored bytes
     NotFound,     // confirmed: no such item
     Unavailable,  // the service could not be reached at all
-    Failed,       // reached, but the call failed (a locked keyring included)
+    Locked,       // reached, but the keyring is locked and stayed so
+    Failed,       // reached, but the call failed for another reason
   };
   Status status = Status::Ok;
   std::string value;
@@ -57,7 +58,13 @@ class KeyringService {
 //   "keychain output was not valid utf-8: {}", "failed to write keychain entry: {}",
 //   "keychain write failed: {}", "failed to delete keychain entry: {}",
 //   "keychain delete failed: {}".
+// The "failed to ... keychain entry" texts mean no keyring service could be
+// reached; a locked keyring's texts end with kKeyringLocked. The front end
+// tells the user which of the two it is.
 std::shared_ptr<Backend> keyring_backend(std::shared_ptr<KeyringService> service);
+
+// The reason a locked keyring's error texts end with.
+inline constexpr std::string_view kKeyringLocked = "the keyring is locked";
 
 // True when the text, lower-cased, contains "could not be found".
 bool not_found(std::string_view text);

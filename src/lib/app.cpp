@@ -1,12 +1,17 @@
 #include "lib/app.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_config/app_config.h"
@@ -15,6 +20,7 @@
 #include "audio/system_audio.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
+#include "commands/session.h"
 #include "core/diag.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -57,6 +63,39 @@ platform::single_instance::Guard* register_single_instance(const std::vector<std
   return claim.guard.release();
 }
 
+// A live session runs on while its main page reloads; when no main page has
+// listened to its captions for this long, the page is gone for good and the
+// session is stopped and filed as the page would have at its stop. Tests
+// shorten the wait with PARLEVO_TEST_ORPHANED_AFTER_MS.
+std::chrono::milliseconds orphaned_after() {
+  const char* text = std::getenv("PARLEVO_TEST_ORPHANED_AFTER_MS");
+  std::uint32_t ms = 20000;
+  if (text && *text) {
+    std::uint32_t parsed = 0;
+    const char* end = text + std::strlen(text);
+    if (auto [at, ec] = std::from_chars(text, end, parsed); ec == std::errc() && at == end) ms = parsed;
+  }
+  return std::chrono::milliseconds(ms);
+}
+
+void watch_for_orphaned_session(state::AppState& app_state, ipc::EventBus& bus) {
+  std::thread([&app_state, &bus, after = orphaned_after()] {
+    const auto step = std::min<std::chrono::milliseconds>(std::chrono::seconds(1),
+                                                          std::max(after / 4, std::chrono::milliseconds(50)));
+    auto since = std::chrono::steady_clock::now();
+    for (;;) {
+      std::this_thread::sleep_for(step);
+      const auto now = std::chrono::steady_clock::now();
+      if (!app_state.is_running() || bus.is_listening("main", "transcript-response")) {
+        since = now;
+      } else if (now - since >= after) {
+        commands::end_orphaned_session(app_state);
+        since = now;
+      }
+    }
+  }).detach();
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
@@ -65,11 +104,22 @@ platform::single_instance::Guard* register_single_instance(const std::vector<std
 }  // namespace
 
 int run(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  const app_config::AppConfig& config = app_config::app_config();
+  // The arguments as given (a later launch forwards them so), then the deep
+  // links taken out of the process's own arguments before anything else runs.
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> start_links = take_deep_links(argc, argv, config.deep_link_schemes);
+  // What a restart runs again: the arguments without the links, which were
+  // handled once already.
+  const std::vector<std::string> restart_args(argv, argv + argc);
   bool test_host = false;
   for (std::size_t i = 1; i < args.size(); ++i) test_host = test_host || args[i] == "--test-host";
   const char* probe_env = std::getenv("PARLEVO_SMOKE_PROBE");
   auto probe = platform::shell::Shell::probe_named(probe_env ? probe_env : "");
+
+  // A later launch hands its arguments to the running program and ends here,
+  // before the window system or the shell are set up.
+  platform::single_instance::Guard* instance = test_host ? nullptr : register_single_instance(args);
 
   if (test_host) {
     // The window system takes the user's locale when it starts; without it the
@@ -88,14 +138,12 @@ int run(int argc, char** argv) {
   auto* bus = new ipc::EventBus();
   auto* services = new ipc::ServiceRouter();
   platform::shell::Shell* shell = nullptr;
-  if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{args, probe});
+  if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{restart_args, probe});
   testhost::Server* server = nullptr;
   testhost::StandIns* stand_ins = test_host ? new testhost::StandIns() : nullptr;
 
   // Shell services, in order.
-  const app_config::AppConfig& config = app_config::app_config();
-  platform::single_instance::Guard* instance = shell ? register_single_instance(args) : nullptr;
-  services->add("deep-link", ipc::deep_link_service(ipc::deep_links_in(args, config.deep_link_schemes)));
+  services->add("deep-link", ipc::deep_link_service(start_links));
   if (shell) services->add("dialog", shell->dialog_service());
   if (stand_ins) services->add("dialog", testhost::StandIns::dialog_service());
   auto* stores = new ipc::StoreSet(core::paths::config_dir(), bus);
@@ -174,7 +222,12 @@ int run(int argc, char** argv) {
   auto* context = new app_config::AppContext(
       build_context_on_thread([] { return app_config::build_context(assets::AssetTable::embedded()); }));
 
-  if (shell) finish(shell->run(*context, *bridge));
+  watch_for_orphaned_session(*app_state, *bus);
+  if (shell) {
+    const int status = shell->run(*context, *bridge);
+    commands::end_orphaned_session(*app_state);
+    finish(status);
+  }
 
   server = new testhost::Server(*context->assets, context->config->csp_text(), *bus);
   server->set_hooks({
@@ -194,6 +247,7 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
   core::signals::wait_for_stop_signal();
   server->stop();
+  commands::end_orphaned_session(*app_state);
   finish(0);
 }
 

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 #include "core/diag.h"
+#include "ipc/services.h"
 #include "overlay_window/commands.h"
 #include "platform/linux/desktop/overlay_windows.h"
 #include "platform/linux/desktop/window_layout.h"
@@ -42,6 +44,24 @@ core::Status restore_window_layout(ipc::ShellHandle& app, state::AppState& state
 }
 
 }  // namespace
+
+std::vector<std::string> take_deep_links(int& argc, char** argv, const std::vector<std::string>& schemes) {
+  std::vector<std::string> links;
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    char* arg = argv[i];
+    const std::size_t size = arg ? std::strlen(arg) : 0;
+    if (i > 0 && arg && !ipc::deep_links_in({std::string(arg, size)}, schemes).empty()) {
+      links.emplace_back(arg, size);
+      std::memset(arg, 0, size);
+      continue;
+    }
+    argv[kept++] = arg;
+  }
+  for (int i = kept; i < argc; ++i) argv[i] = nullptr;
+  argc = kept;
+  return links;
+}
 
 app_config::AppContext build_context_on_thread(const std::function<app_config::AppContext()>& build) {
   ContextJob job{&build, std::nullopt, false};

@@ -21,6 +21,15 @@ namespace parlevo::lib {
 
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// Takes the deep links (arguments that begin with one of `schemes` followed
+// by "://") out of the program's arguments as soon as it starts: a link may
+// carry sign-in tokens, and any local user can read a process's arguments
+// (/proc/<pid>/cmdline) for as long as it runs. Each link's bytes in the
+// argument memory are overwritten with NULs and its slot is removed from
+// `argv` (`argc` follows); the other arguments keep their order. Answers the
+// links, in order.
+std::vector<std::string> take_deep_links(int& argc, char** argv, const std::vector<std::string>& schemes);
+
 // Runs `build` on a new thread with an 8 MiB stack and waits for it. When the
 // thread cannot be created the process ends with "unable to create thread with
 // 8MiB stack"; when `build` throws, with a message on standard error and

@@ -260,6 +260,9 @@ std::optional<SessionError> prepare_config_for_local_ai(const LocalApp& app, Ses
   if (profile.translation_required && !profile.translation_ready) {
     emit_log(app.em, "warn", "local-translation", profile.message);
   }
+  // This build cannot translate on the device: captions only, with no
+  // translation attempted (and failing) for every piece.
+  if (profile.translation_required && !profile.translation_available) config.stream_mode = StreamMode::TranscribeOnly;
   emit_log(app.em, "info", "local-ai", "Local AI ready: " + profile.message);
   return std::nullopt;
 }

@@ -64,7 +64,8 @@ struct LocalApp {
 };
 
 // Chooses and installs the packages for the session's languages and names
-// them in `config` (model type and engine). Nothing on success; the
+// them in `config` (model type and engine); a translating session this build
+// cannot translate is set to captions only. Nothing on success; the
 // configuration is left as it was on failure.
 std::optional<SessionError> prepare_config_for_local_ai(const LocalApp& app, SessionConfig& config);
 

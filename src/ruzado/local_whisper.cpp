@@ -22,14 +22,16 @@ constexpr const char* kNotReady =
 ai::vad::VadConfig detector_settings() { return ai::vad::VadConfig{}; }
 
 // The model file: "ggml-<type>.bin" when present, else the first ".bin" file
-// by name (a listing's own order changes from one folder to the next).
+// by name (a listing's own order changes from one folder to the next). Only
+// regular files count; a link is never followed to a model.
 std::optional<fs::path> find_model_file(const fs::path& dir, std::string_view model_type) {
   const fs::path named = dir / ("ggml-" + ai::normalize_whisper_model_type(model_type) + ".bin");
   std::error_code ec;
-  if (fs::exists(named, ec)) return named;
+  if (fs::is_regular_file(fs::symlink_status(named, ec))) return named;
   std::set<fs::path> found;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".bin") found.insert(it->path());
+    std::error_code kind;
+    if (it->path().extension() == ".bin" && fs::is_regular_file(it->symlink_status(kind))) found.insert(it->path());
   }
   if (found.empty()) return std::nullopt;
   return *found.begin();

@@ -64,6 +64,7 @@ struct AppState::Inner {
   bool overlay_cover_restore_pinned = true;
   std::optional<WindowPosition> overlay_restore_position;
   std::optional<WindowSize> overlay_restore_size;
+  SessionRecord record;
 };
 
 namespace {
@@ -131,6 +132,8 @@ void AppState::clear_running_session(std::uint64_t id) {
   });
   // `released` goes out of scope here, after the lock: its sender is released.
 }
+
+SessionRecord& AppState::session_record() const { return inner_->record; }
 
 bool AppState::overlay_pinned() const {
   return locked(*inner_, true, [&] { return inner_->overlay_pinned; });

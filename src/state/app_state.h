@@ -19,6 +19,7 @@
 
 #include "core/channel.h"
 #include "core/result.h"
+#include "state/session_record.h"
 #include "state/types.h"
 
 namespace parlevo::state {
@@ -122,6 +123,8 @@ class AppState {
   // The new session's id, or the error text; a refused sender is released at once.
   core::Result<std::uint64_t> begin_running_session(SessionSender command_tx);
   void clear_running_session(std::uint64_t id);
+  // The running (or last) session as its events told it (not behind the lock).
+  SessionRecord& session_record() const;
 
   bool overlay_pinned() const;
   core::Status set_overlay_pinned(bool pinned);

@@ -47,14 +47,21 @@ core::Result<ai::AutoLocalAiPrepareResult> prepare(const ai::ModelStore& store, 
   return result;
 }
 
+core::Result<we::LocalTranscriber> load_captions(const std::filesystem::path&) {
+  return we::LocalTranscriber(std::make_shared<CaptionModel>());
+}
+
 }  // namespace
+
+void install_caption_recognizer() {
+  ruzado::client::override_local_engines(
+      [](ruzado::client::LocalEngines& engines) { engines.load_whisper = load_captions; });
+}
 
 void install_fake_local_engine() {
   ruzado::client::override_local_engines([](ruzado::client::LocalEngines& engines) {
     engines.prepare = prepare;
-    engines.load_whisper = [](const std::filesystem::path&) -> core::Result<we::LocalTranscriber> {
-      return we::LocalTranscriber(std::make_shared<CaptionModel>());
-    };
+    engines.load_whisper = load_captions;
     engines.translator = nullptr;
   });
   // Files are transcribed by the same stand-in: one caption per chunk of the file.

@@ -9,4 +9,9 @@ namespace parlevo::testhost {
 
 void install_fake_local_engine();
 
+// PARLEVO_TEST_LOCAL_ENGINE=captions: the same captions from any model file,
+// while the preparation, the profile and the model store are the program's
+// own. The test puts the model file in place.
+void install_caption_recognizer();
+
 }  // namespace parlevo::testhost

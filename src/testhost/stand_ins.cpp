@@ -53,7 +53,7 @@ ai::TranslationService fake_translator() {
     if (!started->load()) return core::err(std::string("Local translation is not started."));
     return std::optional<std::string>("[" + std::string(target) + "] " + std::string(text));
   };
-  return {status, start, translate};
+  return {status, start, translate, nullptr};  // the stand-in can always translate
 }
 
 }  // namespace
@@ -71,7 +71,9 @@ StandIns::StandIns() {
   ai::set_model_sources({source, source, source});
   ai::set_translation_hub_for_tests(source);
   if (switch_value("PARLEVO_TEST_TRANSLATOR") == "fake") ai::set_translation_service_for_tests(fake_translator());
-  if (switch_value("PARLEVO_TEST_LOCAL_ENGINE") == "fake") install_fake_local_engine();
+  const auto local_engine = switch_value("PARLEVO_TEST_LOCAL_ENGINE");
+  if (local_engine == "fake") install_fake_local_engine();
+  if (local_engine == "captions") install_caption_recognizer();
 }
 
 StandIns::~StandIns() { platform::desktop::open_tool::replace_with({}); }

@@ -9,7 +9,7 @@
 // PARLEVO_TEST_TRANSLATOR=fake puts a stand-in in place of the on-device
 // translator, which starts once the pack is on disk.
 // PARLEVO_TEST_LOCAL_ENGINE=fake puts a scripted recognizer behind local
-// sessions (testhost/local_engine.h).
+// sessions, =captions only the recognizer (testhost/local_engine.h).
 // PARLEVO_TEST_SAVE_DIR stands in for the user's answer to the save dialog:
 // the proposed file name in that folder (without it the dialog is cancelled).
 #pragma once

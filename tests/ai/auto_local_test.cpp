@@ -35,6 +35,7 @@ struct FakeMachine {
   std::optional<std::uint64_t> failing_pack_file;
   std::optional<std::string> start_error;
   bool start_loads = true;
+  std::optional<std::string> unavailable;  // why this build cannot translate
 
   std::mutex mu;
   std::vector<std::string> downloads;  // "whisper:<id>", "package:<id>", "pack:<index>:<folder>/<file>"
@@ -53,6 +54,7 @@ struct FakeMachine {
       std::lock_guard lock(mu);
       return pack_complete;
     };
+    e.translation_unavailable = [this] { return unavailable; };
     e.translation_status = [this] {
       std::lock_guard lock(mu);
       LocalTranslationStatus s;
@@ -260,6 +262,7 @@ TEST(AutoLocalProfile, EdgeCases) {
     std::vector<std::string> installed;
     bool pack, loaded;
     json want;  // the keys that matter for the case
+    std::optional<std::string> unavailable = std::nullopt;
   };
   const Case cases[] = {
       {"auto source",
@@ -393,7 +396,43 @@ TEST(AutoLocalProfile, EdgeCases) {
        {"local-ai-expanded-base"},
        false,
        false,
-       {{"engine", "whisper"}, {"needsAsrDownload", false}, {"ready", true}}},
+       {{"engine", "whisper"},
+        {"needsAsrDownload", false},
+        {"ready", true},
+        {"translationAvailable", true},
+        {"translationUnavailableReason", ""}}},
+      {"a build that cannot translate: captions only, nothing to fetch for translation",
+       4,
+       "de",
+       "en",
+       "transcribe_translate",
+       {},
+       false,
+       false,
+       {{"translationRequired", true},
+        {"translationAvailable", false},
+        {"translationUnavailableReason", "CTranslate2 is not in this build"},
+        {"translationNeedsDownload", false},
+        {"translationReady", false},
+        {"estimatedDownloadMb", 148},
+        {"ready", false},
+        {"message", "Cần tải gói nhận dạng giọng nói trước khi chạy local."}},
+       "CTranslate2 is not in this build"},
+      {"a build that cannot translate, speech package on disk: ready",
+       4,
+       "vi",
+       "en",
+       "transcribe_translate",
+       {"vi-local-rnnt-v1"},
+       true,
+       true,
+       {{"translationAvailable", false},
+        {"translationReady", false},
+        {"ready", true},
+        {"message",
+         "Nhận dạng giọng nói đã sẵn sàng; On-device translation is not available in this build: CTranslate2 is not "
+         "in this build"}},
+       "CTranslate2 is not in this build"},
   };
   for (const Case& c : cases) {
     FakeMachine m;
@@ -401,6 +440,7 @@ TEST(AutoLocalProfile, EdgeCases) {
     m.installed.insert(c.installed.begin(), c.installed.end());
     m.pack_complete = c.pack;
     m.loaded = c.loaded;
+    m.unavailable = c.unavailable;
     const json got = to_json(select_auto_local_profile_with(m.env(), c.source, c.target, c.mode));
     for (const auto& [key, value] : c.want.items()) EXPECT_EQ(got[key], value) << c.name << ": " << key;
     EXPECT_TRUE(m.events.events().empty()) << c.name;
@@ -430,7 +470,8 @@ TEST(AutoLocalProfile, GoldenJsonInBothForms) {
       R"(,"needsAsrDownload":true,"translationRequired":true,"translationNeedsDownload":true,)"
       R"("translationModelSizeMb":630,"translationBackend":"local","translationReady":false,"estimatedDownloadMb":)" +
       std::to_string(p.model_size_mb + 630) +
-      R"(,"ready":false,"message":"Cần tải gói nhận dạng giọng nói trước khi chạy local."})";
+      R"(,"ready":false,"message":"Cần tải gói nhận dạng giọng nói trước khi chạy local.",)"
+      R"("translationAvailable":true,"translationUnavailableReason":""})";
   EXPECT_GT(p.model_size_mb, 0u);
   EXPECT_EQ(to_json(p).dump(), direct);
 
@@ -438,7 +479,7 @@ TEST(AutoLocalProfile, GoldenJsonInBothForms) {
   EXPECT_EQ(tree, json::parse(direct));
   std::vector<std::string> keys;
   for (const auto& item : tree.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys.size(), 22u);
+  EXPECT_EQ(keys.size(), 24u);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
 
   EXPECT_EQ(to_json(AutoLocalAiPrepareResult{p, true}).dump(), R"({"profile":)" + direct + R"(,"downloaded":true})");
@@ -537,7 +578,7 @@ TEST(AutoLocalPrepare, PhaseSequences) {
        false,
        false,
        [](FakeMachine& m) { m.speech_download_error = "mirror down"; },
-       {"detecting", "selected", "downloading"},
+       {"detecting", "selected", "downloading", "failed"},
        "mirror down",
        {"package:vi-local-rnnt-v1"},
        false},
@@ -548,7 +589,7 @@ TEST(AutoLocalPrepare, PhaseSequences) {
        false,
        false,
        [](FakeMachine& m) { m.failing_pack_file = 1; },
-       {"detecting", "selected", "translation-downloading"},
+       {"detecting", "selected", "translation-downloading", "failed"},
        "pack file failed",
        {"pack:0:model/config.json", "pack:1:model/model.bin"},
        false},
@@ -559,7 +600,7 @@ TEST(AutoLocalPrepare, PhaseSequences) {
        false,
        false,
        [](FakeMachine& m) { m.speech_download_installs = false; },
-       {"detecting", "selected", "downloading"},
+       {"detecting", "selected", "downloading", "failed"},
        "Cần tải gói nhận dạng giọng nói trước khi chạy local.",
        {"package:vi-local-rnnt-v1"},
        false},
@@ -569,7 +610,7 @@ TEST(AutoLocalPrepare, PhaseSequences) {
        {"vi-local-rnnt-v1"},
        true,
        false,
-       [](FakeMachine& m) { m.start_error = "CTranslate2 is not in this build"; },
+       [](FakeMachine& m) { m.start_error = "the model file is damaged"; },
        {"detecting", "selected", "translation-starting", "translation-not-ready", "translation-not-ready"},
        "",
        {},
@@ -585,6 +626,17 @@ TEST(AutoLocalPrepare, PhaseSequences) {
        "",
        {},
        false},
+      {"a build that cannot translate fetches and starts nothing for it",
+       "vi",
+       "transcribe_translate",
+       {},
+       false,
+       false,
+       [](FakeMachine& m) { m.unavailable = "CTranslate2 is not in this build"; },
+       {"detecting", "selected", "downloading", "ready"},
+       "",
+       {"package:vi-local-rnnt-v1"},
+       true},
   };
   for (const PrepareCase& c : cases) {
     FakeMachine m;
@@ -595,10 +647,17 @@ TEST(AutoLocalPrepare, PhaseSequences) {
     const auto result = prepare_auto_local_ai_with(m.env(), c.source, "en", c.mode);
     EXPECT_EQ(m.phases(), c.phases) << c.name;
     EXPECT_EQ(m.downloads, c.downloads) << c.name;
+    // A failure, or a translator that did not start, reaches the windows with its text.
+    const auto last = json::parse(m.events.named("local-ai-prepare-status").back().payload);
     if (*c.error) {
       ASSERT_FALSE(result) << c.name;
       EXPECT_EQ(result.error(), c.error) << c.name;
+      EXPECT_EQ(last["reason"], c.error) << c.name;
       continue;
+    }
+    if (m.start_error) {
+      const auto first_not_ready = json::parse(m.events.named("local-ai-prepare-status")[3].payload);
+      EXPECT_EQ(first_not_ready["reason"], *m.start_error) << c.name;
     }
     ASSERT_TRUE(result) << c.name << ": " << result.error();
     EXPECT_EQ(result->downloaded, c.downloaded) << c.name;
@@ -632,10 +691,11 @@ TEST(AutoLocalPrepare, EventPayloads) {
     const json e = json::parse(events[i].payload);
     EXPECT_EQ(e["phase"], want[i].phase);
     EXPECT_EQ(e["message"], want[i].message) << want[i].phase;
+    EXPECT_TRUE(e["reason"].is_null()) << want[i].phase;
     if (i == 0) {
       EXPECT_TRUE(e["profile"].is_null());
     } else {
-      EXPECT_EQ(e["profile"].size(), 22u) << want[i].phase;
+      EXPECT_EQ(e["profile"].size(), 24u) << want[i].phase;
       EXPECT_EQ(e["profile"]["ready"], want[i].ready) << want[i].phase;
     }
   }
@@ -666,8 +726,8 @@ TEST(AutoLocalPrepare, PackDownloadReportsTheFinishedPackOnce) {
     const auto s = ensure_translation_model_downloaded(env);
     EXPECT_EQ(s ? "" : s.error(), std::string(c.error)) << c.name;
     EXPECT_EQ(m.downloads, whole_pack()) << c.name;
-    EXPECT_TRUE(std::filesystem::is_directory(m.tmp.path() / "model")) << c.name;
-    EXPECT_TRUE(std::filesystem::is_directory(m.tmp.path() / "tok")) << c.name;
+    EXPECT_EQ(ai::testing::mode_of(m.tmp.path() / "model"), 0700u) << c.name;
+    EXPECT_EQ(ai::testing::mode_of(m.tmp.path() / "tok"), 0700u) << c.name;
     const auto done = m.events.named("model-download-progress");
     ASSERT_EQ(done.size(), c.completion_events) << c.name;
     if (!done.empty()) {

@@ -5,8 +5,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -49,6 +51,12 @@ inline std::string read_file(const fs::path& p) {
   return s.str();
 }
 
+// The permission bits of `p` (0 when it cannot be read).
+inline unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+}
+
 // Names directly inside `dir`, sorted.
 inline std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -61,10 +69,11 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 struct ArchiveEntry {
-  enum class Kind { File, Dir, Symlink, Hardlink };
+  enum class Kind { File, Dir, Symlink, Hardlink, Sparse };
   std::string name;
-  std::string data;  // file content, or the link target
+  std::string data;  // file content, the link target, or a sparse file's last bytes
   Kind kind = Kind::File;
+  std::uint64_t length = 0;  // a sparse file's length: a hole, then `data`
 };
 
 // A bzip2-compressed tar archive of `entries`, as its bytes.
@@ -102,9 +111,17 @@ inline std::string make_tar_bz2(const std::vector<ArchiveEntry>& entries) {
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_hardlink(entry, e.data.c_str());
         break;
+      case ArchiveEntry::Kind::Sparse:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(e.length));
+        archive_entry_sparse_add_entry(entry, static_cast<la_int64_t>(e.length - e.data.size()),
+                                       static_cast<la_int64_t>(e.data.size()));
+        break;
     }
     archive_write_header(a, entry);
-    if (e.kind == ArchiveEntry::Kind::File) archive_write_data(a, e.data.data(), e.data.size());
+    if (e.kind == ArchiveEntry::Kind::File || e.kind == ArchiveEntry::Kind::Sparse) {
+      archive_write_data(a, e.data.data(), e.data.size());
+    }
     archive_entry_free(entry);
   }
   archive_write_close(a);

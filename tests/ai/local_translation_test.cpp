@@ -178,6 +178,13 @@ TEST_F(ServiceTest, PackCheckAndStatus) {
   EXPECT_FALSE(status.loaded);
   EXPECT_EQ(status.message, "Local translation pack is not downloaded yet.");
   EXPECT_NE(slot_.loaded(), nullptr);
+
+  // A pack file that is a link is no pack file.
+  const fs::path model = cache() / "nllb-200-distilled-600M-ct2-int8/model.bin";
+  std::ofstream(home_ / "elsewhere.bin") << "x";
+  fs::remove(model);
+  fs::create_symlink(home_ / "elsewhere.bin", model);
+  EXPECT_FALSE(check_translation_model_exists());
 }
 
 TEST_F(ServiceTest, TranslateTextAnswers) {

@@ -10,6 +10,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ArchiveEntry;
 using testing::make_tar_bz2;
+using testing::mode_of;
 using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
@@ -33,6 +34,13 @@ TEST(ModelStore, FoldersAreCreatedOrTold) {
   auto packages = get_sherpa_models_dir(s.store);
   ASSERT_TRUE(packages.ok());
   EXPECT_EQ(*packages, s.packages());
+  // Private to the user, also where an older build left them open.
+  for (const fs::path& dir : {s.store.data_dir, s.models(), s.packages()}) EXPECT_EQ(mode_of(dir), 0700u) << dir;
+  ::chmod(s.store.data_dir.c_str(), 0755);
+  ::chmod(s.models().c_str(), 0755);
+  ASSERT_TRUE(get_models_dir(s.store).ok());
+  EXPECT_EQ(mode_of(s.store.data_dir), 0700u);
+  EXPECT_EQ(mode_of(s.models()), 0700u);
 
   Store blocked;
   write_file(blocked.store.data_dir, "a file where the data folder should be");
@@ -142,63 +150,24 @@ TEST(ModelStore, DigestTable) {
   EXPECT_TRUE(known_digests().empty());
 }
 
-TEST(ModelStore, UnpackingStaysInsideTheFolder) {
-  struct Case {
-    const char* name;
-    std::vector<ArchiveEntry> entries;
-    bool ok;
-    std::vector<std::string> top;  // names in the destination afterwards
-  };
-  const Case cases[] = {
-      {"plain files and a folder",
-       {{"pkg/", "", Kind::Dir},
-        {"pkg/tokens.txt", "t"},
-        {"pkg/model.onnx", "m"},
-        {"pkg/link", "tokens.txt", Kind::Symlink}},
-       true,
-       {"pkg"}},
-      {"dot-dot entry", {{"ok.txt", "o"}, {"../escaped.txt", "x"}}, false, {"ok.txt"}},
-      {"inner dot-dot that climbs out", {{"a/../../escaped.txt", "x"}}, false, {}},
-      {"absolute entry", {{"/tmp/parlevo-absolute-escape.txt", "x"}}, false, {}},
-      {"link to /etc, then a file through it", {{"etc", "/etc", Kind::Symlink}, {"etc/parlevo-test", "x"}}, false, {}},
-      {"relative link out, then a file through it",
-       {{"up", "../..", Kind::Symlink}, {"up/escaped.txt", "x"}},
-       false,
-       {}},
-      {"hard link to a file outside", {{"passwd", "/etc/passwd", Kind::Hardlink}}, false, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir tmp;
-    const fs::path archive = tmp.path() / "a.tar.bz2";
-    const fs::path dest = tmp.path() / "inner" / "dest";
-    fs::create_directories(dest);
-    write_file(archive, make_tar_bz2(c.entries));
-    auto r = extract_tar_bz2(archive, dest);
-    EXPECT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error());
-    if (!r.ok()) {
-      EXPECT_TRUE(r.error().starts_with("Failed to extract archive: ")) << r.error();
-    }
-    EXPECT_EQ(names_in(dest), c.top);
-    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"a.tar.bz2", "inner"}));
-    EXPECT_EQ(names_in(tmp.path() / "inner"), std::vector<std::string>{"dest"});
-    EXPECT_FALSE(fs::exists("/tmp/parlevo-absolute-escape.txt"));
-    EXPECT_FALSE(fs::exists("/etc/parlevo-test"));
-  }
+// Hostile archives are the package download's table; here the unpacking
+// itself: what it writes, and the archives it cannot read.
+TEST(ModelStore, Unpacking) {
   TempDir tmp;
   fs::create_directories(tmp.path() / "dest");
-  write_file(tmp.path() / "a.tar.bz2",
-             make_tar_bz2({{"pkg/tokens.txt", "tokens"}, {"pkg/link", "tokens.txt", Kind::Symlink}}));
-  ASSERT_TRUE(extract_tar_bz2(tmp.path() / "a.tar.bz2", tmp.path() / "dest").ok());
-  EXPECT_EQ(read_file(tmp.path() / "dest/pkg/link"), "tokens");
+  write_file(tmp.path() / "a.tar.bz2", make_tar_bz2({{"pkg/", "", Kind::Dir}, {"pkg/tokens.txt", "tokens"}}));
+  ASSERT_TRUE(extract_tar_bz2(tmp.path() / "a.tar.bz2", tmp.path() / "dest", 1 << 20).ok());
+  EXPECT_EQ(read_file(tmp.path() / "dest/pkg/tokens.txt"), "tokens");
+  EXPECT_FALSE(extract_tar_bz2(tmp.path() / "a.tar.bz2", tmp.path() / "dest", 5).ok());  // six bytes unpacked
 
-  auto missing = extract_tar_bz2(tmp.path() / "none.tar.bz2", tmp.path() / "dest");
+  auto missing = extract_tar_bz2(tmp.path() / "none.tar.bz2", tmp.path() / "dest", 1 << 20);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().starts_with("Failed to open archive: ")) << missing.error();
   write_file(tmp.path() / "junk.tar.bz2", "not an archive");
-  auto junk = extract_tar_bz2(tmp.path() / "junk.tar.bz2", tmp.path() / "dest");
+  auto junk = extract_tar_bz2(tmp.path() / "junk.tar.bz2", tmp.path() / "dest", 1 << 20);
   ASSERT_FALSE(junk.ok());
   EXPECT_TRUE(junk.error().starts_with("Failed to extract archive: ")) << junk.error();
+  EXPECT_EQ(names_in(tmp.path() / "dest"), std::vector<std::string>{});
 }
 
 TEST(ModelStore, FlatteningLiftsOneFolder) {

@@ -129,6 +129,10 @@ TEST_F(EngineTest, WithoutTheLibraryTheModelLoadSaysSo) {
   auto r = slot.load(model_dir(), tokenizer_dir());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to load the local translation model: ")) << r.error();
+  // What the build says up front is what the load would fail with.
+  if (const auto why = translator_unavailable_reason()) {
+    EXPECT_EQ(r.error(), "Failed to load the local translation model: " + *why);
+  }
 }
 
 TEST_F(EngineTest, AnExceptionDuringALoadPoisonsTheSlot) {

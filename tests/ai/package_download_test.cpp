@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -20,10 +21,12 @@ using test_support::HttpRequestRecord;
 using test_support::HttpResponse;
 using testing::ArchiveEntry;
 using testing::make_tar_bz2;
+using testing::mode_of;
 using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+using Kind = ArchiveEntry::Kind;
 
 const std::string kWhisperPath = "/downloads/models/local/whisper/";
 const std::string kReleasePath = "/k2-fsa/sherpa-onnx/releases/download/asr-models/";
@@ -303,7 +306,6 @@ TEST_F(PackageDownload, ArchivesAreUnpackedAndChecked) {
        {{"pkg/tokens.txt", "t"}},
        "Model extraction incomplete. Missing files: [\"model.onnx\"]",
        {"tokens.txt"}},
-      {"an entry climbing out", {{"../outside.txt", "x"}}, "Failed to extract archive: ", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,8 +329,7 @@ TEST_F(PackageDownload, ArchivesAreUnpackedAndChecked) {
       EXPECT_TRUE(check_sherpa_model_exists(store, "sherpa-paraformer-zh-en"));
     }
     EXPECT_EQ(names_in(dir), c.top);
-    EXPECT_FALSE(fs::exists(store.data_dir / "outside.txt"));
-    EXPECT_FALSE(fs::exists(packages() / "outside.txt"));
+    EXPECT_EQ(mode_of(dir), 0700u);
   }
   auto unknown = download_sherpa_model(store, "no-such-package");
   ASSERT_FALSE(unknown.ok());
@@ -373,6 +374,178 @@ TEST_F(PackageDownload, DirectPackageSkipsPresentFilesAndRetries) {
       EXPECT_DOUBLE_EQ(e["percent"].get<double>(), 40.0 + 20.0 * e["downloaded"].get<double>() / 600'000);
     }
   }
+}
+
+// The user's own files beside the store, which no package may reach.
+struct Victim {
+  explicit Victim(const fs::path& home) : dir(home / "victim") {
+    write_file(dir / "secret.txt", "secret");
+    write_file(dir / "tokens.txt", "the user's tokens");
+  }
+  void expect_untouched() const {
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"secret.txt", "tokens.txt"}));
+    EXPECT_EQ(read_file(dir / "secret.txt"), "secret");
+    EXPECT_EQ(read_file(dir / "tokens.txt"), "the user's tokens");
+  }
+  fs::path dir;
+};
+
+const char* const kEnSmall = "sherpa-zipformer-en-small";
+const char* const kEnSmallArchive = "sherpa-onnx-streaming-zipformer-en-2023-06-26.tar.bz2";
+
+std::vector<ArchiveEntry> with_models(std::vector<ArchiveEntry> more) {
+  std::vector<ArchiveEntry> out = {{"encoder.onnx", "e"}, {"decoder.onnx", "d"}, {"joiner.onnx", "j"}};
+  out.insert(out.end(), more.begin(), more.end());
+  return out;
+}
+
+// Each archive is refused; what it unpacked is gone, the package is not
+// installed, and neither the unpacking, the lifting of a top folder nor the
+// deletion of the package touches the user's folder beside the store.
+TEST_F(PackageDownload, HostileArchivesLeaveTheUserFilesAlone) {
+  Victim victim(tmp.path() / "home");
+  const std::string secret = (victim.dir / "secret.txt").string();
+  const std::string id = kEnSmall;
+  // Seen from the package folder: ".." is the packages folder, "../.." the
+  // data folder, "../../.." the folder that holds the data and the home.
+  const std::vector<ArchiveEntry> climbing = with_models({
+      {"d", ".", Kind::Symlink},
+      {"up1", "d/..", Kind::Symlink},
+      {"up2", "up1/" + id + "/up1/..", Kind::Symlink},
+      {"up3", "up2/sherpa-models/" + id + "/up2/..", Kind::Symlink},
+      {"vv", "up3/home/victim", Kind::Symlink},
+  });
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    std::string error;
+    SizeCeiling ceiling = size_ceiling;
+  };
+  const Case cases[] = {
+      {"links climbing out one on the other, then one to the user's folder", climbing,
+       "Failed to extract archive: link in the package: d -> ."},
+      {"a link out, then a file through it",
+       {{"escape", "../../..", Kind::Symlink}, {"escape/home/victim/secret.txt", "overwritten"}},
+       "Failed to extract archive: link in the package: escape -> ../../.."},
+      {"an absolute name", with_models({{secret, "overwritten"}}),
+       "Failed to extract archive: entry outside the destination: " + secret},
+      {"a name climbing with ..", with_models({{"../../../home/victim/secret.txt", "overwritten"}}),
+       "Failed to extract archive: entry outside the destination: ../../../home/victim/secret.txt"},
+      {"a hard link to the user's file", with_models({{"tokens.txt", secret, Kind::Hardlink}}),
+       "Failed to extract archive: hard link in the package: tokens.txt -> " + secret},
+      {"a hard link climbing with ..", with_models({{"tokens.txt", "../../../home/victim/secret.txt", Kind::Hardlink}}),
+       "Failed to extract archive: hard link in the package: tokens.txt -> ../../../home/victim/secret.txt"},
+      {"a required file that is a link to the user's file", with_models({{"tokens.txt", secret, Kind::Symlink}}),
+       "Failed to extract archive: link in the package: tokens.txt -> " + secret},
+      {"a few kilobytes that unpack to 200 MB", with_models({{"model.onnx", "x", Kind::Sparse, 200u << 20}}),
+       "Failed to extract archive: the unpacked files pass 62914560 bytes"},  // 4 x the listed 15 MB
+      {"files past the ceiling", with_models({{"tokens.txt", std::string(2 << 20, '\0')}}),
+       "Failed to extract archive: the unpacked files pass 1048576 bytes",
+       [](std::uint64_t) -> std::uint64_t { return 1 << 20; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.ceiling = c.ceiling;
+    server.route("GET", kReleasePath + kEnSmallArchive, HttpResponse::with_body(make_tar_bz2(c.entries)));
+    auto got = download_sherpa_model(store, id);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(names_in(packages() / id), std::vector<std::string>{});
+    EXPECT_FALSE(check_sherpa_model_exists(store, id));
+    victim.expect_untouched();
+    EXPECT_TRUE(delete_sherpa_model(store, id).ok());
+    victim.expect_untouched();
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"data", "home"}));
+  }
+}
+
+// Links that are already in the store, put there by something else, are
+// never followed: not to a model file, not for a folder to lift, not for a
+// file to write.
+TEST_F(PackageDownload, LinksAlreadyInTheStoreAreNeverFollowed) {
+  Victim victim(tmp.path() / "home");
+  const fs::path secret = victim.dir / "secret.txt";
+  const fs::path pkg = packages() / kEnSmall;
+  const std::string archive_path = kReleasePath + kEnSmallArchive;
+  const std::string whisper_path = kWhisperPath + "ggml-tiny.bin";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string path;  // what the server answers, and with what: the package's archive or the tiny model
+    std::string body;
+    std::string want;  // "" for success, else the error's beginning
+  };
+  const Case cases[] = {
+      {"a required file that links out is no file, and a download replaces the link",
+       [&] {
+         for (const char* f : {"encoder.onnx", "decoder.onnx", "joiner.onnx"}) write_file(pkg / f, "x");
+         fs::create_symlink(secret, pkg / "tokens.txt");
+         EXPECT_FALSE(check_sherpa_model_exists(store, kEnSmall));
+       },
+       archive_path, make_tar_bz2(with_models({{"tokens.txt", "t"}})), ""},
+      {"a link to the user's folder is not a folder to lift",
+       [&] {
+         fs::create_directories(pkg);
+         fs::create_directory_symlink(victim.dir, pkg / "vv");
+       },
+       archive_path, make_tar_bz2(with_models({})),
+       R"(Model extraction incomplete. Missing files: ["encoder", "decoder", "joiner", "tokens.txt"])"},
+      {"a folder that links out is not written through",
+       [&] {
+         fs::create_directories(pkg);
+         fs::create_directory_symlink(victim.dir, pkg / "top");
+       },
+       archive_path, make_tar_bz2({{"top/secret.txt", "overwritten"}}), "Failed to extract archive: "},
+      {"a package folder that links out is not written into",
+       [&] {
+         fs::create_directories(packages());
+         fs::create_directory_symlink(victim.dir, pkg);
+       },
+       archive_path, make_tar_bz2(with_models({{"tokens.txt", "overwritten"}})),
+       "Failed to create Local AI package directory: "},
+      {"a whisper model that links out is no model, and a download replaces the link",
+       [&] {
+         fs::create_directories(models());
+         fs::create_symlink(secret, models() / "ggml-tiny.bin");
+         EXPECT_FALSE(check_local_model_exists(store, "tiny"));
+       },
+       whisper_path, "model", ""},
+      {"a temporary file that links out is not written",
+       [&] {
+         fs::create_directories(models());
+         fs::create_symlink(secret, models() / "ggml-tiny.bin.downloading");
+       },
+       whisper_path, "model", "Failed to create temp file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store.data_dir);
+    c.plant();
+    server.route("GET", c.path, HttpResponse::with_body(c.body));
+    ::testing::internal::CaptureStderr();  // the whisper download's retry lines
+    auto got = c.path == whisper_path ? download_model(store, "tiny") : download_sherpa_model(store, kEnSmall);
+    ::testing::internal::GetCapturedStderr();
+    const std::string error = got.ok() ? std::string() : got.error();
+    EXPECT_TRUE(c.want.empty() ? error.empty() : error.starts_with(c.want)) << error;
+    victim.expect_untouched();
+    EXPECT_TRUE(delete_sherpa_model(store, kEnSmall).ok());
+    EXPECT_TRUE(delete_model(store, "tiny").ok());
+    victim.expect_untouched();
+  }
+}
+
+TEST_F(PackageDownload, ABodyPastTheCeilingIsCutOffAndRemoved) {
+  store.ceiling = [](std::uint64_t) -> std::uint64_t { return 1 << 20; };
+  server.route("GET", kWhisperPath + "ggml-base.bin", HttpResponse::with_body(pattern(3 << 20)).without_length());
+  ::testing::internal::CaptureStderr();
+  auto got = download_model(store, "base");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Download too large: more than 1048576 bytes");
+  EXPECT_EQ(names_in(models()), std::vector<std::string>{});
+  EXPECT_EQ(size_ceiling(15u << 20), 60u << 20);
+  EXPECT_EQ(size_ceiling(std::uint64_t{3} << 30), std::uint64_t{8} << 30);
+  EXPECT_EQ(size_ceiling(UINT64_MAX), std::uint64_t{8} << 30);
 }
 
 }  // namespace

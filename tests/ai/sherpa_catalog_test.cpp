@@ -131,7 +131,8 @@ TEST_F(Catalog, ReadinessOfPackageFolders) {
                                                    "sherpa-parakeet-tdt-v3-int8"};
   struct Case {
     const char* name;
-    std::vector<std::string> files;  // relative paths created; a trailing "/" makes a folder
+    // Relative paths created; a trailing "/" makes a folder, "name>target" a link.
+    std::vector<std::string> files;
     std::vector<std::string> ready_for;
     std::vector<std::string> not_ready_for;
   };
@@ -148,7 +149,12 @@ TEST_F(Catalog, ReadinessOfPackageFolders) {
        {"model.onnx", "tokens.txt.bak"},
        {"sherpa-paraformer-zh-en"},
        {"sherpa-sensevoice-small-int8-v2"}},
-      {"a required name that is a folder", {"model.int8.onnx/", "tokens.txt"}, {"sherpa-sensevoice-small-int8-v2"}, {}},
+      {"a required name that is a folder", {"model.int8.onnx/", "tokens.txt"}, {}, {"sherpa-sensevoice-small-int8-v2"}},
+      {"required files that are links, to a file outside and to one inside",
+       {"model.onnx", "real-tokens", "tokens.txt>/etc/hostname", "encoder.onnx>real-tokens", "decoder.onnx",
+        "joiner.onnx"},
+       {},
+       {"sherpa-paraformer-zh-en", "sherpa-zipformer-ko"}},
       {"one file missing",
        {"encoder.onnx", "decoder.onnx", "joiner.onnx", "tokens.txt"},
        {"sherpa-zipformer-ko"},
@@ -160,6 +166,8 @@ TEST_F(Catalog, ReadinessOfPackageFolders) {
     for (const auto& f : c.files) {
       if (f.ends_with("/")) {
         fs::create_directories(tmp.path() / f);
+      } else if (const auto arrow = f.find('>'); arrow != std::string::npos) {
+        fs::create_symlink(f.substr(arrow + 1), tmp.path() / f.substr(0, arrow));
       } else {
         write_file(tmp.path() / f, "x");
       }
@@ -171,6 +179,11 @@ TEST_F(Catalog, ReadinessOfPackageFolders) {
   }
   TempDir tmp;
   for (const auto& info : sherpa_model_catalog()) EXPECT_FALSE(is_sherpa_model_ready(tmp.path() / "missing", info));
+  // A package folder that is a link to a complete folder elsewhere.
+  for (const char* f : {"model.onnx", "tokens.txt"}) write_file(tmp.path() / "elsewhere" / f, "x");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "linked");
+  EXPECT_TRUE(is_sherpa_model_ready(tmp.path() / "elsewhere", *get_sherpa_model_info("sherpa-paraformer-zh-en")));
+  EXPECT_FALSE(is_sherpa_model_ready(tmp.path() / "linked", *get_sherpa_model_info("sherpa-paraformer-zh-en")));
   SherpaModelInfo empty;
   EXPECT_TRUE(is_sherpa_model_ready(tmp.path() / "missing", empty));
 }

@@ -218,6 +218,7 @@ TEST_F(TranslationPack, OneSourceAnswers) {
     bool last;
     std::string error;                      // empty: success, the body in place
     std::optional<std::string> temp_after;  // nothing: removed
+    SizeCeiling ceiling = size_ceiling;
   };
   const std::vector<Case> cases = {
       {"range ignored on an early source", HttpResponse::with_body(body), "abc", "parlevo", false,
@@ -242,6 +243,8 @@ TEST_F(TranslationPack, OneSourceAnswers) {
        "Tải model.bin bị đứng quá 30 giây", body.substr(0, 1200)},
       {"stalled while resuming", HttpResponse::with_body(body).with_ranges().stalled(700), body.substr(0, 100),
        "parlevo", false, "Tải model.bin bị đứng quá 30 giây", body.substr(0, 800)},
+      {"no length, past the ceiling", HttpResponse::with_body(body).without_length(), std::nullopt, "parlevo", false,
+       "File model.bin vượt quá 4096 bytes", std::nullopt, [](std::uint64_t) -> std::uint64_t { return 4096; }},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -252,6 +255,7 @@ TEST_F(TranslationPack, OneSourceAnswers) {
     fs::create_directories(folder);
     if (c.temp) write_file(temp_file(), *c.temp);
     download.client.stall_timeout = c.what.starts_with("stalled") ? 300ms : 5s;
+    download.ceiling = c.ceiling;
     auto got = fetch_from(c.label, path, c.last);
     if (c.error.empty()) {
       ASSERT_TRUE(got) << got.error();
@@ -266,6 +270,24 @@ TEST_F(TranslationPack, OneSourceAnswers) {
       EXPECT_EQ(read_file(temp_file()), *c.temp_after);
     }
   }
+}
+
+// A link where a pack file or its temporary file goes is never written
+// through, and a pack file that is a link is not taken for the file.
+TEST_F(TranslationPack, LinksAreNeverWrittenThrough) {
+  const fs::path secret = tmp.path() / "secret.txt";
+  write_file(secret, "secret");
+  server.route("GET", mirror_path("model.bin"), HttpResponse::with_body("model"));
+  fs::create_symlink(secret, temp_file());
+  auto refused = fetch();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Không tạo được file tạm model.bin: "), std::string::npos) << refused.error();
+  fs::remove(temp_file());
+  fs::create_symlink(secret, final_file());
+  ASSERT_TRUE(fetch());
+  EXPECT_FALSE(fs::is_symlink(final_file()));
+  EXPECT_EQ(read_file(final_file()), "model");
+  EXPECT_EQ(read_file(secret), "secret");
 }
 
 TEST_F(TranslationPack, AComplete416MovesTheFileWithoutABody) {

@@ -104,6 +104,15 @@ TEST(CloudMediaUpload, ChunkedUpload) {
   for (int n = 1; n <= 11; ++n) eleven.emplace_back(std::min(2 * n, 15) * 1000);
   std::vector<Progress> twelve;
   for (std::uint32_t n = 1; n <= 12; ++n) twelve.push_back({0, 1, 1, n});
+  // The file is cut to 1000 bytes once the server has the first chunk request.
+  const auto shrink_at_first_chunk = [](std::size_t n, const std::string& path) {
+    if (n == 1) {
+      ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    }
+  };
+  const json end_of_file = json{{"message", "Cannot read the media file: unexpected end of file"},
+                                {"code", "file_unreadable"},
+                                {"status", nullptr}};
 
   const std::vector<Case> cases = {
       {.name = "10 MiB and one byte: two chunks",
@@ -203,16 +212,17 @@ TEST(CloudMediaUpload, ChunkedUpload) {
        .complete_body = plain_complete},
       {.name = "a file that shrinks during the upload",
        .size = kChunkSize + 1,
-       .on_chunk =
-           [](std::size_t n, const std::string& path) {
-             if (n == 1) {
-               ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
-             }
-           },
-       .error = json{{"message", "Cannot read the media file: unexpected end of file"},
-                     {"code", "file_unreadable"},
-                     {"status", nullptr}},
+       .on_chunk = shrink_at_first_chunk,
+       .error = end_of_file,
        .progress = {{0, 1, 2, 1}, {kChunkSize, 1, 2, 1}},
+       .chunk_tokens = {"Bearer tok-1"}},
+      {.name = "a file that shrinks before a chunk is sent again",
+       .size = kChunkSize + 1,
+       .chunks = {kBusy, kAccepted},
+       .on_chunk = shrink_at_first_chunk,
+       .error = end_of_file,
+       .progress = {{0, 1, 2, 1}, {0, 1, 2, 2}},
+       .waits = {2s},
        .chunk_tokens = {"Bearer tok-1"}},
       {.name = "an empty upload id is refused",
        .open = {json_answer(200, R"({"uploadId":""})")},

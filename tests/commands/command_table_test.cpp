@@ -12,7 +12,7 @@ namespace {
 
 TEST(Table, ShapeOfTheTable) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 96u);
+  ASSERT_EQ(table.size(), 97u);
   std::set<std::string> names;
   int overlay = 0, main = 0, none = 0;
   for (const CommandEntry& c : table) {
@@ -24,7 +24,7 @@ TEST(Table, ShapeOfTheTable) {
     if (c.caller == Caller::Main || c.caller == Caller::Both) ++main;
     if (c.caller == Caller::None) ++none;
   }
-  EXPECT_EQ(main, 86);
+  EXPECT_EQ(main, 87);
   EXPECT_EQ(overlay, 8);
   EXPECT_EQ(none, 5);
   const CommandEntry* edits = find_command("update_history_session_edits");

@@ -84,7 +84,11 @@ TEST_F(LocalAiCommands, ProfileReportsThisMachineAndChangesNothing) {
   EXPECT_EQ(p["cpuThreads"], ai::auto_local::cpu_threads());
   EXPECT_EQ(p["modelId"], "vi-local-rnnt-v1");
   EXPECT_EQ(p["needsAsrDownload"], true);
-  EXPECT_EQ(p["translationNeedsDownload"], true);
+  // A build without the translator says so, with the reason, and needs no pack.
+  const auto unavailable = ai::translator_unavailable_reason();
+  EXPECT_EQ(p["translationAvailable"], !unavailable);
+  EXPECT_EQ(p["translationUnavailableReason"], unavailable.value_or(""));
+  EXPECT_EQ(p["translationNeedsDownload"], !unavailable);
   EXPECT_EQ(p["message"], "Cần tải gói nhận dạng giọng nói trước khi chạy local.");
   EXPECT_EQ(first.body.find("{\"os\":"), 0u);
   EXPECT_FALSE(std::filesystem::exists(tmp.path() / ".cache" / "parlevo"));
@@ -100,11 +104,12 @@ TEST_F(LocalAiCommands, PrepareAnswersUnsupportedAndRejectsAFailedDownload) {
 
   app.sink.clear();
   // The loopback server holds no package: the download fails and the call
-  // rejects with its text, the last event being "downloading".
+  // rejects with its text, which the last event carries to the windows too.
   const Answer failed = call("prepare_auto_local_ai_cmd", profile_args("en", "en", "transcribe_only"));
   ASSERT_EQ(failed.kind, Answer::Kind::Error);
   EXPECT_NE(failed.body, "\"\"");
-  EXPECT_EQ(phases(), (std::vector<std::string>{"detecting", "selected", "downloading"}));
+  EXPECT_EQ(phases(), (std::vector<std::string>{"detecting", "selected", "downloading", "failed"}));
+  EXPECT_EQ(json::parse(app.sink.named("local-ai-prepare-status").back().payload)["reason"], json::parse(failed.body));
 }
 
 // --- translate_text_cmd --------------------------------------------------------
@@ -188,7 +193,9 @@ TEST_F(LocalAiCommands, TranslateWithoutThePackRejectsWithTheStartError) {
   const Answer a =
       call("translate_text_cmd", {{"text", "xin chào"}, {"sourceLanguage", "vi"}, {"targetLanguage", "en"}});
   ASSERT_EQ(a.kind, Answer::Kind::Error);
-  EXPECT_EQ(json::parse(a.body), "The local translation pack (about 630 MB) is not downloaded yet.");
+  // A build without the translator answers why; one with it, the missing pack.
+  EXPECT_EQ(json::parse(a.body), ai::translator_unavailable_reason().value_or(
+                                     "The local translation pack (about 630 MB) is not downloaded yet."));
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ TEST(KeychainTexts, ReadAnswers) {
       {make(Status::NotFound), "absent"},
       {make(Status::Unavailable, {}, "The name org.freedesktop.secrets was not provided"),
        "error: failed to read keychain entry: The name org.freedesktop.secrets was not provided"},
-      {make(Status::Failed, {}, "  the keyring is locked \n"), "error: keychain lookup failed: the keyring is locked"},
+      {make(Status::Locked, {}, "the keyring is locked"), "error: keychain lookup failed: the keyring is locked"},
+      {make(Status::Failed, {}, "  Prompt dismissed \n"), "error: keychain lookup failed: Prompt dismissed"},
       // Only a confirmed missing item is absent, whatever the failure text says.
       {make(Status::Failed, {}, "The item could not be found"),
        "error: keychain lookup failed: The item could not be found"},
@@ -72,9 +73,10 @@ TEST(KeychainTexts, WriteAndRemoveAnswers) {
       {make(Status::NotFound), "ok", "ok"},
       {make(Status::Unavailable, {}, "no bus"), "error: failed to write keychain entry: no bus",
        "error: failed to delete keychain entry: no bus"},
-      {make(Status::Failed, {}, " Cannot create an item in a locked collection "),
-       "error: keychain write failed: Cannot create an item in a locked collection",
-       "error: keychain delete failed: Cannot create an item in a locked collection"},
+      {make(Status::Locked, {}, "the keyring is locked"), "error: keychain write failed: the keyring is locked",
+       "error: keychain delete failed: the keyring is locked"},
+      {make(Status::Failed, {}, " Prompt dismissed "), "error: keychain write failed: Prompt dismissed",
+       "error: keychain delete failed: Prompt dismissed"},
   };
   for (const auto& c : cases) {
     auto backend = keyring_backend(std::make_shared<FixedKeyring>(c.answer));

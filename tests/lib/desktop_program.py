@@ -9,11 +9,10 @@ import threading
 import time
 
 
-def start(program, tmp, probe, extra_env=None):
-    """Starts PROGRAM with its folders under TMP and PARLEVO_SMOKE_PROBE=PROBE
-    (and EXTRA_ENV). A runtime folder of its own: the program never meets
-    another running copy. Answers the process, a queue of its output lines and
-    the list of its error lines."""
+def program_env(tmp, probe, extra_env=None):
+    """The environment of a program with its folders under TMP and
+    PARLEVO_SMOKE_PROBE=PROBE (and EXTRA_ENV): a runtime folder of its own, so
+    it meets only the copies started with the same TMP."""
     env = dict(os.environ)
     env.update(HOME=os.path.join(tmp, "home"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
@@ -21,9 +20,17 @@ def start(program, tmp, probe, extra_env=None):
                RUZADO_TEST_CONFIG_PATH=os.path.join(tmp, "config", "settings.json"),
                PARLEVO_SMOKE_PROBE=probe)
     env.update(extra_env or {})
+    return env
+
+
+def start(program, tmp, probe, extra_env=None, args=()):
+    """Starts PROGRAM (with ARGS) in program_env(TMP, PROBE, EXTRA_ENV), the
+    folders created. Answers the process, a queue of its output lines and the
+    list of its error lines."""
+    env = program_env(tmp, probe, extra_env)
     for d in ("home", "config", "data", "cache", "run"):
         os.makedirs(os.path.join(tmp, d), mode=0o700)
-    proc = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc = subprocess.Popen([program, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     lines = queue.Queue()
     threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
     errors = []

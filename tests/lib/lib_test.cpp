@@ -109,5 +109,55 @@ TEST(ContextThread, BuildsOnALargeStackAndEndsTheProcessWhenBuildingFails) {
               ::testing::ExitedWithCode(101), "application context panicked during creation");
 }
 
+// The arguments laid out as the kernel lays them out: one block of
+// NUL-terminated strings, with the pointer array over it.
+struct ArgBlock {
+  std::string bytes;
+  std::vector<char*> argv;
+  explicit ArgBlock(const std::vector<std::string>& args) {
+    for (const auto& a : args) bytes += a + '\0';
+    std::size_t at = 0;
+    for (const auto& a : args) {
+      argv.push_back(bytes.data() + at);
+      at += a.size() + 1;
+    }
+    argv.push_back(nullptr);
+  }
+};
+
+TEST(StartArguments, DeepLinksLeaveTheArgumentMemory) {
+  const std::vector<std::string> schemes{"parlevo"};
+  const std::string link = "parlevo://auth?token=T-secret&refreshToken=R-secret&state=s1";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> kept;
+    std::vector<std::string> links;
+  };
+  const std::vector<Case> cases = {
+      {{"parlevo", link}, {"parlevo"}, {link}},
+      {{"parlevo", "--minimized", link, "parlevo://ruzado-key?k=1"},
+       {"parlevo", "--minimized"},
+       {link, "parlevo://ruzado-key?k=1"}},
+      {{"parlevo", link, "--test-host"}, {"parlevo", "--test-host"}, {link}},
+      // Other schemes, letter case and a bare scheme stay arguments.
+      {{"parlevo", "https://example.com/x", "PARLEVO://auth?token=x", "parlevo://"},
+       {"parlevo", "https://example.com/x", "PARLEVO://auth?token=x", "parlevo://"},
+       {}},
+      // The program's own name is never taken.
+      {{"parlevo://auth?token=x"}, {"parlevo://auth?token=x"}, {}},
+  };
+  for (const auto& c : cases) {
+    ArgBlock block(c.args);
+    int argc = static_cast<int>(c.args.size());
+    EXPECT_EQ(take_deep_links(argc, block.argv.data(), schemes), c.links);
+    ASSERT_EQ(argc, static_cast<int>(c.kept.size()));
+    EXPECT_EQ(std::vector<std::string>(block.argv.data(), block.argv.data() + argc), c.kept);
+    EXPECT_EQ(block.argv[static_cast<std::size_t>(argc)], nullptr);
+    // What /proc/<pid>/cmdline would show now: no link, nothing of its tokens.
+    for (const auto& taken : c.links) EXPECT_EQ(block.bytes.find(taken), std::string::npos);
+    EXPECT_EQ(block.bytes.find("secret"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace parlevo::lib

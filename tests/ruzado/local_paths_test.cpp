@@ -225,6 +225,46 @@ TEST_F(LocalPaths, PreparationTable) {
   }
 }
 
+// In a build without on-device translation a translating session shows its
+// captions at once and asks the translator nothing.
+TEST_F(LocalPaths, WithoutOnDeviceTranslationASessionShowsCaptionsOnly) {
+  fakes.data.write("models/ggml-base.bin");
+  auto profile = ready_profile("whisper", "base");
+  profile.translation_required = true;
+  profile.translation_ready = false;
+  profile.translation_available = false;
+  profile.translation_unavailable_reason = "CTranslate2 is not in this build";
+  profile.message =
+      "Nhận dạng giọng nói đã sẵn sàng; On-device translation is not available in this build: "
+      "CTranslate2 is not in this build";
+  fakes.profile = profile;
+  SessionConfig config;
+  config.language_hints = {"en"};
+  config.stream_mode = StreamMode::TranscribeTranslate;
+  config.target_language = "vi";
+  {
+    const SessionEnv e = env();
+    const LocalApp app_for_check(e, *e.local, 1);
+    SessionConfig adjusted = config;
+    ASSERT_EQ(prepare_config_for_local_ai(app_for_check, adjusted), std::nullopt);
+    EXPECT_EQ(adjusted.stream_mode, StreamMode::TranscribeOnly);
+    fakes.prepared.clear();
+    sink.clear();
+  }
+  start(config);
+  ASSERT_TRUE(capture.wait_starts(1));
+  speak(1500);
+  speak(1000, false);
+  ASSERT_TRUE(eventually([&] { return transcripts().size() >= 2; }));
+  run->send(SessionCommand::stop());
+  ASSERT_TRUE(run->wait());
+  std::vector<std::string> texts;
+  for (const auto& p : transcripts()) texts.push_back(p["tokens"][0]["text"].get<std::string>());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Hello there.", "How are you?"}));
+  EXPECT_TRUE(translator->calls.empty());
+  EXPECT_TRUE(has_log(sink, profile.message));
+}
+
 TEST_F(LocalPaths, PathAndPackageTable) {
   ai::testing::FakeSherpaScope fake;
   struct Case {

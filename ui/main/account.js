@@ -6,6 +6,7 @@ import { invoke, listen, getUiLanguage, translate } from '../shared/index.js';
 import { storeFile } from './shell-services.js';
 import { fetchWsTicket as requestWsTicket } from './live/ticket.js';
 import { nextOwnerGeneration, queueAccountSettingsSwitch } from '../shared/account-settings.js';
+import { secretRequest } from './account/request-rules.js';
 
 export const ACCOUNT_SERVER = 'https://account.parlevo.app';
 
@@ -39,6 +40,13 @@ export function isUnderBase(url, base) {
   if (target.origin !== root.origin || target.username || target.password) return false;
   const path = root.pathname.replace(/\/+$/, '');
   return path === '' || target.pathname === path || target.pathname.startsWith(`${path}/`);
+}
+
+// Why the keyring could not keep a secret, from the back end's error text:
+// "locked" when it names a locked keyring, else "absent" (no keyring service
+// answered, or it failed in another way).
+export function keyringProblem(error) {
+  return /the keyring is locked/.test(String(error?.message ?? error ?? '')) ? 'locked' : 'absent';
 }
 
 function pageStorage() {
@@ -84,8 +92,10 @@ export function createAccountClient(overrides = {}) {
   let generation = 0;
   let profile = null;
   let refreshInFlight = null;
-  // null until the first keychain write; then whether it kept the session.
+  // null until the first keychain write; then whether it kept the session,
+  // and when it did not, why (keyringProblem).
   let remembered = null;
+  let notRememberedBecause = null;
   const rememberedListeners = new Set();
   let activeOrg;
   let activeOrgLoaded = false;
@@ -164,9 +174,10 @@ export function createAccountClient(overrides = {}) {
     }
   }
 
-  function setRemembered(value) {
-    const changed = remembered !== value;
+  function setRemembered(value, problem = null) {
+    const changed = remembered !== value || notRememberedBecause !== problem;
     remembered = value;
+    notRememberedBecause = problem;
     if (!changed) return;
     for (const listener of [...rememberedListeners]) {
       try {
@@ -188,7 +199,7 @@ export function createAccountClient(overrides = {}) {
       // The tokens stay in memory for this run only: nothing is written to
       // a store file or to the page's storage in their place.
       console.warn('[Auth] Session kept for this run only, keychain write failed:', String(error?.message ?? error));
-      setRemembered(false);
+      setRemembered(false, keyringProblem(error));
       return;
     }
     setRemembered(true);
@@ -294,12 +305,12 @@ export function createAccountClient(overrides = {}) {
       const startedUnder = generation;
       const sent = refreshToken;
       if (!sent) return null;
-      const response = await deps.fetch(`${apiBase}/auth/refresh`, {
+      const response = await deps.fetch(`${apiBase}/auth/refresh`, secretRequest({
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ refreshToken: sent }),
         signal: requestSignal(null, REQUEST_LIMIT_MS),
-      });
+      }));
       if (response.status < 200 || response.status > 299) {
         if ([400, 401, 403].includes(response.status) && refreshToken === sent) await clearAccountSession();
         return null;
@@ -334,7 +345,10 @@ export function createAccountClient(overrides = {}) {
     const org = ours ? getActiveOrg() : null;
     const sentOrgId = org?.id ?? null;
     if (sentOrgId) headers.set('X-Org-Id', sentOrgId);
-    const send = () => deps.fetch(target, { ...init, headers, signal: requestSignal(init?.signal, timeoutMs) });
+    // What goes to the account service carries its secrets: no redirect is
+    // followed. Elsewhere (a download address) redirects are the address's own.
+    const fields = () => ({ ...init, headers, signal: requestSignal(init?.signal, timeoutMs) });
+    const send = () => deps.fetch(target, ours ? secretRequest(fields()) : fields());
 
     const response = await send();
     if (response.status !== 401) {
@@ -435,6 +449,10 @@ export function createAccountClient(overrides = {}) {
     // could not keep it (it lasts for this run only).
     get sessionRemembered() {
       return remembered;
+    },
+    // "locked" or "absent" while the session is not remembered, else null.
+    get sessionNotRememberedBecause() {
+      return notRememberedBecause;
     },
     onSessionRememberedChange(listener) {
       rememberedListeners.add(listener);

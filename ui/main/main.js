@@ -137,7 +137,7 @@ onHistoryOwnerChange(() => {
   forgetLibraryOwnerState();
   forgetAssistOwnerState();
 });
-configureSettingsEnv({ store, screens, showSignInScreen: () => showSignInScreen() });
+configureSettingsEnv({ store, screens, showSignInScreen: (options) => showSignInScreen(options) });
 configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });
 configureStartup({ store, screens });
 registerShellLanguageRefresh();

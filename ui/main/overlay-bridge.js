@@ -5,6 +5,7 @@
 import { invoke, emit, listen, translate, showToast, errorMessageOf } from '../shared/index.js';
 import { setOverlayShown, isOverlayShown, saveSettingsNow } from '../shared/settings-model.js';
 import { windowCall } from './shell-services.js';
+import { transcriptMessage } from '../shared/transcript-delta.js';
 
 export const VISIBILITY_CACHE_MS = 1000;
 export const HIDDEN_RETRY_MS = 1000;
@@ -19,6 +20,10 @@ export function createOverlaySync({ store, emit: send, overlayVisible, now = () 
   let running = false;
   let retry = null;
   let lastStateKey = '';
+  // The final list the overlay was last sent (null: it gets the whole list
+  // next) and the number of that message.
+  let sent = null;
+  let seq = 0;
 
   async function visible() {
     if (cache && now() - cache.atMs < VISIBILITY_CACHE_MS) return cache.visible;
@@ -47,7 +52,13 @@ export function createOverlaySync({ store, emit: send, overlayVisible, now = () 
         }
         pending = false;
         const { finalTokens, provisionalTokens } = store.getState();
-        await send('overlay-transcript-sync', { finalTokens, provisionalTokens }).catch(() => {});
+        seq += 1;
+        const message = transcriptMessage(seq, sent, finalTokens, provisionalTokens);
+        sent = finalTokens;
+        await send('overlay-transcript-sync', message).catch(() => {
+          // Not delivered: the next message carries the whole list.
+          sent = null;
+        });
       }
     } finally {
       running = false;
@@ -58,6 +69,12 @@ export function createOverlaySync({ store, emit: send, overlayVisible, now = () 
     request() {
       pending = true;
       if (!running) void loop();
+    },
+    // The overlay missed a message or has just started: it gets the whole
+    // list next.
+    requestWhole() {
+      sent = null;
+      this.request();
     },
     remember(shown) {
       cache = { visible: Boolean(shown), atMs: now() };
@@ -286,6 +303,7 @@ export async function bindOverlayEvents() {
     await listen('overlay-settings-updated', (event) => onOverlaySettings(event?.payload));
     await listen('overlay-visibility-changed', (event) => setBelief(Boolean(event?.payload?.visible)));
     await listen('overlay-request-session-state', () => sendOverlaySessionState(true));
+    await listen('overlay-request-transcript', () => sync?.requestWhole());
   } catch (error) {
     eventsBound = false;
     console.warn('[App] Overlay events not subscribed:', error);

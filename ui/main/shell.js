@@ -472,8 +472,15 @@ export function renderAccountMenu() {
   // The button's letters are drawn by the style sheet, so that its label
   // (the name and the small line) holds all of its text.
   for (const el of root.querySelectorAll('[data-acct-initials-badge]')) el.setAttribute('data-initials', accountInitials(name));
-  for (const el of root.querySelectorAll('[data-acct-name]')) el.textContent = name;
-  for (const el of root.querySelectorAll('[data-acct-small]')) el.textContent = small;
+  // Shortened to fit the sidebar, each line keeps its whole text as its tooltip.
+  for (const el of root.querySelectorAll('[data-acct-name]')) {
+    el.textContent = name;
+    el.title = name;
+  }
+  for (const el of root.querySelectorAll('[data-acct-small]')) {
+    el.textContent = small;
+    el.title = small;
+  }
   for (const el of root.querySelectorAll('[data-acct-email]')) el.textContent = email;
   const button = root.querySelector('#acct-btn');
   if (button) {

@@ -5,7 +5,7 @@
 // one-time state this screen sent with it.
 import { translate, formatMessage, escapeHtml, invoke, UI_LANGUAGES, setLocalizedText, getUiLanguage } from '../shared/index.js';
 import { changeUiLanguage, syncSignInLanguagePicker } from '../shared/language-switch.js';
-import { AccountApiClient } from './account.js';
+import { AccountApiClient, keyringProblem } from './account.js';
 import { requireElement } from './registry.js';
 import { beginPendingSignIn } from './sign-in-guard.js';
 import { isDesktopShell, windowCall } from './shell-services.js';
@@ -16,6 +16,7 @@ import {
 } from './signin/rules.js';
 import { solveCaptcha } from './signin/captcha.js';
 import { OtpPanel } from './signin/otp-panel.js';
+import { secretRequest } from './account/request-rules.js';
 
 const LOGIN_LIMIT_MS = 45000;
 const KEYCHAIN_LIMIT_MS = 8000;
@@ -77,6 +78,7 @@ export function renderSignInScreen() {
           ${check('auth-save-password', 'auth.savePassword')}
           <button type="button" id="auth-forgot-btn" class="link-btn">${label('auth.otp.forgot')}</button>
         </div>
+        <p id="auth-save-password-reason" class="small-text muted auth-save-reason" hidden></p>
         <button type="button" id="auth-clear-saved-password" class="link-btn" hidden>${label('auth.clearSavedPassword')}</button>
         <button type="submit" id="auth-login-btn" class="set-btn primary auth-submit">${label('auth.login')}</button>
         ${providers('auth-google-btn', 'auth-apple-btn')}
@@ -133,17 +135,20 @@ function withLimit(promise, ms, message) {
   return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
 }
 
+// The remembered login ({email, password} or null) and, when the keyring
+// could not be read, why (keyringProblem: "locked" or "absent"; else null).
 export async function readSavedLogin() {
-  if (!isDesktopShell()) return null;
+  if (!isDesktopShell()) return { saved: null, problem: null };
   try {
     const saved = await invoke('read_saved_login_credential', {});
     if (saved && typeof saved.email === 'string' && typeof saved.password === 'string' && saved.email) {
-      return { email: saved.email, password: saved.password };
+      return { saved: { email: saved.email, password: saved.password }, problem: null };
     }
   } catch (error) {
     console.warn('[Auth] Saved login credential not readable:', String(error?.message ?? error));
+    return { saved: null, problem: keyringProblem(error) };
   }
-  return null;
+  return { saved: null, problem: null };
 }
 
 export async function saveSavedLogin({ email, password }) {
@@ -162,12 +167,12 @@ async function postJson(path, body, headers = {}, limitMs = 0) {
   const controller = new AbortController();
   const timer = limitMs ? setTimeout(() => controller.abort(), limitMs) : null;
   try {
-    const response = await fetch(`${AccountApiClient.apiBase}${path}`, {
+    const response = await fetch(`${AccountApiClient.apiBase}${path}`, secretRequest({
       method: 'POST',
       headers: { 'Content-Type': 'application/json', ...headers },
       body: JSON.stringify(body),
       signal: controller.signal,
-    });
+    }));
     let answer = {};
     try {
       answer = (await response.json()) ?? {};
@@ -194,6 +199,7 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
   const email = $('auth-email');
   const password = $('auth-password');
   const saveBox = $('auth-save-password');
+  const saveReason = $('auth-save-password-reason');
   const clearSaved = $('auth-clear-saved-password');
   const loginButton = $('auth-login-btn');
   const registerButton = $('auth-register-btn');
@@ -271,8 +277,21 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
 
   // --- the remembered login
 
-  void readSavedLogin().then((saved) => {
+  void readSavedLogin().then(({ saved, problem }) => {
     if (!shown()) return;
+    // Where nothing can be kept, the password is not offered to be saved,
+    // and the box says why.
+    if (problem) {
+      saveBox.checked = false;
+      saveBox.disabled = true;
+      const reason = problem === 'locked' ? 'auth.savePasswordKeyringLocked' : 'auth.savePasswordNoKeyring';
+      saveReason.setAttribute('data-i18n', reason);
+      saveReason.textContent = translate(reason);
+      saveReason.hidden = false;
+      const box = saveBox.closest('.auth-check');
+      box?.setAttribute('data-i18n-title', reason);
+      box?.setAttribute('title', translate(reason));
+    }
     if (saved) {
       email.value = saved.email;
       password.value = saved.password;
@@ -456,7 +475,7 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
   $('auth-apple-btn').addEventListener('click', () => void openProvider('apple', 'login'));
   $('auth-apple-register-btn').addEventListener('click', () => void openProvider('apple', 'register'));
 
-  return { otp, showStatus: (key) => showStatus(loginStatus, { key }) };
+  return { otp, showStatus: (key, kind = 'error') => showStatus(loginStatus, { key, kind }) };
 }
 
 // Shows a message on the sign-in form; answers false when it is not shown.

@@ -194,7 +194,9 @@ export async function handleOwnKeyDeepLink(url) {
 
 // --- the two screens ---------------------------------------------------------------
 
-export function showSignInScreen() {
+// `notice`: a string key shown on the sign-in form as a success (a password
+// just changed), since the screen that did it is gone.
+export function showSignInScreen({ notice = null } = {}) {
   screens.reportSignInShown();
   presenceClient?.stop?.();
   presenceClient = null;
@@ -206,7 +208,7 @@ export function showSignInScreen() {
   applyUiLanguage(app);
   syncSignInLanguagePicker(store.getState().settings.uiLanguage);
   try {
-    bindSignInScreen({
+    const form = bindSignInScreen({
       getLanguage: () => store.getState().settings.uiLanguage || 'en',
       onSignedIn: () => {
         screens.markWorkspaceChoicePending();
@@ -215,6 +217,7 @@ export function showSignInScreen() {
         showAppShell();
       },
     });
+    if (notice) form.showStatus(notice, 'success');
   } catch (error) {
     console.error('[Auth] Failed to bind sign-in screen:', error);
     dispatchPageError(error);
@@ -498,26 +501,33 @@ function statusText(state) {
 }
 
 function createStoreRenderer() {
-  const last = { settings: undefined, marks: undefined, finals: undefined, provisional: undefined, running: undefined };
+  const last = {
+    settings: undefined, marks: undefined, finals: undefined, provisional: undefined, running: undefined, status: undefined,
+  };
   return (state) => {
+    const status = `${state.status}|${state.statusDetail}|${state.hasApiKey}|${AccountApiClient.hasSession()}|${getUiLanguage()}`;
     const changed = {
       settings: state.settings !== last.settings,
       marks: state.wordHighlights !== last.marks,
       finals: state.finalTokens !== last.finals,
       provisional: state.provisionalTokens !== last.provisional,
       running: state.isRunning !== last.running,
+      status: status !== last.status,
     };
     Object.assign(last, {
       settings: state.settings, marks: state.wordHighlights, finals: state.finalTokens,
-      provisional: state.provisionalTokens, running: state.isRunning,
+      provisional: state.provisionalTokens, running: state.isRunning, status,
     });
     if (state.settings?.uiLanguage !== lastAppliedLanguage()) applyUiLanguage(document);
-    refreshLanguageBar();
+    // A response changes only the transcript: what follows the settings and
+    // the status is drawn when they change.
+    const settled = !changed.settings && !changed.running && !changed.status;
+    if (!settled) refreshLanguageBar();
 
     const indicator = uiElements.connectionIndicator;
-    if (indicator?.isConnected) indicator.className = `status-indicator ${state.status}`;
+    if (indicator?.isConnected && indicator.className !== `status-indicator ${state.status}`) indicator.className = `status-indicator ${state.status}`;
     const text = uiElements.connectionStatusText;
-    if (text?.isConnected) {
+    if (text?.isConnected && (!settled || !text.textContent)) {
       text.textContent = capitalizeFirst(statusText(state), getUiLanguage());
       text.style.color = state.status === 'disconnected' && !state.hasApiKey && !AccountApiClient.hasSession() ? 'var(--negative)' : '';
     }

@@ -10,9 +10,12 @@ export const FAILURE_CACHE_MS = 30000;
 export const LOOKUP_PATH = '/account/words/lookup';
 const DAILY_LIMIT_CODE = 'WORD_LOOKUP_DAILY_LIMIT';
 
-// Outcomes: { kind: 'entry', entry }, { kind: 'unavailable' }, { kind: 'limit' }, { kind: 'skipped' }.
+// Outcomes: { kind: 'entry', entry }, { kind: 'unavailable' }, { kind: 'limit' },
+// { kind: 'offline' } (nothing was asked: no network), { kind: 'skipped' }
+// (nothing was asked: signed out, privacy mode, or cleared meanwhile).
 const UNAVAILABLE = Object.freeze({ kind: 'unavailable' });
 const LIMIT = Object.freeze({ kind: 'limit' });
+const OFFLINE = Object.freeze({ kind: 'offline' });
 const SKIPPED = Object.freeze({ kind: 'skipped' });
 
 export class WordLookupError extends Error {
@@ -105,7 +108,8 @@ export function createWordLookupClient({
       const key = cacheKey(req);
       const hit = cached(key);
       if (hit) return hit;
-      if (!signedIn() || !online() || privacyMode()) return SKIPPED;
+      if (!signedIn() || privacyMode()) return SKIPPED;
+      if (!online()) return OFFLINE;
       if (now() < limitUntil) return LIMIT;
       const pending = inFlight.get(key);
       if (pending) return pending.promise;

@@ -164,12 +164,57 @@ function button(label, aria, action) {
   return b;
 }
 
-function showDictionary(block, outcome, target, languages) {
-  if (!usable(outcome)) {
+// A look-up that could not be made or failed says so; a word without an
+// entry, or one that was not looked up at all, leaves no block.
+const FAILED_LOOKUP_KEYS = { unavailable: 'wordLookup.unavailable', offline: 'wordLookup.unavailable', limit: 'wordLookup.limit' };
+
+function showDictionary(element, block, outcome, target, languages) {
+  if (usable(outcome)) {
+    block.innerHTML = entryHtml(outcome.entry, target.lang ?? languageKey(languages.source), languageKey(languages.target) ?? deps.uiLanguage());
+  } else if (FAILED_LOOKUP_KEYS[outcome?.kind]) {
+    block.textContent = deps.translate(FAILED_LOOKUP_KEYS[outcome.kind]);
+    block.classList.add('is-failed');
+  } else {
     block.remove();
     return;
   }
-  block.innerHTML = entryHtml(outcome.entry, target.lang ?? languageKey(languages.source), languageKey(languages.target) ?? deps.uiLanguage());
+  if (!block.isConnected) element.insertBefore(block, element.querySelector('.word-menu-actions'));
+}
+
+// --- speaking ----------------------------------------------------------------------
+
+function speakButtonOf(element) {
+  return element.querySelector('[data-word-action="speak"]');
+}
+
+function setSpeaking(element, on) {
+  const b = speakButtonOf(element);
+  if (!b) return;
+  b.textContent = deps.translate(on ? 'wordMenu.speaking' : 'wordMenu.speak');
+  b.classList.toggle('is-busy', on);
+  if (on) b.setAttribute('aria-busy', 'true');
+  else b.removeAttribute('aria-busy');
+}
+
+function showNote(element, text, kind) {
+  let note = element.querySelector('.word-menu-note');
+  if (!note) {
+    note = document.createElement('p');
+    note.className = 'word-menu-note';
+    note.setAttribute('role', 'status');
+    element.appendChild(note);
+  }
+  note.textContent = text;
+  note.dataset.kind = kind;
+}
+
+// Shows a notice of the word menu (such as a word that could not be spoken)
+// inside the open menu; false when no menu is open to show it.
+export function noteInWordMenu(text, kind = 'info') {
+  if (!menu) return false;
+  showNote(menu.element, String(text ?? ''), kind);
+  place(menu.element, menu.target.rect, MENU_GAP);
+  return true;
 }
 
 export function openWordMenu(host, target) {
@@ -197,13 +242,12 @@ export function openWordMenu(host, target) {
   let lookupTimer = null;
   const known = request && deps.lookup ? deps.lookup.peek(request) : null;
   if (known) {
-    showDictionary(block, known, target, languages);
-    if (usable(known)) element.appendChild(block);
+    showDictionary(element, block, known, target, languages);
   } else if (request && deps.lookup) {
     block.textContent = t('wordLookup.loading');
     element.appendChild(block);
     const run = () => deps.lookup.lookup(request).then((outcome) => {
-      if (menu?.element === element) showDictionary(block, outcome, target, languages);
+      if (menu?.element === element) showDictionary(element, block, outcome, target, languages);
     });
     if (word.includes(' ')) lookupTimer = setTimeout(run, PHRASE_LOOKUP_DELAY_MS);
     else void run();
@@ -226,7 +270,15 @@ export function openWordMenu(host, target) {
     const action = event.target.closest?.('[data-word-action]')?.dataset.wordAction;
     if (!action) return;
     if (action === 'speak') {
-      void host.speak?.(word, target.lang);
+      // The button says the word is being spoken until it has been; a
+      // failure is told in the menu (through the host's notice).
+      if (speakButtonOf(element)?.getAttribute('aria-busy') === 'true') return;
+      element.querySelector('.word-menu-note')?.remove();
+      setSpeaking(element, true);
+      Promise.resolve()
+        .then(() => host.speak?.(word, target.lang))
+        .catch((error) => console.warn('[Word] speech failed:', error))
+        .finally(() => setSpeaking(element, false));
       return;
     }
     if (action === 'add') addTo(host, target);

@@ -6,7 +6,10 @@ import {
   DEFAULT_SETTINGS, loadThemePreference, resolveTheme, THEME_STORAGE_KEY,
 } from '../shared/index.js';
 import { localeFor } from '../shared/locale.js';
-import { createCaptionState, applySync, applyResponse, applyClear, renderCaptions, escapeHtml } from './caption-model.js';
+import {
+  createCaptionState, applySync, applyResponse, applyClear, renderCaptions, escapeHtml, visibleLineCount, MAX_FINAL_TOKENS,
+} from './caption-model.js';
+import { applyTranscriptMessage } from '../shared/transcript-delta.js';
 import {
   CONTROLS_HIDE_MS, START_FONT_PX, createFitScheduler, createPrefs, fitFontSize, fixedFontSize, fullscreenColors, pausePill,
 } from './fullscreen.js';
@@ -17,6 +20,26 @@ const VIEWS = ['both', 'translated', 'source'];
 const VIEW_KEYS = { both: 'overlay.viewBoth', translated: 'overlay.viewTranslated', source: 'overlay.viewSource' };
 const PREF_KEYS = ['fullscreenAutoFit', 'fullscreenFontSize', 'showSpeakerNames'];
 const NO_DRAG = 'button, .overlay-pill, .overlay-lang-toggle, .overlay-seg-btn, select, option';
+const SENTENCE_END = /[.!?。！？…]\s*$/;
+
+// The newest final tokens that the shown lines can come from: those after
+// enough closed lines (an endpoint or a sentence's end) that the lines shown
+// never reach the first of them, whose start may lie before the cut. A render
+// then reads tens of tokens, not the thousands the page holds.
+export function captionWindow(tokens, lines) {
+  const need = 2 * lines + 6;
+  let closed = 0;
+  for (let i = tokens.length - 1; i >= 0; i -= 1) {
+    const t = tokens[i];
+    const status = String(t?.translationStatus ?? '').toLowerCase();
+    if (!t || t.isFinal === false || status === 'translation' || status === 'translated') continue;
+    if (t.isEndpoint === true || SENTENCE_END.test(String(t.text ?? ''))) {
+      closed += 1;
+      if (closed > need) return tokens.slice(i + 1);
+    }
+  }
+  return tokens;
+}
 
 // The status line's text for a connection status, capitalised in the UI
 // language's locale ("idle" reads "Idle").
@@ -138,7 +161,9 @@ export async function startOverlayPage({
     });
   };
   function render() {
-    const out = renderCaptions(page.captions, page.settings, {
+    const lines = Math.max(2, visibleLineCount(page.settings));
+    const shown = { ...page.captions, finalTokens: captionWindow(page.captions.finalTokens, lines) };
+    const out = renderCaptions(shown, page.settings, {
       view: view(), lastTwoPairs: page.fullscreen && Boolean(overlay().fullscreenAutoFit),
     });
     if (out.html === null) {
@@ -227,6 +252,9 @@ export async function startOverlayPage({
     el.fontUp.textContent = 'A+';
     label(el.fontDown, translate('overlay.fontSmaller'));
     label(el.fontUp, translate('overlay.fontLarger'));
+    // The name holds what the button shows, so it can be asked for by it.
+    el.fontDown.setAttribute('aria-label', `A− ${translate('overlay.fontSmaller')}`);
+    el.fontUp.setAttribute('aria-label', `A+ ${translate('overlay.fontLarger')}`);
     el.autoFit.textContent = translate('overlay.autoFit');
     el.autoFit.setAttribute('aria-pressed', String(Boolean(overlay().fullscreenAutoFit)));
     el.speaker.textContent = translate('overlay.showSpeaker');
@@ -442,8 +470,18 @@ export async function startOverlayPage({
         }).catch(() => {});
       }
     });
+    // The main window sends the whole transcript first, then what changed;
+    // a message that does not follow the last one asks for the whole again.
+    let held = { seq: null, finalTokens: [], provisionalTokens: [] };
+    const askWhole = () => emit('overlay-request-transcript').catch(() => {});
     await listen('overlay-transcript-sync', ({ payload }) => {
-      applySync(page.captions, payload);
+      const next = applyTranscriptMessage(held, payload, MAX_FINAL_TOKENS);
+      if (!next) {
+        askWhole();
+        return;
+      }
+      held = next;
+      applySync(page.captions, next);
       requestRender();
     });
     await listen('transcript-response', ({ payload }) => {
@@ -457,8 +495,12 @@ export async function startOverlayPage({
       page.status = String(payload?.status ?? 'disconnected');
       refreshStatus();
     });
+    // The main window's answer tells an overlay opened during a session
+    // what the session is doing before its next status change.
     await listen('overlay-session-state', ({ payload }) => {
       page.session = { status: String(payload?.status ?? 'disconnected'), isRunning: Boolean(payload?.isRunning) };
+      page.status = page.session.status;
+      refreshStatus();
       refreshControls();
     });
 
@@ -479,6 +521,7 @@ export async function startOverlayPage({
     }
 
     emit('overlay-request-session-state').catch(() => {});
+    askWhole();
     refreshControls();
     const upkeep = async () => {
       if (page.fullscreen) return;

@@ -39,6 +39,21 @@ export function tokenIdentityKey(token) {
   }).join('|');
 }
 
+// A merge walks every shown token for each response: what it reads of a
+// token is worked out once per token (tokens are never changed in place).
+const mergeFacts = new WeakMap();
+
+function factsOf(token) {
+  if (token === null || typeof token !== 'object') return { translated: isTranslatedToken(token), key: tokenIdentityKey(token) };
+  let facts = mergeFacts.get(token);
+  if (facts === undefined) {
+    const translated = isTranslatedToken(token);
+    facts = { translated, key: translated ? null : tokenIdentityKey(token) };
+    mergeFacts.set(token, facts);
+  }
+  return facts;
+}
+
 function isFinalToken(token) {
   return Boolean(token?.isFinal);
 }
@@ -66,12 +81,12 @@ export function mergeFinalTokens(existing, incoming, limit = MAX_FINAL_TOKENS) {
   let anyTranslated = false;
   for (const list of [existing ?? [], incoming ?? []]) {
     for (const token of list) {
-      if (isTranslatedToken(token)) {
+      const { translated, key } = factsOf(token);
+      if (translated) {
         anyTranslated = true;
         kept.push(token);
         continue;
       }
-      const key = tokenIdentityKey(token);
       if (seen.has(key)) continue;
       seen.add(key);
       kept.push(token);

@@ -59,8 +59,48 @@ export function fillPlaceholders(text, values) {
   });
 }
 
+// A text with a count comes in the plural forms of its language: the key
+// holds the general ("other") form, and `<key>.<form>` each further form the
+// language's plural rules have (English and German "one", French "one" for 0
+// and 1 as well). The form follows `values.count`, and comes from the same
+// table as the general text, so a language never borrows another's form.
+const pluralRules = new Map();
+
+export function pluralForm(count, language) {
+  let rules = pluralRules.get(language);
+  if (!rules) {
+    try {
+      rules = new Intl.PluralRules(localeFor(language));
+    } catch {
+      rules = new Intl.PluralRules('en');
+    }
+    pluralRules.set(language, rules);
+  }
+  return rules.select(count);
+}
+
+function countOf(values) {
+  const count = values?.count;
+  if (typeof count === 'number') return Number.isFinite(count) ? count : null;
+  if (typeof count === 'string' && count.trim() !== '' && Number.isFinite(Number(count))) return Number(count);
+  return null;
+}
+
+function messageText(key, values, language) {
+  const count = countOf(values);
+  for (const code of [language, 'en', 'vi']) {
+    if (!tableHas(code, key)) continue;
+    if (count !== null) {
+      const form = `${key}.${pluralForm(count, code)}`;
+      if (tableHas(code, form)) return tables[code][form];
+    }
+    return tables[code][key];
+  }
+  return key;
+}
+
 export function formatMessage(key, values = {}, language = currentLanguage) {
-  return fillPlaceholders(translate(key, language), values);
+  return fillPlaceholders(messageText(key, values, language), values);
 }
 
 export function formatDateTime(value, options = { dateStyle: 'short', timeStyle: 'short' }) {

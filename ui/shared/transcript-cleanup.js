@@ -459,12 +459,42 @@ function compileGlossary(entries) {
     usable.push({ term, replacement });
   }
   usable.sort((a, b) => b.term.length - a.term.length);
-  return usable.map(({ term, replacement }) => ({
-    // A cheap first look: the text must hold the term's first word.
-    probe: term.toLowerCase().split(/\s+/)[0],
-    re: new RegExp(`(^|[^${WORD_CHARS}])(${escapeRegExp(term).replace(/\s+/g, '\\s+')})(?![${WORD_CHARS}])`, 'gi'),
-    replacement,
-  }));
+  return usable.map(({ term, replacement }) => {
+    const words = term.toLowerCase().split(/\s+/);
+    return {
+      // A cheap first look: the text must hold the term's first word.
+      probe: words[0],
+      re: new RegExp(`(^|[^${WORD_CHARS}])(${escapeRegExp(term).replace(/\s+/g, '\\s+')})(?![${WORD_CHARS}])`, 'gi'),
+      replacement,
+      numberStart: VI_NUMBER_WORDS_EXACT.has(words[0]),
+      numberEnd: VI_NUMBER_WORDS_EXACT.has(words[words.length - 1]),
+    };
+  });
+}
+
+// Vietnamese number words as written. A term that begins or ends with one
+// must not cut a longer spoken number out of the text: "tám giờ" inside
+// "bốn mươi tám giờ" (48 hours), "ba giờ" inside "hai ba giờ" (two or three
+// hours), "ngày mười" inside "ngày mười tám", "năm giờ" inside "thứ năm giờ
+// nào" (Thursday, what time). Such a match is left alone.
+const VI_NUMBER_WORDS_EXACT = new Set(('một mốt hai ba bốn tư năm lăm sáu bảy bẩy tám chín mười mươi '
+  + 'trăm nghìn ngàn triệu tỷ tỉ linh lẻ').split(' '));
+
+const WORD_BEFORE_RE = new RegExp(`([${WORD_CHARS}]+)\\s+$`);
+const WORD_AFTER_RE = new RegExp(`^\\s+([${WORD_CHARS}]+)`);
+
+function cutsNumber(text, start, end, entry) {
+  if (entry.numberStart) {
+    const word = WORD_BEFORE_RE.exec(text.slice(Math.max(0, start - 16), start))?.[1].toLowerCase();
+    if (word && (word === 'thứ' || VI_NUMBER_WORDS_EXACT.has(word))) return true;
+  }
+  if (entry.numberEnd) {
+    const word = WORD_AFTER_RE.exec(text.slice(end, end + 16))?.[1].toLowerCase();
+    // After a number, "năm" is mostly "year" ("quý hai năm nay"); "mấy"
+    // goes on with it ("ngày mười mấy", some day after the tenth).
+    if (word && word !== 'năm' && (word === 'mấy' || VI_NUMBER_WORDS_EXACT.has(word))) return true;
+  }
+  return false;
 }
 
 const PACK_REPLACEMENTS = GLOSSARY_PACKS.flatMap((pack) => pack.replacements ?? []);
@@ -484,10 +514,11 @@ function contextTerms(context) {
 function applyGlossary(text, compiled) {
   let out = text;
   let lower = out.toLowerCase();
-  for (const { probe, re, replacement } of compiled) {
-    if (!lower.includes(probe)) continue;
-    re.lastIndex = 0;
-    const next = out.replace(re, (_, before) => before + replacement);
+  for (const entry of compiled) {
+    if (!lower.includes(entry.probe)) continue;
+    entry.re.lastIndex = 0;
+    const next = out.replace(entry.re, (whole, before, _term, offset, source) => (
+      cutsNumber(source, offset + before.length, offset + whole.length, entry) ? whole : before + entry.replacement));
     if (next !== out) {
       out = next;
       lower = out.toLowerCase();

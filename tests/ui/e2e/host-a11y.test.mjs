@@ -1,13 +1,13 @@
 // Accessibility of the main window against the real back end: axe-core on
-// the sign-in screen, the shell, the live screen in use and every settings
-// area (no serious or critical violations); every icon-only button named by
+// the sign-in screen, the shell, the live screen in use, every settings
+// area and the overlay in both themes (no serious or critical violations); every icon-only button named by
 // its tooltip; the first Tab stops named controls; and the settings menu's
 // items kept apart when their labels take two lines (German).
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { REPO_ROOT } from '../support/browser.mjs';
+import { REPO_ROOT, newPage, gotoAndSettle } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { worldPerTest, openPage, signIn, startCaptions, DEFAULT_SETTINGS } from '../support/live-world.mjs';
 
@@ -132,5 +132,19 @@ describe('accessibility', { skip }, () => {
       if (i > 0) assert.ok(item.top >= items[i - 1].bottom, `${item.label} overlaps ${items[i - 1].label}`);
     }
     await page.close();
+  });
+  test('the overlay, floating and in the fullscreen presentation, in both themes', async () => {
+    const w = await world();
+    for (const theme of ['dark', 'light']) {
+      const page = await newPage(w.browser, { colorScheme: theme, viewport: { width: 900, height: 300 } });
+      w.pages.push(page);
+      await page.addInitScript((t) => localStorage.setItem('parlevo_theme', t), theme);
+      await gotoAndSettle(page, w.host.page('/overlay.html'));
+      await page.waitForSelector('#overlay-stream .overlay-empty');
+      await expectClean(page, `overlay, ${theme}`);
+      await page.click('#overlay-cover-btn');
+      await page.waitForFunction((t) => document.body.classList.contains('is-fullscreen') && document.body.dataset.fsTheme === t, theme);
+      await expectClean(page, `overlay fullscreen, ${theme}`);
+    }
   });
 });

@@ -282,6 +282,49 @@ describe('live session against the test host', { skip }, () => {
     assert.equal(world.cloud.latest().init.client_meta.input_source, 'systemaudio');
   }));
 
+  const savedTexts = async (page) => {
+    const [entry] = await invoke(page, 'list_history_sessions');
+    return (await invoke(page, 'get_history_session', { id: entry.id })).finalTokens.map((t) => t.text);
+  };
+  const SESSION_WORDS = ['Good morning', ' everyone.', 'Chào buổi sáng mọi người.', "Let's start with the"];
+
+  test('a page reloaded during a session shows it again, and its Stop saves it', () => withLive({}, async (world, page) => {
+    await page.click('#start-btn');
+    await listening(page);
+    await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length === 2);
+    const conn = world.cloud.latest();
+    await gotoAndSettle(page, world.host.page('/index.html'));
+    await page.waitForSelector('#live-audio-source');
+    await listening(page);
+    await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length === 2);
+    assert.equal(await running(page), true);
+    assert.equal(await page.locator('#live-empty-state').isHidden(), true);
+    assert.match((await page.locator('#final-transcript .live-line').allInnerTexts())[0], /Good morning everyone\./);
+    await page.click('#start-btn');
+    await world.cloud.waitFor(() => conn.closed, WAIT_MS, 'the socket to close');
+    await historyHolds(page, 1);
+    assert.deepEqual(await savedTexts(page), SESSION_WORDS);
+    // Stop ended the session that ran; it started no other.
+    assert.equal(world.cloud.connections.length, 1);
+    assert.equal(await running(page), false);
+  }));
+
+  test('a session whose page is gone is stopped and saved', () => withLive({
+    env: { PARLEVO_TEST_AUDIO: 'tone', PARLEVO_TEST_ORPHANED_AFTER_MS: '1000' },
+  }, async (world, page) => {
+    await page.click('#start-btn');
+    await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length === 2);
+    const conn = world.cloud.latest();
+    // The tab shows something else: no main page listens any more.
+    await page.goto(world.host.page('/mascot.svg'));
+    await world.cloud.waitFor(() => conn.closed, WAIT_MS, 'the session to stop');
+    await gotoAndSettle(page, world.host.page('/index.html'));
+    await page.waitForSelector('#live-audio-source');
+    await historyHolds(page, 1);
+    assert.deepEqual(await savedTexts(page), SESSION_WORDS);
+    assert.equal(await running(page), false);
+  }));
+
   test('a conflict with a web session from Chrome on Windows is answered through the dialog', () => withLive({
     conflict: [webSessionFromChromeOnWindows('s-web')],
   }, async (world, page) => {

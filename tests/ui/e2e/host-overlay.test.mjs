@@ -73,7 +73,7 @@ describe('overlay page through the test host', { skip }, () => {
     // The service stamps the translation with the first words' times: it
     // sorts between them, yet the source line stays whole above it.
     assert.deepEqual(await lineTexts(overlay), SESSION_LINES);
-    assert.equal(await overlay.locator('#overlay-status').innerText(), 'Listening…');
+    assert.equal(await overlay.locator('#overlay-status').innerText(), 'Listening');
     assert.deepEqual(await overlay.evaluate(() => window.syncs), [], 'a hidden overlay is sent nothing');
 
     await main.click('#overlay-toggle-btn');

@@ -403,6 +403,12 @@ describe('security area', { skip }, () => {
 
     await attempt(' old pass ', ' new pass 1 ', ' new pass 1 ');
     await page.waitForSelector('#auth-google-btn');
+    // The sign-in screen that replaced the card tells the user what happened.
+    const notice = page.locator('#auth-login-status');
+    assert.equal(await notice.isVisible(), true);
+    assert.equal(await notice.textContent(), 'Password updated. Please sign in again.');
+    assert.equal(await notice.evaluate((e) => e.classList.contains('success') && !e.classList.contains('error')), true);
+    await screenshot(page, 'host-signin-after-password-change', { fullPage: false });
     assert.deepEqual(JSON.parse(requests().at(-1).body), { currentPassword: ' old pass ', nextPassword: ' new pass 1 ', confirmPassword: ' new pass 1 ' });
     assert.equal(requests().at(-1).authorization, 'Bearer tok-a');
     assert.equal(await invoke(page, 'read_session_secret'), null, 'the keychain no longer holds the session');

@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join, dirname } from 'node:path';
 import { screenshot, UI_ROOT } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
-import { worldPerTest, openPage, openShell, signIn, startCaptions, waitUntil } from '../support/live-world.mjs';
+import { worldPerTest, openPage, openShell, signIn, startCaptions, waitUntil, DEFAULT_SETTINGS } from '../support/live-world.mjs';
 import { wavBytes } from '../support/wav.mjs';
 
 const PNG = readFileSync(join(UI_ROOT, 'mascot.png'));
@@ -87,6 +87,27 @@ describe('translate screen', { skip }, () => {
       await page.waitForFunction(() => document.getElementById('image-translate-translated-text').textContent === '[vi] Hello world');
       assert.equal(await page.textContent('#image-translate-status'), 'Done.');
       assert.equal(requestsTo(w, 'POST', '/api/image-translate/translate-text').length, 1, 'the device answer stands');
+    });
+  });
+
+  test('when neither the device nor the service translates, the screen says so in its language and shows no translation', async () => {
+    const w = await world({
+      settings: { ...DEFAULT_SETTINGS, uiLanguage: 'de' },
+      accountRoutes: { 'POST /api/image-translate/translate-text': () => [404, { error: 'not found' }] },
+    });
+    const page = await openShell(w);
+    await withDiagnostics(page, w, async () => {
+      await page.click('.app-sidebar [data-goto="translate"]');
+      await page.fill('#image-translate-text-input', 'Hello world');
+      await page.click('#image-translate-text-process');
+      await page.waitForFunction(() => document.getElementById('image-translate-status').textContent
+        === 'Der Text konnte nicht übersetzt werden. Prüfen Sie Ihre Verbindung und versuchen Sie es erneut.');
+      assert.equal(await page.isDisabled('#image-translate-text-process'), false);
+      assert.equal(await page.textContent('#image-translate-translated-text'), '');
+      assert.equal(await page.textContent('#image-translate-source-text'), 'Hello world');
+      assert.ok(!(await page.locator('.translate-screen').innerText()).includes('not found'), 'the service\'s own words stay out of the screen');
+      assert.equal(requestsTo(w, 'POST', '/api/image-translate/translate-text').length, 1);
+      await screenshot(page, 'host-translate-text-failed', { fullPage: false });
     });
   });
 

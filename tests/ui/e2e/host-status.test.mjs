@@ -134,7 +134,7 @@ describe('state shown by the shell', { skip }, () => {
     await page.close();
   });
 
-  test('the conflict dialog names the organisation whose plan the other session uses', async () => {
+  test('the conflict dialog names the organisation whose hours the other session uses', async () => {
     const other = {
       sessionId: 's-org', clientApp: 'desktop', mode: 'transcribe', source: 'microphone', startedAtMs: Date.now() - 120_000,
       ipAddress: '198.51.100.4', userAgent: 'Parlevo/0.1 (X11; Linux x86_64)', organizationId: 'org-7', organizationName: 'Acme Studio',
@@ -144,7 +144,7 @@ describe('state shown by the shell', { skip }, () => {
     await page.click('#start-btn');
     const row = page.locator('.session-conflict-row');
     await row.waitFor();
-    assert.match(await row.innerText(), /Started 2 min ago · IP 198\.51\.100\.4 · Organization plan \(Acme Studio\)/);
+    assert.match(await row.innerText(), /Started 2 min ago · IP 198\.51\.100\.4 · Hours: Acme Studio/);
     await page.click('.session-conflict-cancel');
     assert.deepEqual(faults(page), []);
     await page.close();

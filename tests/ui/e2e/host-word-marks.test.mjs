@@ -111,6 +111,38 @@ describe('word marks in the live transcript', { skip }, () => {
     assert.deepEqual(page.errors.filter((e) => !e.startsWith('404 ')), []);
   });
 
+  test('offline, the menu says the look-up failed, and Speak shows that it runs and then that it failed', async () => {
+    const world = await startWorld({ accountRoutes: { 'POST /api/account/words/lookup': () => [500, { error: 'down' }] } });
+    const page = await openMarks(world);
+    // The service answers a failure first; then the window goes offline.
+    await markWord(page, 'morning');
+    await page.waitForFunction(() => document.querySelector('.word-menu-dict')?.textContent === 'Dictionary unavailable right now.');
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => Object.defineProperty(navigator, 'onLine', { configurable: true, get: () => false }));
+    await markWord(page, 'everyone');
+    await page.waitForFunction(() => document.querySelector('.word-menu-dict')?.textContent === 'Dictionary unavailable right now.');
+    assert.deepEqual(lookups(world).map((l) => l.word), ['morning'], 'nothing is asked while offline');
+
+    // The spoken word goes to the account's speech, which cannot be reached.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/account/tts/synthesize', async (route) => {
+      await held;
+      await route.abort('internetdisconnected');
+    });
+    const speak = page.locator('.word-menu [data-word-action="speak"]');
+    await speak.click();
+    await page.waitForFunction(() => document.querySelector('.word-menu [data-word-action="speak"]')?.getAttribute('aria-busy') === 'true');
+    assert.equal(await speak.textContent(), 'Speaking…');
+    assert.equal(await page.locator('.word-menu').count(), 1, 'the menu stays open while the word is spoken');
+    release();
+    await page.locator('.word-menu-note').waitFor();
+    assert.equal(await page.textContent('.word-menu-note'), 'Couldn\'t play this word.');
+    assert.equal(await speak.textContent(), 'Speak');
+    assert.equal(await speak.getAttribute('aria-busy'), null);
+    await screenshot(page, 'host-word-menu-offline');
+  });
+
   test('arrow keys move between marks; the tooltip shows the entry on focus and on rest', async () => {
     let answer = [200, ENTRY];
     const world = await startWorld({ accountRoutes: { 'POST /api/account/words/lookup': () => answer } });

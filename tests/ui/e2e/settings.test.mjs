@@ -545,7 +545,7 @@ describe('context presets and the custom vocabulary', () => {
 
     await page.evaluate(() => { window.__savePath = '/tmp/chosen.csv'; });
     await page.click('#vocab-export-btn');
-    await page.waitForFunction(() => /Exported 1 terms/.test(document.getElementById('vocab-status').textContent));
+    await page.waitForFunction(() => /Exported 1 term\./.test(document.getElementById('vocab-status').textContent));
     const [written] = await calls(page, 'save_file_base64_cmd');
     assert.equal(written.path, '/tmp/chosen.csv');
     assert.equal(Buffer.from(written.dataBase64, 'base64').toString('utf8'), 'term,replacement\n"Acme, Inc.","Acme ""Cloud"""');

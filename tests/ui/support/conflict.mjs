@@ -16,7 +16,7 @@ export async function expectWebSessionRow(page) {
   const row = page.locator('.session-conflict-row');
   await row.waitFor();
   const rowText = await row.innerText();
-  assert.match(rowText, /Web app \(Chrome · Windows\)/);
-  assert.match(rowText, /Browser tab \+ microphone · Translating/);
-  assert.match(rowText, /Started 5 min ago · IP 203\.0\.113\.9 · Personal plan/);
+  assert.match(rowText, /Web browser \(Chrome · Windows\)/);
+  assert.match(rowText, /Tab audio \+ microphone · transcription \+ translation/);
+  assert.match(rowText, /Started 5 min ago · IP 203\.0\.113\.9 · Personal hours/);
 }

@@ -26,7 +26,8 @@ const EMPTY_LISTS = {
 // => [status, value] }, where request is { method, path, query, body,
 // authorization, orgId } (query: the query keys as an object; orgId: the
 // X-Org-Id header, or ''). A Buffer value is sent as it is, with the content
-// type given third ([200, bytes, 'image/png']).
+// type given third ([200, bytes, 'image/png']); a fourth element adds
+// headers ([307, {}, null, { location: 'http://elsewhere/' }]).
 export async function startFakeAccount({ user = {}, routes = {} } = {}) {
   const requests = [];
   const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en', ...user };
@@ -44,19 +45,19 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
       requests.push({
         method: req.method, path, query: Object.fromEntries(address.searchParams), body, authorization: req.headers.authorization ?? '', orgId: req.headers['x-org-id'] ?? '',
       });
-      const send = (status, value, type = 'application/octet-stream') => {
+      const send = (status, value, type = 'application/octet-stream', headers = {}) => {
         if (Buffer.isBuffer(value)) {
-          res.writeHead(status, { 'content-type': type, ...CORS });
+          res.writeHead(status, { 'content-type': type ?? 'application/octet-stream', ...CORS, ...headers });
           res.end(value);
           return;
         }
-        res.writeHead(status, { 'content-type': 'application/json', ...CORS });
+        res.writeHead(status, { 'content-type': 'application/json', ...CORS, ...headers });
         res.end(JSON.stringify(value));
       };
       const extra = routes[`${req.method} ${path}`];
       if (extra) {
-        const [status, value, type] = extra(requests[requests.length - 1]);
-        send(status, value, type);
+        const [status, value, type, headers] = extra(requests[requests.length - 1]);
+        send(status, value, type ?? undefined, headers);
       } else if (path === '/api/auth/me' && req.method === 'GET') send(200, profile);
       else if (path === '/api/account/overview' && req.method === 'GET') send(200, { user: profile });
       else if (path === '/api/account/preferred-locale' && req.method === 'PATCH') send(200, { ok: true });
@@ -99,7 +100,9 @@ export async function routeAccountService(page, serviceOrigin, fake) {
       await route.fulfill({ status: 204, headers: CORS });
       return;
     }
-    const response = await route.fetch({ url: `${fake.url}${target.pathname}${target.search}` });
+    // A redirect of the fake reaches the page as it is, for the page to
+    // follow or refuse.
+    const response = await route.fetch({ url: `${fake.url}${target.pathname}${target.search}`, maxRedirects: 0 });
     await route.fulfill({ response, headers: { ...response.headers(), ...CORS } });
   });
 }

@@ -35,14 +35,16 @@ export function useProgramPages({ account = {} } = {}, take = () => {}) {
 
 // Starts a program (on a private keyring, with `env`) and signs in through
 // the browser sign-in and its link back; answers { host, page } once the
-// shell shows. `page` is newPage's options.
-export async function signInThroughBrowser({ browser, account, hosts }, { env = {}, page: options } = {}) {
+// shell shows. `page` is newPage's options; `onSignInScreen(page)` runs
+// while the sign-in screen shows.
+export async function signInThroughBrowser({ browser, account, hosts }, { env = {}, page: options, onSignInScreen } = {}) {
   const host = await startTestHost({ keyring: true, env });
   hosts.push(host);
   const page = await newPage(browser, options);
   await routeAccountService(page, ACCOUNT_ORIGIN, account);
   await gotoAndSettle(page, host.page('/index.html'));
   await page.waitForSelector('#auth-google-btn');
+  await onSignInScreen?.(page);
   await page.click('#auth-google-btn');
   const opened = await waitUntil(async () => (await host.opened()).at(0), 'the sign-in address');
   const state = new URL(opened).searchParams.get('state');

@@ -19,7 +19,8 @@ const WRAPPERS = resolve(REPO_ROOT, 'tests', 'support', 'env');
 // start-up deep link), keyring (run under with-keyring: the keychain works),
 // desktop (run on a private X display and sound server, with-x and
 // with-pulse: the screen recorder and the system sound capture work).
-// Resolves with { url, token, home, settingsPath, page(path), opened(),
+// Resolves with { url, token, home, pid (of the started process: the
+// wrapper when there is one), settingsPath, page(path), opened(),
 // deepLink(link), fileDrop(kind, paths), close() }.
 export async function startTestHost({ env = {}, args = [], keyring = false, desktop = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'parlevo-testhost-'));
@@ -88,6 +89,7 @@ export async function startTestHost({ env = {}, args = [], keyring = false, desk
     url,
     token,
     home,
+    pid: child.pid,
     settingsPath,
     stderr: () => stderr,
     // The address of a page of the program, admitted with the token.

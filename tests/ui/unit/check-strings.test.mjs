@@ -9,7 +9,7 @@ test('the shipped string tables pass', () => {
   const { errors, languages, keyCount } = checkStrings();
   assert.deepEqual(errors, []);
   assert.ok(languages.includes('en'));
-  assert.equal(keyCount, 1685);
+  assert.equal(keyCount, 1703);
 });
 
 describe('the checker finds broken tables', () => {
@@ -32,6 +32,27 @@ describe('the checker finds broken tables', () => {
     ['broken JSON', { de: '{"a.one": ' }, [/de\.json: not valid JSON/]],
     ['no English table', { en: null }, [/English table is missing/]],
   ];
+  // Plural forms: "b.one" beside "b" is held by the languages that have a
+  // "one" form (English, French) and by no other (Japanese).
+  const PLURAL_KEYS = 'b\nb.one\n';
+  const plural = [
+    ['each language its own forms', { en: '{"b": "{count} items", "b.one": "{count} item"}', fr: '{"b": "{count} éléments", "b.one": "{count} élément"}', ja: '{"b": "{count}件"}' }, []],
+    ['a missing form', { fr: '{"b": "{count} éléments"}' }, [/fr\.json: missing key: b\.one/]],
+    ['a form the language does not have', { ja: '{"b": "{count}件", "b.one": "{count}件"}' }, [/ja\.json: plural form the language does not have: b\.one/]],
+  ];
+  plural.forEach(([name, files, want], i) => {
+    test(name, () => {
+      const dir = join(root, `plural-${i}`);
+      mkdirSync(dir);
+      writeFileSync(join(dir, 'keys.txt'), PLURAL_KEYS);
+      const all = { en: '{"b": "{count} items", "b.one": "{count} item"}', ...files };
+      for (const [lang, body] of Object.entries(all)) writeFileSync(join(dir, `${lang}.json`), body);
+      const { errors } = checkStrings(dir);
+      assert.equal(errors.length, want.length, errors.join('\n'));
+      want.forEach((re, j) => assert.match(errors[j], re));
+    });
+  });
+
   cases.forEach(([name, files, want], i) => {
     test(name, () => {
       const dir = join(root, String(i));

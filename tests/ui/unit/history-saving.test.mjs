@@ -123,6 +123,10 @@ describe('the final commit', () => {
       ['5 minutes paused of 20', { pausedTotal: 5 * MIN }, end - 15 * MIN],
       ['a pause still open', { pausedTotal: MIN, pauseStart: end - 2 * MIN }, end - 17 * MIN],
       ['active time reported', { serviceActiveMs: 12 * MIN }, end - 12 * MIN],
+      // Reported at a resume 3 minutes in (2 of them active for the service),
+      // then 17 more minutes: the count grew meanwhile.
+      ['active time reported early, the session ran on', { serviceActiveMs: 2 * MIN, serviceActiveAtMs: 3 * MIN }, end - 19 * MIN],
+      ['active time reported at the end', { serviceActiveMs: 12 * MIN, serviceActiveAtMs: 20 * MIN }, end - 12 * MIN],
       ['no pause, no active time', {}, START],
       ['active time longer than the session', { serviceActiveMs: 30 * MIN }, START],
     ];

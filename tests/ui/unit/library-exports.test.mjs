@@ -282,6 +282,18 @@ describe('file names', () => {
   for (const [title, options, want] of rows) {
     test(JSON.stringify(title), () => assert.equal(exportFileName(title, at, 'txt', options), want));
   }
+  test('an automatic session title gives its words and the session\'s local date and time once', () => {
+    const local = new Date(2026, 11, 16, 12, 37).getTime();
+    const rows = [
+      ['Session 12/16/26, 8:37 AM', null, 'Session 2026-12-16 12-37.txt'],
+      ['Session 12/16/26, 8:37 AM', 'Ann', 'Session 2026-12-16 12-37-Ann.txt'],
+      ['Session du 16/12/2026 08:37', null, 'Session du 2026-12-16 12-37.txt'],
+      ['セッション 2026/12/16 8:37', null, 'セッション 2026-12-16 12-37.txt'],
+      // A title of the user's that only looks like a date stays as typed.
+      ['Session notes', null, 'Session notes-2026-12-16.txt'],
+    ];
+    for (const [title, speaker, want] of rows) assert.equal(exportFileName(title, local, 'txt', { speaker }), want, title);
+  });
   test('an unknown time takes today', () => {
     assert.equal(exportFileName('x', 0, 'md', { nowMs: Date.UTC(2027, 0, 2) }), 'x-2027-01-02.md');
   });

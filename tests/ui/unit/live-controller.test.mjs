@@ -41,7 +41,7 @@ function harness({ settings = {}, answers = {}, signedIn = false, ticket = async
       return { id: `h${commits.length}` };
     },
     prep: {
-      open: (o) => prep.push(['open', o.message]),
+      open: (o) => prep.push(['open', typeof o.message === 'function' ? o.message() : o.message, ...(o.state ? [o.state] : [])]),
       update: (o) => prep.push(['update', o.message]),
       error: (text, label) => prep.push(['error', text, label]),
       close: () => prep.push(['close']),
@@ -184,8 +184,32 @@ describe('start', () => {
     await h.controller.start();
     assert.equal(h.sleeps(), 300);
     assert.deepEqual(h.argsOf('start_session'), []);
-    assert.deepEqual(h.prep.at(-1), ['error', 'loading translator', undefined]);
+    // The interface's own text, not the back end's.
+    assert.deepEqual(h.prep.at(-1), ['error', '[settings.localPrepNotReady]', undefined]);
     assert.deepEqual(h.usage, [['session_failed', 'local_ai_not_ready']]);
+  });
+
+  test('a build that cannot translate starts at once, captions only, with one notice', async () => {
+    const unavailable = { asrSupported: true, translationRequired: true, translationAvailable: false, translationReady: false };
+    const cases = [
+      ['speech package on disk', { ...unavailable, ready: true }, [['open', '[settings.localTranslationUnavailable]', 'notice']]],
+      ['speech package fetched first', { ...unavailable, ready: false, needsAsrDownload: true },
+        [['open', '[settings.localPrepChecking]'], ['close'], ['open', '[settings.localTranslationUnavailable]', 'notice']]],
+    ];
+    for (const [name, first, prep] of cases) {
+      const h = harness({
+        settings: { localAiMode: 'local' },
+        answers: {
+          get_auto_local_ai_profile_cmd: first,
+          prepare_auto_local_ai_cmd: { profile: { ...unavailable, ready: true } },
+        },
+      });
+      await h.controller.start();
+      assert.equal(h.sleeps(), 0, name);
+      assert.deepEqual(h.prep, prep, name);
+      assert.equal(h.argsOf('start_session').length, 1, name);
+      assert.deepEqual(h.usage, [['first_session', undefined]], name);
+    }
   });
 
   test('a translation that gets ready starts', async () => {
@@ -316,6 +340,49 @@ describe('stop', () => {
     assert.equal(h.store.getState().isRunning, true);
     await h.controller.pressStart({ storage: { getItem: () => '1' } });
     assert.equal(h.store.getState().isRunning, false);
+  });
+});
+
+describe('a page that loads during a session', () => {
+  const word = (text, startMs, extra = {}) => ({ text, startMs, endMs: startMs + 300, speaker: '1', isFinal: true, ...extra });
+
+  test('shows the running session from the program\'s record; its stop saves it', async () => {
+    const h = harness();
+    const started = 1_000_000 - 65_000;
+    const adopted = h.controller.adopt({
+      running: true, status: 'connected', detail: '', startedAtMs: started,
+      // The record keeps tokens as they came: a repeated one counts once.
+      finalTokens: [word('Good morning', 0), word(' everyone.', 400, { isEndpoint: true }), word('Good morning', 0)],
+      provisionalTokens: [word('Next', 1200, { isFinal: false })],
+    });
+    assert.equal(adopted, true);
+    const state = h.store.getState();
+    assert.deepEqual(state.finalTokens.map((t) => t.text), ['Good morning', ' everyone.']);
+    assert.deepEqual(state.provisionalTokens.map((t) => t.text), ['Next']);
+    assert.deepEqual([state.isRunning, state.status], [true, 'connected']);
+    assert.equal(h.controller.elapsedMs(), 65_000);
+    await h.controller.stop();
+    assert.deepEqual(h.commits, [2]);
+    assert.ok(h.names().includes('stop_session'));
+    assert.equal(h.store.getState().isRunning, false);
+  });
+
+  const idle = [
+    ['no session runs', { running: false, status: 'disconnected', finalTokens: [word('Old.', 0)] }],
+    ['no answer', null],
+  ];
+  for (const [name, live] of idle) {
+    test(`${name}: the page stays as it is`, () => {
+      const h = harness();
+      assert.equal(h.controller.adopt(live), false);
+      assert.deepEqual([h.store.getState().isRunning, h.store.getState().finalTokens.length], [false, 0]);
+    });
+  }
+
+  test('a running session whose last status is not a running one shows as connecting', () => {
+    const h = harness();
+    h.controller.adopt({ running: true, status: 'disconnected', finalTokens: [], provisionalTokens: [] });
+    assert.deepEqual([h.store.getState().isRunning, h.store.getState().status], [true, 'connecting']);
   });
 });
 

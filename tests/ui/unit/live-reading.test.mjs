@@ -2,7 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   newTextSinceMark, shortenToSentences, splitChunks, readingLanguage, speechLocale, speedBoost, clipPlaybackRate,
-  webSpeechRate, pickWebVoice, liveReadingButton, speakableText, lastSpeakableLines,
+  webSpeechRate, pickWebVoice, liveReadingButton, speakableText, lastSpeakableLines, hasSpeakableText,
 } from '../../../ui/main/speech/live-text.js';
 import { createLiveReading, createCaptureGate } from '../../../ui/main/speech/live-reading.js';
 
@@ -92,6 +92,22 @@ describe('what live reading reads', () => {
     assert.equal(speakableText(tokens.filter((t) => !t.translationStatus), { selectedMode: 'transcribe_only' }), 'Hello there.\n\nGood day.');
     assert.equal(lastSpeakableLines(tokens, translate, 1), 'Chúc một ngày tốt lành.');
     assert.equal(speakableText([], translate), '');
+  });
+
+  test('whether there is anything to read agrees with the speakable text, without building it', () => {
+    const en = { text: 'Hello there.', language: 'en', startMs: 0, endMs: 500 };
+    const vi = { text: 'Xin chào.', language: 'vi', translationStatus: 'translation', startMs: 0, endMs: 500 };
+    const marker = { text: '<end>', language: 'en', startMs: 600 };
+    const cases = [
+      ['nothing', [], {}],
+      ['source while transcribing', [en], { selectedMode: 'transcribe_only' }],
+      ['source while translating, no translation yet', [en], { selectedMode: 'transcribe_translate' }],
+      ['a translation', [en, vi], { selectedMode: 'transcribe_only' }],
+      ['an end marker alone', [marker], { selectedMode: 'transcribe_only' }],
+    ];
+    for (const [name, tokens, settings] of cases) {
+      assert.equal(hasSpeakableText(tokens, settings), speakableText(tokens, settings) !== '', name);
+    }
   });
 
   test('the live-reading button works with cloud voices alone', () => {

@@ -45,3 +45,82 @@ describe('live transcript rows', () => {
       "[Speaker 1] Good morning everyone.\nChào mọi người.\n\n[Speaker 1] Let's start with the\n\n[Bo] Thanks.");
   });
 });
+
+describe('rows built again only where the tokens changed', async () => {
+  const { UiStateStore } = await import('../../../ui/shared/store.js');
+  const { createRowBuilder } = await import('../../../ui/main/live/transcript-rows.js');
+
+  // A session as the service sends it: each line's words arrive provisional
+  // first (now and then with a provisional translation), then final with the
+  // endpoint; every third line's translation,
+  // stamped with its source's start, comes two lines later (with the
+  // segment id on every other one); now and then a soft endpoint.
+  function* session(lines) {
+    const late = [];
+    for (let i = 0; i < lines; i += 1) {
+      const at = i * 1500;
+      const speaker = String(1 + (i % 2));
+      const segmentId = `seg-${i}`;
+      const words = [`Line ${i}`, ' has', i % 7 === 3 ? ' a pause,' : ' words.'];
+      const token = (text, k, extra = {}) => ({ text, startMs: at + k * 300, endMs: at + k * 300 + 250, speaker, language: 'en', segmentId, ...extra });
+      yield { tokens: [token(words[0], 0, { isFinal: false })] };
+      // Every fourth line's translation shows while its words are still recognised.
+      const early = i % 4 === 1 ? [{ text: `Tạm ${i}`, startMs: at, speaker, language: 'vi', translationStatus: 'translation', isFinal: false, segmentId }] : [];
+      yield { tokens: [token(words[0], 0, { isFinal: false }), token(words[1], 1, { isFinal: false }), ...early] };
+      const soft = i % 7 === 3;
+      yield { tokens: words.map((w, k) => token(w, k, { isFinal: true, isSoftEndpoint: soft && k === 2 })), endpoint: !soft };
+      if (i % 3 === 0) {
+        late.push({ due: i + 2, tokens: [{ text: `Dòng ${i}.`, startMs: at, endMs: at + 900, speaker, language: 'vi',
+          translationStatus: 'translation', isFinal: true, segmentId: i % 2 === 0 ? segmentId : null }], endpoint: true });
+      }
+      while (late.length > 0 && late[0].due <= i) yield late.shift();
+    }
+  }
+  const view = (rows) => rows.map((r) => [r.key, r.speakerText, r.original, r.translated, r.pending, r.lineKey].join(' | '));
+
+  for (const [name, mode] of [['translating', 'transcribe_translate'], ['transcribing', 'transcribe_only']]) {
+    test(`${name}: every response gives the rows a whole build gives, past the token cap`, () => {
+      const store = new UiStateStore();
+      const s = { ...settings, selectedMode: mode };
+      const builder = createRowBuilder();
+      let step = 0;
+      let capped = false;
+      for (const response of session(450)) {
+        store.addTranscriptResponse(response);
+        const { finalTokens, provisionalTokens } = store.getState();
+        const got = builder.rows(finalTokens, provisionalTokens, s);
+        capped ||= finalTokens.length === 1200;
+        step += 1;
+        if (step % 40 !== 0 && step < 1300) continue;
+        const want = transcriptRows(finalTokens, provisionalTokens, s);
+        // A row goes once its first words fell to the token cap, where a
+        // whole build shows what is left of it (and may hang a translation
+        // whose line fell to the cap under the next line).
+        const cut = want.finals.length - got.finals.length;
+        assert.ok(cut >= 0 && cut <= 2, `response ${step}: ${cut} rows cut`);
+        assert.deepEqual(view(got.finals).slice(1), view(want.finals).slice(cut + 1), `response ${step}`);
+        assert.equal(got.finals[0]?.original, want.finals[cut]?.original);
+        assert.deepEqual(view(got.provisional), view(want.provisional), `response ${step}`);
+      }
+      assert.ok(capped, 'the session reached the token cap');
+    });
+  }
+
+  test('a provisional response keeps every final row; a final one keeps all but the newest rows', () => {
+    const store = new UiStateStore();
+    const builder = createRowBuilder();
+    const responses = [...session(40)];
+    for (const r of responses.slice(0, -3)) {
+      store.addTranscriptResponse(r);
+      builder.rows(store.getState().finalTokens, store.getState().provisionalTokens, settings);
+    }
+    const before = builder.rows(store.getState().finalTokens, store.getState().provisionalTokens, settings).finals;
+    store.addTranscriptResponse({ tokens: [{ text: 'more', startMs: 999999, speaker: '1', isFinal: false }] });
+    const provisional = builder.rows(store.getState().finalTokens, store.getState().provisionalTokens, settings).finals;
+    assert.deepEqual(provisional.slice(0, -1).map((r, i) => r === before[i]), provisional.slice(0, -1).map(() => true));
+    store.addTranscriptResponse({ tokens: [{ text: 'More.', startMs: 999999, speaker: '1', isFinal: true }], endpoint: true });
+    const after = builder.rows(store.getState().finalTokens, store.getState().provisionalTokens, settings).finals;
+    const same = after.filter((r, i) => r === before[i]).length;
+    assert.ok(same >= before.length - 12, `${same} of ${before.length} rows kept`);
+  });
+});

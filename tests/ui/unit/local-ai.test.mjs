@@ -21,6 +21,8 @@ test('the recommendation follows the profile flags', () => {
     [{ ...supported, translationRequired: true, translationReady: true }, / Translation pack ready$/],
     [{ ...supported, translationRequired: true, translationNeedsDownload: true, translationModelSizeMb: 0 }, /About 630 MB is needed for the local translation pack\.$/],
     [{ ...supported, translationRequired: true, translationNeedsDownload: false }, / Translation pack not downloaded$/],
+    [{ ...supported, translationRequired: true, translationAvailable: false, translationNeedsDownload: false },
+      / On-device translation isn't available in this build$/],
   ];
   for (const [profile, want] of cases) assert.match(recommendationText(profile), want, JSON.stringify(profile));
 });
@@ -49,6 +51,13 @@ test('each phase has its view', () => {
   assert.match(draw(unsupported.message), /^Local AI needs a specific spoken language/);
   assert.equal(unsupported.state, 'error');
   assert.equal(draw(phaseView('unsupported').message), '');
+
+  // The back end's reason is the message where there is one.
+  const failed = phaseView('failed', null, 'Network error: connection refused');
+  assert.deepEqual([draw(failed.label), draw(failed.message), failed.state], ['Preparation failed.', 'Network error: connection refused', 'error']);
+  assert.equal(draw(phaseView('failed').message), 'Preparation failed.');
+  const notReady = phaseView('translation-not-ready', null, 'CTranslate2 is not in this build');
+  assert.deepEqual([draw(notReady.label), draw(notReady.message)], ['Not ready', 'CTranslate2 is not in this build']);
 });
 
 test('download progress texts', () => {

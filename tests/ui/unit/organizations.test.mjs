@@ -261,4 +261,10 @@ describe('conflict rows', () => {
   for (const [name, session, field, expected] of cases) {
     test(name, () => assert.equal(describeConflictSession(session, NOW, t, format)[field], expected));
   }
+  test('an organization\'s hours without its name read as the label alone', () => {
+    const rows = [['Alpha', 'Hours: Alpha'], ['', 'Hours'], [null, 'Hours']];
+    for (const [organizationName, expected] of rows) {
+      assert.equal(describeConflictSession({ organizationId: 'o-1', organizationName }, NOW).detail, expected);
+    }
+  });
 });

@@ -51,7 +51,7 @@ describe('the transcript sync to the overlay', () => {
     await advance(1000);
     assert.equal(world.sent.length, 1);
     assert.equal(world.sent[0][0], 'overlay-transcript-sync');
-    assert.deepEqual(world.sent[0][1], { finalTokens: words('c'), provisionalTokens: [] });
+    assert.deepEqual(world.sent[0][1], { seq: 1, full: true, finalTokens: words('c'), provisionalTokens: [] });
   });
 
   test('a change during a send goes out right after it, in the same run', async () => {
@@ -69,7 +69,7 @@ describe('the transcript sync to the overlay', () => {
     await settle();
     await settle();
     assert.equal(world.sent.length, 2);
-    assert.deepEqual(world.sent[1][1].finalTokens.map((t) => t.text), ['late']);
+    assert.deepEqual(world.sent[1][1].tokens.map((t) => t.text), ['late']);
     assert.equal(world.timers.length, 0);
   });
 

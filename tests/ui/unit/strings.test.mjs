@@ -2,8 +2,10 @@ import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   lookupString, translate, formatMessage, fillPlaceholders, localizeErrorCodes,
-  formatDateTime, setUiLanguage, getUiLanguage, setStringTablesForTests,
+  formatDateTime, setUiLanguage, getUiLanguage, setStringTablesForTests, pluralForm,
 } from '../../../ui/shared/strings.js';
+import { stringTables } from '../../../ui/shared/string-tables.js';
+import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
 
 const FAKE = {
   en: { 'a.both': 'A en', 'a.enOnly': 'en only', 'a.empty': 'not empty' },
@@ -72,6 +74,61 @@ describe('placeholders', () => {
     assert.equal(formatMessage('history.callRoomTitle'), 'Room ');
     assert.equal(formatMessage('history.callRoomTitle', { code: 'K9' }), 'Room K9');
     assert.equal(formatMessage('no.such.key', { a: 1 }), 'no.such.key');
+  });
+});
+
+describe('plural forms', () => {
+  // Each language's own forms in its own words: "one" only where the
+  // language has it (French and Portuguese count 0 as one), the general
+  // text for every other count and in the languages without forms.
+  const rows = [
+    ['en', 'history.speakerCount', [[0, '0 speakers'], [1, '1 speaker'], [2, '2 speakers'], [21, '21 speakers']]],
+    ['en', 'settings.recordingsFound', [[1, '1 recording found.'], [12, '12 recordings found.']]],
+    ['de', 'settings.recordingsFound', [[1, '1 Aufnahme gefunden.'], [3, '3 Aufnahmen gefunden.']]],
+    ['es', 'history.speakerCount', [[1, '1 hablante'], [2, '2 hablantes'], [1_000_000, '1000000 hablantes']]],
+    ['fr', 'history.speakerCount', [[0, '0 intervenant'], [1, '1 intervenant'], [2, '2 intervenants'], [1_000_000, '1000000 intervenants']]],
+    ['fr', 'settings.recordingsFound', [[1, '1 enregistrement trouvé.'], [5, '5 enregistrements trouvés.']]],
+    ['it', 'history.lineCount', [[1, '1 riga'], [2, '2 righe']]],
+    ['pt', 'settings.recordingsFound', [[0, '0 gravação encontrada.'], [1, '1 gravação encontrada.'], [2, '2 gravações encontradas.']]],
+    ['vi', 'history.speakerCount', [[1, '1 người nói'], [3, '3 người nói']]],
+    ['ja', 'history.speakerCount', [[1, '話者1人'], [3, '話者3人']]],
+    ['zh', 'settings.recordingsFound', [[1, '找到 1 个录音。']]],
+    ['ko', 'history.callParticipantCount', [[1, '참가자 1명']]],
+    ['id', 'history.lineCount', [[1, '1 baris']]],
+    ['th', 'history.speakerCount', [[1, 'ผู้พูด 1 คน']]],
+  ];
+  for (const [lang, key, counts] of rows) {
+    test(`${lang} ${key}`, () => {
+      for (const [count, want] of counts) assert.equal(formatMessage(key, { count }, lang), want, String(count));
+    });
+  }
+
+  test('every counted text of every language comes from that language\'s own forms of the key', () => {
+    const counted = Object.keys(stringTables.en).filter((k) => k.endsWith('.one')).map((k) => k.slice(0, -'.one'.length));
+    assert.ok(counted.length >= 10, counted.join());
+    for (const { code } of UI_LANGUAGES) {
+      const table = stringTables[code];
+      for (const key of counted) {
+        const own = [table[key], table[`${key}.one`]].filter((t) => typeof t === 'string');
+        for (const count of [0, 1, 2, 3, 5, 11, 21, 101, 1.5, 1_000_000]) {
+          const text = formatMessage(key, { count, s: '4.2' }, code);
+          assert.ok(own.some((t) => fillPlaceholders(t, { count, s: '4.2' }) === text), `${code} ${key} ${count}: ${text}`);
+        }
+      }
+    }
+  });
+
+  test('a language borrows no form of another; a count given as text counts', () => {
+    setStringTablesForTests({
+      en: { n: '{count} things', 'n.one': '{count} thing', e: '{count} en' },
+      de: { n: '{count} Dinge' },
+    });
+    assert.equal(formatMessage('n', { count: 1 }, 'de'), '1 Dinge', 'the German text, not the English form');
+    assert.equal(formatMessage('e', { count: 1 }, 'de'), '1 en', 'the English table serves both');
+    assert.equal(formatMessage('n', { count: '1' }, 'en'), '1 thing');
+    assert.equal(formatMessage('n', { count: 'many' }, 'en'), 'many things');
+    assert.equal(formatMessage('n', {}, 'en'), ' things');
+    assert.equal(pluralForm(1, 'not a language!'), 'one');
   });
 });
 

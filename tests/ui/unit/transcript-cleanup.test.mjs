@@ -98,6 +98,14 @@ describe('glossary, context terms and vocabulary', () => {
     ['bộ y tế cho biết', 'Bộ Y tế cho biết'],
     ['tàu qua eo biển homos', 'Tàu qua eo biển Hormuz'],
     ['the straits of homosexuality', 'The Strait of Hormuz'],
+    ['hebola fighters', 'Hezbollah fighters'],
+    ['the uav and the imf', 'The UAV and the IMF'],
+    ['iea and vov report gdp', 'IEA and VOV report GDP'],
+    ['thủ tướng chính phủ phát biểu', 'Thủ tướng Chính phủ phát biểu'],
+    ['tổ chức y tế thế giới cảnh báo', 'Tổ chức Y tế Thế giới cảnh báo'],
+    ['pu tin gặp she jinping', 'Putin gặp Xi Jinping'],
+    ['tại triều tiên và ấn độ', 'Tại Triều Tiên và Ấn Độ'],
+    ['i-ran và israel', 'Iran và Israel'],
     ['open ai and chat gpt', 'OpenAI and ChatGPT'],
     ['euro zone', 'Euro zone'],
     ['Dashboard is ready', 'Dashboard is ready'],
@@ -130,7 +138,63 @@ describe('regular-expression rules', () => run([
   ['đây không sheila một lần', 'Đây không chỉ là một lần'],
   ['PAGASA passes the warning', 'PAGASA said the warning'],
   ['rain since April 1926', 'Rain since April 2026'],
+  ['doanh thu tháng mười hai 2025', 'Doanh thu tháng 12/2025'],
+  ['từ tháng năm năm 2026', 'Từ tháng 5/2026'],
+  ['hạn chót ngày 5 tháng 12 2026', 'Hạn chót ngày 5/12/2026'],
+  ['từ ngày mười lăm tháng ba hai không hai sáu', 'Từ ngày 15/3/2026'],
+  ['họp lúc tám giờ mười lăm phút', 'Họp lúc 8h15'],
+  ['xin come on các bạn', 'Xin cảm ơn các bạn'],
+  ['ships in the straits of hormones', 'Ships in the Strait of Hormuz'],
 ]));
+
+describe('generated spoken forms', () => run([
+  ['hẹn lúc hai mươi ba giờ', 'Hẹn lúc 23h'],
+  ['lúc hai giờ kém mười lăm', 'Lúc 1h45'],
+  ['hẹn ngày mười tám nhé', 'Hẹn ngày 18 nhé'],
+  ['hẹn ngày hai mốt', 'Hẹn ngày 21'],
+  ['gặp nhau mùng hai tết', 'Gặp nhau mùng 2 tết'],
+  ['doanh thu quý ba năm nay', 'Doanh thu quý 3 năm nay'],
+  ['lượng mưa năm mươi mi li mét', 'Lượng mưa 50 mm'],
+  ['nhiệt độ âm hai độ', 'Nhiệt độ -2 độ'],
+  // Counted per month, not a date.
+  ['tôi đi tập một tháng ba lần', 'Tôi đi tập một tháng 3 lần'],
+]));
+
+describe('ordinary text stays as it is', () => {
+  const sentences = [
+    'Who is going to the meeting?', 'I ran home after work.', 'The euro fell against the dollar in Europe.',
+    'Come on, let us go.', 'Stress hormones rise at night.', 'She was born in April 1926.',
+    'Năm nay tôi hai mươi tuổi.', 'Tôi có năm con mèo.', 'Chúng tôi làm việc năm ngày một tuần.', 'Mười năm trước tôi ở đây.',
+    'Giá xăng ngày một tăng.', 'Ngày hai bữa cơm, ngày ba lần uống thuốc.', 'Thứ hai tuần sau tôi đi công tác.',
+    'Anh ấy làm tư vấn cho một công ty.', 'Ba tôi năm nay sáu mươi tuổi.', 'Kính thưa quý ba mẹ học sinh.',
+    'Tháng ba tôi về quê.', 'Các tháng năm 2026 đều tăng.', 'Tôi mua mùng mới.',
+    // A longer number, a range or a weekday keeps its words whole.
+    'Trong bốn mươi tám giờ qua trời mưa to.', 'Trong hai ba giờ nữa sẽ có mưa.', 'Bốn năm giờ chiều tôi về.',
+    'Thứ năm giờ nào họp?', 'Lương một tháng năm triệu.', 'Ngày mười mấy tôi về.',
+  ];
+  for (const text of sentences) test(text, () => assert.equal(cleanTranscriptText(text, {}), text));
+
+  test('a spoken number is written whole or left in words', () => {
+    const digits = ['', 'một', 'hai', 'ba', 'bốn', 'năm', 'sáu', 'bảy', 'tám', 'chín'];
+    const spoken = (n) => {
+      if (n >= 100) return `${digits[Math.floor(n / 100)]} trăm${n % 100 ? ` ${n % 100 < 10 ? 'linh ' : ''}${spoken(n % 100)}` : ''}`;
+      if (n < 10) return digits[n];
+      const unit = n % 10;
+      const head = n < 20 ? 'mười' : `${digits[Math.floor(n / 10)]} mươi`;
+      return unit === 0 ? head : `${head} ${{ 1: n < 20 ? 'một' : 'mốt', 5: 'lăm' }[unit] ?? digits[unit]}`;
+    };
+    const numberWord = /(?:^|\s)(?:một|mốt|hai|ba|bốn|năm|lăm|sáu|bảy|tám|chín|mười|mươi|trăm|linh)(?=\s|$)/;
+    const frames = [(n) => `${n} giờ`, (n) => `${n} phút`, (n) => `âm ${n} độ`, (n) => `ngày ${n}`, (n) => `${n} ki lô gam`, (n) => `mùng ${n}`];
+    const split = [];
+    for (let n = 1; n <= 130; n += 1) {
+      for (const frame of frames) {
+        const out = cleanTranscriptText(`xem ${frame(spoken(n))} nhé`, {});
+        if (/\d/.test(out) && numberWord.test(out)) split.push(out);
+      }
+    }
+    assert.deepEqual(split, []);
+  });
+});
 
 describe('phonetic aliases', () => {
   const local = { localAiMode: 'local', sourceLanguage: 'vi' };
@@ -181,10 +245,10 @@ describe('the glossary packs', () => {
       for (const rule of pack.regexRules ?? []) assert.doesNotThrow(() => new RegExp(rule.pattern, rule.flags), rule.pattern);
     }
   });
-  test('the Vietnamese spoken pack says it was written by hand', () => {
+  test('the Vietnamese spoken pack names no dataset and counts what it holds', () => {
     const spoken = files[2];
-    assert.equal(spoken.source.kind, 'hand-written');
     assert.equal(spoken.source.dataset, null);
+    assert.equal(spoken.source.counts.entries, spoken.replacements.length);
   });
   const spoken = [
     ['bẩy giờ', '7h'], ['mười hai rưỡi', '12h30'], ['chín giờ hai tư', '9h24'], ['ngày mười chín', 'ngày 19'],

@@ -104,11 +104,18 @@ describe('word look-up client', () => {
     assert.equal(client.size, 0);
   });
 
-  const skipped = [['signed out', { signedIn: false }], ['offline', { online: false }], ['in privacy mode', { privacyMode: true }]];
-  for (const [name, options] of skipped) {
-    test(`${name} nothing is sent: "skipped"`, async () => {
+  // Offline is an outcome of its own: the menu tells the user the look-up
+  // could not be made, where a look-up never meant to be made says nothing.
+  const unsent = [
+    ['signed out', { signedIn: false }, 'skipped'],
+    ['in privacy mode', { privacyMode: true }, 'skipped'],
+    ['offline and in privacy mode', { online: false, privacyMode: true }, 'skipped'],
+    ['offline', { online: false }, 'offline'],
+  ];
+  for (const [name, options, kind] of unsent) {
+    test(`${name} nothing is sent: "${kind}"`, async () => {
       const { client, service } = world(options);
-      assert.deepEqual(await client.lookup(req()), { kind: 'skipped' });
+      assert.deepEqual(await client.lookup(req()), { kind });
       assert.equal(service.requests.length, 0);
     });
   }

@@ -33,13 +33,21 @@ AccountApiClient.onActiveOrgChange((org) => {
   Organizations.updateOrganizationBlock(org);
 });
 
-// Without a keyring service the sign-in lasts for this run only: the account
-// area says so, and a notice says it once after the sign-in.
+// Without a usable keyring the sign-in lasts for this run only: the account
+// area says so, and a notice says it once after the sign-in. A locked
+// keyring is told apart from none, since unlocking it helps.
 let keyringNoticeShown = false;
+
+const keyringNoticeKey = () => (AccountApiClient.sessionNotRememberedBecause === 'locked'
+  ? 'account.sessionKeyringLocked' : 'account.sessionNotRemembered');
 
 export function refreshKeyringNotice() {
   const notice = globalThis.document?.getElementById('account-keyring-notice');
-  if (notice) notice.hidden = AccountApiClient.sessionRemembered !== false;
+  if (!notice) return;
+  notice.hidden = AccountApiClient.sessionRemembered !== false;
+  const key = keyringNoticeKey();
+  notice.setAttribute('data-i18n', key);
+  notice.textContent = translate(key);
 }
 
 AccountApiClient.onSessionRememberedChange(() => refreshKeyringNotice());
@@ -48,7 +56,7 @@ function noticeAfterSignIn() {
   refreshKeyringNotice();
   if (AccountApiClient.sessionRemembered !== false || keyringNoticeShown) return;
   keyringNoticeShown = true;
-  showToast(translate('account.sessionNotRemembered'), 'warning', 8000);
+  showToast(translate(keyringNoticeKey()), 'warning', 8000);
 }
 
 export const accountEntries = {

@@ -57,12 +57,13 @@ export function usageLine(session, t = translate) {
   return `${source} · ${t(`sessionConflict.${mode}`)}`;
 }
 
-// The organisation's plan, named; a session without the organisation's name
-// reads as the plan alone, without an empty pair of brackets.
+// The organisation's hours, named; a session without the organisation's
+// name reads as the label alone, without an empty pair of brackets or a
+// colon before nothing.
 function orgPoolText(name, format) {
   const shown = String(name ?? '').trim();
   const text = format('sessionConflict.pool_org', { 0: shown });
-  return shown ? text : text.replace(/\s*[(（]\s*[)）]/u, '').trim();
+  return shown ? text : text.replace(/\s*[(（]\s*[)）]/u, '').replace(/\s*[:：]\s*$/u, '').trim();
 }
 
 export function detailLine(session, nowMs, format = formatMessage) {

@@ -18,7 +18,8 @@ import { renderCallScreen } from './markup.js';
 import { createCallRoomClient, normalizeRoomCode } from './room-client.js';
 import { createCallAudio } from './call-audio.js';
 import { createLocalCopy } from './local-copy.js';
-import { displayPair, transcriptText } from './subtitles.js';
+import { transcriptText } from './subtitles.js';
+import { displayPair, readDisplayPair, keepDisplayPair } from '../../shared/display-pair.js';
 import { createPresenceClient as createPresence, filterContacts, partyName, secondsLeft } from './presence.js';
 
 const CLONED_VOICE_KEY = 'parlevo-call-use-cloned-voice';
@@ -310,10 +311,9 @@ function bindDisplayPair(listId, originalId, translatedId, keys) {
     translatedBox.checked = pair.showTranslated;
     list.classList.toggle('hide-original', !pair.showOriginal);
     list.classList.toggle('hide-translated', !pair.showTranslated);
-    storage?.setItem(keys[0], pair.showOriginal ? '1' : '0');
-    storage?.setItem(keys[1], pair.showTranslated ? '1' : '0');
+    keepDisplayPair(storage, keys, pair);
   };
-  apply(displayPair(storage?.getItem(keys[0]) !== '0', storage?.getItem(keys[1]) !== '0', 'original'));
+  apply(readDisplayPair(storage, keys));
   originalBox.addEventListener('change', () => apply(displayPair(originalBox.checked, translatedBox.checked, 'original')));
   translatedBox.addEventListener('change', () => apply(displayPair(originalBox.checked, translatedBox.checked, 'translated')));
 }

@@ -4,6 +4,10 @@
 // run in the room client, reached through its host interface.
 import { socketUrl, callErrorCode } from './room-client.js';
 
+// Presence messages are a few hundred characters (an invitation with its
+// caller); anything larger is dropped unread.
+export const PRESENCE_MESSAGE_LIMIT = 64 * 1024;
+
 export const RING_PREF_KEY = 'parlevo.call.ringOnThisDevice';
 const PING_MS = 25000;
 const TICK_MS = 500;
@@ -172,6 +176,10 @@ export function createPresenceClient(deps) {
     };
     socket.onmessage = (event) => {
       if (state.socket !== socket || typeof event.data !== 'string') return;
+      if (event.data.length > PRESENCE_MESSAGE_LIMIT) {
+        console.warn(`[Call] presence message of ${event.data.length} characters refused`);
+        return;
+      }
       let message;
       try {
         message = JSON.parse(event.data);

@@ -4,6 +4,13 @@
 // the local copy come in as services.
 
 import { applySubtitle } from './subtitles.js';
+import { secretRequest } from '../account/request-rules.js';
+
+// Sizes no real room message reaches; larger ones are dropped unread. The
+// largest text message is a translated-speech clip in base64 (a minute of
+// speech is under 1.5 MB); an audio frame holds 4,096 samples of 16 bits.
+export const ROOM_MESSAGE_LIMIT = 8 * 1024 * 1024;
+export const ROOM_FRAME_LIMIT = 1024 * 1024;
 
 export const VIEWS = Object.freeze(['setup', 'waiting', 'ringing', 'active', 'ended']);
 export const LANGUAGES_KEY = 'parlevo.call.languages.v1';
@@ -314,8 +321,16 @@ export function createCallRoomClient(deps) {
     if (typeof data !== 'string') {
       const bytes = data instanceof ArrayBuffer ? data : data?.buffer;
       if (!bytes || bytes.byteLength < 1) return;
+      if (bytes.byteLength > ROOM_FRAME_LIMIT) {
+        console.warn(`[Call] audio frame of ${bytes.byteLength} bytes refused`);
+        return;
+      }
       audio.playOriginal(bytes);
       localCopy.pushRemote(bytes);
+      return;
+    }
+    if (data.length > ROOM_MESSAGE_LIMIT) {
+      console.warn(`[Call] room message of ${data.length} characters refused`);
       return;
     }
     let message;
@@ -808,9 +823,9 @@ export function createCallRoomClient(deps) {
       if (!detail.ok) throw new Error(`call detail ${detail.status}`);
       const info = await readJson(detail);
       if (info?.isRecorded === false) return 'call.noRecording';
-      const response = await deps.fetch(`${deps.apiBase}/account/calls/${encodeURIComponent(id)}/recording`, {
+      const response = await deps.fetch(`${deps.apiBase}/account/calls/${encodeURIComponent(id)}/recording`, secretRequest({
         headers: { Authorization: `Bearer ${deps.accessToken()}` },
-      });
+      }));
       if (!response.ok) throw new Error(`recording ${response.status}`);
       const saved = await ui.saveBlob(await response.blob(), `call-recording-${dateText}.wav`);
       return saved ? 'call.fileSaved' : null;

@@ -42,12 +42,6 @@ export function applySubtitle(lines, message, colors) {
   ];
 }
 
-// The display pair after the user changed one box: at least one stays ticked.
-export function displayPair(showOriginal, showTranslated, changed) {
-  if (showOriginal || showTranslated) return { showOriginal, showTranslated };
-  return changed === 'original' ? { showOriginal: false, showTranslated: true } : { showOriginal: true, showTranslated: false };
-}
-
 // The final lines as a text file: "[speaker] original", the translation on
 // the next line after an arrow, a blank line between lines.
 export function transcriptText(lines) {

@@ -43,9 +43,13 @@ export function sessionFields(settings = {}) {
 }
 
 // Duration and stored start of a finished session: the service's active
-// time when it reported one, else the wall time less the pauses.
-export function sessionSpan({ startMs, nowMs, pausedMs, activeMs }) {
-  const duration = activeMs > 0 ? activeMs : Math.max(0, nowMs - startMs - pausedMs);
+// time when it reported one, else the wall time less the pauses. The service
+// reports its count at a pause and a resume only: `activeAtMs`, the session's
+// own active time at that report, lets the time run on since then be added.
+export function sessionSpan({ startMs, nowMs, pausedMs, activeMs, activeAtMs = null }) {
+  const local = Math.max(0, nowMs - startMs - pausedMs);
+  const since = Number.isFinite(activeAtMs) ? Math.max(0, local - activeAtMs) : 0;
+  const duration = activeMs > 0 ? activeMs + since : local;
   const adjusted = pausedMs > 0 || (activeMs !== null && activeMs !== undefined);
   return { durationMs: duration, startedAtMs: adjusted ? Math.max(startMs, nowMs - duration) : startMs };
 }
@@ -62,7 +66,7 @@ export function createHistorySaving(options) {
     currentOwner: () => null,
     ownerGeneration: () => 0,
     setHistoryOwner: async () => {},
-    // The live screen's timing: { startMs, pausedTotal, pauseStart, serviceActiveMs }.
+    // The live screen's timing: { startMs, pausedTotal, pauseStart, serviceActiveMs, serviceActiveAtMs }.
     sessionTiming: () => ({ startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null }),
     resetPauseTiming: noop,
     workspaceAtStart: () => null,
@@ -190,6 +194,7 @@ export function createHistorySaving(options) {
     const running = timing.pauseStart === null || timing.pauseStart === undefined ? 0 : Math.max(0, nowMs - timing.pauseStart);
     const pausedMs = (timing.pausedTotal ?? 0) + running;
     const activeMs = timing.serviceActiveMs ?? null;
+    const activeAtMs = timing.serviceActiveAtMs ?? null;
     d.resetPauseTiming();
 
     const finals = d.store.getFullFinalTokens();
@@ -208,7 +213,7 @@ export function createHistorySaving(options) {
       : earlierStart;
     const startedAtMs = replaces && Number.isFinite(earlier)
       ? earlier
-      : sessionSpan({ startMs, nowMs, pausedMs, activeMs }).startedAtMs;
+      : sessionSpan({ startMs, nowMs, pausedMs, activeMs, activeAtMs }).startedAtMs;
     try {
       const summary = await d.invoke('save_history_session', {
         payload: {

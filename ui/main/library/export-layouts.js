@@ -3,6 +3,7 @@
 // the proposed file names. Pure functions.
 import { normalizeSpeakerId, speakerLabel, END_MARKERS } from '../../shared/caption-lines.js';
 import { transcriptCopyText, transcriptExportRows } from '../../shared/transcript-render.js';
+import { automaticTitleForm } from './merge.js';
 
 export const MAX_TIME_MS = 86_400_000;
 export const POSITION_STEP_MS = 2000;
@@ -375,11 +376,27 @@ export function withAliases(tokens, settings = {}) {
 
 const NAME_UNSAFE = /[/\\?%*:|"<>]/g;
 const utcDate = (ms) => new Date(ms).toISOString().slice(0, 10);
+const pad2 = (n) => String(n).padStart(2, '0');
 
+// The local date and time as "YYYY-MM-DD HH-MM", whatever the locale.
+function localStamp(ms) {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())} ${pad2(d.getHours())}-${pad2(d.getMinutes())}`;
+}
+
+// "<title>[-<speaker>]-<YYYY-MM-DD>.<extension>". An automatic session title
+// ("Session 12/16/26, 8:37 AM") is a date already: the name keeps its words
+// with the session's own date and time in place of the locale's date
+// ("Session 2026-12-16 08-37"), so the date is not written twice.
 export function exportFileName(title, timeMs, extension, { speaker = null, nowMs = Date.now() } = {}) {
-  const base = text(title).replace(NAME_UNSAFE, '-').trim() || 'transcript';
   const who = speaker === null ? '' : `-${text(speaker).replace(NAME_UNSAFE, '-')}`;
   const when = Number.isFinite(timeMs) && timeMs > 0 ? timeMs : nowMs;
+  const automatic = automaticTitleForm(title);
+  if (automatic) {
+    const name = `${automatic.prefix}${localStamp(when)}${automatic.suffix}`.replace(NAME_UNSAFE, '-').trim();
+    return `${name}${who}.${extension}`;
+  }
+  const base = text(title).replace(NAME_UNSAFE, '-').trim() || 'transcript';
   return `${base}${who}-${utcDate(when)}.${extension}`;
 }
 

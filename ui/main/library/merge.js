@@ -76,13 +76,19 @@ const DATE_CHARS = /^[\d\s/.,:\-–年月日]+$/u;
 // the interface languages: its date part, without day-period markers, holds
 // only date characters and at least four groups of digits.
 export function isAutomaticTitle(title) {
+  return automaticTitleForm(title) !== null;
+}
+
+// The form ({prefix, suffix} around the date) of an automatic title, or null.
+export function automaticTitleForm(title) {
   const value = text(title).trim();
-  for (const { prefix, suffix } of TITLE_FORMS) {
+  for (const form of TITLE_FORMS) {
+    const { prefix, suffix } = form;
     if (!value.startsWith(prefix) || !value.endsWith(suffix) || value.length <= prefix.length + suffix.length) continue;
     const date = value.slice(prefix.length, value.length - suffix.length).replace(DAY_PERIODS, ' ').trim();
-    if (date !== '' && DATE_CHARS.test(date) && (date.match(/\d+/g) ?? []).length >= 4) return true;
+    if (date !== '' && DATE_CHARS.test(date) && (date.match(/\d+/g) ?? []).length >= 4) return form;
   }
-  return false;
+  return null;
 }
 
 // An automatic title is shown again in the current language with the item's

@@ -12,6 +12,20 @@ export function normalizeSpeakerKey(raw) {
   return Array.from(key).slice(0, 32).join('');
 }
 
+// A token's speaker key, worked out once per token: the list is read on
+// every response.
+const speakerKeys = new WeakMap();
+
+function tokenSpeakerKey(token) {
+  if (token === null || typeof token !== 'object') return null;
+  let key = speakerKeys.get(token);
+  if (key === undefined) {
+    key = normalizeSpeakerKey(token.speaker);
+    speakerKeys.set(token, key);
+  }
+  return key;
+}
+
 export function speakerName(speaker, settings) {
   const key = normalizeSpeakerKey(speaker);
   if (key === null) return null;
@@ -29,12 +43,13 @@ export function knownSpeakers({ settings, finalTokens = [], provisionalTokens = 
     const k = normalizeSpeakerKey(key);
     if (k) keys.add(k);
   }
-  const tokens = [...finalTokens, ...provisionalTokens];
-  for (const token of tokens) {
-    const k = normalizeSpeakerKey(token?.speaker);
-    if (k) keys.add(k);
+  for (const list of [finalTokens, provisionalTokens]) {
+    for (const token of list) {
+      const k = tokenSpeakerKey(token);
+      if (k) keys.add(k);
+    }
   }
-  if (keys.size === 0 && settings?.enableSpeakerDiarization && tokens.length > 0) keys.add('1');
+  if (keys.size === 0 && settings?.enableSpeakerDiarization && finalTokens.length + provisionalTokens.length > 0) keys.add('1');
   return [...keys].sort((a, b) => {
     const na = Number(a);
     const nb = Number(b);

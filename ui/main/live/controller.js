@@ -4,6 +4,7 @@
 // step. Everything outside the controller comes in through `deps`, so the
 // controller runs the same against the page and against a test double.
 import { errorMessageOf } from '../../shared/format.js';
+import { mergeFinalTokens } from '../../shared/store.js';
 
 export const RESTART_DELAY_MS = 80;
 export const AUDIO_SOURCE_INTRO_KEY = 'parlevo-audio-source-intro-v1';
@@ -75,7 +76,9 @@ export function createSessionController(options) {
   const { store } = d;
   const state = () => store.getState();
 
-  const timing = { startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null };
+  // serviceActiveAtMs: this session's own active time when the service last
+  // reported its count, which goes on growing while the session runs.
+  const timing = { startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null, serviceActiveAtMs: null };
   const banners = { degradation: null, silence: null, permission: null };
   let stopFlag = false;
   let sourceAtStart = null;
@@ -99,6 +102,7 @@ export function createSessionController(options) {
     timing.pausedTotal = 0;
     timing.pauseStart = null;
     timing.serviceActiveMs = null;
+    timing.serviceActiveAtMs = null;
   }
 
   function openPause() {
@@ -163,21 +167,33 @@ export function createSessionController(options) {
       if (await d.askLocalFallback(profile.sourceLanguage ?? '', Boolean(settings.privacyMode))) await runStart('cloud');
       return false;
     }
-    if (!profile?.ready && profile?.translationRequired) {
+    // A translator that this build has is given time to start; one that it
+    // lacks is never waited for (the profile is ready without it).
+    if (!profile?.ready && profile?.translationRequired && profile?.translationAvailable !== false) {
       for (let i = 0; i < READINESS_POLLS && !profile?.ready && !d.prep.cancelled(); i += 1) {
-        d.prep.update({ message: profile?.message ?? '', label: d.t('settings.localPrepStartingTranslation') });
+        const starting = d.t('settings.localPrepStartingTranslation');
+        d.prep.update({ message: starting, label: starting });
         await d.sleep(READINESS_POLL_MS);
         profile = await d.invoke('get_auto_local_ai_profile_cmd', request);
       }
     }
     if (!profile?.ready) {
-      const text = profile?.message || d.t('settings.localPrepNotReady');
+      const text = d.t('settings.localPrepNotReady');
       d.prep.error(text);
       d.toast(text, 5000, 'error');
       d.trackUsage('session_failed', { reason: 'local_ai_not_ready' });
       return false;
     }
     if (opened) d.prep.close();
+    if (profile.translationRequired && profile.translationAvailable === false) {
+      // Captions only: said once, with the way to translated captions.
+      d.prep.resetCancel();
+      d.prep.open({
+        title: () => d.t('settings.localTranslationUnavailableTitle'),
+        message: () => d.t('settings.localTranslationUnavailable'),
+        state: 'notice',
+      });
+    }
     return true;
   }
 
@@ -409,7 +425,10 @@ export function createSessionController(options) {
     },
     'session-state': (payload) => {
       const active = payload?.activeMs;
-      if (typeof active === 'number' && Number.isFinite(active)) timing.serviceActiveMs = Math.max(0, active);
+      if (typeof active === 'number' && Number.isFinite(active)) {
+        timing.serviceActiveMs = Math.max(0, active);
+        timing.serviceActiveAtMs = elapsedMs();
+      }
       if (payload?.state === 'paused') {
         openPause();
         d.stopSpeech();
@@ -465,6 +484,25 @@ export function createSessionController(options) {
     },
   };
 
+  // A page that loads while a session runs (it was reloaded) shows that
+  // session again from the program's record of it: the transcript so far,
+  // the status and the timer; its Stop then ends and saves it as usual.
+  function adopt(live) {
+    if (!live || live.running !== true) return false;
+    const tokens = (list) => (Array.isArray(list) ? list.filter((t) => t && typeof t === 'object') : []);
+    resetTiming(typeof live.startedAtMs === 'number' && Number.isFinite(live.startedAtMs) ? live.startedAtMs : d.now());
+    stopFlag = false;
+    lastEntry = null;
+    restartMemory = null;
+    sourceAtStart = state().settings?.selectedInputSource ?? null;
+    store.replaceTranscript(mergeFinalTokens([], tokens(live.finalTokens), Infinity), tokens(live.provisionalTokens));
+    const status = isRunningStatus(live.status) ? live.status : 'connecting';
+    store.setIsRunning(true);
+    store.setConnectionStatus(status, typeof live.detail === 'string' ? live.detail : '');
+    if (status === 'paused') openPause();
+    return true;
+  }
+
   async function bindEvents(listen) {
     for (const name of SESSION_EVENTS) {
       await listen(name, (event) => handlers[name](event?.payload ?? null));
@@ -495,6 +533,7 @@ export function createSessionController(options) {
     requestRestart,
     togglePause,
     bindEvents,
+    adopt,
     handlers,
     elapsedMs,
     isStarting: () => inFlight !== null,
@@ -515,6 +554,7 @@ export function createSessionController(options) {
       timing.pausedTotal = 0;
       timing.pauseStart = null;
       timing.serviceActiveMs = null;
+      timing.serviceActiveAtMs = null;
     },
     banners: () => ({ ...banners }),
     lastRecording: () => lastRecording,

@@ -1,7 +1,9 @@
 // The local-AI preparation modal on the live screen. A view is
 // { title, message, label, detail, percent, indeterminate, state }: texts that
 // are absent or empty leave their element as it is; a text may also be a
-// function, which draws it again when the interface language changes.
+// function, which draws it again when the interface language changes. The
+// state "notice" shows a message without the progress parts; it stays until
+// the user closes it or a view with another state replaces it.
 // Once the user closes the modal it stays closed until the dismissal is
 // cleared (a new preparation, a download button, a session start).
 import { setLocalizedText } from '../../shared/index.js';
@@ -40,6 +42,7 @@ export function updateLocalPrep(view = {}) {
   if (!m) return;
   m.classList.toggle('local-prep-done', view.state === 'done');
   m.classList.toggle('local-prep-error', view.state === 'error');
+  m.classList.toggle('local-prep-notice', view.state === 'notice');
   writeText('local-prep-title', view.title);
   writeText('local-prep-message', view.message);
   writeText('local-prep-label', view.label);
@@ -75,7 +78,7 @@ export function hideLocalPrep() {
   if (!m) return;
   m.hidden = true;
   m.classList.add('hidden');
-  m.classList.remove('local-prep-done', 'local-prep-error');
+  m.classList.remove('local-prep-done', 'local-prep-error', 'local-prep-notice');
 }
 
 export function dismissLocalPrep() {
@@ -94,6 +97,12 @@ export function scheduleLocalPrepHide(ms) {
 export function localPrepVisible() {
   const m = modal();
   return Boolean(m) && !m.hidden && !m.classList.contains('hidden');
+}
+
+// Whether the modal is showing a notice, which the progress of a preparation
+// that downloads nothing leaves in place.
+export function localPrepShowsNotice() {
+  return localPrepVisible() && modal().classList.contains('local-prep-notice');
 }
 
 export function clearLocalPrepDismissal() {

@@ -132,10 +132,10 @@ export function renderLiveScreen() {
       <div class="small-text muted" ${i18n('settings.localPrepEyebrow')}</div>
       <h3 id="local-prep-title" ${i18n('settings.localPrepTitle')}</h3>
       <p id="local-prep-message" ${status('settings.localPrepChecking')}</p>
-      <div class="live-prep-row"><span id="local-prep-label" ${status('settings.localPrepWorking')}</span><span id="local-prep-percent">...</span></div>
-      <div class="live-prep-track"><span id="local-prep-bar" class="live-prep-bar indeterminate"></span></div>
-      <p id="local-prep-detail" class="small-text muted" ${status('settings.localPrepFirstRunHint')}</p>
-      <p class="small-text muted" ${i18n('settings.localPrepCloudHint')}</p>
+      <div class="live-prep-row local-prep-progress"><span id="local-prep-label" ${status('settings.localPrepWorking')}</span><span id="local-prep-percent">...</span></div>
+      <div class="live-prep-track local-prep-progress"><span id="local-prep-bar" class="live-prep-bar indeterminate"></span></div>
+      <p id="local-prep-detail" class="small-text muted local-prep-progress" ${status('settings.localPrepFirstRunHint')}</p>
+      <p class="small-text muted local-prep-progress" ${i18n('settings.localPrepCloudHint')}</p>
       <div class="live-dialog-foot">
         <button type="button" id="local-prep-use-cloud" class="live-btn" ${i18n('settings.localPrepUseCloud')}</button>
         <button type="button" id="local-prep-close" class="live-btn primary" ${i18n('settings.close')}</button>

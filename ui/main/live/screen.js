@@ -22,12 +22,13 @@ import { showSessionConflictDialog, dismissConflictDialogs } from '../account/se
 import { trackLiveUsage } from '../account/usage-events.js';
 import { Organizations } from '../account/entries.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
-import { transcriptRows, rowSignature } from './transcript-rows.js';
+import { createRowBuilder, rowSignature } from './transcript-rows.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
 import {
   bindWordHostStore, configureWordHost, bindLiveTranscriptHost, createHighlightUploader, closeSelectionCopyMenu,
 } from './word-host.js';
-import { configureWordMenu, dismissWordMarks } from '../word-menu.js';
+import { configureWordMenu, dismissWordMarks, noteInWordMenu } from '../word-menu.js';
+import { displayPair, readDisplayPair, keepDisplayPair } from '../../shared/display-pair.js';
 import { createWordLookupClient } from '../word-lookup.js';
 import { createWordSpeech, playAudioClip } from '../word-speech.js';
 import { pauseLiveSpeech, continueLiveSpeech } from '../speech/live.js';
@@ -48,6 +49,8 @@ let permissionPoll = null;
 let inputStatus = null;
 let toastTimer = null;
 const view = { original: true, translated: true };
+// Where the Original / Translation choice of the transcript is kept.
+const VIEW_KEYS = ['transcript.showOriginal', 'transcript.showTranslated'];
 
 function storage() {
   try {
@@ -157,7 +160,8 @@ export function bindWordMenu() {
   const speech = createWordSpeech({
     synth: globalThis.speechSynthesis ?? null, Utterance: globalThis.SpeechSynthesisUtterance, settings,
     finalTokens: () => store.getState().finalTokens, signedIn, post: postJson('POST'), play: playAudioClip,
-    interrupt: stopSpeech, resumeReading: continueLiveSpeech, notify: (text, kind) => showLiveNotice(text, 3000, kind), translate,
+    interrupt: stopSpeech, resumeReading: continueLiveSpeech, translate,
+    notify: (text, kind) => noteInWordMenu(text, kind) || showLiveNotice(text, 3000, kind),
   });
   configureWordMenu({
     lookup: wordLookup, translate, format: formatMessage, writeClipboard, uiLanguage: getUiLanguage, closeOtherMenus: closeSelectionCopyMenu,
@@ -408,6 +412,16 @@ function openIntro() {
 
 // --- rendering -----------------------------------------------------------------------
 
+// Writes only what differs: the screen is refreshed on every response, and
+// an unchanged text written again still costs the page a layout.
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function setAttr(element, name, value) {
+  if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+}
+
 function optionText(select) {
   return select?.selectedOptions?.[0]?.textContent ?? '';
 }
@@ -421,17 +435,17 @@ function renderLanguageBar(state) {
   const target = $('target-language');
   const sourceFlag = $('source-language-flag');
   const targetFlag = $('target-language-flag');
-  if (sourceFlag && source) sourceFlag.src = flagUrlFor(source.value);
-  if (targetFlag && target) targetFlag.src = flagUrlFor(target.value);
+  if (sourceFlag && source) setAttr(sourceFlag, 'src', flagUrlFor(source.value));
+  if (targetFlag && target) setAttr(targetFlag, 'src', flagUrlFor(target.value));
   const pair = $('live-language-pair');
   if (pair && source) {
     const to = target?.value ? ` → ${optionText(target)}` : '';
-    pair.textContent = `${optionText(source)}${to}`;
+    setText(pair, `${optionText(source)}${to}`);
   }
   const context = $('live-context-name');
   if (context) {
     const name = presetLabel(state.settings?.contextPreset ?? '');
-    context.textContent = name;
+    setText(context, name);
     // No preset, no chip: an empty pill would say nothing.
     const chip = $('live-context-chip');
     if (chip) chip.hidden = name === '';
@@ -530,12 +544,12 @@ function renderPauseButton(state) {
   button.hidden = !look;
   if (look) {
     button.disabled = state.status === 'pausing' || state.status === 'resuming';
-    button.dataset.look = look[1];
+    if (button.dataset.look !== look[1]) button.dataset.look = look[1];
     const label = translate(look[0]);
-    button.title = label;
-    button.setAttribute('aria-label', label);
+    setAttr(button, 'title', label);
+    setAttr(button, 'aria-label', label);
     const text = button.querySelector('.live-pause-label');
-    if (text) text.textContent = label;
+    if (text) setText(text, label);
   }
   sendOverlaySessionState();
 }
@@ -545,7 +559,7 @@ function renderTimer() {
   if (!timer) return;
   const elapsed = store.getState().isRunning ? controller.elapsedMs() : null;
   timer.hidden = elapsed === null;
-  if (elapsed !== null) timer.textContent = formatClock(elapsed);
+  if (elapsed !== null) setText(timer, formatClock(elapsed));
 }
 
 function syncTimerInterval(running) {
@@ -564,9 +578,9 @@ function renderMeta(state) {
   const started = controller.timing().startMs;
   if (state.isRunning && started !== null) parts.push(formatMessage('live.sessionStartedAt', { 0: formatDateTime(started, { timeStyle: 'short' }) }));
   const hasTokens = state.finalTokens.length + state.provisionalTokens.length > 0;
-  const speakers = hasTokens ? knownSpeakers(state) : [];
+  const speakers = hasTokens ? speakersOf(state) : [];
   if (speakers.length > 0) parts.push(formatMessage('history.speakerCount', { count: speakers.length }));
-  meta.textContent = parts.join(' · ');
+  setText(meta, parts.join(' · '));
 }
 
 function rowElement(row) {
@@ -613,6 +627,10 @@ function rowElement(row) {
   return element;
 }
 
+// The live view holds the newest rows; older ones stay in the session (and
+// its history entry), so a long session draws no more than its first minutes.
+export const LIVE_VIEW_ROWS = 200;
+
 // Keeps an area's rows in step with `rows`: a row whose key and signature
 // are unchanged keeps its element, so a response redraws only the rows it
 // changed (the token cap dropping the oldest words moves no other row).
@@ -620,10 +638,12 @@ function patchRows(area, rows) {
   const shown = drawnRows.get(area) ?? new Map();
   const next = new Map();
   for (const row of rows) {
-    const signature = rowSignature(row);
     const held = shown.get(row.key);
-    const element = held && held.signature === signature && held.element.parentNode === area ? held.element : rowElement(row);
-    next.set(row.key, { signature, element });
+    let element;
+    if (held && held.row === row && held.element.parentNode === area) element = held.element;
+    else if (held && held.element.parentNode === area && held.signature === rowSignature(row)) element = held.element;
+    else element = rowElement(row);
+    next.set(row.key, { row, signature: rowSignature(row), element });
   }
   for (const [key, { element }] of shown) {
     if (next.get(key)?.element !== element) element.remove();
@@ -642,19 +662,60 @@ function patchRows(area, rows) {
 }
 
 const drawnRows = new WeakMap();
+const rowBuilder = createRowBuilder();
 
-export function renderTranscript(state = store?.getState()) {
-  if (!state) return;
+// Whether the transcript follows new text: taken when the reader scrolls
+// (the layout is done by then), never by measuring in the middle of a draw.
+const follow = { container: null, stuck: true, observer: null };
+
+function watchScrolling(container) {
+  if (follow.container === container) return;
+  follow.container = container;
+  follow.stuck = true;
+  container.addEventListener('scroll', () => {
+    follow.stuck = followsNewText(container, false);
+  }, { passive: true });
+  // After the browser has laid out what a draw changed, a transcript that
+  // follows new text is scrolled to its end: the size is read after layout,
+  // not forced in the middle of it.
+  const Observer = globalThis.ResizeObserver;
+  if (typeof Observer !== 'function') return;
+  follow.observer = new Observer(() => {
+    if (follow.stuck && !isWordMenuOpen(container)) container.scrollTop = container.scrollHeight;
+  });
+  follow.observer.observe(container);
+  for (const area of container.querySelectorAll('#final-transcript, #provisional-transcript')) follow.observer.observe(area);
+}
+
+function drawTranscript(state) {
   const finals = $('final-transcript');
   const provisional = $('provisional-transcript');
   const container = $('transcript-container');
   if (!finals || !provisional || !container) return;
-  const stick = followsNewText(container, Boolean(isWordMenuOpen(container)));
-  const rows = transcriptRows(state.finalTokens, state.provisionalTokens, state.settings, state.wordHighlights);
-  patchRows(finals, rows.finals);
+  watchScrolling(container);
+  const rows = rowBuilder.rows(state.finalTokens, state.provisionalTokens, state.settings, state.wordHighlights);
+  patchRows(finals, rows.finals.length > LIVE_VIEW_ROWS ? rows.finals.slice(-LIVE_VIEW_ROWS) : rows.finals);
   patchRows(provisional, rows.provisional);
-  if (stick) container.scrollTop = container.scrollHeight;
+  if (typeof globalThis.ResizeObserver !== 'function' && follow.stuck) container.scrollTop = container.scrollHeight;
   renderIdle(state);
+}
+
+// Responses come many a second: the transcript is drawn once per frame, from
+// the store's state at that moment.
+let drawQueued = false;
+
+export function renderTranscript(state = store?.getState()) {
+  if (!state || drawQueued) return;
+  const frame = globalThis.requestAnimationFrame;
+  if (typeof frame !== 'function') {
+    drawTranscript(state);
+    return;
+  }
+  drawQueued = true;
+  frame(() => {
+    drawQueued = false;
+    if (store) drawTranscript(store.getState());
+  });
 }
 
 // The settings' list of speakers to name: one field per known speaker,
@@ -732,13 +793,23 @@ export function refreshStartControls() {
 }
 
 let lastRunning = null;
-const speakerListMemo = { settings: undefined, finals: undefined, provisional: undefined };
+const speakerListMemo = { settings: undefined, finals: undefined, provisional: undefined, keys: [], drawn: null };
 
-// The speaker list follows the tokens and the saved names.
-function renderSpeakerListOnChange(state) {
+// The known speakers of the state, worked out again only when its tokens or
+// settings changed.
+function speakersOf(state) {
   const memo = speakerListMemo;
-  if (memo.settings === state.settings && memo.finals === state.finalTokens && memo.provisional === state.provisionalTokens) return;
-  Object.assign(memo, { settings: state.settings, finals: state.finalTokens, provisional: state.provisionalTokens });
+  if (memo.settings !== state.settings || memo.finals !== state.finalTokens || memo.provisional !== state.provisionalTokens) {
+    Object.assign(memo, { settings: state.settings, finals: state.finalTokens, provisional: state.provisionalTokens, keys: knownSpeakers(state) });
+  }
+  return memo.keys;
+}
+
+// The speaker list follows the speakers and the saved names.
+function renderSpeakerListOnChange(state) {
+  const drawn = `${speakersOf(state).join('\u0001')}\u0002${JSON.stringify(state.settings?.speakerLabels ?? {})}`;
+  if (speakerListMemo.drawn === drawn) return;
+  speakerListMemo.drawn = drawn;
   renderSpeakerLabels(state);
 }
 
@@ -943,11 +1014,20 @@ function bindDock() {
     const action = event.target.closest('[data-banner-action]')?.dataset.bannerAction;
     if (action) void runBannerAction(action);
   });
-  for (const [id, key] of [['transcript-show-original', 'original'], ['transcript-show-translated', 'translated']]) {
-    $(id)?.addEventListener('click', (event) => {
-      view[key] = !view[key];
-      event.currentTarget.setAttribute('aria-pressed', String(view[key]));
-      renderIdle(store.getState());
+  const toggles = [['transcript-show-original', 'original'], ['transcript-show-translated', 'translated']];
+  const showView = (pair) => {
+    view.original = pair.showOriginal;
+    view.translated = pair.showTranslated;
+    for (const [id, key] of toggles) $(id)?.setAttribute('aria-pressed', String(view[key]));
+    renderIdle(store.getState());
+  };
+  showView(readDisplayPair(storage(), VIEW_KEYS));
+  for (const [id, key] of toggles) {
+    $(id)?.addEventListener('click', () => {
+      const next = { ...view, [key]: !view[key] };
+      const pair = displayPair(next.original, next.translated, key);
+      keepDisplayPair(storage(), VIEW_KEYS, pair);
+      showView(pair);
     });
   }
 }
@@ -1003,6 +1083,13 @@ export async function bindSessionEvents() {
   try {
     await controller.bindEvents(listen);
     await listen('overlay-request-pause-toggle', () => $('pause-btn')?.click());
+    // Listening first, then asking: what the record holds includes every
+    // event heard meanwhile.
+    try {
+      controller.adopt(await invoke('get_live_session', {}));
+    } catch (error) {
+      console.warn('[Live] running session not read:', error);
+    }
   } catch (error) {
     eventsBound = false;
     console.warn('[Live] session events not subscribed:', error);

@@ -2,14 +2,22 @@
 // with the translation paired to it, and the words still being recognised,
 // which continue the last row while its utterance is open. Each row carries a
 // signature, so the screen redraws only the rows a response changed.
+//
+// A session sends many responses a second, most of them touching only the
+// newest words: `createRowBuilder` keeps the rows of the last call and
+// rebuilds only the tail where the final tokens changed (a response with
+// provisional words only rebuilds no final row at all).
 import {
-  assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView, joinTexts,
+  assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView, tokenKind, joinTexts,
 } from '../../shared/caption-lines.js';
 import { cleanTranscriptText } from '../../shared/transcript-cleanup.js';
 import { lineKeys, renderWordMarks, languageKey } from '../../shared/word-marks.js';
 import { escapeHtml } from '../../shared/format.js';
 
 const OPEN_LINE_END = /[.!?。！？…]\s*$/;
+// Rows above the first changed token that are built again with it: the
+// newest words may still join, split or pair with the rows just before them.
+export const REBUILT_ROWS_ABOVE = 8;
 
 function isOpen(line) {
   return Boolean(line) && !line.endedByEndpoint && !line.endedBySoftBreak && !OPEN_LINE_END.test(String(line.text ?? ''));
@@ -18,7 +26,7 @@ function isOpen(line) {
 function rowOf({ source, translated }, settings, provisional) {
   const line = source ?? translated;
   const label = speakerLabel(line.speaker, settings);
-  const row = {
+  return {
     // A row keeps its key while tokens come and go around it.
     key: `${provisional ? 'p' : 'f'}|${line.startMs ?? ''}|${line.speaker ?? ''}|${line.segmentId ?? ''}|${line.kind}`,
     provisional,
@@ -35,65 +43,256 @@ function rowOf({ source, translated }, settings, provisional) {
     lineKey: null,
     marked: escapeHtml(String(source?.text ?? '').trim()),
   };
-  return row;
 }
 
-// Hands out the line keys of the final rows in order and draws their marks.
-function markRows(rows, sources, highlights) {
-  const keys = lineKeys(rows.map((row, i) => (row.original ? { text: row.original, startMs: sources[i]?.startMs } : null)));
+// Hands out the line keys of the final rows in order and draws the marks of
+// the rows whose key changed (or all of them when `all`).
+function markRows(rows, highlights, all) {
+  const keys = lineKeys(rows.map((row) => (row.original ? { text: row.original, startMs: row.startMs } : null)));
   rows.forEach((row, i) => {
+    if (!all && row.lineKey === keys[i]) return;
     row.lineKey = keys[i];
     row.marked = renderWordMarks(row.original, highlights, row.lang, escapeHtml, true, row.lineKey);
+    row.signature = undefined;
   });
 }
 
-function pairsOf(lines, settings) {
-  if (isTranslationMode(lines, settings)) return pairTranslations(lines, settings);
+function pairsOf(lines, settings, translating) {
+  if (translating) return pairTranslations(lines, settings);
   return lines.map((line) => (line.kind === 'translated' ? { source: null, translated: line } : { source: line, translated: null }));
 }
 
 export function rowSignature(row) {
-  return [row.provisional ? 'p' : 'f', row.colorClass, row.named ? 1 : 0, row.speakerText, row.original, row.translated, row.pending,
-    row.lang ?? '', row.lineKey ?? '', row.marked].join('\u0001');
+  if (row.signature === undefined) {
+    row.signature = [row.provisional ? 'p' : 'f', row.colorClass, row.named ? 1 : 0, row.speakerText, row.original, row.translated,
+      row.pending, row.lang ?? '', row.lineKey ?? '', row.marked].join('\u0001');
+  }
+  return row.signature;
+}
+
+const END_MARKERS = /<end>|<fin>/gi;
+const hasTranslatedText = (t) => t && tokenKind(t) === 'translated' && String(t.text ?? '').replace(END_MARKERS, '').trim() !== '';
+
+// The final rows of `tokens` from position `from` on, each with the
+// positions of its first and last token (counted from `base` at the head of
+// `tokens`), its start and the line of it that the walk over the tokens
+// closed last.
+function finalRows(tokens, from, base, settings, view, translating) {
+  const part = from === 0 ? tokens : tokens.slice(from);
+  const lines = assembleCaptionLines(part, settings, view, true);
+  const rows = pairsOf(lines, settings, translating).map((pair) => {
+    const row = rowOf(pair, settings, false);
+    const parts = [pair.source, pair.translated].filter(Boolean);
+    let first = Infinity;
+    let last = -1;
+    for (const line of parts) {
+      for (const i of line.tokenIndexes ?? []) {
+        first = Math.min(first, i);
+        last = Math.max(last, i);
+      }
+    }
+    row.first = base + from + first;
+    row.last = base + from + last;
+    row.startMs = pair.source?.startMs ?? null;
+    row.segmentId = pair.source?.segmentId ?? pair.translated?.segmentId ?? null;
+    row.closing = parts.reduce((a, b) => ((b.tokenIndexes?.at(-1) ?? -1) > (a?.tokenIndexes?.at(-1) ?? -1) ? b : a), null);
+    return row;
+  });
+  return rows;
+}
+
+// True when the walk over the tokens starts afresh after `line`: it was not
+// closed by a soft break, and nothing of a soft break before it carries on.
+const closesCleanly = (line) => Boolean(line) && !line.endedBySoftBreak && (line.endedByEndpoint || !line.startsAfterSoftBreak);
+
+const segmentOf = (token) => {
+  const s = token?.segmentId === null || token?.segmentId === undefined ? '' : String(token.segmentId).trim();
+  return s === '' ? null : s;
+};
+
+// The index of the first row to build again (rows before it keep theirs),
+// or -1 when every row is built again. `changedAt` is the position of the
+// first token that changed; `translations` the changed translation tokens,
+// whose source lines are built again with them.
+function rebuildFrom(rows, changedAt, translations) {
+  let b = rows.findIndex((row) => row.last >= changedAt);
+  if (b < 0) b = rows.length;
+  b -= REBUILT_ROWS_ABOVE;
+  for (const t of translations) {
+    const segment = segmentOf(t);
+    const start = typeof t.startMs === 'number' && Number.isFinite(t.startMs) ? t.startMs : null;
+    for (let i = Math.min(b, rows.length) - 1; i >= 0; i -= 1) {
+      const row = rows[i];
+      if (segment !== null ? row.segmentId === segment : start !== null && row.startMs !== null && row.startMs <= start) {
+        b = Math.min(b, i - 1);
+        break;
+      }
+    }
+  }
+  return b <= 0 ? -1 : cleanBoundary(rows, b, changedAt);
+}
+
+// The index at or before `b` where the rows split cleanly: every row above
+// holds only tokens before those of the rows from there on (and before
+// `changedAt`), and the walk over the tokens starts afresh there; -1 when
+// there is none.
+function cleanBoundary(rows, b, changedAt = Infinity) {
+  const lowest = new Array(rows.length + 1).fill(changedAt);
+  for (let i = rows.length - 1; i >= 0; i -= 1) lowest[i] = Math.min(lowest[i + 1], rows[i].first);
+  let highest = -1;
+  let closing = null;
+  const above = [];
+  for (let i = 0; i < b; i += 1) {
+    if (rows[i].last > highest) {
+      highest = rows[i].last;
+      closing = rows[i].closing;
+    }
+    above.push({ highest, closing });
+  }
+  for (let at = b; at > 0; at -= 1) {
+    if (above[at - 1].highest < lowest[at] && closesCleanly(above[at - 1].closing)) return at;
+  }
+  return -1;
+}
+
+// The rows with the words still being recognised. They are paired together
+// with the newest final lines (a translation still being recognised finds
+// its source line there), so those final rows are read again with them; a
+// final row that comes out as it was keeps its object. The pending words
+// that continue the open last row join it; the rest make rows of their own.
+function withPending(memo, finalTokens, provisionalTokens, settings, view, highlights) {
+  const rows = memo.rows;
+  const pendingTokens = provisionalTokens.map((t) => ({ ...t, isEndpoint: false }));
+  const pendingLines = assembleCaptionLines(pendingTokens, settings, view).map((line) => ({ ...line, provisional: true }));
+  if (pendingLines.length === 0) return { finals: rows, provisional: [] };
+  // The newest final rows, from a token where the rows above end.
+  const newestFrom = Math.max(0, rows.length - REBUILT_ROWS_ABOVE);
+  const b = newestFrom === 0 ? 0 : Math.max(0, cleanBoundary(rows, newestFrom));
+  const from = b === 0 ? 0 : Math.min(...rows.slice(b).map((row) => row.first)) - memo.offset;
+  const finalLines = assembleCaptionLines(from === 0 ? finalTokens : finalTokens.slice(from), settings, view);
+  const all = [...finalLines, ...pendingLines];
+  const pairs = pairsOf(all, settings, memo.translating || isTranslationMode(all, settings));
+  const isPending = (pair) => Boolean((pair.source ?? pair.translated).provisional);
+  const finalPairs = pairs.filter((pair) => !isPending(pair));
+  const newest = finalPairs.map((pair, i) => {
+    const row = rowOf(pair, settings, false);
+    const was = rows[b + i];
+    if (was && was.baseKey === row.key && was.original === row.original && was.translated === row.translated) return was;
+    row.startMs = pair.source?.startMs ?? null;
+    row.first = was?.first ?? Infinity;
+    row.last = was?.last ?? -1;
+    return row;
+  });
+  let finals = newest.length === rows.length - b && newest.every((row, i) => row === rows[b + i]) ? rows : [...rows.slice(0, b), ...newest];
+  if (finals !== rows) {
+    uniqueKeys(finals, b);
+    markRows(finals, highlights, false);
+  }
+  let rest = pairs.filter(isPending);
+  const last = finalPairs.at(-1)?.source;
+  const first = rest[0]?.source;
+  if (finals.length > 0 && last && isOpen(last) && first && (first.speaker === null || first.speaker === last.speaker)) {
+    // The tail keeps the recognised letter case: it continues a sentence.
+    const raw = assembleCaptionLines(pendingTokens, { ...settings, enableTextCleanup: false }, view).find((l) => l.kind === 'source')?.text ?? '';
+    const tail = cleanTranscriptText(raw, { ...settings, capitalizeInitial: false }).trim();
+    const row = { ...finals.at(-1), signature: undefined };
+    if (tail) row.pending = ` ${tail}`;
+    const translated = String(rest[0].translated?.text ?? '').trim();
+    if (translated) row.translated = joinTexts(row.translated, translated);
+    finals = [...finals.slice(0, -1), row];
+    rest = rest.slice(1);
+  }
+  return { finals, provisional: uniqueKeys(rest.map((pair) => rowOf(pair, settings, true))) };
+}
+
+const NO_SETTINGS = Object.freeze({});
+const NO_HIGHLIGHTS = Object.freeze([]);
+
+// A builder that remembers its last answer: `rows(...)` answers
+// { finals, provisional } like `transcriptRows`, and the final rows that did
+// not change are the same objects as in the last answer. Token positions are
+// counted from the first list it was given, so rows keep them while the
+// oldest tokens drop off.
+export function createRowBuilder() {
+  let memo = null;
+
+  function buildFinals(finalTokens, settings, view, highlights, translating) {
+    const same = memo && memo.settings === settings && memo.highlights === highlights && memo.view === view && memo.translating === translating;
+    if (same && memo.tokens === finalTokens) return memo;
+    const built = same && finalTokens.length > 0 && memo.rows.length > 0 ? buildTail(finalTokens, settings, view, translating) : null;
+    if (built) {
+      markRows(built.rows, highlights, false);
+      memo = { ...memo, tokens: finalTokens, ...built };
+    } else {
+      const rows = finalRows(finalTokens, 0, 0, settings, view, translating);
+      uniqueKeys(rows);
+      markRows(rows, highlights, true);
+      memo = { tokens: finalTokens, settings, highlights, view, translating, rows, offset: 0 };
+    }
+    return memo;
+  }
+
+  // The rows of `tokens` from those of the last call, or null when they
+  // are to be built whole.
+  function buildTail(tokens, settings, view, translating) {
+    const old = memo.tokens;
+    const dropped = old.indexOf(tokens[0]);
+    if (dropped < 0) return null;
+    let kept = 0;
+    while (kept < tokens.length && dropped + kept < old.length && old[dropped + kept] === tokens[kept]) kept += 1;
+    const offset = memo.offset + dropped;
+    // A row goes with its first token: it is not shown cut.
+    const rows = dropped === 0 ? memo.rows : memo.rows.filter((row) => row.first >= offset);
+    const changedAt = offset + kept;
+    const translations = tokens.slice(kept).filter((t) => t && tokenKind(t) === 'translated');
+    const b = rebuildFrom(rows, changedAt, translations);
+    if (b <= 0) return null;
+    let from = changedAt;
+    for (let i = b; i < rows.length; i += 1) from = Math.min(from, rows[i].first);
+    const tail = finalRows(tokens, Math.max(0, from - offset), offset, settings, view, translating);
+    // The first rebuilt row is read from unchanged tokens: when it does not
+    // come out as it was, the rows above may read differently too.
+    const was = rows[b];
+    const now = tail[0];
+    if (was.last < changedAt && !(now && now.key === was.baseKey && now.original === was.original && now.translated === was.translated)) {
+      return null;
+    }
+    const all = [...rows.slice(0, b), ...tail];
+    uniqueKeys(all, b);
+    return { rows: all, offset };
+  }
+
+  return {
+    rows(finalTokens, provisionalTokens, settings = NO_SETTINGS, wordHighlights = NO_HIGHLIGHTS) {
+      const highlights = Array.isArray(wordHighlights) ? wordHighlights : NO_HIGHLIGHTS;
+      const view = transcriptView(finalTokens, settings) === 'source' && transcriptView(provisionalTokens, settings) === 'source' ? 'source' : 'both';
+      const translating = settings?.selectedMode === 'transcribe_translate' || finalTokens.some(hasTranslatedText);
+      const built = buildFinals(finalTokens, settings, view, highlights, translating);
+      return withPending(built, finalTokens, provisionalTokens, settings, view, highlights);
+    },
+  };
 }
 
 // Answers { finals, provisional }: the rows of the two areas. The final
 // rows' source texts carry the word highlights. A translation still being
 // recognised finds its source line among the final lines too.
 export function transcriptRows(finalTokens, provisionalTokens, settings = {}, wordHighlights = []) {
-  const view = transcriptView([...finalTokens, ...provisionalTokens], settings);
-  const finalLines = assembleCaptionLines(finalTokens, settings, view);
-  const pendingTokens = provisionalTokens.map((t) => ({ ...t, isEndpoint: false }));
-  const pendingLines = assembleCaptionLines(pendingTokens, settings, view).map((line) => ({ ...line, provisional: true }));
-  const pairs = pairsOf([...finalLines, ...pendingLines], settings);
-  const isPending = (pair) => Boolean((pair.source ?? pair.translated).provisional);
-  const finalPairs = pairs.filter((pair) => !isPending(pair));
-  const finals = finalPairs.map((pair) => rowOf(pair, settings, false));
-  markRows(finals, finalPairs.map((pair) => pair.source), Array.isArray(wordHighlights) ? wordHighlights : []);
-  let rest = pairs.filter(isPending);
-  const last = finalPairs.at(-1)?.source;
-  const first = rest[0]?.source;
-  if (last && isOpen(last) && first && (first.speaker === null || first.speaker === last.speaker)) {
-    // The tail keeps the recognised letter case: it continues a sentence.
-    const raw = assembleCaptionLines(pendingTokens, { ...settings, enableTextCleanup: false }, view).find((l) => l.kind === 'source')?.text ?? '';
-    const tail = cleanTranscriptText(raw, { ...settings, capitalizeInitial: false }).trim();
-    const row = finals.at(-1);
-    if (tail) row.pending = ` ${tail}`;
-    const translated = String(rest[0].translated?.text ?? '').trim();
-    if (translated) row.translated = joinTexts(row.translated, translated);
-    rest = rest.slice(1);
-  }
-  const provisional = rest.map((pair) => rowOf(pair, settings, true));
-  return { finals: uniqueKeys(finals), provisional: uniqueKeys(provisional) };
+  return createRowBuilder().rows(finalTokens, provisionalTokens, settings, wordHighlights);
 }
 
 // Rows without times share a key: the later ones get a count behind it.
-function uniqueKeys(rows) {
+// Rows before `from` keep theirs (they were counted when they were built).
+function uniqueKeys(rows, from = 0) {
   const seen = new Map();
-  for (const row of rows) {
-    const n = seen.get(row.key) ?? 0;
-    seen.set(row.key, n + 1);
-    if (n > 0) row.key = `${row.key}#${n}`;
-  }
+  rows.forEach((row, i) => {
+    if (i < from) {
+      seen.set(row.baseKey ?? row.key, (seen.get(row.baseKey ?? row.key) ?? 0) + 1);
+      return;
+    }
+    row.baseKey ??= row.key;
+    const n = seen.get(row.baseKey) ?? 0;
+    seen.set(row.baseKey, n + 1);
+    row.key = n > 0 ? `${row.baseKey}#${n}` : row.baseKey;
+  });
   return rows;
 }

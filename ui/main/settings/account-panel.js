@@ -1,9 +1,13 @@
 // The account screen's identity block: the badge letter of how the speech
 // service is reached, who is signed in, and where the service key comes
 // from. Start-up fills the three elements from the store and the profile.
-// Below it the organization block (hidden without organizations) and the
-// notice that the sign-in lasts for this run only (shown without a keyring).
-import { t, text } from './kit.js';
+// Below it the organization block (hidden without organizations), the
+// notice that the sign-in lasts for this run only (shown without a usable
+// keyring) and the card of what a session keeps of its sound.
+import { t, text, switchRow, hint } from './kit.js';
+import { scheduleSave } from './env.js';
+
+const AUDIO_SWITCHES = ['enable-audio-capture', 'save-translated-voice'];
 
 export function markup() {
   return `<div class="settings-tab-panel set-panel account-panel" data-settings-panel="account" role="tabpanel" hidden>
@@ -22,5 +26,16 @@ export function markup() {
     <button type="button" id="org-context-badge" class="org-context-badge small-text" hidden></button>
     <a href="#" id="org-context-manage" class="small-text" data-i18n="org.manage">${t('org.manage')}</a>
   </div>
+  <div class="set-card account-audio" id="account-audio-card">
+    ${text('h2', 'settings.audioCapture', 'class="set-group-title"')}
+    ${switchRow('enable-audio-capture', 'settings.enableAudioCapture', { checked: true })}
+    ${switchRow('save-translated-voice', 'settings.saveTranslatedVoice', { extra: text('span', 'settings.saveTranslatedVoiceHint', 'id="save-translated-voice-hint" class="set-row-desc small-text muted"') })}
+    ${hint('account.audioSaveLocalHint')}
+  </div>
 </div>`;
+}
+
+// The two switches are fields of the settings form: a change saves.
+export function bind(root = document) {
+  for (const id of AUDIO_SWITCHES) root.getElementById(id)?.addEventListener('change', () => scheduleSave());
 }

@@ -49,8 +49,8 @@ export function service(name, ...args) {
   return typeof fn === 'function' ? fn(...args) : undefined;
 }
 
-export function showSignInScreen() {
-  env.showSignInScreen();
+export function showSignInScreen(options) {
+  env.showSignInScreen(options);
 }
 
 export async function restartToApply(key) {

@@ -17,6 +17,7 @@ import { listen } from '../../shared/bridge.js';
 import { renderAutoLocalProfile, recommendationText, setPrivacyBadge, bindLocalAiEvents } from './local-ai.js';
 import { bindVocabulary, renderVocabularyList } from './vocabulary.js';
 import { renderPresetList } from './context.js';
+import { bind as bindAccountPanel } from './account-panel.js';
 
 export { SETTINGS_AREAS, configureSettingsEnv, refreshOverlayPreview };
 
@@ -261,6 +262,7 @@ export function bindSettingsUiEvents() {
       console.error(`[Settings] ${area.id} area not bound:`, error);
     }
   }
+  bindAccountPanel();
   bindDebouncedList();
   bindOpeners();
   bindWindowButtons();

@@ -6,7 +6,7 @@ import { translate, formatMessage, setLocalizedText, formatByteSize, formatDurat
 import { sourceLanguageLine } from '../../shared/confirm-dialogs.js';
 import { el, settingsNow } from './env.js';
 import {
-  openLocalPrep, localPrepVisible, scheduleLocalPrepHide, clearLocalPrepDismissal, clampPercent,
+  openLocalPrep, localPrepVisible, localPrepShowsNotice, scheduleLocalPrepHide, clearLocalPrepDismissal, clampPercent,
 } from '../live/local-prep.js';
 import { syncEngineModelPanels, refreshLocalModelStatus } from './local.js';
 
@@ -47,6 +47,7 @@ export function recommendationText(profile) {
     parts.push(translate('settings.autoLocalAsrReady'));
   }
   if (!profile.translationRequired) parts.push(translate('settings.autoLocalTranslationNotNeeded'));
+  else if (profile.translationAvailable === false) parts.push(translate('settings.autoLocalTranslationUnavailable'));
   else if (profile.translationReady) parts.push(translate('settings.autoLocalTranslationReady'));
   else if (profile.translationNeedsDownload) {
     const mb = Number(profile.translationModelSizeMb) || TRANSLATION_PACK_MB;
@@ -100,10 +101,13 @@ const PHASE_VIEWS = {
   'translation-ready': { key: 'settings.localPrepReady', detail: 'settings.localPrepCompleted', percent: 100, state: 'done' },
   ready: { key: 'settings.localPrepReady', detail: 'settings.localPrepCompleted', percent: 100, state: 'done' },
   'translation-not-ready': { key: 'settings.localPrepNotReady', detail: 'settings.localPrepFirstRunHint' },
+  failed: { key: 'settings.localPrepFailed', detail: 'settings.localPrepFirstRunHint', state: 'error' },
 };
 
-// The modal view of one phase; the back end's own message is not shown.
-export function phaseView(phase, profile = null) {
+// The modal view of one phase. The back end's reason (a download error, the
+// translator's start error) is the message where there is one; the phase's
+// fixed message is the back end's wording of what the string tables say.
+export function phaseView(phase, profile = null, reason = '') {
   if (phase === 'unsupported') {
     return {
       message: () => (profile ? recommendationText(profile) : ''),
@@ -117,7 +121,7 @@ export function phaseView(phase, profile = null) {
   const v = Object.hasOwn(PHASE_VIEWS, phase) ? PHASE_VIEWS[phase] : { key: 'settings.localPrepWorking', detail: 'settings.localPrepFirstRunHint' };
   const percent = v.percent ?? null;
   return {
-    message: tr(v.key),
+    message: reason ? String(reason) : tr(v.key),
     label: tr(v.key),
     detail: tr(v.detail),
     percent,
@@ -149,17 +153,21 @@ export function onPrepareStatus(payload) {
   const phase = String(payload?.phase ?? '');
   const profile = payload?.profile && typeof payload.profile === 'object' ? payload.profile : null;
   if (phase === 'detecting') clearLocalPrepDismissal();
-  const view = phaseView(phase, profile);
+  const view = phaseView(phase, profile, payload?.reason ?? '');
   const downloadPhase = phase === 'downloading' || phase === 'translation-downloading';
-  if (localPrepVisible() || (currentLocalAiMode() === 'local' && downloadPhase)) {
-    openLocalPrep({ title: tr('settings.localPrepTitle'), ...view });
-  }
+  // A notice outlasts a preparation that has nothing to fetch (the session's
+  // own, right after the start checked everything); a failure or a download
+  // replaces it.
+  const notice = localPrepShowsNotice();
+  const shown = (localPrepVisible() && !notice) || (currentLocalAiMode() === 'local' && downloadPhase);
+  if (shown || (notice && phase === 'failed')) openLocalPrep({ title: tr('settings.localPrepTitle'), ...view });
   if (phase === 'ready') bind('auto-local-status', tr('settings.autoLocalReady'), READY_COLOUR);
   else if (phase === 'unsupported') bind('auto-local-status', tr('settings.autoLocalUnsupported'), FAIL_COLOUR);
   else bind('auto-local-status', tr('settings.autoLocalPreparingStatus'), BUSY_COLOUR);
   bind('auto-local-summary', phaseSummary(phase, profile));
   if (profile) renderAutoLocalProfile(profile);
   showInline({ label: view.label, percent: view.percent, size: view.detail });
+  if (localPrepShowsNotice()) return;
   if (phase === 'ready' || phase === 'translation-ready') scheduleLocalPrepHide(READY_HIDE_MS);
   if (phase === 'translation-started' || phase === 'translation-not-ready') scheduleLocalPrepHide(LATE_HIDE_MS);
 }

@@ -153,8 +153,8 @@ export async function changePassword() {
     for (const field of fields) if (field) field.value = '';
     service('dropPendingRestartOverride');
     await signOutLocally();
-    showStatus('password-change-status', translate('settings.passwordUpdated'), 'success');
-    showSignInScreen();
+    // The sign-in screen takes the place of this card: it tells the user.
+    showSignInScreen({ notice: 'settings.passwordUpdated' });
   } catch (error) {
     showStatus('password-change-status', errorMessageOf(error), 'error');
   } finally {

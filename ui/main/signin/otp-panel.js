@@ -4,6 +4,7 @@
 // panel draws it into its elements and feeds it the fields' input.
 import { translate, formatMessage, getUiLanguage } from '../../shared/index.js';
 import { isValidEmail, MIN_PASSWORD_LENGTH } from './rules.js';
+import { secretRequest } from '../account/request-rules.js';
 
 export const OTP_REQUEST_LIMIT_MS = 15000;
 export const MAX_PASSWORD_LENGTH = 128;
@@ -57,12 +58,12 @@ export function createOtpFlow(apiBase, overrides = {}) {
     const controller = new AbortController();
     const timer = deps.setTimeout(() => controller.abort(), OTP_REQUEST_LIMIT_MS);
     try {
-      const response = await deps.fetch(`${base}${path}`, {
+      const response = await deps.fetch(`${base}${path}`, secretRequest({
         method: 'POST',
         headers: { 'Content-Type': 'application/json', 'Accept-Language': deps.language() },
         body: JSON.stringify(body),
         signal: controller.signal,
-      });
+      }));
       let answer;
       try {
         answer = await response.json();

@@ -43,7 +43,7 @@ export function createCaptureGate({ insideShell, invoke }) {
   };
 }
 
-// `deps`: speakable(), lastLines(count), language() (a base code),
+// `deps`: speakable(), hasSpeakable() (optional), lastLines(count), language() (a base code),
 // sessionStatus(), signedIn(), synth (speechSynthesis or null), Utterance,
 // synthesize(text, locale, mode, speedBoost) -> {audio, format,
 // estimatedDurationMs, rate}, nativeForLive(), playNative(answer, rate),
@@ -63,7 +63,10 @@ export function createLiveReading(deps) {
       // Nothing was being spoken.
     }
   };
-  const view = () => liveReadingButton({ signedIn: deps.signedIn(), hasEngine: hasEngine(), speakable: deps.speakable(), enabled });
+  // The button needs only to know whether there is anything to read, which
+  // `hasSpeakable()` answers without building the text.
+  const anything = () => (deps.hasSpeakable ? deps.hasSpeakable() : deps.speakable().trim() !== '');
+  const view = () => liveReadingButton({ signedIn: deps.signedIn(), hasEngine: hasEngine(), speakable: enabled || anything(), enabled });
   const redraw = () => deps.redraw(view());
 
   function voicesFor(locale) {

@@ -22,6 +22,19 @@ export function speakableText(tokens, settings = {}) {
   return (isTranslationMode(lines, settings) ? translated : source).join('\n\n');
 }
 
+// Whether the speakable text holds anything, told from the tokens alone.
+export function hasSpeakableText(tokens, settings = {}) {
+  let source = false;
+  let translated = false;
+  for (const token of Array.isArray(tokens) ? tokens : []) {
+    if (!token || String(token.text ?? '').replace(/<end>|<fin>/gi, '').trim() === '') continue;
+    if (tokenKind(token) === 'translated') translated = true;
+    else source = true;
+    if (translated) break;
+  }
+  return settings?.selectedMode === 'transcribe_translate' || translated ? translated : source;
+}
+
 // The last `count` lines of the same, falling back to the source lines
 // when nothing is translated.
 export function lastSpeakableLines(tokens, settings = {}, count = 1) {
@@ -172,12 +185,13 @@ export function pickWebVoice(voices, locale) {
 }
 
 // The live-reading button: usable when the user is signed in (cloud voices)
-// or the page has a speech engine, and there is something to read (while
+// or the page has a speech engine, and there is something to read (the
+// speakable text, or whether there is any) (while
 // reading is on it can always be stopped).
 export function liveReadingButton({ signedIn, hasEngine, speakable, enabled }) {
   const available = Boolean(signedIn) || Boolean(hasEngine);
   let titleKey = 'ui.ttsUnavailable';
   if (available) titleKey = enabled ? 'ui.stopLiveTts' : 'ui.startLiveTts';
-  const empty = String(speakable ?? '').trim() === '';
+  const empty = typeof speakable === 'boolean' ? !speakable : String(speakable ?? '').trim() === '';
   return { disabled: !available || (empty && !enabled), active: Boolean(enabled), titleKey };
 }

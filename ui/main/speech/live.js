@@ -4,7 +4,7 @@ import { invoke, translate, formatMessage, showToast } from '../../shared/index.
 import { AccountApiClient, authFetch } from '../account.js';
 import { isDesktopShell } from '../shell-services.js';
 import { createLiveReading, createCaptureGate } from './live-reading.js';
-import { speakableText, lastSpeakableLines, readingLanguage } from './live-text.js';
+import { speakableText, hasSpeakableText, lastSpeakableLines, readingLanguage } from './live-text.js';
 import {
   synthesizeSpeech, useNativePlaybackForLiveReading, nativeOutputDeviceId, routeToSelectedOutput, canChooseOutput,
   clipMime, safetyLimitMs,
@@ -25,6 +25,17 @@ function speakableNow() {
     Object.assign(speakable, { tokens: state.finalTokens, settings: state.settings, text: speakableText(state.finalTokens, state.settings) });
   }
   return speakable.text;
+}
+
+const anySpeakable = { tokens: null, settings: null, any: false };
+
+function hasSpeakableNow() {
+  const state = store?.getState();
+  if (!state) return false;
+  if (state.finalTokens !== anySpeakable.tokens || state.settings !== anySpeakable.settings) {
+    Object.assign(anySpeakable, { tokens: state.finalTokens, settings: state.settings, any: hasSpeakableText(state.finalTokens, state.settings) });
+  }
+  return anySpeakable.any;
 }
 
 function outputEnv() {
@@ -94,18 +105,19 @@ function redrawButton(view) {
   if (!button) return;
   button.disabled = view.disabled;
   button.classList.toggle('active', view.active);
-  button.setAttribute('aria-pressed', String(view.active));
   const title = translate(view.titleKey);
-  button.setAttribute('data-i18n-title', view.titleKey);
-  button.setAttribute('data-i18n-aria-label', view.titleKey);
-  button.title = title;
-  button.setAttribute('aria-label', title);
+  // Redrawn on every response: only what differs is written.
+  const attributes = {
+    'aria-pressed': String(view.active), 'data-i18n-title': view.titleKey, 'data-i18n-aria-label': view.titleKey, title, 'aria-label': title,
+  };
+  for (const [name, value] of Object.entries(attributes)) if (button.getAttribute(name) !== value) button.setAttribute(name, value);
 }
 
 function ensureReading() {
   if (reading || !store) return reading;
   reading = createLiveReading({
     speakable: speakableNow,
+    hasSpeakable: hasSpeakableNow,
     lastLines: (count) => lastSpeakableLines(store.getState().finalTokens, settingsNow(), count),
     language: () => readingLanguage(settingsNow(), store.getState().finalTokens),
     sessionStatus: () => store.getState().status,

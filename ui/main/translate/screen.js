@@ -83,9 +83,11 @@ export function createTranslateScreen(deps) {
     mode: 'text', result: null, previewToken: 0, hasPicture: false, zoom: 1, jobs: [], historyError: '',
     confirmDelete: null, inFlight: null, poll: null, notice: null, objectUrl: '', fullscreen: false, copiedTimer: null,
   };
-  const status = (text) => {
+  const status = (text, kind = '') => {
     const line = $('image-translate-status');
-    if (line) line.textContent = text;
+    if (!line) return;
+    line.textContent = text;
+    line.classList.toggle('error', kind === 'error');
   };
   const failureText = async (response) => {
     const body = await response.json().catch(() => ({}));
@@ -166,8 +168,11 @@ export function createTranslateScreen(deps) {
     if (generation !== deps.generation()) return;
     button.disabled = false;
     if (failure) {
-      setText('image-translate-translated-text', input);
-      status(`${translate(`${P}.textTranslateFailedPrefix`)} ${String(failure?.message ?? failure)}`);
+      // The service's own words stay in the log: the user reads ours, and the
+      // Translation box holds no untranslated text that could pass for one.
+      console.warn('[Translate] text not translated:', String(failure?.message ?? failure));
+      setText('image-translate-translated-text', '');
+      status(translate(`${P}.textTranslateFailed`), 'error');
       return;
     }
     setText('image-translate-translated-text', result || input);
@@ -325,7 +330,7 @@ export function createTranslateScreen(deps) {
       const full = body?.job ?? body;
       showResult(normaliseResult(full?.result ?? {}));
       const seconds = ((deps.now() - followed.startedAt) / 1000).toFixed(1);
-      status(formatMessage(`${P}.doneWithStats`, { s: seconds, n: s.result.blocks.length }));
+      status(formatMessage(`${P}.doneWithStats`, { s: seconds, count: s.result.blocks.length }));
     } catch (error) {
       status(`${translate(`${P}.imageTranslateFailedPrefix`)} ${String(error?.message ?? error)}`);
     }

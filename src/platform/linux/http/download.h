@@ -62,12 +62,13 @@ struct Response {
 
 struct TransferError {
   enum class Kind {
-    Refused,    // the address (or a redirect's) is not allowed or cannot be parsed
-    Transport,  // no response: connection, TLS, name lookup, time-out before headers
-    Body,       // the body broke off after the headers (time-out included)
-    ShortBody,  // the server closed the body cleanly before its announced length
-    Stalled,    // the stall rule fired
-    Aborted,    // a handler returned false
+    Refused,     // the address (or a redirect's) is not allowed or cannot be parsed
+    Transport,   // no response: connection, TLS, name lookup, time-out before headers
+    Body,        // the body broke off after the headers (time-out included)
+    ShortBody,   // the server closed the body cleanly before its announced length
+    Stalled,     // the stall rule fired
+    Aborted,     // a handler returned false
+    Unreadable,  // a part of an upload's body could not be read from its file
   };
   Kind kind = Kind::Transport;
   std::string text;

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
 #include "platform/linux/http/curl_shared.h"
 
@@ -23,28 +27,32 @@ bool same_name(std::string_view a, std::string_view b) {
 
 bool breaks_header(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != s.npos; }
 
-// The bytes a streamed part reads: a descriptor (pread from `offset`) or a
-// buffer. libcurl may rewind through seek, so the position is ours.
+// The bytes a file part reads: pread from `start`, `size` bytes when declared.
+// libcurl may rewind through seek, so the position is ours. `failure` says why
+// a read ended the request.
 struct PartSource {
   int fd = -1;
-  std::string_view bytes;
+  curl_off_t start = 0;
+  curl_off_t size = -1;
   curl_off_t pos = 0;
+  std::optional<std::string> failure;
 };
 
 size_t read_part(char* buffer, size_t size, size_t n, void* user) {
   auto* src = static_cast<PartSource*>(user);
-  const std::size_t want = size * n;
-  if (src->fd < 0) {
-    const auto left = src->bytes.size() - static_cast<std::size_t>(src->pos);
-    const std::size_t k = std::min(want, left);
-    std::copy_n(src->bytes.data() + src->pos, k, buffer);
-    src->pos += static_cast<curl_off_t>(k);
-    return k;
+  std::size_t want = size * n;
+  if (src->size >= 0) {
+    if (src->pos >= src->size) return 0;
+    want = std::min(want, static_cast<std::size_t>(src->size - src->pos));
   }
   for (;;) {
-    const ssize_t got = ::pread(src->fd, buffer, want, static_cast<off_t>(src->pos));
+    const ssize_t got = ::pread(src->fd, buffer, want, static_cast<off_t>(src->start + src->pos));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return CURL_READFUNC_ABORT;
+    if (got < 0 || (got == 0 && src->size >= 0)) {
+      // Short of the declared length the body would no longer match its headers.
+      src->failure = got < 0 ? std::generic_category().message(errno) : std::string("unexpected end of file");
+      return CURL_READFUNC_ABORT;
+    }
     src->pos += got;
     return static_cast<size_t>(got);
   }
@@ -136,15 +144,12 @@ std::optional<std::string> build_form(curl_mime* mime, const std::vector<FormFie
       case FormField::Source::Text:
         rc = curl_mime_data(part, f.text.data(), f.text.size());
         break;
-      case FormField::Source::File:
-      case FormField::Source::Bytes: {
+      case FormField::Source::File: {
         PartSource& src = sources.emplace_back();
-        src.fd = f.source == FormField::Source::File ? f.fd : -1;
-        src.bytes = f.bytes;
-        const curl_off_t size = f.source == FormField::Source::Bytes ? static_cast<curl_off_t>(f.bytes.size())
-                                : f.size                             ? static_cast<curl_off_t>(*f.size)
-                                                                     : -1;
-        rc = curl_mime_data_cb(part, size, read_part, seek_part, nullptr, &src);
+        src.fd = f.fd;
+        src.start = static_cast<curl_off_t>(f.offset);
+        src.size = f.size ? static_cast<curl_off_t>(*f.size) : -1;
+        rc = curl_mime_data_cb(part, src.size, read_part, seek_part, nullptr, &src);
         if (rc == CURLE_OK) rc = curl_mime_filename(part, f.filename.c_str());
         break;
       }
@@ -160,6 +165,36 @@ std::optional<std::string> build_form(curl_mime* mime, const std::vector<FormFie
 
 }  // namespace
 
+// A libcurl share of the connection cache, the TLS sessions and the name
+// look-ups, each guarded by a mutex of its own.
+struct ConnectionPool::Impl {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+};
+
+ConnectionPool::ConnectionPool() : impl_(std::make_unique<Impl>()) {
+  detail::global_init();
+  impl_->share = curl_share_init();
+  if (impl_->share == nullptr) return;  // the requests then connect on their own
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, data);
+  }
+}
+
+ConnectionPool::~ConnectionPool() {
+  if (impl_->share != nullptr) curl_share_cleanup(impl_->share);  // closes the connections it kept
+}
+
 FormField FormField::text_field(std::string name, std::string value) {
   FormField f;
   f.name = std::move(name);
@@ -168,24 +203,15 @@ FormField FormField::text_field(std::string name, std::string value) {
 }
 
 FormField FormField::file(std::string name, std::string filename, std::string content_type, int fd,
-                          std::optional<std::uint64_t> size) {
+                          std::optional<std::uint64_t> size, std::uint64_t offset) {
   FormField f;
   f.source = Source::File;
   f.name = std::move(name);
   f.filename = std::move(filename);
   f.content_type = std::move(content_type);
   f.fd = fd;
+  f.offset = offset;
   f.size = size;
-  return f;
-}
-
-FormField FormField::memory(std::string name, std::string filename, std::string content_type, std::string_view bytes) {
-  FormField f;
-  f.source = Source::Bytes;
-  f.name = std::move(name);
-  f.filename = std::move(filename);
-  f.content_type = std::move(content_type);
-  f.bytes = bytes;
   return f;
 }
 
@@ -237,6 +263,9 @@ core::Result<PostResponse, TransferError> post(const PostOptions& options, const
   if (options.client.total_timeout.count() > 0) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.client.total_timeout.count()));
   }
+  if (options.connections != nullptr && options.connections->impl_->share != nullptr) {
+    curl_easy_setopt(c, CURLOPT_SHARE, options.connections->impl_->share);
+  }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
   if (options.trace) {
@@ -246,6 +275,9 @@ core::Result<PostResponse, TransferError> post(const PostOptions& options, const
   }
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
+    for (const PartSource& src : sources) {
+      if (src.failure) return core::err(TransferError{TransferError::Kind::Unreadable, *src.failure, {}});
+    }
     TransferError e;
     e.kind = TransferError::Kind::Transport;
     e.text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));

@@ -9,7 +9,9 @@
 //
 // The address rule, the time-outs, TLS and proxies are those of stream_get
 // (download.h); redirects are not followed. A file part is read from its
-// descriptor while the request goes out, so no file is ever whole in memory.
+// descriptor while the request goes out, so no file is ever whole in memory;
+// a file part that cannot be read, or ends before its declared size, ends the
+// request with TransferError::Kind::Unreadable.
 // Header values holding CR, LF or NUL are refused (they would end the header).
 // A sensitive header's value never appears in a diagnostic: the trace shows
 // "<hidden>" in its place.
@@ -17,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,20 +37,19 @@ struct Header {
 };
 
 struct FormField {
-  enum class Source { Text, File, Bytes };
+  enum class Source { Text, File };
   Source source = Source::Text;
   std::string name;
   std::string text;  // the value of a text field
   std::string filename;
   std::string content_type;
-  int fd = -1;                        // File: read from offset 0 with pread; the caller closes it
-  std::optional<std::uint64_t> size;  // File: the declared length (none: sent without one)
-  std::string_view bytes;             // Bytes: must outlive the request
+  int fd = -1;                        // File: read with pread; the caller closes it
+  std::uint64_t offset = 0;           // File: where in the file the part begins
+  std::optional<std::uint64_t> size;  // File: the declared length (none: to the end of the file)
 
   static FormField text_field(std::string name, std::string value);
   static FormField file(std::string name, std::string filename, std::string content_type, int fd,
-                        std::optional<std::uint64_t> size);
-  static FormField memory(std::string name, std::string filename, std::string content_type, std::string_view bytes);
+                        std::optional<std::uint64_t> size, std::uint64_t offset = 0);
 };
 
 struct PostRequest {
@@ -63,8 +65,28 @@ struct PostResponse {
   std::string body;
 };
 
+struct PostOptions;
+
+// Connections, TLS sessions and name look-ups kept between the requests that
+// name the same pool, so that a series of requests to one service connects
+// once. Usable from several threads; outlives every request that names it.
+class ConnectionPool {
+ public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+ private:
+  struct Impl;
+  friend core::Result<PostResponse, TransferError> post(const PostOptions&, const PostRequest&);
+  std::unique_ptr<Impl> impl_;
+};
+
 struct PostOptions {
   ClientOptions client;
+  // Unset: the request opens a connection of its own and closes it.
+  ConnectionPool* connections = nullptr;
   // libcurl's trace of the exchange (its info lines and the headers in both
   // directions, sensitive values hidden); bodies are left out. Unset: no trace.
   std::function<void(std::string_view)> trace;
@@ -72,7 +94,8 @@ struct PostOptions {
 
 // Sends one POST and reads the whole answer. Any status is success: look at
 // PostResponse::status. Refused: a bad address or header value, or a form field
-// libcurl will not take; Transport: no answer (time-out included).
+// libcurl will not take; Transport: no answer (time-out included); Unreadable:
+// a file part could not be read (the text says why).
 core::Result<PostResponse, TransferError> post(const PostOptions& options, const PostRequest& request);
 
 // `text` percent-encoded as one path segment: every byte but A-Z a-z 0-9 - _ ~

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/result.h"
+
 namespace parlevo::platform::keyring {
 namespace {
 
@@ -70,17 +72,34 @@ KeyringAnswer answer(Status status, std::string detail = {}) {
   return a;
 }
 
-// When nothing matched: absence is only confirmed while the default keyring,
-// where items are written, is open. A locked one may be hiding the item.
-KeyringAnswer confirm_absent(SecretService* svc, Status absent) {
+KeyringAnswer locked() { return answer(Status::Locked, std::string(keychain::kKeyringLocked)); }
+
+// Whether the default keyring, where items are written, is locked; the
+// service's error when that cannot be told.
+core::Result<bool> default_locked(SecretService* svc) {
   ErrorBox err;
   SecretCollection* collection =
       secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err.error);
-  if (err.error) return answer(Status::Failed, err.text());
-  if (!collection) return answer(absent);
-  const bool locked = secret_collection_get_locked(collection);
+  if (err.error) return core::err(err.text());
+  if (!collection) return false;
+  const bool is_locked = secret_collection_get_locked(collection);
   g_object_unref(collection);
-  return locked ? answer(Status::Failed, "the keyring is locked") : answer(absent);
+  return is_locked;
+}
+
+// When nothing matched: absence is only confirmed while the default keyring
+// is open. A locked one may be hiding the item.
+KeyringAnswer confirm_absent(SecretService* svc, Status absent) {
+  auto is_locked = default_locked(svc);
+  if (!is_locked) return answer(Status::Failed, is_locked.error());
+  return *is_locked ? locked() : answer(absent);
+}
+
+// A refused call: a locked default keyring is told as such (the service's
+// own words for it vary), anything else keeps the service's reason.
+KeyringAnswer refused(SecretService* svc, std::string detail) {
+  auto is_locked = default_locked(svc);
+  return is_locked && *is_locked ? locked() : answer(Status::Failed, std::move(detail));
 }
 
 }  // namespace
@@ -104,21 +123,21 @@ KeyringAnswer SecretServiceKeyring::lookup(std::string_view service, std::string
   }
 
   SecretItem* item = SECRET_ITEM(items->data);
-  KeyringAnswer result = answer(Status::Failed, "the keyring is locked");
+  KeyringAnswer result = locked();
   bool unlocked = !secret_item_get_locked(item);
   if (!unlocked) {
     GList* objects = g_list_append(nullptr, item);
     const gint n = secret_service_unlock_sync(svc, objects, nullptr, nullptr, &err.error);
     g_list_free(objects);
     if (err.error) {
-      result = answer(Status::Failed, err.text());
+      result = refused(svc, err.text());
     } else {
       unlocked = n > 0 && !secret_item_get_locked(item);
     }
   }
   if (unlocked) {
     if (!secret_item_load_secret_sync(item, nullptr, &err.error)) {
-      result = answer(Status::Failed, err.error ? err.text() : "the secret could not be loaded");
+      result = refused(svc, err.error ? err.text() : "the secret could not be loaded");
     } else if (SecretValue* value = secret_item_get_secret(item)) {
       gsize len = 0;
       const gchar* data = secret_value_get(value, &len);
@@ -146,9 +165,10 @@ KeyringAnswer SecretServiceKeyring::store(std::string_view service, std::string_
   const gboolean ok = secret_service_store_sync(svc, schema(), attrs.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                 secret, nullptr, &err.error);
   secret_value_unref(secret);
+  KeyringAnswer result =
+      ok ? answer(Status::Ok) : refused(svc, err.error ? err.text() : "the keyring refused the item");
   g_object_unref(svc);
-  if (!ok) return answer(Status::Failed, err.error ? err.text() : "the keyring refused the item");
-  return answer(Status::Ok);
+  return result;
 }
 
 KeyringAnswer SecretServiceKeyring::clear(std::string_view service, std::string_view account) {
@@ -158,7 +178,7 @@ KeyringAnswer SecretServiceKeyring::clear(std::string_view service, std::string_
 
   Attributes attrs(service, account);
   const gboolean removed = secret_service_clear_sync(svc, schema(), attrs.table, nullptr, &err.error);
-  KeyringAnswer result = err.error ? answer(Status::Failed, err.text())
+  KeyringAnswer result = err.error ? refused(svc, err.text())
                          : removed ? answer(Status::Ok)
                                    : confirm_absent(svc, Status::NotFound);
   g_object_unref(svc);

@@ -638,6 +638,42 @@ void enable_feature(WebKitSettings* settings, std::string_view identifier) {
   webkit_feature_list_unref(features);
 }
 
+// The live benchmark: signed in through the stand-in account service, the
+// main page starts a session and shows the overlay, prints "PARLEVO_STEP
+// session" and answers once the captions show the line "Bench end".
+constexpr const char* kLiveBenchProbe = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (what, check, limit) => {
+  const end = Date.now() + limit;
+  for (;;) {
+    if (check()) return;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(100);
+  }
+};
+const q = (selector) => document.querySelector(selector);
+const typeIn = (el, value) => { el.value = value; el.dispatchEvent(new Event('input', { bubbles: true })); };
+const out = {};
+try {
+  await until('the start-up', () => document.documentElement.dataset.startup === 'done', 60000);
+  await until('the sign-in screen', () => q('#auth-login-btn'), 15000);
+  typeIn(q('#auth-email'), 'ann.lee@example.com');
+  typeIn(q('#auth-password'), 'Probe-pass-1234');
+  q('#auth-login-btn').click();
+  await until('the shell', () => q('#start-btn') && q('[data-acct-name]')?.textContent.length > 0, 30000);
+  localStorage.setItem('parlevo-audio-source-intro-v1', '1');
+  q('#start-btn').click();
+  await until('the first captions', () => q('#final-transcript .live-line'), 30000);
+  q('#overlay-toggle-btn').click();
+  console.log('PARLEVO_STEP session {}');
+  const ended = () => [...document.querySelectorAll('#final-transcript .live-line-source')].some((e) => e.textContent.includes('Bench end'));
+  await until('the end of the benchmark', ended, 1800000);
+} catch (e) {
+  out.error = String(e);
+}
+return JSON.stringify(out);
+)JS";
+
 // The probe script for a page, or none when this probe leaves the page alone.
 std::optional<std::string> probe_script(Shell::Probe probe, std::string_view label) {
   switch (probe) {
@@ -673,6 +709,9 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
       break;
     case Shell::Probe::screens:
       if (label == "main") return std::string(kScreensProbe);
+      break;
+    case Shell::Probe::live_bench:
+      if (label == "main") return std::string(kLiveBenchProbe);
       break;
     case Shell::Probe::none:
       break;
@@ -1127,7 +1166,9 @@ struct Shell::Impl {
       g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
       webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
       add_media_base_script(ucm);
-      if (options.probe == Probe::screens && cfg.label == "main") add_page_start_script(ucm, kScreensProbeStart);
+      if ((options.probe == Probe::screens || options.probe == Probe::live_bench) && cfg.label == "main") {
+        add_page_start_script(ucm, kScreensProbeStart);
+      }
       // Every view after the first shares the first one's web process: the
       // hidden overlay then costs no second process of its own.
       WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
@@ -1445,6 +1486,7 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "startup") return Probe::startup;
   if (name == "overlay-captions") return Probe::overlay_captions;
   if (name == "screens") return Probe::screens;
+  if (name == "live-bench") return Probe::live_bench;
   return Probe::none;
 }
 

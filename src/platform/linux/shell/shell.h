@@ -44,7 +44,9 @@ class Shell {
   // `media_duration` has the main page read the length of "probe.wav" in the
   // recordings folder and of "outside.wav" beside that folder, load the
   // image "still.png" of that folder, then play "screen.mp4" of it in the
-  // history's video block.
+  // history's video block. `live_bench` signs in through the screens probe's
+  // stand-in account service, starts a session, shows the overlay and waits
+  // for the benchmark to send the line "Bench end".
   enum class Probe {
     none,
     bridge,
@@ -56,11 +58,12 @@ class Shell {
     media,
     file_drop,
     media_duration,
-    screens
+    screens,
+    live_bench
   };
   // The probe named by the test switch: "1" for bridge, "navigation",
   // "overlay", "overlay-navigation", "startup", "overlay-captions", "media",
-  // "file-drop", "media-duration", "screens".
+  // "file-drop", "media-duration", "screens", "live-bench".
   static Probe probe_named(std::string_view name);
 
   struct Options {

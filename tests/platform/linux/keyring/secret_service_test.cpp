@@ -116,14 +116,14 @@ TEST(OpenKeyringThenLocked, AStoredItemBehindALockIsAnError) {
   g_object_unref(login);
   g_object_unref(svc);
 
-  const std::string r = text_of(read(kService, kAccount));
-  EXPECT_EQ(r.rfind("error: keychain lookup failed: ", 0), 0u) << r;
+  EXPECT_EQ(text_of(read(kService, kAccount)), "error: keychain lookup failed: the keyring is locked");
 }
 
 TEST(LockedKeyring, NothingReadsAsMissing) {
   if (mode() != Mode::Locked) GTEST_SKIP() << "needs a locked keyring";
+  // Every operation names the lock, so the user can be told to unlock it.
   EXPECT_EQ(text_of(read(kService, kAccount)), "error: keychain lookup failed: the keyring is locked");
-  EXPECT_EQ(text_of(write(kService, kAccount, "v")).rfind("error: keychain write failed: ", 0), 0u);
+  EXPECT_EQ(text_of(write(kService, kAccount, "v")), "error: keychain write failed: the keyring is locked");
   EXPECT_EQ(text_of(remove(kService, kAccount)), "error: keychain delete failed: the keyring is locked");
 }
 

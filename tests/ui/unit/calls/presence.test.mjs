@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createFakeClock, FakeSocket } from '../../support/fake-clock.mjs';
 import {
   createPresenceClient, normalizeDialTarget, isValidHandle, maskEmail, foldText, filterContacts, normalizeContact,
-  presenceBackoffMs, secondsLeft, partyName, RING_PREF_KEY,
+  presenceBackoffMs, secondsLeft, partyName, RING_PREF_KEY, PRESENCE_MESSAGE_LIMIT,
 } from '../../../../ui/main/calls/presence.js';
 
 const API = 'https://account.parlevo.app/api';
@@ -151,6 +151,18 @@ describe('the presence client', () => {
     assert.equal(h.client.state.invitation, null);
     assert.deepEqual(h.client.state.notice, { key: 'call.incoming.missed', values: { name: 'Cy' } });
     assert.equal(h.rings.at(-1), 'stop');
+  });
+
+  test('a message larger than any real one is dropped unread', async () => {
+    const h = harness();
+    h.client.start();
+    await h.clock.settle();
+    h.socket().open();
+    const invite = h.invite('i1');
+    h.socket().receive(JSON.stringify({ ...invite, pad: 'x'.repeat(PRESENCE_MESSAGE_LIMIT) }));
+    assert.equal(h.client.state.invitation, null);
+    h.socket().receive(JSON.stringify(invite));
+    assert.equal(h.client.state.invitation.invitationId, 'i1');
   });
 
   test('no ring before the user touched the page or with the preference off', async () => {

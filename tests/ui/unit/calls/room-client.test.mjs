@@ -3,9 +3,11 @@ import assert from 'node:assert/strict';
 import { createFakeClock, FakeSocket } from '../../support/fake-clock.mjs';
 import {
   createCallRoomClient, normalizeRoomCode, socketUrl, readLanguageChoice, callErrorCode, LANGUAGES_KEY,
+  ROOM_MESSAGE_LIMIT, ROOM_FRAME_LIMIT,
 } from '../../../../ui/main/calls/room-client.js';
 import { createLocalCopy } from '../../../../ui/main/calls/local-copy.js';
-import { applySubtitle, displayPair, transcriptText } from '../../../../ui/main/calls/subtitles.js';
+import { applySubtitle, transcriptText } from '../../../../ui/main/calls/subtitles.js';
+import { displayPair } from '../../../../ui/shared/display-pair.js';
 
 const API = 'https://account.parlevo.app/api';
 
@@ -320,6 +322,24 @@ describe('received messages', () => {
       check(h, s);
     });
   }
+
+  test('a message or an audio frame larger than any real one is dropped unread', async () => {
+    const h = harness();
+    const s = await h.inActiveRoom();
+    const played = () => h.audio.calls.filter((c) => c[0] === 'playOriginal').map((c) => c[1]);
+    s.receive(JSON.stringify({ type: 'kicked', pad: 'x'.repeat(ROOM_MESSAGE_LIMIT) }));
+    s.receive(new ArrayBuffer(ROOM_FRAME_LIMIT + 1));
+    await h.clock.settle();
+    assert.equal(h.client.state.view, 'active');
+    assert.deepEqual(played(), []);
+    // At the limits they still count.
+    s.receive(new ArrayBuffer(ROOM_FRAME_LIMIT));
+    const kicked = JSON.stringify({ type: 'kicked', pad: '' });
+    s.receive(JSON.stringify({ type: 'kicked', pad: 'x'.repeat(ROOM_MESSAGE_LIMIT - kicked.length) }));
+    await h.clock.settle();
+    assert.deepEqual(played(), [ROOM_FRAME_LIMIT]);
+    assert.equal(h.client.state.view, 'ended');
+  });
 
   test('in a room the host created, one of two guests leaving keeps the call going', async () => {
     const h = harness();

@@ -1,0 +1,220 @@
+// Prints what a busy live session costs the real windows (WebKitGTK on a
+// virtual display), beside a minimal capped list in the same engine (not part
+// of the test run):
+//   tests/support/env/with-x tests/support/env/with-pulse node tests/ui/bench/webkit-live-bench.mjs
+// The program signs in through its probe's stand-in account service, starts
+// a session against the fake cloud service and shows the overlay; then the
+// transcript is filled past the 1,200-token cap and the flood runs at ten
+// messages a second. What each web process spends is read from its CPU time
+// (all its threads: script, layout, paint), less that of an idle stretch.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { REPO_ROOT } from '../support/server.mjs';
+import { startFakeCloud } from '../support/fake-cloud.mjs';
+import { startWsService } from '../support/ws-service.mjs';
+import { frame } from '../support/ws-frames.mjs';
+import { lineMessages, finalOnly, MESSAGE_INTERVAL_MS } from './caption-flood.mjs';
+
+const PROGRAM = resolve(REPO_ROOT, process.env.PARLEVO_BUILD_DIR ?? 'build/release', 'src', 'lib', 'parlevo');
+const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const FILL_LINES = 600;
+const IDLE_SECONDS = 10;
+const FLOOD_SECONDS = 30;
+const TICKS = 100; // clock ticks a second of /proc/<pid>/stat
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function processes() {
+  const list = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const [, comm, rest] = /^\d+ \((.*)\) (.*)$/s.exec(stat);
+      const f = rest.split(' ');
+      list.push({ pid: Number(name), comm, ppid: Number(f[1]), cpu: (Number(f[11]) + Number(f[12])) / TICKS });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return list;
+}
+
+// The web processes started (at any depth) by `root`.
+function webProcesses(root) {
+  const all = processes();
+  const mine = new Set([root]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const p of all) if (!mine.has(p.pid) && mine.has(p.ppid)) { mine.add(p.pid); grew = true; }
+  }
+  return all.filter((p) => mine.has(p.pid) && p.comm.startsWith('WebKitWebProces'));
+}
+const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
+const cpuOf = (pids) => Object.fromEntries(processes().filter((p) => pids.includes(p.pid)).map((p) => [p.pid, p.cpu]));
+
+// The minimal list: one div per final token, the newest 1,200 kept,
+// scrolled to the end, fed the same events over a socket of its own.
+const MINIMAL_PAGE = (port) => `<!doctype html><meta charset="utf-8"><title>minimal</title>
+<div id="list" style="height:700px;overflow:auto;font:14px sans-serif"></div>
+<script>
+const list = document.getElementById('list');
+const socket = new WebSocket('ws://127.0.0.1:${port}/events');
+socket.onmessage = (e) => {
+  const payload = JSON.parse(e.data);
+  for (const t of payload.tokens ?? []) {
+    if (!t.is_final) continue;
+    const d = document.createElement('div');
+    d.textContent = t.text;
+    list.appendChild(d);
+    if (list.childElementCount > 1200) list.firstElementChild.remove();
+  }
+  list.scrollTop = list.scrollHeight;
+};
+</script>`;
+
+// Waits until `pids` have worked off what was sent (under a tenth of a CPU
+// for three seconds running).
+async function settle(pids, limitMs = 600000) {
+  const end = Date.now() + limitMs;
+  let calm = 0;
+  let last = cpuOf(pids);
+  while (calm < 3 && Date.now() < end) {
+    await sleep(1000);
+    const now = cpuOf(pids);
+    const used = pids.reduce((sum, pid) => sum + (now[pid] ?? 0) - (last[pid] ?? 0), 0);
+    calm = used < 0.1 ? calm + 1 : 0;
+    last = now;
+  }
+}
+
+async function flood(send, first, seconds) {
+  let line = first;
+  let queue = [];
+  let sent = 0;
+  const start = Date.now();
+  while (Date.now() - start < seconds * 1000) {
+    if (queue.length === 0) {
+      queue = lineMessages(line);
+      line += 1;
+    }
+    send(queue.shift());
+    sent += 1;
+    await sleep(Math.max(0, start + sent * MESSAGE_INTERVAL_MS - Date.now()));
+  }
+  return { next: line, sent };
+}
+
+// CPU seconds of `pids` over an idle stretch, then over the flood: ms per message.
+async function measure(pids, send, first) {
+  const a = cpuOf(pids);
+  await sleep(IDLE_SECONDS * 1000);
+  const b = cpuOf(pids);
+  const { next, sent } = await flood(send, first, FLOOD_SECONDS);
+  await sleep(500);
+  const c = cpuOf(pids);
+  const per = {};
+  for (const pid of pids) {
+    const idle = ((b[pid] - a[pid]) * (FLOOD_SECONDS + 0.5)) / IDLE_SECONDS;
+    per[pid] = Math.max(0, (c[pid] - b[pid] - idle) * 1000) / sent;
+  }
+  return { per, next, sent };
+}
+
+async function main() {
+  const cloud = await startFakeCloud({
+    tickets: ['probe-ticket'],
+    script: [{ tokens: [{ text: 'Bench start.', is_final: true, start_ms: 0, end_ms: 300, speaker: '1', language: 'en' }], endpoint: true }],
+  });
+  const home = mkdtempSync(join(tmpdir(), 'parlevo-webkit-bench-'));
+  for (const d of ['home', 'config', 'data', 'cache', 'run']) mkdirSync(join(home, d), { mode: 0o700 });
+  const program = spawn(PROGRAM, [], {
+    env: {
+      ...process.env, HOME: join(home, 'home'), XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: join(home, 'run'), RUZADO_TEST_CONFIG_PATH: join(home, 'config', 'settings.json'),
+      PARLEVO_SMOKE_PROBE: 'live-bench', RUZADO_PROXY_WS_URL: cloud.url,
+      PARLEVO_HISTORY_KEY_B64: Buffer.alloc(32, 7).toString('base64'),
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const collect = (d) => {
+    output += d;
+    if (output.length > 400000) output = output.slice(-200000);
+  };
+  program.stdout.on('data', collect);
+  program.stderr.on('data', collect);
+  let minimal = null;
+  let http = null;
+  let events = null;
+  try {
+    const end = Date.now() + 180000;
+    while (!output.includes('PARLEVO_STEP session')) {
+      if (output.includes('PARLEVO_PROBE ') || program.exitCode !== null) throw new Error(`the probe ended: ${output.slice(-3000)}`);
+      if (Date.now() > end) throw new Error(`no session: ${output.slice(-3000)}`);
+      await sleep(200);
+    }
+    const conn = cloud.latest();
+    for (let i = 0; i < FILL_LINES; i += 1) {
+      for (const m of finalOnly(i)) conn.sendJson(m);
+      if (i % 10 === 9) await sleep(80);
+    }
+    const pages = webProcesses(program.pid);
+    await settle(pages.map((p) => p.pid));
+    // The main window's page holds far more than the overlay's (the two may
+    // share one process).
+    pages.sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
+    const [mainPage, overlayPage] = pages;
+
+    // The minimal list in a browser of the same engine, fed the same messages.
+    const sockets = [];
+    events = await startWsService({
+      paths: ['/events'], what: 'the minimal page', onOpen: (socket, url, changed) => { sockets.push(socket); changed(); },
+    });
+    http = createServer((req, res) => {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(MINIMAL_PAGE(events.port));
+    });
+    await new Promise((r) => http.listen(0, '127.0.0.1', r));
+    minimal = spawn(MINIBROWSER, [`http://127.0.0.1:${http.address().port}/`], { stdio: 'ignore', env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    await events.waitFor(() => sockets.length > 0, 30000);
+    const toMinimal = (m) => { for (const s of sockets) if (!s.destroyed) s.write(frame(0x1, JSON.stringify(m))); };
+    for (let i = 0; i < FILL_LINES; i += 1) for (const m of finalOnly(i)) toMinimal(m);
+    const minimalPages = webProcesses(minimal.pid).sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
+    await settle(minimalPages.map((p) => p.pid));
+    const [minimalPage] = minimalPages;
+
+    const both = (m) => {
+      conn.sendJson(m);
+      toMinimal(m);
+    };
+    const ids = [mainPage?.pid, overlayPage?.pid, minimalPage?.pid].filter(Boolean);
+    console.log(`web processes: program ${pages.map((p) => p.pid).join(', ')}; minimal list ${minimalPages.map((p) => p.pid).join(', ')}`);
+    const { per, next, sent } = await measure(ids, both, FILL_LINES);
+    console.log(`WebKitGTK: web process CPU per message at the cap (${sent} messages in ${FLOOD_SECONDS} s, an idle ${IDLE_SECONDS} s taken off)`);
+    const windows = overlayPage ? [['live screen (main window)', mainPage], ['overlay window', overlayPage]] : [['main window and overlay (one process)', mainPage]];
+    for (const [name, page] of [...windows, ['minimal list', minimalPage]]) {
+      if (page) console.log(`${name.padEnd(26)} ${per[page.pid].toFixed(2).padStart(7)} ms   (RSS ${rssMb(page.pid).toFixed(0)} MB)`);
+    }
+    conn.sendJson({ tokens: [{ text: `Bench end ${next}.`, is_final: true, start_ms: next * 1000 + 5000, end_ms: next * 1000 + 5400, speaker: '1', language: 'en' }], endpoint: true });
+    const done = Date.now() + 60000;
+    while (!output.includes('PARLEVO_PROBE ') && Date.now() < done) await sleep(200);
+    const answer = /PARLEVO_PROBE (.*)/.exec(output)?.[1];
+    if (answer && answer !== '{}') console.log(`probe: ${answer}`);
+  } finally {
+    minimal?.kill('SIGTERM');
+    http?.close();
+    await events?.close();
+    program.kill('SIGTERM');
+    await new Promise((r) => setTimeout(r, 2000));
+    if (program.exitCode === null) program.kill('SIGKILL');
+    await cloud.close();
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+await main();

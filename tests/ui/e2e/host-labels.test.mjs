@@ -1,0 +1,70 @@
+// No label of the sidebar or of the settings areas runs past its box or is
+// cut off at the smallest window (1040 × 700), in any of the twelve
+// interface languages. One page: the language is switched in place and all
+// nine areas are laid out at once, each at the width it has on screen.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { screenshot } from '../support/browser.mjs';
+import { skipWithoutProgram as skip } from '../support/testhost.mjs';
+import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
+import { worldPerTest, openShell } from '../support/live-world.mjs';
+
+const world = worldPerTest();
+
+// In the page: every shown element of the sidebar, the areas' tab strip and
+// the areas that reaches out of its card (or strip), or whose own text is
+// clipped (an ellipsis included: a label wraps instead).
+function overflowingLabels() {
+  const out = [];
+  const boxes = '.set-card, .set-nav, .app-sidebar, .set-panel-head';
+  const roots = [...document.querySelectorAll('.app-sidebar, .set-nav, #settings-modal [data-settings-panel]')];
+  const ownText = (e) => [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
+  for (const root of roots) {
+    for (const e of root.querySelectorAll('*')) {
+      const r = e.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0 || getComputedStyle(e).visibility === 'hidden') continue;
+      const text = ownText(e);
+      const name = `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''} "${(text || e.textContent.trim()).slice(0, 50)}"`;
+      const box = e.parentElement.closest(boxes);
+      if (box) {
+        const b = box.getBoundingClientRect();
+        if (r.right > b.right + 1 || r.left < b.left - 1) out.push(`${name} runs out of its box`);
+      }
+      if (!text) continue;
+      const style = getComputedStyle(e);
+      const clipped = (style.overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1)
+        || (style.overflowY !== 'visible' && !/auto|scroll/.test(style.overflowY) && e.scrollHeight > e.clientHeight + 1);
+      if (clipped) out.push(`${name} is cut off`);
+    }
+  }
+  return out;
+}
+
+describe('labels at the smallest window', { skip }, () => {
+  test('the sidebar and every settings area in every language', async () => {
+    const w = await world();
+    const page = await openShell(w, { viewport: { width: 1040, height: 700 } });
+    await page.waitForFunction(() => document.querySelector('.acct-name')?.textContent === 'ann.lee');
+    await page.click('.app-sidebar [data-goto="settings"]');
+    const found = [];
+    for (const { code } of UI_LANGUAGES) {
+      const overflowing = await page.evaluate(async ([language, check]) => {
+        await (await import('/shared/language-switch.js')).changeUiLanguage(language);
+        await document.fonts.ready;
+        const panels = [...document.querySelectorAll('#settings-modal [data-settings-panel]')];
+        const hidden = panels.map((p) => p.hidden);
+        for (const p of panels) p.hidden = false;
+        try {
+          // eslint-disable-next-line no-new-func
+          return new Function(`return (${check})()`)();
+        } finally {
+          panels.forEach((p, i) => { p.hidden = hidden[i]; });
+        }
+      }, [code, overflowingLabels.toString()]);
+      found.push(...overflowing.map((o) => `${code}: ${o}`));
+    }
+    await page.click('[data-settings-tab="overlay"]');
+    await screenshot(page, 'host-labels-overlay-th', { fullPage: false });
+    assert.deepEqual(found, []);
+  });
+});
