@@ -14,9 +14,7 @@ struct Registry::Impl {
 };
 
 Registry::Registry() : impl_(std::make_unique<Impl>()) {
-  for (const std::string& record : argument_records()) {
-    impl_->readers.emplace(record, builtin_reader(record));
-  }
+  for (const std::string& record : argument_records()) impl_->readers.emplace(record, RecordReader());
 }
 
 Registry::~Registry() = default;
@@ -35,6 +33,11 @@ void Registry::record_reader(std::string_view record, RecordReader reader) {
   if (it == impl_->readers.end()) throw std::logic_error("no record named " + std::string(record));
   if (!reader) throw std::logic_error("empty reader for " + std::string(record));
   it->second = std::move(reader);
+}
+
+void Registry::offer_reader(std::string_view record, RecordReader reader) {
+  auto it = impl_->readers.find(record);
+  if (it != impl_->readers.end() && !it->second) it->second = std::move(reader);
 }
 
 const Body* Registry::body(std::string_view name) const {

@@ -132,8 +132,10 @@ struct CommandContext {
   std::string window;                // label of the calling window
 };
 
-// Checks one record value; answers nothing when it is acceptable, otherwise the
-// reader's message (it becomes the reason of the "invalid args" text).
+// Checks one record value given to a body that takes JSON; answers nothing
+// when it is acceptable, otherwise the reader's message (it becomes the reason
+// of the "invalid args" text). A body taking the record's own type reads it
+// with its owner's reader instead (ParsedArg).
 using RecordReader = std::function<std::optional<std::string>(const nlohmann::json& value)>;
 
 class Registry;
@@ -256,9 +258,16 @@ struct Arg<nlohmann::json> {
 template <typename T, T (*read)(const nlohmann::json&), bool kList = false>
 struct ParsedArg {
   static constexpr bool parses = true;
+  static constexpr bool list = kList;
   static bool fits(const ArgEntry& a) { return a.type == ArgType::Record && a.list == kList; }
   static T from(const nlohmann::json& v) { return read(v); }
 };
+
+// The reader of a record that has its own from_json, for ParsedArg.
+template <typename T>
+T read_as(const nlohmann::json& v) {
+  return v.get<T>();
+}
 
 namespace binding {
 
@@ -491,13 +500,15 @@ class Registry {
     }
   }
 
-  // Replaces the built-in reader of the record type `record` (as named in the
-  // table, e.g. "HistoryQuery"). Throws std::logic_error for an unknown record.
+  // Sets a check of the record type `record` (as named in the table, e.g.
+  // "HistoryQuery") for bodies that take their arguments as JSON. Throws
+  // std::logic_error for an unknown record.
   void record_reader(std::string_view record, RecordReader reader);
 
   // The body bound to `name`, or null.
   const Body* body(std::string_view name) const;
-  // The reader for `record`: the one a group supplied, else the built-in one.
+  // The check of `record`: the one set by record_reader, else the reader of a
+  // bound body's parameter of that record type, else an empty function.
   const RecordReader* reader(std::string_view record) const;
 
   // Names of the table whose body is not bound, in table order.
@@ -507,10 +518,33 @@ class Registry {
   // `fits` (when given) checks the parameter types against the row.
   void add(std::string_view name, Body::Fn body, const std::function<void(const CommandEntry&)>& fits);
 
+  // A record parameter's reader also checks that record for bodies taking
+  // JSON, unless a check is set already.
+  template <typename T>
+  void offer_reader(const ArgEntry& a) {
+    using V =
+        typename std::conditional_t<binding::Optional<T>::value, binding::Optional<T>, std::type_identity<T>>::type;
+    if constexpr (Arg<V>::parses) {
+      offer_reader(a.record, [](const nlohmann::json& v) -> std::optional<std::string> {
+        try {
+          if constexpr (Arg<V>::list) {
+            (void)Arg<V>::from(nlohmann::json::array({v}));
+          } else {
+            (void)Arg<V>::from(v);
+          }
+          return std::nullopt;
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      });
+    }
+  }
+  void offer_reader(std::string_view record, RecordReader reader);
+
   template <bool kContext, typename F, typename... P>
   void bind_typed(std::string_view name, F body, std::tuple<P...>*) {
     using R = typename binding::Returns<kContext, F, P...>::type;
-    auto fits = [name](const CommandEntry& row) {
+    auto fits = [this, name](const CommandEntry& row) {
       if (!binding::answers<R>(row.result))
         throw std::logic_error("the body of " + std::string(name) + " does not answer the row's result");
       if (row.args.size() != sizeof...(P))
@@ -518,6 +552,8 @@ class Registry {
       std::size_t i = 0;
       bool ok = (binding::fits<std::remove_cvref_t<P>>(row.args[i++]) && ...);
       if (!ok) throw std::logic_error("a parameter of " + std::string(name) + " does not fit its argument");
+      std::size_t k = 0;
+      (offer_reader<std::remove_cvref_t<P>>(row.args[k++]), ...);
     };
     add(name, Body::Fn([body = std::move(body)](CommandContext& ctx, const CallArgs& args) -> Reply {
           return invoke_typed<kContext>(body, ctx, args, std::index_sequence_for<P...>{},

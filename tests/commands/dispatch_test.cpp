@@ -81,7 +81,7 @@ void bind_echo_everywhere(Registry& reg) {
 TEST(Names, EveryTableNameResolvesAndNothingElse) {
   Registry reg;
   Dispatcher d(reg, nullptr, nullptr);
-  ASSERT_EQ(command_table().size(), 96u);
+  ASSERT_EQ(command_table().size(), 97u);
   for (const CommandEntry& c : command_table()) {
     Catch got;
     EXPECT_TRUE(d.invoke_handler(call(c.name), got.responder())) << c.name;
@@ -96,9 +96,11 @@ TEST(Names, EveryTableNameResolvesAndNothingElse) {
   }
 }
 
+// The texts a page gets: every group bound as the program binds them, each
+// record read by its own module's reader before any body runs.
 TEST(Arguments, ErrorTexts) {
   Registry reg;
-  bind_echo_everywhere(reg);
+  register_all_groups(reg);
   Dispatcher d(reg, nullptr, nullptr);
   struct Case {
     const char* command;
@@ -143,7 +145,7 @@ TEST(Arguments, ErrorTexts) {
       {"screen_recording_start", R"({"config":{"fps":30,"fps":60}})",
        "invalid args `config` for command `screen_recording_start`: duplicate field `fps`"},
       {"screen_recording_start", R"({"config":{"quality":"4k"}})",
-       "invalid args `config` for command `screen_recording_start`: unknown variant `4k`, expected one of `720p`, "
+       "invalid args `config` for command `screen_recording_start`: unknown variant `4k`, expected `720p` or "
        "`1080p`"},
       {"screen_recording_start", R"({"config":{},"standaloneAudio":"speaker"})",
        "invalid args `standaloneAudio` for command `screen_recording_start`: unknown variant `speaker`, expected one "

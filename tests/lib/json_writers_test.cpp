@@ -133,7 +133,7 @@ std::vector<Writer> writers(const std::filesystem::path& dir) {
        [](const std::string& t) {
          auto kept = std::make_shared<KeptItems>();
          keychain::set_backend_for_tests(kept);
-         const bool written = keychain::write_session_secret(json{{"accessToken", t}}).ok();
+         const bool written = keychain::write_session_secret({t, std::nullopt}).ok();
          keychain::set_backend_for_tests(nullptr);
          EXPECT_TRUE(written);
          return kept->last;
