@@ -161,6 +161,7 @@ class Decoder {
     if (!opened) return err(opened.error());
     source_ = std::move(*opened);
     bridge_.source = source_.get();
+    file_size_ = source_->size();
 
     AVFormatContext* fmt = custom_input(&bridge_, kReadAheadBytes, IoBridge::read, IoBridge::seek, io_);
     if (!fmt) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
@@ -174,7 +175,8 @@ class Decoder {
     fmt_.reset(fmt);
 
     if (auto chosen = choose_track(); !chosen) return chosen;
-    sink_.on_track(expected_ms(*fmt_->streams[track_]));
+    length_ = stated_length();
+    sink_.on_length(length_);
 
     frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
@@ -208,11 +210,30 @@ class Decoder {
     return err("LOCAL_AI_NO_AUDIO_TRACK");
   }
 
-  static double expected_ms(const AVStream& st) {
-    const int rate = st.codecpar->sample_rate;
-    if (st.duration == AV_NOPTS_VALUE || st.duration <= 0 || rate <= 0 || st.time_base.den == 0) return 0;
-    const double frames = static_cast<double>(av_rescale_q(st.duration, st.time_base, AVRational{1, rate}));
-    return frames / rate * 1000.0;
+  // The track's own length, else the container's (many formats state only
+  // one of them), else an estimate from the file's size and the declared bit
+  // rate; without a declared rate the estimate waits for the first buffers.
+  ExpectedLength stated_length() const {
+    const AVStream& st = *fmt_->streams[track_];
+    if (st.duration != AV_NOPTS_VALUE && st.duration > 0 && st.time_base.num > 0 && st.time_base.den > 0)
+      return {static_cast<double>(st.duration) * av_q2d(st.time_base) * 1000.0, false};
+    if (fmt_->duration != AV_NOPTS_VALUE && fmt_->duration > 0)
+      return {static_cast<double>(fmt_->duration) * 1000.0 / AV_TIME_BASE, false};
+    const std::int64_t bit_rate = st.codecpar->bit_rate > 0 ? st.codecpar->bit_rate : fmt_->bit_rate;
+    if (bit_rate > 0 && file_size_ > 0) return {static_cast<double>(file_size_) * 8000.0 / bit_rate, true};
+    return {0, true};
+  }
+
+  // An estimate follows the rate measured so far: the audio decoded against the
+  // bytes read to get it (other tracks' packets included, as they fill the
+  // file too).
+  void refine_estimate() {
+    const std::int64_t read = avio_tell(fmt_->pb);
+    if (read <= 0 || file_size_ <= 0 || decoded_ms_ <= 0) return;
+    const double ms = decoded_ms_ * static_cast<double>(file_size_) / static_cast<double>(read);
+    if (ms == length_.ms) return;
+    length_.ms = ms;
+    sink_.on_length(length_);
   }
 
   Status read_all() {
@@ -230,6 +251,7 @@ class Decoder {
         step = announces_new_parameters(*packet_, *codec_)
                    ? err(failure_text(rule_for(Step::Read, AVERROR_INPUT_CHANGED), 0))
                    : decode_packet(packet_.get());
+        if (step && length_.estimated) refine_estimate();
       }
       av_packet_unref(packet_.get());
       if (!step) return step;
@@ -281,6 +303,7 @@ class Decoder {
       if (got < 0) return err("LOCAL_AI_DECODE_FAILED: " + av_text(got));
       interleaved = floats_.data();
     }
+    if (frame.sample_rate > 0) decoded_ms_ += count * 1000.0 / frame.sample_rate;
     mono_.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       const float* f = interleaved + static_cast<std::size_t>(i) * static_cast<std::size_t>(channels);
@@ -333,6 +356,9 @@ class Decoder {
   CodecContextPtr codec_;
   int track_ = -1;
   int first_rate_ = -1;  // of the first decoded buffer
+  std::int64_t file_size_ = -1;
+  ExpectedLength length_;
+  double decoded_ms_ = 0;
   std::unique_ptr<AVFrame, FrameDeleter> frame_;
   std::unique_ptr<AVPacket, PacketDeleter> packet_;
   std::unique_ptr<SwrContext, SwrDeleter> swr_;

@@ -47,10 +47,20 @@ struct DecodeHooks {
   std::function<core::Result<CodecContextPtr>(const AVCodecParameters&)> make_decoder = open_decoder;
 };
 
+// How long the chosen track is expected to run.
+struct ExpectedLength {
+  double ms = 0;  // 0 while nothing tells
+  // Worked out from the file's size and its bit rate (declared, or measured on
+  // what was read so far) rather than read from the stream or the container:
+  // it may be off either way.
+  bool estimated = false;
+  bool operator==(const ExpectedLength&) const = default;
+};
+
 struct DecodeSink {
-  // Called once the track is chosen: its expected length in milliseconds, 0 when
-  // the container does not tell.
-  std::function<void(double total_ms)> on_track;
+  // Called once the track is chosen, and again whenever an estimate is refined
+  // as reading goes on.
+  std::function<void(const ExpectedLength& length)> on_length;
   // Each decoded buffer as mono samples (the mean of every frame's channels) and
   // its rate. An error stops decoding and becomes the answer.
   std::function<core::Status(std::span<const float> mono, std::uint32_t rate)> on_audio;

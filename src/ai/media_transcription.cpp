@@ -24,6 +24,8 @@ constexpr std::size_t kPendingCapacity = 800000;
 constexpr double kPercentCeiling = 99;
 constexpr std::int32_t kSherpaThreadCap = 8;
 constexpr std::int32_t kSherpaThreadsUnknown = 2;
+constexpr double kShortfallMinMs = 1000;
+constexpr double kShortfallShare = 0.02;
 
 double samples_to_ms(std::size_t samples) { return static_cast<double>(samples) / kTargetRate * 1000.0; }
 
@@ -49,7 +51,7 @@ class ChunkFeeder {
     pending_.reserve(kPendingCapacity);
   }
 
-  void set_total(double total_ms) { total_ms_ = total_ms; }
+  void set_length(const media_decode::ExpectedLength& length) { length_ = length; }
 
   core::Status add(std::span<const float> mono, std::uint32_t rate) {
     if (rate != kTargetRate) {
@@ -72,7 +74,7 @@ class ChunkFeeder {
       pending_.clear();
     }
     keep(transcriber_.finish());
-    return Transcript{samples_to_ms(produced_), std::move(segments_)};
+    return Transcript{samples_to_ms(produced_), std::move(segments_), length_};
   }
 
  private:
@@ -88,8 +90,9 @@ class ChunkFeeder {
       keep(*found);
       done_ += kChunkSamples;
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(kChunkSamples));
-      const double percent = total_ms_ > 0 ? std::min(end_ms / total_ms_ * 100.0, kPercentCeiling) : 0.0;
-      emit_progress(services_, "transcribing", std::nullopt, percent, end_ms, total_ms_);
+      const double total_ms = length_.ms;
+      const double percent = total_ms > 0 ? std::min(end_ms / total_ms * 100.0, kPercentCeiling) : 0.0;
+      emit_progress(services_, "transcribing", std::nullopt, percent, end_ms, total_ms);
     }
     return core::ok_status();
   }
@@ -105,7 +108,7 @@ class ChunkFeeder {
   std::vector<float> pending_;
   std::size_t produced_ = 0;
   std::size_t done_ = 0;
-  double total_ms_ = 0;
+  media_decode::ExpectedLength length_;
   std::vector<MediaTranscriptSegment> segments_;
 };
 
@@ -130,7 +133,9 @@ nlohmann::ordered_json to_json(const MediaTranscriptionResult& r) {
           {"durationMs", r.duration_ms},
           {"engine", r.engine},
           {"modelId", r.model_id},
-          {"segments", std::move(segments)}};
+          {"segments", std::move(segments)},
+          {"expectedMs", r.expected_ms ? nlohmann::ordered_json(*r.expected_ms) : nlohmann::ordered_json(nullptr)},
+          {"partial", r.partial}};
 }
 
 nlohmann::json progress_payload(std::string_view phase, const std::optional<std::string>& file_name, double percent,
@@ -142,6 +147,12 @@ nlohmann::json progress_payload(std::string_view phase, const std::optional<std:
   payload["processedMs"] = processed_ms;
   payload["totalMs"] = total_ms;
   return payload;
+}
+
+bool read_partly(double decoded_ms, const media_decode::ExpectedLength& length) {
+  if (length.estimated || length.ms <= 0) return false;
+  const double missing = length.ms - decoded_ms;
+  return missing > kShortfallMinMs && missing > length.ms * kShortfallShare;
 }
 
 std::string file_name_of(std::string_view trimmed_path) {
@@ -244,7 +255,7 @@ Result<Transcript> decode_media_to_mono_16khz(const std::string& path, std::stri
                                               FileTranscriber& transcriber, const Services& services) {
   ChunkFeeder feeder(language, transcriber, services);
   media_decode::DecodeSink sink;
-  sink.on_track = [&](double total_ms) { feeder.set_total(total_ms); };
+  sink.on_length = [&](const media_decode::ExpectedLength& length) { feeder.set_length(length); };
   sink.on_audio = [&](std::span<const float> mono, std::uint32_t rate) { return feeder.add(mono, rate); };
   if (auto decoded = media_decode::decode_mono(path, services.decode, sink); !decoded) return err(decoded.error());
   return feeder.finish();
@@ -288,6 +299,8 @@ Result<MediaTranscriptionResult> transcribe_media_file_cmd(std::string_view path
 
   result.duration_ms = transcript->duration_ms;
   result.segments = std::move(transcript->segments);
+  if (!transcript->length.estimated && transcript->length.ms > 0) result.expected_ms = transcript->length.ms;
+  result.partial = read_partly(result.duration_ms, transcript->length);
   emit_progress(services, "completed", result.file_name, 100, result.duration_ms, result.duration_ms);
   return result;
 }

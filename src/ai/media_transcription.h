@@ -46,8 +46,14 @@ struct MediaTranscriptionResult {
   std::string engine;
   std::string model_id;
   std::vector<MediaTranscriptSegment> segments;
+  // The length the stream or the container states (never an estimate).
+  std::optional<double> expected_ms;
+  // Reading ended well before that length: only the first part of the file
+  // (duration_ms of expected_ms) could be decoded.
+  bool partial = false;
 };
-// {fileName, durationMs, engine, modelId, segments}
+// {fileName, durationMs, engine, modelId, segments, expectedMs (null when not
+// stated), partial}
 nlohmann::ordered_json to_json(const MediaTranscriptionResult& result);
 
 // The engine of one transcription.
@@ -126,7 +132,13 @@ std::string file_name_of(std::string_view trimmed_path);
 struct Transcript {
   double duration_ms = 0;
   std::vector<MediaTranscriptSegment> segments;
+  media_decode::ExpectedLength length;  // the last the decoder told
 };
+
+// Whether `decoded_ms` falls short of a stated (not estimated) length by more
+// than a second and more than 2 % of it, more than encoder padding or a
+// container's rounding can explain.
+bool read_partly(double decoded_ms, const media_decode::ExpectedLength& length);
 
 // Decodes the file and feeds the engine chunk by chunk, with a progress event per
 // full chunk. Any failure discards what was gathered.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "cloud_media_transcription/ids.h"
 #include "cloud_media_transcription/upload.h"
 #include "cloud_media_transcription/upload_detail.h"
 #include "core/events.h"
@@ -142,6 +143,9 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
   if (!open_answer->is_object() || id == open_answer->end() || !id->is_string() ||
       id->get_ref<const std::string&>().empty()) {
     return core::err(upload_error("The server did not return an upload id", "upload_failed"));
+  }
+  if (!is_valid_server_id(id->get_ref<const std::string&>())) {
+    return core::err(upload_error("Invalid server response: the upload id is not a valid id", "upload_failed"));
   }
   const std::string upload_root = base + "/uploads/chunked/" + http::path_segment(id->get<std::string>());
 

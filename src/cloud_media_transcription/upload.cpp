@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "cloud_media_transcription/ids.h"
 #include "cloud_media_transcription/upload_detail.h"
 #include "core/asio_runtime.h"
 #include "core/events.h"
@@ -120,6 +121,7 @@ Outcome<UploadResult> job_of(const http::PostResponse& answer) {
     if (!it->is_string()) return invalid(core::json::invalid_type_text(*it, "a string"));
     *into = it->get<std::string>();
   }
+  if (!is_valid_server_id(out.job_id)) return invalid("the job id is not a valid id");
   return out;
 }
 
@@ -239,6 +241,10 @@ Outcome<UploadResult> upload_media_transcript(const UploadRequest& request, cons
   if (path.empty()) return core::err(upload_error("No media file selected", "upload_failed"));
   const std::string token = detail::trimmed(request.access_token);
   if (token.empty()) return core::err(upload_error("Not signed in", "not_signed_in"));
+  if (services.may_read && !services.may_read(path)) {
+    return core::err(upload_error("Cannot read the media file: not a file the user picked or dropped, nor a recording",
+                                  "file_unreadable"));
+  }
   const std::string file_name = file_name_of(path);
   const std::string mime = guess_mime_type(path);
 

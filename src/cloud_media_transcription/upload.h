@@ -77,6 +77,10 @@ struct Services {
   platform::http::RetryWait* wait = nullptr;
   // The HTTP exchanges' trace (tests); unset in the program.
   std::function<void(std::string_view)> trace;
+  // Whether the page may have the file at this trimmed path sent (the command
+  // admits what the user picked or dropped and the program's recordings);
+  // unset, any path is read.
+  std::function<bool(const std::string& path)> may_read;
 };
 // Events to `events`, waits on the runtime's timers.
 Services app_services(core::EventSink& events);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cloud_media_transcription/upload.h"
 #include "commands/registry.h"
 #include "keychain/account.h"
 #include "keychain/own_ai_key.h"
@@ -18,7 +19,11 @@ struct Arg<keychain::SavedLoginCredentialPayload>
 void register_account_commands(Registry& reg) {
   reg.bind("read_session_secret", keychain::read_session_secret);
   reg.bind("write_session_secret", keychain::write_session_secret);
-  reg.bind("clear_session_secret", keychain::clear_session_secret);
+  // Sign-out ends here: the copy of the access token that uploads use goes too.
+  reg.bind("clear_session_secret", [] {
+    cloud_media_transcription::set_upload_token("");
+    return keychain::clear_session_secret();
+  });
   reg.bind("read_saved_login_credential", keychain::read_saved_login_credential);
   reg.bind("write_saved_login_credential", keychain::write_saved_login_credential);
   reg.bind("clear_saved_login_credential", keychain::clear_saved_login_credential);

@@ -1,6 +1,7 @@
 #include "commands/media.h"
 
 #include "ai/media_transcription.h"
+#include "app_config/scope.h"
 #include "cloud_media_transcription/upload.h"
 #include "commands/registry.h"
 #include "core/events.h"
@@ -28,7 +29,11 @@ void register_media_commands(Registry& reg) {
               const std::string& source_language, std::optional<std::string> organization_id,
               std::optional<std::string> processing_mode, std::optional<std::string> target_language) -> Reply {
              static core::NullEventSink no_windows;
-             const cloud::Services services = cloud::app_services(ctx.app ? ctx.app->events() : no_windows);
+             cloud::Services services = cloud::app_services(ctx.app ? ctx.app->events() : no_windows);
+             // The same files the pages may load: picked, dropped or recorded here.
+             services.may_read = [](const std::string& p) {
+               return app_config::configured_scope().resolve(p).has_value();
+             };
              auto result = cloud::upload_media_transcript(
                  cloud::UploadRequest{path, access_token, source_language, std::move(organization_id),
                                       std::move(processing_mode), std::move(target_language)},

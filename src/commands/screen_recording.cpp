@@ -45,9 +45,9 @@ void register_screen_recording_commands(Registry& reg) {
              return screen_recording::to_json(*started);
            });
   reg.bind("screen_recording_stop", [](CommandContext& ctx) -> core::Result<nlohmann::ordered_json> {
-    auto entry = rec::stop(events_of(ctx));
-    if (!entry) return core::err(entry.error());
-    return screen_recording::to_json(*entry);
+    auto stopped = rec::stop(events_of(ctx));
+    if (!stopped) return core::err(stopped.error());
+    return screen_recording::to_json(*stopped);
   });
   reg.bind("screen_recording_pause", rec::pause);
   reg.bind("screen_recording_resume", rec::resume);

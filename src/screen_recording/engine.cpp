@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -193,6 +194,12 @@ nlohmann::ordered_json to_json(const StartedRecording& s) {
   return j;
 }
 
+nlohmann::ordered_json to_json(const StoppedRecording& s) {
+  nlohmann::ordered_json j = to_json(s.entry);
+  if (s.index_error) j["indexError"] = s.index_error->display();
+  return j;
+}
+
 std::uint64_t RecordingClock::active_ms_at(Instant now) const {
   std::chrono::nanoseconds paused = paused_total_;
   if (paused_at_) paused += since(now, *paused_at_);
@@ -245,6 +252,10 @@ core::Result<StartedRecording, RecordingError> start(const RecordingConfig& requ
   if (std::error_code ec = core::fs::ensure_dir(dir)) {
     return core::err(write_failed("failed to create recordings dir: " + ec.message()));
   }
+  // An entry an earlier stop could not save gets another chance; it stays kept when this fails too.
+  if (std::error_code ec = save_unsaved(index_path())) {
+    std::fprintf(stderr, "[screen-recording] the recordings index still cannot be saved: %s\n", ec.message().c_str());
+  }
   const std::int64_t started_at = std::max<std::int64_t>(setup.clock->wall_ms(), 0);
   const std::string id = "desktop-screen-" + std::to_string(started_at);
   const stdfs::path file = dir / (id + ".mp4");
@@ -282,7 +293,7 @@ core::Result<StartedRecording, RecordingError> start(const RecordingConfig& requ
       id, core::text::utf8_lossy(file.string()), started_at, width, height, config.part_size_bytes != 0};
 }
 
-core::Result<RecordingEntry, RecordingError> stop(EventSink& sink) {
+core::Result<StoppedRecording, RecordingError> stop(EventSink& sink) {
   stop_stats_thread();
   std::unique_ptr<ActiveRecording> r;
   {
@@ -334,17 +345,21 @@ core::Result<RecordingEntry, RecordingError> stop(EventSink& sink) {
   entry.cloud_status = CloudStatus::None;
   if (r->config.part_size_bytes != 0) entry.parts_dir = core::text::utf8_lossy(parts_dir_for(r->recording_id).string());
 
+  std::optional<RecordingError> index_error;
   {
     const auto lock = lock_index();
     RecordingIndex index = RecordingIndex::load(index_path());
     index.upsert(entry);
     if (std::error_code ec = index.save()) {
-      return core::err(write_failed("failed to save recording index: " + ec.message()));
+      // The video is complete: its entry waits for the next save instead of
+      // leaving the recording out of the library.
+      keep_unsaved(index.path(), entry);
+      index_error = write_failed("failed to save recording index: " + ec.message());
     }
   }
   sink.emit_stats({r->recording_id, RecordingState::Stopped, entry.duration_ms, file_size, r->splitter.next_seq() - 1,
                    pending ? std::optional<std::string>(pending->display()) : std::nullopt});
-  return entry;
+  return StoppedRecording{std::move(entry), std::move(index_error)};
 }
 
 Done pause() {

@@ -94,6 +94,16 @@ struct StartedRecording {
 };
 nlohmann::ordered_json to_json(const StartedRecording& started);
 
+// What a stop answers: the new entry, and why it is not in the index file yet
+// when saving it failed (it stays listed and is written with the next change
+// or start, see keep_unsaved).
+struct StoppedRecording {
+  RecordingEntry entry;
+  std::optional<RecordingError> index_error;
+};
+// The entry's keys, then "indexError" (its display form) when there is one.
+nlohmann::ordered_json to_json(const StoppedRecording& stopped);
+
 // Active time of a recording: wall time since its start less its pauses.
 class RecordingClock {
  public:
@@ -140,7 +150,9 @@ core::Result<StartedRecording, RecordingError> start(const RecordingConfig& conf
 
 // Ends the statistics thread (waiting for a tick in progress), finishes the
 // file, cuts the last parts and writes the entry into the recordings index.
-core::Result<RecordingEntry, RecordingError> stop(EventSink& sink);
+// A complete video whose entry cannot be saved is still answered, with the
+// save's error beside it.
+core::Result<StoppedRecording, RecordingError> stop(EventSink& sink);
 
 Done pause();
 Done resume();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <utility>
 
 #include "core/fs.h"
@@ -54,6 +55,23 @@ stdfs::path with_suffix(const stdfs::path& path, const char* suffix) {
   stdfs::path out = path;
   out += suffix;
   return out;
+}
+
+// Entries waiting for a save, per index file, oldest first.
+struct Unsaved {
+  std::mutex mu;
+  std::map<stdfs::path, std::vector<RecordingEntry>> entries;
+};
+
+Unsaved& unsaved() {
+  static Unsaved u;
+  return u;
+}
+
+std::vector<RecordingEntry> unsaved_for(const stdfs::path& index_file) {
+  std::lock_guard lock(unsaved().mu);
+  const auto it = unsaved().entries.find(index_file);
+  return it == unsaved().entries.end() ? std::vector<RecordingEntry>{} : it->second;
 }
 
 }  // namespace
@@ -143,16 +161,17 @@ RecordingIndex RecordingIndex::load(const stdfs::path& path) {
   std::string text;
   if (const std::error_code ec = core::fs::read_file(path, text)) {
     index.damaged_ = ec != std::errc::no_such_file_or_directory;
-    return index;
+  } else {
+    try {
+      const Json doc = core::json::parse_strict(text);
+      core::json::Fields f(doc, "IndexFile");
+      f.optional("recordings", index.entries_);
+    } catch (const std::exception&) {
+      index.entries_.clear();
+      index.damaged_ = true;
+    }
   }
-  try {
-    const Json doc = core::json::parse_strict(text);
-    core::json::Fields f(doc, "IndexFile");
-    f.optional("recordings", index.entries_);
-  } catch (const std::exception&) {
-    index.entries_.clear();
-    index.damaged_ = true;
-  }
+  for (RecordingEntry& e : unsaved_for(path)) index.upsert(std::move(e));
   return index;
 }
 
@@ -169,7 +188,23 @@ std::error_code RecordingIndex::save() {
   const stdfs::path tmp = with_suffix(path_, ".tmp");
   if (std::error_code ec = write_whole(tmp, serialize_index(entries_))) return ec;
   if (::rename(tmp.c_str(), path_.c_str()) != 0) return errno_code();
+  // What waited for a save went into this one (every load takes it in).
+  std::lock_guard lock(unsaved().mu);
+  unsaved().entries.erase(path_);
   return {};
+}
+
+void keep_unsaved(const stdfs::path& index_file, RecordingEntry entry) {
+  std::lock_guard lock(unsaved().mu);
+  std::vector<RecordingEntry>& waiting = unsaved().entries[index_file];
+  std::erase_if(waiting, [&](const RecordingEntry& e) { return e.recording_id == entry.recording_id; });
+  waiting.push_back(std::move(entry));
+}
+
+std::error_code save_unsaved(const stdfs::path& index_file) {
+  const auto lock = lock_index();
+  if (unsaved_for(index_file).empty()) return {};
+  return RecordingIndex::load(index_file).save();
 }
 
 void RecordingIndex::upsert(RecordingEntry entry) {

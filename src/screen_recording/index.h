@@ -111,6 +111,15 @@ class RecordingIndex {
   bool damaged_ = false;
 };
 
+// An entry whose save failed (a stop whose video is complete) waits here for
+// the next save of that index file that succeeds: until then every load puts it
+// back into the list, so the recording stays listed and is written with the
+// next change. Entries kept later go before earlier ones, as stops do.
+void keep_unsaved(const stdfs::path& index_file, RecordingEntry entry);
+// Saves the index when entries wait for it (a recording's start gives them
+// another chance), under lock_index(). Nothing to save succeeds.
+std::error_code save_unsaved(const stdfs::path& index_file);
+
 // The document as saved: two-space indentation, no newline at the end.
 std::string serialize_index(const std::vector<RecordingEntry>& entries);
 

@@ -158,13 +158,13 @@ core::Result<StartedRecording> start(const RecordingConfig& config,
   });
 }
 
-core::Result<RecordingEntry> stop(core::EventSink& events) {
-  return as_task([&]() -> core::Result<RecordingEntry> {
+core::Result<sr::StoppedRecording> stop(core::EventSink& events) {
+  return as_task([&]() -> core::Result<sr::StoppedRecording> {
     stop_standalone_audio();
     sr::UiEventSink sink(events);
-    auto entry = sr::stop(sink);
-    if (!entry) return core::err(text_of(entry.error()));
-    return std::move(entry).value();
+    auto stopped = sr::stop(sink);
+    if (!stopped) return core::err(text_of(stopped.error()));
+    return std::move(stopped).value();
   });
 }
 

@@ -63,7 +63,7 @@ core::Result<StartedRecording> start(const RecordingConfig& config,
                                      std::optional<state::InputSourceKind> standalone_audio, core::EventSink& events);
 
 // Ends the standalone sound, if any, then the recording.
-core::Result<RecordingEntry> stop(core::EventSink& events);
+core::Result<screen_recording::StoppedRecording> stop(core::EventSink& events);
 
 core::Status pause();
 core::Status resume();

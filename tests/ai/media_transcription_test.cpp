@@ -95,6 +95,18 @@ struct Progress {
   double percent = 0, processed_ms = 0, total_ms = 0;
 };
 
+// A file read as a stream whose size cannot be asked.
+class SizelessSource final : public media_decode::ByteSource {
+ public:
+  explicit SizelessSource(std::unique_ptr<ByteSource> inner) : inner_(std::move(inner)) {}
+  std::int64_t read(std::uint8_t* buf, std::size_t size) override { return inner_->read(buf, size); }
+  std::int64_t seek(std::int64_t offset, int whence) override { return inner_->seek(offset, whence); }
+  std::int64_t size() override { return -ESPIPE; }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+};
+
 class MediaTranscription : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -222,8 +234,6 @@ TEST_F(MediaTranscription, ChunksProgressAndResult) {
        {{0, 25000}, {25000, 50000}, {50000, 60000}},
        3,
        0.5F},
-      // Written as a live stream: no length in the container.
-      {"live30.mkv", 30000, {25000}, {0}, 0, {{0, 25000}, {25000, 30000}}, 2, 0.25F},
       {"video_first.mp4", 10000, {}, {}, 0, {{0, 10000}}, 1, 0.25F},
       {"silence10.wav", 10000, {}, {}, 0, {{0, 10000}}, 0, 0.0F},
       {"mono16k.wav", 2000, {}, {}, 0, {{0, 2000}}, 1, 0.5F},
@@ -318,6 +328,117 @@ TEST_F(MediaTranscription, ContainersAndCodecs) {
     ASSERT_EQ(engine.chunks.size(), 1u);
     EXPECT_NEAR(engine.chunks[0].level, 0.5F / static_cast<float>(c.channels), 0.03F);
     EXPECT_EQ(r->segments.size(), 1u);
+  }
+}
+
+// Thirty seconds of the common formats, a file cut short and a text file named
+// .mp3, through the whole command: progress moves before the end wherever the
+// length is stated or can be estimated, and the result tells a file read only
+// in part.
+TEST_F(MediaTranscription, ProgressAndWhatWasReadByFormat) {
+  enum class Length { Stated, Estimated, Unknown };
+  struct Case {
+    std::string name;
+    std::vector<std::string> codec;  // of 16 kHz mono
+    Length length;
+    double seconds = 30;
+    double kept = 1;        // share of the file's bytes left in place
+    bool sizeless = false;  // read as a stream whose size cannot be asked
+  };
+  const std::vector<Case> cases = {
+      {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}, Length::Stated},
+      {"tone.flac", {}, Length::Stated},
+      {"tone.webm", {"-c:a", "libopus", "-b:a", "24k"}, Length::Stated},
+      {"tone.mkv", {"-c:a", "libvorbis"}, Length::Stated},
+      {"live.mkv", {"-c:a", "flac", "-live", "1"}, Length::Estimated},
+      {"tone.aac", {"-c:a", "aac", "-b:a", "32k"}, Length::Estimated},
+      {"tone.caf", {"-c:a", "alac"}, Length::Stated},
+      {"pcm.caf", {}, Length::Estimated},
+      {"tone.m4a", {"-c:a", "aac", "-b:a", "32k"}, Length::Stated},
+      {"tone.wav", {}, Length::Stated},
+      {"stream.aac", {"-c:a", "aac", "-b:a", "32k"}, Length::Unknown, 30, 1, true},
+      // 62 s stated in its header, 18.7 s left.
+      {"truncated.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}, Length::Stated, 62, 0.302},
+  };
+  const fs::path dir = dir_->path() / "by-format";
+  fs::create_directories(dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink.clear();
+    engine = Engine{};
+    auto args = tone_input(c.seconds, 16000, 1);
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    const fs::path path = make_media(dir / c.name, args);
+    if (c.kept < 1)
+      fs::resize_file(path, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(path)) * c.kept));
+    Services s = services();
+    if (c.sizeless) {
+      s.decode.open_source = [](const fs::path& p) -> core::Result<std::unique_ptr<media_decode::ByteSource>> {
+        auto inner = media_decode::open_file_source(p);
+        if (!inner) return inner;
+        return std::unique_ptr<media_decode::ByteSource>(std::make_unique<SizelessSource>(std::move(*inner)));
+      };
+    }
+    auto r = transcribe_media_file_cmd(path.string(), "en", s);
+    ASSERT_EQ(error_of(r), std::nullopt);
+    const double read_ms = c.seconds * c.kept * 1000;
+    EXPECT_NEAR(r->duration_ms, read_ms, c.kept < 1 ? 1000 : 80);
+
+    std::vector<Progress> moving;
+    for (const auto& p : progress())
+      if (p.phase == "transcribing") moving.push_back(p);
+    if (read_ms < 25000) {
+      EXPECT_TRUE(moving.empty());
+    } else {
+      ASSERT_EQ(moving.size(), 1u);
+      const Progress& p = moving[0];
+      if (c.length == Length::Unknown) {
+        EXPECT_EQ(p.percent, 0);
+        EXPECT_EQ(p.total_ms, 0);
+      } else {
+        // Stated lengths to the packet (ALAC's are 256 ms); estimates close,
+        // and never 100 % before the end.
+        EXPECT_NEAR(p.total_ms, c.seconds * 1000, c.length == Length::Stated ? 300 : 3000);
+        EXPECT_GT(p.percent, 70);
+        EXPECT_LE(p.percent, 99);
+      }
+    }
+    EXPECT_EQ(progress().back().phase, "completed");
+
+    if (c.length == Length::Stated) {
+      ASSERT_TRUE(r->expected_ms);
+      EXPECT_NEAR(*r->expected_ms, c.seconds * 1000, 300);
+    } else {
+      EXPECT_EQ(r->expected_ms, std::nullopt);
+    }
+    EXPECT_EQ(r->partial, c.kept < 1);
+  }
+
+  // A text file named as an MP3: the code the page turns into its own words.
+  const fs::path text = dir / "notes.mp3";
+  std::ofstream(text) << "these are not the sounds you are looking for\n";
+  const std::string error = error_of(run(text.string())).value_or("");
+  EXPECT_EQ(error.rfind("LOCAL_AI_FORMAT_UNSUPPORTED: ", 0), 0u) << error;
+}
+
+TEST(MediaTranscriptionLength, ReadPartly) {
+  using media_decode::ExpectedLength;
+  struct Case {
+    double decoded_ms;
+    ExpectedLength length;
+    bool partial;
+  };
+  const std::vector<Case> cases = {
+      {18700, {62040, false}, true},    {61990, {62040, false}, false},  // encoder padding
+      {118000, {120000, false}, false},                                  // within 2 %
+      {290000, {300000, false}, true},                                   // 10 s of 5 min
+      {1000, {1950, false}, false},                                      // within a second
+      {18700, {62040, true}, false},                                     // an estimate may be off
+      {18700, {0, false}, false},                                        // nothing stated
+      {70000, {62040, false}, false},                                    // longer than stated
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_partly(c.decoded_ms, c.length), c.partial) << c.decoded_ms << " of " << c.length.ms;
   }
 }
 
@@ -424,7 +545,8 @@ TEST_F(MediaTranscription, ResultAndProgressText) {
   std::setlocale(LC_ALL, restore.c_str());
   ASSERT_EQ(error_of(r), std::nullopt);
   EXPECT_EQ(to_json(*r).dump(), R"({"fileName":"mono16k.wav","durationMs":2000.0,"engine":"whisper","modelId":"base",)"
-                                R"("segments":[{"text":"chunk 1","startMs":0.0,"endMs":2000.0}]})");
+                                R"("segments":[{"text":"chunk 1","startMs":0.0,"endMs":2000.0}],)"
+                                R"("expectedMs":2000.0,"partial":false})");
   const auto events = sink.named(kProgressEvent);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].payload,

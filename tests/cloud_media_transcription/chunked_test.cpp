@@ -353,22 +353,6 @@ TEST(CloudMediaUpload, ChunkedUpload) {
   }
 }
 
-TEST(CloudMediaUpload, UploadIdIsOnePathSegment) {
-  Service svc;
-  const std::string base = "/api/media-transcripts/uploads/chunked/a%2F%2E%2E%2Fb%20c%3Fx%3D1";
-  svc.server.route("POST", Service::kOpen, json_answer(200, R"({"uploadId":"a/../b c?x=1"})"));
-  svc.server.route("POST", base + "/chunks", kAccepted);
-  svc.server.route("POST", base + "/complete", kCompleted);
-  MediaDir dir;
-  PartsUpload up{dir.file("a.wav", 10), "a.wav", "audio/wav", "tok", "en", {}, {}, {}, 10};
-  auto got = upload_in_parts(up, svc.services);
-  ASSERT_TRUE(got.ok()) << got.error().message;
-  const auto requests = svc.server.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[1].target, base + "/chunks");
-  EXPECT_EQ(requests[2].target, base + "/complete");
-}
-
 TEST(CloudMediaUpload, TheCommandStoresItsTokenForTheChunks) {
   Service svc;
   svc.server.route("POST", Service::kOpen, kOpened);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cloud_media_transcription/upload.h"
 #include "commands/account.h"
 #include "commands/builtin.h"
 #include "commands/dispatch.h"
@@ -198,6 +199,13 @@ TEST_F(AccountSecretsOnAMemoryKeyring, ClearingWorksWithAndWithoutAnItem) {
     EXPECT_EQ(shown(commands.call("clear_saved_login_credential")), "null") << round;
   }
   EXPECT_TRUE(keyring->items.empty());
+}
+
+// Sign-out clears the stored session; the token an upload left behind goes with it.
+TEST_F(AccountSecretsOnAMemoryKeyring, SignOutForgetsTheUploadToken) {
+  cloud_media_transcription::set_upload_token("access-of-the-last-upload");
+  EXPECT_EQ(shown(commands.call("clear_session_secret")), "null");
+  EXPECT_EQ(cloud_media_transcription::current_upload_token(), "");
 }
 
 TEST_F(AccountSecretsOnAMemoryKeyring, NativeSignInRefusesWhateverItIsSent) {

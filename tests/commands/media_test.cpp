@@ -12,6 +12,7 @@
 #include "cloud_media_transcription/upload.h"
 #include "commands/dispatch.h"
 #include "commands/registry.h"
+#include "core/chosen_paths.h"
 #include "core/events.h"
 #include "state/app_state.h"
 #include "support/fake_http_server.h"
@@ -23,6 +24,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(MediaCommand, LiveSessionFirstThenTheFile) {
   ai::testing::TempDir tmp;
@@ -58,28 +60,46 @@ TEST(MediaCommand, LiveSessionFirstThenTheFile) {
   EXPECT_EQ(no_language.kind, Answer::Kind::Error);
 }
 
-// The upload commands as the page calls them: the upload rejects with an
-// object of sorted keys, all present.
-TEST(MediaCommand, UploadCommandsAnswerThePage) {
-  ai::testing::TempDir tmp;
-  test_support::FakeHttpServer server;
-  server.route("POST", "/api/media-transcripts/upload",
-               test_support::HttpResponse::with_body(R"({"job":{"id":"j-9","status":"queued"}})", "application/json"));
-  test_support::ScopedEnv env;
-  env.set("PARLEVO_MEDIA_TRANSCRIPT_UPLOAD_URL", server.url("/api/media-transcripts/upload"));
-  Registry reg;
-  register_media_commands(reg);
-  TestApp app;
-  Dispatcher dispatcher{reg, &app, nullptr};
-  auto call = [&](const char* command, const json& args) {
+// The media commands through the dispatcher, the upload's endpoint pointed at
+// a fake service that answers the job "j-9".
+class UploadCommands : public ::testing::Test {
+ protected:
+  UploadCommands() {
+    server.route(
+        "POST", "/api/media-transcripts/upload",
+        test_support::HttpResponse::with_body(R"({"job":{"id":"j-9","status":"queued"}})", "application/json"));
+    env.set("PARLEVO_MEDIA_TRANSCRIPT_UPLOAD_URL", server.url("/api/media-transcripts/upload"));
+    env.set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+    core::chosen_paths::clear_for_tests();
+    register_media_commands(reg);
+  }
+  ~UploadCommands() override { core::chosen_paths::clear_for_tests(); }
+
+  Answer call(const char* command, const json& args) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto fut = answered->get_future();
     dispatcher.route(Call{command, "main", true, false, args}, [answered](Answer a) { answered->set_value(a); });
     EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
     return fut.get();
-  };
-  const std::string clip = (tmp.path() / "clip.wav").string();
-  { std::ofstream(clip, std::ios::binary) << "RIFF...."; }
+  }
+  static fs::path write(const fs::path& p) {
+    std::ofstream(p, std::ios::binary) << "RIFF....";
+    return p;
+  }
+
+  ai::testing::TempDir tmp;
+  test_support::FakeHttpServer server;
+  test_support::ScopedEnv env;
+  Registry reg;
+  TestApp app;
+  Dispatcher dispatcher{reg, &app, nullptr};
+};
+
+// The upload commands as the page calls them: the upload rejects with an
+// object of sorted keys, all present.
+TEST_F(UploadCommands, AnswerThePage) {
+  const std::string clip = write(tmp.path() / "clip.wav").string();
+  core::chosen_paths::record_user_opened_path(clip);
   struct Case {
     const char* command;
     json args;
@@ -105,6 +125,42 @@ TEST(MediaCommand, UploadCommandsAnswerThePage) {
     EXPECT_EQ(a.body, c.body) << c.command;
   }
   EXPECT_EQ(cloud_media_transcription::current_upload_token(), "renewed");
+}
+
+// The upload reads what the pages may load: a file the user picked or dropped
+// in this run, or one in the program's recordings folder; links are followed
+// before the check.
+TEST_F(UploadCommands, ReadOnlyPickedDroppedOrRecordedFiles) {
+  const fs::path recordings = tmp.path() / "config" / "zuzove-viru-ruvaze" / "recordings";
+  fs::create_directories(recordings);
+  const fs::path picked = write(tmp.path() / "picked.wav");
+  const fs::path other = write(tmp.path() / "other.wav");
+  const fs::path recorded = write(recordings / "desktop-rec-1.wav");
+  fs::create_symlink(other, recordings / "link.wav");
+  fs::create_symlink(picked, tmp.path() / "to-picked.wav");
+  core::chosen_paths::record_user_opened_path(picked);
+
+  const std::string refused =
+      R"({"code":"file_unreadable","message":"Cannot read the media file: not a file the user picked or dropped, )"
+      R"(nor a recording","status":null})";
+  const std::string accepted = R"({"jobId":"j-9","status":"queued"})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {picked.string(), accepted},
+      {" " + (tmp.path() / "to-picked.wav").string(), accepted},
+      {recorded.string(), accepted},
+      {other.string(), refused},
+      {(recordings / "link.wav").string(), refused},
+      {(recordings / ".." / ".." / ".." / "other.wav").string(), refused},
+      {"/etc/hostname", refused},
+  };
+  for (const auto& [path, answer] : cases) {
+    const std::size_t before = server.requests().size();
+    EXPECT_EQ(
+        call("upload_media_transcript_cmd", {{"path", path}, {"accessToken", "t"}, {"sourceLanguage", "en"}}).body,
+        answer)
+        << path;
+    EXPECT_EQ(server.requests().size(), before + (answer == accepted ? 1 : 0)) << path;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,7 +145,7 @@ TEST_F(Engine, FirstChunkIsPrecededBySilenceForTheTimeSinceTheStart) {
   FakeSink final_sink;
   auto entry = stop(final_sink);
   ASSERT_TRUE(entry) << entry.error().display();
-  EXPECT_EQ(entry->audio_offset_ms, 2500u);
+  EXPECT_EQ(entry->entry.audio_offset_ms, 2500u);
 }
 
 TEST_F(Engine, ChunkAtOnceHasNoLeadingSilence) {
@@ -152,7 +153,7 @@ TEST_F(Engine, ChunkAtOnceHasNoLeadingSilence) {
   feed(3200);
   EXPECT_EQ(leading_zeros(), 0u);
   FakeSink s;
-  EXPECT_EQ(stop(s)->audio_offset_ms, 0u);
+  EXPECT_EQ(stop(s)->entry.audio_offset_ms, 0u);
 }
 
 // A stall is filled with silence only beyond 400 ms of audio (12,800 bytes at 16 kHz).
@@ -227,9 +228,9 @@ TEST_F(Engine, PausesAreRecordedWithWallTimeOffsets) {
     FakeSink s;
     auto entry = stop(s);
     ASSERT_TRUE(entry) << entry.error().display();
-    EXPECT_EQ(entry->pauses, (std::vector<PauseInterval>{{4000, 3000}, {8000, 1000}}));
-    EXPECT_EQ(entry->duration_ms, row.duration);
-    EXPECT_EQ(entry->pauses_kept_in_video, row.kept);
+    EXPECT_EQ(entry->entry.pauses, (std::vector<PauseInterval>{{4000, 3000}, {8000, 1000}}));
+    EXPECT_EQ(entry->entry.duration_ms, row.duration);
+    EXPECT_EQ(entry->entry.pauses_kept_in_video, row.kept);
     ASSERT_EQ(s.stats().size(), 1u);
     EXPECT_EQ(s.stats()[0].state, RecordingState::Stopped);
     EXPECT_EQ(s.stats()[0].duration_ms, row.duration);
@@ -245,8 +246,8 @@ TEST_F(Engine, StopWhilePausedEndsTheOpenPause) {
   FakeSink s;
   auto entry = stop(s);
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->pauses, (std::vector<PauseInterval>{{4000, 2000}}));
-  EXPECT_EQ(entry->duration_ms, 4000u);
+  EXPECT_EQ(entry->entry.pauses, (std::vector<PauseInterval>{{4000, 2000}}));
+  EXPECT_EQ(entry->entry.duration_ms, 4000u);
 }
 
 TEST_F(Engine, RepeatedPauseAndResumeWithoutPauseChangeNothing) {
@@ -303,17 +304,17 @@ TEST_F(Engine, StartAnswersTheRecordingAndStopWritesItsEntry) {
   FakeSink final_sink;
   auto entry = stop(final_sink);
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->platform, "linux");
-  EXPECT_EQ(entry->width, 1300u);
-  EXPECT_EQ(entry->height, 720u);
-  EXPECT_EQ(entry->fps, 30u);
-  EXPECT_TRUE(entry->include_mic);
-  EXPECT_EQ(entry->ended_at_ms, s.started_at_ms + 3000);
-  EXPECT_EQ(entry->parts_dir, parts_dir_for(s.recording_id).string());
-  EXPECT_EQ(entry->cloud_status, CloudStatus::None);
+  EXPECT_EQ(entry->entry.platform, "linux");
+  EXPECT_EQ(entry->entry.width, 1300u);
+  EXPECT_EQ(entry->entry.height, 720u);
+  EXPECT_EQ(entry->entry.fps, 30u);
+  EXPECT_TRUE(entry->entry.include_mic);
+  EXPECT_EQ(entry->entry.ended_at_ms, s.started_at_ms + 3000);
+  EXPECT_EQ(entry->entry.parts_dir, parts_dir_for(s.recording_id).string());
+  EXPECT_EQ(entry->entry.cloud_status, CloudStatus::None);
   const RecordingIndex index = RecordingIndex::load(homes.index());
   ASSERT_EQ(index.entries().size(), 1u);
-  EXPECT_EQ(index.entries()[0], *entry);
+  EXPECT_EQ(index.entries()[0], entry->entry);
 }
 
 TEST_F(Engine, TwoRecordingsAreIndexedLaterFirst) {
@@ -417,15 +418,63 @@ TEST_F(Engine, AFailingRecorderStopRemovesThePartsAndWritesNoEntry) {
   EXPECT_EQ(error_of(stop(final_sink)), (RecordingError{RecordingErrorCode::WriteFailed, "earlier"}));
 }
 
-TEST_F(Engine, IndexThatCannotBeSavedFailsTheStopWithoutAFinalEvent) {
-  started(config());
-  stdfs::create_directories(homes.recordings() / "screen-recordings.json.tmp" / "x");
+// The ids of the index file as it lies on disk (not as a load would list them).
+std::vector<std::string> ids_on_disk(const stdfs::path& index) {
+  if (!stdfs::exists(index)) return {};
+  const nlohmann::json doc = nlohmann::json::parse(read_bytes(index));
+  std::vector<std::string> ids;
+  for (const auto& e : doc.at("recordings")) ids.push_back(e.at("recordingId"));
+  return ids;
+}
+
+// An index that cannot be saved when a recording stops: the complete video
+// keeps its entry, listed meanwhile, and the next change writes it.
+TEST_F(Engine, AnEntryWhoseSaveFailsAtTheStopIsKeptForTheNextChange) {
+  const std::string id = started(config()).recording_id;
+  const stdfs::path blocker = homes.recordings() / "screen-recordings.json.tmp";
+  stdfs::create_directories(blocker / "x");
   FakeSink s;
-  const auto e = error_of(stop(s));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->code, RecordingErrorCode::WriteFailed);
-  EXPECT_EQ(e->message.rfind("failed to save recording index: ", 0), 0u);
-  EXPECT_TRUE(s.stats().empty());
+  auto stopped = stop(s);
+  ASSERT_TRUE(stopped) << stopped.error().display();
+  ASSERT_TRUE(stopped->index_error);
+  EXPECT_EQ(stopped->index_error->code, RecordingErrorCode::WriteFailed);
+  const std::string answer = to_json(*stopped).dump();
+  EXPECT_NE(answer.find(R"("indexError":"SCREEN_RECORDING_WRITE_FAILED: failed to save recording index: )"),
+            std::string::npos)
+      << answer;
+  ASSERT_EQ(s.stats().size(), 1u);
+  EXPECT_EQ(s.stats()[0].state, RecordingState::Stopped);
+  EXPECT_TRUE(ids_on_disk(homes.index()).empty());
+  ASSERT_EQ(RecordingIndex::load(homes.index()).entries().size(), 1u) << "listed while it waits";
+  EXPECT_EQ(RecordingIndex::load(homes.index()).entries()[0], stopped->entry);
+
+  // A change that cannot be saved either: the entry still waits.
+  EXPECT_TRUE(error_of(update_entry(id, AttachHistory{"h-1"})));
+  EXPECT_EQ(RecordingIndex::load(homes.index()).entries().size(), 1u);
+
+  stdfs::remove_all(blocker);
+  auto attached = update_entry(id, AttachHistory{"h-1"});
+  ASSERT_TRUE(attached) << attached.error().display();
+  EXPECT_EQ(ids_on_disk(homes.index()), std::vector<std::string>{id});
+  EXPECT_EQ(RecordingIndex::load(homes.index()).entries()[0].history_session_id, "h-1");
+}
+
+// A kept entry is written at the next start, before that recording runs.
+TEST_F(Engine, TheNextStartSavesAKeptEntry) {
+  const std::string first = started(config()).recording_id;
+  const stdfs::path blocker = homes.recordings() / "screen-recordings.json.tmp";
+  stdfs::create_directories(blocker / "x");
+  FakeSink s;
+  ASSERT_TRUE(stop(s)->index_error);
+  stdfs::remove_all(blocker);
+  clock.advance(5s);
+  const std::string second = started(config()).recording_id;
+  EXPECT_EQ(ids_on_disk(homes.index()), std::vector<std::string>{first});
+  auto stopped = stop(s);
+  ASSERT_TRUE(stopped);
+  EXPECT_FALSE(stopped->index_error);
+  EXPECT_EQ(to_json(*stopped).dump().find("indexError"), std::string::npos);
+  EXPECT_EQ(ids_on_disk(homes.index()), (std::vector<std::string>{second, first}));
 }
 
 TEST_F(Engine, RefusedStarts) {
@@ -503,8 +552,9 @@ TEST_F(Engine, AStatisticsThreadThatCannotStartEndsTheRecording) {
 TEST_F(Engine, NoEventFollowsTheStoppedStatistics) {
   install_with(1ms);
   const StartedRecording s = started(config(262144));
-  write_bytes(s.file_path, std::string(300000, 'v'));
+  // Blocked before the bytes are there, so that no tick can emit the part first.
   sink->block_parts();
+  write_bytes(s.file_path, std::string(300000, 'v'));
   ASSERT_TRUE(sink->wait_blocked());
   auto stopping = std::async(std::launch::async, [&] { return stop(*sink); });
   EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout) << "the stop waits for the tick";

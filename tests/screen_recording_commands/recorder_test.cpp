@@ -267,9 +267,10 @@ class RecorderCommands : public ::testing::Test {
     return world_->fed;
   }
 
+  // False until the capture `i` has been started: the sound starts beside the recording, not within start().
   bool capture_running(std::size_t i) {
     std::lock_guard lock(mu_);
-    return running_.at(i)->load();
+    return i < running_.size() && running_[i]->load();
   }
 
   static bool eventually(const std::function<bool()>& done) {
@@ -353,7 +354,7 @@ TEST_F(RecorderCommands, AStopWithoutARecordingStillEndsTheStandaloneSound) {
   core::NullEventSink nowhere;
   screen_recording::UiEventSink sink(nowhere);
   ASSERT_TRUE(screen_recording::stop(sink));
-  EXPECT_TRUE(capture_running(0));
+  ASSERT_TRUE(eventually([&] { return capture_running(0); }));
   EXPECT_EQ(error_of(stop(events_)), "SCREEN_RECORDING_NOT_RUNNING");
   EXPECT_TRUE(eventually([&] { return !capture_running(0); }));
 }

@@ -5,7 +5,8 @@
 // as a history session. Local files reach the page only when dropped.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { writeFileSync, mkdtempSync, rmSync, statSync, truncateSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { screenshot, WAIT_MS } from '../support/browser.mjs';
@@ -120,6 +121,48 @@ describe('file transcription through the test host', { skip }, () => {
         assert.deepEqual(await invokeIn(page, 'list_history_sessions', {}), []);
         await page.close();
       }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a file cut short says how much was read; a text file named .mp3 says it is no media file', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'parlevo-files-'));
+    try {
+      // 62 s of tone whose header states its length, cut to 30 % of its bytes: 18.7 s left.
+      const cut = join(dir, 'cut.mp3');
+      const made = spawnSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', '-f', 'lavfi', '-i', 'sine=f=440:r=16000:d=62',
+        '-c:a', 'libmp3lame', '-b:a', '32k', cut], { timeout: WAIT_MS });
+      assert.equal(made.status, 0, String(made.stderr));
+      truncateSync(cut, Math.floor(statSync(cut).size * 0.302));
+      const notes = join(dir, 'notes.mp3');
+      writeFileSync(notes, 'these are not the sounds you are looking for\n');
+
+      const w = await world({ settings: { ...DEFAULT_SETTINGS }, env: { PARLEVO_TEST_LOCAL_ENGINE: 'fake' } });
+      const page = await openShell(w);
+      await dropsHeard(w.host, page, '.live-panel');
+
+      await drop(w, [cut]);
+      await modeChoice(page);
+      await page.selectOption('#file-flow-dialog .file-flow-language', 'en');
+      await page.click('.file-flow-mode[data-mode="local"]');
+      const partly = /Only 19 sec of 1 min 3 sec of cut\.mp3 could be read; the rest of the file is missing or damaged\. The part that was read is saved to History on this device\./;
+      await page.waitForFunction((source) => new RegExp(source).test(document.querySelector('.toast-container')?.innerText ?? ''),
+        partly.source, { timeout: 30000 });
+      assert.match(await page.innerText('#media-transcription-status'), partly);
+      assert.match(await page.innerText('#final-transcript'), /Good morning from the local engine\./);
+      await screenshot(page, 'file-flow-partial-read');
+      const sessions = await invokeIn(page, 'list_history_sessions', {});
+      assert.equal(sessions.length, 1, 'what was read is kept');
+
+      await drop(w, [notes]);
+      await modeChoice(page);
+      await page.selectOption('#file-flow-dialog .file-flow-language', 'en');
+      await page.click('.file-flow-mode[data-mode="local"]');
+      await page.waitForSelector('#file-flow-dialog .file-flow-error', { timeout: 30000 });
+      assert.equal(await page.innerText('#file-flow-dialog .file-flow-error'),
+        'Transcription failed: This is not an audio or video file the app can read.');
+      await screenshot(page, 'file-flow-not-media');
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }

@@ -272,6 +272,8 @@ describe('other entries', () => {
     const cases = [
       ['a file of 90 s', [final('a', 0), { ...final('b', 80_000), endMs: 90_000 }], 'en', 90_000, 'transcribe_translate'],
       ['no tokens', [], null, 0, 'transcribe_only'],
+      // A decoded file's length is seldom whole milliseconds; the entry's times are.
+      ['18.7 s of an MP3', [{ ...final('a', 0), endMs: 18_720.0625 }], null, 18_720, 'transcribe_only'],
     ];
     for (const [name, tokens, target, longest, mode] of cases) {
       const reloads = [];

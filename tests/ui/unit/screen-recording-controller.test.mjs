@@ -297,6 +297,21 @@ test('a second stop while one is under way answers the same promise', async () =
   assert.equal(h.named('screen_recording_stop').length, 1);
 });
 
+test('a stop whose entry could not be listed says so once and still links the video', async () => {
+  const indexError = 'SCREEN_RECORDING_WRITE_FAILED: failed to save recording index: No space left on device';
+  const h = harness({
+    commands: {
+      screen_recording_stop: () => ({ recordingId: 'rec-1', startedAtMs: START, endedAtMs: START + 60_000, fileSize: 1_500_000, cloudStatus: 'none', historySessionId: null, indexError }),
+    },
+  });
+  await armedAndRunning(h);
+  await h.controller.stopRecording();
+  await h.controller.attachRecordingToSession('h-1', START);
+  assert.deepEqual(h.toasts, [['live.screenRecording.savedNotListed {"size":"2 MB"}', 'warning', 9000]]);
+  assert.deepEqual(h.logs, [['[ScreenRecording] the recordings list could not be saved:', indexError]]);
+  assert.deepEqual(h.named('screen_recording_attach_history'), [{ recordingId: 'rec-1', historySessionId: 'h-1' }]);
+});
+
 test('a statistics event in state "error" shows its text once', async () => {
   const h = harness();
   await armedAndRunning(h);

@@ -143,7 +143,9 @@ describe('coded local-AI errors', () => {
     ['inside other text', 'failed: LOCAL_AI_NOT_A_FILE', `failed: ${en('not_a_file')}`],
     ['two codes on two lines', 'LOCAL_AI_STOP_LIVE\nLOCAL_AI_DECODE_FAILED: bad frame',
       `${en('stop_live')}\nCannot decode the audio: bad frame`],
-    ['a detail with replacement patterns', "LOCAL_AI_FORMAT_UNSUPPORTED: $& $' $$", "Unsupported media format: $& $' $$"],
+    ['a detail with replacement patterns', "LOCAL_AI_DECODE_FAILED: $& $' $$", "Cannot decode the audio: $& $' $$"],
+    // The decoder's own words ("Invalid argument" for a text file named .mp3) tell the user nothing.
+    ['no media file at all', 'LOCAL_AI_FORMAT_UNSUPPORTED: Invalid argument', 'This is not an audio or video file the app can read.'],
     ['nothing coded', 'plain message', 'plain message'],
     ['not a message', undefined, ''],
   ];

@@ -330,12 +330,13 @@ export function createFileFlow(d) {
 
   // --- finishing ----------------------------------------------------------------------
 
-  function finish(text, failed) {
-    setStatus(text, failed ? 'error' : 'success');
+  // `tone`: "success", "warning" (a file read only in part) or "error".
+  function finish(text, tone) {
+    setStatus(text, tone === 'success' ? 'success' : 'error');
     d.closeSettings();
     closeDialog();
     d.goTo('live');
-    d.toast(text, failed ? 'error' : 'success', failed ? 9000 : 6000);
+    d.toast(text, tone, tone === 'success' ? 6000 : 9000);
     d.openAiPanel();
   }
 
@@ -363,7 +364,15 @@ export function createFileFlow(d) {
       if (pick.targetSessionId) saved = await d.history.replaceSessionTranscript(pick.targetSessionId, tokens);
       else saved = Boolean(await d.history.saveTranscribedFile(resultName, tokens, null));
       const file = pick.targetSessionId ? pick.fileName : resultName;
-      finish(d.format(saved ? 'settings.mediaTranscriptionSavedToHistory' : 'settings.mediaTranscriptionSaveFailed', { file }), !saved);
+      if (result?.partial === true) {
+        // Only the first part of the file could be decoded: say how much.
+        const read = d.formatDuration(Number(result.durationMs) / 1000) || '…';
+        const total = d.formatDuration(Number(result.expectedMs) / 1000) || '…';
+        const key = saved ? 'settings.mediaTranscriptionPartialSaved' : 'settings.mediaTranscriptionPartialSaveFailed';
+        finish(d.format(key, { file, read, total }), saved ? 'warning' : 'error');
+      } else {
+        finish(d.format(saved ? 'settings.mediaTranscriptionSavedToHistory' : 'settings.mediaTranscriptionSaveFailed', { file }), saved ? 'success' : 'error');
+      }
     } catch (error) {
       fail(d.messageOf(error), { retry: true, toastMs: 7000 });
     } finally {
@@ -502,8 +511,8 @@ export function createFileFlow(d) {
       }
     }
     const file = typeof job.originalFilename === 'string' ? job.originalFilename : '';
-    if (outcome === 'none') finish(d.format('settings.mediaTranscriptionCompleted', { file }), false);
-    else finish(d.format(outcome === 'saved' ? 'settings.mediaTranscriptionSavedToHistory' : 'settings.mediaTranscriptionSaveFailed', { file }), outcome === 'failed');
+    if (outcome === 'none') finish(d.format('settings.mediaTranscriptionCompleted', { file }), 'success');
+    else finish(d.format(outcome === 'saved' ? 'settings.mediaTranscriptionSavedToHistory' : 'settings.mediaTranscriptionSaveFailed', { file }), outcome === 'failed' ? 'error' : 'success');
   }
 
   // --- cloud files view -------------------------------------------------------------------

@@ -301,7 +301,7 @@ export function createHistorySaving(options) {
         payload: {
           ownerId: d.currentOwner(),
           title,
-          startedAtMs: nowMs - longest,
+          startedAtMs: nowMs - Math.round(longest), // whole milliseconds, as the store keeps them
           endedAtMs: nowMs,
           source: 'file',
           mode: targetLanguage ? 'transcribe_translate' : 'transcribe_only',

@@ -231,7 +231,14 @@ export function createScreenRecordingController(options) {
       let entry = null;
       try {
         entry = await d.invoke('screen_recording_stop', {});
-        d.toast(d.format('live.screenRecording.saved', { size: formatByteSize(entry?.fileSize, d.locale()) }), 'success', SAVED_TOAST_MS);
+        const size = formatByteSize(entry?.fileSize, d.locale());
+        if (typeof entry?.indexError === 'string') {
+          // The video is complete; the back end keeps its entry for the next save.
+          d.log.warn('[ScreenRecording] the recordings list could not be saved:', entry.indexError);
+          d.toast(d.format('live.screenRecording.savedNotListed', { size }), 'warning', ERROR_TOAST_MS);
+        } else {
+          d.toast(d.format('live.screenRecording.saved', { size }), 'success', SAVED_TOAST_MS);
+        }
       } catch (error) {
         d.toast(recordingErrorText(error), 'error', ERROR_TOAST_MS);
       }

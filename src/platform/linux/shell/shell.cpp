@@ -168,6 +168,8 @@ try {
   await ipc.invoke('set_overlay_click_through', { enabled: true });
   step('click-through');
   await until(1103);
+  // The click reaches the page on its own path: it may come in after the resize that follows it.
+  for (let i = 0; i < 50 && !pressed; i += 1) await sleep(100);
   step('pressed', { pressed });
   await ipc.invoke('set_overlay_click_through', { enabled: false });
   step('main-done');
@@ -333,8 +335,12 @@ try {
   out.videoDuration = Number.isFinite(video.duration) ? Math.round(video.duration * 1000) : null;
   out.videoWidth = video.videoWidth;
   if (!video.error) {
+    // Paused inside the first line's time, before the second line starts at 2.5 s, even when a busy
+    // machine runs the page's timers late; the line follows the player's time updates a moment later.
+    video.addEventListener('timeupdate', () => { if (video.currentTime >= 1.5) video.pause(); });
     await video.play();
-    for (let i = 0; i < 100 && video.currentTime < 1.5; i += 1) await new Promise((r) => setTimeout(r, 100));
+    const active = () => sheet.querySelector('.screen-video-line.is-active .screen-video-original');
+    for (let i = 0; i < 300 && (video.currentTime < 1.5 || !active()); i += 1) await new Promise((r) => setTimeout(r, 100));
   }
   out.played = Math.round(video.currentTime * 1000);
   out.activeLine = sheet.querySelector('.screen-video-line.is-active .screen-video-original')?.textContent ?? null;

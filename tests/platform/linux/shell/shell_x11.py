@@ -242,10 +242,16 @@ def input_rectangles(wid):
 def overlay(tmp):
     program = Program(tmp, {"PARLEVO_SMOKE_PROBE": "overlay"})
 
-    def step(name):
-        """Waits for the probe's step `name` and answers its details."""
+    def step(name, nudge=None):
+        """Waits for the probe's step `name` and answers its details. `nudge` (the resize the probe waits
+        for) is repeated every two seconds: the window manager or the shell may size the window again
+        between the probe's polls, and the probe would then wait for a size it never saw."""
         end = time.monotonic() + 60
+        nudged = time.monotonic()
         while time.monotonic() < end:
+            if nudge and time.monotonic() - nudged > 2:
+                nudge()
+                nudged = time.monotonic()
             try:
                 line = program.lines.get(timeout=0.5)
             except queue.Empty:
@@ -295,33 +301,33 @@ def overlay(tmp):
         click(*over_both())  # the overlay takes it
         resize(main, 1101, main_size[1])
 
-        cover = step("cover")
+        cover = step("cover", lambda: resize(main, 1101, main_size[1]))
         assert cover["pressed"] is None, f"a click on the overlay reached the main window: {cover}"
         area = [int(v) for v in run("xprop", "-root", "_NET_WORKAREA").split("=", 1)[1].split(",")[:4]]
         wait_until(f"the overlay to cover the work area {area}", lambda: list(geometry(wid)) == area)
         resize(main, 1102, main_size[1])
 
-        step("click-through")
+        step("click-through", lambda: resize(main, 1102, main_size[1]))
         wait_until("an empty input shape", lambda: input_rectangles(wid) == [])
         x, y = over_both()
         click(x, y)
         resize(main, 1103, main_size[1])
-        pressed = step("pressed")["pressed"]
+        pressed = step("pressed", lambda: resize(main, 1103, main_size[1]))["pressed"]
         assert pressed and abs(pressed["x"] - x) <= 2 and abs(pressed["y"] - y) <= 2, (pressed, x, y)
 
         step("main-done")
         wait_until("the input shape back", lambda: input_rectangles(wid) != [])
         resize(wid, 777, 300)
-        step("unpinned")
+        step("unpinned", lambda: resize(wid, 777, 300))
         wait_until("the overlay no longer above", lambda: "_NET_WM_STATE_ABOVE" not in state(wid))
         resize(wid, 778, 300)
 
-        band = step("band")
+        band = step("band", lambda: resize(wid, 778, 300))
         assert band["band"] is True, band
         wait_until("the band across the screen", lambda: geometry(wid)[0] == 0 and geometry(wid)[2] == 1920)
         wait_until("the overlay above again", lambda: "_NET_WM_STATE_ABOVE" in state(wid))
         resize(wid, 1919, 300)
-        done = step("overlay-done")
+        done = step("overlay-done", lambda: resize(wid, 1919, 300))
         assert done["floating"] is False, done
         wait_until("the floating overlay back", lambda: geometry(wid)[2] == 778)
     finally:
