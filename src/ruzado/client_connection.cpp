@@ -242,9 +242,8 @@ class Connection {
       if (silence_ms_ >= silence_limit_ms_) {
         capture_.stop();
         finalize_audio_recorder(em_, recorder_);
-        const std::string text = "Auto-stopped after " +
-                                 std::to_string(std::max<std::uint32_t>(cfg_.silence_timeout_seconds, 5)) +
-                                 "s of silence to avoid wasting quota";
+        const std::string text =
+            "Auto-stopped after " + std::to_string(silence_limit_ms_ / 1000) + "s of silence to avoid wasting quota";
         emit_log(em_, "info", "silence", text);
         send_end_of_audio();
         return ConnectionOutcome::auto_stopped(text);
