@@ -1,5 +1,7 @@
 // The list of command groups. A group adds its header and one call line here
 // (see registry.h).
+#include <utility>
+
 #include "commands/account.h"
 #include "commands/audio.h"
 #include "commands/builtin.h"
@@ -19,14 +21,14 @@
 
 namespace parlevo::commands {
 
-void register_all_groups(Registry& reg) {
+void register_all_groups(Registry& reg, std::shared_ptr<const ruzado::client::LocalEngines> local_engines) {
   register_builtin_commands(reg);
   register_desktop_commands(reg);
   register_settings_commands(reg);
   register_recording_commands(reg);
   register_audio_commands(reg);
   register_history_commands(reg);
-  register_session_commands(reg);
+  register_session_commands(reg, std::move(local_engines));
   register_account_commands(reg);
   register_local_model_commands(reg);
   register_local_ai_commands(reg);

@@ -42,6 +42,9 @@ class EventSink;
 namespace parlevo::state {
 class AppState;
 }
+namespace parlevo::ruzado::client {
+struct LocalEngines;
+}
 
 namespace parlevo::commands {
 
@@ -583,7 +586,8 @@ class Registry {
   std::unique_ptr<Impl> impl_;
 };
 
-// Binds every group's bodies (src/commands/groups.cpp).
-void register_all_groups(Registry& reg);
+// Binds every group's bodies (src/commands/groups.cpp); live sessions run on
+// the local engines `local_engines` (none: the program's own).
+void register_all_groups(Registry& reg, std::shared_ptr<const ruzado::client::LocalEngines> local_engines = nullptr);
 
 }  // namespace parlevo::commands

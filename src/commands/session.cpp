@@ -88,17 +88,17 @@ bool end_orphaned_session(state::AppState& app_state) {
   return true;
 }
 
-void register_session_commands(Registry& reg) {
+void register_session_commands(Registry& reg, std::shared_ptr<const ruzado::client::LocalEngines> local_engines) {
   namespace s = ruzado::session_control;
-  reg.bind("start_session", [](CommandContext& ctx, std::optional<std::string> token,
-                               std::optional<std::string> local_ai_mode_override) {
+  reg.bind("start_session", [local_engines](CommandContext& ctx, std::optional<std::string> token,
+                                            std::optional<std::string> local_ai_mode_override) {
     state::AppState& app_state = state_of(ctx);
     // The session's events go through its record: a page that reloads
     // meanwhile shows the session again from it.
     state::SessionRecord& record = app_state.session_record();
     if (!app_state.is_running()) record.begin(now_ms());
-    return s::start_session(ruzado::client::SessionEnv::standard(record.passing_to(events_of(ctx))), app_state,
-                            std::move(token), std::move(local_ai_mode_override));
+    return s::start_session(ruzado::client::SessionEnv::standard(record.passing_to(events_of(ctx)), local_engines),
+                            app_state, std::move(token), std::move(local_ai_mode_override));
   });
   reg.bind("get_live_session", [](CommandContext& ctx) { return live_session_json(state_of(ctx)); });
   reg.bind("stop_session", [](CommandContext& ctx) { s::stop_session(state_of(ctx)); });

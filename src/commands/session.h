@@ -2,15 +2,20 @@
 // to end.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 
 namespace parlevo::state {
 class AppState;
 }
+namespace parlevo::ruzado::client {
+struct LocalEngines;
+}
 
 namespace parlevo::commands {
 class Registry;
-void register_session_commands(Registry& reg);
+// Sessions run on the local engines `local_engines` (none: the program's own).
+void register_session_commands(Registry& reg, std::shared_ptr<const ruzado::client::LocalEngines> local_engines);
 
 // {running, status, detail, startedAtMs, finalTokens, provisionalTokens}:
 // the running session as a page that loads shows it (not running: nothing).

@@ -6,6 +6,10 @@
 #include "platform/linux/keyring/secret_service.h"
 
 namespace parlevo::keychain {
+
+using platform::keyring::KeyringAnswer;
+using platform::keyring::KeyringService;
+
 namespace {
 
 std::string lossy_trimmed(std::string_view text) { return std::string(core::text::trim(core::text::utf8_lossy(text))); }
@@ -22,7 +26,7 @@ class KeyringBackend final : public Backend {
       case KeyringAnswer::Status::Unavailable:
         return core::err("failed to read keychain entry: " + a.detail);
       case KeyringAnswer::Status::Locked:
-        return core::err("keychain lookup failed: " + std::string(kKeyringLocked));
+        return core::err("keychain lookup failed: " + std::string(platform::keyring::kKeyringLocked));
       case KeyringAnswer::Status::Failed:
         return core::err("keychain lookup failed: " + lossy_trimmed(a.detail));
       case KeyringAnswer::Status::Ok:
@@ -40,7 +44,7 @@ class KeyringBackend final : public Backend {
       case KeyringAnswer::Status::Unavailable:
         return core::err("failed to write keychain entry: " + a.detail);
       case KeyringAnswer::Status::Locked:
-        return core::err("keychain write failed: " + std::string(kKeyringLocked));
+        return core::err("keychain write failed: " + std::string(platform::keyring::kKeyringLocked));
       case KeyringAnswer::Status::Failed:
         return core::err("keychain write failed: " + lossy_trimmed(a.detail));
       default:
@@ -54,7 +58,7 @@ class KeyringBackend final : public Backend {
       case KeyringAnswer::Status::Unavailable:
         return core::err("failed to delete keychain entry: " + a.detail);
       case KeyringAnswer::Status::Locked:
-        return core::err("keychain delete failed: " + std::string(kKeyringLocked));
+        return core::err("keychain delete failed: " + std::string(platform::keyring::kKeyringLocked));
       case KeyringAnswer::Status::Failed:
         return core::err("keychain delete failed: " + lossy_trimmed(a.detail));
       default:

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/linux/keyring/keyring.h"
 
 namespace parlevo::keychain {
 
@@ -28,43 +29,15 @@ core::Result<std::optional<std::string>> read(std::string_view service, std::str
 core::Status write(std::string_view service, std::string_view account, std::string_view value);
 core::Status remove(std::string_view service, std::string_view account);
 
-// What a keyring service answers, before it becomes a value or an error text.
-struct KeyringAnswer {
-  enum class Status {
-    Ok,           // done; for a lookup, `value` holds the stored bytes
-    NotFound,     // confirmed: no such item
-    Unavailable,  // the service could not be reached at all
-    Locked,       // reached, but the keyring is locked and stayed so
-    Failed,       // reached, but the call failed for another reason
-  };
-  Status status = Status::Ok;
-  std::string value;
-  std::string detail;  // the service's reason for Unavailable and Failed
-};
-
-// The raw calls on the platform keyring; items are matched by service and account.
-class KeyringService {
- public:
-  virtual ~KeyringService() = default;
-  virtual KeyringAnswer lookup(std::string_view service, std::string_view account) = 0;
-  // Adds the item or replaces the value of the one with the same service and account.
-  virtual KeyringAnswer store(std::string_view service, std::string_view account, std::string_view value) = 0;
-  // Removes every matching item; NotFound when there was none.
-  virtual KeyringAnswer clear(std::string_view service, std::string_view account) = 0;
-};
-
 // A Backend over `service` that answers the error texts:
 //   "failed to read keychain entry: {}", "keychain lookup failed: {}",
 //   "keychain output was not valid utf-8: {}", "failed to write keychain entry: {}",
 //   "keychain write failed: {}", "failed to delete keychain entry: {}",
 //   "keychain delete failed: {}".
 // The "failed to ... keychain entry" texts mean no keyring service could be
-// reached; a locked keyring's texts end with kKeyringLocked. The front end
-// tells the user which of the two it is.
-std::shared_ptr<Backend> keyring_backend(std::shared_ptr<KeyringService> service);
-
-// The reason a locked keyring's error texts end with.
-inline constexpr std::string_view kKeyringLocked = "the keyring is locked";
+// reached; a locked keyring's texts end with platform::keyring::kKeyringLocked.
+// The front end tells the user which of the two it is.
+std::shared_ptr<Backend> keyring_backend(std::shared_ptr<platform::keyring::KeyringService> service);
 
 // True when the text, lower-cased, contains "could not be found".
 bool not_found(std::string_view text);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app_config/app_config.h"
@@ -22,6 +23,7 @@
 #include "commands/registry.h"
 #include "commands/session.h"
 #include "core/diag.h"
+#include "core/fs.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/signals.h"
@@ -37,6 +39,7 @@
 #include "platform/linux/single_instance/single_instance.h"
 #include "platform/linux/tray/wiring.h"
 #include "platform/linux/updater/updater.h"
+#include "ruzado/local_session.h"
 #include "screen_recording_commands/recorder.h"
 #include "state/app_state.h"
 #include "state/settings_effects.h"
@@ -96,6 +99,28 @@ void watch_for_orphaned_session(state::AppState& app_state, ipc::EventBus& bus) 
   }).detach();
 }
 
+// The shell's options, with the test's probe named by PARLEVO_SMOKE_PROBE;
+// "script" runs the page script in the file PARLEVO_SMOKE_PROBE_SCRIPT, after
+// the one in PARLEVO_SMOKE_PROBE_START (if set) ran before the page's own.
+// Nothing when a script file cannot be read.
+std::optional<platform::shell::Shell::Options> shell_options(std::vector<std::string> restart_args) {
+  using platform::shell::Shell;
+  Shell::Options options;
+  options.argv = std::move(restart_args);
+  const char* probe = std::getenv("PARLEVO_SMOKE_PROBE");
+  options.probe = Shell::probe_named(probe ? probe : "");
+  if (options.probe != Shell::Probe::script) return options;
+  const char* main_file = std::getenv("PARLEVO_SMOKE_PROBE_SCRIPT");
+  const char* start_file = std::getenv("PARLEVO_SMOKE_PROBE_START");
+  if (!main_file || core::fs::read_file(main_file, options.probe_main) ||
+      (start_file && core::fs::read_file(start_file, options.probe_start))) {
+    core::diag::eprintln(
+        "The probe scripts named by PARLEVO_SMOKE_PROBE_SCRIPT and PARLEVO_SMOKE_PROBE_START cannot be read");
+    return std::nullopt;
+  }
+  return options;
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
@@ -114,8 +139,8 @@ int run(int argc, char** argv) {
   const std::vector<std::string> restart_args(argv, argv + argc);
   bool test_host = false;
   for (std::size_t i = 1; i < args.size(); ++i) test_host = test_host || args[i] == "--test-host";
-  const char* probe_env = std::getenv("PARLEVO_SMOKE_PROBE");
-  auto probe = platform::shell::Shell::probe_named(probe_env ? probe_env : "");
+  auto options = shell_options(restart_args);
+  if (!options) return 1;
 
   // A later launch hands its arguments to the running program and ends here,
   // before the window system or the shell are set up.
@@ -138,7 +163,7 @@ int run(int argc, char** argv) {
   auto* bus = new ipc::EventBus();
   auto* services = new ipc::ServiceRouter();
   platform::shell::Shell* shell = nullptr;
-  if (!test_host) shell = new platform::shell::Shell(*bus, platform::shell::Shell::Options{restart_args, probe});
+  if (!test_host) shell = new platform::shell::Shell(*bus, std::move(*options));
   testhost::Server* server = nullptr;
   testhost::StandIns* stand_ins = test_host ? new testhost::StandIns() : nullptr;
 
@@ -214,7 +239,10 @@ int run(int argc, char** argv) {
 
   // The command handler, last.
   auto* registry = new commands::Registry();
-  commands::register_all_groups(*registry);
+  // Live sessions' local engines: the program's own, or the test host's stand-ins.
+  const auto local_engines = ruzado::client::default_local_engines();
+  if (stand_ins) testhost::StandIns::adjust_local_engines(*local_engines);
+  commands::register_all_groups(*registry, local_engines);
   auto* dispatcher = new commands::Dispatcher(*registry, handle, app_state);
   auto* bridge = new ipc::Bridge(*dispatcher, *services);
 

@@ -33,13 +33,13 @@ bool system_has_default_input() {
   return host && host->default_input().has_value();
 }
 
-SessionEnv SessionEnv::standard(core::EventSink& events) {
+SessionEnv SessionEnv::standard(core::EventSink& events, std::shared_ptr<const LocalEngines> local) {
   SessionEnv env;
   env.events = &events;
   env.start_capture = default_capture_starter();
   env.has_default_input = system_has_default_input;
   env.clock = &core::SystemClock::instance();
-  env.local = default_local_engines();
+  env.local = local ? std::move(local) : default_local_engines();
   return env;
 }
 

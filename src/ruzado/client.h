@@ -116,8 +116,9 @@ struct SessionEnv {
   // What the on-device engines use; none: the program's own.
   std::shared_ptr<const LocalEngines> local;
 
-  // The real capture, device layer and clock, emitting into `events`.
-  static SessionEnv standard(core::EventSink& events);
+  // The real capture, device layer and clock, emitting into `events`, and
+  // the local engines `local` (none: the program's own).
+  static SessionEnv standard(core::EventSink& events, std::shared_ptr<const LocalEngines> local = nullptr);
 };
 
 class SessionInbox;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <random>
 #include <utility>
 
@@ -23,9 +22,6 @@ using state::SessionCommand;
 
 SessionError connect_error(std::string text) { return SessionError::make(Kind::WebSocketConnect, std::move(text)); }
 SessionError audio_error(std::string text) { return SessionError::make(Kind::AudioInit, std::move(text)); }
-
-std::mutex g_override_mu;
-std::function<void(LocalEngines&)> g_override;
 
 class OnDeviceTranslator : public LocalTranslator {
  public:
@@ -220,20 +216,13 @@ class LocalLoop {
 
 }  // namespace
 
-std::shared_ptr<const LocalEngines> default_local_engines() {
+std::shared_ptr<LocalEngines> default_local_engines() {
   auto engines = std::make_shared<LocalEngines>();
   engines->data_dir = app_config::app_data_dir();
   engines->prepare = program_prepare();
   engines->load_whisper = ai::whisper_engine::LocalTranscriber::create;
   engines->translator = on_device_translator();
-  std::lock_guard lock(g_override_mu);
-  if (g_override) g_override(*engines);
   return engines;
-}
-
-void override_local_engines(std::function<void(LocalEngines&)> adjust) {
-  std::lock_guard lock(g_override_mu);
-  g_override = std::move(adjust);
 }
 
 std::shared_ptr<LocalTranslator> on_device_translator() { return std::make_shared<OnDeviceTranslator>(); }

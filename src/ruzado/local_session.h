@@ -26,7 +26,8 @@
 namespace parlevo::ruzado::client {
 
 // What the local engines use besides the session's own environment. The
-// program takes the defaults; tests and the test host replace parts.
+// program takes the defaults; tests and the test host replace parts and hand
+// them to the session through its environment.
 struct LocalEngines {
   using Prepare = std::function<core::Result<ai::AutoLocalAiPrepareResult>(
       const ai::ModelStore&, std::string_view source, std::string_view target, std::string_view stream_mode)>;
@@ -41,12 +42,8 @@ struct LocalEngines {
 };
 
 // The program's engines: the data folder, the real preparation and loaders
-// and the on-device translation service, then the replacement installed
-// with `override_local_engines`, if any.
-std::shared_ptr<const LocalEngines> default_local_engines();
-// Changes what `default_local_engines` answers from now on (the test host's
-// stand-in engine); an empty function restores the defaults.
-void override_local_engines(std::function<void(LocalEngines&)> adjust);
+// and the on-device translation service.
+std::shared_ptr<LocalEngines> default_local_engines();
 
 // The on-device translation service behind the emission's interface.
 std::shared_ptr<LocalTranslator> on_device_translator();

@@ -53,18 +53,15 @@ core::Result<we::LocalTranscriber> load_captions(const std::filesystem::path&) {
 
 }  // namespace
 
-void install_caption_recognizer() {
-  ruzado::client::override_local_engines(
-      [](ruzado::client::LocalEngines& engines) { engines.load_whisper = load_captions; });
+void use_caption_recognizer(ruzado::client::LocalEngines& engines) { engines.load_whisper = load_captions; }
+
+void use_fake_local_engine(ruzado::client::LocalEngines& engines) {
+  engines.prepare = prepare;
+  engines.load_whisper = load_captions;
+  engines.translator = nullptr;
 }
 
-void install_fake_local_engine() {
-  ruzado::client::override_local_engines([](ruzado::client::LocalEngines& engines) {
-    engines.prepare = prepare;
-    engines.load_whisper = load_captions;
-    engines.translator = nullptr;
-  });
-  // Files are transcribed by the same stand-in: one caption per chunk of the file.
+void install_fake_file_transcriber() {
   namespace mt = ai::media_transcription;
   mt::override_app_services_for_tests([](mt::Services& services) {
     services.prepare_profile = [](std::string_view language) -> core::Result<ai::AutoLocalAiProfile> {

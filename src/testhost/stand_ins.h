@@ -9,7 +9,8 @@
 // PARLEVO_TEST_TRANSLATOR=fake puts a stand-in in place of the on-device
 // translator, which starts once the pack is on disk.
 // PARLEVO_TEST_LOCAL_ENGINE=fake puts a scripted recognizer behind local
-// sessions, =captions only the recognizer (testhost/local_engine.h).
+// sessions and file transcription, =captions only the recognizer of local
+// sessions (testhost/local_engine.h).
 // PARLEVO_TEST_SAVE_DIR stands in for the user's answer to the save dialog:
 // the proposed file name in that folder (without it the dialog is cancelled).
 #pragma once
@@ -21,6 +22,10 @@
 
 #include "app_config/app_config.h"
 #include "ipc/services.h"
+
+namespace parlevo::ruzado::client {
+struct LocalEngines;
+}
 
 namespace parlevo::testhost {
 
@@ -35,6 +40,10 @@ class StandIns {
 
   // What the program was asked to open, as a JSON array text.
   std::string opened_json();
+
+  // Puts the stand-in recognizer chosen by PARLEVO_TEST_LOCAL_ENGINE into
+  // the engines of local sessions.
+  static void adjust_local_engines(ruzado::client::LocalEngines& engines);
 
   // Points the updater at the stand-in server and key, and chooses where an
   // update is installed.

@@ -8,6 +8,8 @@
 namespace parlevo::keychain {
 namespace {
 
+using platform::keyring::KeyringAnswer;
+using platform::keyring::KeyringService;
 using Status = KeyringAnswer::Status;
 
 // Answers every call with one fixed answer and remembers what it was asked.

@@ -22,6 +22,7 @@ import desktop_program
 from desktop_program import geometry
 
 PROGRAM, SHOTS = sys.argv[1], sys.argv[2]
+PROBES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "probes")
 STEPS = ["signin-en", "signin-ja", "signin-code", "signin-code-small", "live", "recordings", "recording-detail", "recording-more", "meetings",
          "translate", "speech", "call-setup", "settings", "account-menu", "account", "call-dialog-dark", "call-setup-dark",
          "recordings-dark"] + ["small-" + s for s in ("recordings", "translate", "tts", "call", "meetings")] + \
@@ -66,8 +67,10 @@ def main():
     os.makedirs(SHOTS, exist_ok=True)
     found = {}
     with tempfile.TemporaryDirectory(prefix="parlevo-screens-") as tmp:
-        env = {"PARLEVO_HISTORY_KEY_B64": base64.b64encode(bytes([7] * 32)).decode()}
-        proc, lines, errors = desktop_program.start(PROGRAM, tmp, "screens", env)
+        env = {"PARLEVO_HISTORY_KEY_B64": base64.b64encode(bytes([7] * 32)).decode(),
+               "PARLEVO_SMOKE_PROBE_START": os.path.join(PROBES, "account_stand_in.js"),
+               "PARLEVO_SMOKE_PROBE_SCRIPT": os.path.join(PROBES, "screens.js")}
+        proc, lines, errors = desktop_program.start(PROGRAM, tmp, "script", env)
         try:
             wid, seen = None, 0
             for name in STEPS:

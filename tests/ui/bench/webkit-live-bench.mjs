@@ -136,7 +136,9 @@ async function main() {
     env: {
       ...process.env, HOME: join(home, 'home'), XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
       XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: join(home, 'run'), RUZADO_TEST_CONFIG_PATH: join(home, 'config', 'settings.json'),
-      PARLEVO_SMOKE_PROBE: 'live-bench', RUZADO_PROXY_WS_URL: cloud.url,
+      PARLEVO_SMOKE_PROBE: 'script', RUZADO_PROXY_WS_URL: cloud.url,
+      PARLEVO_SMOKE_PROBE_START: join(REPO_ROOT, 'tests', 'lib', 'probes', 'account_stand_in.js'),
+      PARLEVO_SMOKE_PROBE_SCRIPT: join(REPO_ROOT, 'tests', 'ui', 'bench', 'webkit-live-probe.js'),
       PARLEVO_HISTORY_KEY_B64: Buffer.alloc(32, 7).toString('base64'),
     },
     stdio: ['ignore', 'pipe', 'pipe'],

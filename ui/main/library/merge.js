@@ -245,10 +245,22 @@ function baseItem(type, id) {
   };
 }
 
+// The same few language names come up on every row; each is looked up once
+// per merge.
+function withNameCache(env) {
+  const names = new Map();
+  const languageName = (code) => {
+    if (!names.has(code)) names.set(code, env.languageName(code));
+    return names.get(code);
+  };
+  return { ...env, languageName };
+}
+
 // `sources`: sessions (history summaries, in list order), recordings (the
 // owner's recordings-index entries), cloud, transcripts, jobs (completed),
 // jobLinks (job id → history id), calls, aiSummaries (a Set of history ids).
-export function mergeLibrary(sources, env) {
+export function mergeLibrary(sources, pageEnv) {
+  const env = withNameCache(pageEnv);
   const sessions = sources.sessions ?? [];
   const recordings = sources.recordings ?? [];
   const cloud = sources.cloud ?? [];

@@ -8,6 +8,7 @@ import { visibleItems, kindCounts, badgeKeys, markSearch, retentionDays, olderTh
 import { transcriptLines } from '../history/saving.js';
 import { RECORDINGS_STORE } from '../history/recordings.js';
 import { flatDetail } from './detail-model.js';
+import { createRowList } from './rows.js';
 
 export const MISSING_AUDIO_EVERY_MS = 6 * 3_600_000;
 export const MISSING_AUDIO_KEY = 'parlevo-missing-audio-checked-at:';
@@ -75,11 +76,10 @@ export function createLibrary(options) {
   let selectedKey = null;
   let finished = false;
   let lastStatus = { text: '', kind: 'idle' };
+  // A source changed without a redraw: the next one merges again.
+  let sourcesMoved = false;
   // Fetched lines of cloud transcripts, media jobs and calls, by item key.
   const lineCache = new Map();
-  // The rows drawn last, by item key, with the markup each was made from:
-  // a redraw makes only the rows whose markup changed.
-  let drawnRows = new Map();
 
   const env = () => ({ t: d.t, format: d.format, formatDate: d.formatDate, languageName: d.languageName, locale: d.locale });
   const value = (id) => String(d.el(id)?.value ?? '');
@@ -238,62 +238,27 @@ export function createLibrary(options) {
     box.innerHTML = KINDS.map((k) => `<button type="button" class="history-kind-chip" data-kind="${k}" aria-pressed="${k === kind}">${d.escape(d.t(KIND_KEYS[k]))} <span class="history-kind-count">${counts[k]}</span></button>`).join('');
   }
 
-  function rowHtml(item, search) {
+  // A row's content; the row itself (its key, kind and selection) is kept
+  // by the row list.
+  function rowContent(item, search) {
     const badges = badgeKeys(item).map((key) => `<span class="history-badge" data-badge="${d.escape(key)}">${d.escape(d.t(key))}</span>`).join('');
     const full = item.dateMs ? d.formatDate(item.dateMs) : '';
     const day = item.dateMs ? d.formatDay(item.dateMs) : '';
-    return `<div role="button" tabindex="0" class="history-row" aria-pressed="false" data-key="${d.escape(item.key)}" data-kind="${d.escape(item.type)}">
-      <div class="history-row-main"><span class="history-row-title">${markSearch(item.title, search, d.escape)}</span><time class="history-row-date" title="${d.escape(full)}">${d.escape(day)}</time></div>
+    return `<div class="history-row-main"><span class="history-row-title">${markSearch(item.title, search, d.escape)}</span><time class="history-row-date" title="${d.escape(full)}">${d.escape(day)}</time></div>
       <div class="history-row-meta small-text muted">${d.escape(item.rowMeta || item.subtitle)}</div>
-      <div class="history-row-badges">${badges}</div></div>`;
+      <div class="history-row-badges">${badges}</div>`;
   }
 
-  // The rows of `shown` in order. A row whose markup is the one it was made
-  // from is kept as it is; the others are parsed together in one go. The
-  // markup leaves the selection out: it is marked on the row itself.
-  function drawRows(list, shown, search) {
-    const next = new Map();
-    const order = [];
-    const fresh = [];
-    for (const item of shown) {
-      let html;
-      try {
-        html = rowHtml(item, search);
-      } catch (error) {
-        d.log.warn('[Library] row skipped:', item.key, error);
-        continue;
-      }
-      const kept = drawnRows.get(item.key);
-      const row = kept?.html === html && !next.has(item.key) ? kept : { key: item.key, html, node: null };
-      if (!row.node) fresh.push(row);
-      if (!next.has(item.key)) next.set(item.key, row);
-      order.push(row);
-    }
-    // Each row's markup is one element, its texts escaped. With more new
-    // rows than kept ones the list is parsed whole, in place, which is
-    // cheaper than moving rows in.
-    const whole = fresh.length * 2 > order.length;
-    if (whole) {
-      list.innerHTML = order.map((row) => row.html).join('');
-      order.forEach((row, i) => { row.node = list.children[i]; });
-    } else if (fresh.length > 0) {
-      const box = list.ownerDocument.createElement('div');
-      box.innerHTML = fresh.map((row) => row.html).join('');
-      fresh.forEach((row, i) => { row.node = box.children[i]; });
-    }
-    drawnRows = next;
-    for (const row of order) {
-      const on = row.key === selectedKey;
-      if (row.node.classList.contains('selected') !== on) markRow(row.node, on);
-    }
-    if (whole) return;
-    const nodes = order.map((row) => row.node);
-    const now = list.childNodes;
-    if (now.length !== nodes.length || nodes.some((node, i) => now[i] !== node)) list.replaceChildren(...nodes);
-  }
+  const rowList = createRowList({ content: rowContent, log: d.log });
 
-  function renderList() {
-    items = mergeLibrary(src, env());
+  // `remerge` false keeps the merged items: a filter, the search or the sort
+  // changed, not the sources.
+  function renderList(remerge) {
+    if (remerge || sourcesMoved) {
+      sourcesMoved = false;
+      items = mergeLibrary(src, env());
+      rowList.keep(new Set(items.map((i) => i.key)));
+    }
     const f = filters();
     const shown = visibleItems(items, f);
     renderChips(kindCounts(items));
@@ -305,11 +270,13 @@ export function createLibrary(options) {
     if (firstRun) firstRun.hidden = !none || !finished;
     if (list) {
       if (none || shown.length === 0) {
-        drawnRows = new Map();
         list.innerHTML = none
           ? `<p class="history-empty muted">${d.escape(d.t('settings.noSavedSessionsYet'))}</p>`
           : `<div class="history-empty"><p class="muted">${d.escape(d.t('settings.noMatchingSessionsFound'))}</p><button type="button" class="rec-btn" data-act="reset-filters">${d.escape(d.t('settings.resetFilters'))}</button></div>`;
-      } else drawRows(list, shown, f.search);
+      } else {
+        rowList.draw(list, shown, f.search);
+        markRows();
+      }
     }
     if (finished) status(d.format('settings.recordingsFound', { count: shown.length }));
     // A selected row can merge into another as the sources arrive (a cloud
@@ -321,24 +288,24 @@ export function createLibrary(options) {
     return shown;
   }
 
-  function render() {
+  function render(remerge = true) {
     try {
       d.clearSectionError();
-      return renderList();
+      return renderList(remerge);
     } catch (error) {
       d.sectionError(error, () => void reload());
       return [];
     }
   }
 
+  const redraw = () => render(false);
+
   function markRow(row, on) {
     row.classList.toggle('selected', on);
     row.setAttribute('aria-pressed', String(on));
   }
 
-  function markRows() {
-    for (const row of d.el('history-list')?.querySelectorAll('.history-row') ?? []) markRow(row, row.getAttribute('data-key') === selectedKey);
-  }
+  const markRows = () => rowList.select(selectedKey, markRow);
 
   function select(key) {
     const item = items.find((i) => i.key === key);
@@ -355,8 +322,7 @@ export function createLibrary(options) {
   function open(key) {
     if (!items.some((i) => i.key === key)) return false;
     select(key);
-    const row = [...(d.el('history-list')?.querySelectorAll('.history-row') ?? [])].find((r) => r.getAttribute('data-key') === key);
-    row?.scrollIntoView?.({ block: 'nearest' });
+    rowList.node(key)?.scrollIntoView?.({ block: 'nearest' });
     return true;
   }
 
@@ -374,7 +340,7 @@ export function createLibrary(options) {
     const sort = d.el('history-sort');
     if (sort) sort.value = 'newest';
     kind = 'all';
-    render();
+    redraw();
     void loadLocal();
   }
 
@@ -521,7 +487,10 @@ export function createLibrary(options) {
     const next = { ...(typeof links === 'object' && !Array.isArray(links) ? links : {}), [String(jobId)]: String(historyId) };
     await file.set(mediaJobLinksKey(owner), next);
     await file.save();
-    if (owner === d.currentOwner()) src.jobLinks = next;
+    if (owner === d.currentOwner()) {
+      src.jobLinks = next;
+      sourcesMoved = true;
+    }
   }
 
   // The lines of a cloud transcript, media job or call, fetched once per
@@ -547,6 +516,7 @@ export function createLibrary(options) {
     finished = false;
     selectedKey = null;
     d.detail?.clear();
+    rowList.keep();
     render();
   }
 
@@ -555,8 +525,8 @@ export function createLibrary(options) {
   function bind() {
     const on = (id, type, fn) => d.el(id)?.addEventListener(type, fn);
     on('history-refresh-btn', 'click', () => void reload());
-    on('history-search-input', 'input', () => render());
-    for (const id of ['history-filter-from', 'history-filter-to', 'history-sort']) on(id, 'change', () => render());
+    on('history-search-input', 'input', redraw);
+    for (const id of ['history-filter-from', 'history-filter-to', 'history-sort']) on(id, 'change', redraw);
     for (const id of FILTER_SELECTS) on(id, 'change', () => void loadLocal());
     on('history-filter-toggle', 'click', () => {
       const panel = d.el('history-filter-panel');
@@ -568,7 +538,7 @@ export function createLibrary(options) {
       const chip = event.target.closest?.('[data-kind]');
       if (!chip) return;
       kind = chip.getAttribute('data-kind');
-      render();
+      redraw();
     });
     on('history-list', 'click', (event) => {
       if (event.target.closest?.('[data-act="reset-filters"]')) {
@@ -593,7 +563,7 @@ export function createLibrary(options) {
   return {
     bind,
     reload,
-    render,
+    render: () => render(),
     reloadLocal: loadLocal,
     reloadMediaJobs: loadJobs,
     refreshCloud: loadCloud,

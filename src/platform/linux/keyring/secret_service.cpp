@@ -9,7 +9,6 @@
 namespace parlevo::platform::keyring {
 namespace {
 
-using keychain::KeyringAnswer;
 using Status = KeyringAnswer::Status;
 
 const SecretSchema* schema() {
@@ -72,7 +71,7 @@ KeyringAnswer answer(Status status, std::string detail = {}) {
   return a;
 }
 
-KeyringAnswer locked() { return answer(Status::Locked, std::string(keychain::kKeyringLocked)); }
+KeyringAnswer locked() { return answer(Status::Locked, std::string(kKeyringLocked)); }
 
 // Whether the default keyring, where items are written, is locked; the
 // service's error when that cannot be told.

@@ -3,15 +3,15 @@
 // encrypted session and never appears on a command line or in a log.
 #pragma once
 
-#include "keychain/keychain.h"
+#include "platform/linux/keyring/keyring.h"
 
 namespace parlevo::platform::keyring {
 
-class SecretServiceKeyring final : public keychain::KeyringService {
+class SecretServiceKeyring final : public KeyringService {
  public:
-  keychain::KeyringAnswer lookup(std::string_view service, std::string_view account) override;
-  keychain::KeyringAnswer store(std::string_view service, std::string_view account, std::string_view value) override;
-  keychain::KeyringAnswer clear(std::string_view service, std::string_view account) override;
+  KeyringAnswer lookup(std::string_view service, std::string_view account) override;
+  KeyringAnswer store(std::string_view service, std::string_view account, std::string_view value) override;
+  KeyringAnswer clear(std::string_view service, std::string_view account) override;
 };
 
 }  // namespace parlevo::platform::keyring

@@ -350,288 +350,6 @@ try {
 return JSON.stringify(out);
 )JS";
 
-// The screens probe. Before any page script runs, the main page gets a
-// stand-in for the account service (its fetches and sockets never leave the
-// page: a profile, a sign-in that succeeds, two cloud recordings, empty lists
-// for the rest), an update check that finds nothing without asking the
-// release server, and a record of its uncaught errors.
-constexpr const char* kScreensProbeStart = R"JS(
-(() => {
-  const origin = 'https://account.parlevo.app';
-  const errors = [];
-  let updateChecks = 0;
-  Object.defineProperty(window, '__PARLEVO_PROBE_ERRORS__', { value: errors });
-  Object.defineProperty(window, '__PARLEVO_PROBE_UPDATE_CHECKS__', { get: () => updateChecks });
-  window.addEventListener('error', (e) => errors.push(String(e.message || e.error)));
-  window.addEventListener('unhandledrejection', (e) => errors.push('unhandled: ' + String(e.reason?.message ?? e.reason)));
-  const day = 86400000;
-  const iso = (days) => new Date(Date.now() - days * day).toISOString();
-  const line = (original, timestamp) => ({ speaker: 'Ann', original, translated: '', timestamp });
-  const profile = { id: 'u-1', email: 'ann.lee@example.com', preferredLocale: 'en' };
-  const cloud = [
-    { serverId: 'c-9', localId: null, title: 'Cloud only talk', recordedAt: iso(3), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 300, transcript: [line('Only in the cloud.', 0), line('Second cloud line.', 4000)], bookmarks: [], highlights: [], hasAudio: true, hasTtsAudio: false },
-    { serverId: 'c-10', localId: null, title: 'Quarterly planning with the whole regional team', recordedAt: iso(8), mode: 'transcribe_only', languages: { source: 'en', target: null }, duration: 5400, transcript: [line('Planning starts.', 0)], bookmarks: [], highlights: [], hasAudio: false, hasTtsAudio: false },
-  ];
-  const answers = {
-    'POST /api/auth/login': { token: 'probe-access', refreshToken: 'probe-refresh' },
-    'GET /api/auth/me': profile,
-    'GET /api/account/overview': { user: profile },
-    'PATCH /api/account/preferred-locale': { ok: true },
-    'GET /api/config/maintenance-notice': { active: false },
-    'GET /api/orgs': { organizations: [] },
-    'GET /api/meetings': { meetings: [], nextCursor: null },
-    'GET /api/meetings/action-items': { items: [], nextCursor: null },
-    'GET /api/account/tts/ruzado-voice/status': { hasProfile: false },
-    'GET /api/tts/voices': { languages: [] },
-    'GET /api/tts/jobs': { jobs: [] },
-    'GET /api/image-translate/history': { jobs: [] },
-    'GET /api/account/settings/sync': { settings: {} },
-    'POST /api/account/settings/sync': { ok: true },
-    'POST /api/auth/ws-ticket': { ticket: 'probe-ticket' },
-    'GET /api/account/calls/contacts': { contacts: [] },
-    'GET /api/account/calls/invitations': { invitations: [] },
-    'GET /api/account/call-settings': { settings: {} },
-    'GET /api/account/recordings/sync': { recordings: cloud },
-    'GET /api/account/recordings/missing-audio': { recordings: [] },
-    'GET /api/account/transcripts': { transcripts: [] },
-    'GET /api/media-transcripts': { jobs: [] },
-    'GET /api/account/calls': { calls: [], total: 0 },
-    'GET /api/account/meeting-recaps': { recaps: [] },
-  };
-  const pageFetch = window.fetch.bind(window);
-  window.fetch = async (input, init = {}) => {
-    const request = input instanceof Request ? input : null;
-    const url = String(request ? request.url : input);
-    if (!url.startsWith(origin + '/')) return pageFetch(input, init);
-    const method = String(init.method || request?.method || 'GET').toUpperCase();
-    const path = new URL(url).pathname;
-    const value = path.startsWith('/api/auth/app-event') ? { ok: true } : answers[method + ' ' + path];
-    return new Response(JSON.stringify(value ?? { error: 'not found' }), { status: value ? 200 : 404, headers: { 'content-type': 'application/json' } });
-  };
-  // The service's sockets stay silent and closed to the network.
-  const PageSocket = window.WebSocket;
-  window.WebSocket = function (url, protocols) {
-    if (!String(url).startsWith(origin.replace('https:', 'wss:') + '/')) return new PageSocket(url, protocols);
-    const socket = new EventTarget();
-    Object.assign(socket, { url: String(url), readyState: 0, send() {}, close() { socket.readyState = 3; } });
-    return socket;
-  };
-  Object.assign(window.WebSocket, { CONNECTING: 0, OPEN: 1, CLOSING: 2, CLOSED: 3 });
-  // The update check would ask the release server: here there is no update.
-  const handler = window.webkit?.messageHandlers?.parlevo;
-  if (handler) {
-    const post = handler.postMessage.bind(handler);
-    handler.postMessage = (text) => {
-      const message = JSON.parse(text);
-      if (message.cmd !== 'plugin:updater|check') return post(text);
-      updateChecks += 1;
-      setTimeout(() => window.__PARLEVO_IPC__.receive({ kind: 'answer', id: message.id, type: 'json', body: null }));
-    };
-  }
-})();
-)JS";
-
-// Walks the main window through the sign-in screen and the signed-in screens.
-// At each screen it prints "PARLEVO_STEP <name> <what was wrong>" and waits
-// for the test's pointer to rest at (2 + the step's number, 2) in the page, so
-// that the test can capture the window first. What is wrong: an element that
-// should show and is missing, hidden, outside the window or covered at its
-// middle, a text area shorter than its rows, a page that scrolls sideways,
-// a box that scrolls though it holds only its empty state, or one that
-// scrolls sideways. It also names pairs of elements that the theme fills
-// alike (a select and a text field) with a point inside each, for the test
-// to compare in its capture.
-constexpr const char* kScreensProbe = R"JS(
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (what, check, limit = 15000) => {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(50);
-  }
-};
-const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-const q = (selector) => document.querySelector(selector);
-const problems = (selectors) => {
-  const found = [];
-  if (document.documentElement.scrollWidth > window.innerWidth) found.push('the page scrolls sideways: ' + document.documentElement.scrollWidth);
-  for (const selector of selectors) {
-    const el = q(selector);
-    if (!el) { found.push(selector + ': missing'); continue; }
-    const r = el.getBoundingClientRect();
-    if (r.width < 1 || r.height < 1 || getComputedStyle(el).visibility === 'hidden') { found.push(selector + ': not shown'); continue; }
-    if (r.left < 0 || r.top < 0 || r.right > window.innerWidth + 0.5 || r.bottom > window.innerHeight + 0.5) {
-      found.push(selector + ': outside the window ' + JSON.stringify([r.left, r.top, r.right, r.bottom].map(Math.round)));
-      continue;
-    }
-    if (el.matches('textarea[rows]')) {
-      const style = getComputedStyle(el);
-      const lineHeight = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;
-      const rows = Number(el.getAttribute('rows'));
-      if (el.clientHeight + 1 < rows * lineHeight) found.push(selector + ': shorter than its ' + rows + ' rows: ' + el.clientHeight);
-    }
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    if (!hit || (hit !== el && !el.contains(hit))) found.push(selector + ': covered by ' + (hit ? hit.tagName + '.' + hit.className : 'nothing'));
-  }
-  return found;
-};
-// A point just inside an element's left edge, half-way down: its own fill.
-const fillPoint = (selector) => {
-  const r = q(selector)?.getBoundingClientRect();
-  return r ? [Math.round(r.left + 4), Math.round(r.top + r.height / 2)] : null;
-};
-let index = 0;
-const step = async (name, selectors, { sameFill = [], still = [], narrow = [] } = {}) => {
-  await frames();
-  const found = problems(selectors);
-  for (const selector of still) {
-    const el = q(selector);
-    if (el && el.scrollHeight > el.clientHeight) found.push(selector + ': scrolls with nothing to scroll to: ' + (el.scrollHeight - el.clientHeight));
-  }
-  for (const selector of narrow) {
-    const el = q(selector);
-    if (el && el.scrollWidth > el.clientWidth) found.push(selector + ': scrolls sideways: ' + (el.scrollWidth - el.clientWidth));
-  }
-  const fills = sameFill.map(([a, b]) => ({ a, b, at: [fillPoint(a), fillPoint(b)] }));
-  index += 1;
-  const x = 2 + index;
-  const rested = new Promise((resolve) => {
-    const seen = (e) => {
-      if (e.clientX !== x || e.clientY !== 2) return;
-      window.removeEventListener('mousemove', seen, true);
-      resolve();
-    };
-    window.addEventListener('mousemove', seen, true);
-  });
-  console.log('PARLEVO_STEP ' + name + ' ' + JSON.stringify({ x, problems: found, fills }));
-  await Promise.race([rested, sleep(30000)]);
-};
-const setValue = (el, value, kind = 'change') => {
-  el.value = value;
-  el.dispatchEvent(new Event(kind, { bubbles: true }));
-};
-const out = {};
-try {
-  await until('the start-up', () => document.documentElement.dataset.startup === 'done', 60000);
-  await until('the sign-in screen', () => q('#auth-login-btn'));
-  await step('signin-en', ['.auth-card', '#auth-email', '#auth-password', '#auth-login-btn', '#auth-google-btn', '#auth-ui-language', '.auth-preview'], { sameFill: [['#auth-ui-language', '#auth-email']] });
-  setValue(q('#auth-ui-language'), 'ja');
-  await until('the Japanese texts', () => document.documentElement.lang === 'ja' && q('#auth-login-btn').textContent !== 'Log in');
-  await step('signin-ja', ['.auth-card', '#auth-email', '#auth-login-btn', '#auth-forgot-btn', '#switch-to-register']);
-  q('#auth-forgot-btn').click();
-  await until('the code panel', () => q('#auth-otp-panel') && !q('#auth-otp-panel').hidden);
-  await step('signin-code', ['#auth-otp-panel', '[data-otp-email]', '[data-otp-submit]', '[data-otp-back]']);
-  // The code panel in Japanese in the smallest window, then the window as it was.
-  const { mainWindowHandle, MIN_WINDOW } = await import('/main/shell.js');
-  const resize = async (width, height) => {
-    await mainWindowHandle().setSize(width, height);
-    await until('the window size', () => window.innerWidth === width && window.innerHeight === height);
-  };
-  const opened = [window.innerWidth, window.innerHeight];
-  await resize(MIN_WINDOW.width, MIN_WINDOW.height);
-  await step('signin-code-small', ['#auth-otp-panel', '[data-otp-email]', '[data-otp-submit]', '[data-otp-back]', '#auth-ui-language']);
-  await resize(...opened);
-  q('[data-otp-back]').click();
-  await until('the login form', () => !q('#login-box').hidden);
-  setValue(q('#auth-ui-language'), 'en');
-  await until('the English texts', () => document.documentElement.lang === 'en');
-  setValue(q('#auth-email'), 'ann.lee@example.com', 'input');
-  setValue(q('#auth-password'), 'Probe-pass-1234', 'input');
-  q('#auth-login-btn').click();
-  await until('the shell', () => q('.shell') && q('[data-acct-name]')?.textContent.length > 0, 30000);
-  await step('live', ['#start-btn', '#live-audio-source', '#source-language', '#target-language'], { still: ['#transcript-container'] });
-
-  const { currentHistoryOwner } = await import('/main/account.js');
-  const { invoke } = await import('/shared/bridge.js');
-  await until('the history owner', () => currentHistoryOwner() === 'u-1');
-  const now = Date.now();
-  const token = (text, startMs, speaker = '1') => ({ text, isFinal: true, startMs, endMs: startMs + 800, speaker, language: 'en', confidence: null, sourceLanguage: null, translationStatus: null, segmentId: null, isEndpoint: true, isSoftEndpoint: false });
-  for (const [title, ago, tokens] of [
-    ['Weekly sync', 2, [token('Good morning everyone.', 0), token('Numbers look fine this week, and the release is on track.', 2000, '2')]],
-    ['Design review', 1, [token('The review starts now.', 0)]],
-  ]) {
-    await invoke('save_history_session', { payload: { ownerId: 'u-1', source: 'microphone', quickProfile: null, targetLanguage: null, context: '', provisionalTokens: [], includeProvisional: false, title, startedAtMs: now - ago * 86400000, endedAtMs: now - ago * 86400000 + 125000, mode: 'transcribe_only', finalTokens: tokens } });
-  }
-  q('.app-sidebar [data-goto="recordings"]').click();
-  await until('the recordings', () => document.querySelectorAll('#history-list .history-row').length >= 4).catch((e) => { throw new Error(e.message + ': ' + q('#history-status')?.textContent + ' rows ' + document.querySelectorAll('#history-list .history-row').length); });
-  await step('recordings', ['#history-list', '#history-list .history-row', '#history-search-input', '#history-kind-filter']);
-  q('#history-list .history-row[data-key^="session:"]').click();
-  await until('the detail', () => q('#history-transcript .history-line-original'));
-  await step('recording-detail', ['#history-detail .history-detail-title', '#history-transcript .history-line-original', '#history-more-btn', '#history-more-btn svg']);
-  await until('the menu button', () => !q('#history-more-btn').disabled);
-  q('#history-more-btn').click();
-  await until('the more menu', () => q('#history-more-menu')?.getBoundingClientRect().height > 0).catch((e) => { throw new Error(e.message + ' ' + q('#history-more-btn').disabled + ' ' + q('#history-more-menu').hidden + ' ' + JSON.stringify(q('#history-more-menu').getBoundingClientRect()) + getComputedStyle(q('#history-more-menu')).display); });
-  await step('recording-more', ['#history-more-menu', '#history-more-menu [role="menuitem"]:not([hidden])']);
-  q('#history-more-btn').click();
-  q('.app-sidebar [data-goto="meetings"]').click();
-  await until('the meetings', () => q('#meetings-root')?.children.length > 0);
-  await step('meetings', ['[data-screen-panel="meetings"] .screen-head']);
-  q('.app-sidebar [data-goto="translate"]').click();
-  await until('the translate screen', () => q('#image-translate-text-input'));
-  await step('translate', ['#image-translate-mode-text', '#image-translate-source', '#image-translate-target', '#image-translate-text-input'], { sameFill: [['#image-translate-source', '#image-translate-text-input']] });
-  q('.app-sidebar [data-goto="tts"]').click();
-  await until('the speech studio', () => q('#tts-text-input'));
-  await step('speech', ['#tts-text-input', '#tts-language-select', '#tts-voice-select', '#tts-create-btn'], { sameFill: [['#tts-voice-select', '#tts-text-input']] });
-  q('.app-sidebar [data-goto="call"]').click();
-  await until('the call setup', () => q('#call-create-room'));
-  await step('call-setup', ['#call-language', '#call-display-name', '#call-create-room', '#call-show-join'], { sameFill: [['#call-language', '#call-display-name']] });
-  q('.app-sidebar [data-goto="settings"]').click();
-  await until('the settings', () => !q('[data-screen-panel="settings"]').hidden && q('#selected-input-device')?.options.length > 0);
-  await step('settings', ['.set-nav-item[aria-selected="true"]', '#selected-input-device']);
-  q('#acct-btn').click();
-  await until('the account menu', () => !q('#acct-menu').hidden);
-  await step('account-menu', ['#acct-menu', '[data-theme-pick="dark"]', '#am-locale', '.acct-menu-item[data-acct-signout]']);
-  q('.acct-menu-item[data-goto="account"]').click();
-  await until('the account area', () => q('[data-screen-panel="account"]') && !q('[data-screen-panel="account"]').hidden);
-  await step('account', ['[data-screen-panel="account"] .screen-head']);
-  q('[data-theme-pick="dark"]').click();
-  await until('the dark theme', () => document.documentElement.dataset.theme === 'dark');
-  q('.app-sidebar [data-goto="call"]').click();
-  await until('the call setup', () => !q('[data-screen-panel="call"]').hidden);
-  // The call's report dialog, a modal <dialog> of the web view's own.
-  q('#call-safety-dialog').showModal();
-  await until('the report dialog', () => q('#call-safety-dialog').matches('[open]'));
-  await step('call-dialog-dark', ['#call-safety-dialog', '#call-safety-reason', '#call-safety-details', '#call-safety-send'], { sameFill: [['#call-safety-reason', '#call-safety-details']] });
-  q('#call-safety-dialog').close();
-  await step('call-setup-dark', ['#call-language', '#call-display-name', '#call-create-room'], { sameFill: [['#call-language', '#call-display-name']] });
-  q('.app-sidebar [data-goto="recordings"]').click();
-  await until('the recordings', () => !q('[data-screen-panel="recordings"]').hidden);
-  await step('recordings-dark', ['#history-list .history-row', '#history-search-input']);
-  // The same screens in the smallest window the shell allows.
-  await resize(MIN_WINDOW.width, MIN_WINDOW.height);
-  for (const [screen, selectors, options] of [
-    ['recordings', ['#history-list .history-row', '#history-more-btn', '#history-detail .history-detail-title'], { narrow: ['#history-detail-panel', '#history-detail'] }],
-    ['translate', ['#image-translate-source', '#image-translate-target', '#image-translate-text-input']],
-    ['tts', ['#tts-language-select', '#tts-voice-select', '#tts-speed-select', '#tts-create-btn']],
-    ['call', ['#call-language', '#call-display-name']],
-    ['meetings', ['[data-screen-panel="meetings"] .screen-head']],
-  ]) {
-    q(`.app-sidebar [data-goto="${screen}"]`).click();
-    await until(screen, () => !q(`[data-screen-panel="${screen}"]`).hidden);
-    await step('small-' + screen, selectors, options);
-  }
-  // Japanese labels in the smallest window.
-  setValue(q('#am-locale'), 'ja');
-  await until('the Japanese shell', () => document.documentElement.lang === 'ja');
-  for (const [screen, selectors] of [
-    ['recordings', ['#history-kind-filter', '#history-more-btn', '#history-detail .history-detail-title']],
-    ['call', ['#call-language', '#call-display-name', '#call-create-room']],
-    ['tts', ['#tts-voice-select', '#tts-create-btn']],
-  ]) {
-    q(`.app-sidebar [data-goto="${screen}"]`).click();
-    await until(screen, () => !q(`[data-screen-panel="${screen}"]`).hidden);
-    await step('small-ja-' + screen, ['.app-sidebar .nav-item[data-goto="' + screen + '"]', ...selectors], { narrow: ['.app-sidebar', '#history-detail'] });
-  }
-} catch (e) {
-  out.error = String(e);
-}
-out.errors = window.__PARLEVO_PROBE_ERRORS__;
-out.updateChecks = window.__PARLEVO_PROBE_UPDATE_CHECKS__;
-return JSON.stringify(out);
-)JS";
-
 // Turns on one of the web view's features by its identifier (the media
 // recorder has no setting of its own).
 void enable_feature(WebKitSettings* settings, std::string_view identifier) {
@@ -644,45 +362,9 @@ void enable_feature(WebKitSettings* settings, std::string_view identifier) {
   webkit_feature_list_unref(features);
 }
 
-// The live benchmark: signed in through the stand-in account service, the
-// main page starts a session and shows the overlay, prints "PARLEVO_STEP
-// session" and answers once the captions show the line "Bench end".
-constexpr const char* kLiveBenchProbe = R"JS(
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const until = async (what, check, limit) => {
-  const end = Date.now() + limit;
-  for (;;) {
-    if (check()) return;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-};
-const q = (selector) => document.querySelector(selector);
-const typeIn = (el, value) => { el.value = value; el.dispatchEvent(new Event('input', { bubbles: true })); };
-const out = {};
-try {
-  await until('the start-up', () => document.documentElement.dataset.startup === 'done', 60000);
-  await until('the sign-in screen', () => q('#auth-login-btn'), 15000);
-  typeIn(q('#auth-email'), 'ann.lee@example.com');
-  typeIn(q('#auth-password'), 'Probe-pass-1234');
-  q('#auth-login-btn').click();
-  await until('the shell', () => q('#start-btn') && q('[data-acct-name]')?.textContent.length > 0, 30000);
-  localStorage.setItem('parlevo-audio-source-intro-v1', '1');
-  q('#start-btn').click();
-  await until('the first captions', () => q('#final-transcript .live-line'), 30000);
-  q('#overlay-toggle-btn').click();
-  console.log('PARLEVO_STEP session {}');
-  const ended = () => [...document.querySelectorAll('#final-transcript .live-line-source')].some((e) => e.textContent.includes('Bench end'));
-  await until('the end of the benchmark', ended, 1800000);
-} catch (e) {
-  out.error = String(e);
-}
-return JSON.stringify(out);
-)JS";
-
 // The probe script for a page, or none when this probe leaves the page alone.
-std::optional<std::string> probe_script(Shell::Probe probe, std::string_view label) {
-  switch (probe) {
+std::optional<std::string> probe_script(const Shell::Options& options, std::string_view label) {
+  switch (options.probe) {
     case Shell::Probe::bridge:
       if (label == "main") return std::string(kBridgeProbe);
       break;
@@ -713,11 +395,8 @@ std::optional<std::string> probe_script(Shell::Probe probe, std::string_view lab
     case Shell::Probe::overlay_captions:
       if (label == "main") return std::string(kOverlayProbeStart) + kCaptionsProbeMain;
       break;
-    case Shell::Probe::screens:
-      if (label == "main") return std::string(kScreensProbe);
-      break;
-    case Shell::Probe::live_bench:
-      if (label == "main") return std::string(kLiveBenchProbe);
+    case Shell::Probe::script:
+      if (label == "main") return options.probe_main;
       break;
     case Shell::Probe::none:
       break;
@@ -1053,7 +732,7 @@ struct Shell::Impl {
       self->bus.reset_listeners(w->endpoint);
     }
     if (event == WEBKIT_LOAD_FINISHED && !w->probed) {
-      if (auto script = probe_script(self->options.probe, w->label)) {
+      if (auto script = probe_script(self->options, w->label)) {
         w->probed = true;
         webkit_web_view_call_async_javascript_function(w->view, script->c_str(), static_cast<gssize>(script->size()),
                                                        nullptr, nullptr, nullptr, nullptr, &Impl::on_probe_done,
@@ -1172,8 +851,8 @@ struct Shell::Impl {
       g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
       webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
       add_media_base_script(ucm);
-      if ((options.probe == Probe::screens || options.probe == Probe::live_bench) && cfg.label == "main") {
-        add_page_start_script(ucm, kScreensProbeStart);
+      if (options.probe == Probe::script && cfg.label == "main" && !options.probe_start.empty()) {
+        add_page_start_script(ucm, options.probe_start.c_str());
       }
       // Every view after the first shares the first one's web process: the
       // hidden overlay then costs no second process of its own.
@@ -1491,8 +1170,7 @@ Shell::Probe Shell::probe_named(std::string_view name) {
   if (name == "media-duration") return Probe::media_duration;
   if (name == "startup") return Probe::startup;
   if (name == "overlay-captions") return Probe::overlay_captions;
-  if (name == "screens") return Probe::screens;
-  if (name == "live-bench") return Probe::live_bench;
+  if (name == "script") return Probe::script;
   return Probe::none;
 }
 

@@ -44,9 +44,9 @@ class Shell {
   // `media_duration` has the main page read the length of "probe.wav" in the
   // recordings folder and of "outside.wav" beside that folder, load the
   // image "still.png" of that folder, then play "screen.mp4" of it in the
-  // history's video block. `live_bench` signs in through the screens probe's
-  // stand-in account service, starts a session, shows the overlay and waits
-  // for the benchmark to send the line "Bench end".
+  // history's video block. `script` runs the test's own probe
+  // (Options::probe_main) in the main page, and its start script
+  // (Options::probe_start) there before the page's own scripts.
   enum class Probe {
     none,
     bridge,
@@ -58,17 +58,21 @@ class Shell {
     media,
     file_drop,
     media_duration,
-    screens,
-    live_bench
+    script
   };
   // The probe named by the test switch: "1" for bridge, "navigation",
   // "overlay", "overlay-navigation", "startup", "overlay-captions", "media",
-  // "file-drop", "media-duration", "screens", "live-bench".
+  // "file-drop", "media-duration", "script".
   static Probe probe_named(std::string_view name);
 
   struct Options {
     std::vector<std::string> argv;  // the program's arguments, for a restart
     Probe probe = Probe::none;
+    // With Probe::script: the main page's probe, the body of an async
+    // function whose answer is printed; and a script run in the main page
+    // before its own (none when empty).
+    std::string probe_main;
+    std::string probe_start;
   };
 
   // Initialises GTK; false when there is no display.
