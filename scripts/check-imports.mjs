@@ -2,7 +2,9 @@
 // Checks the import graph of the front end (ui/**/*.js): no module may import
 // an entry module (a script that an HTML page of ui/ loads), and no chain of
 // imports may lead back to where it started. Static imports, `export … from`
-// and dynamic `import('…')` with a literal specifier all count.
+// and dynamic `import('…')` with a literal specifier all count. Modules meet
+// through their imports only: none stores a function on globalThis or window,
+// where no import shows who calls it.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, dirname, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -184,6 +186,58 @@ export function importsOf(source) {
   return found;
 }
 
+// --- functions put on the global object -------------------------------------------
+
+const GLOBALS = new Set(['globalThis', 'window', 'self']);
+
+// The index after the function that starts at j (`function`, `async`, an
+// arrow with or without parentheses), or -1 when none starts there.
+function functionAt(tokens, j) {
+  const t = tokens[j];
+  if (t?.type === 'name' && (t.value === 'function' || t.value === 'async')) return j + 1;
+  const arrowAt = (k) => isPunct(tokens[k], '=') && isPunct(tokens[k + 1], '>');
+  if (t?.type === 'name' && arrowAt(j + 1)) return j + 3;
+  if (isPunct(t, '(')) {
+    let depth = 0;
+    for (let k = j; k < tokens.length; k++) {
+      if (isPunct(tokens[k], '(')) depth += 1;
+      else if (isPunct(tokens[k], ')') && --depth === 0) return arrowAt(k + 1) ? k + 3 : -1;
+    }
+  }
+  return -1;
+}
+
+// The names of a module's functions: declared ones and constants holding one.
+function functionNames(tokens) {
+  const names = new Set();
+  for (let k = 0; k < tokens.length - 1; k++) {
+    const t = tokens[k];
+    if (t.type !== 'name') continue;
+    if (t.value === 'function' && tokens[k + 1].type === 'name') names.add(tokens[k + 1].value);
+    if (['const', 'let', 'var'].includes(t.value) && tokens[k + 1].type === 'name' && isPunct(tokens[k + 2], '=')
+      && !isPunct(tokens[k + 3], '=') && functionAt(tokens, k + 3) >= 0) names.add(tokens[k + 1].value);
+  }
+  return names;
+}
+
+// Every `globalThis.name = <function>` (or window., self.) of a module, as
+// the stored name.
+export function globalFunctionsOf(source) {
+  const tokens = tokenize(source);
+  const functions = functionNames(tokens);
+  const found = [];
+  for (let k = 0; k + 4 < tokens.length; k++) {
+    const t = tokens[k];
+    if (t.type !== 'name' || !GLOBALS.has(t.value) || isPunct(tokens[k - 1], '.')) continue;
+    if (!isPunct(tokens[k + 1], '.') || tokens[k + 2].type !== 'name') continue;
+    if (!isPunct(tokens[k + 3], '=') || isPunct(tokens[k + 4], '=') || isPunct(tokens[k + 4], '>')) continue;
+    const value = tokens[k + 4];
+    const named = value.type === 'name' && functions.has(value.value) && !isPunct(tokens[k + 5], '(') && !isPunct(tokens[k + 5], '.');
+    if (named || functionAt(tokens, k + 4) >= 0) found.push(tokens[k + 2].value);
+  }
+  return found;
+}
+
 // --- the graph ------------------------------------------------------------------
 
 function walk(dir, keep) {
@@ -289,7 +343,11 @@ export function checkImports(root = DEFAULT_ROOT) {
   for (const file of files) {
     const from = toKey(root, file);
     const targets = [];
-    for (const { specifier, dynamic } of importsOf(readFileSync(file, 'utf8'))) {
+    const source = readFileSync(file, 'utf8');
+    for (const name of globalFunctionsOf(source)) {
+      errors.push(`${from} stores the function ${name} on the global object; hand it over through an import or configure(deps)`);
+    }
+    for (const { specifier, dynamic } of importsOf(source)) {
       const to = resolveSpecifier(root, file, specifier);
       if (to === null) continue;
       if (entries.has(to)) errors.push(`${from} imports the entry module ${to}${dynamic ? ' (dynamic import)' : ''}`);

@@ -43,6 +43,7 @@ class WhisperCppModel final : public WhisperModel {
     }
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
+    params.n_threads = run.threads;
     params.language = run.language ? run.language->c_str() : nullptr;
     params.initial_prompt = run.initial_prompt ? run.initial_prompt->c_str() : nullptr;
     params.translate = run.translate;

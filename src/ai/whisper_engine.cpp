@@ -1,5 +1,8 @@
 #include "ai/whisper_engine.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -10,6 +13,13 @@
 #include "core/unicode.h"
 
 namespace parlevo::ai::whisper_engine {
+
+int decoding_threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(usable, 1, 4);
+}
 
 core::Result<LocalTranscriber> LocalTranscriber::create(const std::filesystem::path& model_path) {
   const std::string& text = model_path.native();
@@ -25,6 +35,7 @@ core::Result<std::string> LocalTranscriber::transcribe(std::span<const float> sa
   WhisperRun run;
   run.samples = samples;
   run.translate = translate;
+  run.threads = decoding_threads();
   // Only the exact text "auto" means detection; any other value goes to the library
   // as it stands.
   if (language && !core::unicode::is_blank(*language) && *language != "auto") {

@@ -20,6 +20,7 @@ struct WhisperRun {
   std::optional<std::string> language;        // none: the library detects the language
   std::optional<std::string> initial_prompt;  // none: no prompt
   bool translate = false;
+  int threads = 1;  // threads the library computes on
 };
 
 struct WhisperRunError {
@@ -39,6 +40,11 @@ class WhisperModel {
 
 // Loads a whisper.cpp model file (CPU only). The failure text says why, in our words.
 core::Result<std::shared_ptr<const WhisperModel>> load_whisper_cpp_model(const std::filesystem::path& path);
+
+// Threads for one decoding run: the processors this process may use, at most 4
+// (beyond that whisper's small matrices gain little). On a busy machine the decoder's
+// steps run on fewer (whisper_cpu::threads_for_graph).
+int decoding_threads();
 
 class LocalTranscriber {
  public:

@@ -1,11 +1,14 @@
 #include "app_config/app_config.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "app_config/build_settings.h"
 #include "core/base64.h"
+#include "core/diag.h"
 #include "core/json.h"
 #include "core/paths.h"
 
@@ -77,6 +80,24 @@ WindowConfig read_window(const json& w) {
   return c;
 }
 
+// The same origin on the WebSocket scheme ("https:" -> "wss:", "http:" -> "ws:").
+std::string socket_twin(std::string_view origin) {
+  if (origin.starts_with("https://")) return "wss://" + std::string(origin.substr(8));
+  if (origin.starts_with("http://")) return "ws://" + std::string(origin.substr(7));
+  return std::string(origin);
+}
+
+ServiceAddresses read_services(const json& services) {
+  ServiceAddresses s;
+  s.account_server =
+      replace_all(services.at("accountServer").get<std::string>(), "{accountServer}", PARLEVO_BUILD_ACCOUNT_SERVER);
+  s.site = services.at("site").get<std::string>();
+  for (const std::string* address : {&s.account_server, &s.site}) {
+    if (!address->starts_with("https://")) throw std::runtime_error("service address is not an https URL: " + *address);
+  }
+  return s;
+}
+
 AppConfig build() {
   const json doc = core::json::parse_strict(embedded::app_json());
   AppConfig c;
@@ -120,6 +141,11 @@ AppConfig build() {
     throw std::runtime_error("development address is not a URL: " + c.dev_url);
   c.bundle_icons = doc.at("bundle").at("icon").get<std::vector<std::string>>();
 
+  ResolvedServices services =
+      resolve_services(read_services(doc.at("services")), std::getenv(kTestAccountServerVariable));
+  if (services.refusal) core::diag::eprintln(*services.refusal);
+  c.services = std::move(services.services);
+
   const json& plugins = doc.at("plugins");
   c.deep_link_schemes = plugins.at("deep-link").at("desktop").at("schemes").get<std::vector<std::string>>();
   for (const json& e : plugins.at("updater").at("endpoints")) {
@@ -146,13 +172,48 @@ std::string AppConfig::csp_text(std::string_view media_origin) const {
   for (const auto& [name, sources] : csp) {
     if (!out.empty()) out += ' ';
     out += name;
-    for (const std::string& s : sources) {
+    std::vector<std::string> all = sources;
+    if (name == "connect-src" && !services.account_server.empty()) {
+      for (std::string origin : {services.account_server, socket_twin(services.account_server)}) {
+        const std::string scheme = origin.substr(0, origin.find(':') + 1);
+        if (std::find(all.begin(), all.end(), scheme) == all.end() &&
+            std::find(all.begin(), all.end(), origin) == all.end())
+          all.push_back(std::move(origin));
+      }
+    }
+    for (const std::string& s : all) {
       out += ' ';
       out += !media_origin.empty() && s == asset_http ? std::string(media_origin) : s;
     }
     out += ';';
   }
   return out;
+}
+
+std::optional<std::string> loopback_origin(std::string_view text) {
+  for (std::string_view host : {std::string_view("http://127.0.0.1:"), std::string_view("http://[::1]:")}) {
+    if (!text.starts_with(host)) continue;
+    std::string_view port = text.substr(host.size());
+    if (port.ends_with('/')) port.remove_suffix(1);
+    if (port.empty() || port.size() > 5 || port.front() == '0') return std::nullopt;
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || ptr != port.data() + port.size() || value > 65535) return std::nullopt;
+    return std::string(host) + std::string(port);
+  }
+  return std::nullopt;
+}
+
+ResolvedServices resolve_services(const ServiceAddresses& configured, const char* test_account_server) {
+  ResolvedServices resolved{configured, std::nullopt};
+  if (!test_account_server || !*test_account_server) return resolved;
+  if (auto origin = loopback_origin(test_account_server)) {
+    resolved.services.account_server = std::move(*origin);
+  } else {
+    resolved.refusal = std::string(kTestAccountServerVariable) +
+                       " refused: only http://127.0.0.1:PORT or http://[::1]:PORT may replace the account server";
+  }
+  return resolved;
 }
 
 std::string AppConfig::page_origin() const { return page_scheme + "://" + page_host; }

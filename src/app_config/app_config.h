@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,31 @@ struct UpdaterConfig {
   std::string arch;  // processor architecture of this build
 };
 
+// The addresses of the services the pages use.
+struct ServiceAddresses {
+  std::string account_server;  // the account service's origin ("https://host[:port]")
+  std::string site;            // the maker's web site, opened in the browser
+};
+
+// The environment variable that may replace the account server, for tests.
+inline constexpr const char* kTestAccountServerVariable = "PARLEVO_TEST_ACCOUNT_SERVER";
+
+struct ResolvedServices {
+  ServiceAddresses services;
+  // Set when a replacement was given but refused: the line for standard error.
+  std::optional<std::string> refusal;
+};
+
+// The configured addresses, the account server replaced by `test_account_server`
+// (the value of kTestAccountServerVariable, or null) when that is a loopback
+// origin: "http://127.0.0.1:PORT" or "http://[::1]:PORT", nothing else, so a
+// sign-in can never be sent elsewhere. Anything else is refused and the
+// configured server kept.
+ResolvedServices resolve_services(const ServiceAddresses& configured, const char* test_account_server);
+
+// The origin of a loopback address of that form (a trailing "/" dropped), or nothing.
+std::optional<std::string> loopback_origin(std::string_view text);
+
 struct AppConfig {
   std::string product_name;
   std::string version;
@@ -61,11 +87,15 @@ struct AppConfig {
   std::vector<std::string> bundle_icons;
   std::vector<std::string> deep_link_schemes;
   UpdaterConfig updater;
+  // As resolved at start: the configuration, or the test replacement.
+  ServiceAddresses services;
 
   const WindowConfig* window(std::string_view label) const;
   // The policy as one text: each directive ended by ";" and separated by one
   // blank. A `media_origin` (the origin under which the shell really serves
-  // media) stands in for the local-file host's http source.
+  // media) stands in for the local-file host's http source. The account
+  // server's origin and its WebSocket twin are admitted to connect-src where
+  // no scheme source there admits them already.
   std::string csp_text(std::string_view media_origin = {}) const;
   // The page scheme's origin, e.g. "parlevo-app://localhost".
   std::string page_origin() const;

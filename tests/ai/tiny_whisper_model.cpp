@@ -11,12 +11,6 @@ namespace parlevo::ai::testing {
 namespace {
 
 constexpr uint32_t kMagic = 0x67676d6c;  // "ggml"
-constexpr int32_t kVocab = 51865;        // the multilingual vocabulary size
-constexpr int32_t kAudioCtx = 1500;      // 30 s of mel frames after the stride-2 convolution
-constexpr int32_t kState = 8;
-constexpr int32_t kHeads = 2;
-constexpr int32_t kLayers = 1;
-constexpr int32_t kTextCtx = 64;
 constexpr int32_t kMels = 80;
 constexpr int32_t kFft = 201;  // 1 + 400 / 2 frequency bins
 
@@ -53,14 +47,15 @@ class Writer {
     i32(half ? 1 : 0);
     for (int32_t d : shape) i32(d);
     bytes(name);
-    for (int64_t i = 0; i < n; ++i) {
-      const float x = dist_(rng_);
-      if (half) {
-        const uint16_t h = to_half(x);
-        out_.write(reinterpret_cast<const char*>(&h), sizeof h);
-      } else {
-        out_.write(reinterpret_cast<const char*>(&x), sizeof x);
-      }
+    if (half) {
+      std::vector<uint16_t> data(static_cast<std::size_t>(n));
+      for (auto& h : data) h = to_half(dist_(rng_));
+      out_.write(reinterpret_cast<const char*>(data.data()),
+                 static_cast<std::streamsize>(data.size() * sizeof(uint16_t)));
+    } else {
+      std::vector<float> data(static_cast<std::size_t>(n));
+      for (auto& x : data) x = dist_(rng_);
+      floats(data);
     }
   }
 
@@ -70,8 +65,7 @@ class Writer {
   std::uniform_real_distribution<float> dist_{-0.2f, 0.2f};
 };
 
-void layer(Writer& w, const std::string& prefix, bool cross) {
-  const int32_t s = kState;
+void layer(Writer& w, const std::string& prefix, int32_t s, bool cross) {
   w.tensor(prefix + "mlp_ln.weight", {s});
   w.tensor(prefix + "mlp_ln.bias", {s});
   w.tensor(prefix + "mlp.0.weight", {s, 4 * s}, true);
@@ -95,10 +89,14 @@ void layer(Writer& w, const std::string& prefix, bool cross) {
 
 }  // namespace
 
-bool write_tiny_whisper_model(const std::filesystem::path& path, bool with_blank_token) {
+bool write_tiny_whisper_model(const std::filesystem::path& path, bool with_blank_token,
+                              const WhisperModelShape& shape) {
   Writer w(path);
   w.u32(kMagic);
-  for (int32_t v : {kVocab, kAudioCtx, kState, kHeads, kLayers, kTextCtx, kState, kHeads, kLayers, kMels, 1}) w.i32(v);
+  for (int32_t v : {shape.vocab, shape.audio_ctx, shape.audio_state, shape.audio_heads, shape.audio_layers,
+                    shape.text_ctx, shape.text_state, shape.text_heads, shape.text_layers, kMels, 1}) {
+    w.i32(v);
+  }
 
   // Mel filters: each band picks a few neighbouring frequency bins.
   w.i32(kMels);
@@ -119,21 +117,22 @@ bool write_tiny_whisper_model(const std::filesystem::path& path, bool with_blank
     w.bytes(word);
   }
 
-  const int32_t s = kState;
-  w.tensor("encoder.positional_embedding", {s, kAudioCtx});
-  w.tensor("encoder.conv1.weight", {3, kMels, s}, true);
-  w.tensor("encoder.conv1.bias", {1, s});
-  w.tensor("encoder.conv2.weight", {3, s, s}, true);
-  w.tensor("encoder.conv2.bias", {1, s});
-  w.tensor("encoder.ln_post.weight", {s});
-  w.tensor("encoder.ln_post.bias", {s});
-  for (int32_t i = 0; i < kLayers; ++i) layer(w, "encoder.blocks." + std::to_string(i) + ".", false);
+  const int32_t a = shape.audio_state;
+  w.tensor("encoder.positional_embedding", {a, shape.audio_ctx});
+  w.tensor("encoder.conv1.weight", {3, kMels, a}, true);
+  w.tensor("encoder.conv1.bias", {1, a});
+  w.tensor("encoder.conv2.weight", {3, a, a}, true);
+  w.tensor("encoder.conv2.bias", {1, a});
+  w.tensor("encoder.ln_post.weight", {a});
+  w.tensor("encoder.ln_post.bias", {a});
+  for (int32_t i = 0; i < shape.audio_layers; ++i) layer(w, "encoder.blocks." + std::to_string(i) + ".", a, false);
 
-  w.tensor("decoder.positional_embedding", {s, kTextCtx});
-  w.tensor("decoder.token_embedding.weight", {s, kVocab}, true);
-  w.tensor("decoder.ln.weight", {s});
-  w.tensor("decoder.ln.bias", {s});
-  for (int32_t i = 0; i < kLayers; ++i) layer(w, "decoder.blocks." + std::to_string(i) + ".", true);
+  const int32_t t = shape.text_state;
+  w.tensor("decoder.positional_embedding", {t, shape.text_ctx});
+  w.tensor("decoder.token_embedding.weight", {t, shape.vocab}, true);
+  w.tensor("decoder.ln.weight", {t});
+  w.tensor("decoder.ln.bias", {t});
+  for (int32_t i = 0; i < shape.text_layers; ++i) layer(w, "decoder.blocks." + std::to_string(i) + ".", t, true);
   return w.ok();
 }
 

@@ -80,6 +80,58 @@ TEST(Config, PolicyWithTheShellsMediaOrigin) {
   EXPECT_EQ(csp.find("http://" + c.asset_host), std::string::npos) << csp;
 }
 
+TEST(Services, TheAccountServerIsReplacedOnlyByALoopbackOrigin) {
+  const ServiceAddresses configured{"https://account.example", "https://site.example"};
+  struct Case {
+    const char* given;
+    const char* account_server;
+    bool refused;
+  };
+  const Case cases[] = {
+      {nullptr, "https://account.example", false},
+      {"", "https://account.example", false},
+      {"http://127.0.0.1:4100", "http://127.0.0.1:4100", false},
+      {"http://127.0.0.1:4100/", "http://127.0.0.1:4100", false},
+      {"http://[::1]:65535", "http://[::1]:65535", false},
+      {"http://127.0.0.1", "https://account.example", true},
+      {"http://127.0.0.1:", "https://account.example", true},
+      {"http://127.0.0.1:0", "https://account.example", true},
+      {"http://127.0.0.1:65536", "https://account.example", true},
+      {"http://127.0.0.1:04100", "https://account.example", true},
+      {"http://127.0.0.1:+4100", "https://account.example", true},
+      {"http://127.0.0.1:4100/api", "https://account.example", true},
+      {"http://127.0.0.1:4100@evil.example", "https://account.example", true},
+      {"http://127.0.0.1.evil.example:80", "https://account.example", true},
+      {"http://localhost:4100", "https://account.example", true},
+      {"https://127.0.0.1:4100", "https://account.example", true},
+      {"https://evil.example", "https://account.example", true},
+      {"http://[::1]:4100 ", "https://account.example", true},
+  };
+  for (const Case& c : cases) {
+    ResolvedServices r = resolve_services(configured, c.given);
+    EXPECT_EQ(r.services.account_server, c.account_server) << (c.given ? c.given : "(unset)");
+    EXPECT_EQ(r.services.site, "https://site.example");
+    EXPECT_EQ(r.refusal.has_value(), c.refused) << (c.given ? c.given : "(unset)");
+  }
+  EXPECT_EQ(resolve_services(configured, "ftp://x").refusal,
+            "PARLEVO_TEST_ACCOUNT_SERVER refused: only http://127.0.0.1:PORT or http://[::1]:PORT may replace the "
+            "account server");
+}
+
+TEST(Services, ThePolicyAdmitsTheLoopbackServerOnlyWhenItReplacesTheConfiguredOne) {
+  AppConfig c = app_config();
+  EXPECT_EQ(c.services.account_server, "https://account.parlevo.app");
+  EXPECT_EQ(c.services.site, "https://parlevo.app");
+  const std::string configured = c.csp_text();
+  EXPECT_EQ(configured.find("127.0.0.1"), std::string::npos) << configured;
+  EXPECT_EQ(configured.find("account.parlevo.app"), std::string::npos) << "https: and wss: admit it already";
+  c.services = resolve_services(c.services, "http://127.0.0.1:4100").services;
+  EXPECT_NE(c.csp_text().find("connect-src 'self' https: wss: ipc: http://" + c.ipc_host +
+                              " http://127.0.0.1:4100 ws://127.0.0.1:4100;"),
+            std::string::npos)
+      << c.csp_text();
+}
+
 TEST(Config, UpdaterSettings) {
   const UpdaterConfig& u = app_config().updater;
   ASSERT_EQ(u.endpoints.size(), 1u);

@@ -430,6 +430,8 @@ TEST_F(SettingsDispatch, BodiesAnswerThroughTheDispatcher) {
   const auto loaded = call("load_settings");
   ASSERT_EQ(loaded.kind, commands::Answer::Kind::Json) << loaded.body;
   EXPECT_EQ(json::parse(loaded.body)["configPath"], path_.string());
+  EXPECT_EQ(json::parse(loaded.body)["services"],
+            json::parse(R"({"accountServer":"https://account.parlevo.app","site":"https://parlevo.app"})"));
 
   json args = {{"payload", required_payload()}};
   const auto saved = call("save_settings", args);
@@ -454,7 +456,7 @@ TEST_F(SettingsDispatch, AnswersKeepTheKeyOrderOfTheirRecords) {
     return out;
   };
   EXPECT_EQ(keys(nlohmann::ordered_json::parse(call("load_settings").body)),
-            (std::vector<std::string>{"settings", "hasApiKey", "apiKeySource", "configPath"}));
+            (std::vector<std::string>{"settings", "hasApiKey", "apiKeySource", "configPath", "services"}));
   const auto saved = call("save_settings", json{{"payload", required_payload()}});
   EXPECT_EQ(keys(nlohmann::ordered_json::parse(saved.body)),
             keys(public_settings_to_json(public_settings(AppConfigFile{}))));

@@ -1,21 +1,40 @@
 // The account session as the main window holds it: the two tokens (kept in
 // the keychain through the back end, never anywhere in clear), the session
 // generation that every sign-out raises, the signed-in profile, the active
-// organization and the authorised fetch of the account service.
+// organization, and the one client of the account service: its address, the
+// authorised transport and a method per resource (./account/resources.js).
 import { invoke, listen, getUiLanguage, translate } from '../shared/index.js';
 import { storeFile } from './shell-services.js';
 import { fetchWsTicket as requestWsTicket } from './live/ticket.js';
 import { nextOwnerGeneration, queueAccountSettingsSwitch } from '../shared/account-settings.js';
-import { secretRequest } from './account/request-rules.js';
+import { createAccountResources } from './account/resources.js';
 
-export const ACCOUNT_SERVER = 'https://account.parlevo.app';
+export { AccountApiError, failedWith, refusedAs } from './account/resources.js';
 
-// The account server's origin followed by "/api", without trailing slashes.
+// The account server's origin followed by "/api", without trailing slashes;
+// '' for anything but an http or https origin.
 export function apiBaseOf(server) {
-  return `${String(server).replace(/\/+$/, '')}/api`;
+  let url;
+  try {
+    url = new URL(String(server ?? ''));
+  } catch {
+    return '';
+  }
+  if ((url.protocol !== 'https:' && url.protocol !== 'http:') || url.username || url.password) return '';
+  return `${url.origin}/api`;
 }
 
-export const API_BASE = apiBaseOf(ACCOUNT_SERVER);
+// The rule of every request that carries the account's secrets to the
+// account service (the tokens, the organization, a password or a one-time
+// code): such a request never follows a redirect. A redirect ends it as a
+// network failure, so neither its body nor its headers go on to wherever the
+// redirect points (both Chromium and WebKitGTK refuse the redirect when the
+// request's redirect mode is "error").
+export const SECRET_REDIRECT_MODE = 'error';
+
+export function secretRequest(init = {}) {
+  return { ...init, redirect: SECRET_REDIRECT_MODE };
+}
 
 const REQUEST_LIMIT_MS = 45000;
 const KEYCHAIN_WRITE_LIMIT_MS = 8000;
@@ -60,7 +79,8 @@ function pageStorage() {
 // Everything the client reaches outside itself; tests replace any of it.
 function defaultDeps() {
   return {
-    apiBase: API_BASE,
+    // Unknown until the program names the account server (useServer).
+    apiBase: '',
     fetch: (...args) => globalThis.fetch(...args),
     invoke,
     listen,
@@ -85,7 +105,7 @@ function timeoutError(message) {
 
 export function createAccountClient(overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
-  const apiBase = String(deps.apiBase).replace(/\/+$/, '');
+  let apiBase = String(deps.apiBase).replace(/\/+$/, '');
 
   let accessToken = null;
   let refreshToken = null;
@@ -111,7 +131,11 @@ export function createAccountClient(overrides = {}) {
 
   function resolveUrl(url) {
     const text = String(url);
-    return /^https?:\/\//i.test(text) ? text : `${apiBase}${text.startsWith('/') ? '' : '/'}${text}`;
+    if (/^https?:\/\//i.test(text)) return text;
+    // Without the account server's address a path has nowhere to go: it is
+    // never sent to the page's own origin.
+    if (!apiBase) throw new TypeError('the account service address is not known');
+    return `${apiBase}${text.startsWith('/') ? '' : '/'}${text}`;
   }
 
   function withLimit(promise, ms, message) {
@@ -122,15 +146,16 @@ export function createAccountClient(overrides = {}) {
     return Promise.race([promise, limit]).finally(() => deps.clearTimeout(timer));
   }
 
-  // A signal that aborts after `ms` or as soon as the caller's does.
+  // A signal that aborts after `ms` (never without it) or as soon as the
+  // caller's does.
   function requestSignal(callerSignal, ms) {
     const controller = new AbortController();
-    const timer = deps.setTimeout(() => controller.abort(timeoutError('request timed out')), ms);
+    const timer = ms === undefined ? null : deps.setTimeout(() => controller.abort(timeoutError('request timed out')), ms);
     if (callerSignal) {
       if (callerSignal.aborted) controller.abort(callerSignal.reason);
       else callerSignal.addEventListener('abort', () => controller.abort(callerSignal.reason), { once: true });
     }
-    controller.signal.addEventListener('abort', () => deps.clearTimeout(timer), { once: true });
+    if (timer !== null) controller.signal.addEventListener('abort', () => deps.clearTimeout(timer), { once: true });
     return controller.signal;
   }
 
@@ -305,7 +330,7 @@ export function createAccountClient(overrides = {}) {
       const startedUnder = generation;
       const sent = refreshToken;
       if (!sent) return null;
-      const response = await deps.fetch(`${apiBase}/auth/refresh`, secretRequest({
+      const response = await deps.fetch(resolveUrl('/auth/refresh'), secretRequest({
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify({ refreshToken: sent }),
@@ -368,6 +393,21 @@ export function createAccountClient(overrides = {}) {
     return response;
   }
 
+  // How the resource methods send: "session" through authFetch; "token"
+  // with the bearer token alone (no renewal, no organization, no time-out
+  // unless one is given); "none" without any token. `secret` keeps a request
+  // that carries a secret of its own off redirects.
+  function transport(path, init, { auth = 'session', timeoutMs, secret = false } = {}) {
+    if (auth === 'session') return authFetch(path, init, timeoutMs);
+    const target = resolveUrl(path);
+    const headers = new Headers(init?.headers ?? {});
+    if (auth === 'token' && accessToken && isUnderBase(target, apiBase)) headers.set('Authorization', `Bearer ${accessToken}`);
+    const fields = { ...init, headers, signal: requestSignal(init?.signal, timeoutMs) };
+    return deps.fetch(target, secret ? secretRequest(fields) : fields);
+  }
+
+  const api = createAccountResources(transport);
+
   async function clearAccountSession() {
     generation += 1;
     profile = null;
@@ -429,7 +469,14 @@ export function createAccountClient(overrides = {}) {
   }
 
   return {
-    apiBase,
+    get apiBase() {
+      return apiBase;
+    },
+    // The account server's origin, as the program's configuration names it.
+    useServer(server) {
+      apiBase = apiBaseOf(server);
+    },
+    api,
     get accessToken() {
       return accessToken;
     },
@@ -465,15 +512,11 @@ export function createAccountClient(overrides = {}) {
       return Boolean(accessToken);
     },
     resolveUrl,
-    isAccountUrl: (url) => isUnderBase(resolveUrl(url), apiBase),
     setSessionTokens,
     persistSessionTokens,
     restoreSessionTokens,
-    restoreSession: restoreSessionTokens,
     refreshSession,
-    refreshAccessToken: refreshSession,
     authFetch,
-    fetch: authFetch,
     clearAccountSession,
     getActiveOrg,
     setActiveOrg,
@@ -481,10 +524,6 @@ export function createAccountClient(overrides = {}) {
     watchUploadTokenExpiry,
     watchUploadProgress,
   };
-}
-
-export function resolveApiUrl(url) {
-  return AccountApiClient.resolveUrl(url);
 }
 
 // The owner the back end holds for the local history (it keeps the id
@@ -575,13 +614,14 @@ export const AccountApiClient = createAccountClient({
 });
 
 export const clearAccountSession = () => AccountApiClient.clearAccountSession();
-export const signOutLocally = clearAccountSession;
 export const authFetch = (url, init, timeoutMs) => AccountApiClient.authFetch(url, init, timeoutMs);
+// The account service's resources, one method each (./account/resources.js).
+export const accountApi = AccountApiClient.api;
 
 // The short-lived WebSocket ticket that the live session, the call room and
 // presence present to their services: the trimmed ticket, or null without a
 // session or when the service issued none. Rejects with a text for the user.
 export async function fetchWsTicket() {
   if (!AccountApiClient.hasSession()) return null;
-  return requestWsTicket(authFetch, translate);
+  return requestWsTicket(accountApi.auth.wsTicket, translate);
 }

@@ -6,7 +6,7 @@ import { UiStateStore } from '../shared/store.js';
 import { configureSettingsModel, applySettingsToForm } from '../shared/settings-model.js';
 import { configureLanguageSwitch, applyUiLanguage, refreshThemeControls } from '../shared/language-switch.js';
 import { configureAccountSettings } from '../shared/account-settings.js';
-import { AccountApiClient, authFetch, onHistoryOwnerChange, onSignOut } from './account.js';
+import { AccountApiClient, accountApi, onHistoryOwnerChange, onSignOut } from './account.js';
 import { elementById, isRegistryBuilt } from './registry.js';
 import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
 import { configureStartup, startMainWindow, showSignInScreen, registerShellLanguageRefresh } from './startup.js';
@@ -53,20 +53,21 @@ configureSettingsModel({
   renderSpeakerLabels: (state, force) => screens.renderSpeakerLabels(state, force),
   refreshOverlayPreview: () => screens.refreshOverlayPreview(),
   setPrivacyBadge: (on) => screens.setPrivacyBadge(on),
+  refreshLocalModelPanels: () => screens.refreshLocalModelPanels(),
 });
 configureLanguageSwitch({
   store,
   el: (id) => elementById(id),
-  invoke,
   hasSession: () => AccountApiClient.hasSession(),
-  authFetch,
+  sendPreferredLocale: (locale) => accountApi.account.setPreferredLocale(locale),
   isRegistryBuilt,
   refreshWindowButtons: () => screens.refreshOverlayButtons(),
   renderAccountMenu,
 });
 configureAccountSettings({
   store,
-  account: AccountApiClient,
+  hasSession: () => AccountApiClient.hasSession(),
+  syncedSettings: accountApi.account,
   applySettingsToForm,
   renderCustomContextList: (settings) => {
     renderPresetList(settings);

@@ -5,7 +5,7 @@
 // one-time state this screen sent with it.
 import { translate, formatMessage, escapeHtml, invoke, UI_LANGUAGES, setLocalizedText, getUiLanguage } from '../shared/index.js';
 import { changeUiLanguage, syncSignInLanguagePicker } from '../shared/language-switch.js';
-import { AccountApiClient, keyringProblem } from './account.js';
+import { AccountApiClient, accountApi, keyringProblem } from './account.js';
 import { requireElement } from './registry.js';
 import { beginPendingSignIn } from './sign-in-guard.js';
 import { isDesktopShell, windowCall } from './shell-services.js';
@@ -16,9 +16,7 @@ import {
 } from './signin/rules.js';
 import { solveCaptcha } from './signin/captcha.js';
 import { OtpPanel } from './signin/otp-panel.js';
-import { secretRequest } from './account/request-rules.js';
 
-const LOGIN_LIMIT_MS = 45000;
 const KEYCHAIN_LIMIT_MS = 8000;
 
 const tx = (key) => escapeHtml(translate(key));
@@ -161,30 +159,6 @@ export async function clearSavedLogin() {
   await withLimit(invoke('clear_saved_login_credential', {}), KEYCHAIN_LIMIT_MS, 'saved login keychain timed out');
 }
 
-// --- requests ---------------------------------------------------------------------------
-
-async function postJson(path, body, headers = {}, limitMs = 0) {
-  const controller = new AbortController();
-  const timer = limitMs ? setTimeout(() => controller.abort(), limitMs) : null;
-  try {
-    const response = await fetch(`${AccountApiClient.apiBase}${path}`, secretRequest({
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json', ...headers },
-      body: JSON.stringify(body),
-      signal: controller.signal,
-    }));
-    let answer = {};
-    try {
-      answer = (await response.json()) ?? {};
-    } catch {
-      answer = {};
-    }
-    return { status: response.status, body: answer };
-  } finally {
-    if (timer) clearTimeout(timer);
-  }
-}
-
 // --- the screen ---------------------------------------------------------------------------
 
 // `onSignedIn()` leaves the screen for the signed-in shell once the tokens
@@ -235,7 +209,7 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
     for (const b of [loginBox, registerBox, otpElement]) b.hidden = b !== box;
   }
 
-  const otp = OtpPanel(otpElement, AccountApiClient.apiBase, () => {
+  const otp = OtpPanel(otpElement, accountApi.auth, () => {
     password.value = '';
     regFields.password.value = '';
     regFields.confirm.value = '';
@@ -359,9 +333,9 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
     showStatus(loginStatus, { key: 'auth.signingIn', kind: '' });
     try {
       const body = { email: address, password: secret, otp: true };
-      if (captchaRequired) body.captchaProof = await solveCaptcha(AccountApiClient.apiBase, { isStoreDistribution, language: getLanguage });
-      const { status, body: answer } = await postJson('/auth/login', body, { 'Accept-Language': getLanguage() }, LOGIN_LIMIT_MS);
-      const outcome = loginOutcome(status, answer);
+      if (captchaRequired) body.captchaProof = await solveCaptcha(accountApi.auth, { isStoreDistribution, language: getLanguage });
+      const { status, body: answer } = await accountApi.auth.login(body, { language: getLanguage() });
+      const outcome = loginOutcome(status, answer ?? {});
       if (outcome.kind === 'verify') {
         clearStatus(loginStatus);
         startOtp({ purpose: 'verify', email: address, challengeId: outcome.challengeId, retryAfterSec: outcome.retryAfterSec });
@@ -414,11 +388,11 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
     }
     registerButton.disabled = true;
     try {
-      const { status, body: answer } = await postJson('/auth/register', {
+      const { status, body: answer } = await accountApi.auth.register({
         email: address, password: secret, otp: true, acceptedPrivacy: true, acceptedDataProcessing: true,
         acceptedMarketing: regFields.marketing.checked, locale: getLanguage(),
-      }, { 'X-Client-Platform': 'desktop' });
-      const outcome = registrationOutcome(status, answer, address);
+      });
+      const outcome = registrationOutcome(status, answer ?? {}, address);
       if (outcome.kind === 'verify') {
         email.value = address;
         password.value = secret;

@@ -8,13 +8,13 @@ import {
 import {
   prepareLoadedSettings, applySettingsToForm, saveSettingsNow, scheduleSettingsSave, refreshLanguageSelects,
   refreshLanguageBar, initPrivacyToggle, setOverlayShown, isOverlayShown, renderContextPresetRow,
-  refreshContextPresetSelects,
+  refreshContextPresetSelects, queueSettingsSave,
 } from '../shared/settings-model.js';
 import {
   applyUiLanguage, changeUiLanguage, refreshThemeControls, syncSignInLanguagePicker, syncPreferredLocale,
   lastAppliedLanguage, registerLanguageRefresh, forgetSentPreferredLocale,
 } from '../shared/language-switch.js';
-import { AccountApiClient, API_BASE, authFetch, onSignOut, configureAccountClient } from './account.js';
+import { AccountApiClient, accountApi, onSignOut, configureAccountClient } from './account.js';
 import { buildElementRegistry, elementById, uiElements } from './registry.js';
 import {
   renderAppShell, bindShellNavigation, enforceMinWindowSize, watchMinWindowSize, setMainWindowHandle,
@@ -25,6 +25,7 @@ import { takePendingSignIn } from './sign-in-guard.js';
 import { createProfileLoader } from './account/profile.js';
 import { distributionChannel } from './distribution.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
+import { useMakerSite } from './settings/links.js';
 import { describeConnectionBanner } from './live/banner.js';
 import { renderLogLines } from '../shared/transcript-render.js';
 import { bindOverlayEvents } from './overlay-bridge.js';
@@ -81,9 +82,13 @@ function showPreviewNotice() {
   document.body.appendChild(notice);
 }
 
+// The settings and the addresses of the services the page talks to, as the
+// program names them before anything is sent to the account service.
 export async function hydrateUiPreferences() {
   try {
     const response = await invoke('load_settings', {});
+    AccountApiClient.useServer(response?.services?.accountServer);
+    useMakerSite(response?.services?.site);
     store.setSettings(prepareLoadedSettings(response.settings));
   } catch (error) {
     console.warn('[App] Failed to hydrate UI preferences before auth:', error);
@@ -91,7 +96,7 @@ export async function hydrateUiPreferences() {
 }
 
 export async function startMainWindow() {
-  screens.configureUsageEvents({ apiBase: API_BASE, authFetch, disabled: false });
+  screens.configureUsageEvents({ sendEvent: accountApi.auth.appEvent, disabled: false });
   if (isDesktopShell()) {
     setMainWindowHandle(mainWindow);
     void screens.bindCallNotifications();
@@ -101,11 +106,11 @@ export async function startMainWindow() {
   }
   let hadStoredSession = false;
   try {
-    await AccountApiClient.restoreSession();
+    await AccountApiClient.restoreSessionTokens();
     hadStoredSession = Boolean(AccountApiClient.accessToken || AccountApiClient.refreshToken);
     screens.reportAppOpen({ hadStoredSession });
     if (isDesktopShell()) await bindDeepLinks();
-    if (!AccountApiClient.accessToken) await AccountApiClient.refreshAccessToken();
+    if (!AccountApiClient.accessToken) await AccountApiClient.refreshSession();
   } catch (error) {
     console.error('[App] Failed to restore session at startup:', error);
     screens.reportAppOpen({ hadStoredSession });
@@ -281,7 +286,7 @@ export function showAppShell() {
   screens.bindHelpLinks();
   // The record button works at once, not only after the profile and the
   // main window's set-up have answered.
-  void screens.bindScreenRecording({ authFetch, apiBaseUrl: API_BASE, showToast });
+  void screens.bindScreenRecording({ recordings: accountApi.recordings, showToast });
   applyUiLanguage(app);
   refreshThemeControls();
   void initializeAppShell();
@@ -304,7 +309,7 @@ export async function initializeAppShell() {
   }
   console.info('[App] Binding UI events...');
   screens.bindMainWindowActions();
-  screens.bindVoiceClone({ authFetch, apiBaseUrl: API_BASE, hasSession: () => AccountApiClient.hasSession(), showToast });
+  screens.bindVoiceClone({ voice: accountApi.voice, hasSession: () => AccountApiClient.hasSession(), showToast });
   screens.bindLivestreamCard();
   screens.bindSpeechStudio();
   screens.bindTranslateScreen();
@@ -323,8 +328,6 @@ export async function initializeAppShell() {
   }
   presenceClient?.stop?.();
   presenceClient = screens.createPresenceClient({
-    apiBase: API_BASE,
-    authFetch,
     bringToFront: async () => {
       const handle = mainWindowHandle();
       await handle?.unminimize();
@@ -361,6 +364,23 @@ function writeFlag(key, value) {
   }
 }
 
+// The first start on this computer keeps session audio on the computer.
+// The loaded settings go into the store first; the save is queued behind any
+// save still running and built from the store when its turn comes.
+export async function saveFirstStartDefaults(settings) {
+  if (readFlag(AUDIO_CAPTURE_DEFAULT_KEY) === '1') return settings;
+  const defaults = { enableAudioCapture: true, audioCaptureStorageMode: 'local' };
+  store.setSettings(settings);
+  let saved = null;
+  try {
+    saved = await queueSettingsSave(() => ({ ...store.getState().settings, ...defaults }));
+  } catch (error) {
+    console.warn('[App] Audio-capture default not saved at startup:', error);
+  }
+  writeFlag(AUDIO_CAPTURE_DEFAULT_KEY, '1');
+  return saved ? prepareLoadedSettings(saved) : { ...prepareLoadedSettings(store.getState().settings), ...defaults };
+}
+
 let storeSubscribed = false;
 
 export async function initializeMainWindow() {
@@ -368,16 +388,7 @@ export async function initializeMainWindow() {
     console.info('[App] Running initialize sequence...');
     const response = await invoke('load_settings', {});
     console.info('[App] Settings loaded:', response.hasApiKey ? 'API Key Present' : 'Missing API Key');
-    let settings = prepareLoadedSettings(response.settings);
-    if (readFlag(AUDIO_CAPTURE_DEFAULT_KEY) !== '1') {
-      settings = { ...settings, enableAudioCapture: true, audioCaptureStorageMode: 'local' };
-      try {
-        await invoke('save_settings', { payload: settings });
-      } catch (error) {
-        console.warn('[App] Audio-capture default not saved at startup:', error);
-      }
-      writeFlag(AUDIO_CAPTURE_DEFAULT_KEY, '1');
-    }
+    let settings = await saveFirstStartDefaults(prepareLoadedSettings(response.settings));
     const mode = normalizeStreamMode(settings.selectedMode, settings.targetLanguage);
     const modeChanged = mode !== settings.selectedMode;
     settings = { ...settings, selectedMode: mode };
@@ -647,7 +658,6 @@ export function syncMainWindowGeometry() {
 
 export const loadAccountProfile = createProfileLoader({
   client: AccountApiClient,
-  authFetch,
   adopt: async (user) => {
     void screens.refreshClonedVoiceState();
     if (user?.id !== undefined && user?.id !== null && user?.id !== '') await screens.switchHistoryOwner(String(user.id));

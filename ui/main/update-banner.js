@@ -3,7 +3,7 @@
 // notice of the account service, and the livestream card.
 import { translate, escapeHtml, getUiLanguage, showToast, invoke, listen } from '../shared/index.js';
 import { LANGUAGE_REFRESH_EVENT, registerLanguageRefresh } from '../shared/language-switch.js';
-import { API_BASE, AccountApiClient } from './account.js';
+import { AccountApiClient, accountApi } from './account.js';
 import { selectSettingsArea } from './shell.js';
 import { isDesktopShell } from './shell-services.js';
 import { siteUrl, LIVESTREAM_GUIDE_PATH } from './settings/links.js';
@@ -326,10 +326,9 @@ export function renderMaintenanceBanner() {
   banner.hidden = false;
 }
 
-export async function fetchMaintenanceNotice(base = API_BASE) {
+export async function fetchMaintenanceNotice() {
   try {
-    const response = await fetch(`${base}/config/maintenance-notice`, { cache: 'no-store' });
-    const body = await response.json();
+    const { body } = await accountApi.notices.maintenance();
     notice = body && body.active === true ? body : null;
   } catch {
     notice = null;

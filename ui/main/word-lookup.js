@@ -3,11 +3,11 @@
 // account's look-up limit is reached. Look-ups never throw: every answer is
 // an outcome.
 import { passesWordTest, readDictionaryEntry, languageKey, MAX_CONTEXT_LENGTH } from '../shared/word-marks.js';
+import { AccountApiError } from './account/resources.js';
 
 export const LOOKUP_CACHE_LIMIT = 300;
 export const LIMIT_PAUSE_MS = 120000;
 export const FAILURE_CACHE_MS = 30000;
-export const LOOKUP_PATH = '/account/words/lookup';
 const DAILY_LIMIT_CODE = 'WORD_LOOKUP_DAILY_LIMIT';
 
 // Outcomes: { kind: 'entry', entry }, { kind: 'unavailable' }, { kind: 'limit' },
@@ -40,11 +40,12 @@ function cacheKey({ word, lang, targetLang, context, anchor }) {
   return ['sentence', lang, word, targetLang, context].join('\u0000');
 }
 
-// `post(path, body, signal)` answers a fetch Response. A word leaves the
+// `lookupWord(body, signal)` is the account client's look-up: the answer's
+// body, or an AccountApiError when refused. A word leaves the
 // machine only when signed in, online and not in privacy mode (which keeps
 // everything on this machine).
 export function createWordLookupClient({
-  post, signedIn = () => true, online = () => true, privacyMode = () => false, now = () => Date.now(),
+  lookupWord, signedIn = () => true, online = () => true, privacyMode = () => false, now = () => Date.now(),
 }) {
   const cache = new Map();
   const inFlight = new Map();
@@ -72,9 +73,10 @@ export function createWordLookupClient({
     const entry = { abort, promise: null };
     entry.promise = (async () => {
       try {
-        const response = await post(LOOKUP_PATH, { word: req.word, lang: req.lang, targetLang: req.targetLang, context: req.context }, abort.signal);
-        const body = await response.json().catch(() => null);
-        if (!response.ok) throw new WordLookupError(response.status, typeof body?.code === 'string' ? body.code : null);
+        const body = await lookupWord({ word: req.word, lang: req.lang, targetLang: req.targetLang, context: req.context }, abort.signal)
+          .catch((error) => {
+            throw error instanceof AccountApiError ? new WordLookupError(error.status, error.code || null) : error;
+          });
         if (startedIn !== generation) return SKIPPED;
         const outcome = { kind: 'entry', entry: readDictionaryEntry(body) };
         remember(key, outcome, null);

@@ -2,6 +2,7 @@
 // language when the machine has one, else the account's speech synthesis,
 // else nothing. In privacy mode nothing leaves the machine: a system voice
 // or no voice at all.
+import { AccountApiError } from './account/resources.js';
 
 export const VOICE_LOCALES = Object.freeze(Object.fromEntries([
   'ar-SA', 'de-DE', 'en-US', 'es-ES', 'fr-FR', 'hi-IN', 'id-ID', 'it-IT', 'ja-JP', 'ko-KR', 'ms-MY', 'nl-NL', 'pl-PL', 'pt-BR', 'ru-RU',
@@ -10,7 +11,6 @@ export const VOICE_LOCALES = Object.freeze(Object.fromEntries([
 export const DEFAULT_SPEECH_LANGUAGE = 'en-US';
 export const WORD_RATE = 0.9;
 export const CLOUD_SPEECH_LIMIT_MS = 15000;
-export const SYNTHESIS_PATH = '/account/tts/synthesize';
 
 const primary = (tag) => String(tag ?? '').trim().toLowerCase().replace(/_/g, '-').split('-')[0];
 
@@ -50,8 +50,9 @@ export function speechLanguage(language, finalTokens, settings) {
 export class SpeechFailure extends Error {}
 
 // `deps`: synth (the page's speechSynthesis or null), Utterance (its
-// utterance class), settings(), finalTokens(), signedIn(), post(path, body,
-// signal), play(src, signal), interrupt() (the window's other speech),
+// utterance class), settings(), finalTokens(), signedIn(), synthesize(body,
+// signal) (the account client's synthesis: the answer's body, or an
+// AccountApiError when refused), play(src, signal), interrupt() (the window's other speech),
 // resumeReading(), notify(text, kind), translate(key).
 export function createWordSpeech(deps) {
   let current = null;
@@ -73,11 +74,12 @@ export function createWordSpeech(deps) {
     const stop = () => limit.abort();
     signal.addEventListener('abort', stop);
     try {
-      const response = await deps.post(SYNTHESIS_PATH, {
+      const body = await deps.synthesize({
         text, language: locale, mode: 'word', speedBoost: 0, voiceClone: deps.settings()?.ttsUseClonedVoice === true,
-      }, limit.signal);
-      const body = await response.json().catch(() => ({}));
-      if (!response.ok) throw new SpeechFailure(typeof body?.error === 'string' ? body.error : `Cloud TTS HTTP ${response.status}`);
+      }, limit.signal).catch((error) => {
+        if (!(error instanceof AccountApiError)) throw error;
+        throw new SpeechFailure(typeof error.body?.error === 'string' ? error.body.error : `Cloud TTS HTTP ${error.status}`);
+      });
       if (typeof body?.audio !== 'string' || body.audio === '') throw new SpeechFailure('Cloud TTS returned no audio');
       const format = typeof body.format === 'string' && /^[a-z0-9]+$/i.test(body.format) ? body.format.toLowerCase() : 'mp3';
       const mime = format === 'mp3' ? 'audio/mpeg' : `audio/${format}`;

@@ -4,6 +4,7 @@
 // follows the account through the account service.
 import { DEFAULT_SETTINGS } from './default-settings.js';
 import { invoke as bridgeInvoke } from './bridge.js';
+import { queueSettingsSave } from './settings-model.js';
 
 export const PRIVATE_SETTINGS_KEYS = Object.freeze([
   'apiKey', 'context', 'contextPreset', 'customContexts', 'speakerLabels', 'customVocabulary',
@@ -12,13 +13,14 @@ export const ACCOUNT_SETTINGS_STORE = 'desktop-account-settings.json';
 export const LEGACY_OWNER = 'legacy:unassigned';
 export const SWITCHING = 'switching';
 export const DEVICE_ID_KEY = 'parlevo_device_id';
-const SYNC_PATH = '/account/settings/sync';
 
 const ctx = {
   store: null,
   invoke: bridgeInvoke,
-  // The account client: hasSession() and fetch(path, options).
-  account: null,
+  hasSession: () => false,
+  // The account client's synced settings: syncedSettings() and
+  // saveSyncedSettings(settings, deviceId).
+  syncedSettings: null,
   applySettingsToForm: () => {},
   renderCustomContextList: () => {},
   applyEngineModeToForm: () => {},
@@ -106,15 +108,15 @@ export async function switchAccountSettings(ownerId, generation) {
   if (storedOwner === ownerId) return;
   const storedSlots = (await readEntry('slots')) ?? {};
   const loaded = await ctx.invoke('load_settings', {});
-  const current = ctx.store?.getState().settings ?? loaded?.settings ?? {};
-  const { settings, slots } = mergeOwnerSettings(current, loaded?.settings ?? {}, storedOwner, storedSlots, ownerId);
-  await storeFile.set('slots', slots);
+  const merged = () => mergeOwnerSettings(
+    ctx.store?.getState().settings ?? loaded?.settings ?? {}, loaded?.settings ?? {}, storedOwner, storedSlots, ownerId,
+  );
+  await storeFile.set('slots', merged().slots);
   await storeFile.set('owner', SWITCHING);
   await storeFile.save();
-  const saved = await ctx.invoke('save_settings', { payload: settings });
+  const saved = await queueSettingsSave(() => merged().settings);
   await storeFile.set('owner', ownerId);
   await storeFile.save();
-  ctx.store?.setSettings(saved);
   const again = await ctx.invoke('load_settings', {});
   ctx.store?.setApiState(again?.hasApiKey, again?.apiKeySource, again?.configPath);
   if (ctx.hasLiveScreen()) {
@@ -159,23 +161,25 @@ export function getDeviceId(storage = globalThis.localStorage) {
   }
 }
 
+// The account's synced settings; {ok: false} when the service refused.
 async function readSyncedSettings() {
-  const response = await ctx.account.fetch(SYNC_PATH, { method: 'GET' });
-  if (!response.ok) return { ok: false, settings: {} };
-  const body = await response.json().catch(() => null);
+  let body;
+  try {
+    body = await ctx.syncedSettings.syncedSettings();
+  } catch (error) {
+    if (typeof error?.status !== 'number') throw error;
+    return { ok: false, settings: {} };
+  }
   const settings = body && typeof body.settings === 'object' && body.settings !== null && !Array.isArray(body.settings) ? body.settings : {};
   return { ok: true, settings };
 }
 
 export async function pushEngineModePreference(mode) {
   try {
-    if (!ctx.account?.hasSession()) return;
+    if (!ctx.hasSession()) return;
     const { settings } = await readSyncedSettings();
-    const next = { ...settings, localAiMode: mode };
-    await ctx.account.fetch(SYNC_PATH, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ settings: next, deviceId: getDeviceId() }),
+    await ctx.syncedSettings.saveSyncedSettings({ ...settings, localAiMode: mode }, getDeviceId()).catch((error) => {
+      if (typeof error?.status !== 'number') throw error;
     });
   } catch (error) {
     console.warn('Failed to sync Local AI mode preference:', error);
@@ -184,7 +188,7 @@ export async function pushEngineModePreference(mode) {
 
 export async function applySyncedEngineModePreference() {
   try {
-    if (!ctx.account?.hasSession()) return;
+    if (!ctx.hasSession()) return;
     const generation = ownerGeneration;
     const { ok, settings } = await readSyncedSettings();
     if (!ok) return;
@@ -193,8 +197,7 @@ export async function applySyncedEngineModePreference() {
     if (mode !== 'cloud' && mode !== 'local') return;
     const current = ctx.store?.getState().settings ?? {};
     if (mode === current.localAiMode) return;
-    const saved = await ctx.invoke('save_settings', { payload: { ...current, localAiMode: mode } });
-    ctx.store?.setSettings(saved);
+    await queueSettingsSave(() => ({ ...(ctx.store?.getState().settings ?? {}), localAiMode: mode }));
     ctx.applyEngineModeToForm(mode);
   } catch (error) {
     console.warn('Failed to apply synced Local AI mode preference:', error);

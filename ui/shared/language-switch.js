@@ -3,8 +3,7 @@
 import { setUiLanguage, getUiLanguage, applyTranslations, translate } from './strings.js';
 import { loadThemePreference } from './theme.js';
 import { refreshSegmentedControls } from './segmented.js';
-import { invoke as bridgeInvoke } from './bridge.js';
-import { flagUrlFor } from './settings-model.js';
+import { flagUrlFor, queueSettingsSave } from './settings-model.js';
 import { redrawLocalizedTexts } from './localized-text.js';
 
 export const LANGUAGE_REFRESH_EVENT = 'parlevo:ai-quota-language';
@@ -12,9 +11,9 @@ export const LANGUAGE_REFRESH_EVENT = 'parlevo:ai-quota-language';
 const ctx = {
   store: null,
   el: (id) => globalThis.document?.getElementById(id) ?? null,
-  invoke: bridgeInvoke,
   hasSession: () => false,
-  authFetch: null,
+  // The account client's preferred-locale request (rejects when refused).
+  sendPreferredLocale: null,
   isRegistryBuilt: () => false,
   // Extra work of the pin, overlay and speech buttons after the titles.
   refreshWindowButtons: () => {},
@@ -71,8 +70,10 @@ export function applyUiLanguage(root = globalThis.document) {
 }
 
 export async function changeUiLanguage(code) {
-  const settings = { ...(ctx.store?.getState().settings ?? {}), uiLanguage: code };
-  ctx.store?.setSettings(settings);
+  // The store holds the new language at once, and again when the save's turn
+  // comes (the answer of a save still running before it carries the old one).
+  const withLanguage = () => ({ ...(ctx.store?.getState().settings ?? {}), uiLanguage: code });
+  ctx.store?.setSettings(withLanguage());
   const applyNow = (language) => {
     setDocumentLanguage(language, globalThis.document);
     lastApplied = language;
@@ -82,8 +83,11 @@ export async function changeUiLanguage(code) {
   applyNow(code);
   void syncPreferredLocale();
   try {
-    const saved = await ctx.invoke('save_settings', { payload: settings });
-    ctx.store?.setSettings(saved);
+    const saved = await queueSettingsSave(() => {
+      const settings = withLanguage();
+      ctx.store?.setSettings(settings);
+      return settings;
+    });
     applyNow(saved?.uiLanguage || code);
   } catch (error) {
     console.warn('[App] Failed to persist UI language:', error);
@@ -100,21 +104,13 @@ export function refreshLanguageDependentViews() {
 // Tells the account service the interface language, once per new language.
 // The account's own preferred locale counts as already sent.
 export async function syncPreferredLocale(accountLocale) {
-  if (!ctx.hasSession() || !ctx.authFetch) return;
+  if (!ctx.hasSession() || !ctx.sendPreferredLocale) return;
   if (accountLocale) knownAccountLocale = accountLocale;
   const language = storeLanguage();
   if (!language || language === knownAccountLocale || language === lastSentLocale) return;
   lastSentLocale = language;
   try {
-    const response = await ctx.authFetch('/account/preferred-locale', {
-      method: 'PATCH',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ locale: language }),
-    });
-    if (!response.ok) {
-      if (lastSentLocale === language) lastSentLocale = '';
-      return;
-    }
+    await ctx.sendPreferredLocale(language);
     knownAccountLocale = language;
   } catch {
     if (lastSentLocale === language) lastSentLocale = '';

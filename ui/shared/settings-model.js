@@ -28,6 +28,8 @@ const ctx = {
   renderSpeakerLabels: () => {},
   refreshOverlayPreview: () => {},
   setPrivacyBadge: () => {},
+  // The local area's model checks, run after the form is filled.
+  refreshLocalModelPanels: () => {},
   // The recognition language catalogue: {code} entries, the empty code
   // meaning "any language" (source) or "no translation" (target).
   languageCatalogue: [{ code: '' }, ...UI_LANGUAGES.map((l) => ({ code: l.code }))],
@@ -315,9 +317,7 @@ export function applySettingsToForm(settings) {
   renderContextPresetRow(s);
   ctx.renderSpeakerLabels(ctx.store?.getState(), true);
   ctx.refreshOverlayPreview();
-  // The local area publishes its checks for this step (none before it loads).
-  void globalThis.syncEngineModelPanels?.();
-  void globalThis.refreshLocalModelStatus?.();
+  ctx.refreshLocalModelPanels();
 }
 
 // --- saving ------------------------------------------------------------------
@@ -332,10 +332,11 @@ export function scheduleSettingsSave() {
   }, SETTINGS_SAVE_DELAY_MS);
 }
 
-// The settings screen's saves run one after another, and each builds its
-// payload only when its turn comes: a save never carries settings older than
-// the answer of the save before it (a debounced form save that started while
-// a preset was being saved would otherwise drop the preset).
+// Every save of the settings file goes through this queue: the saves run one
+// after another, and each builds its payload only when its turn comes, so a
+// save never carries settings older than the answer of the save before it (a
+// debounced form save that started while a preset was being saved would
+// otherwise drop the preset). Each answer becomes the store's settings.
 let saveChain = Promise.resolve();
 
 export function queueSettingsSave(buildPayload) {
@@ -368,7 +369,7 @@ export async function saveSettingsPatch(patch) {
   try {
     return await queueSettingsSave(() => ({ ...settingsNow(), ...patch }));
   } catch (error) {
-    console.error('[Sprint2] save error:', error);
+    console.error('[Settings] save failed:', error);
     return null;
   }
 }

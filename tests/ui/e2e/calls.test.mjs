@@ -1,5 +1,5 @@
-// The call screen in a real browser: the page talks to a fake bridge that
-// records the call recorder and history commands, to the fake account
+// The call screen in a real browser: the page talks to the shared fake bridge
+// (with answers of the call recorder and history commands), to the fake account
 // service, and to a fake room and presence socket server on 127.0.0.1 that
 // the test plays as the other side.
 import { test, before, after, describe } from 'node:test';
@@ -7,8 +7,7 @@ import assert from 'node:assert/strict';
 import { launch, newPage, startStaticServer, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
 import { startFakeCall, routeCallSockets } from '../support/fake-call.mjs';
-
-const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+import { installFakeBridge, ACCOUNT_ORIGIN } from '../support/fake-bridge.mjs';
 
 let server;
 let browser;
@@ -34,35 +33,13 @@ after(async () => {
   await calls?.close();
 });
 
-// A signed-in page whose bridge answers the call recorder and the history.
-function installFakeBridge() {
-  window.__calls = [];
-  window.__PARLEVO_BRIDGE__ = {
-    async invoke(command, args) {
-      window.__calls.push([command, structuredClone(args ?? {})]);
-      switch (command) {
-        case 'load_settings':
-          return { settings: { uiLanguage: 'en', targetLanguage: 'vi', selectedMode: 'transcribe_translate', overlay: {} }, hasApiKey: false, apiKeySource: 'missing', configPath: '/tmp/s.json' };
-        case 'read_session_secret':
-          return { accessToken: 'T1', refreshToken: 'R1' };
-        case 'save_settings':
-          return structuredClone(args.payload);
-        case 'distribution_channel':
-          return 'store';
-        case 'call_recording_finish':
-          return { recordingId: 'r-1', filePath: '/rec/call.wav', fileSize: 64044, sampleRateHz: 16000, durationMs: 2000, startedAtMs: Date.now() - 2000, endedAtMs: Date.now(), ttsFilePath: null };
-        case 'save_history_session':
-          return { id: 'h-1', title: args.payload.title, startedAtMs: args.payload.startedAtMs, endedAtMs: args.payload.endedAtMs, targetLanguage: args.payload.targetLanguage };
-        case 'list_history_sessions':
-          return [];
-        default:
-          return null;
-      }
-    },
-    async listen() {
-      return () => {};
-    },
-    async emit() {},
+// This file's answers of the fake bridge: the call recorder and the history.
+function ownAnswers() {
+  window.__answers = {
+    save_settings: ({ payload }) => structuredClone(payload),
+    call_recording_finish: () => ({ recordingId: 'r-1', filePath: '/rec/call.wav', fileSize: 64044, sampleRateHz: 16000, durationMs: 2000, startedAtMs: Date.now() - 2000, endedAtMs: Date.now(), ttsFilePath: null }),
+    save_history_session: ({ payload }) => ({ id: 'h-1', title: payload.title, startedAtMs: payload.startedAtMs, endedAtMs: payload.endedAtMs, targetLanguage: payload.targetLanguage }),
+    list_history_sessions: () => [],
   };
 }
 
@@ -74,7 +51,11 @@ async function openCallScreen() {
   });
   await routeAccountService(page, ACCOUNT_ORIGIN, account);
   await routeCallSockets(page, ACCOUNT_ORIGIN, calls);
-  await page.addInitScript(installFakeBridge);
+  await installFakeBridge(page, {
+    settings: { uiLanguage: 'en', targetLanguage: 'vi', selectedMode: 'transcribe_translate', overlay: {} },
+    secret: { accessToken: 'T1', refreshToken: 'R1' },
+    answers: ownAnswers,
+  });
   await gotoAndSettle(page, `${server.url}/index.html`);
   await page.waitForSelector('.shell');
   await page.click('.nav-item[data-goto="call"]');

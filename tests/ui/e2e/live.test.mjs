@@ -1,4 +1,4 @@
-// The live screen in a real browser against a fake bridge that plays a
+// The live screen in a real browser against the fake bridge, playing a
 // session: start with a ticket from the fake account service, captions from
 // scripted transcript events, pause with the timer frozen, resume, stop; the
 // banner for a refused ticket; the conflict dialog. Screenshots of the
@@ -8,63 +8,35 @@ import assert from 'node:assert/strict';
 import { screenshot } from '../support/browser.mjs';
 import { useStaticPages, openMainPage } from '../support/static-pages.mjs';
 import { webSessionFromChromeOnWindows, expectWebSessionRow } from '../support/conflict.mjs';
-
-const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+import { ACCOUNT_ORIGIN } from '../support/fake-bridge.mjs';
 
 let account;
 const pages = useStaticPages({ account: {} }, (started) => ({ account } = started));
 
-// The fake back end: settings, the keychain item and a session that follows
-// the session commands with the events the real one sends.
-function installFakeBridge({ settings }) {
+// This file's answers of the fake bridge: a session that follows the
+// session commands with the events the real one sends.
+function ownAnswers() {
   localStorage.setItem('parlevo-audio-source-intro-v1', '1');
-  window.__calls = [];
-  window.__listeners = {};
-  window.__settings = settings;
-  const fire = (event, payload) => (window.__listeners[event] ?? []).forEach((h) => h({ event, payload }));
-  window.__fire = fire;
-  const later = (fn, ms = 30) => setTimeout(fn, ms);
-  window.__PARLEVO_BRIDGE__ = {
-    async invoke(command, args) {
-      window.__calls.push([command, structuredClone(args ?? {})]);
-      switch (command) {
-        case 'load_settings':
-          return { settings: structuredClone(window.__settings), hasApiKey: false, apiKeySource: 'missing', configPath: '/tmp/s.json' };
-        case 'save_settings':
-          window.__settings = { ...window.__settings, ...structuredClone(args.payload) };
-          return structuredClone(window.__settings);
-        case 'read_session_secret':
-          return { accessToken: 'A', refreshToken: 'R' };
-        case 'distribution_channel':
-          return 'store';
-        case 'get_input_source_statuses':
-          return { microphoneAvailable: true, systemAudioSupported: true, systemAudioPermissionGranted: true, systemAudioMessage: null, systemAudioPermissionKind: null };
-        case 'start_session':
-          later(() => fire('connection-status', { status: 'connecting', detail: null }), 10);
-          later(() => fire('connection-status', { status: 'connected', detail: null }), 40);
-          return null;
-        case 'pause_session':
-          later(() => fire('connection-status', { status: 'paused', detail: null }));
-          return null;
-        case 'resume_session':
-          later(() => fire('connection-status', { status: 'connected', detail: null }));
-          return null;
-        case 'stop_session':
-          later(() => fire('connection-status', { status: 'disconnected', detail: null }));
-          return null;
-        case 'save_history_session':
-          return { id: 'h-1' };
-        default:
-          return null;
-      }
+  // Sends the event a little later; answers the command's null.
+  const later = (event, payload, ms = 30) => {
+    setTimeout(() => window.__fire(event, payload), ms);
+    return null;
+  };
+  const status = (value) => ({ status: value, detail: null });
+  window.__answers = {
+    save_settings: ({ payload }) => {
+      window.__settings = { ...window.__settings, ...structuredClone(payload) };
+      return structuredClone(window.__settings);
     },
-    async listen(event, handler) {
-      (window.__listeners[event] ||= []).push(handler);
-      return () => {};
+    get_input_source_statuses: () => ({ microphoneAvailable: true, systemAudioSupported: true, systemAudioPermissionGranted: true, systemAudioMessage: null, systemAudioPermissionKind: null }),
+    start_session: () => {
+      later('connection-status', status('connecting'), 10);
+      return later('connection-status', status('connected'), 40);
     },
-    async emit(event, payload) {
-      window.__calls.push([`emit:${event}`, payload]);
-    },
+    pause_session: () => later('connection-status', status('paused')),
+    resume_session: () => later('connection-status', status('connected')),
+    stop_session: () => later('connection-status', status('disconnected')),
+    save_history_session: () => ({ id: 'h-1' }),
   };
 }
 
@@ -82,8 +54,7 @@ async function openLive({ colorScheme, ticket = { status: 200, body: { ticket: '
       headers: { 'access-control-allow-origin': '*' },
       body: JSON.stringify(ticket.body),
     })),
-    bridge: installFakeBridge,
-    args: { settings: SETTINGS },
+    bridge: { settings: SETTINGS, answers: ownAnswers },
   });
   await page.waitForSelector('#live-audio-source');
   await page.waitForFunction(() => (window.__listeners['transcript-response'] ?? []).length > 0);

@@ -1,13 +1,12 @@
 // The meetings screen, the recap after a session, AI notes and the
-// transcript questions in a real browser, against a fake bridge and a fake
+// transcript questions in a real browser, against the shared fake bridge and a fake
 // account service on 127.0.0.1. Screenshots of the meetings screen, the
 // recap panel and the notes.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, newPage, startStaticServer, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
-
-const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+import { installFakeBridge, ACCOUNT_ORIGIN } from '../support/fake-bridge.mjs';
 const OWN_KEY = 'AIza-own-test-key';
 
 const MEETINGS = [
@@ -56,56 +55,32 @@ after(async () => {
   await account?.close();
 });
 
-// The fake back end: settings, the session and own key in the keyring, and a
-// saved session of two speakers.
-function installFakeBridge({ settings, ownKey }) {
+// This file's answers of the fake bridge: the own key in the keyring, a
+// session that follows the session commands, and a saved session of two
+// speakers.
+function ownAnswers({ ownKey }) {
   localStorage.setItem('parlevo-audio-source-intro-v1', '1');
-  window.__calls = [];
-  window.__listeners = {};
   window.copied = [];
-  navigator.clipboard.writeText = async (text) => { window.copied.push(text); };
-  const fire = (event, payload) => (window.__listeners[event] ?? []).forEach((h) => h({ event, payload }));
-  window.__fire = fire;
+  navigator.clipboard.writeText = async (text) => {
+    window.copied.push(text);
+  };
   const tokens = [
     { text: 'Good morning, the pricing page is ready.', isFinal: true, startMs: 0, speaker: '1', translationStatus: 'original' },
     { text: 'Trang giá đã sẵn sàng.', isFinal: true, startMs: 0, speaker: '1', translationStatus: 'translation' },
     { text: 'Great, ship it on Friday.', isFinal: true, startMs: 4000, speaker: '2', translationStatus: 'original' },
   ];
-  window.__PARLEVO_BRIDGE__ = {
-    async invoke(command, args) {
-      window.__calls.push([command, structuredClone(args ?? {})]);
-      switch (command) {
-        case 'load_settings':
-          return { settings: structuredClone(settings), hasApiKey: false, apiKeySource: 'missing', configPath: '/tmp/s.json' };
-        case 'save_settings':
-          return structuredClone({ ...settings, ...args.payload });
-        case 'read_session_secret':
-          return { accessToken: 'A', refreshToken: 'R' };
-        case 'read_own_ai_key':
-          return ownKey;
-        case 'distribution_channel':
-          return 'store';
-        case 'get_input_source_statuses':
-          return { microphoneAvailable: true, systemAudioSupported: true, systemAudioPermissionGranted: true, systemAudioMessage: null, systemAudioPermissionKind: null };
-        case 'start_session':
-          setTimeout(() => fire('connection-status', { status: 'connected', detail: null }), 20);
-          return null;
-        case 'stop_session':
-          setTimeout(() => fire('connection-status', { status: 'disconnected', detail: null }), 20);
-          return null;
-        case 'save_history_session':
-          return { id: 'h-1', title: 'Stand-up', targetLanguage: 'vi' };
-        case 'get_history_session':
-          return { summary: { id: 'h-1', title: 'Stand-up', targetLanguage: 'vi' }, finalTokens: tokens, provisionalTokens: [] };
-        default:
-          return null;
-      }
-    },
-    async listen(event, handler) {
-      (window.__listeners[event] ||= []).push(handler);
-      return () => {};
-    },
-    async emit() {},
+  const later = (status) => {
+    setTimeout(() => window.__fire('connection-status', { status, detail: null }), 20);
+    return null;
+  };
+  window.__answers = {
+    save_settings: ({ payload }) => structuredClone({ ...window.__settings, ...payload }),
+    read_own_ai_key: () => ownKey,
+    get_input_source_statuses: () => ({ microphoneAvailable: true, systemAudioSupported: true, systemAudioPermissionGranted: true, systemAudioMessage: null, systemAudioPermissionKind: null }),
+    start_session: () => later('connected'),
+    stop_session: () => later('disconnected'),
+    save_history_session: () => ({ id: 'h-1', title: 'Stand-up', targetLanguage: 'vi' }),
+    get_history_session: () => ({ summary: { id: 'h-1', title: 'Stand-up', targetLanguage: 'vi' }, finalTokens: tokens, provisionalTokens: [] }),
   };
 }
 
@@ -120,7 +95,7 @@ async function openApp() {
   await page.route(`${ACCOUNT_ORIGIN}/api/auth/ws-ticket`, (route) => route.fulfill({
     status: 200, contentType: 'application/json', headers: { 'access-control-allow-origin': '*' }, body: JSON.stringify({ ticket: 'tk' }),
   }));
-  await page.addInitScript(installFakeBridge, { settings: SETTINGS, ownKey: OWN_KEY });
+  await installFakeBridge(page, { settings: SETTINGS, answers: ownAnswers, args: { ownKey: OWN_KEY } });
   await gotoAndSettle(page, `${server.url}/index.html`);
   await page.waitForSelector('#live-audio-source');
   await page.waitForFunction(() => (window.__listeners['transcript-response'] ?? []).length > 0);

@@ -1,4 +1,4 @@
-// The screen recorder in a real browser against a fake back end: the dialog
+// The screen recorder in a real browser against the shared fake bridge: the dialog
 // with its sources, the permission block, an armed recording that starts
 // with the session and stops with it, a standalone recording, and the video
 // block of the history detail. Screenshots of the dialog, the pill while
@@ -47,61 +47,36 @@ const SOURCES = {
   estimatedBytesPerHour: { '720p': 561600000, '1080p': 1101600000 },
 };
 
-function installFakeBridge({ settings, sources, start }) {
+// This file's answers of the fake bridge: the recorder's sources, a
+// recording that starts and stops, and a session that follows the session
+// commands.
+function ownAnswers({ sources, start }) {
   localStorage.setItem('parlevo-audio-source-intro-v1', '1');
-  window.__calls = [];
-  window.__listeners = {};
-  window.__settings = settings;
   window.__sources = sources;
-  const fire = (event, payload) => (window.__listeners[event] ?? []).forEach((h) => h({ event, payload }));
-  window.__fire = fire;
-  const later = (fn, ms = 30) => setTimeout(fn, ms);
-  window.__PARLEVO_BRIDGE__ = {
-    async invoke(command, args) {
-      window.__calls.push([command, structuredClone(args ?? {})]);
-      switch (command) {
-        case 'load_settings':
-          return { settings: structuredClone(window.__settings), hasApiKey: true, apiKeySource: 'env', configPath: '/tmp/s.json' };
-        case 'save_settings':
-          window.__settings = { ...window.__settings, ...structuredClone(args.payload) };
-          return structuredClone(window.__settings);
-        case 'read_session_secret':
-          return { accessToken: 'A', refreshToken: 'R' };
-        case 'screen_recording_read_part':
-          return new Uint8Array([1, 2, 3, 4]).buffer;
-        case 'distribution_channel':
-          return 'store';
-        case 'get_input_source_statuses':
-          return { microphoneAvailable: true, systemAudioSupported: true, systemAudioPermissionGranted: true, systemAudioMessage: null, systemAudioPermissionKind: null };
-        case 'screen_recording_list_sources':
-          if (typeof window.__sources === 'string') throw window.__sources;
-          return structuredClone(window.__sources);
-        case 'screen_recording_request_permission':
-          return { supported: true, granted: false, requestable: true };
-        case 'screen_recording_start':
-          return { ...start, produces_parts: false };
-        case 'screen_recording_stop':
-          return { recordingId: start.recordingId, startedAtMs: start.startedAtMs, endedAtMs: start.startedAtMs + 65000, fileSize: 2350000000, historySessionId: null, cloudStatus: 'none' };
-        case 'start_session':
-          later(() => fire('connection-status', { status: 'connecting', detail: null }), 10);
-          later(() => fire('connection-status', { status: 'connected', detail: null }), 40);
-          return null;
-        case 'stop_session':
-          later(() => fire('connection-status', { status: 'disconnected', detail: null }));
-          return null;
-        case 'save_history_session':
-          return { id: args.payload.finalTokens.length ? 'h-session' : 'h-empty', title: 'Session', endedAtMs: Date.now() };
-        default:
-          return null;
-      }
+  const later = (status, ms = 30) => {
+    setTimeout(() => window.__fire('connection-status', { status, detail: null }), ms);
+    return null;
+  };
+  window.__answers = {
+    save_settings: ({ payload }) => {
+      window.__settings = { ...window.__settings, ...structuredClone(payload) };
+      return structuredClone(window.__settings);
     },
-    async listen(event, handler) {
-      (window.__listeners[event] ||= []).push(handler);
-      return () => {};
+    screen_recording_read_part: () => new Uint8Array([1, 2, 3, 4]).buffer,
+    get_input_source_statuses: () => ({ microphoneAvailable: true, systemAudioSupported: true, systemAudioPermissionGranted: true, systemAudioMessage: null, systemAudioPermissionKind: null }),
+    screen_recording_list_sources: () => {
+      if (typeof window.__sources === 'string') throw window.__sources;
+      return structuredClone(window.__sources);
     },
-    async emit(event, payload) {
-      window.__calls.push([`emit:${event}`, payload]);
+    screen_recording_request_permission: () => ({ supported: true, granted: false, requestable: true }),
+    screen_recording_start: () => ({ ...start, produces_parts: false }),
+    screen_recording_stop: () => ({ recordingId: start.recordingId, startedAtMs: start.startedAtMs, endedAtMs: start.startedAtMs + 65000, fileSize: 2350000000, historySessionId: null, cloudStatus: 'none' }),
+    start_session: () => {
+      later('connecting', 10);
+      return later('connected', 40);
     },
+    stop_session: () => later('disconnected'),
+    save_history_session: ({ payload }) => ({ id: payload.finalTokens.length ? 'h-session' : 'h-empty', title: 'Session', endedAtMs: Date.now() }),
   };
 }
 
@@ -114,8 +89,7 @@ async function openLive({ sources = SOURCES, colorScheme, service = account } = 
   const start = { recordingId: 'rec-1', filePath: '/rec/rec-1.mp4', startedAtMs: Date.now(), width: 1280, height: 720 };
   const page = await openMainPage({ ...pages, account: service }, {
     page: { colorScheme, viewport: { width: 1280, height: 820 } },
-    bridge: installFakeBridge,
-    args: { settings: SETTINGS, sources, start },
+    bridge: { settings: SETTINGS, loaded: { hasApiKey: true, apiKeySource: 'env' }, answers: ownAnswers, args: { sources, start } },
   });
   await page.waitForFunction(() => (window.__listeners['screen-recording-stats'] ?? []).length > 0);
   return page;

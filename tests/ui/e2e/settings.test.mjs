@@ -1,74 +1,49 @@
 // The settings screen, its dialogs, the account-scoped settings and the
-// update notices in a real browser. The page talks to a fake bridge that
-// keeps the settings file and the store files in the page, and answers the
-// commands of subsystems that are not there with "<name> is not available
-// yet"; account requests go to a fake service on 127.0.0.1.
+// update notices in a real browser. The page talks to the shared fake
+// bridge, which answers the commands of subsystems that are not there with
+// "<name> is not available yet"; account requests go to a fake service on
+// 127.0.0.1.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, WAIT_MS } from '../support/browser.mjs';
 import { useStaticPages, openMainPage } from '../support/static-pages.mjs';
-
-const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+import { ACCOUNT_ORIGIN } from '../support/fake-bridge.mjs';
 
 let account;
 const pages = useStaticPages({ account: {} }, (started) => ({ account } = started));
 
-function installFakeBridge({ settings, missing, stores, inputStatus }) {
+// This file's own answers of the fake bridge: the commands of the missing
+// subsystems refuse, a save fails while window.__failSaves is set, the save
+// dialog answers window.__savePath.
+function ownAnswers({ missing, inputStatus }) {
   window.__inputStatus = inputStatus ?? null;
-  window.__calls = [];
-  window.__settings = {
-    uiLanguage: 'en', targetLanguage: 'vi', selectedMode: 'transcribe_translate', sampleRateHz: 16000,
-    context: '', contextPreset: 'Meeting / Business', customContexts: [], speakerLabels: {}, customVocabulary: [],
-    overlay: { fontSize: 28, opacity: 0.85, lineSpacing: 1.25, maxVisibleLines: 4, textColorHex: '#ffffff', textAlignment: 'left', textView: 'both' },
-    ...settings,
+  const notYet = (command) => () => {
+    throw `${command} is not available yet`;
   };
-  window.__stores = structuredClone(stores);
-  const rids = [];
-  window.__PARLEVO_BRIDGE__ = {
-    async invoke(command, args = {}) {
-      window.__calls.push([command, structuredClone(args), performance.now()]);
-      if (missing.includes(command)) throw `${command} is not available yet`;
-      const file = () => (window.__stores[rids[args.rid]] ??= {});
-      switch (command) {
-        case 'load_settings':
-          return { settings: structuredClone(window.__settings), hasApiKey: false, apiKeySource: 'missing', configPath: '/tmp/s.json' };
-        case 'save_settings':
-          if (window.__failSaves) throw window.__failSaves;
-          window.__settings = structuredClone(args.payload);
-          return structuredClone(window.__settings);
-        case 'read_session_secret':
-          return { accessToken: 'A1', refreshToken: 'R1' };
-        case 'distribution_channel':
-          return 'store';
-        case 'get_input_source_statuses':
-          if (!window.__inputStatus) return null;
-          return structuredClone(window.__inputStatus);
-        case 'request_system_audio_access':
-          if (window.__inputStatus) window.__inputStatus.systemAudioPermissionGranted = true;
-          return null;
-        case 'plugin:process|restart':
-          throw 'restart refused';
-        case 'plugin:dialog|save':
-          return window.__savePath ?? null;
-
-        case 'plugin:store|load':
-          rids.push(args.path);
-          return rids.length - 1;
-        case 'plugin:store|get':
-          return Object.hasOwn(file(), args.key) ? [structuredClone(file()[args.key]), true] : [null, false];
-        case 'plugin:store|set':
-          file()[args.key] = structuredClone(args.value);
-          return null;
-        default:
-          return null;
-      }
+  window.__answers = {
+    ...Object.fromEntries(missing.map((command) => [command, notYet(command)])),
+    save_settings: ({ payload }) => {
+      if (window.__failSaves) throw window.__failSaves;
+      window.__settings = structuredClone(payload);
+      return structuredClone(window.__settings);
     },
-    async listen() {
-      return () => {};
+    get_input_source_statuses: () => structuredClone(window.__inputStatus),
+    request_system_audio_access: () => {
+      if (window.__inputStatus) window.__inputStatus.systemAudioPermissionGranted = true;
+      return null;
     },
-    async emit() {},
+    'plugin:process|restart': () => {
+      throw 'restart refused';
+    },
+    'plugin:dialog|save': () => window.__savePath ?? null,
   };
 }
+
+const BASE_SETTINGS = {
+  uiLanguage: 'en', targetLanguage: 'vi', selectedMode: 'transcribe_translate', sampleRateHz: 16000,
+  context: '', contextPreset: 'Meeting / Business', customContexts: [], speakerLabels: {}, customVocabulary: [],
+  overlay: { fontSize: 28, opacity: 0.85, lineSpacing: 1.25, maxVisibleLines: 4, textColorHex: '#ffffff', textAlignment: 'left', textView: 'both' },
+};
 
 const MISSING = [
   'get_auto_local_ai_profile_cmd', 'prepare_auto_local_ai_cmd', 'list_sherpa_models_cmd', 'is_sherpa_model_available',
@@ -97,8 +72,13 @@ async function openSettings({ settings = {}, answers = {}, area = 'audio', viewp
   const page = await openMainPage(pages, {
     page: { viewport },
     beforeBridge: (opened) => routeScreenRequests(opened, answers),
-    bridge: installFakeBridge,
-    args: { settings, missing: MISSING, stores, inputStatus },
+    bridge: {
+      settings: { ...BASE_SETTINGS, ...settings },
+      secret: { accessToken: 'A1', refreshToken: 'R1' },
+      stores,
+      answers: ownAnswers,
+      args: { missing: MISSING, inputStatus },
+    },
   });
   await page.waitForSelector('#settings-modal', { state: 'attached' });
   await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'plugin:store|save'), null, { timeout: WAIT_MS });

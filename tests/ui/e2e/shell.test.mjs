@@ -1,60 +1,29 @@
 // The main window's start-up, sign-in links, screen shell, navigation and
-// language switching in a real browser. The page talks to a fake bridge
-// (commands and events recorded in the page) and to a fake account service
-// on 127.0.0.1.
+// language switching in a real browser. The page talks to the shared fake
+// bridge and to a fake account service on 127.0.0.1.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, WAIT_MS } from '../support/browser.mjs';
 import { useStaticPages, openMainPage } from '../support/static-pages.mjs';
-
-const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+import { ACCOUNT_ORIGIN } from '../support/fake-bridge.mjs';
 
 let account;
 const pages = useStaticPages({ account: {} }, (started) => ({ account } = started));
 
-// The fake bridge keeps the settings file and the keychain item in the page.
-function installFakeBridge({ secret = null, settings = {}, rail }) {
+// The sidebar's stored state, before the page's scripts read it.
+function storeRail(rail) {
   if (rail !== undefined) localStorage.setItem('parlevo_sidebar_rail', rail);
-  window.__calls = [];
-  window.__listeners = {};
-  window.__settings = { uiLanguage: 'en', targetLanguage: 'vi', selectedMode: 'transcribe_only', overlay: {}, ...settings };
-  window.__secret = secret;
-  window.__PARLEVO_BRIDGE__ = {
-    async invoke(command, args) {
-      window.__calls.push([command, structuredClone(args ?? {})]);
-      switch (command) {
-        case 'load_settings':
-          return { settings: structuredClone(window.__settings), hasApiKey: false, apiKeySource: 'missing', configPath: '/tmp/s.json' };
-        case 'save_settings':
-          window.__settings = structuredClone(args.payload);
-          return structuredClone(window.__settings);
-        case 'read_session_secret':
-          return window.__secret;
-        case 'write_session_secret':
-          window.__secret = args.payload;
-          return null;
-        case 'distribution_channel':
-          return 'store';
-        default:
-          return null;
-      }
-    },
-    async listen(event, handler) {
-      (window.__listeners[event] ||= []).push(handler);
-      return () => {};
-    },
-    async emit(event, payload) {
-      window.__calls.push([`emit:${event}`, payload]);
-    },
-  };
-  window.__fire = (event, payload) => (window.__listeners[event] ?? []).forEach((h) => h({ event, payload }));
 }
 
 async function openMain(options = {}) {
   return openMainPage(pages, {
     page: options,
-    bridge: installFakeBridge,
-    args: { secret: options.secret ?? null, settings: options.settings ?? {}, rail: options.rail },
+    bridge: {
+      secret: options.secret ?? null,
+      settings: { uiLanguage: 'en', targetLanguage: 'vi', selectedMode: 'transcribe_only', overlay: {}, ...options.settings },
+      answers: storeRail,
+      args: options.rail,
+    },
   });
 }
 

@@ -1,13 +1,12 @@
-// What the browser specs over the plain pages run on: the pages of ui/ from a
+// What the browser tests over the plain pages run on: the pages of ui/ from a
 // static server (with the e2e fixtures under /fixtures/ when asked), one
 // browser, and when asked a fake account service, all ended after the file.
-// The page's back end is a fake bridge the spec installs itself.
+// The page's back end is the shared fake bridge (fake-bridge.mjs).
 import { before, after } from 'node:test';
 import { join } from 'node:path';
 import { launch, newPage, startStaticServer, gotoAndSettle, REPO_ROOT } from './browser.mjs';
 import { startFakeAccount, routeAccountService } from './fake-account.mjs';
-
-const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
+import { installFakeBridge, ACCOUNT_ORIGIN } from './fake-bridge.mjs';
 const FIXTURES = join(REPO_ROOT, 'tests', 'ui', 'e2e', 'fixtures');
 
 // Call once at the top of the file. `fixtures` mounts the e2e fixtures;
@@ -39,13 +38,14 @@ export async function openBlankPage({ browser, server }, options) {
 }
 
 // A new page of the main window whose account requests go to `account`:
-// `beforeBridge(page)` adds the spec's own routes, then `bridge` is installed
-// with `args` before the page's scripts run, and index.html is loaded.
-export async function openMainPage({ browser, server, account }, { page: options, beforeBridge, bridge, args }) {
+// `beforeBridge(page)` adds the test file's own routes, then the fake bridge is
+// installed with `bridge` (installFakeBridge's options) before the page's
+// scripts run, and index.html is loaded.
+export async function openMainPage({ browser, server, account }, { page: options, beforeBridge, bridge }) {
   const page = await newPage(browser, options);
   await routeAccountService(page, ACCOUNT_ORIGIN, account);
   if (beforeBridge) await beforeBridge(page);
-  await page.addInitScript(bridge, args);
+  await installFakeBridge(page, bridge);
   await gotoAndSettle(page, `${server.url}/index.html`);
   return page;
 }

@@ -461,6 +461,7 @@ describe('the WebSocket ticket of the signed-in account', () => {
       return answer();
     };
     try {
+      AccountApiClient.useServer('https://account.example.test');
       assert.equal(await fetchWsTicket(), null);
       assert.deepEqual(sent, [], 'nothing is asked without a session');
       await AccountApiClient.setSessionTokens('acc-1', 'ref-1');

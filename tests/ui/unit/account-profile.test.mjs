@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createProfileLoader } from '../../../ui/main/account/profile.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const answer = (status, body = {}) => new Response(JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
 
@@ -12,10 +13,10 @@ function world(reply) {
     hasSession() { return this.session; },
     setProfile(user) { this.profile = user; },
   };
+  client.api = accountOver(async (path) => reply(path, client));
   const log = { sleeps: [], adopted: [], shown: [], warnings: [] };
   const load = createProfileLoader({
     client,
-    authFetch: async (path) => reply(path, client),
     adopt: async (user) => { log.adopted.push(user); },
     show: async (user) => { log.shown.push(user); },
     sleep: async (ms) => { log.sleeps.push(ms); },

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
-import { checkImports, importsOf } from '../../../scripts/check-imports.mjs';
+import { checkImports, importsOf, globalFunctionsOf } from '../../../scripts/check-imports.mjs';
 
 test('the front end has no import cycle and imports no entry module', () => {
   const { errors, entries } = checkImports();
@@ -31,6 +31,24 @@ test('the specifiers a module imports', () => {
   ];
   for (const [source, want] of cases) {
     assert.deepEqual(importsOf(source).map((i) => i.specifier), want, source);
+  }
+});
+
+test('the functions a module stores on the global object', () => {
+  const cases = [
+    ['export function refresh() {}\nglobalThis.refresh = refresh;', ['refresh']],
+    ['const sync = async () => 1; window.sync = sync;', ['sync']],
+    ['const pick = (a, b) => a; self.pick = pick;', ['pick']],
+    ['globalThis.onDone = () => {}; window.later = async function () {}; globalThis.one = x => x;', ['onDone', 'later', 'one']],
+    ['window.handler = function named() {};', ['handler']],
+    ['globalThis.__PARLEVO_IPC__ = { receive, invoke };', []],
+    ['const count = 3; globalThis.count = count; window.made = make(1); window.flag = true;', []],
+    ['if (globalThis.refresh === refresh) globalThis.refresh?.();', []],
+    ['const w = { window: {} }; w.window.f = () => {};', []],
+    ["// globalThis.f = () => {}\nconst t = 'window.g = () => {}';", []],
+  ];
+  for (const [source, want] of cases) {
+    assert.deepEqual(globalFunctionsOf(source), want, source);
   }
 });
 
@@ -65,6 +83,10 @@ describe('the checker finds a broken graph', () => {
       'app/entry.js': "import './a.js';",
       'app/a.js': "import { store } from './entry.js';",
     }, [/^app\/a\.js imports the entry module app\/entry\.js$/, /^import cycle: app\/a\.js → app\/entry\.js → app\/a\.js$/]],
+    ['a function stored on the global object', {
+      'app/entry.js': "import './a.js'; globalThis.refresh?.();",
+      'app/a.js': 'export function refresh() {}\nglobalThis.refresh = refresh;',
+    }, [/^app\/a\.js stores the function refresh on the global object/]],
     ['a dynamic import of the entry', {
       'app/entry.js': 'export const x = 1;',
       'app/a.js': "const m = () => import('/app/entry.js?v=2');",

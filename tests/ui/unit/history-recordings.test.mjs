@@ -2,6 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { UiStateStore } from '../../../ui/shared/store.js';
 import { createRecordings, chunkWorthRetrying, CHUNK_CHARS, SYNC_INTERVAL_MS } from '../../../ui/main/history/recordings.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const MIN = 60_000;
 const END = 1_700_000_000_000;
@@ -62,11 +63,11 @@ function harness({ owner = 'u1', items = [], settings = {}, fetch, answers = {},
       if (name === 'save_history_session') return { id: 'h-new', title: args.payload.title, targetLanguage: args.payload.targetLanguage };
       return null;
     },
-    authFetch: async (url, init = {}) => {
+    recordings: accountOver(async (url, init = {}) => {
       const body = init.body ? JSON.parse(init.body) : null;
       requests.push({ url, method: init.method ?? 'GET', body });
       return fetch ? fetch(url, init, body, requests.length) : okJson({});
-    },
+    }).recordings,
     log: { warn() {}, error() {}, info() {} },
     ...deps,
   });

@@ -4,6 +4,7 @@ import { UiStateStore } from '../../../ui/shared/store.js';
 import {
   createHistorySaving, toExportTokens, transcriptLines, sessionSpan, AUTOSAVE_INTERVAL_MS,
 } from '../../../ui/main/history/saving.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const MIN = 60_000;
 const START = 1_700_000_000_000;
@@ -292,7 +293,7 @@ describe('other entries', () => {
     const h = harness({
       isSignedIn: () => true,
       recordingForHistory: (id) => (id === 'h9' ? { serverId: 's/9' } : null),
-      authFetch: async (url, init) => { fetches.push([url, init.method, JSON.parse(init.body)]); return { ok: true, status: 200 }; },
+      recordings: accountOver(async (url, init) => { fetches.push([url, init.method, JSON.parse(init.body)]); return { ok: true, status: 200 }; }).recordings,
       answers: { get_history_session: () => ({ finalTokens: [final('hi', 0)] }) },
     });
     assert.equal(await h.saving.attachTranscriptToSession('h9', [final('hi', 0)]), true);

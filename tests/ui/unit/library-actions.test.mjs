@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { createLibrary, MISSING_AUDIO_EVERY_MS, MISSING_AUDIO_KEY, mediaJobLinksKey } from '../../../ui/main/library/screen.js';
 import { createLibraryExports } from '../../../ui/main/library/exports.js';
 import { mergeLibrary } from '../../../ui/main/library/merge.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const T0 = Date.UTC(2026, 2, 10, 9);
 const DAY = 86_400_000;
@@ -45,12 +46,12 @@ function harness({ routes = {}, commands = {}, entries = [], signedIn = true, ow
       const answer = commands[name];
       return typeof answer === 'function' ? answer(args) : answer ?? null;
     },
-    authFetch: async (url, init) => {
+    account: accountOver(async (url, init) => {
       const method = init?.method ?? 'GET';
       log.push([method, url, init?.body ? JSON.parse(init.body) : null]);
       const route = routes[`${method} ${url}`];
       return route ? route(init) : okJson({}, 404);
-    },
+    }),
     isSignedIn: () => world.signedIn,
     isOnline: () => true,
     currentOwner: () => world.owner,
@@ -227,7 +228,7 @@ describe('selection', () => {
     const selected = [];
     const lib = createLibrary({
       invoke: async (name) => (name === 'list_history_sessions' ? [summary('h1')] : null),
-      authFetch: async () => okJson({ recordings: [{ serverId: 'c1', localId: 'h1', title: 'Talk h1', recordedAt: new Date(T0).toISOString() }] }),
+      account: accountOver(async () => okJson({ recordings: [{ serverId: 'c1', localId: 'h1', title: 'Talk h1', recordedAt: new Date(T0).toISOString() }] })),
       isSignedIn: () => true,
       currentOwner: () => 'u1',
       detail: { select: (item) => selected.push(item.key), refreshItem: () => {}, clear: () => selected.push('cleared') },
@@ -304,11 +305,11 @@ describe('exports of the selected item', () => {
         log.push([name, args]);
         return name === 'get_history_session' ? structuredClone(detail) : null;
       },
-      authFetch: async (url, init) => {
+      account: accountOver(async (url, init) => {
         log.push([init?.method ?? 'GET', url]);
         const route = routes[`${init?.method ?? 'GET'} ${url}`];
         return route ? route() : okJson({}, 404);
-      },
+      }),
       isSignedIn: () => true,
       library: () => ({ status: (t, k) => statuses.push([t, k]), selected: () => item, fetchLines: async () => [] }),
       saveBlob: async (blob, name) => {

@@ -4,6 +4,7 @@ import { UiStateStore } from '../../../ui/shared/store.js';
 import { mergeLibrary } from '../../../ui/main/library/merge.js';
 import { createDetailPanel, REPLAY_STEP_MS } from '../../../ui/main/library/detail.js';
 import { sessionPreview, speakerBreakdown, toggledBookmarks } from '../../../ui/main/library/detail-model.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const env = { t: (k) => k, format: (k) => k, formatDate: () => 'date', languageName: (c) => c };
 const T0 = Date.UTC(2026, 2, 10, 9);
@@ -39,10 +40,10 @@ function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({})
       if (name === 'get_history_session') return structuredClone(details[args.id]);
       return null;
     },
-    authFetch: async (url, init) => {
+    account: accountOver(async (url, init) => {
       log.push([init?.method ?? 'GET', url, init?.body ? JSON.parse(init.body) : null]);
       return fetchAnswer(url, init);
-    },
+    }),
     isSignedIn: () => true,
     currentOwner: () => owner,
     ownerGeneration: () => 1,

@@ -472,7 +472,7 @@ describe('session events', () => {
     const seen = [];
     const h = harness({ refreshBanners: (b) => seen.push(b) });
     await h.controller.start();
-    h.fire('audio-silence', { active: true, source: 'microphone', silentForMs: 12000 });
+    h.fire('audio-silence', { active: true, source: 'microphone', silentMs: 20000 });
     h.fire('audio-capture-permission', { waiting: true, kind: 'system_audio' });
     h.fire('audio-capture-degraded', { requested: 'both', effective: 'microphone', reason: 'x' });
     assert.deepEqual(Object.keys(h.controller.banners()).filter((k) => h.controller.banners()[k]), ['degradation', 'silence', 'permission']);

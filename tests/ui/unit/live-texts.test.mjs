@@ -2,6 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { describeConnectionBanner } from '../../../ui/main/live/banner.js';
 import { fetchWsTicket } from '../../../ui/main/live/ticket.js';
+import { accountOver } from '../support/account-api.mjs';
 import { translate, formatMessage } from '../../../ui/shared/strings.js';
 import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
 import { describeConflictSession, openConflictDialog, dismissConflictDialogs } from '../../../ui/main/account/session-conflict.js';
@@ -51,6 +52,7 @@ describe('connection detail banner', () => {
 });
 
 describe('websocket ticket', () => {
+  const issue = (request) => accountOver(request).auth.wsTicket;
   const answer = (status, body) => async () => ({
     ok: status >= 200 && status < 300,
     status,
@@ -68,29 +70,20 @@ describe('websocket ticket', () => {
   ];
   for (const [name, request, expected] of cases) {
     test(name, async () => {
-      if (expected instanceof Error) await assert.rejects(fetchWsTicket(request, t), { message: expected.message });
-      else assert.equal(await fetchWsTicket(request, t), expected);
+      if (expected instanceof Error) await assert.rejects(fetchWsTicket(issue(request), t), { message: expected.message });
+      else assert.equal(await fetchWsTicket(issue(request), t), expected);
     });
   }
 
   test('a request that never reached the service reads as such; the engine text stays with it', async () => {
     for (const engineText of ['Failed to fetch', 'Load failed']) {
       const unreachable = async () => { throw new TypeError(engineText); };
-      await assert.rejects(fetchWsTicket(unreachable, t), (error) => {
+      await assert.rejects(fetchWsTicket(issue(unreachable), t), (error) => {
         assert.equal(error.message, '[auth.networkError]');
         assert.equal(error.cause?.message, engineText);
         return true;
       });
     }
-  });
-
-  test('posts to the ticket path', async () => {
-    const seen = [];
-    await fetchWsTicket(async (path, init) => {
-      seen.push([path, init.method]);
-      return { ok: true, status: 200, json: async () => ({ ticket: 'x' }) };
-    }, t);
-    assert.deepEqual(seen, [['/auth/ws-ticket', 'POST']]);
   });
 });
 

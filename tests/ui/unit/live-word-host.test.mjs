@@ -4,6 +4,7 @@ import {
   selectionCopyText, createHighlightUploader, currentWordHighlights, bindWordHostStore,
 } from '../../../ui/main/live/word-host.js';
 import { transcriptRows } from '../../../ui/main/live/transcript-rows.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const tok = (text, startMs, extra = {}) => ({ text, startMs, endMs: startMs + 300, speaker: '1', isFinal: true, ...extra });
 
@@ -34,10 +35,10 @@ describe('highlight uploads to a cloud recording', () => {
     const foreign = { term: 'x', lineKey: 'k', occurrence: 0, v: 2 };
     const uploader = createHighlightUploader({
       signedIn: () => true,
-      patch: (path, body) => {
-        sent.push([path, body]);
+      setHighlights: accountOver((path, init) => {
+        sent.push([path, JSON.parse(init.body)]);
         return new Promise((resolve) => releases.push(() => resolve(json(200, { highlights: [foreign] }))));
-      },
+      }).recordings.setHighlights,
     });
     const first = uploader.upload('rec/1', [{ term: 'a' }]);
     const second = uploader.upload('rec/1', [{ term: 'b' }]);
@@ -55,7 +56,8 @@ describe('highlight uploads to a cloud recording', () => {
   test('a bad status fails with its status; signed out fails before any request, and the chain goes on', async () => {
     let signedIn = true;
     const sent = [];
-    const uploader = createHighlightUploader({ signedIn: () => signedIn, patch: async (path) => { sent.push(path); return json(409, {}); } });
+    const setHighlights = accountOver(async (path) => { sent.push(path); return json(409, {}); }).recordings.setHighlights;
+    const uploader = createHighlightUploader({ signedIn: () => signedIn, setHighlights });
     await assert.rejects(uploader.upload('r', []), /Highlight sync failed \(409\)/);
     signedIn = false;
     await assert.rejects(uploader.upload('r', []), /signed_out/);

@@ -8,6 +8,7 @@ import {
 } from '../../../ui/main/meetings/model.js';
 import { createMeetingsController } from '../../../ui/main/meetings/controller.js';
 import { meetingsMarkup } from '../../../ui/main/meetings/view.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const texts = { t: translate, format: formatMessage, locale: 'en-US' };
 const okJson = (body, status = 200) => ({ ok: status >= 200 && status < 300, status, json: async () => body });
@@ -27,7 +28,7 @@ function world({ signedIn = true } = {}) {
   const net = scriptedFetch();
   let draws = 0;
   const controller = createMeetingsController({
-    fetch: net.fetch, apiBase: 'https://a.test/api', hasSession: () => signedIn, t: translate, render: () => { draws += 1; },
+    meetings: accountOver(net.fetch, 'https://a.test/api').meetings, hasSession: () => signedIn, t: translate, render: () => { draws += 1; },
   });
   return { controller, net, draws: () => draws };
 }

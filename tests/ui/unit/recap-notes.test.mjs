@@ -9,6 +9,7 @@ import { normalizeNotes, normalizeNoteOptions, notesErrorWord, notesCopyText } f
 import { createRecapSession, recapCopyText, recapMarkup, RECAP_POLL_MS, RECAP_POLL_LIMIT_MS } from '../../../ui/main/recap/recap.js';
 import { createAiNotes } from '../../../ui/main/recap/ai-notes.js';
 import { createOwnKey } from '../../../ui/main/recap/own-key.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const texts = { t: translate, format: formatMessage };
 const okJson = (body, status = 200) => ({ ok: status >= 200 && status < 300, status, json: async () => body });
@@ -128,7 +129,8 @@ function fakeClock() {
       clock.timers.shift();
       clock.now = next.at;
       next.fn();
-      for (let i = 0; i < 5; i += 1) await Promise.resolve();
+      // The timer's work runs to its next wait.
+      await new Promise((resolve) => setImmediate(resolve));
     }
     clock.now = end;
   };
@@ -146,7 +148,7 @@ describe('meeting recap', () => {
       return okJson({ status: 'pending' });
     };
     const recap = createRecapSession({ sourceKey: 's/1', lines: [{ speaker: null, original: 'hi', startMs: 0 }], title: 'T', language: 'vi', autoStart: false },
-      { fetch, apiBase: 'https://a.test/api', ownKey: async () => 'AIza-k', now: () => clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
+      { recaps: accountOver(fetch, 'https://a.test/api').recaps, ownKey: async () => 'AIza-k', now: () => clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
     await recap.start();
     assert.equal(requests[0].url, 'https://a.test/api/account/meeting-recaps/recording/s%2F1');
     assert.deepEqual(recap.view(), { kind: 'loading' });
@@ -174,7 +176,7 @@ describe('meeting recap', () => {
       summary: '<b>Done</b>', keyPoints: [{ text: 'k' }], decisions: [], actionItems: [{ task: 'Mail <Ann>', owner: 'Bo', due: null }], openQuestions: [{ text: 'q?' }],
     } })];
     const recap = createRecapSession({ sourceKey: 's1', lines: [{ speaker: null, original: 'x', startMs: 0 }], title: '', language: 'en', autoStart: true },
-      { fetch: async () => answers.shift(), apiBase: '', ownKey: async () => null, now: () => clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
+      { recaps: accountOver(async () => answers.shift()).recaps, ownKey: async () => null, now: () => clock.now, setTimeout: clock.setTimeout, clearTimeout: clock.clearTimeout });
     await recap.start();
     const view = recap.view();
     assert.equal(view.kind, 'ready');
@@ -189,12 +191,12 @@ describe('AI notes', () => {
   function notesWorld({ answer = okJson({ notes: { summary: 'S' } }), key = null } = {}) {
     const world = { generation: 1, requests: [] };
     world.notes = createAiNotes({
-      ...texts, apiBase: 'https://a.test/api', ownerGeneration: () => world.generation, clipboard: () => {}, setTimeout: () => 0,
+      ...texts, ownerGeneration: () => world.generation, clipboard: () => {}, setTimeout: () => 0,
       ownKey: { read: async () => key, save: async () => {} },
-      fetch: async (url, init) => {
+      recaps: accountOver(async (url, init) => {
         world.requests.push({ url, body: JSON.parse(init.body) });
         return typeof answer === 'function' ? answer() : answer;
-      },
+      }, 'https://a.test/api').recaps,
     });
     return world;
   }
@@ -267,12 +269,12 @@ describe('ready recaps for the library', () => {
     const { createRecaps } = await import('../../../ui/main/recap/index.js');
     const world = { generation: 1, signedIn: true, urls: [], answer: null };
     const recaps = createRecaps({
-      ...texts, invoke: async () => null, owner: () => 'u1', apiBase: 'https://a.test/api', el: () => null, clipboard: () => {},
+      ...texts, invoke: async () => null, owner: () => 'u1', el: () => null, clipboard: () => {},
       setTimeout, clearTimeout, now: Date.now, isSignedIn: () => world.signedIn, ownerGeneration: () => world.generation,
-      fetch: async (url) => {
+      recaps: accountOver(async (url) => {
         world.urls.push(url);
         return typeof world.answer === 'function' ? world.answer() : world.answer;
-      },
+      }, 'https://a.test/api').recaps,
     });
     const ids = Array.from({ length: 250 }, (_, i) => `s ${i}`);
     world.answer = okJson([{ sourceKey: 's 0', status: 'ready' }, { sourceKey: 's 1', status: 'pending' }, { status: 'ready' }]);
@@ -299,12 +301,12 @@ describe('ready recaps for the library', () => {
     const { createRecaps } = await import('../../../ui/main/recap/index.js');
     const urls = [];
     const recaps = createRecaps({
-      ...texts, invoke: async () => null, owner: () => 'u1', apiBase: 'https://a.test/api', el: () => null, clipboard: () => {},
+      ...texts, invoke: async () => null, owner: () => 'u1', el: () => null, clipboard: () => {},
       setTimeout, clearTimeout, now: Date.now, isSignedIn: () => true, ownerGeneration: () => 1,
-      fetch: async (url) => {
+      recaps: accountOver(async (url) => {
         urls.push(url);
         return okJson({ recaps: [{ sourceKey: 'a,b/c', status: 'ready' }] });
-      },
+      }, 'https://a.test/api').recaps,
     });
     const ids = Array.from({ length: 205 }, (_, i) => (i === 0 ? 'a,b/c' : `h${i}`));
     assert.deepEqual([...await recaps.loadReadyRecaps(ids)], ['a,b/c'], 'the answer may come wrapped in `recaps`');

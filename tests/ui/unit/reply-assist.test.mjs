@@ -8,6 +8,7 @@ import { UiStateStore } from '../../../ui/shared/store.js';
 import { isQuestion } from '../../../ui/main/assist/question.js';
 import { createReplyAssist, transcriptSignature, QUESTION_DELAY_MS, DEFAULT_DELAY_MS } from '../../../ui/main/assist/assistant.js';
 import { createTranscriptQuestions, questionTranscript } from '../../../ui/main/assist/questions.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const okJson = (body, status = 200) => ({ ok: status >= 200 && status < 300, status, json: async () => body });
 const settle = () => new Promise((resolve) => setImmediate(resolve));
@@ -30,11 +31,11 @@ function assistWorld({ mode = 'meeting_reply', enabled = true, signedIn = true, 
   const timers = [];
   const requests = [];
   const assist = createReplyAssist({
-    store, apiBase: 'https://a.test/api', isSignedIn: () => signedIn, ownerGeneration: () => 1, t: translate, format: formatMessage,
+    store, isSignedIn: () => signedIn, ownerGeneration: () => 1, t: translate, format: formatMessage,
     setTimeout: (fn, ms) => { const timer = { fn, ms }; timers.push(timer); return timer; },
     clearTimeout: (timer) => { const i = timers.indexOf(timer); if (i >= 0) timers.splice(i, 1); },
     toast: () => {}, clipboard: () => {}, el: () => null, selectedMode: () => '',
-    fetch: async (url, init) => { requests.push({ url, body: JSON.parse(init.body) }); return answer ?? okJson({ suggestions: [] }); },
+    assist: accountOver(async (url, init) => { requests.push({ url, body: JSON.parse(init.body) }); return answer ?? okJson({ suggestions: [] }); }, 'https://a.test/api').assist,
   });
   const push = (...tokens) => {
     store.addTranscriptResponse({ tokens });
@@ -91,9 +92,9 @@ describe('transcript questions', () => {
     const store = new UiStateStore();
     const requests = [];
     const questions = createTranscriptQuestions({
-      store, apiBase: 'https://a.test/api', isSignedIn: () => false, ownKey: { read: async () => 'AIza-k' }, ownerGeneration: () => 1,
+      store, isSignedIn: () => false, ownKey: { read: async () => 'AIza-k' }, ownerGeneration: () => 1,
       t: translate, aiNotes: null, el: () => null, openLibrary: () => {},
-      fetch: async (url, init) => { requests.push({ url, body: JSON.parse(init.body) }); return answer; },
+      assist: accountOver(async (url, init) => { requests.push({ url, body: JSON.parse(init.body) }); return answer; }, 'https://a.test/api').assist,
     });
     return { store, questions, requests };
   }

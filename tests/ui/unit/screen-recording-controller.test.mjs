@@ -4,6 +4,7 @@ import {
   createScreenRecordingController, parseSourceValue, ERROR_GRACE_MS,
 } from '../../../ui/main/screen-recording/controller.js';
 import { recordingErrorText } from '../../../ui/main/screen-recording/format.js';
+import { accountAnswering } from '../support/account-api.mjs';
 
 const START = 1_700_000_000_000;
 const flush = () => new Promise((resolve) => setImmediate(resolve));
@@ -49,11 +50,11 @@ function harness({ commands = {}, account = {}, host: hostOver = {}, signedIn = 
       if (answer instanceof Error) throw answer;
       return typeof answer === 'function' ? answer(args) : answer ?? null;
     },
-    request: async (method, path, body) => {
+    recordings: () => accountAnswering(async (method, path, body) => {
       requests.push([method, path, body]);
       const answer = account[`${method} ${path}`] ?? account[method] ?? { status: 200, body: null };
       return typeof answer === 'function' ? answer(body) : answer;
-    },
+    }).recordings,
     toast: (text, kind, ms) => toasts.push([text, kind, ms]),
     t: (key) => key,
     format: (key, values) => `${key} ${JSON.stringify(values)}`,

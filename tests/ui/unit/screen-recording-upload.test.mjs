@@ -1,8 +1,10 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { classifyUploadResponse, RecordingUploadQueue } from '../../../ui/main/screen-recording/upload.js';
+import { accountAnswering } from '../support/account-api.mjs';
 
-const BASE = '/account/recordings/srv-1';
+const SERVER_ID = 'srv-1';
+const BASE = `/account/recordings/${SERVER_ID}`;
 const part = (seq, isLast = false) => ({ seq, path: `/parts/p${seq}`, size: 10, isLast });
 
 // A queue over a fake account: `answers` maps "METHOD path" to a list of
@@ -13,18 +15,22 @@ function harness({ answers = {}, unreadable = [], ...options } = {}) {
   const discarded = [];
   const stops = [];
   const used = new Map();
+  const recordings = accountAnswering(async (method, path, body) => {
+    const key = `${method} ${path}`;
+    requests.push(key);
+    const list = answers[key] ?? [{ status: 200, body: null }];
+    const n = used.get(key) ?? 0;
+    used.set(key, n + 1);
+    const answer = list[Math.min(n, list.length - 1)];
+    if (answer instanceof Error) throw answer;
+    if (method === 'PUT') assert.ok(body.bytes instanceof Uint8Array);
+    return answer;
+  }).recordings;
   const queue = new RecordingUploadQueue({
-    basePath: BASE,
-    request: async (method, path, body) => {
-      const key = `${method} ${path}`;
-      requests.push(key);
-      const list = answers[key] ?? [{ status: 200, body: null }];
-      const n = used.get(key) ?? 0;
-      used.set(key, n + 1);
-      const answer = list[Math.min(n, list.length - 1)];
-      if (answer instanceof Error) throw answer;
-      if (method === 'PUT') assert.ok(body.bytes instanceof Uint8Array);
-      return answer;
+    video: {
+      open: (video) => recordings.openVideo(SERVER_ID, video),
+      part: (seq, bytes) => recordings.putVideoPart(SERVER_ID, seq, bytes),
+      finalize: () => recordings.finalizeVideo(SERVER_ID),
     },
     readPart: async (path) => {
       if (unreadable.includes(path)) throw new Error('gone');

@@ -9,7 +9,7 @@ import {
 import { upsertPreset } from '../../../ui/main/settings/context.js';
 import { passwordRefusal } from '../../../ui/main/settings/security.js';
 import { keyCapTexts } from '../../../ui/main/settings/index.js';
-import { helpLinkUrl } from '../../../ui/main/settings/links.js';
+import { helpLinkUrl, useMakerSite } from '../../../ui/main/settings/links.js';
 import { mergeOwnerSettings, snapshotPrivateSettings, LEGACY_OWNER, SWITCHING } from '../../../ui/shared/account-settings.js';
 import { bannerShown, maintenanceText, livestreamView } from '../../../ui/main/update-banner.js';
 
@@ -33,9 +33,10 @@ test('key caps follow the platform', () => {
   assert.deepEqual(keyCapTexts(''), { mod: 'Ctrl', shift: 'Shift' });
 });
 
-test('help links put the language first except for vi', () => {
-  assert.equal(helpLinkUrl('guide', 'de'), 'https://parlevo.app/de/guide');
-  assert.equal(helpLinkUrl('troubleshooting', 'vi'), 'https://parlevo.app/troubleshooting');
+test('help links lead to the configured site, the language first except for vi', () => {
+  useMakerSite('https://site.example/');
+  assert.equal(helpLinkUrl('guide', 'de'), 'https://site.example/de/guide');
+  assert.equal(helpLinkUrl('troubleshooting', 'vi'), 'https://site.example/troubleshooting');
   assert.match(helpLinkUrl('email', 'en'), /^mailto:/);
 });
 

@@ -6,8 +6,12 @@ import assert from 'node:assert/strict';
 import { translate, formatMessage } from '../../../ui/shared/index.js';
 import { createOtpFlow, codeDigits } from '../../../ui/main/signin/otp-panel.js';
 import { solveCaptcha, CAPTCHA_LIMIT_MS } from '../../../ui/main/signin/captcha.js';
+import { createAccountClient } from '../../../ui/main/account.js';
 
 const BASE = 'https://acc.example/api';
+
+// The account client's sign-in resources over `fetch`.
+const authOver = (fetch) => createAccountClient({ apiBase: BASE, fetch, setTimeout: () => 0, clearTimeout: () => {} }).api.auth;
 
 function deferred() {
   let resolve;
@@ -35,10 +39,7 @@ function service(replies) {
 function flowWith(replies, start = 0) {
   const clock = { now: start };
   const svc = service(replies);
-  const flow = createOtpFlow(BASE, {
-    fetch: svc.fetch, now: () => clock.now, language: () => 'de',
-    setTimeout: () => 0, clearTimeout: () => {},
-  });
+  const flow = createOtpFlow(authOver(svc.fetch), { now: () => clock.now, language: () => 'de' });
   return { flow, clock, sent: svc.sent };
 }
 
@@ -99,7 +100,7 @@ describe('one-time codes', () => {
     flow.setField('code', '000111');
     await flow.submit();
     assert.equal(done, 1);
-    assert.equal(sent[0].headers['Accept-Language'], 'de');
+    assert.equal(sent[0].headers.get('Accept-Language'), 'de');
   });
 
   test('the reset runs in three steps and never trims the new password', async () => {
@@ -185,7 +186,7 @@ describe('the bot check', () => {
 
   test('polls every 2 s until solved and answers the id', async () => {
     const w = captchaWorld({ solvedAfter: 6000 });
-    assert.equal(await solveCaptcha(BASE, w.deps), 'c/1');
+    assert.equal(await solveCaptcha(authOver(w.deps.fetch), w.deps), 'c/1');
     assert.deepEqual(w.opened, ['https://check.example/c/1']);
     assert.deepEqual(w.polls.map((p) => p.at), [0, 2000, 4000, 6000]);
     assert.equal(w.polls[0].path, '/api/auth/captcha/poll/c%2F1', 'the id is one path segment');
@@ -193,7 +194,7 @@ describe('the bot check', () => {
 
   test('not solved within 300 s rejects with the bot-check text', async () => {
     const w = captchaWorld();
-    await assert.rejects(solveCaptcha(BASE, w.deps), { message: translate('auth.otp.captcha') });
+    await assert.rejects(solveCaptcha(authOver(w.deps.fetch), w.deps), { message: translate('auth.otp.captcha') });
     assert.equal(w.polls.length, CAPTCHA_LIMIT_MS / 2000);
     assert.ok(w.polls.at(-1).at < CAPTCHA_LIMIT_MS);
   });
@@ -208,14 +209,14 @@ describe('the bot check', () => {
     ];
     for (const [name, start] of cases) {
       const w = captchaWorld({ start });
-      await assert.rejects(solveCaptcha(BASE, w.deps), { message: translate('auth.otp.captchaUnavailable') }, name);
+      await assert.rejects(solveCaptcha(authOver(w.deps.fetch), w.deps), { message: translate('auth.otp.captchaUnavailable') }, name);
       assert.deepEqual([w.opened, w.polls], [[], []], name);
     }
   });
 
   test('when the browser cannot be started the web view is asked, and the check goes on', async () => {
     const w = captchaWorld({ openFails: true, solvedAfter: 2000 });
-    assert.equal(await solveCaptcha(BASE, w.deps), 'c/1');
+    assert.equal(await solveCaptcha(authOver(w.deps.fetch), w.deps), 'c/1');
     assert.deepEqual(w.opened, ['window:https://check.example/c/1']);
   });
 });

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { voiceLabel, speedLabel, audioLength, voiceCatalogue, studioErrorText, STUDIO_SPEEDS } from '../../../ui/main/speech/studio.js';
 import { webStudioUrl } from '../../../ui/main/speech/index.js';
 import { useNativePlayback, useNativePlaybackForLiveReading, clipMime, safetyLimitMs, synthesizeSpeech } from '../../../ui/main/speech/output.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const t = (key) => `<${key}>`;
 
@@ -56,10 +57,10 @@ test('where the speech plays', () => {
 
 test('the synthesis request and its failures', async () => {
   const sent = [];
-  const answer = (status, body) => async (path, init) => {
+  const answer = (status, body) => accountOver(async (path, init) => {
     sent.push([path, JSON.parse(init.body)]);
     return { ok: status === 200, status, json: async () => body };
-  };
+  }).speech.synthesize;
   const request = { text: 'Hi', language: 'en-US', mode: 'overlay', speedBoost: 0.5, voiceClone: true };
   assert.deepEqual(await synthesizeSpeech(answer(200, { audio: 'QQ==', format: 'mp3' }), request), { audio: 'QQ==', format: 'mp3' });
   assert.deepEqual(sent[0], ['/account/tts/synthesize', request]);

@@ -3,6 +3,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFunnelReporter, classifyFailure, osOf } from '../../../ui/main/account/usage-events.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const BASE = 'https://account.example.test/api';
 const settle = () => new Promise((r) => setTimeout(r, 5));
@@ -25,22 +26,21 @@ function memoryStorage(initial = {}) {
 // into the next run when handed over.
 function run({ storage = memoryStorage(), status = () => 200, online = true, shell = true, version = '1.4.0', disabled = false } = {}) {
   const sent = [];
-  const answer = (kind) => async (url, init) => {
+  // The account client's event request: with the session ("auth") or
+  // without any token ("anon").
+  const account = accountOver(async (url, init, { auth }) => {
     const body = JSON.parse(init.body);
-    sent.push({ kind, url, body, keys: Object.keys(body) });
+    sent.push({ kind: auth === 'session' ? 'auth' : 'anon', url, body, keys: Object.keys(body) });
     return new Response('{}', { status: status(body.event) });
-  };
+  }, BASE);
   const reporter = createFunnelReporter({
     storage: () => storage,
-    fetch: answer('anon'),
     inDesktopShell: () => shell,
     online: () => online,
     userAgent: () => 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15',
     appVersion: async () => version,
-    setTimeout: () => 0,
-    clearTimeout: () => {},
   });
-  reporter.configure({ apiBase: `${BASE}/`, authFetch: answer('auth'), disabled });
+  reporter.configure({ sendEvent: account.auth.appEvent, disabled });
   return { reporter, sent, storage, events: () => sent.map((s) => s.body.event) };
 }
 
@@ -147,11 +147,13 @@ describe('events and their bodies', () => {
 
   test('nothing is sent before the configuration', async () => {
     const sent = [];
-    const reporter = createFunnelReporter({ fetch: async () => sent.push(1), inDesktopShell: () => true, storage: () => memoryStorage() });
+    const reporter = createFunnelReporter({ inDesktopShell: () => true, storage: () => memoryStorage() });
     reporter.trackAppOpen({});
     reporter.trackSessionFailed('x');
     await settle();
-    assert.deepEqual(sent, []);
+    reporter.configure({ sendEvent: async (body) => sent.push(body.event) });
+    await settle();
+    assert.deepEqual(sent, [], 'nor later');
   });
 });
 
@@ -215,7 +217,7 @@ describe('the install id', () => {
       crypto: () => ({ getRandomValues: (bytes) => bytes.fill(0xff) }),
     });
     const bodies = [];
-    reporter.configure({ apiBase: BASE, authFetch: async (url, init) => bodies.push(JSON.parse(init.body)) && new Response('{}') });
+    reporter.configure({ sendEvent: async (body) => bodies.push(body) });
     reporter.trackLoggedIn();
     await settle();
     assert.equal(bodies[0].installId, 'ffffffff-ffff-4fff-bfff-ffffffffffff');

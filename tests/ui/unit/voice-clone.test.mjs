@@ -2,8 +2,11 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createCloneRecorder, meterLevel, clock } from '../../../ui/main/voice-clone/recorder.js';
 import {
-  createClonedVoice, errorKindOf, settingsHint, callHintShown, CloneRequestError, CLONE_PATH,
+  createClonedVoice, errorKindOf, settingsHint, callHintShown, CloneRequestError,
 } from '../../../ui/main/voice-clone/status.js';
+import { accountOver } from '../support/account-api.mjs';
+
+const CLONE_PATH = '/account/tts/ruzado-voice';
 
 // A media recorder that hands out one chunk per 250 ms slice when asked and
 // fires stop as the browser does, after the last data.
@@ -175,7 +178,7 @@ describe('cloned-voice recording dialog', () => {
 
   test('an empty sample is refused before it is sent and the recording kept', async () => {
     const sent = [];
-    const voice = createClonedVoice({ authFetch: async (path) => { sent.push(path); return json(200, {}); }, hasSession: () => true, generation: () => 0, onChange() {} });
+    const voice = createClonedVoice({ voice: accountOver(async (path) => { sent.push(path); return json(200, {}); }).voice, hasSession: () => true, generation: () => 0, onChange() {} });
     const w = world({ readBase64: async () => '', create: (base64, mime) => voice.create(base64, mime) });
     await recordFor(w, 60000);
     w.recorder.setConsent(true);
@@ -252,7 +255,7 @@ describe('cloned-voice status', () => {
     const paths = [];
     let changes = 0;
     const voice = createClonedVoice({
-      authFetch: async (path) => { paths.push(path); return answers.shift(); },
+      voice: accountOver(async (path) => { paths.push(path); return answers.shift(); }).voice,
       hasSession: () => true, generation: () => 0, onChange: () => { changes += 1; },
     });
     assert.equal(voice.status(), 'unknown');
@@ -268,7 +271,7 @@ describe('cloned-voice status', () => {
     let generation = 0;
     let signedIn = false;
     const voice = createClonedVoice({
-      authFetch: async () => { generation += 1; return json(200, { hasProfile: true }); },
+      voice: accountOver(async () => { generation += 1; return json(200, { hasProfile: true }); }).voice,
       hasSession: () => signedIn, generation: () => generation, onChange() {},
     });
     assert.equal(await voice.load(), 'unknown');
@@ -280,7 +283,7 @@ describe('cloned-voice status', () => {
     let release;
     const calls = [];
     const voice = createClonedVoice({
-      authFetch: (path, init) => { calls.push([path, init?.method]); return new Promise((resolve) => { release = () => resolve(json(204, {})); }); },
+      voice: accountOver((path, init) => { calls.push([path, init?.method]); return new Promise((resolve) => { release = () => resolve(json(204, {})); }); }).voice,
       hasSession: () => true, generation: () => 0, onChange() {},
     });
     const first = voice.remove();
@@ -299,10 +302,10 @@ describe('cloned-voice status', () => {
     ];
     for (const [status, body, kind] of cases) {
       assert.equal(errorKindOf(status, body.code), kind);
-      const voice = createClonedVoice({ authFetch: async () => json(status, body), hasSession: () => true, generation: () => 0, onChange() {} });
+      const voice = createClonedVoice({ voice: accountOver(async () => json(status, body)).voice, hasSession: () => true, generation: () => 0, onChange() {} });
       await assert.rejects(voice.create('QUJD', 'audio/webm'), (e) => e.kind === kind);
     }
-    const offline = createClonedVoice({ authFetch: async () => { throw new TypeError('Failed to fetch'); }, hasSession: () => true, generation: () => 0, onChange() {} });
+    const offline = createClonedVoice({ voice: accountOver(async () => { throw new TypeError('Failed to fetch'); }).voice, hasSession: () => true, generation: () => 0, onChange() {} });
     await assert.rejects(offline.create('QUJD', 'audio/webm'), (e) => e.kind === 'network');
   });
 

@@ -2,16 +2,18 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createWordLookupClient, lookupRequest, LIMIT_PAUSE_MS, FAILURE_CACHE_MS } from '../../../ui/main/word-lookup.js';
 import { createWordSpeech, voiceLocale, chooseSystemVoice, speechLanguage } from '../../../ui/main/word-speech.js';
+import { accountOver } from '../support/account-api.mjs';
 
 const json = (status, body) => ({ ok: status >= 200 && status < 300, status, json: async () => body });
 
 // A fake account service: answers come from `reply(body)`; every request is kept.
 function fakeService(reply = () => json(200, { ipa: 'həˈloʊ', partOfSpeech: 'noun', meaning: 'a greeting' })) {
   const service = { requests: [], reply };
-  service.post = (path, body, signal) => {
-    service.requests.push({ path, body, signal });
-    return service.reply(body, signal);
-  };
+  service.account = accountOver((path, init) => {
+    const body = JSON.parse(init.body);
+    service.requests.push({ path, body, signal: init.signal });
+    return service.reply(body, init.signal);
+  });
   return service;
 }
 
@@ -19,7 +21,7 @@ function world({ reply, signedIn = true, online = true, privacyMode = false } = 
   const clock = { t: 1000 };
   const service = fakeService(reply);
   const client = createWordLookupClient({
-    post: service.post, signedIn: () => signedIn, online: () => online, privacyMode: () => privacyMode, now: () => clock.t,
+    lookupWord: (body, signal) => service.account.words.lookup(body, { signal }), signedIn: () => signedIn, online: () => online, privacyMode: () => privacyMode, now: () => clock.t,
   });
   return { clock, service, client };
 }
@@ -209,7 +211,8 @@ describe('word speech', () => {
       },
     };
     const speech = createWordSpeech({
-      synth, Utterance, settings: () => settings, finalTokens: () => [], signedIn: () => signedIn, post: service.post,
+      synth, Utterance, settings: () => settings, finalTokens: () => [], signedIn: () => signedIn,
+      synthesize: (body, signal) => service.account.speech.synthesize(body, { signal }),
       play: async (src) => { calls.played.push(src); },
       interrupt: () => { calls.interrupted += 1; }, resumeReading: () => { calls.resumed += 1; },
       notify: (text, kind) => calls.notices.push([text, kind]), translate: (key) => key,

@@ -3,7 +3,7 @@
 // texts are English only. E-mails, close reasons and the other service
 // values go into the page as text, never as markup.
 import { translate, formatMessage, showToast } from '../../shared/index.js';
-import { AccountApiClient, authFetch } from '../account.js';
+import { AccountApiClient, accountApi, failedWith, refusedAs } from '../account.js';
 import { uiElements } from '../registry.js';
 
 const LIST_LIMIT = 8;
@@ -82,21 +82,18 @@ function showConsoleStatus(text, kind = '') {
 
 const isAdmin = () => AccountApiClient.profile?.isAdmin === true;
 
-async function readList(response) {
-  const body = await response.json().catch(() => null);
-  return Array.isArray(body) ? body : [];
-}
+const listOf = (body) => (Array.isArray(body) ? body : []);
 
 export async function loadAdminOverview() {
   if (!isAdmin() || !uiElements.adminSection) return;
   bindActiveSessions();
   try {
-    const [overview, users, sessions] = await Promise.all(['/admin/overview', '/admin/users', '/admin/sessions'].map((p) => authFetch(p)));
-    if (![overview, users, sessions].every((r) => r.ok)) throw new Error('Admin overview request failed');
-    const body = await overview.json().catch(() => ({}));
-    fillList(uiElements.adminOverviewList, overviewRows(body?.metrics));
-    fillList(uiElements.adminUsersList, userRows(await readList(users)));
-    fillList(uiElements.adminSessionsList, sessionRows(await readList(sessions)));
+    const admin = accountApi.admin;
+    const [overview, users, sessions] = await Promise.all([admin.overview(), admin.users(), admin.sessions()])
+      .catch(refusedAs('Admin overview request failed'));
+    fillList(uiElements.adminOverviewList, overviewRows(overview?.metrics));
+    fillList(uiElements.adminUsersList, userRows(listOf(users)));
+    fillList(uiElements.adminSessionsList, sessionRows(listOf(sessions)));
   } catch (error) {
     showConsoleStatus(errorTextForm(error), 'error');
   }
@@ -122,8 +119,7 @@ export async function showAdminConsole(user) {
 
 async function terminate(id) {
   try {
-    const response = await authFetch(`/admin/sessions/${encodeURIComponent(id)}/terminate`, { method: 'POST' });
-    if (!response.ok) throw new Error(`Terminate failed (${response.status})`);
+    await accountApi.admin.terminate(id).catch(failedWith('Terminate failed'));
     showToast(translate('status.sessionTerminated'), 'success', TOAST_MS);
     await loadActiveSessions();
   } catch (error) {
@@ -136,9 +132,8 @@ export async function loadActiveSessions() {
   const list = uiElements.adminActiveSessionsList;
   if (!list) return;
   try {
-    const response = await authFetch('/admin/active-sessions');
-    if (!response.ok) throw new Error(`Failed (${response.status})`);
-    const rows = activeSessionRows(await readList(response), uiElements.adminActiveSessionFilter?.value);
+    const active = await accountApi.admin.activeSessions().catch(failedWith('Failed'));
+    const rows = activeSessionRows(listOf(active), uiElements.adminActiveSessionFilter?.value);
     list.replaceChildren();
     if (typeof rows === 'string') {
       fillList(list, rows);

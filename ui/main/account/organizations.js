@@ -4,7 +4,7 @@
 // account area, the messages of the service's organization error codes, and
 // the organization each local history session was made under.
 import { translate, formatMessage } from '../../shared/index.js';
-import { ORG_ACCESS_CODES } from '../account.js';
+import { ORG_ACCESS_CODES, AccountApiError } from '../account.js';
 
 const CHOICES_KEY = 'parlevo.orgChoices';
 const PENDING_KEY = 'parlevo.orgPickPending';
@@ -180,20 +180,15 @@ export function createOrganizations(client, overrides = {}) {
   }
 
   async function loadOrganizations() {
-    let response;
+    let list;
     try {
-      response = await client.authFetch('/orgs');
+      list = usableOrganizations(await client.api.orgs.list());
     } catch (error) {
-      console.warn('[Org] organizations not loaded:', String(error?.message ?? error));
-      return;
-    }
-    let list = [];
-    if (response.ok) {
-      try {
-        list = usableOrganizations(await response.json());
-      } catch {
-        list = [];
+      if (!(error instanceof AccountApiError)) {
+        console.warn('[Org] organizations not loaded:', String(error?.message ?? error));
+        return;
       }
+      list = [];
     }
     organizations = list;
     const active = client.getActiveOrg();

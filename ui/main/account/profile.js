@@ -4,17 +4,19 @@
 export const PROFILE_RETRIES = 3;
 const RETRY_STEP_MS = 3000;
 
+// The answer's status of a refused request, "network" for one not answered.
 function statusOf(result) {
-  return result.status === 'fulfilled' ? String(result.value.status) : 'network';
+  return typeof result.reason?.status === 'number' ? String(result.reason.status) : 'network';
 }
 
-const ok = (result) => result.status === 'fulfilled' && result.value.ok;
+const ok = (result) => result.status === 'fulfilled';
 
-// `client` is the account client; `adopt(user)` takes the user in (history
-// owner, preferred locale, ...); `show(user)` draws it and loads what
-// follows from it. Both run only while the session that asked is current.
+// `client` is the account client (its generation, session, profile slot and
+// resources); `adopt(user)` takes the user in (history owner, preferred
+// locale, ...); `show(user)` draws it and loads what follows from it. Both
+// run only while the session that asked is current.
 export function createProfileLoader({
-  client, authFetch, adopt = async () => {}, show = async () => {},
+  client, adopt = async () => {}, show = async () => {},
   sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms)), log = (...args) => console.warn(...args),
 }) {
   async function loadAccountProfile(retries = PROFILE_RETRIES) {
@@ -22,9 +24,9 @@ export function createProfileLoader({
     if (!client.hasSession()) return;
     const current = () => generation === client.generation && client.hasSession();
     try {
-      const [me, overview] = await Promise.allSettled([authFetch('/auth/me'), authFetch('/account/overview')]);
+      const [me, overview] = await Promise.allSettled([client.api.auth.me(), client.api.account.overview()]);
       if (!ok(me) && !ok(overview)) throw new Error(`Profile fetch failed with ${statusOf(me)}/${statusOf(overview)}`);
-      const data = ok(overview) ? await overview.value.json() : { user: await me.value.json() };
+      const data = ok(overview) ? overview.value : { user: me.value };
       if (!current()) return;
       const user = data?.user && typeof data.user === 'object' ? data.user : null;
       client.setProfile(user);

@@ -11,7 +11,6 @@ const INSTALL_ID_KEY = `${PREFIX}install_id`;
 const ORIGIN_KEY = `${PREFIX}origin`;
 const DISABLED_KEY = `${PREFIX}disabled`;
 const DONE_PREFIX = `${PREFIX}done_`;
-const EVENT_LIMIT_MS = 10000;
 const FAILURES_PER_RUN = 5;
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 const VERSION = /^[A-Za-z0-9.+-]{1,32}$/;
@@ -51,14 +50,11 @@ function randomUuid(crypto) {
 function defaultDeps() {
   return {
     storage: () => globalThis.localStorage ?? null,
-    fetch: (...args) => globalThis.fetch(...args),
     inDesktopShell: isDesktopShell,
     online: () => globalThis.navigator?.onLine !== false,
     userAgent: () => globalThis.navigator?.userAgent ?? '',
     appVersion: () => invoke('plugin:app|version', {}),
     crypto: () => globalThis.crypto,
-    setTimeout: (...args) => globalThis.setTimeout(...args),
-    clearTimeout: (...args) => globalThis.clearTimeout(...args),
   };
 }
 
@@ -123,20 +119,8 @@ export function createFunnelReporter(overrides = {}) {
       body.os = osOf(deps.userAgent());
       if (known) body.version = known;
       Object.assign(body, extra);
-      const init = { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
-      let response;
-      if (signedIn) {
-        response = await config.authFetch(`${config.apiBase}/auth/app-event`, init, EVENT_LIMIT_MS);
-      } else {
-        const controller = new AbortController();
-        const timer = deps.setTimeout(() => controller.abort(), EVENT_LIMIT_MS);
-        try {
-          response = await deps.fetch(`${config.apiBase}/auth/app-event/anon`, { ...init, signal: controller.signal });
-        } finally {
-          deps.clearTimeout(timer);
-        }
-      }
-      return response.status >= 200 && response.status <= 299;
+      await config.sendEvent(body, { signedIn });
+      return true;
     } catch {
       return false;
     }
@@ -158,8 +142,10 @@ export function createFunnelReporter(overrides = {}) {
   };
 
   return {
+    // `next`: {sendEvent(body, {signedIn}), the account client's event
+    // request (rejects unless a 2xx answered), disabled}, or null.
     configure(next) {
-      config = next ? { apiBase: String(next.apiBase ?? '').replace(/\/+$/, ''), authFetch: next.authFetch, disabled: Boolean(next.disabled) } : null;
+      config = next ? { sendEvent: next.sendEvent, disabled: Boolean(next.disabled) } : null;
       otherKeysAtStart = false;
       try {
         const s = storage();

@@ -5,6 +5,7 @@
 import { escapeHtml } from '../../shared/index.js';
 import { isTranslatedToken } from '../../shared/store.js';
 import { isQuestion } from './question.js';
+import { AccountApiError } from '../account/resources.js';
 
 export const DEFAULT_DELAY_MS = 1200;
 export const QUESTION_DELAY_MS = 300;
@@ -34,7 +35,8 @@ export function requestToken(t) {
   };
 }
 
-// deps: store, fetch, apiBase, isSignedIn(), ownerGeneration(), t, format,
+// deps: store, assist (the account client's assistant resources),
+// isSignedIn(), ownerGeneration(), t, format,
 // setTimeout, clearTimeout, toast(text, ms), clipboard(text),
 // el(id) -> element or null, selectedMode() -> the select's value or ''.
 export function createReplyAssist(deps) {
@@ -85,13 +87,11 @@ export function createReplyAssist(deps) {
     setStatus(t('assist.loading'));
     const generation = deps.ownerGeneration();
     try {
-      const response = await deps.fetch(`${deps.apiBase}/account/assist/live`, {
-        method: 'POST', headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ mode: mode(), targetLanguage: settings().targetLanguage || null, tokens: tokens.slice(-REQUEST_TOKENS).map(requestToken) }),
+      const body = await deps.assist.live({
+        mode: mode(), targetLanguage: settings().targetLanguage || null, tokens: tokens.slice(-REQUEST_TOKENS).map(requestToken),
+      }).catch((error) => {
+        throw error instanceof AccountApiError ? new Error(`HTTP ${error.status}`) : error;
       });
-      if (generation !== deps.ownerGeneration()) return;
-      if (!response.ok) throw new Error(`HTTP ${response.status}`);
-      const body = await response.json();
       if (generation !== deps.ownerGeneration()) return;
       const list = (Array.isArray(body?.suggestions) ? body.suggestions : []).filter((s) => s && typeof s === 'object')
         .map((s) => ({ title: str(s.title).trim(), text: str(s.text), rationale: str(s.rationale).trim() }));

@@ -3,7 +3,7 @@
 // after a session, and the recap and notes services the history detail uses.
 import { translate, formatMessage, invoke, showToast } from '../../shared/index.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
-import { AccountApiClient, API_BASE, authFetch, currentHistoryOwner } from '../account.js';
+import { AccountApiClient, accountApi, currentHistoryOwner } from '../account.js';
 import { bindLiveSideRail, goToScreen } from '../shell.js';
 import { writeClipboard } from '../clipboard.js';
 import { createReplyAssist } from './assistant.js';
@@ -18,8 +18,8 @@ const timers = {
   now: () => Date.now(),
 };
 const shared = {
-  fetch: (url, init) => authFetch(url, init),
-  apiBase: API_BASE,
+  assist: accountApi.assist,
+  recaps: accountApi.recaps,
   isSignedIn: () => AccountApiClient.hasSession(),
   ownerGeneration: () => currentOwnerGeneration(),
   t: translate,

@@ -27,7 +27,8 @@ export function questionTranscript(tokens) {
   return out.join('\n');
 }
 
-// deps: store, fetch, apiBase, isSignedIn(), ownKey {read()},
+// deps: store, assist (the account client's assistant resources),
+// isSignedIn(), ownKey {read()},
 // ownerGeneration(), t, aiNotes, el(id), openLibrary().
 export function createTranscriptQuestions(deps) {
   let messages = [];
@@ -54,19 +55,12 @@ export function createTranscriptQuestions(deps) {
       const key = await deps.ownKey.read();
       const payload = { transcriptText, ...body };
       if (key) payload.geminiApiKey = key;
-      const response = await deps.fetch(`${deps.apiBase}/account/recordings-ai/${path}`, {
-        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload),
-      });
-      const answer = await response.json().catch(() => null);
-      if (!response.ok) {
-        reply = answer?.code === 'OWN_AI_KEY_FAILED'
-          ? { role: 'error', text: t('aiNotes.errOwnKey') }
-          : { role: 'error', text: t('recordingsAi.errorGeneric') };
-      } else {
-        reply = path === 'summarize' ? summaryReply(answer?.result) : textReply(answer?.answer);
-      }
-    } catch {
-      reply = { role: 'error', text: t('recordingsAi.errorGeneric') };
+      const answer = await deps.assist.recording(path, payload);
+      reply = path === 'summarize' ? summaryReply(answer?.result) : textReply(answer?.answer);
+    } catch (error) {
+      reply = error?.body?.code === 'OWN_AI_KEY_FAILED'
+        ? { role: 'error', text: t('aiNotes.errOwnKey') }
+        : { role: 'error', text: t('recordingsAi.errorGeneric') };
     }
     if (generation !== deps.ownerGeneration()) return;
     messages.push(reply);

@@ -509,11 +509,11 @@ function createRoomClient() {
     },
   });
   client = createCallRoomClient({
-    apiBase: account.API_BASE,
+    get apiBase() {
+      return account.AccountApiClient.apiBase;
+    },
     fetchWsTicket: () => account.fetchWsTicket(),
-    authFetch: account.authFetch,
-    fetch: (...args) => globalThis.fetch(...args),
-    accessToken: () => account.AccountApiClient.accessToken,
+    calls: account.accountApi.calls,
     WebSocket: globalThis.WebSocket,
     uiLocale: getUiLanguage,
     catalogue: codes(),
@@ -828,10 +828,12 @@ const presenceView = {
   settingsStatus: (key) => setText('call-settings-status', translate(key)),
 };
 
-export function createPresenceClient({ apiBase, authFetch, fetchWsTicket, bringToFront }) {
+export function createPresenceClient({ fetchWsTicket, bringToFront }) {
   presence = createPresence({
-    apiBase: apiBase ?? account.API_BASE,
-    authFetch: authFetch ?? account.authFetch,
+    get apiBase() {
+      return account.AccountApiClient.apiBase;
+    },
+    calls: account.accountApi.calls,
     fetchWsTicket: fetchWsTicket ?? (() => account.fetchWsTicket()),
     bringToFront,
     WebSocket: globalThis.WebSocket,

@@ -3,6 +3,7 @@
 // recent contacts and missed calls, and the call settings. Calls themselves
 // run in the room client, reached through its host interface.
 import { socketUrl, callErrorCode } from './room-client.js';
+import { AccountApiError } from '../account/resources.js';
 
 // Presence messages are a few hundred characters (an invitation with its
 // caller); anything larger is dropped unread.
@@ -107,7 +108,8 @@ export function secondsLeft(expiresAt, nowMs) {
   return Math.max(0, Math.ceil((at - nowMs) / 1000));
 }
 
-// deps: apiBase, authFetch, fetchWsTicket, bringToFront, WebSocket, timers,
+// deps: apiBase (the account API base, read when a socket opens), calls (the
+// account client's call resources), fetchWsTicket, bringToFront, WebSocket, timers,
 // now, random, storage, view (the page's drawing of the banner, notice,
 // lists, status and ringing clock; every method optional), ring (starts the
 // ring tone, answers its stop action or null).
@@ -303,18 +305,12 @@ export function createPresenceClient(deps) {
     if (!invitation) return;
     state.accepting = invitation.invitationId;
     try {
-      const response = await deps.authFetch(
-        `${deps.apiBase}/account/calls/invitations/${encodeURIComponent(invitation.invitationId)}/accept`,
-        { method: 'POST' },
-      );
-      let body = null;
+      let body;
       try {
-        body = await response.json();
-      } catch {
-        body = null;
-      }
-      if (!response.ok) {
-        const code = callErrorCode(body);
+        body = await deps.calls.invitation(invitation.invitationId, 'accept');
+      } catch (error) {
+        if (!(error instanceof AccountApiError)) throw error;
+        const code = callErrorCode(error.body);
         if (code === 'CALL_INVITATION_TAKEN' || code === 'CALL_INVITATION_EXPIRED') clearBanner();
         showNotice([CALL_ERROR_KEYS[code] ?? 'call.incoming.acceptFailed', {}]);
         return;
@@ -335,10 +331,7 @@ export function createPresenceClient(deps) {
     if (!invitation) return;
     clearBanner();
     try {
-      await deps.authFetch(
-        `${deps.apiBase}/account/calls/invitations/${encodeURIComponent(invitation.invitationId)}/decline`,
-        { method: 'POST' },
-      );
+      await deps.calls.invitation(invitation.invitationId, 'decline');
     } catch {
       // a failed decline changes nothing here
     }
@@ -403,19 +396,13 @@ export function createPresenceClient(deps) {
 
   // --- lists and settings ----------------------------------------------------
 
-  async function getJson(path) {
-    const response = await deps.authFetch(`${deps.apiBase}${path}`);
-    if (!response.ok) throw new Error(`${path}: ${response.status}`);
-    return response.json();
-  }
-
   async function refreshLists() {
     state.listState = 'loading';
     draw('lists');
     try {
       const [contacts, missed] = await Promise.all([
-        getJson('/account/calls/contacts'),
-        getJson('/account/calls/invitations?status=missed'),
+        deps.calls.contacts(),
+        deps.calls.missed(),
       ]);
       state.contacts = (Array.isArray(contacts?.contacts) ? contacts.contacts : []).map(normalizeContact).filter(Boolean);
       state.missed = (Array.isArray(missed?.invitations) ? missed.invitations : []).filter((i) => i && typeof i === 'object');
@@ -434,7 +421,7 @@ export function createPresenceClient(deps) {
 
   async function loadSettings() {
     try {
-      const body = await getJson('/account/call-settings');
+      const body = await deps.calls.settings();
       const settings = body?.settings && typeof body.settings === 'object' ? body.settings : body;
       view.settings?.({
         callHandle: stripAt(settings?.callHandle),
@@ -456,29 +443,15 @@ export function createPresenceClient(deps) {
     }
     view.settingsStatus?.('call.settings.saving');
     try {
-      const response = await deps.authFetch(`${deps.apiBase}/account/call-settings`, {
-        method: 'PUT',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({
-          callHandle: handle || null,
-          callReachability: callReachability || 'everyone',
-          missedCallEmail: missedCallEmail === true,
-        }),
+      await deps.calls.saveSettings({
+        callHandle: handle || null,
+        callReachability: callReachability || 'everyone',
+        missedCallEmail: missedCallEmail === true,
       });
-      if (!response.ok) {
-        let body = null;
-        try {
-          body = await response.json();
-        } catch {
-          body = null;
-        }
-        view.settingsStatus?.(CALL_ERROR_KEYS[callErrorCode(body)] ?? 'call.settings.saveFailed');
-        return false;
-      }
       view.settingsStatus?.('call.settings.saved');
       return true;
-    } catch {
-      view.settingsStatus?.('call.settings.saveFailed');
+    } catch (error) {
+      view.settingsStatus?.(CALL_ERROR_KEYS[callErrorCode(error?.body)] ?? 'call.settings.saveFailed');
       return false;
     }
   }

@@ -4,7 +4,7 @@
 // the local copy come in as services.
 
 import { applySubtitle } from './subtitles.js';
-import { secretRequest } from '../account/request-rules.js';
+import { AccountApiError } from '../account/resources.js';
 
 // Sizes no real room message reaches; larger ones are dropped unread. The
 // largest text message is a translated-speech clip in base64 (a minute of
@@ -64,15 +64,8 @@ export function readLanguageChoice(stored, catalogue, uiLanguage) {
   return { sourceLanguage: fallback, language: fallback };
 }
 
-async function readJson(response) {
-  try {
-    return await response.json();
-  } catch {
-    return null;
-  }
-}
-
-// deps: apiBase, fetchWsTicket, authFetch, fetch (plain), accessToken(),
+// deps: apiBase (the account API base, read when a socket opens), calls (the
+// account client's call resources), fetchWsTicket,
 // WebSocket, timers {setTimeout, clearTimeout, setInterval, clearInterval},
 // now, uiLocale(), catalogue (codes), storage, settings() (the setup view's
 // fields), audio, localCopy, ui {onChange, toast, alert, goToCallScreen,
@@ -627,13 +620,8 @@ export function createCallRoomClient(deps) {
   }
 
   async function postDirect(body) {
-    const response = await deps.authFetch(`${deps.apiBase}/account/calls/direct`, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(body),
-    });
-    const answer = await readJson(response);
-    return { ok: response.ok, status: response.status, code: callErrorCode(answer), body: answer };
+    const answer = await deps.calls.direct(body);
+    return { ...answer, code: callErrorCode(answer.body) };
   }
 
   async function dial(target, name, userId) {
@@ -689,9 +677,7 @@ export function createCallRoomClient(deps) {
     const ring = state.outgoingRing;
     if (!ring) return;
     try {
-      await deps.authFetch(`${deps.apiBase}/account/calls/invitations/${encodeURIComponent(ring.invitationId)}/cancel`, {
-        method: 'POST',
-      });
+      await deps.calls.invitation(ring.invitationId, 'cancel');
     } catch {
       // the ring ends either way
     }
@@ -786,8 +772,10 @@ export function createCallRoomClient(deps) {
       if (state.callLogId) return state.callLogId;
       if ((state.endedRoomCode || state.roomCode) !== code) return null;
       try {
-        const response = await deps.authFetch(`${deps.apiBase}/account/calls?roomCode=${encodeURIComponent(code)}&limit=1`);
-        const body = response.ok ? await readJson(response) : null;
+        const body = await deps.calls.ofRoom(code).catch((error) => {
+          if (error instanceof AccountApiError) return null;
+          throw error;
+        });
         const first = Array.isArray(body?.calls) ? body.calls[0] : null;
         const sameRoom = !first?.roomCode || normalizeRoomCode(first.roomCode) === normalizeRoomCode(code);
         if (first?.id && sameRoom) {
@@ -819,15 +807,10 @@ export function createCallRoomClient(deps) {
     afterCall(async () => {
       const id = await lookupCallLogId();
       if (!id) throw new Error('no call log id');
-      const detail = await deps.authFetch(`${deps.apiBase}/account/calls/${encodeURIComponent(id)}`);
-      if (!detail.ok) throw new Error(`call detail ${detail.status}`);
-      const info = await readJson(detail);
+      const info = await deps.calls.get(id);
       if (info?.isRecorded === false) return 'call.noRecording';
-      const response = await deps.fetch(`${deps.apiBase}/account/calls/${encodeURIComponent(id)}/recording`, secretRequest({
-        headers: { Authorization: `Bearer ${deps.accessToken()}` },
-      }));
-      if (!response.ok) throw new Error(`recording ${response.status}`);
-      const saved = await ui.saveBlob(await response.blob(), `call-recording-${dateText}.wav`);
+      const recording = await deps.calls.recordingWithToken(id);
+      const saved = await ui.saveBlob(recording, `call-recording-${dateText}.wav`);
       return saved ? 'call.fileSaved' : null;
     });
 
@@ -841,12 +824,10 @@ export function createCallRoomClient(deps) {
     return afterCall(async () => {
       const id = await lookupCallLogId();
       if (!id) throw new Error('no call log id');
-      const response = await deps.authFetch(`${deps.apiBase}/account/calls/${encodeURIComponent(id)}/share`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ email: String(email).trim() }),
+      sent = await deps.calls.share(id, String(email).trim()).then(() => true, (error) => {
+        if (error instanceof AccountApiError) return false;
+        throw error;
       });
-      sent = response.ok;
       return sent ? 'call.transcriptSent' : 'call.transcriptSendFailed';
     }).then(() => sent);
   }
@@ -864,14 +845,12 @@ export function createCallRoomClient(deps) {
     if (state.invite.link && state.invite.roomCode === roomCode) return state.invite.link;
     if (state.invite.request) return state.invite.request;
     const request = (async () => {
-      const response = await deps.authFetch(`${deps.apiBase}/account/calls/invite`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ roomCode, expiresIn: '24h' }),
+      const fallback = 'Could not create guest invite link';
+      const body = await deps.calls.invite(roomCode).catch((error) => {
+        throw error instanceof AccountApiError ? new Error(error.serverError || fallback) : error;
       });
-      const body = await readJson(response);
       const link = typeof body?.inviteUrl === 'string' ? body.inviteUrl : '';
-      if (!response.ok || !link) throw new Error(typeof body?.error === 'string' ? body.error : 'Could not create guest invite link');
+      if (!link) throw new Error(typeof body?.error === 'string' ? body.error : fallback);
       return link;
     })();
     state.invite.request = request;

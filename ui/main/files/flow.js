@@ -7,6 +7,7 @@
 import {
   fileNameOf, tokensFromSegments, tokensFromCloudJob, contentDispositionName,
 } from './media.js';
+import { failedWith, refusedAs } from '../account/resources.js';
 
 export const CLOUD_POLL_LIMIT = 200;
 export const CLOUD_POLL_INTERVAL_MS = 3000;
@@ -403,10 +404,6 @@ export function createFileFlow(d) {
 
   // --- cloud ------------------------------------------------------------------------------
 
-  async function jobRequest(path) {
-    return d.authFetch(`${d.apiBase()}/media-transcripts${path}`);
-  }
-
   async function transcribeInCloud(pick, target) {
     setButtonsDisabled(true);
     let stops = [];
@@ -456,9 +453,7 @@ export function createFileFlow(d) {
       showProgress({ title, detail: waiting, hint: d.t('recordingsAi.cloudCanClose') });
       let job = null;
       for (let i = 0; i < CLOUD_POLL_LIMIT; i += 1) {
-        const response = await jobRequest(`/${encodeURIComponent(jobId)}`);
-        if (!response.ok) throw new Error(`Job lookup failed (${response.status})`);
-        job = (await response.json())?.job ?? null;
+        job = (await d.media.get(jobId).catch(failedWith('Job lookup failed')))?.job ?? null;
         if (FINISHED.includes(job?.status)) break;
         if (i < CLOUD_POLL_LIMIT - 1) await d.sleep(CLOUD_POLL_INTERVAL_MS);
       }
@@ -524,9 +519,7 @@ export function createFileFlow(d) {
 
   async function openCloudJob(id) {
     try {
-      const response = await jobRequest(`/${encodeURIComponent(id)}`);
-      if (!response.ok) throw new Error(d.t('recordingsAi.cloudFailed'));
-      const job = (await response.json())?.job;
+      const job = (await d.media.get(id).catch(refusedAs(d.t('recordingsAi.cloudFailed'))))?.job;
       await applyCloudJob(job ?? {}, d.liveSource() || 'auto');
     } catch (error) {
       d.toast(d.localize(d.messageOf(error)), 'error', 7000);
@@ -535,10 +528,9 @@ export function createFileFlow(d) {
 
   async function exportCloudJob(id, format) {
     try {
-      const response = await jobRequest(`/${encodeURIComponent(id)}/export?format=${encodeURIComponent(format.toLowerCase())}`);
-      if (!response.ok) throw new Error(d.t('recordingsAi.cloudExportFailed'));
-      const name = contentDispositionName(response.headers.get('Content-Disposition')) ?? `parlevo-${id}.${format.toLowerCase()}`;
-      await d.saveBlobAs(await response.blob(), name);
+      const file = await d.media.export(id, format.toLowerCase()).catch(refusedAs(d.t('recordingsAi.cloudExportFailed')));
+      const name = contentDispositionName(file.contentDisposition) ?? `parlevo-${id}.${format.toLowerCase()}`;
+      await d.saveBlobAs(file.blob, name);
     } catch (error) {
       d.toast(d.localize(d.messageOf(error)), 'error', 7000);
     }
@@ -581,9 +573,7 @@ export function createFileFlow(d) {
     const generation = d.history.ownerGeneration();
     let state;
     try {
-      const response = await jobRequest(`?limit=${CLOUD_JOBS_SHOWN}`);
-      if (!response.ok) throw new Error(String(response.status));
-      const body = await response.json();
+      const body = await d.media.list(CLOUD_JOBS_SHOWN);
       const jobs = (Array.isArray(body?.jobs) ? body.jobs : []).filter((job) => job && typeof job === 'object' && job.id !== undefined && job.id !== null && job.id !== '');
       state = { kind: 'ready', jobs };
     } catch {

@@ -10,7 +10,7 @@ import { confirmDialog } from '../../shared/confirm-dialogs.js';
 import { localeFor } from '../../shared/locale.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
-import { AccountApiClient, authFetch, currentHistoryOwner, onSignOut } from '../account.js';
+import { AccountApiClient, accountApi, currentHistoryOwner, onSignOut } from '../account.js';
 import { orgErrorMessageKey } from '../account/organizations.js';
 import { storeFile } from '../shell-services.js';
 import { goToScreen, onScreenShown } from '../shell.js';
@@ -74,8 +74,7 @@ function createFlow() {
     orgErrorKey: orgErrorMessageKey,
     watchUploadProgress: (path, callback) => AccountApiClient.watchUploadProgress(path, callback),
     watchUploadTokenExpiry: () => AccountApiClient.watchUploadTokenExpiry(),
-    authFetch: (url, init) => authFetch(url, init),
-    apiBase: () => AccountApiClient.apiBase,
+    media: accountApi.media,
     saveBlobAs,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     history: {
@@ -133,9 +132,7 @@ function bindFileJobsScreen() {
     languageName: (code) => languageName(code),
     languageOptionLabel,
     flagImagePath: flagUrlFor,
-    apiBase: () => AccountApiClient.apiBase,
-    authFetch: (url, init) => authFetch(url, init),
-    fetchLarge: (url, limitMs) => authFetch(url, undefined, limitMs),
+    media: accountApi.media,
     hasSession: () => AccountApiClient.hasSession(),
     pickFile: () => openFileDialog({ multiple: false, directory: false, title: translate('fileJobs.pickTitle'), filters: MEDIA_FILE_FILTERS }),
     fileSize: (path) => mediaFileSize(path),

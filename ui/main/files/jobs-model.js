@@ -3,7 +3,6 @@
 // a job's meta line. Nothing here touches the page.
 export const JOB_LIST_SIZE = 50;
 export const JOB_POLL_MS = 5000;
-export const AUDIO_LIMIT_MS = 600000;
 export const EXPORT_FORMATS = Object.freeze(['txt', 'srt', 'vtt', 'json', 'docx', 'xlsx', 'pdf']);
 
 const STATUS = Object.freeze({

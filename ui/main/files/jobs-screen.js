@@ -3,7 +3,7 @@
 // audio, export, delete, open in the live view). One controller for the
 // page's life. Job names, file names and service texts go in as text only.
 import {
-  JOB_LIST_SIZE, JOB_POLL_MS, AUDIO_LIMIT_MS, EXPORT_FORMATS, normalizeJobs, normalizeJob, normalizeLines,
+  JOB_LIST_SIZE, JOB_POLL_MS, EXPORT_FORMATS, normalizeJobs, normalizeJob, normalizeLines,
   statusDisplay, isInProgress, failureReasonKey, lineStartText, languagesText, jobTitle,
 } from './jobs-model.js';
 import {
@@ -92,7 +92,6 @@ export function createFileJobsScreen(root, d) {
     b.addEventListener('click', onClick);
     return b;
   };
-  const url = (path) => `${d.apiBase()}/media-transcripts${path}`;
   const visible = () => root.isConnected && !root.closest('[hidden]') && root.getClientRects().length > 0;
   const selectedJob = () => s.jobs.find((job) => job.id === s.selectedId) ?? null;
 
@@ -368,10 +367,7 @@ export function createFileJobsScreen(root, d) {
     }
     let jobs = null;
     try {
-      const response = await d.authFetch(url(`?limit=${JOB_LIST_SIZE}`));
-      if (gen !== s.listGen) return;
-      if (!response.ok) throw new Error(`status ${response.status}`);
-      const body = await response.json();
+      const body = await d.media.list(JOB_LIST_SIZE);
       if (gen !== s.listGen) return;
       jobs = normalizeJobs(body);
     } catch {
@@ -401,9 +397,7 @@ export function createFileJobsScreen(root, d) {
     s.linesState = 'loading';
     drawDetail();
     try {
-      const response = await d.authFetch(url(`/${encodeURIComponent(id)}`));
-      if (!response.ok) throw new Error(`status ${response.status}`);
-      const body = await response.json();
+      const body = await d.media.get(id);
       if (gen !== s.detailGen || s.selectedId !== id) return;
       const fresh = normalizeJob(body?.job);
       if (fresh) s.jobs = s.jobs.map((job) => (job.id === id ? { ...job, ...fresh } : job));
@@ -523,9 +517,7 @@ export function createFileJobsScreen(root, d) {
     s.audio.set(id, entry);
     placePlayers();
     try {
-      const response = await d.fetchLarge(url(`/${encodeURIComponent(id)}/audio`), AUDIO_LIMIT_MS);
-      if (!response.ok) throw new Error(`status ${response.status}`);
-      const blob = await response.blob();
+      const blob = await d.media.audio(id);
       if (s.audio.get(id) !== entry) return;
       const objectUrl = d.createObjectUrl(blob);
       s.audio.set(id, { state: 'ready', url: objectUrl });
@@ -557,10 +549,9 @@ export function createFileJobsScreen(root, d) {
 
   async function exportJob(job, format) {
     try {
-      const response = await d.authFetch(url(`/${encodeURIComponent(job.id)}/export?format=${encodeURIComponent(format)}`));
-      if (!response.ok) throw new Error(`status ${response.status}`);
-      const name = contentDispositionName(response.headers.get('Content-Disposition')) ?? exportFallbackName(job.name, job.id, format);
-      await d.saveBlobAs(await response.blob(), name);
+      const file = await d.media.export(job.id, format);
+      const name = contentDispositionName(file.contentDisposition) ?? exportFallbackName(job.name, job.id, format);
+      await d.saveBlobAs(file.blob, name);
     } catch {
       d.toast(d.t('fileJobs.exportFailed'), 'error');
     }
@@ -577,8 +568,7 @@ export function createFileJobsScreen(root, d) {
     });
     if (!confirmed) return;
     try {
-      const response = await d.authFetch(url(`/${encodeURIComponent(id)}`), { method: 'DELETE' });
-      if (!response.ok) throw new Error(`status ${response.status}`);
+      await d.media.remove(id);
     } catch {
       d.toast(d.t('fileJobs.deleteFailed'), 'error');
       return;

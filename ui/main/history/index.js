@@ -3,7 +3,7 @@
 // folder export, sharing one owner, one generation and one store file.
 import { invoke, translate, formatMessage, formatDateTime, showToast } from '../../shared/index.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
-import { AccountApiClient, authFetch, currentHistoryOwner, setHistoryOwner } from '../account.js';
+import { AccountApiClient, accountApi, currentHistoryOwner, setHistoryOwner } from '../account.js';
 import { storeFile } from '../shell-services.js';
 import { createHistorySaving } from './saving.js';
 import { createRecordings } from './recordings.js';
@@ -28,7 +28,7 @@ export function configureHistory({ store, live = () => null, highlights = () => 
     currentOwner: () => currentHistoryOwner(),
     ownerGeneration: () => currentOwnerGeneration(),
     isSignedIn: () => AccountApiClient.hasSession(),
-    authFetch,
+    recordings: accountApi.recordings,
     sessionTitle,
     t: translate,
     format: formatMessage,

@@ -2,6 +2,7 @@
 // session's WAV file, a saved call, a voice memo), kept in one key-value
 // store file for every owner, and its upload to the account service.
 import { transcriptLines } from './saving.js';
+import { AccountApiError, failedWith, refusedAs } from '../account/resources.js';
 
 export const RECORDINGS_STORE = 'desktop-recordings.json';
 export const LINK_WINDOW_MS = 600_000;
@@ -46,7 +47,8 @@ export function createRecordings(options) {
     ownerGeneration: () => 0,
     isSignedIn: () => false,
     isOnline: () => globalThis.navigator?.onLine !== false,
-    authFetch: async () => ({ ok: false, status: 0 }),
+    // The account client's recordings resources.
+    recordings: null,
     rememberWorkspace: noop,
     workspaceOf: () => null,
     currentWorkspace: () => null,
@@ -258,10 +260,9 @@ export function createRecordings(options) {
 
   // --- cloud sync -----------------------------------------------------------------------
 
-  async function uploadAudio(guard, url, base64, metadata) {
+  async function uploadAudio(guard, serverId, base64, metadata) {
     if (base64.length <= CHUNK_CHARS) {
-      const response = await guard.fetch(url, jsonPost({ ...metadata, audioBase64: base64 }));
-      if (!response.ok) throw new Error(`Audio upload failed (${response.status})`);
+      await guard.account((r) => r.uploadAudio(serverId, { ...metadata, audioBase64: base64 })).catch(failedWith('Audio upload failed'));
       return;
     }
     const total = Math.ceil(base64.length / CHUNK_CHARS);
@@ -272,10 +273,11 @@ export function createRecordings(options) {
       let status = 0;
       for (let attempt = 0; attempt < CHUNK_ATTEMPTS; attempt += 1) {
         try {
-          status = (await guard.fetch(`${url}-chunk`, jsonPost(body))).status;
+          await guard.account((r) => r.uploadAudioChunk(serverId, body));
+          status = 200;
         } catch (error) {
           if (guard.changed(error)) throw error;
-          status = 0;
+          status = error instanceof AccountApiError ? error.status : 0;
         }
         if (!chunkWorthRetrying(status)) break;
       }
@@ -291,9 +293,7 @@ export function createRecordings(options) {
     const again = await guard.invoke('get_history_session', { id: entry.historySessionId });
     let server = null;
     if (entry.serverId) {
-      const listed = await guard.fetch('/account/recordings/sync', { method: 'GET' });
-      if (!listed.ok) throw new Error(d.t('history.editFailed'));
-      const body = await listed.json().catch(() => null);
+      const body = await guard.account((r) => r.list()).catch(refusedAs(d.t('history.editFailed')));
       const records = Array.isArray(body?.recordings) ? body.recordings : [];
       server = records.find((r) => r?.serverId === entry.serverId || r?.id === entry.serverId) ?? null;
     }
@@ -311,17 +311,14 @@ export function createRecordings(options) {
       recordedAt: isoOf(Number(entry.startedAtMs) || 0),
       organizationId: entry.organizationId ?? null,
     };
-    const synced = await guard.fetch('/account/recordings/sync', jsonPost({ recordings: [record], deviceId: DEVICE_ID }));
-    if (!synced.ok) throw new Error(`Transcript sync failed (${synced.status})`);
-    const answer = await synced.json().catch(() => null);
+    const answer = await guard.account((r) => r.sync([record], DEVICE_ID)).catch(failedWith('Transcript sync failed'));
     const result = (Array.isArray(answer?.results) ? answer.results : []).find((r) => r?.localId === entry.id) ?? null;
     if (result?.error) throw new Error(`Transcript sync failed (${result.error})`);
     const serverId = String(result?.serverId ?? '').trim();
     if (serverId === '') throw new Error('Server did not return recording id');
 
-    const url = `/account/recordings/${encodeURIComponent(serverId)}/audio`;
     const base64 = String(await guard.invoke('read_audio_file_base64_cmd', { path: entry.audioPath }) ?? '');
-    await uploadAudio(guard, url, base64, {
+    await uploadAudio(guard, serverId, base64, {
       recordingId: serverId,
       localId: entry.id,
       deviceId: DEVICE_ID,
@@ -342,10 +339,13 @@ export function createRecordings(options) {
         tts = null;
       }
       if (tts) {
-        const response = await guard.fetch(url, jsonPost({
+        await guard.account((r) => r.uploadAudio(serverId, {
           recordingId: serverId, localId: entry.id, deviceId: DEVICE_ID, track: 'tts', mimeType: 'audio/wav', audioBase64: tts,
-        }));
-        if (!response.ok && response.status !== 403) throw new Error(`Translated voice upload failed (${response.status})`);
+        })).catch((error) => {
+          // A 403: the account keeps no translated voice.
+          if (error instanceof AccountApiError && error.status === 403) return;
+          failedWith('Translated voice upload failed')(error);
+        });
       }
     }
     return serverId;
@@ -365,7 +365,7 @@ export function createRecordings(options) {
     };
     return {
       invoke: wrap((name, args) => d.invoke(name, args)),
-      fetch: wrap((url, init) => d.authFetch(url, init)),
+      account: wrap((request) => request(d.recordings)),
       changed: (error) => error?.message === ACCOUNT_CHANGED,
     };
   }
@@ -448,7 +448,3 @@ export function createRecordings(options) {
 }
 
 function noop() {}
-
-function jsonPost(body) {
-  return { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) };
-}

@@ -79,7 +79,8 @@ export function createHistorySaving(options) {
     linkSessionAudio: noop,
     recordingForHistory: () => null,
     isSignedIn: () => false,
-    authFetch: async () => ({ ok: false, status: 0 }),
+    // The account client's recordings resources.
+    recordings: null,
     dropOpenTranscript: noop,
     reloadHistoryList: noop,
     loadFolderExport: noop,
@@ -340,12 +341,7 @@ export function createHistorySaving(options) {
     if (indexed?.serverId && d.isSignedIn()) {
       try {
         const detail = await d.invoke('get_history_session', { id: historyId });
-        const response = await d.authFetch(`/account/recordings/${encodeURIComponent(indexed.serverId)}/transcript`, {
-          method: 'PATCH',
-          headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ transcript: transcriptLines(detail?.finalTokens, settings()) }),
-        });
-        if (!response.ok) throw new Error(`status ${response.status}`);
+        await d.recordings.setTranscript(indexed.serverId, transcriptLines(detail?.finalTokens, settings()));
       } catch (error) {
         d.log.warn('[History] Cloud transcript update failed:', error);
       }

@@ -13,6 +13,7 @@ import { localizedTitle, sourceLabel, modeLabel, durationText, callDurationText,
 import { markSearch, markWords } from './filters.js';
 import { linesCopyText, lineSpeakerName, audioFileName } from './export-layouts.js';
 import { sessionPreview, speakerBreakdown, talkTimeText, toggledBookmarks, lineSpeakers, flatDetail } from './detail-model.js';
+import { failedWith } from '../account/resources.js';
 
 export const REPLAY_BATCH = 3;
 export const REPLAY_STEP_MS = 150;
@@ -29,7 +30,8 @@ class Abandoned extends Error {}
 export function createDetailPanel(options) {
   const d = {
     invoke: async () => null,
-    authFetch: async () => ({ ok: false, status: 0 }),
+    // The account client's resources.
+    account: null,
     isSignedIn: () => false,
     currentOwner: () => null,
     ownerGeneration: () => 0,
@@ -414,13 +416,8 @@ export function createDetailPanel(options) {
 
   // --- writes -----------------------------------------------------------------------------------
 
-  async function patchJson(url, payload, method = 'PATCH') {
-    const response = await d.authFetch(url, { method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) });
-    if (!response.ok) throw new Error(`Request failed (${response.status})`);
-    return response.json().catch(() => ({}));
-  }
-
-  const recordingPath = (target) => `/account/recordings/${encodeURIComponent(target.cloudRaw.serverId)}`;
+  // A change of a cloud copy: its answer ({} when it has none).
+  const change = async (request) => (await request.catch(failedWith('Request failed'))) ?? {};
 
   async function runBusy(state, work) {
     const check = guard(state);
@@ -452,7 +449,7 @@ export function createDetailPanel(options) {
     await runBusy(state, async (check) => {
       let list = toggledBookmarks(state.bookmarks, state.lines[lineIndex], lineIndex, { nowMs: d.now(), uuid: d.uuid });
       if (target.cloudRaw) {
-        const answer = await patchJson(`${recordingPath(target)}/bookmarks`, { bookmarks: list });
+        const answer = await change(d.account.recordings.setBookmarks(target.cloudRaw.serverId, list));
         check();
         if (Array.isArray(answer?.bookmarks)) list = answer.bookmarks;
       }
@@ -475,8 +472,8 @@ export function createDetailPanel(options) {
     let done = false;
     await runBusy(state, async (check) => {
       const lines = renameSpeaker(state.lines, a, b);
-      if (target.cloudTranscriptId) await patchJson(`/account/transcripts/${encodeURIComponent(target.cloudTranscriptId)}`, { transcript: lines });
-      else if (target.cloudRaw) await patchJson(`${recordingPath(target)}/transcript`, { transcript: lines });
+      if (target.cloudTranscriptId) await change(d.account.transcripts.update(target.cloudTranscriptId, lines));
+      else if (target.cloudRaw) await change(d.account.recordings.setTranscript(target.cloudRaw.serverId, lines));
       check();
       if (target.sessionId && state.detail) {
         const ownerId = d.currentOwner();
@@ -543,16 +540,16 @@ export function createDetailPanel(options) {
         else throw new Error('lines differ from the tokens');
       }
       if (target.cloudTranscriptId) {
-        await patchJson(`/account/transcripts/${encodeURIComponent(target.cloudTranscriptId)}`, { transcript: lines });
+        await change(d.account.transcripts.update(target.cloudTranscriptId, lines));
         cloudSaved = true;
       } else if (target.cloudRaw) {
-        await patchJson(`${recordingPath(target)}/transcript`, { transcript: lines });
+        await change(d.account.recordings.setTranscript(target.cloudRaw.serverId, lines));
         cloudSaved = true;
       }
       check();
       let bookmarks = moved;
       if (bookmarksMoved && target.cloudRaw) {
-        const answer = await patchJson(`${recordingPath(target)}/bookmarks`, { bookmarks: moved });
+        const answer = await change(d.account.recordings.setBookmarks(target.cloudRaw.serverId, moved));
         check();
         if (Array.isArray(answer?.bookmarks)) bookmarks = answer.bookmarks;
       }
@@ -647,11 +644,6 @@ export function createDetailPanel(options) {
     return new Blob([bytes], { type: 'audio/wav' });
   }
 
-  async function fetchBlob(url, failure) {
-    const response = await d.authFetch(url, { method: 'GET' });
-    if (!response.ok) throw new Error(`${failure} (${response.status})`);
-    return response.blob();
-  }
 
   function trackSources(target) {
     const entry = audioEntry(target);
@@ -660,8 +652,8 @@ export function createDetailPanel(options) {
     }
     const rec = target.cloudRaw;
     if (rec?.hasTtsAudio && d.isSignedIn()) {
-      const base = `${recordingPath(target)}/audio`;
-      return { original: () => fetchBlob(base, 'Audio fetch failed'), tts: () => fetchBlob(`${base}?track=tts`, 'Audio fetch failed') };
+      const audio = (track) => d.account.recordings.audio(target.cloudRaw.serverId, { track }).catch(failedWith('Audio fetch failed'));
+      return { original: () => audio(), tts: () => audio('tts') };
     }
     return null;
   }
@@ -777,7 +769,7 @@ export function createDetailPanel(options) {
     const job = target?.mediaRaw;
     if (!job) return;
     try {
-      if (!mediaBlob || mediaBlob.id !== job.id) mediaBlob = { id: job.id, blob: await fetchBlob(`/media-transcripts/${encodeURIComponent(job.id)}/audio`, 'Audio fetch failed') };
+      if (!mediaBlob || mediaBlob.id !== job.id) mediaBlob = { id: job.id, blob: await d.account.media.audio(job.id).catch(failedWith('Audio fetch failed')) };
       if (action === 'download') await d.saveBlob(mediaBlob.blob, job.originalFilename || `parlevo-${job.id}`);
       else {
         const player = body()?.querySelector('[data-player="media"]');
@@ -800,8 +792,7 @@ export function createDetailPanel(options) {
     if (!call) return;
     status(d.t('history.downloadingAudio'), 'info');
     try {
-      const query = track === 'tts' ? '?track=tts' : '';
-      const blob = await fetchBlob(`/account/calls/${encodeURIComponent(call.id)}/recording${query}`, 'Download failed');
+      const blob = await d.account.calls.recording(call.id, { track: track === 'tts' ? 'tts' : undefined }).catch(failedWith('Download failed'));
       const name = track === 'tts' ? `call-recording-${call.roomCode}-tts.mp3` : `call-recording-${call.roomCode}.wav`;
       // A cancelled save dialog saved nothing, which is no error.
       if (await d.saveBlob(blob, name)) status(d.t('history.audioDownloaded'), 'success');

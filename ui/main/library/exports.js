@@ -11,6 +11,7 @@ import { speakerLabel } from '../../shared/caption-lines.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
 import { toExportTokens } from '../history/saving.js';
 import { flatDetail } from './detail-model.js';
+import { failedWith, refusedAs } from '../account/resources.js';
 
 // The outside chat applications' start addresses.
 export const AI_CHAT_APPS = Object.freeze({
@@ -30,7 +31,8 @@ const noop = () => {};
 export function createLibraryExports(options) {
   const d = {
     invoke: async () => null,
-    authFetch: async () => ({ ok: false, status: 0 }),
+    // The account client's resources.
+    account: null,
     isSignedIn: () => false,
     library: () => null,
     settings: () => ({}),
@@ -76,15 +78,13 @@ export function createLibraryExports(options) {
   }
 
   async function serverExport(item, format) {
-    let url = null;
-    if (item.cloudTranscriptId) url = `/account/transcripts/${encodeURIComponent(item.cloudTranscriptId)}/export?format=${format}`;
-    else if (item.cloudRaw) url = `/account/recordings/${encodeURIComponent(item.cloudRaw.serverId)}/transcript/export?format=${format}`;
-    else if (item.type === 'media' && format === 'docx') url = `/media-transcripts/${encodeURIComponent(item.mediaRaw.id)}/export?format=docx`;
-    if (!url) return null;
+    let request = null;
+    if (item.cloudTranscriptId) request = () => d.account.transcripts.export(item.cloudTranscriptId, format);
+    else if (item.cloudRaw) request = () => d.account.recordings.exportTranscript(item.cloudRaw.serverId, format);
+    else if (item.type === 'media' && format === 'docx') request = async () => (await d.account.media.export(item.mediaRaw.id, 'docx')).blob;
+    if (!request) return null;
     status(d.t('history.exportingServerFile'), 'info');
-    const response = await d.authFetch(url, { method: 'GET' });
-    if (!response.ok) throw new Error(d.t('history.serverExportFailed'));
-    const blob = await response.blob();
+    const blob = await request().catch(refusedAs(d.t('history.serverExportFailed')));
     const name = exportFileName(item.session?.title ?? item.title, item.dateMs, format, { nowMs: d.now() });
     if (await d.saveBlob(blob, name)) return name;
     status('');
@@ -188,9 +188,8 @@ export function createLibraryExports(options) {
     }
     status(d.t('history.downloadingAudio'), 'info');
     try {
-      const response = await d.authFetch(`/account/recordings/${encodeURIComponent(item.cloudRaw.serverId)}/audio`, { method: 'GET' });
-      if (!response.ok) throw new Error(`Download failed (${response.status})`);
-      if (await d.saveBlob(await response.blob(), `cloud-recording-${todayUtc(d.now())}.wav`)) status(d.t('history.audioDownloaded'), 'success');
+      const audio = await d.account.recordings.audio(item.cloudRaw.serverId).catch(failedWith('Download failed'));
+      if (await d.saveBlob(audio, `cloud-recording-${todayUtc(d.now())}.wav`)) status(d.t('history.audioDownloaded'), 'success');
       else status('');
     } catch (error) {
       status(d.format('history.audioDownloadFailed', { error: errorText(error) }), 'error');
@@ -223,10 +222,9 @@ export function createLibraryExports(options) {
     });
   }
 
-  async function shareUrl(url) {
-    const response = await d.authFetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
-    if (!response.ok) throw new Error(`Share link failed (${response.status})`);
-    const answer = await response.json().catch(() => null);
+  // `request()`: one of the account client's share-link requests.
+  async function shareUrl(request) {
+    const answer = await request().catch(failedWith('Share link failed'));
     const link = typeof answer?.shareUrl === 'string' ? answer.shareUrl : '';
     if (!link) throw new Error('Share URL not returned');
     await d.writeClipboard(link);
@@ -238,21 +236,21 @@ export function createLibraryExports(options) {
   async function copyPublicLink(item = selected()) {
     if (!item || !(await confirmShare())) return;
     if (item.cloudTranscriptId) {
-      await transcriptLink(`/account/transcripts/${encodeURIComponent(item.cloudTranscriptId)}/share-link`);
+      await transcriptLink(() => d.account.transcripts.shareLink(item.cloudTranscriptId));
       return;
     }
     if (!item.cloudRaw) return;
     try {
-      await shareUrl(`/account/recordings/${encodeURIComponent(item.cloudRaw.serverId)}/share-link`);
+      await shareUrl(() => d.account.recordings.shareLink(item.cloudRaw.serverId));
       status(d.t('history.publicLinkCopied'), 'success');
     } catch (error) {
       status(d.format('history.linkCopyFailed', { error: errorText(error) }), 'error');
     }
   }
 
-  async function transcriptLink(url) {
+  async function transcriptLink(request) {
     try {
-      await shareUrl(url);
+      await shareUrl(request);
       status(d.t('history.shareLinkCopied'), 'success');
     } catch (error) {
       d.log.warn('[Library] share link failed:', error);
@@ -262,7 +260,7 @@ export function createLibraryExports(options) {
 
   async function copyTranscriptLink(item = selected()) {
     if (!item?.cloudRaw || !(await confirmShare())) return;
-    await transcriptLink(`/account/recordings/${encodeURIComponent(item.cloudRaw.serverId)}/transcript/share-link`);
+    await transcriptLink(() => d.account.recordings.transcriptShareLink(item.cloudRaw.serverId));
   }
 
   // The Markdown document of the item; '' when it has no line.

@@ -9,7 +9,7 @@ import { localeFor } from '../../shared/locale.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
 import { confirmDialog } from '../../shared/confirm-dialogs.js';
 import { languageName } from '../../shared/settings-model.js';
-import { AccountApiClient, authFetch, currentHistoryOwner } from '../account.js';
+import { AccountApiClient, accountApi, currentHistoryOwner } from '../account.js';
 import { storeFile } from '../shell-services.js';
 import { writeClipboard } from '../clipboard.js';
 import { attachWordHost } from '../word-menu.js';
@@ -37,7 +37,7 @@ export function configureLibrary({ store, history = {}, live = {}, hooks = {} })
   const settings = () => store.getState().settings ?? {};
   const shared = {
     invoke,
-    authFetch,
+    account: accountApi,
     isSignedIn,
     currentOwner: () => currentHistoryOwner(),
     ownerGeneration: () => currentOwnerGeneration(),
@@ -57,10 +57,7 @@ export function configureLibrary({ store, history = {}, live = {}, hooks = {} })
       id, title, body, cancel: 'settings.cancel', confirm, confirmClass: danger ? 'danger-solid' : 'primary',
     }),
   };
-  const uploader = createHighlightUploader({
-    patch: (url, payload) => authFetch(url, { method: 'PATCH', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(payload) }),
-    signedIn: isSignedIn,
-  });
+  const uploader = createHighlightUploader({ setHighlights: accountApi.recordings.setHighlights, signedIn: isSignedIn });
   detail = createDetailPanel({
     ...shared,
     library: () => library,

@@ -8,6 +8,7 @@ import { visibleItems, kindCounts, badgeKeys, markSearch, retentionDays, olderTh
 import { transcriptLines } from '../history/saving.js';
 import { RECORDINGS_STORE } from '../history/recordings.js';
 import { flatDetail } from './detail-model.js';
+import { failedWith } from '../account/resources.js';
 import { createRowList } from './rows.js';
 
 export const MISSING_AUDIO_EVERY_MS = 6 * 3_600_000;
@@ -28,15 +29,12 @@ export const mediaJobLinksKey = (owner) => `mediaJobLinks:${owner}`;
 const errorText = (error) => (error instanceof Error ? error.message : String(error ?? ''));
 const noop = () => {};
 
-async function readJson(response, what) {
-  if (!response?.ok) throw new Error(`${what} (${response?.status ?? 0})`);
-  return response.json();
-}
 
 export function createLibrary(options) {
   const d = {
     invoke: async () => null,
-    authFetch: async () => ({ ok: false, status: 0 }),
+    // The account client's resources.
+    account: null,
     isSignedIn: () => false,
     isOnline: () => globalThis.navigator?.onLine !== false,
     currentOwner: () => null,
@@ -145,7 +143,7 @@ export function createLibrary(options) {
       return;
     }
     try {
-      const got = await forOwner(async () => readJson(await d.authFetch('/account/recordings/sync', { method: 'GET' }), 'Cloud recordings fetch failed'));
+      const got = await forOwner(() => d.account.recordings.list().catch(failedWith('Cloud recordings fetch failed')));
       if (!got) return;
       src.cloud = Array.isArray(got.answer?.recordings) ? got.answer.recordings : [];
       render();
@@ -172,7 +170,7 @@ export function createLibrary(options) {
   }
 
   const loadTranscripts = () => loadQuiet('transcripts', async () => {
-    const body = await readJson(await d.authFetch('/account/transcripts?limit=100', { method: 'GET' }), 'Transcripts fetch failed');
+    const body = await d.account.transcripts.list().catch(failedWith('Transcripts fetch failed'));
     return Array.isArray(body?.transcripts) ? body.transcripts : [];
   });
 
@@ -191,7 +189,7 @@ export function createLibrary(options) {
     try {
       const got = await forOwner(async () => {
         const links = await readJobLinks();
-        const body = await readJson(await d.authFetch('/media-transcripts?limit=50', { method: 'GET' }), 'Media jobs fetch failed');
+        const body = await d.account.media.list(50).catch(failedWith('Media jobs fetch failed'));
         const jobs = (Array.isArray(body?.jobs) ? body.jobs : []).filter((j) => j?.status === 'completed');
         return { links, jobs };
       });
@@ -204,10 +202,7 @@ export function createLibrary(options) {
     }
   }
 
-  const loadCalls = () => loadQuiet('calls', () => loadAllCalls(async (page) => readJson(
-    await d.authFetch(`/account/calls?limit=50&page=${page}`, { method: 'GET' }),
-    'Calls fetch failed',
-  )));
+  const loadCalls = () => loadQuiet('calls', () => loadAllCalls((page) => d.account.calls.list(page).catch(failedWith('Calls fetch failed'))));
 
   // The sessions with a ready meeting recap; null (a failure or an answer
   // for another owner) keeps the set as it was.
@@ -360,7 +355,7 @@ export function createLibrary(options) {
       }
       if (!d.isSignedIn() || !owner) return;
       status(d.t('history.syncing'), 'info');
-      const listed = await readJson(await d.authFetch('/account/recordings/sync', { method: 'GET' }), 'Cloud recordings fetch failed');
+      const listed = await d.account.recordings.list().catch(failedWith('Cloud recordings fetch failed'));
       if (!stillOurs()) return;
       const cloudIds = new Set((listed?.recordings ?? []).map((r) => r?.localId).filter(Boolean));
       const linked = new Set(d.recordingEntries().map((e) => e.historySessionId));
@@ -372,11 +367,7 @@ export function createLibrary(options) {
         records.push(uploadRecord(summary, detail));
       }
       if (records.length > 0) {
-        const response = await d.authFetch('/account/recordings/sync', {
-          method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ recordings: records, deviceId: DEVICE_ID }),
-        });
-        if (!response.ok) throw new Error(`Cloud sync failed (${response.status})`);
-        const answer = await response.json().catch(() => null);
+        const answer = await d.account.recordings.sync(records, DEVICE_ID).catch(failedWith('Cloud sync failed'));
         const failed = (answer?.results ?? []).find((r) => r?.error);
         if (failed) throw new Error(`Cloud sync failed (${failed.error})`);
       }
@@ -417,7 +408,7 @@ export function createLibrary(options) {
     if (Number.isFinite(last) && last > 0 && d.now() - last < MISSING_AUDIO_EVERY_MS) return 0;
     const generation = d.ownerGeneration();
     const going = () => owner === d.currentOwner() && generation === d.ownerGeneration() && d.isSignedIn();
-    const body = await readJson(await d.authFetch('/account/recordings/missing-audio', { method: 'GET' }), 'Missing audio fetch failed');
+    const body = await d.account.recordings.missingAudio().catch(failedWith('Missing audio fetch failed'));
     const wanted = Array.isArray(body?.recordings) ? body.recordings : [];
     let restored = 0;
     for (const record of wanted) {
@@ -427,10 +418,7 @@ export function createLibrary(options) {
       try {
         const audioBase64 = await d.invoke('read_audio_file_base64_cmd', { path: entry.audioPath });
         if (!going()) return restored;
-        const response = await d.authFetch('/account/recordings/restore-audio', {
-          method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ localId: record.localId, mimeType: 'audio/wav', audioBase64 }),
-        });
-        if (!response.ok) throw new Error(`Restore failed (${response.status})`);
+        await d.account.recordings.restoreAudio({ localId: record.localId, mimeType: 'audio/wav', audioBase64 }).catch(failedWith('Restore failed'));
         restored += 1;
       } catch (error) {
         d.log.warn('[Library] audio not restored:', record?.localId, error);
@@ -497,13 +485,13 @@ export function createLibrary(options) {
   // owner; an edit replaces them.
   async function fetchLines(item) {
     if (lineCache.has(item.key)) return lineCache.get(item.key);
-    let url;
+    let request;
     let read;
-    if (item.type === 'transcript') [url, read] = [`/account/transcripts/${encodeURIComponent(item.cloudTranscriptId)}`, (b) => cloudLines(b?.transcript && !Array.isArray(b.transcript) && !b.transcript.lines ? b.transcript : b)];
-    else if (item.type === 'media') [url, read] = [`/media-transcripts/${encodeURIComponent(item.mediaRaw.id)}`, (b) => mediaJobLines(b?.job ?? b)];
-    else if (item.type === 'call') [url, read] = [`/account/calls/${encodeURIComponent(item.callRaw.id)}`, (b) => callLines(b?.call ?? b)];
+    if (item.type === 'transcript') [request, read] = [() => d.account.transcripts.get(item.cloudTranscriptId), (b) => cloudLines(b?.transcript && !Array.isArray(b.transcript) && !b.transcript.lines ? b.transcript : b)];
+    else if (item.type === 'media') [request, read] = [() => d.account.media.get(item.mediaRaw.id), (b) => mediaJobLines(b?.job ?? b)];
+    else if (item.type === 'call') [request, read] = [() => d.account.calls.get(item.callRaw.id), (b) => callLines(b?.call ?? b)];
     else return null;
-    const got = await forOwner(async () => read(await readJson(await d.authFetch(url, { method: 'GET' }), 'Transcript fetch failed')));
+    const got = await forOwner(async () => read(await request().catch(failedWith('Transcript fetch failed'))));
     if (!got) return null;
     lineCache.set(item.key, got.answer);
     return got.answer;

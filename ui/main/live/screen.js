@@ -10,7 +10,7 @@ import {
   applySettingsToForm, setOverlayShown,
 } from '../../shared/settings-model.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
-import { AccountApiClient, authFetch, fetchWsTicket } from '../account.js';
+import { AccountApiClient, accountApi, fetchWsTicket } from '../account.js';
 import { buildElementRegistry } from '../registry.js';
 import { renderLiveScreen } from './markup.js';
 import {
@@ -131,10 +131,6 @@ let wordLookup = null;
 let unbindWordHost = null;
 let wordHostContainer = null;
 
-const postJson = (method) => (path, body, signal) => authFetch(path, {
-  method, headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body), signal,
-});
-
 // The first source-language hint that is not "auto", and the target language.
 function lookupLanguages() {
   const settings = store.getState().settings ?? {};
@@ -154,12 +150,14 @@ export function bindWordMenu() {
   const signedIn = () => AccountApiClient.hasSession();
   const settings = () => store.getState().settings ?? {};
   wordLookup = createWordLookupClient({
-    post: postJson('POST'), signedIn, online: () => globalThis.navigator?.onLine !== false,
+    lookupWord: (body, signal) => accountApi.words.lookup(body, { signal }), signedIn,
+    online: () => globalThis.navigator?.onLine !== false,
     privacyMode: () => settings().privacyMode === true,
   });
   const speech = createWordSpeech({
     synth: globalThis.speechSynthesis ?? null, Utterance: globalThis.SpeechSynthesisUtterance, settings,
-    finalTokens: () => store.getState().finalTokens, signedIn, post: postJson('POST'), play: playAudioClip,
+    finalTokens: () => store.getState().finalTokens, signedIn,
+    synthesize: (body, signal) => accountApi.speech.synthesize(body, { signal }), play: playAudioClip,
     interrupt: stopSpeech, resumeReading: continueLiveSpeech, translate,
     notify: (text, kind) => noteInWordMenu(text, kind) || showLiveNotice(text, 3000, kind),
   });
@@ -172,7 +170,7 @@ export function bindWordMenu() {
     log: (entry) => store.addLog({ tsMs: Date.now(), ...entry }),
     writeClipboard,
     translate,
-    uploadHighlights: createHighlightUploader({ patch: postJson('PATCH'), signedIn }).upload,
+    uploadHighlights: createHighlightUploader({ setHighlights: accountApi.recordings.setHighlights, signedIn }).upload,
   });
   unbindWordHost = bindLiveTranscriptHost({ container, finals, provisional, lookupLanguages });
   wordHostContainer = container;
@@ -484,7 +482,7 @@ export function renderCaptureBanners(banners) {
     text = translate(banners.permission.kind === 'screen_recording' ? 'live.permission.waitingScreenRecording' : 'live.permission.waitingSystemAudio');
   } else if (banners.silence) {
     const key = SILENCE_KEYS[banners.silence.source] ?? SILENCE_KEYS.microphone;
-    text = formatMessage(key, { seconds: Math.floor(Number(banners.silence.silentForMs ?? 0) / 1000) });
+    text = formatMessage(key, { seconds: Math.floor(Number(banners.silence.silentMs ?? 0) / 1000) });
   }
   silence.hidden = text === '';
   silence.textContent = text;

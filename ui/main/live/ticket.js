@@ -1,8 +1,7 @@
 // The WebSocket ticket that admits a signed-in user to the cloud session,
 // issued by the account service.
 import { ORG_ERROR_CODES, orgErrorMessage } from './banner.js';
-
-export const WS_TICKET_PATH = '/auth/ws-ticket';
+import { AccountApiError } from '../account/resources.js';
 
 export function ticketErrorText(code, httpStatus, t) {
   if (ORG_ERROR_CODES.includes(code)) return orgErrorMessage(code, t);
@@ -10,30 +9,21 @@ export function ticketErrorText(code, httpStatus, t) {
   return `Failed to issue websocket ticket (${httpStatus})`;
 }
 
-// `request(path, init)` is the account client's authorised request and
-// answers a fetch Response. Resolves with the ticket, or null when the
-// service issued none; rejects with an Error carrying the readable text.
-// A request that never reached the service (no network, the address not
-// found) rejects with the readable text of "auth.networkError"; the browser
-// engine's own words ("Failed to fetch", "Load failed") ride along as the
-// error's cause, for the log.
-export async function fetchWsTicket(request, t) {
-  let response;
+// `issue()` is the account client's ticket request: it answers the body of
+// a 2xx answer and rejects with an AccountApiError for any other. Resolves
+// with the ticket, or null when the service issued none; rejects with an
+// Error carrying the readable text. A request that never reached the service
+// (no network, the address not found) rejects with the readable text of
+// "auth.networkError"; the browser engine's own words ("Failed to fetch",
+// "Load failed") ride along as the error's cause, for the log.
+export async function fetchWsTicket(issue, t) {
+  let body;
   try {
-    response = await request(WS_TICKET_PATH, { method: 'POST' });
+    body = await issue();
   } catch (error) {
-    throw new Error(t('auth.networkError'), { cause: error });
+    if (!(error instanceof AccountApiError)) throw new Error(t('auth.networkError'), { cause: error });
+    throw new Error(ticketErrorText(error.serverError, error.status, t));
   }
-  let body = null;
-  try {
-    body = await response.json();
-  } catch {
-    body = null;
-  }
-  if (response.ok) {
-    const ticket = body?.ticket;
-    return typeof ticket === 'string' && ticket.trim() !== '' ? ticket.trim() : null;
-  }
-  const code = typeof body?.error === 'string' ? body.error.trim() : '';
-  throw new Error(ticketErrorText(code, response.status, t));
+  const ticket = body?.ticket;
+  return typeof ticket === 'string' && ticket.trim() !== '' ? ticket.trim() : null;
 }

@@ -5,7 +5,7 @@
 import { invoke } from '../../shared/bridge.js';
 import { speakerLabel } from '../../shared/caption-lines.js';
 import { keepForeignHighlights } from '../../shared/word-marks.js';
-import { currentHistoryOwner } from '../account.js';
+import { currentHistoryOwner, failedWith } from '../account.js';
 import { attachWordHost, isWordMenuOpen, wordMenuOpenings } from '../word-menu.js';
 import { FOLLOW_WITHIN_PX } from './captions.js';
 
@@ -64,7 +64,9 @@ export async function setLiveHighlights(list) {
 // Highlight uploads to cloud recordings: one at a time per recording, later
 // ones queued behind it; each sends the list with the entries of the cloud
 // copy this version cannot read.
-export function createHighlightUploader({ patch, signedIn }) {
+// `setHighlights(recordingId, highlights)`: the account client's request,
+// answering the cloud copy's list.
+export function createHighlightUploader({ setHighlights, signedIn }) {
   const chains = new Map();
   const known = new Map();
   return {
@@ -73,10 +75,8 @@ export function createHighlightUploader({ patch, signedIn }) {
       const previous = chains.get(id) ?? Promise.resolve();
       const next = previous.catch(() => {}).then(async () => {
         if (!signedIn()) throw new Error('signed_out');
-        const response = await patch(`/account/recordings/${encodeURIComponent(id)}/highlights`,
-          { highlights: keepForeignHighlights(list, known.get(id) ?? []) });
-        if (!response.ok) throw new Error(`Highlight sync failed (${response.status})`);
-        const body = await response.json().catch(() => null);
+        const body = await setHighlights(id, keepForeignHighlights(list, known.get(id) ?? []))
+          .catch(failedWith('Highlight sync failed'));
         if (Array.isArray(body?.highlights)) known.set(id, body.highlights);
       });
       chains.set(id, next);

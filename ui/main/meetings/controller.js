@@ -3,6 +3,7 @@
 // request carries its kind's generation, so the answer of a superseded one
 // drops out; `render()` runs after every change.
 import { normalizeMeeting, normalizeLine, normalizeHit, normalizeItem, errorTextOf } from './model.js';
+import { AccountApiError } from '../account/resources.js';
 
 export const SEARCH_MAX = 200;
 const ITEMS_PER_MEETING = 100;
@@ -21,13 +22,6 @@ function freshState() {
   };
 }
 
-function queryString(params) {
-  const parts = Object.entries(params)
-    .filter(([, value]) => value !== null && value !== undefined && value !== '')
-    .map(([name, value]) => `${encodeURIComponent(name)}=${encodeURIComponent(String(value))}`);
-  return parts.length ? `?${parts.join('&')}` : '';
-}
-
 // A count cursor lowered by one, not below 0, in the type it came in.
 function lowerCursor(cursor) {
   if (cursor === null || cursor === undefined || cursor === '') return cursor;
@@ -37,12 +31,16 @@ function lowerCursor(cursor) {
   return typeof cursor === 'string' ? String(lowered) : lowered;
 }
 
-// deps: fetch (the account client's), apiBase, hasSession(), t, render().
+// deps: meetings (the account client's meeting resources), hasSession(), t,
+// render().
 export function createMeetingsController(deps) {
   let state = freshState();
   const generations = { list: 0, tracker: 0, detail: 0, toggle: 0 };
   const render = () => deps.render?.(state);
-  const get = (path) => deps.fetch(`${deps.apiBase}${path}`);
+  // A refused request in the words of its answer; other failures unchanged.
+  const refused = (error) => {
+    throw error instanceof AccountApiError ? new Error(errorTextOf(error.body, deps.t)) : error;
+  };
 
   async function loadList({ more = false } = {}) {
     if (!deps.hasSession()) return;
@@ -53,14 +51,10 @@ export function createMeetingsController(deps) {
     list.state = 'loading';
     render();
     const searching = state.query !== '';
-    const path = searching
-      ? `/meetings/search${queryString({ q: state.query, source: state.source, cursor })}`
-      : `/meetings${queryString({ source: state.source, cursor })}`;
     try {
-      const response = await get(path);
-      if (generation !== generations.list) return;
-      if (!response.ok) throw new Error(await errorTextOf(response, deps.t));
-      const body = await response.json();
+      const body = await (searching
+        ? deps.meetings.search({ q: state.query, source: state.source, cursor })
+        : deps.meetings.list({ source: state.source, cursor })).catch(refused);
       if (generation !== generations.list) return;
       const rows = searching ? [] : (Array.isArray(body?.meetings) ? body.meetings : []).map(normalizeMeeting).filter(Boolean);
       const hits = searching ? (Array.isArray(body?.results) ? body.results : []).map(normalizeHit).filter(Boolean) : [];
@@ -90,10 +84,7 @@ export function createMeetingsController(deps) {
     tracker.state = 'loading';
     render();
     try {
-      const response = await get(`/meetings/action-items${queryString({ status: state.statusFilter, cursor })}`);
-      if (generation !== generations.tracker) return;
-      if (!response.ok) throw new Error(await errorTextOf(response, deps.t));
-      const body = await response.json();
+      const body = await deps.meetings.actionItems({ status: state.statusFilter, cursor }).catch(refused);
       if (generation !== generations.tracker) return;
       const items = (Array.isArray(body?.items) ? body.items : []).map(normalizeItem).filter(Boolean);
       tracker.items = more ? [...tracker.items, ...items] : items;
@@ -116,10 +107,7 @@ export function createMeetingsController(deps) {
     render();
     const detail = state.detail;
     try {
-      const response = await get(`/meetings/${encodeURIComponent(meetingId)}`);
-      if (generation !== generations.detail) return;
-      if (!response.ok) throw new Error(await errorTextOf(response, deps.t));
-      const body = await response.json();
+      const body = await deps.meetings.get(meetingId).catch(refused);
       if (generation !== generations.detail) return;
       const meeting = normalizeMeeting(body?.meeting);
       if (!meeting) throw new Error(deps.t('meetings.genericError'));
@@ -127,8 +115,8 @@ export function createMeetingsController(deps) {
       detail.lines = (Array.isArray(body?.lines) ? body.lines : []).map(normalizeLine);
       let items = [];
       try {
-        const answer = await get(`/meetings/action-items${queryString({ status: 'all', meetingId: meeting.id, limit: ITEMS_PER_MEETING })}`);
-        if (answer.ok) items = ((await answer.json())?.items ?? []).map(normalizeItem).filter(Boolean);
+        const answer = await deps.meetings.actionItems({ status: 'all', meetingId: meeting.id, limit: ITEMS_PER_MEETING });
+        items = (answer?.items ?? []).map(normalizeItem).filter(Boolean);
       } catch {
         // The meeting shows without items.
       }
@@ -156,13 +144,7 @@ export function createMeetingsController(deps) {
     state.toggling = true;
     render();
     try {
-      const response = await deps.fetch(`${deps.apiBase}/meetings/action-items/${encodeURIComponent(itemId)}`, {
-        method: 'PATCH', headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ status: current.status === 'done' ? 'open' : 'done' }),
-      });
-      if (generation !== generations.toggle) return;
-      if (!response.ok) throw new Error(await errorTextOf(response, deps.t));
-      const body = await response.json();
+      const body = await deps.meetings.setActionItem(itemId, current.status === 'done' ? 'open' : 'done').catch(refused);
       if (generation !== generations.toggle) return;
       const item = normalizeItem(body?.item);
       if (!item) throw new Error(deps.t('meetings.genericError'));

@@ -2,7 +2,7 @@
 // drawn into the screen's section after every shell render.
 import { translate, formatMessage } from '../../shared/index.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
-import { AccountApiClient, API_BASE, authFetch, onSignOut } from '../account.js';
+import { AccountApiClient, accountApi, onSignOut } from '../account.js';
 import { onScreenShown } from '../shell.js';
 import { createMeetingsController } from './controller.js';
 import { bindMeetingsView, drawMeetings } from './view.js';
@@ -13,8 +13,7 @@ let root = null;
 const showing = () => Boolean(root?.isConnected && !root.closest('[data-screen-panel]')?.hidden);
 
 const controller = createMeetingsController({
-  fetch: (url, init) => authFetch(url, init),
-  apiBase: API_BASE,
+  meetings: accountApi.meetings,
   hasSession: () => AccountApiClient.hasSession(),
   t: translate,
   render: (state) => {

@@ -117,8 +117,9 @@ export function targetLineIndex(lines, targetMs) {
   return found;
 }
 
-export async function errorTextOf(response, t) {
-  const body = await response.json().catch(() => null);
+// The text of a refused request's answer: its message, else its error, else
+// the generic one.
+export function errorTextOf(body, t) {
   const message = typeof body?.message === 'string' && body.message ? body.message : typeof body?.error === 'string' && body.error ? body.error : '';
   return message || t('meetings.genericError');
 }

@@ -9,6 +9,7 @@ import {
 } from './notes.js';
 import { keyFormMarkup } from './recap.js';
 import { ownKeyErrorKey } from './own-key.js';
+import { AccountApiError } from '../account/resources.js';
 
 const COPIED_MS = 2000;
 
@@ -19,7 +20,8 @@ function freshState() {
   };
 }
 
-// deps: fetch, apiBase, ownKey {read(), save(key)}, ownerGeneration(), t,
+// deps: recaps (the account client's recap and notes resources), ownKey
+// {read(), save(key)}, ownerGeneration(), t,
 // format, clipboard(text), setTimeout.
 export function createAiNotes(deps) {
   const states = new Map();
@@ -61,14 +63,17 @@ export function createAiNotes(deps) {
       const body = { transcriptLines: lines, reportOptions: { ...state.options } };
       if (context.title) body.title = context.title;
       if (key) body.providerConfig = { provider: 'gemini', apiKey: key };
-      const response = await deps.fetch(`${deps.apiBase}/transcribe/ai-notes`, {
-        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
-      });
+      let answer;
+      let refusal = null;
+      try {
+        answer = await deps.recaps.notes(body);
+      } catch (error) {
+        if (!(error instanceof AccountApiError)) throw error;
+        refusal = error;
+      }
       if (late()) return;
-      const answer = await response.json().catch(() => null);
-      if (late()) return;
-      if (!response.ok) {
-        Object.assign(state, { status: 'error', error: notesErrorWord(response.status, answer?.code) });
+      if (refusal) {
+        Object.assign(state, { status: 'error', error: notesErrorWord(refusal.status, refusal.body?.code) });
       } else {
         const notes = normalizeNotes(answer?.notes);
         if (notes) {

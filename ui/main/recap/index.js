@@ -9,7 +9,8 @@ import { buildTranscriptLines } from './lines.js';
 
 const READY_LOOKUP_MAX = 200;
 
-// deps: invoke, fetch, apiBase, owner(), ownerGeneration(), isSignedIn(), t,
+// deps: invoke, recaps (the account client's recap resources), owner(),
+// ownerGeneration(), isSignedIn(), t,
 // format, clipboard(text), el(id), setTimeout, clearTimeout, now.
 export function createRecaps(deps) {
   const ownKey = createOwnKey({ invoke: deps.invoke, owner: deps.owner });
@@ -20,7 +21,7 @@ export function createRecaps(deps) {
   function mountRecap(container, options) {
     const ui = { keyFormOpen: false, keyError: '', keyDraft: '', copied: false, disposed: false };
     const session = createRecapSession(options, {
-      fetch: deps.fetch, apiBase: deps.apiBase, ownKey: () => ownKey.read(),
+      recaps: deps.recaps, ownKey: () => ownKey.read(),
       setTimeout: deps.setTimeout, clearTimeout: deps.clearTimeout, now: deps.now,
     }, () => draw());
     const widget = { draw: () => draw() };
@@ -87,10 +88,7 @@ export function createRecaps(deps) {
     if (!deps.isSignedIn() || ids.length === 0) return new Set();
     const generation = deps.ownerGeneration();
     try {
-      const keys = ids.map((id) => encodeURIComponent(id)).join(',');
-      const response = await deps.fetch(`${deps.apiBase}/account/meeting-recaps?sourceType=recording&keys=${keys}`);
-      if (generation !== deps.ownerGeneration() || !response.ok) return null;
-      const body = await response.json();
+      const body = await deps.recaps.ready(ids);
       if (generation !== deps.ownerGeneration()) return null;
       // An array of { sourceKey, status }, bare or in `recaps`.
       const list = Array.isArray(body) ? body : Array.isArray(body?.recaps) ? body.recaps : [];

@@ -52,13 +52,12 @@ const STATUS_KEYS = {
 
 // The recap's life: the GET at start, generation, polling with its time
 // limit. `changed()` runs after every change of `view()`.
-// deps: fetch (the account client's), apiBase, ownKey() -> key | null,
-// setTimeout, clearTimeout, now.
+// deps: recaps (the account client's recap resources), ownKey() -> key |
+// null, setTimeout, clearTimeout, now.
 export function createRecapSession({ sourceKey, lines, title, language, autoStart }, deps, changed = () => {}) {
   const state = { answer: null, initialLoading: true, failed: false, disposed: false };
   let pollTimer = null;
   let pollStart = 0;
-  const url = `${deps.apiBase}/account/meeting-recaps/recording/${encodeURIComponent(sourceKey)}`;
   const update = () => {
     if (!state.disposed) changed();
   };
@@ -94,25 +93,21 @@ export function createRecapSession({ sourceKey, lines, title, language, autoStar
       return;
     }
     try {
-      const response = await deps.fetch(url);
+      const answer = await deps.recaps.forRecording(sourceKey);
       if (state.disposed || pollTimer === null) return;
-      if (response.status === 404) {
+      if (answer === null) {
         pollTimer = null;
         state.answer = null;
         update();
         return;
       }
-      if (response.ok) {
-        const answer = await response.json();
-        if (state.disposed || pollTimer === null) return;
-        state.answer = answer;
-        if (answer?.status !== 'pending') {
-          pollTimer = null;
-          update();
-          return;
-        }
+      state.answer = answer;
+      if (answer?.status !== 'pending') {
+        pollTimer = null;
         update();
+        return;
       }
+      update();
     } catch {
       // A failed poll is tried again at the next tick.
     }
@@ -121,17 +116,14 @@ export function createRecapSession({ sourceKey, lines, title, language, autoStar
 
   async function start() {
     try {
-      const response = await deps.fetch(url);
+      const answer = await deps.recaps.forRecording(sourceKey);
       if (state.disposed) return;
-      if (response.status === 404) {
+      if (answer === null) {
         state.initialLoading = false;
         if (autoStart) await generate(false);
         else update();
         return;
       }
-      if (!response.ok) throw new Error(`recap ${response.status}`);
-      const answer = await response.json();
-      if (state.disposed) return;
       state.initialLoading = false;
       show(answer);
     } catch {
@@ -152,12 +144,7 @@ export function createRecapSession({ sourceKey, lines, title, language, autoStar
       const key = await deps.ownKey();
       const body = { sourceType: 'recording', sourceKey, transcriptLines: lines, title, language, regenerate: Boolean(regenerate) };
       if (key) body.geminiApiKey = key;
-      const response = await deps.fetch(`${deps.apiBase}/account/meeting-recaps`, {
-        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
-      });
-      if (state.disposed) return;
-      if (!response.ok) throw new Error(`recap ${response.status}`);
-      const answer = await response.json();
+      const answer = await deps.recaps.create(body);
       if (state.disposed) return;
       show(answer);
     } catch {

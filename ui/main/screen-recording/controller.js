@@ -39,7 +39,10 @@ const noop = () => {};
 export function createScreenRecordingController(options) {
   const d = {
     invoke: async () => null,
-    request: async () => ({ status: 0, body: null }),
+    // The account client's recordings resources (throws before the host is set).
+    recordings: () => {
+      throw new Error('screen recording is not initialised');
+    },
     toast: noop,
     t: (key) => key,
     format: (key) => key,
@@ -85,7 +88,7 @@ export function createScreenRecordingController(options) {
 
   const upload = createCloudUpload({
     invoke: (...args) => d.invoke(...args),
-    request: (...args) => d.request(...args),
+    recordings: () => d.recordings(),
     sleep: (ms) => d.sleep(ms),
     toast: (...args) => d.toast(...args),
     t: (key) => d.t(key),

@@ -37,10 +37,10 @@ function confirmInPage(text) {
   });
 }
 
-function hostFrom({ authFetch, apiBaseUrl, showToast = shared.showToast }) {
+// `recordings`: the account client's recordings resources.
+function hostFrom({ recordings, showToast = shared.showToast }) {
   return {
-    authFetch,
-    apiBaseUrl,
+    recordings,
     hasCloudSync: () => AccountApiClient.hasSession(),
     getInputSource: () => settings().selectedInputSource,
     applyInputSource: (value) => services.applyInputSource(value),

@@ -23,17 +23,18 @@ export function classifyUploadResponse(response) {
 
 const reasonOf = (outcome) => (outcome === 'retry' ? 'gave_up' : outcome);
 
+// `video`: the cloud copy's requests, {open(video), part(seq, bytes),
+// finalize()}, each answering {status, body} whatever the status.
 export class RecordingUploadQueue {
   constructor({
-    request, readPart, discardPart, sleep, onStopped = () => {}, basePath,
+    video, readPart, discardPart, sleep, onStopped = () => {},
     baseDelayMs = 1000, maxDelayMs = 30000, finalAttempts = 6,
   }) {
-    this.request = request;
+    this.video = video;
     this.readPart = readPart;
     this.discardPart = discardPart;
     this.sleep = sleep;
     this.onStopped = onStopped;
-    this.basePath = basePath;
     this.queue = [];
     this.baseDelay = baseDelayMs;
     this.maxDelay = maxDelayMs;
@@ -57,7 +58,7 @@ export class RecordingUploadQueue {
     if (this.opened !== null) return this.opened;
     this.state = 'opening';
     this.opened = (async () => {
-      const outcome = await this.send('POST', `${this.basePath}/video`, { json: video }, this.finalAttempts);
+      const outcome = await this.send(() => this.video.open(video), this.finalAttempts);
       if (this.state === 'stopped') return false;
       if (outcome !== 'ok') {
         this.stop(reasonOf(outcome));
@@ -94,7 +95,7 @@ export class RecordingUploadQueue {
       return false;
     }
     this.state = 'finalizing';
-    const outcome = await this.send('POST', `${this.basePath}/video/finalize`, { json: {} }, this.finalAttempts);
+    const outcome = await this.send(() => this.video.finalize(), this.finalAttempts);
     if (this.state === 'stopped') return false;
     if (outcome !== 'ok') {
       this.stop(reasonOf(outcome));
@@ -148,7 +149,7 @@ export class RecordingUploadQueue {
         return;
       }
       const limit = this.ended ? this.finalAttempts : Infinity;
-      const outcome = await this.send('PUT', `${this.basePath}/video/parts/${part.seq}`, { bytes }, limit);
+      const outcome = await this.send(() => this.video.part(part.seq, bytes), limit);
       if (outcome !== 'ok') {
         this.stop(reasonOf(outcome));
         return;
@@ -163,13 +164,13 @@ export class RecordingUploadQueue {
 
   // One request with up to `limit` attempts; waits double from the base
   // delay up to the longest one.
-  async send(method, path, body, limit) {
+  async send(request, limit) {
     let wait = this.baseDelay;
     for (let attempt = 1; ; attempt += 1) {
       if (this.state === 'stopped') return this.stopReason ?? 'gave_up';
       let outcome;
       try {
-        outcome = classifyUploadResponse(await this.request(method, path, body));
+        outcome = classifyUploadResponse(await request());
       } catch {
         outcome = 'retry';
       }
@@ -181,8 +182,8 @@ export class RecordingUploadQueue {
   }
 }
 
-// The upload side of the screen recorder. `d` carries the authorised
-// request, the commands, the timer, the texts and the cloud-status writer of
+// The upload side of the screen recorder. `d` carries the account client's
+// recordings resources, the commands, the timer, the texts and the cloud-status writer of
 // the recorder (which keeps a status until the index has the entry).
 export function createCloudUpload(d) {
   const discard = (path) => d.invoke('screen_recording_delete_part', { path }).catch(() => {});
@@ -221,9 +222,9 @@ export function createCloudUpload(d) {
   }
 
   async function createCloudRecording(tracked) {
-    const response = await d.request('POST', '/account/recordings/sync', { json: syncBody(tracked) });
-    if (response.status < 200 || response.status > 299) throw new Error(`the account answered ${response.status}`);
-    const id = response.body?.results?.[0]?.serverId;
+    const { recordings, deviceId } = syncBody(tracked);
+    const answer = await d.recordings().sync(recordings, deviceId);
+    const id = answer?.results?.[0]?.serverId;
     if ((typeof id !== 'string' && typeof id !== 'number') || String(id) === '') {
       throw new Error('the account answered no recording id');
     }
@@ -240,13 +241,17 @@ export function createCloudUpload(d) {
       return;
     }
     tracked.cloudServerId = serverId;
+    const recordings = d.recordings();
     const queue = new RecordingUploadQueue({
-      request: d.request,
+      video: {
+        open: (video) => recordings.openVideo(serverId, video),
+        part: (seq, bytes) => recordings.putVideoPart(serverId, seq, bytes),
+        finalize: () => recordings.finalizeVideo(serverId),
+      },
       readPart: async (path) => new Uint8Array(await d.invoke('screen_recording_read_part', { path })),
       discardPart: discard,
       sleep: d.sleep,
       onStopped: (reason) => uploadStopped(tracked, reason),
-      basePath: `/account/recordings/${encodeURIComponent(serverId)}`,
     });
     tracked.uploader = queue;
     void d.setCloud(tracked, serverId, 'uploading');

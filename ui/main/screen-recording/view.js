@@ -19,36 +19,15 @@ function setHidden(element, hidden) {
   if (element) element.hidden = hidden;
 }
 
-// The host's request helper as the upload sends it: JSON or bytes in, the
-// status and the JSON answer (null when it is none) out.
-function requestThrough(host) {
-  return async (method, path, body = {}) => {
-    if (!host?.authFetch) throw new Error('screen recording is not initialised');
-    const init = { method, headers: {} };
-    if (body.json !== undefined) {
-      init.headers['Content-Type'] = 'application/json';
-      init.body = JSON.stringify(body.json);
-    } else if (body.bytes !== undefined) {
-      init.headers['Content-Type'] = 'application/octet-stream';
-      init.body = body.bytes;
-    }
-    const response = await host.authFetch(`${host.apiBaseUrl}${path}`, init);
-    let json = null;
-    try {
-      json = await response.json();
-    } catch {
-      json = null;
-    }
-    return { status: response.status, body: json };
-  };
-}
-
 function recorder() {
   if (controller) return controller;
   let host = null;
   controller = createScreenRecordingController({
     invoke,
-    request: (...args) => requestThrough(host)(...args),
+    recordings: () => {
+      if (!host?.recordings) throw new Error('screen recording is not initialised');
+      return host.recordings;
+    },
     toast: (text, kind, ms) => (host?.showToast ?? showToast)(text, kind, ms),
     t: translate,
     format: formatMessage,

@@ -6,7 +6,7 @@ import {
 } from '../../shared/settings-model.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
 import { presetFromAccount, presetSummary } from '../../shared/context-presets.js';
-import { AccountApiClient, authFetch } from '../account.js';
+import { AccountApiClient, accountApi, failedWith } from '../account.js';
 import { group, text, t, switchRow, button, statusLine, textInput } from './kit.js';
 import { el, scheduleSave, settingsNow } from './env.js';
 
@@ -161,13 +161,7 @@ async function onPush() {
   showStatus('context-sync-status', translate('settings.presetPushing'));
   try {
     const presets = Array.isArray(settingsNow().customContexts) ? settingsNow().customContexts : [];
-    const response = await authFetch('/account/context-presets/sync', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ presets }),
-    });
-    if (!response.ok) throw new Error(`Push failed (${response.status})`);
-    const body = await response.json().catch(() => ({}));
+    const body = await accountApi.account.pushContextPresets(presets).catch(failedWith('Push failed'));
     showStatus('context-sync-status', formatMessage('settings.presetPushed', { count: body?.count ?? 0 }), 'success');
   } catch (error) {
     showStatus('context-sync-status', formatMessage('settings.presetPushFailed', { error: errorMessageOf(error) }), 'error');
@@ -184,9 +178,7 @@ async function onPull() {
   showStatus('context-sync-status', translate('settings.presetPulling'));
   const generation = currentOwnerGeneration();
   try {
-    const response = await authFetch('/account/context-presets', { method: 'GET' });
-    if (!response.ok) throw new Error(`Pull failed (${response.status})`);
-    const body = await response.json();
+    const body = await accountApi.account.contextPresets().catch(failedWith('Pull failed'));
     if (generation !== currentOwnerGeneration()) return;
     const presets = (Array.isArray(body) ? body : []).map(presetFromAccount);
     editingIndex = -1;

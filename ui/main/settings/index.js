@@ -15,6 +15,7 @@ import { watchDeviceChanges } from './audio.js';
 import { applySyncedEngineModePreference } from '../../shared/account-settings.js';
 import { listen } from '../../shared/bridge.js';
 import { renderAutoLocalProfile, recommendationText, setPrivacyBadge, bindLocalAiEvents } from './local-ai.js';
+import { refreshLocalModelPanels } from './local.js';
 import { bindVocabulary, renderVocabularyList } from './vocabulary.js';
 import { renderPresetList } from './context.js';
 import { bind as bindAccountPanel } from './account-panel.js';
@@ -283,6 +284,7 @@ export const settingsScreenEntries = Object.freeze({
   showLocalAiProfile: (profile) => renderAutoLocalProfile(profile),
   localAiRecommendationText: (profile) => recommendationText(profile),
   setPrivacyBadge: (on) => setPrivacyBadge(on),
+  refreshLocalModelPanels: () => refreshLocalModelPanels(),
   bindLocalAiEvents: () => bindLocalAiEvents(listen),
   bindCustomVocabulary: () => bindVocabulary(),
   renderCustomVocabularyList: (settings) => renderVocabularyList(settings),

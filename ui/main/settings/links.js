@@ -2,7 +2,20 @@
 // are opened: through the program's open command, else by the web view.
 import { invoke } from '../../shared/index.js';
 
-export const MAKER_SITE = 'https://parlevo.app';
+// The maker's site, as the program's configuration names it ('' until then).
+let makerSite = '';
+
+export function useMakerSite(url) {
+  try {
+    const parsed = new URL(String(url ?? ''));
+    makerSite = parsed.protocol === 'https:' || parsed.protocol === 'http:' ? parsed.origin : '';
+  } catch {
+    makerSite = '';
+  }
+}
+
+export const makerSiteUrl = (path) => `${makerSite}${path}`;
+
 export const SUPPORT_EMAIL = 'support@parlevo.app';
 export const LIVESTREAM_GUIDE_PATH = 'guide/livestream-cloned-voice';
 export const DATA_RIGHTS_PATH = '/dashboard/data-rights';
@@ -12,7 +25,7 @@ export const DATA_RIGHTS_PATH = '/dashboard/data-rights';
 export function siteUrl(path, language) {
   const prefix = language && language !== 'vi' ? `/${language}` : '';
   const tail = String(path ?? '').replace(/^\/+/, '');
-  return `${MAKER_SITE}${prefix}/${tail}`;
+  return makerSiteUrl(`${prefix}/${tail}`);
 }
 
 export function helpLinkUrl(link, language) {

@@ -331,10 +331,11 @@ export function bind() {
   void syncEngineModelPanels();
 }
 
-// The settings-to-form step calls these after it has filled the form.
-globalThis.refreshLocalModelStatus = refreshLocalModelStatus;
-globalThis.refreshSherpaModelStatus = refreshSherpaModelStatus;
-globalThis.syncEngineModelPanels = syncEngineModelPanels;
+// The settings-to-form step runs this after it has filled the form.
+export function refreshLocalModelPanels() {
+  void syncEngineModelPanels();
+  void refreshLocalModelStatus();
+}
 
 // Shows an engine mode that came from elsewhere (the account's synced
 // preference) without saving it again.

@@ -4,10 +4,10 @@ import {
   translate, formatMessage, errorMessageOf, getUiLanguage, invoke, submitOnEnter, showMessageText,
 } from '../../shared/index.js';
 import { confirmLogout } from '../../shared/confirm-dialogs.js';
-import { AccountApiClient, authFetch, signOutLocally } from '../account.js';
+import { AccountApiClient, AccountApiError, accountApi, clearAccountSession } from '../account.js';
 import { group, text, button, statusLine, textInput } from './kit.js';
 import { el, isSessionRunning, service, showSignInScreen } from './env.js';
-import { MAKER_SITE, DATA_RIGHTS_PATH, openExternal } from './links.js';
+import { makerSiteUrl, DATA_RIGHTS_PATH, openExternal } from './links.js';
 
 export const MIN_PASSWORD_LENGTH = 8;
 
@@ -66,7 +66,7 @@ export function passwordRefusal({ signedIn, profile, current, next, confirm }) {
 
 async function finishSignOut() {
   service('dropPendingRestartOverride');
-  await signOutLocally();
+  await clearAccountSession();
   showSignInScreen();
 }
 
@@ -75,11 +75,7 @@ export async function logout() {
   const refreshToken = AccountApiClient.refreshToken;
   if (refreshToken) {
     try {
-      await authFetch('/auth/logout', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({ refreshToken }),
-      });
+      await accountApi.auth.logout(refreshToken);
     } catch {
       // Logging out completes locally whatever the service answers.
     }
@@ -97,11 +93,6 @@ export async function logout() {
   return true;
 }
 
-async function errorText(response, fallback) {
-  const body = await response.json().catch(() => ({}));
-  return fallback(body);
-}
-
 export async function addEmail() {
   const input = el('add-email-input');
   const buttonEl = el('add-email-btn');
@@ -110,15 +101,10 @@ export async function addEmail() {
   if (buttonEl) buttonEl.disabled = true;
   showStatus('add-email-status', '');
   try {
-    const response = await authFetch('/auth/email/request', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email, locale: getUiLanguage() }),
+    const body = await accountApi.auth.requestEmail(email, getUiLanguage()).catch((error) => {
+      if (!(error instanceof AccountApiError)) throw error;
+      throw new Error(error.body?.message || error.body?.error || `HTTP ${error.status}`);
     });
-    if (!response.ok) {
-      throw new Error(await errorText(response, (b) => b?.message || b?.error || `HTTP ${response.status}`));
-    }
-    const body = await response.json().catch(() => ({}));
     const message = body?.cooldownActive === true
       ? translate('settings.noEmailWait')
       : formatMessage('settings.noEmailSent', { email });
@@ -142,17 +128,13 @@ export async function changePassword() {
   if (buttonEl) buttonEl.disabled = true;
   showStatus('password-change-status', translate('settings.passwordUpdating'));
   try {
-    const response = await authFetch('/account/change-password', {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ currentPassword: current, nextPassword: next, confirmPassword: confirm }),
+    await accountApi.account.changePassword({ currentPassword: current, nextPassword: next, confirmPassword: confirm }).catch((error) => {
+      if (!(error instanceof AccountApiError)) throw error;
+      throw new Error(error.body?.error || `Password update failed with ${error.status}`);
     });
-    if (!response.ok) {
-      throw new Error(await errorText(response, (b) => b?.error || `Password update failed with ${response.status}`));
-    }
     for (const field of fields) if (field) field.value = '';
     service('dropPendingRestartOverride');
-    await signOutLocally();
+    await clearAccountSession();
     // The sign-in screen takes the place of this card: it tells the user.
     showSignInScreen({ notice: 'settings.passwordUpdated' });
   } catch (error) {
@@ -171,5 +153,5 @@ export function bind() {
     const input = el(id);
     if (input) submitOnEnter(input, change);
   }
-  el('open-data-rights-btn')?.addEventListener('click', () => void openExternal(`${MAKER_SITE}${DATA_RIGHTS_PATH}`));
+  el('open-data-rights-btn')?.addEventListener('click', () => void openExternal(makerSiteUrl(DATA_RIGHTS_PATH)));
 }

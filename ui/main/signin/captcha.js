@@ -32,7 +32,6 @@ export async function openWebPage(url, deps = {}) {
 
 function defaultDeps() {
   return {
-    fetch: (...args) => globalThis.fetch(...args),
     invoke,
     openWindow: (url) => globalThis.open?.(url, '_blank', 'noopener'),
     isStoreDistribution: async () => false,
@@ -43,28 +42,19 @@ function defaultDeps() {
   };
 }
 
-async function readJson(response) {
-  try {
-    return await response.json();
-  } catch {
-    return {};
-  }
-}
-
-// Answers the solved check's id; rejects with a text for the user.
-export async function solveCaptcha(apiBase, overrides = {}) {
+// Answers the solved check's id; rejects with a text for the user. `auth`:
+// the account client's sign-in resources.
+export async function solveCaptcha(auth, overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
-  const base = String(apiBase).replace(/\/+$/, '');
   const startedAt = deps.now();
   const unavailable = () => new Error(deps.t('auth.otp.captchaUnavailable'));
   let start;
   try {
-    start = await deps.fetch(`${base}/auth/captcha/start`, { method: 'POST', headers: { 'Accept-Language': deps.language() } });
+    start = await auth.captchaStart({ language: deps.language() });
   } catch {
     throw unavailable();
   }
-  if (!start.ok) throw unavailable();
-  const { url, id } = await readJson(start);
+  const { url, id } = start ?? {};
   if (!isWebAddress(url) || (typeof id !== 'string' && typeof id !== 'number') || String(id) === '') throw unavailable();
   const checkId = String(id);
 
@@ -82,11 +72,9 @@ export async function solveCaptcha(apiBase, overrides = {}) {
     await openWebPage(url, deps);
   }
 
-  const poll = `${base}/auth/captcha/poll/${encodeURIComponent(checkId)}`;
   while (deps.now() - startedAt < CAPTCHA_LIMIT_MS) {
     try {
-      const response = await deps.fetch(poll, { method: 'GET' });
-      if (response.ok && (await readJson(response)).solved === true) return checkId;
+      if ((await auth.captchaPoll(checkId))?.solved === true) return checkId;
     } catch {
       // The next poll asks again.
     }

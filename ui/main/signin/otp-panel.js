@@ -4,9 +4,8 @@
 // panel draws it into its elements and feeds it the fields' input.
 import { translate, formatMessage, getUiLanguage } from '../../shared/index.js';
 import { isValidEmail, MIN_PASSWORD_LENGTH } from './rules.js';
-import { secretRequest } from '../account/request-rules.js';
+import { AccountApiError } from '../account/resources.js';
 
-export const OTP_REQUEST_LIMIT_MS = 15000;
 export const MAX_PASSWORD_LENGTH = 128;
 const CODE_LENGTH = 6;
 const TICK_MS = 1000;
@@ -26,10 +25,7 @@ export function codeDigits(text) {
 
 function defaultDeps() {
   return {
-    fetch: (...args) => globalThis.fetch(...args),
     now: () => Date.now(),
-    setTimeout: (...args) => globalThis.setTimeout(...args),
-    clearTimeout: (...args) => globalThis.clearTimeout(...args),
     language: getUiLanguage,
     // Whether the panel is still part of the page.
     inPage: () => true,
@@ -37,9 +33,9 @@ function defaultDeps() {
   };
 }
 
-export function createOtpFlow(apiBase, overrides = {}) {
+// `auth`: the account client's sign-in resources.
+export function createOtpFlow(auth, overrides = {}) {
   const deps = { ...defaultDeps(), ...overrides };
-  const base = String(apiBase).replace(/\/+$/, '');
   const state = {
     purpose: 'verify',
     email: '',
@@ -54,27 +50,17 @@ export function createOtpFlow(apiBase, overrides = {}) {
     fields: { email: '', code: '', password: '', confirm: '' },
   };
 
-  async function post(path, body) {
-    const controller = new AbortController();
-    const timer = deps.setTimeout(() => controller.abort(), OTP_REQUEST_LIMIT_MS);
+  // One step of the service's code flow: its answer, or a failure with the
+  // answer's code (none for an answer that is not JSON).
+  async function post(step, body) {
+    let answer;
     try {
-      const response = await deps.fetch(`${base}${path}`, secretRequest({
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'Accept-Language': deps.language() },
-        body: JSON.stringify(body),
-        signal: controller.signal,
-      }));
-      let answer;
-      try {
-        answer = await response.json();
-      } catch {
-        throw failure('');
-      }
-      if (!response.ok) throw failure(answer?.code);
-      return answer ?? {};
-    } finally {
-      deps.clearTimeout(timer);
+      answer = await auth.otp(step, body, { language: deps.language() });
+    } catch (error) {
+      throw error instanceof AccountApiError ? failure(error.body?.code) : error;
     }
+    if (!answer) throw failure('');
+    return answer;
   }
 
   // One action at a time; a result overtaken by back, a new start or the
@@ -99,7 +85,7 @@ export function createOtpFlow(apiBase, overrides = {}) {
 
   const sendCode = () => act(async (current) => {
     const email = state.email || state.fields.email.trim();
-    const answer = await post('/auth/otp/start', { email, purpose: state.purpose });
+    const answer = await post('start', { email, purpose: state.purpose });
     if (!current() || !deps.inPage()) return;
     state.email = email;
     state.challengeId = answer.challengeId ? String(answer.challengeId) : '';
@@ -108,7 +94,7 @@ export function createOtpFlow(apiBase, overrides = {}) {
   });
 
   const verifyCode = () => act(async (current) => {
-    const answer = await post('/auth/otp/verify', { challengeId: state.challengeId, code: state.fields.code, purpose: state.purpose });
+    const answer = await post('verify', { challengeId: state.challengeId, code: state.fields.code, purpose: state.purpose });
     if (!current()) return;
     if (state.purpose === 'reset') {
       state.resetGrant = answer.resetGrant ? String(answer.resetGrant) : '';
@@ -119,7 +105,7 @@ export function createOtpFlow(apiBase, overrides = {}) {
   });
 
   const savePassword = () => act(async (current) => {
-    await post('/auth/otp/reset', { resetGrant: state.resetGrant, password: state.fields.password });
+    await post('reset', { resetGrant: state.resetGrant, password: state.fields.password });
     if (!current()) return;
     state.resetGrant = '';
     state.fields.password = '';
@@ -222,12 +208,12 @@ function showPart(element, shown) {
 
 // The panel on the page: `panel` holds the elements marked data-otp-*;
 // `back()` runs after the back button. Answers {refresh, start}.
-export function OtpPanel(panel, apiBase, back, overrides = {}) {
+export function OtpPanel(panel, auth, back, overrides = {}) {
   const els = Object.fromEntries(
     ['title', 'hint', 'email', 'code', 'password', 'confirm', 'status', 'submit', 'resend', 'back'].map((n) => [n, part(panel, n)]),
   );
   let timer = null;
-  const flow = createOtpFlow(apiBase, { ...overrides, inPage: () => panel.isConnected, render: () => draw() });
+  const flow = createOtpFlow(auth, { ...overrides, inPage: () => panel.isConnected, render: () => draw() });
 
   function draw() {
     const v = flow.view();

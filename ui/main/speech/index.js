@@ -2,7 +2,7 @@
 // the speech studio screen and the main window's link to the web studio.
 import { invoke, saveBlobAs } from '../../shared/index.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
-import { AccountApiClient, API_BASE, authFetch, onSignOut, onHistoryOwnerChange } from '../account.js';
+import { AccountApiClient, accountApi, onSignOut, onHistoryOwnerChange } from '../account.js';
 import { isDesktopShell } from '../shell-services.js';
 import { onScreenShown } from '../shell.js';
 import { openExternal } from '../settings/links.js';
@@ -13,7 +13,7 @@ import { useNativePlayback, canChooseOutput, nativeOutputDeviceId, routeToSelect
 export { configureLiveSpeech };
 
 // The web studio: the account server's own pages, not its API.
-export function webStudioUrl(apiBase = API_BASE) {
+export function webStudioUrl(apiBase = AccountApiClient.apiBase) {
   return `${String(apiBase).replace(/\/api\/?$/, '')}/dashboard/studio`;
 }
 
@@ -30,7 +30,7 @@ export function bindSpeechStudio() {
   const env = () => ({ insideShell: isDesktopShell(), settings: liveSpeechSettings(), canChoose: canChooseOutput() });
   studio = createStudio({
     root: section,
-    authFetch,
+    studio: accountApi.studio,
     hasSession: () => AccountApiClient.hasSession(),
     generation: () => AccountApiClient.generation,
     nativePlayback: () => useNativePlayback(env()),

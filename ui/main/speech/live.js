@@ -1,7 +1,7 @@
 // Live reading on the live captions screen: the button, the store that feeds
 // it, the account's synthesis and the two ways a clip is played.
 import { invoke, translate, formatMessage, showToast } from '../../shared/index.js';
-import { AccountApiClient, authFetch } from '../account.js';
+import { AccountApiClient, accountApi } from '../account.js';
 import { isDesktopShell } from '../shell-services.js';
 import { createLiveReading, createCaptureGate } from './live-reading.js';
 import { speakableText, hasSpeakableText, lastSpeakableLines, readingLanguage } from './live-text.js';
@@ -124,7 +124,7 @@ function ensureReading() {
     signedIn: () => AccountApiClient.hasSession(),
     synth: globalThis.speechSynthesis ?? null,
     Utterance: globalThis.SpeechSynthesisUtterance,
-    synthesize: (text, language, mode, speedBoost) => synthesizeSpeech(authFetch, {
+    synthesize: (text, language, mode, speedBoost) => synthesizeSpeech(accountApi.speech.synthesize, {
       text, language, mode, speedBoost, voiceClone: settingsNow().ttsUseClonedVoice === true,
     }),
     nativeForLive: () => useNativePlaybackForLiveReading(outputEnv()),

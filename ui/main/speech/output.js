@@ -3,8 +3,8 @@
 // or an audio element routed to the chosen web output; and the account's
 // speech synthesis that both live reading and the studio use.
 import { NATIVE_OUTPUT_PREFIX, nativeOutputId } from '../live/devices.js';
+import { AccountApiError } from '../account/resources.js';
 
-export const SYNTHESIS_PATH = '/account/tts/synthesize';
 
 export function canChooseOutput(Element = globalThis.HTMLMediaElement) {
   return typeof Element?.prototype?.setSinkId === 'function';
@@ -46,15 +46,16 @@ export function clipMime(format) {
   return `audio/${value}`;
 }
 
-// POST the synthesis; answers {audio, format, estimatedDurationMs, rate}.
-export async function synthesizeSpeech(authFetch, { text, language, mode, speedBoost, voiceClone }) {
-  const response = await authFetch(SYNTHESIS_PATH, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ text, language, mode, speedBoost, voiceClone: Boolean(voiceClone) }),
-  });
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new Error(typeof body?.error === 'string' && body.error ? body.error : `Cloud TTS HTTP ${response.status}`);
+// The synthesis through the account client's `synthesize(body)`; answers
+// {audio, format, estimatedDurationMs, rate}.
+export async function synthesizeSpeech(synthesize, { text, language, mode, speedBoost, voiceClone }) {
+  let body;
+  try {
+    body = await synthesize({ text, language, mode, speedBoost, voiceClone: Boolean(voiceClone) });
+  } catch (error) {
+    if (!(error instanceof AccountApiError)) throw error;
+    throw new Error(error.serverError || `Cloud TTS HTTP ${error.status}`);
+  }
   if (typeof body?.audio !== 'string' || body.audio === '') throw new Error('Cloud TTS returned no audio');
   return body;
 }

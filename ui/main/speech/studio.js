@@ -3,6 +3,7 @@
 // polled while one is unfinished, played and downloaded.
 import { translate, formatMessage, formatDateTime, getUiLanguage, escapeHtml } from '../../shared/index.js';
 import { clipMime } from './output.js';
+import { AccountApiError } from '../account/resources.js';
 
 export const STUDIO_MAX_CHARS = 5000;
 export const STUDIO_POLL_MS = 2500;
@@ -57,10 +58,12 @@ export function studioErrorText(error, fallback, t = translate) {
 
 class StudioError extends Error {}
 
-async function failureOf(response, key) {
-  const body = await response.json().catch(() => ({}));
-  return new StudioError(typeof body?.error === 'string' && body.error ? body.error : formatMessage(key, { status: response.status }));
-}
+// A refused request as the service words it, else in the text of `key`;
+// other failures pass on unchanged.
+const failureAs = (key) => (error) => {
+  if (!(error instanceof AccountApiError)) throw error;
+  throw new StudioError(error.serverError || formatMessage(key, { status: error.status }));
+};
 
 export function studioMarkup() {
   const t = (key) => escapeHtml(translate(key));
@@ -87,7 +90,8 @@ export function studioMarkup() {
 </div>`;
 }
 
-// `deps`: root (the screen's section), authFetch, hasSession(), generation()
+// `deps`: root (the screen's section), studio (the account client's studio
+// resources), hasSession(), generation()
 // (the account owner's), nativePlayback() (use the back end's player),
 // playNative(base64, format), routeToOutput(audio), saveBlob(blob, name),
 // setInterval, clearInterval.
@@ -213,9 +217,12 @@ export function createStudio(deps) {
   async function loadVoices() {
     if (voicesLoaded) return;
     try {
-      const response = await deps.authFetch('/tts/voices');
-      if (!response.ok) return;
-      languages = voiceCatalogue(await response.json());
+      const answer = await deps.studio.voices().catch((error) => {
+        if (error instanceof AccountApiError) return null;
+        throw error;
+      });
+      if (!answer) return;
+      languages = voiceCatalogue(answer);
       voicesLoaded = true;
       renderVoices();
       renderJobs();
@@ -234,9 +241,7 @@ export function createStudio(deps) {
     const generation = deps.generation();
     let body;
     try {
-      const response = await deps.authFetch(`/tts/jobs?limit=${JOB_LIMIT}`);
-      if (!response.ok) throw await failureOf(response, 'tts.historyFailed');
-      body = await response.json();
+      body = await deps.studio.jobs(JOB_LIMIT).catch(failureAs('tts.historyFailed'));
     } catch (error) {
       if (generation !== deps.generation()) return;
       renderJobs(error instanceof StudioError ? error.message : studioErrorText(error, translate('tts.historyLoadFailed')));
@@ -269,18 +274,12 @@ export function createStudio(deps) {
     const button = $('tts-create-btn');
     if (button) button.disabled = true;
     try {
-      const response = await deps.authFetch('/tts/jobs', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify({
-          text: text.slice(0, STUDIO_MAX_CHARS),
-          language: $('tts-language-select')?.value || 'vi',
-          voiceId: $('tts-voice-select')?.value || 'vietnamese_north_female',
-          speed: Number($('tts-speed-select')?.value) || 1,
-        }),
-      });
-      if (!response.ok) throw await failureOf(response, 'tts.createFailed');
-      const body = await response.json().catch(() => ({}));
+      const body = await deps.studio.createJob({
+        text: text.slice(0, STUDIO_MAX_CHARS),
+        language: $('tts-language-select')?.value || 'vi',
+        voiceId: $('tts-voice-select')?.value || 'vietnamese_north_female',
+        speed: Number($('tts-speed-select')?.value) || 1,
+      }).catch(failureAs('tts.createFailed'));
       setStatus(translate('tts.accepted'), 'ok');
       await loadJobs(body?.job?.id ?? body?.id ?? null);
     } catch (error) {
@@ -290,11 +289,7 @@ export function createStudio(deps) {
     }
   }
 
-  async function fetchAudio(id) {
-    const response = await deps.authFetch(`/tts/jobs/${encodeURIComponent(id)}/audio`);
-    if (!response.ok) throw await failureOf(response, 'tts.audioDownloadFailed');
-    return response.blob();
-  }
+  const fetchAudio = (id) => deps.studio.audio(id).catch(failureAs('tts.audioDownloadFailed'));
 
   function emptyPlayer(player) {
     player.pause?.();

@@ -2,7 +2,7 @@
 import { invoke, getUiLanguage } from '../../shared/index.js';
 import { flagUrlFor, refreshLanguageSelects } from '../../shared/settings-model.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
-import { AccountApiClient, authFetch, onSignOut, onHistoryOwnerChange } from '../account.js';
+import { AccountApiClient, accountApi, onSignOut, onHistoryOwnerChange } from '../account.js';
 import { onScreenShown } from '../shell.js';
 import { writeClipboard } from '../clipboard.js';
 import { createTranslateScreen, translateMarkup } from './screen.js';
@@ -28,7 +28,7 @@ export function bindTranslateScreen() {
   screen = createTranslateScreen({
     root: section,
     invoke,
-    authFetch,
+    images: accountApi.images,
     hasSession: () => AccountApiClient.hasSession(),
     generation: () => AccountApiClient.generation,
     uiLocale: () => getUiLanguage(),

@@ -3,6 +3,7 @@
 // pictures sent to the service as background jobs, followed in the history,
 // opened with their recognised text laid over them, zoomed and panned.
 import { translate, formatMessage, formatDateTime, escapeHtml } from '../../shared/index.js';
+import { AccountApiError } from '../account/resources.js';
 import {
   deviceSourceLanguage, deviceAnswerUsable, serviceTextAnswer, isReadableBlock, showsTranslationLayer, normaliseResult,
   blockBox, zoomIn, zoomOut, wheelZoom, jobSnippet, jobStatusKey, jobPillClass, jobFailureKey, withJobFirst, UNFINISHED_JOB,
@@ -73,7 +74,8 @@ export function translateMarkup() {
 </div>`;
 }
 
-// `deps`: root, invoke, authFetch, hasSession(), generation(), uiLocale(),
+// `deps`: root, invoke, images (the account client's image-translate
+// resources), hasSession(), generation(), uiLocale(),
 // flagUrl(code), writeClipboard(text), now(), setInterval, clearInterval,
 // setTimeout, clearTimeout, readDataUrl(file), createObjectURL,
 // revokeObjectURL.
@@ -89,9 +91,11 @@ export function createTranslateScreen(deps) {
     line.textContent = text;
     line.classList.toggle('error', kind === 'error');
   };
-  const failureText = async (response) => {
-    const body = await response.json().catch(() => ({}));
-    return typeof body?.error === 'string' && body.error ? body.error : formatMessage(`${P}.requestFailed`, { status: response.status });
+  // A refused request as the service words it, else "request failed";
+  // other failures pass on unchanged.
+  const failed = (error) => {
+    if (!(error instanceof AccountApiError)) throw error;
+    throw new Error(error.serverError || formatMessage(`${P}.requestFailed`, { status: error.status }));
   };
   // A box shows a text of the service or the user, or one of ours by its key
   // (which then follows language changes).
@@ -154,12 +158,9 @@ export function createTranslateScreen(deps) {
     let failure = null;
     if (!deviceAnswerUsable(deviceAnswer, input, deviceSource, target, deps.uiLocale())) {
       try {
-        const response = await deps.authFetch('/image-translate/translate-text', {
-          method: 'POST', headers: { 'Content-Type': 'application/json' },
-          body: JSON.stringify({ blocks: [{ id: 'typed-text', source: input }], sourceLanguage: source, targetLanguage: target }),
-        });
-        if (!response.ok) throw new Error(await failureText(response));
-        const answer = serviceTextAnswer(await response.json().catch(() => ({})));
+        const answer = serviceTextAnswer(await deps.images.translateText({
+          blocks: [{ id: 'typed-text', source: input }], sourceLanguage: source, targetLanguage: target,
+        }).catch(failed) ?? {});
         if (answer) result = answer;
       } catch (error) {
         if (!deviceAnswer) failure = error?.message ? error : (deviceError ?? error);
@@ -263,12 +264,10 @@ export function createTranslateScreen(deps) {
       form.append('sourceLanguage', $('image-translate-source')?.value || 'auto');
       form.append('targetLanguage', $('image-translate-target')?.value || 'vi');
       form.append('layoutMode', 'auto');
-      const response = await deps.authFetch('/image-translate/jobs', { method: 'POST', body: form });
-      if (!response.ok) throw new Error(await failureText(response));
-      const body = await response.json().catch(() => ({}));
+      const body = await deps.images.createJob(form).catch(failed);
       if (generation !== deps.generation()) return;
       const job = body?.job ?? body;
-      if (!job?.id) throw new Error(formatMessage(`${P}.requestFailed`, { status: response.status }));
+      if (!job?.id) throw new Error(formatMessage(`${P}.requestFailed`, { status: 200 }));
       s.jobs = withJobFirst(s.jobs, job).slice(0, HISTORY_LIMIT);
       renderHistory();
       s.inFlight = { id: job.id, previewToken, startedAt };
@@ -289,9 +288,7 @@ export function createTranslateScreen(deps) {
     if (!deps.hasSession()) return;
     const generation = deps.generation();
     try {
-      const response = await deps.authFetch(`/image-translate/history?limit=${HISTORY_LIMIT}`);
-      if (!response.ok) throw new Error(await failureText(response));
-      const body = await response.json().catch(() => ({}));
+      const body = await deps.images.history(HISTORY_LIMIT).catch(failed);
       if (generation !== deps.generation()) return;
       s.jobs = (Array.isArray(body?.jobs) ? body.jobs : []).slice(0, HISTORY_LIMIT);
       s.historyError = '';
@@ -323,9 +320,7 @@ export function createTranslateScreen(deps) {
     }
     const generation = deps.generation();
     try {
-      const response = await deps.authFetch(`/image-translate/history/${encodeURIComponent(job.id)}`);
-      if (!response.ok) throw new Error(await failureText(response));
-      const body = await response.json().catch(() => ({}));
+      const body = await deps.images.job(job.id).catch(failed);
       if (generation !== deps.generation() || followed.previewToken !== s.previewToken) return;
       const full = body?.job ?? body;
       showResult(normaliseResult(full?.result ?? {}));
@@ -396,8 +391,7 @@ export function createTranslateScreen(deps) {
   async function deleteJob(id) {
     const generation = deps.generation();
     try {
-      const response = await deps.authFetch(`/image-translate/history/${encodeURIComponent(id)}`, { method: 'DELETE' });
-      if (!response.ok) throw new Error(await failureText(response));
+      await deps.images.removeJob(id).catch(failed);
       if (generation !== deps.generation()) return;
       s.jobs = s.jobs.filter((job) => String(job.id) !== String(id));
       if (String(s.inFlight?.id) === String(id)) stopFollowing();
@@ -415,9 +409,7 @@ export function createTranslateScreen(deps) {
     const generation = deps.generation();
     status(translate(`${P}.openingImage`));
     try {
-      const response = await deps.authFetch(`/image-translate/history/${encodeURIComponent(id)}`);
-      if (!response.ok) throw new Error(await failureText(response));
-      const body = await response.json().catch(() => ({}));
+      const body = await deps.images.job(id).catch(failed);
       const job = body?.job ?? body;
       if (generation !== deps.generation() || token !== s.previewToken || !job?.result) return;
       const input = $('image-translate-file');
@@ -426,9 +418,11 @@ export function createTranslateScreen(deps) {
       if (label) label.textContent = translate(`${P}.fileHint`);
       releaseObjectUrl();
       if (job.hasImage) {
-        const picture = await deps.authFetch(`/image-translate/history/${encodeURIComponent(id)}/image`);
-        if (picture.ok) {
-          const blob = await picture.blob();
+        const blob = await deps.images.picture(id).catch((error) => {
+          if (error instanceof AccountApiError) return null;
+          throw error;
+        });
+        if (blob) {
           if (generation !== deps.generation() || token !== s.previewToken) return;
           s.objectUrl = deps.createObjectURL(blob);
         }

@@ -222,7 +222,7 @@ export function initClonedVoice(deps) {
   options = deps;
   if (!voice) {
     voice = createClonedVoice({
-      authFetch: deps.authFetch,
+      voice: deps.voice,
       hasSession: deps.hasSession,
       generation: () => AccountApiClient.generation,
       onChange: () => {

@@ -1,8 +1,8 @@
 // The account's cloned voice: whether it has one ('unknown' until the service
 // answers, then 'none' or 'ready'), the requests that make and remove it, and
 // the kinds of failure those requests end in.
+import { AccountApiError } from '../account/resources.js';
 
-export const CLONE_PATH = '/account/tts/ruzado-voice';
 export const CLONE_MIN_MS = 30000;
 export const CLONE_MAX_MS = 60000;
 
@@ -24,21 +24,19 @@ export function errorKindOf(status, code) {
   return 'generic';
 }
 
-// A request through the account client: the parsed body of an OK answer, or a
+// A request of the account client's voice resources: its answer, or a
 // CloneRequestError of the failure's kind.
-async function request(authFetch, path, init) {
-  let response;
+async function request(send) {
   try {
-    response = await authFetch(path, init);
+    return (await send()) ?? {};
   } catch (error) {
-    throw new CloneRequestError('network', String(error?.message ?? error));
+    if (!(error instanceof AccountApiError)) throw new CloneRequestError('network', String(error?.message ?? error));
+    throw new CloneRequestError(errorKindOf(error.status, error.body?.code ?? error.body?.error?.code), `HTTP ${error.status}`);
   }
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) throw new CloneRequestError(errorKindOf(response.status, body?.code ?? body?.error?.code), `HTTP ${response.status}`);
-  return body ?? {};
 }
 
-// `deps`: authFetch(path, init), hasSession(), generation() (raised when the
+// `deps`: voice (the account client's voice resources), hasSession(),
+// generation() (raised when the
 // account owner changes; answers for an older owner are dropped), onChange().
 export function createClonedVoice(deps) {
   let status = 'unknown';
@@ -62,7 +60,7 @@ export function createClonedVoice(deps) {
       if (!deps.hasSession()) return status;
       const generation = deps.generation();
       try {
-        const body = await request(deps.authFetch, `${CLONE_PATH}/status`);
+        const body = await request(() => deps.voice.status());
         if (generation !== deps.generation()) return status;
         if (body.hasProfile) set('ready', String(body.profile?.name ?? ''));
         else set('none', '');
@@ -74,9 +72,7 @@ export function createClonedVoice(deps) {
 
     async create(audioBase64, mimeType) {
       if (!audioBase64) throw new CloneRequestError('sample_required');
-      return request(deps.authFetch, `${CLONE_PATH}/create`, {
-        method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ audioBase64, mimeType }),
-      });
+      return request(() => deps.voice.create(audioBase64, mimeType));
     },
 
     // Answers true when deleted, false when a deletion already runs; a
@@ -86,7 +82,7 @@ export function createClonedVoice(deps) {
       deleting = true;
       deps.onChange();
       try {
-        await request(deps.authFetch, CLONE_PATH, { method: 'DELETE' });
+        await request(() => deps.voice.remove());
         set('none', '');
         return true;
       } finally {

@@ -5,6 +5,7 @@ import {
   createPresenceClient, normalizeDialTarget, isValidHandle, maskEmail, foldText, filterContacts, normalizeContact,
   presenceBackoffMs, secondsLeft, partyName, RING_PREF_KEY, PRESENCE_MESSAGE_LIMIT,
 } from '../../../../ui/main/calls/presence.js';
+import { accountOver } from '../../support/account-api.mjs';
 
 const API = 'https://account.parlevo.app/api';
 const json = (body, status = 200) => ({ ok: status >= 200 && status < 300, status, json: async () => body });
@@ -84,13 +85,13 @@ function harness({ routes = {}, storage = new Map() } = {}) {
   let busy = false;
   const client = createPresenceClient({
     apiBase: API,
-    authFetch: async (url, init = {}) => {
+    calls: accountOver(async (url, init = {}) => {
       const path = url.slice(API.length);
       requests.push([init.method ?? 'GET', path]);
       const answer = routes[`${init.method ?? 'GET'} ${path}`];
       if (answer instanceof Error) throw answer;
       return typeof answer === 'function' ? answer() : answer ?? json({ contacts: [], invitations: [] });
-    },
+    }, API).calls,
     fetchWsTicket: async () => 'tk',
     bringToFront: () => {},
     WebSocket: FakeSocket,

@@ -8,6 +8,7 @@ import {
 import { createLocalCopy } from '../../../../ui/main/calls/local-copy.js';
 import { applySubtitle, transcriptText } from '../../../../ui/main/calls/subtitles.js';
 import { displayPair } from '../../../../ui/shared/display-pair.js';
+import { accountOver } from '../../support/account-api.mjs';
 
 const API = 'https://account.parlevo.app/api';
 
@@ -76,9 +77,7 @@ function harness({ routes = {}, settings = {}, storage = memoryStorage(), ticket
   client = createCallRoomClient({
     apiBase: API,
     fetchWsTicket: async () => (tickets ? tickets.shift() ?? null : `t${(ticketNo += 1)}`),
-    authFetch,
-    fetch: authFetch,
-    accessToken: () => 'access',
+    calls: accountOver(authFetch, API).calls,
     WebSocket: FakeSocket,
     timers: clock,
     now: clock.now,

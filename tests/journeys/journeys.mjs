@@ -1,0 +1,422 @@
+// The user journeys: the desktop program in its real window (WebKitGTK on a
+// virtual display under openbox, run through tests/support/env/with-pulse,
+// with-x and with-keyring), against the fake account and cloud speech
+// services, driven with the pointer and the keyboard as a person drives it.
+// The pages are read through the web view's inspector. Each journey starts
+// a program of its own in fresh folders; a failed journey leaves a capture of
+// the screen and the program's output in the shots folder.
+//
+// Usage: journeys.mjs --program PATH --shots DIR [--only NAME,...]
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { Program, Window, activeWindow, capture, run, sleep, waitUntil, windowState, xdotool } from './support/desktop.mjs';
+import { UI_ROOT } from '../ui/support/server.mjs';
+import { startWorld, PEOPLE } from './support/world.mjs';
+import { bridgeAccount } from './support/account-bridge.mjs';
+
+const { values: options } = parseArgs({
+  options: { program: { type: 'string' }, shots: { type: 'string' }, only: { type: 'string' } },
+});
+const SHOTS = options.shots;
+mkdirSync(SHOTS, { recursive: true });
+
+const HISTORY_KEY = Buffer.alloc(32, 7).toString('base64');
+
+// A journey's program and services; `shot(name)` captures the main window.
+async function begin(name) {
+  const root = mkdtempSync(join(tmpdir(), `parlevo-journey-${name}-`));
+  const world = await startWorld();
+  let program;
+  try {
+    program = await Program.start(options.program, root, {
+      PARLEVO_HISTORY_KEY_B64: HISTORY_KEY,
+      RUZADO_TEST_CONFIG_PATH: join(root, 'config', 'settings.json'),
+      RUZADO_PROXY_WS_URL: world.cloud.url,
+      MESA_SHADER_CACHE_DISABLE: 'true',
+    });
+    const bridge = await bridgeAccount(program.main, world.accountUrl);
+    const main = new Window(program.main, 'Parlevo');
+    const j = {
+      name, root, world, program, bridge, main,
+      shot: (step) => main.capture(join(SHOTS, `${name}-${step}.png`)),
+      async end(failed) {
+        if (failed) {
+          try {
+            capture(join(SHOTS, `${name}-failed.png`));
+          } catch {
+            // no display left to capture
+          }
+          writeFileSync(join(SHOTS, `${name}-failed.log`), `${program.output()}\n--- account requests\n${bridge.requests.join('\n')}\n`);
+        }
+        await bridge.stop();
+        await program.stop();
+        await world.close();
+        try {
+          rmSync(root, { recursive: true, force: true, maxRetries: 10 });
+        } catch {
+          // a web process that outlived the program still writes there
+        }
+      },
+    };
+    return j;
+  } catch (error) {
+    await program?.stop();
+    await world.close();
+    throw error;
+  }
+}
+
+// Runs `body(j)` as the journey `name`, ending its program whatever happens.
+function journey(name, body, { timeout = 120000 } = {}) {
+  const skip = options.only && !options.only.split(',').includes(name);
+  test(name, { timeout, skip }, async () => {
+    const j = await begin(name);
+    let failed = true;
+    try {
+      await body(j);
+      failed = false;
+    } finally {
+      await j.end(failed);
+    }
+  });
+}
+
+// What the sign-in screen's status line and error fields say.
+const signInState = (page) => page.eval(() => ({
+  status: document.querySelector('#auth-login-status')?.textContent.trim() ?? '',
+  otp: !document.querySelector('#auth-otp-panel')?.hidden,
+}));
+
+// Signs `person` in through the sign-in screen, as typed by hand; on a
+// computer the address has not been confirmed on, with the mailed code.
+async function signIn(j, person, { confirmed = false } = {}) {
+  const { main, world } = j;
+  if (confirmed) world.confirm(person);
+  await main.page.waitFor('the sign-in screen', () => !document.querySelector('#login-box')?.hidden, { timeoutMs: 30000 });
+  await main.typeInto('#auth-email', person.email);
+  await main.typeInto('#auth-password', person.password);
+  await main.click('#auth-login-btn');
+  const first = await main.page.waitFor('the shell or the code panel', () => {
+    if (document.querySelector('.shell')) return 'shell';
+    if (!document.querySelector('#auth-otp-panel')?.hidden && document.querySelector('[data-otp-code]')) return 'code';
+    return null;
+  }, { timeoutMs: 20000 }).catch(async (e) => {
+    throw new Error(`${e.message}; the screen shows ${JSON.stringify(await signInState(main.page))}`);
+  });
+  if (first === 'code') {
+    await j.shot('code-panel');
+    const code = await waitUntil('the mailed code', () => world.lastCode(person));
+    await main.typeInto('[data-otp-code]', code);
+    await main.click('[data-otp-submit]');
+  }
+  await main.page.waitFor('the signed-in shell with the profile', (email) => {
+    const name = document.querySelector('[data-acct-name]')?.textContent ?? '';
+    return document.querySelector('.shell') && name === email.slice(0, email.indexOf('@')) ? name : null;
+  }, { args: [person.email], timeoutMs: 30000 });
+}
+
+journey('first-start', async (j) => {
+  const { main } = j;
+  await main.page.waitFor('the sign-in screen', () => !document.querySelector('#login-box')?.hidden, { timeoutMs: 30000 });
+  await j.shot('signin');
+  await signIn(j, PEOPLE.ann);
+  // The live screen, ready to start, with a sound source chosen and the
+  // address the person signed in with in the account button.
+  const live = await main.page.waitFor('the live screen', () => {
+    const start = document.querySelector('#start-btn');
+    const panel = document.querySelector('[data-screen-panel="live"]');
+    if (!start || !panel || panel.hidden || start.disabled) return null;
+    return {
+      source: document.querySelector('#live-audio-source [aria-pressed="true"]')?.dataset.audioSource ?? null,
+      account: document.querySelector('[data-acct-name]')?.textContent.trim(),
+    };
+  }, { timeoutMs: 20000 });
+  assert.deepEqual(live, { source: 'both', account: 'ann.lee' });
+  await j.shot('live');
+  assert.ok(j.bridge.requests.includes('POST /api/auth/otp/verify'), 'the code was checked by the account service');
+});
+
+// The interface texts of two languages: the texts of `from` that `to` says
+// differently, without placeholders (a filled-in text never matches).
+function textsOnlyIn(from, to) {
+  const table = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
+  const a = table(from);
+  const b = table(to);
+  return Object.keys(a).filter((k) => typeof a[k] === 'string' && b[k] !== a[k] && !/[{}<]/.test(a[k]) && a[k].trim().length > 1).map((k) => a[k].trim());
+}
+
+// What the page shows in the wrong language or cut off: the shown texts
+// (text nodes, placeholders, button titles) that are texts of the other
+// language, and the shown labels whose text runs past their box or past the
+// window. Text marked translate="no" (the product's own names) is left out.
+function screenFaults(otherTexts) {
+  const other = new Set(otherTexts);
+  const shown = (el) => {
+    if (!el || el.closest('[hidden], [translate="no"]')) return false;
+    const r = el.getBoundingClientRect();
+    if (r.width < 1 || r.height < 1) return false;
+    for (let e = el; e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (style.display === 'none' || style.visibility === 'hidden' || style.opacity === '0') return false;
+    }
+    return r.bottom > 0 && r.right > 0 && r.top < innerHeight && r.left < innerWidth;
+  };
+  const where = (el) => (el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`);
+  const wrongLanguage = [];
+  const clipped = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const seen = new Set();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent.trim();
+    const el = node.parentElement;
+    if (!text || !shown(el) || el.closest('select, textarea, script, style')) continue;
+    if (other.has(text)) wrongLanguage.push(`${where(el)}: ${text}`);
+    if (seen.has(el)) continue;
+    seen.add(el);
+    const r = el.getBoundingClientRect();
+    const style = getComputedStyle(el);
+    const cut = (style.overflowX !== 'visible' || style.textOverflow === 'ellipsis') && el.scrollWidth > el.clientWidth + 1;
+    if (cut || r.right > innerWidth + 0.5) clipped.push(`${where(el)}: ${text.slice(0, 40)}`);
+  }
+  for (const el of document.querySelectorAll('[placeholder], button[title]')) {
+    if (!shown(el)) continue;
+    for (const value of [el.getAttribute('placeholder'), el.tagName === 'BUTTON' ? el.getAttribute('title') : null]) {
+      if (value && other.has(value.trim())) wrongLanguage.push(`${where(el)} [attribute]: ${value}`);
+    }
+  }
+  return { wrongLanguage: [...new Set(wrongLanguage)], clipped: [...new Set(clipped)] };
+}
+
+// Walks every screen of the sidebar and every area of the settings, as a
+// person clicks through them, and answers what each shows wrongly.
+async function walkScreens(j, otherTexts, step) {
+  const { main } = j;
+  const faults = {};
+  const screens = await main.page.eval(() => [...document.querySelectorAll('.app-sidebar .nav-item[data-goto]')]
+    .map((b) => b.dataset.goto).filter((g) => g !== 'studio' && g !== 'help'));
+  const look = async (name) => {
+    const found = await main.page.eval(screenFaults, otherTexts);
+    if (found.wrongLanguage.length || found.clipped.length) {
+      faults[name] = found;
+      await j.shot(`${step}-${name}`);
+    }
+  };
+  for (const screen of screens) {
+    await main.click(`.app-sidebar .nav-item[data-goto="${screen}"]`);
+    await main.page.waitFor(`the ${screen} screen`, (s) => document.querySelector(`[data-screen-panel="${s}"]`)?.hidden === false, { args: [screen] });
+    if (screen !== 'settings') {
+      await look(screen);
+      continue;
+    }
+    const areas = await main.page.eval(() => [...document.querySelectorAll('.set-nav-item[data-settings-tab]')].filter((b) => !b.hidden).map((b) => b.dataset.settingsTab));
+    for (const area of areas) {
+      await main.click(`.set-nav-item[data-settings-tab="${area}"]`);
+      await main.page.waitFor(`the settings area ${area}`, (a) => document.querySelector(`.set-nav-item[data-settings-tab="${a}"]`)?.getAttribute('aria-selected') === 'true', { args: [area] });
+      await look(`settings-${area}`);
+    }
+  }
+  return faults;
+}
+
+// Picks the interface language in the settings' general area.
+async function chooseInterfaceLanguage(j, code) {
+  const { main } = j;
+  await main.click('.app-sidebar .nav-item[data-goto="settings"]');
+  await main.click('.set-nav-item[data-settings-tab="general"]');
+  const switched = (limit) => main.page.waitFor(`the interface in ${code}`, (c) => document.documentElement.lang === c, { args: [code], timeoutMs: limit });
+  await main.choose('#ui-language', code);
+  // The web view's own menu of the select, when it opens late, can take the
+  // choice back: the person chooses again.
+  if (!(await switched(8000).catch(() => false))) {
+    console.log(`# the choice of ${code} did not take: choosing again`);
+    await main.choose('#ui-language', code);
+    await switched(15000);
+  }
+}
+
+journey('interface-language', async (j) => {
+  const { main } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  // The smallest window the shell allows: a person drags the corner further
+  // in than that, and the window stops at the least size.
+  const opened = await main.page.eval(() => innerWidth);
+  xdotool('windowsize', '--sync', await main.id(), 600, 400);
+  const size = await main.page.waitFor('the window to shrink', (w) => (innerWidth < w ? [innerWidth, innerHeight] : null), { args: [opened] });
+  const least = await main.page.eval(async () => Object.values((await import('/main/shell.js')).MIN_WINDOW));
+  assert.deepEqual(size, least, 'the window stops at its least size');
+  // The look-out sees the texts of a language the page does show.
+  assert.notDeepEqual((await main.page.eval(screenFaults, textsOnlyIn('en', 'ja'))).wrongLanguage, []);
+  const found = {};
+  await chooseInterfaceLanguage(j, 'ja');
+  found.ja = await walkScreens(j, textsOnlyIn('en', 'ja'), 'ja');
+  await j.shot('settings-ja');
+  await chooseInterfaceLanguage(j, 'en');
+  found.en = await walkScreens(j, textsOnlyIn('ja', 'en'), 'en');
+  assert.deepEqual(found, { ja: {}, en: {} });
+}, { timeout: 180000 });
+
+// What the fake cloud service answers to the spoken sentence: the words as
+// recognised, one token a word as the service sends them, then the sentence
+// in Vietnamese.
+const SPOKEN = 'Good morning everyone, the quarterly meeting starts now.';
+const TRANSLATED = 'Chào buổi sáng mọi người, cuộc họp quý bắt đầu ngay bây giờ.';
+const tokensOf = (text, extra = {}) => text.split(/(?= )/).map((word, i) => ({
+  text: word, is_final: true, start_ms: i * 300, end_ms: i * 300 + 280, speaker: '1', language: 'en', ...extra,
+}));
+const RECOGNISED = [
+  { tokens: tokensOf(SPOKEN), endpoint: true },
+  { tokens: tokensOf(TRANSLATED, { translation_status: 'translation', language: 'vi' }), endpoint: true },
+];
+const words = (text) => text.toLowerCase().match(/[\p{L}\p{N}']+/gu) ?? [];
+
+// Speaks SPOKEN into the computer's sound output (the null sink the program
+// captures the system sound from), with espeak-ng.
+function speakIntoTheSink(j) {
+  const wav = join(j.root, 'spoken.wav');
+  run('espeak-ng', ['-v', 'en-us', '-w', wav, SPOKEN]);
+  run('paplay', ['--device=parlevo_test_sink', wav], { timeout: 30000 });
+}
+
+// Runs a cloud session from the system sound until the captions of SPOKEN
+// and its translation are shown; answers the caption lines' texts of the
+// main window.
+async function captionSession(j) {
+  const { main, world } = j;
+  await main.click('#live-audio-source [data-audio-source="system_audio"]');
+  await main.page.waitFor('the system sound chosen', () => document.querySelector('#live-audio-source [data-audio-source="system_audio"]')?.getAttribute('aria-pressed') === 'true');
+  await main.click('#start-btn');
+  // The first start asks once which sound to caption.
+  const asked = await main.page.waitFor('the session or the question of the sound', () => {
+    if (!document.querySelector('#audio-source-intro-modal')?.hidden) return 'asked';
+    return document.querySelector('#start-btn')?.classList.contains('active') ? 'started' : null;
+  }, { timeoutMs: 20000 });
+  if (asked === 'asked') {
+    await j.shot('sound-question');
+    await main.click('#audio-source-intro-modal input[name="audio-source-intro"][value="system_audio"]');
+    await main.click('#confirm-audio-source-intro');
+  }
+  await main.page.waitFor('the session running', () => document.querySelector('#start-btn')?.classList.contains('active'), { timeoutMs: 20000 });
+  const conn = await waitUntil('the cloud connection', () => world.cloud.latest()?.admitted && world.cloud.latest(), 20000);
+  assert.equal(conn.init?.client_meta?.input_source, 'systemaudio');
+  speakIntoTheSink(j);
+  await waitUntil('the speech to reach the cloud service', () => conn.peak > 0.05, 20000);
+  for (const message of RECOGNISED) conn.sendJson(message);
+  return main.page.waitFor('both caption lines', () => {
+    const lines = [...document.querySelectorAll('#final-transcript .live-line')].map((l) => l.innerText.replace(/\s+/g, ' ').trim());
+    return lines.length >= 1 && lines.join(' ').includes('bây giờ') ? lines : null;
+  }, { timeoutMs: 20000 });
+}
+
+// Clicks the element once the list drawing it has settled: the same element
+// for 600 ms (the library draws its list again as the cloud's answers come).
+async function clickSettled(win, selector) {
+  await win.page.waitFor(`${selector} to settle`, async (s) => {
+    const first = document.querySelector(s);
+    await new Promise((r) => setTimeout(r, 600));
+    return first && first === document.querySelector(s);
+  }, { args: [selector], timeoutMs: 20000 });
+  await win.click(selector);
+}
+
+async function openRecordings(j) {
+  await j.main.click('.app-sidebar .nav-item[data-goto="recordings"]');
+  await j.main.page.waitFor('the recordings screen', () => document.querySelector('[data-screen-panel="recordings"]')?.hidden === false);
+}
+
+// Answers the shell's save dialog (the toolkit's own file chooser) with
+// `file`: its name field takes a whole path.
+async function saveThroughDialog(j, file) {
+  const main = await j.main.id();
+  const dialog = await waitUntil('the save dialog', () => {
+    const active = activeWindow();
+    return active && active !== main && !run('xdotool', ['getwindowname', active]).startsWith('Transcript Overlay') ? active : null;
+  }, 15000);
+  xdotool('windowactivate', '--sync', dialog);
+  await sleep(300);
+  xdotool('key', '--clearmodifiers', 'ctrl+a');
+  xdotool('type', '--clearmodifiers', '--delay', 10, '--', file);
+  xdotool('key', '--clearmodifiers', 'Return');
+  await waitUntil(`${file} written`, () => existsSync(file) && statSync(file).size > 0, 15000);
+}
+
+journey('cloud-session', async (j) => {
+  const { main, program } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  // The overlay, shown from the live screen's dock, stays above other windows.
+  await main.click('#overlay-toggle-btn');
+  const overlay = new Window(program.overlay, 'Transcript Overlay');
+  const overlayId = await overlay.id(20000);
+  await waitUntil('the overlay pinned above other windows', () => windowState(overlayId).includes('_NET_WM_STATE_ABOVE'));
+  // The person puts the overlay under the main window, where it covers
+  // nothing of it.
+  xdotool('windowmove', '--sync', await main.id(), 0, 0);
+  const { height } = await main.geometry();
+  xdotool('windowmove', '--sync', overlayId, 0, height + 8);
+  const lines = await captionSession(j);
+  const shown = words(lines.join(' '));
+  assert.deepEqual(words(SPOKEN).filter((w) => !shown.includes(w)), [], `main window: ${lines}`);
+  assert.deepEqual(words(TRANSLATED).filter((w) => !shown.includes(w)), [], `main window: ${lines}`);
+  const overlayLines = await overlay.page.waitFor('the overlay captions', (last) => {
+    const texts = [...document.querySelectorAll('#overlay-stream .overlay-line .overlay-text')].map((e) => e.textContent);
+    return texts.join(' ').includes(last) ? texts : null;
+  }, { args: ['bây giờ'] });
+  const onOverlay = words(overlayLines.join(' '));
+  assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !onOverlay.includes(w)), [], `overlay: ${overlayLines}`);
+  await j.shot('captions');
+  // The overlay draws them: the area of its caption lines holds light text
+  // on its dark ground.
+  const area = await overlay.page.eval(() => {
+    const r = [...document.querySelectorAll('#overlay-stream .overlay-line')].map((e) => e.getBoundingClientRect());
+    return { x: Math.round(r[0].left), y: Math.round(r[0].top), width: Math.round(r[0].width), height: Math.round(r.at(-1).bottom - r[0].top) };
+  });
+  const file = join(SHOTS, `${j.name}-overlay.png`);
+  await waitUntil('the overlay to draw its captions', async () => {
+    await overlay.capture(file);
+    const crop = `${area.width}x${area.height}+${area.x}+${area.y}`;
+    return Number(run('convert', [file, '-crop', crop, '+repage', '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'])) > 0.6;
+  }, 10000);
+  await main.click('#start-btn');
+  await main.page.waitFor('the session stopped', () => !document.querySelector('#start-btn')?.classList.contains('active'), { timeoutMs: 20000 });
+
+  // The session in the history, its detail, and its subtitles exported.
+  await openRecordings(j);
+  const key = await main.page.waitFor('the session in the list', () => {
+    const rows = [...document.querySelectorAll('#history-list .history-row[data-key^="session:"]')];
+    return rows.length === 1 ? rows[0].dataset.key : null;
+  }, { timeoutMs: 20000 });
+  await clickSettled(main, `#history-list .history-row[data-key="${key}"]`);
+  const detail = await main.page.waitFor('the detail', () => {
+    const lines = [...document.querySelectorAll('#history-transcript .history-line-original')].map((e) => e.innerText);
+    return lines.length ? lines.join(' ') : null;
+  });
+  assert.deepEqual(words(SPOKEN).filter((w) => !words(detail).includes(w)), [], `detail: ${detail}`);
+  await j.shot('detail');
+  for (const format of ['srt', 'vtt']) {
+    const file = join(j.root, `meeting.${format}`);
+    await main.click(`#history-detail-panel [data-export="${format}"]`);
+    await saveThroughDialog(j, file);
+    const parsed = run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', file, '-f', 'srt', '-']);
+    const cues = words(parsed.replace(/^\d+$|[\d:,]+ --> [\d:,]+/gm, ''));
+    assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !cues.includes(w)), [], `${format}: ${parsed}`);
+  }
+
+  // Search finds it; a word that is not in it finds nothing; delete.
+  await main.typeInto('#history-search-input', 'quarterly');
+  await main.page.waitFor('the search to find the session', (k) => {
+    const rows = [...document.querySelectorAll('#history-list .history-row')];
+    return rows.length >= 1 && rows.some((r) => r.dataset.key === k);
+  }, { args: [key] });
+  await main.typeInto('#history-search-input', 'zebra');
+  await main.page.waitFor('the search to find nothing', (k) => !document.querySelector(`#history-list .history-row[data-key="${k}"]`), { args: [key] });
+  await main.typeInto('#history-search-input', '');
+  await clickSettled(main, `#history-list .history-row[data-key="${key}"]`);
+  await main.click('#history-more-btn');
+  await main.click('#history-delete-btn');
+  await main.click('#history-delete-confirm-btn');
+  await main.page.waitFor('the session gone from the list', (k) => !document.querySelector(`#history-list .history-row[data-key="${k}"]`), { args: [key] });
+  await j.shot('deleted');
+}, { timeout: 240000 });
