@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/json.h"
+
 namespace parlevo::helpers::screen_recorder {
 namespace {
 
@@ -129,22 +131,6 @@ std::optional<unsigned long> decimal_id(const std::string& s) {
   return v;
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, 0 when it is not valid.
-std::size_t utf8_length(const std::string& s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::vector<Source> list_displays(Display* dpy) {
@@ -216,54 +202,19 @@ std::optional<Window> find_window(Display* dpy, const std::string& id) {
   return static_cast<Window>(*w);
 }
 
-std::string json_string(const std::string& s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = utf8_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    if (n > 1) {
-      out.append(s, i, n);
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += static_cast<char>(c);
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
-
 std::string sources_json(const std::vector<Source>& sources) {
   std::string out = "[";
   for (const Source& s : sources) {
     if (out.size() > 1) out += ',';
     out += "{\"kind\":";
     out += s.window ? "\"window\"" : "\"display\"";
-    out += ",\"id\":" + json_string(s.id);
-    out += ",\"title\":" + json_string(s.title);
+    out += ",\"id\":" + core::json::quote(s.id);
+    out += ",\"title\":" + core::json::quote(s.title);
     out += ",\"width\":" + std::to_string(s.width);
     out += ",\"height\":" + std::to_string(s.height);
     out += ",\"isPrimary\":";
     out += s.primary ? "true" : "false";
-    if (s.window && !s.app_name.empty()) out += ",\"appName\":" + json_string(s.app_name);
+    if (s.window && !s.app_name.empty()) out += ",\"appName\":" + core::json::quote(s.app_name);
     out += '}';
   }
   out += ']';

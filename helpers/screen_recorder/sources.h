@@ -35,7 +35,4 @@ std::optional<Window> find_window(Display* dpy, const std::string& id);
 // One compact JSON array, displays first.
 std::string sources_json(const std::vector<Source>& sources);
 
-// `s` as a JSON string literal; bytes that are not UTF-8 become U+FFFD.
-std::string json_string(const std::string& s);
-
 }  // namespace parlevo::helpers::screen_recorder

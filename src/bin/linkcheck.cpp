@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
 #include "core/text.h"
 
 #ifndef LINKCHECK_DEFAULT_HOST
@@ -249,7 +250,7 @@ std::string init_config(const std::string& key) {
   config["model"] = "stt-rt-v6";
   config["num_channels"] = 1;
   config["sample_rate"] = 16000;
-  return config.dump();
+  return parlevo::core::json::write(config);
 }
 
 // One probe run over a plain or TLS stream. Every handler runs on one strand.

@@ -11,6 +11,7 @@
 #include "cloud_media_transcription/upload.h"
 #include "cloud_media_transcription/upload_detail.h"
 #include "core/events.h"
+#include "core/json.h"
 #include "core/runtime.h"
 
 namespace parlevo::cloud_media_transcription {
@@ -81,7 +82,7 @@ http::PostRequest json_request(std::string url, const std::string& token, const 
   http::PostRequest req;
   req.url = std::move(url);
   req.headers.push_back(detail::bearer(token));
-  req.json = body.dump();
+  req.json = core::json::write(body);
   return req;
 }
 

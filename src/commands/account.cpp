@@ -9,6 +9,13 @@
 
 namespace parlevo::commands {
 
+template <>
+struct Arg<keychain::SessionSecretPayload>
+    : ParsedArg<keychain::SessionSecretPayload, keychain::read_session_secret_payload> {};
+template <>
+struct Arg<keychain::SavedLoginCredentialPayload>
+    : ParsedArg<keychain::SavedLoginCredentialPayload, keychain::read_saved_login_credential_payload> {};
+
 void register_account_commands(Registry& reg) {
   reg.bind("read_session_secret", keychain::read_session_secret);
   reg.bind("write_session_secret", keychain::write_session_secret);

@@ -23,17 +23,14 @@ std::string not_found_text(const std::string& command) { return "Command " + com
 std::string not_allowed_text(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
 Answer to_answer(const Reply& reply) {
-  auto text = [](const nlohmann::ordered_json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  };
   switch (reply.kind()) {
     case Reply::Kind::Value:
-      return Answer{Answer::Kind::Json, text(reply.value())};
+      return Answer{Answer::Kind::Json, core::json::write(reply.value())};
     case Reply::Kind::Bytes:
       return Answer{Answer::Kind::Bytes, std::string(reply.data().begin(), reply.data().end())};
     case Reply::Kind::Error:
     case Reply::Kind::ErrorObject:
-      return Answer{Answer::Kind::Error, text(reply.value())};
+      return Answer{Answer::Kind::Error, core::json::write(reply.value())};
   }
   return Answer{Answer::Kind::Json, "null"};
 }
@@ -49,7 +46,8 @@ std::string invalid_args(const std::string& key, const std::string& command, con
 // Reads the call's arguments in row order and runs the body; the first
 // argument that does not read gives the error text.
 Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& ctx, const Call& call) {
-  json given = json::object();
+  static const json kNone = json::object();
+  const json& given = entry.args.empty() || call.args.is_null() ? kNone : call.args;
   if (!entry.args.empty()) {
     const std::string& first = entry.args.front().key;
     if (call.bytes_payload) {
@@ -57,13 +55,7 @@ Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& 
           first, entry.name,
           "command " + entry.name + " expected a value for key " + first + " but the IPC call used a bytes payload"));
     }
-    if (call.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-      try {
-        given = core::json::parse_strict(call.body);
-      } catch (const std::exception& e) {
-        return error_answer(invalid_args(first, entry.name, e.what()));
-      }
-    }
+    if (!call.args_fault.empty()) return error_answer(invalid_args(first, entry.name, call.args_fault));
   }
   const Body* body = registry.body(entry.name);
   try {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace parlevo::state {
@@ -19,13 +20,15 @@ namespace parlevo::commands {
 class AppHandle;
 class Registry;
 
-// One call as the shell delivers it.
+// One call as the shell delivers it, its message read once (ipc::parse_request).
 struct Call {
   std::string command;         // the name as sent
   std::string window;          // label of the calling window ("main", "overlay")
   bool local_page = true;      // the page came from our page scheme
-  bool bytes_payload = false;  // `body` is a raw byte payload, not an argument object
-  std::string body;            // JSON text of the argument object (empty: none), or the raw bytes
+  bool bytes_payload = false;  // the call carried raw bytes (`bytes`) instead of arguments
+  nlohmann::json args{};       // the argument value as sent; null when there was none
+  std::string bytes{};         // the raw byte payload
+  std::string args_fault{};    // why `args` cannot be read as sent (a key repeated inside it), or empty
 };
 
 // The answer to one call.

@@ -9,6 +9,11 @@ namespace parlevo::commands {
 namespace ov = overlay_window;
 using Call = platform::desktop::OverlayCall;
 
+template <>
+struct Arg<state::OverlaySettings> : ParsedArg<state::OverlaySettings, read_as<state::OverlaySettings>> {};
+template <>
+struct Arg<ov::SyncWindowStatePayload> : ParsedArg<ov::SyncWindowStatePayload, ov::sync_window_payload_from_json> {};
+
 void register_overlay_commands(Registry& reg) {
   reg.bind("set_overlay_visibility", [](CommandContext& ctx, bool visible) {
     return ov::set_overlay_visibility(Call(ctx.app, ctx.state).env, visible);
@@ -31,12 +36,11 @@ void register_overlay_commands(Registry& reg) {
                                                 bool show_speaker_names) {
     return ov::patch_overlay_fullscreen_prefs(Call(ctx.app, ctx.state).env, auto_fit, font_size, show_speaker_names);
   });
-  // These two get their arguments as one object, checked by the table's record readers.
-  reg.bind("update_overlay_settings", [](CommandContext& ctx, const nlohmann::json& args) {
-    return ov::update_overlay_settings(Call(ctx.app, ctx.state).env, args.at("overlay").get<state::OverlaySettings>());
+  reg.bind("update_overlay_settings", [](CommandContext& ctx, state::OverlaySettings overlay) {
+    return ov::update_overlay_settings(Call(ctx.app, ctx.state).env, std::move(overlay));
   });
-  reg.bind("sync_window_state", [](CommandContext& ctx, const nlohmann::json& args) {
-    return ov::sync_window_state(*ctx.state, ov::sync_window_payload_from_json(args.at("payload")));
+  reg.bind("sync_window_state", [](CommandContext& ctx, const ov::SyncWindowStatePayload& payload) {
+    return ov::sync_window_state(*ctx.state, payload);
   });
 }
 

@@ -14,9 +14,7 @@ struct Registry::Impl {
 };
 
 Registry::Registry() : impl_(std::make_unique<Impl>()) {
-  for (const std::string& record : argument_records()) {
-    impl_->readers.emplace(record, builtin_reader(record));
-  }
+  for (const std::string& record : argument_records()) impl_->readers.emplace(record, RecordReader());
 }
 
 Registry::~Registry() = default;
@@ -37,6 +35,11 @@ void Registry::record_reader(std::string_view record, RecordReader reader) {
   it->second = std::move(reader);
 }
 
+void Registry::offer_reader(std::string_view record, RecordReader reader) {
+  auto it = impl_->readers.find(record);
+  if (it != impl_->readers.end() && !it->second) it->second = std::move(reader);
+}
+
 const Body* Registry::body(std::string_view name) const {
   auto it = impl_->bodies.find(name);
   return it == impl_->bodies.end() ? nullptr : &it->second;
@@ -53,21 +56,6 @@ std::vector<std::string> Registry::unbound() const {
     if (!body(c.name)) out.push_back(c.name);
   }
   return out;
-}
-
-const nlohmann::json& CallArgs::present(std::size_t i) const {
-  static const nlohmann::json null_value;
-  const ArgEntry& arg = entry_.args.at(i);
-  const nlohmann::json* value = nullptr;
-  if (given_.is_object()) {
-    auto it = given_.find(arg.key);
-    if (it != given_.end()) value = &*it;
-  }
-  if (!value || (value->is_null() && arg.optional)) {
-    if (!arg.optional) throw ArgError{i, "command " + entry_.name + " missing required key " + arg.key};
-    return null_value;
-  }
-  return *value;
 }
 
 const nlohmann::json& CallArgs::checked(std::size_t i) const {

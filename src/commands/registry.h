@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "commands/table.h"
+#include "core/json_read.h"
 
 namespace parlevo::core {
 class EventSink;
@@ -133,8 +135,10 @@ struct CommandContext {
   std::string window;                // label of the calling window
 };
 
-// Checks one record value; answers nothing when it is acceptable, otherwise the
-// reader's message (it becomes the reason of the "invalid args" text).
+// Checks one record value given to a body that takes JSON; answers nothing
+// when it is acceptable, otherwise the reader's message (it becomes the reason
+// of the "invalid args" text). A body taking the record's own type reads it
+// with its owner's reader instead (ParsedArg).
 using RecordReader = std::function<std::optional<std::string>(const nlohmann::json& value)>;
 
 class Registry;
@@ -165,11 +169,58 @@ class CallArgs {
   const Registry& registry_;
 };
 
+inline const nlohmann::json& CallArgs::present(std::size_t i) const {
+  static const nlohmann::json null_value;
+  const ArgEntry& arg = entry_.args.at(i);
+  const nlohmann::json* value = nullptr;
+  if (given_.is_object()) {
+    auto it = given_.find(arg.key);
+    if (it != given_.end()) value = &*it;
+  }
+  if (!value || (value->is_null() && arg.optional)) {
+    if (!arg.optional) throw ArgError{i, "command " + entry_.name + " missing required key " + arg.key};
+    return null_value;
+  }
+  return *value;
+}
+
+// The reader's message when `v` is not a value of the scalar argument type
+// `type`; nothing when it is, and for a JSON or record argument (which their
+// own readers check).
+inline std::optional<std::string> scalar_fault(ArgType type, const nlohmann::json& v) {
+  auto unsigned_fault = [&v](std::uint64_t max, std::string_view name) -> std::optional<std::string> {
+    auto read = core::json::unsigned_value(v, max, name);
+    if (read) return std::nullopt;
+    return read.error();
+  };
+  switch (type) {
+    case ArgType::String:
+      if (v.is_string()) return std::nullopt;
+      return core::json::invalid_type_text(v, "a string");
+    case ArgType::Bool:
+      if (v.is_boolean()) return std::nullopt;
+      return core::json::invalid_type_text(v, "a boolean");
+    case ArgType::U16:
+      return unsigned_fault(0xFFFF, "u16");
+    case ArgType::U32:
+      return unsigned_fault(0xFFFFFFFFull, "u32");
+    case ArgType::U64:
+      return unsigned_fault(std::numeric_limits<std::uint64_t>::max(), "u64");
+    case ArgType::F32:
+      if (v.is_number()) return std::nullopt;
+      return core::json::invalid_type_text(v, "f32");
+    case ArgType::Json:
+    case ArgType::Record:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // How a body parameter of type T is read from its argument: `fits` tells
-// whether T can stand for the row's argument, `from` turns the value into T.
-// A type whose `parses` is true reads the value itself (a record parsed into
-// its C++ form), so the declared type is not checked first; what it throws
-// names the argument in the rejection.
+// whether T can stand for the row's argument, `fault` checks the value and
+// `from` turns it into T. A type whose `parses` is true reads the value itself
+// (a record parsed into its C++ form); what it throws names the argument in
+// the rejection.
 template <typename T, typename = void>
 struct Arg;
 
@@ -177,6 +228,7 @@ template <typename T, ArgType kType>
 struct ScalarArg {
   static constexpr bool parses = false;
   static bool fits(const ArgEntry& a) { return a.type == kType && !a.list; }
+  static std::optional<std::string> fault(const nlohmann::json& v) { return scalar_fault(kType, v); }
   static T from(const nlohmann::json& v) { return v.get<T>(); }
 };
 template <>
@@ -199,6 +251,8 @@ template <>
 struct Arg<nlohmann::json> {
   static constexpr bool parses = false;
   static bool fits(const ArgEntry&) { return true; }
+  // Checked against its row (a record row by the record's reader) before.
+  static std::optional<std::string> fault(const nlohmann::json&) { return std::nullopt; }
   static const nlohmann::json& from(const nlohmann::json& v) { return v; }
 };
 
@@ -207,9 +261,16 @@ struct Arg<nlohmann::json> {
 template <typename T, T (*read)(const nlohmann::json&), bool kList = false>
 struct ParsedArg {
   static constexpr bool parses = true;
+  static constexpr bool list = kList;
   static bool fits(const ArgEntry& a) { return a.type == ArgType::Record && a.list == kList; }
   static T from(const nlohmann::json& v) { return read(v); }
 };
+
+// The reader of a record that has its own from_json, for ParsedArg.
+template <typename T>
+T read_as(const nlohmann::json& v) {
+  return v.get<T>();
+}
 
 namespace binding {
 
@@ -240,7 +301,20 @@ T convert(const nlohmann::json& v, std::size_t i) {
       throw ArgError{i, e.what()};
     }
   } else {
+    if (auto fault = Arg<T>::fault(v)) throw ArgError{i, std::move(*fault)};
     return Arg<T>::from(v);
+  }
+}
+
+// The value a parameter of type T reads: a free JSON value checked against
+// its row first; for any other type, the value as sent (it checks or parses it
+// itself).
+template <typename T>
+const nlohmann::json& value_for(const CallArgs& args, std::size_t i) {
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return args.checked(i);
+  } else {
+    return args.present(i);
   }
 }
 
@@ -248,11 +322,11 @@ template <typename T>
 T read(const CallArgs& args, std::size_t i) {
   if constexpr (Optional<T>::value) {
     using V = typename Optional<T>::type;
-    const nlohmann::json& v = Arg<V>::parses ? args.present(i) : args.checked(i);
+    const nlohmann::json& v = value_for<V>(args, i);
     if (v.is_null()) return std::nullopt;
     return convert<V>(v, i);
   } else {
-    return convert<T>(Arg<T>::parses ? args.present(i) : args.checked(i), i);
+    return convert<T>(value_for<T>(args, i), i);
   }
 }
 
@@ -429,13 +503,15 @@ class Registry {
     }
   }
 
-  // Replaces the built-in reader of the record type `record` (as named in the
-  // table, e.g. "HistoryQuery"). Throws std::logic_error for an unknown record.
+  // Sets a check of the record type `record` (as named in the table, e.g.
+  // "HistoryQuery") for bodies that take their arguments as JSON. Throws
+  // std::logic_error for an unknown record.
   void record_reader(std::string_view record, RecordReader reader);
 
   // The body bound to `name`, or null.
   const Body* body(std::string_view name) const;
-  // The reader for `record`: the one a group supplied, else the built-in one.
+  // The check of `record`: the one set by record_reader, else the reader of a
+  // bound body's parameter of that record type, else an empty function.
   const RecordReader* reader(std::string_view record) const;
 
   // Names of the table whose body is not bound, in table order.
@@ -445,10 +521,33 @@ class Registry {
   // `fits` (when given) checks the parameter types against the row.
   void add(std::string_view name, Body::Fn body, const std::function<void(const CommandEntry&)>& fits);
 
+  // A record parameter's reader also checks that record for bodies taking
+  // JSON, unless a check is set already.
+  template <typename T>
+  void offer_reader(const ArgEntry& a) {
+    using V =
+        typename std::conditional_t<binding::Optional<T>::value, binding::Optional<T>, std::type_identity<T>>::type;
+    if constexpr (Arg<V>::parses) {
+      offer_reader(a.record, [](const nlohmann::json& v) -> std::optional<std::string> {
+        try {
+          if constexpr (Arg<V>::list) {
+            (void)Arg<V>::from(nlohmann::json::array({v}));
+          } else {
+            (void)Arg<V>::from(v);
+          }
+          return std::nullopt;
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      });
+    }
+  }
+  void offer_reader(std::string_view record, RecordReader reader);
+
   template <bool kContext, typename F, typename... P>
   void bind_typed(std::string_view name, F body, std::tuple<P...>*) {
     using R = typename binding::Returns<kContext, F, P...>::type;
-    auto fits = [name](const CommandEntry& row) {
+    auto fits = [this, name](const CommandEntry& row) {
       if (!binding::answers<R>(row.result))
         throw std::logic_error("the body of " + std::string(name) + " does not answer the row's result");
       if (row.args.size() != sizeof...(P))
@@ -456,6 +555,8 @@ class Registry {
       std::size_t i = 0;
       bool ok = (binding::fits<std::remove_cvref_t<P>>(row.args[i++]) && ...);
       if (!ok) throw std::logic_error("a parameter of " + std::string(name) + " does not fit its argument");
+      std::size_t k = 0;
+      (offer_reader<std::remove_cvref_t<P>>(row.args[k++]), ...);
     };
     add(name, Body::Fn([body = std::move(body)](CommandContext& ctx, const CallArgs& args) -> Reply {
           return invoke_typed<kContext>(body, ctx, args, std::index_sequence_for<P...>{},

@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
+
 namespace parlevo::core {
 
-void EventSink::emit(std::string_view name, const nlohmann::json& payload) { emit_text(name, payload.dump()); }
+void EventSink::emit(std::string_view name, const nlohmann::json& payload) { emit_text(name, json::write(payload)); }
 
 void EventSink::emit_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
-  emit_text(name, payload.dump());
+  emit_text(name, json::write(payload));
 }
 
 void RecordingEventSink::emit_text(std::string_view name, std::string payload_json) {

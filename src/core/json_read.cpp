@@ -12,11 +12,11 @@ std::string describe(const Json& v, const ValueText* text) {
       return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
+      return "integer `" + write(v) + "`";
     case Json::value_t::number_float:
-      return "floating point `" + (text ? text->floating(v.get<double>()) : v.dump()) + "`";
+      return "floating point `" + (text ? text->floating(v.get<double>()) : write(v)) + "`";
     case Json::value_t::string:
-      return "string " + (text ? text->string(v.get_ref<const std::string&>()) : v.dump());
+      return "string " + (text ? text->string(v.get_ref<const std::string&>()) : write(v));
     case Json::value_t::array:
     case Json::value_t::binary:
       return "sequence";

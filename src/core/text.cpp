@@ -7,36 +7,42 @@ namespace {
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Length of a valid UTF-8 sequence starting at s[i], or 0 if invalid.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
+// One step through `s` at `i`: a whole character (`valid`), or the bytes that
+// start one and break off (at least one), which read as one U+FFFD. These are
+// the "maximal subparts" of the Unicode Standard, as the web pages' decoder
+// reads them.
+struct Step {
+  std::size_t len;
+  bool valid;
+};
+
+Step step_at(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {1, true};
   std::size_t n;
-  unsigned min;
-  unsigned cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
+  unsigned char lo = 0x80;  // the range of the second byte
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
     n = 2;
-    min = 0x80;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
+  } else if (c >= 0xE0 && c <= 0xEF) {
     n = 3;
-    min = 0x800;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
     n = 4;
-    min = 0x10000;
-    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;  // no overlong forms
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
-    return 0;
+    return {1, false};
   }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
+  std::size_t k = 1;
+  for (; k < n && i + k < s.size(); ++k) {
     const auto d = static_cast<unsigned char>(s[i + k]);
-    if (!is_continuation(d)) return 0;
-    cp = (cp << 6) | (d & 0x3F);
+    if (d < lo || d > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  return {k, k == n};
 }
 
 }  // namespace
@@ -65,9 +71,9 @@ std::string mask_key(std::string_view key) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
+    const Step step = step_at(s, i);
+    if (!step.valid) return false;
+    i += step.len;
   }
   return true;
 }
@@ -76,15 +82,13 @@ std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = sequence_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      while (i < s.size() && is_continuation(static_cast<unsigned char>(s[i]))) ++i;
+    const Step step = step_at(s, i);
+    if (step.valid) {
+      out.append(s.substr(i, step.len));
     } else {
-      out.append(s.substr(i, n));
-      i += n;
+      out += "\xEF\xBF\xBD";
     }
+    i += step.len;
   }
   return out;
 }

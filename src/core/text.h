@@ -20,7 +20,10 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes);
 std::string_view utf8_suffix(std::string_view s, std::size_t max_bytes);
 
 bool is_valid_utf8(std::string_view s);
-// Invalid sequences become U+FFFD, as a lossy decoder does.
+// The one rule for text that is not valid UTF-8: each ill-formed sequence (the
+// bytes that start a character and break off, or a byte that starts none)
+// becomes one U+FFFD, as the pages' own decoder reads it. Every JSON text the
+// program writes follows it (core/json.h).
 std::string utf8_lossy(std::string_view s);
 
 std::string_view trim(std::string_view s);

@@ -14,6 +14,7 @@
 #include "core/base64.h"
 #include "core/chosen_paths.h"
 #include "core/fs.h"
+#include "core/json.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "history/db.h"
@@ -23,9 +24,12 @@
 namespace parlevo::history {
 namespace {
 
-const std::vector<std::string_view> kExportTokenKeys = {
-    "text",       "isFinal",        "startMs",           "endMs",     "speaker",    "language",
-    "confidence", "sourceLanguage", "translationStatus", "segmentId", "isEndpoint", "isSoftEndpoint"};
+// The page's token and the two endpoint marks.
+const std::vector<std::string_view> kExportTokenKeys = [] {
+  std::vector<std::string_view> keys = core::caption_token_keys();
+  keys.insert(keys.end(), {"isEndpoint", "isSoftEndpoint"});
+  return keys;
+}();
 
 const std::vector<std::string_view> kExportPayloadKeys = {"format", "finalTokens", "provisionalTokens",
                                                           "includeProvisional", "fileName"};
@@ -100,20 +104,10 @@ ExportTokens read_export_tokens(const nlohmann::json& value) {
 
 nlohmann::json export_token_to_json(const TranscriptExportToken& t) {
   auto opt = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  return nlohmann::json{
-      {"text", t.text},
-      {"isFinal", t.is_final},
-      {"startMs", opt(t.start_ms)},
-      {"endMs", opt(t.end_ms)},
-      {"speaker", opt(t.speaker)},
-      {"language", opt(t.language)},
-      {"confidence", opt(t.confidence)},
-      {"sourceLanguage", opt(t.source_language)},
-      {"translationStatus", opt(t.translation_status)},
-      {"segmentId", opt(t.segment_id)},
-      {"isEndpoint", opt(t.is_endpoint)},
-      {"isSoftEndpoint", opt(t.is_soft_endpoint)},
-  };
+  nlohmann::json j = core::caption_token_json<nlohmann::json>(t);
+  j["isEndpoint"] = opt(t.is_endpoint);
+  j["isSoftEndpoint"] = opt(t.is_soft_endpoint);
+  return j;
 }
 
 HistoryToken to_history_token(const TranscriptExportToken& t) { return static_cast<const HistoryToken&>(t); }
@@ -184,7 +178,7 @@ std::string build_json_export(const ExportTokens& final_tokens, const ExportToke
                            {"format", "ruzado-transcript"},
                            {"provisionalTokens", std::move(provisionals)},
                            {"savedAtMs", saved_at_ms}};
-  return doc.dump(2);
+  return core::json::write(doc, {.indent = 2});
 }
 
 std::string sanitize_file_name(std::string_view requested) {
@@ -226,11 +220,7 @@ ExportTranscriptResponse export_transcript(const ExportTranscriptPayload& payloa
   if (format == "txt") {
     body = build_txt_export(payload.final_tokens, payload.provisional_tokens, include, current_ts_ms_i64());
   } else {
-    try {
-      body = build_json_export(payload.final_tokens, payload.provisional_tokens, include, current_ts_ms_i64());
-    } catch (const std::exception& e) {
-      throw Error(std::string("failed to serialize transcript json: ") + e.what());
-    }
+    body = build_json_export(payload.final_tokens, payload.provisional_tokens, include, current_ts_ms_i64());
   }
 
   // Two exports of one name (same millisecond, or the same requested name) each

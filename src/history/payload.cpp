@@ -84,12 +84,12 @@ std::string base64_fault(std::string_view text) {
 
 std::string serialize_payload(const EncryptedHistoryPayload& p) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["bookmarks"] = nlohmann::ordered_json::parse(p.bookmarks.dump());
-  j["highlights"] = nlohmann::ordered_json::parse(p.highlights.dump());
+  j["bookmarks"] = nlohmann::ordered_json(p.bookmarks);
+  j["highlights"] = nlohmann::ordered_json(p.highlights);
   j["final_tokens"] = tokens_to_json<nlohmann::ordered_json>(p.final_tokens);
   j["provisional_tokens"] = tokens_to_json<nlohmann::ordered_json>(p.provisional_tokens);
   j["context"] = p.context ? nlohmann::ordered_json(*p.context) : nlohmann::ordered_json(nullptr);
-  return j.dump();
+  return core::json::write(j);
 }
 
 EncryptedHistoryPayload parse_payload(std::string_view json_text) {
@@ -151,12 +151,7 @@ std::string encrypt_payload(const HistoryKey& key, const EncryptedHistoryPayload
   if (EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) != 1) {
     throw Error("failed to initialize history cipher: " + openssl_error("invalid key"));
   }
-  std::string plain;
-  try {
-    plain = serialize_payload(payload);
-  } catch (const std::exception& e) {
-    throw Error(std::string("failed to serialize history payload: ") + e.what());
-  }
+  const std::string plain = serialize_payload(payload);
   // One update call takes an int length; GCM itself allows far more than any payload.
   if (plain.size() > static_cast<std::size_t>(INT32_MAX) - 64) {
     throw Error("failed to encrypt history payload: plaintext too long");

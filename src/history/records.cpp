@@ -7,10 +7,6 @@ namespace parlevo::history {
 
 namespace {
 
-const std::vector<std::string_view> kTokenKeys = {
-    "text",       "isFinal",        "startMs",           "endMs",    "speaker", "language",
-    "confidence", "sourceLanguage", "translationStatus", "segmentId"};
-
 template <typename F>
 void walk(const Tokens& a, const Tokens& b, F&& visit) {
   for (const HistoryToken& t : a) {
@@ -25,22 +21,12 @@ void walk(const Tokens& a, const Tokens& b, F&& visit) {
 
 HistoryToken read_history_token(const nlohmann::json& value) {
   HistoryToken t;
-  read_history_token_fields(core::json::as_record(value, kTokenKeys, "HistoryToken"), t);
+  read_history_token_fields(core::json::as_record(value, core::caption_token_keys(), "HistoryToken"), t);
   return t;
 }
 
 void read_history_token_fields(const nlohmann::json& record, HistoryToken& t) {
-  const core::json::Fields f(record, "HistoryToken");
-  f.required("text", t.text);
-  f.required("isFinal", t.is_final);
-  f.optional("startMs", t.start_ms);
-  f.optional("endMs", t.end_ms);
-  f.optional("speaker", t.speaker);
-  f.optional("language", t.language);
-  f.optional("confidence", t.confidence);
-  f.optional("sourceLanguage", t.source_language);
-  f.optional("translationStatus", t.translation_status);
-  f.optional("segmentId", t.segment_id);
+  core::read_caption_token_fields(record, t, "HistoryToken");
 }
 
 Tokens read_history_tokens(const nlohmann::json& value) {

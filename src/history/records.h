@@ -9,44 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "core/caption_token.h"
 #include "history/db.h"
 
 namespace parlevo::history {
 
-// One transcript token as stored in the encrypted payload.
-struct HistoryToken {
-  std::string text;
-  bool is_final = false;
-  std::optional<double> start_ms;
-  std::optional<double> end_ms;
-  std::optional<std::string> speaker;
-  std::optional<std::string> language;
-  std::optional<double> confidence;
-  std::optional<std::string> source_language;
-  std::optional<std::string> translation_status;
-  std::optional<std::string> segment_id;
-
-  bool operator==(const HistoryToken&) const = default;
-};
+// One transcript token as stored in the encrypted payload: the page's token.
+using HistoryToken = core::CaptionToken;
 
 using Tokens = std::vector<HistoryToken>;
 
 // Keys in their written order; every key is written, absent values as null.
 template <typename Json>
 Json token_to_json(const HistoryToken& t) {
-  Json j = Json::object();
-  auto opt = [](const auto& v) { return v ? Json(*v) : Json(nullptr); };
-  j["text"] = t.text;
-  j["isFinal"] = t.is_final;
-  j["startMs"] = opt(t.start_ms);
-  j["endMs"] = opt(t.end_ms);
-  j["speaker"] = opt(t.speaker);
-  j["language"] = opt(t.language);
-  j["confidence"] = opt(t.confidence);
-  j["sourceLanguage"] = opt(t.source_language);
-  j["translationStatus"] = opt(t.translation_status);
-  j["segmentId"] = opt(t.segment_id);
-  return j;
+  return core::caption_token_json<Json>(t);
 }
 
 template <typename Json>

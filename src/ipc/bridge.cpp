@@ -37,12 +37,9 @@ void Bridge::handle_message(const Caller& caller, bool local_page, const std::st
     return;
   }
   ipc::Request req = std::move(std::get<ipc::Request>(parsed));
-  commands::Call call;
-  call.command = std::move(req.cmd);
+  commands::Call call = std::move(req.call);
   call.window = caller.window;
   call.local_page = local_page;
-  call.bytes_payload = req.bytes_payload;
-  call.body = std::move(req.body);
   std::uint64_t id = req.id;
   Impl* impl = impl_;
   post([impl, caller, id, call = std::move(call), reply = std::move(reply)]() mutable {

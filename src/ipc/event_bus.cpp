@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "ipc/ipc.h"
 
 namespace parlevo::ipc {
@@ -60,7 +61,7 @@ void EventBus::emit_text(std::string_view name, std::string payload_json) { send
 
 void EventBus::emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload) {
   std::string target(label);
-  send(&target, name, ipc::dump_json(payload));
+  send(&target, name, core::json::write(payload));
 }
 
 void EventBus::send(const std::string* label, std::string_view name, const std::string& payload_json) {

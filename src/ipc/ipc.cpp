@@ -9,71 +9,7 @@ namespace parlevo::ipc {
 
 using nlohmann::json;
 
-std::string dump_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
 namespace {
-
-std::size_t skip_space(std::string_view t, std::size_t i) {
-  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
-  return i;
-}
-
-// Past the string token that starts at `i`.
-std::size_t skip_string(std::string_view t, std::size_t i) {
-  for (++i; i < t.size(); ++i) {
-    if (t[i] == '\\') {
-      ++i;
-    } else if (t[i] == '"') {
-      return i + 1;
-    }
-  }
-  return t.size();
-}
-
-// Past the value that starts at `i`.
-std::size_t skip_value(std::string_view t, std::size_t i) {
-  if (i >= t.size()) return i;
-  if (t[i] == '"') return skip_string(t, i);
-  if (t[i] == '{' || t[i] == '[') {
-    std::size_t depth = 0;
-    while (i < t.size()) {
-      const char c = t[i];
-      if (c == '"') {
-        i = skip_string(t, i);
-        continue;
-      }
-      ++i;
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        break;
-      }
-    }
-    return i;
-  }
-  while (i < t.size() && std::string_view(",}] \t\r\n").find(t[i]) == std::string_view::npos) ++i;
-  return i;
-}
-
-// The text of the last top-level member `name` of `object`, which the strict
-// reader has read as an object.
-std::string_view member_text(std::string_view object, std::string_view name) {
-  std::string_view found;
-  std::size_t i = skip_space(object, 0) + 1;  // past '{'
-  for (;;) {
-    i = skip_space(object, i);
-    if (i >= object.size() || object[i] != '"') return found;
-    const std::size_t key_end = skip_string(object, i);
-    const std::string_view key = object.substr(i, key_end - i);
-    const bool match = key.find('\\') == std::string_view::npos
-                           ? key.substr(1, key.size() - 2) == name
-                           : core::json::parse_strict(key).get_ref<const std::string&>() == name;
-    const std::size_t value_start = skip_space(object, skip_space(object, key_end) + 1);  // past ':'
-    const std::size_t value_end = skip_value(object, value_start);
-    if (match) found = object.substr(value_start, value_end - value_start);
-    i = skip_space(object, value_end) + 1;  // past ',' or '}'
-  }
-}
 
 bool has_key_with_nul(const json& value) {
   if (value.is_object()) {
@@ -92,9 +28,9 @@ bool has_key_with_nul(const json& value) {
 
 std::variant<Request, BadRequest> parse_request(std::string_view text) {
   json msg;
+  core::json::MemberFaults faults;
   try {
-    // A repeated key keeps its last value, as in the page's own reader.
-    msg = core::json::parse_strict(text, core::json::Duplicates::LastWins);
+    msg = core::json::parse_members(text, faults);
   } catch (const core::json::JsonError& e) {
     return BadRequest{std::string("IPC message is not valid JSON: ") + e.what()};
   }
@@ -128,7 +64,7 @@ std::variant<Request, BadRequest> parse_request(std::string_view text) {
   }
   Request r;
   r.id = bad.id;
-  r.cmd = cmd->get<std::string>();
+  r.call.command = cmd->get<std::string>();
   if (auto bytes = msg.find("bytes"); bytes != msg.end()) {
     if (!bytes->is_string()) {
       bad.message = "IPC byte payload is not base64 text";
@@ -139,12 +75,14 @@ std::variant<Request, BadRequest> parse_request(std::string_view text) {
       bad.message = "IPC byte payload is not base64 text";
       return bad;
     }
-    r.bytes_payload = true;
-    r.body = std::move(*raw);
+    r.call.bytes_payload = true;
+    r.call.bytes = std::move(*raw);
     return r;
   }
-  // The argument text goes on as it came: the command's reader reads it.
-  if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) r.body = member_text(text, "args");
+  if (auto args = msg.find("args"); args != msg.end() && !args->is_null()) {
+    r.call.args = std::move(*args);
+    if (auto fault = faults.find("args"); fault != faults.end()) r.call.args_fault = std::move(fault->second);
+  }
   return r;
 }
 
@@ -157,7 +95,7 @@ std::string answer_message(std::uint64_t id, const commands::Answer& answer) {
       break;
     case commands::Answer::Kind::Bytes:
       out += "\"bytes\",\"body\":";
-      out += dump_json(core::base64::encode(answer.body));
+      out += core::json::quote(core::base64::encode(answer.body));
       break;
     case commands::Answer::Kind::Error:
       out += "\"error\",\"body\":";
@@ -169,11 +107,11 @@ std::string answer_message(std::uint64_t id, const commands::Answer& answer) {
 }
 
 std::string error_message(std::uint64_t id, std::string_view text) {
-  return answer_message(id, commands::Answer{commands::Answer::Kind::Error, dump_json(std::string(text))});
+  return answer_message(id, commands::Answer{commands::Answer::Kind::Error, core::json::quote(text)});
 }
 
 std::string event_message(std::string_view name, std::string_view payload_json) {
-  std::string out = "{\"kind\":\"event\",\"event\":" + dump_json(std::string(name)) + ",\"payload\":";
+  std::string out = "{\"kind\":\"event\",\"event\":" + core::json::quote(name) + ",\"payload\":";
   out += payload_json.empty() ? std::string_view("null") : payload_json;
   out += "}";
   return out;

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,9 +22,7 @@ namespace parlevo::ipc {
 
 struct Request {
   std::uint64_t id = 0;
-  std::string cmd;
-  bool bytes_payload = false;
-  std::string body;  // JSON text of the argument object ("" for none), or the raw bytes
+  commands::Call call;  // the name and the arguments, parsed; the bridge adds the caller
 };
 
 struct BadRequest {
@@ -34,14 +31,14 @@ struct BadRequest {
   std::uint64_t id = 0;
 };
 
+// Reads the message once: a repeated key keeps its last value, as in the
+// page's own reader; a key repeated inside the arguments is left to the
+// command's reader to refuse (Call::args_fault).
 std::variant<Request, BadRequest> parse_request(std::string_view text);
 
 std::string answer_message(std::uint64_t id, const commands::Answer& answer);
 std::string error_message(std::uint64_t id, std::string_view text);
 // `payload_json` is the payload's JSON text; empty means null.
 std::string event_message(std::string_view name, std::string_view payload_json);
-
-// JSON text that never fails on bad UTF-8 (bad bytes become U+FFFD).
-std::string dump_json(const nlohmann::json& value);
 
 }  // namespace parlevo::ipc

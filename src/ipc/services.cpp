@@ -5,7 +5,6 @@
 #include "app_config/app_config.h"
 #include "core/fs.h"
 #include "core/json.h"
-#include "ipc/ipc.h"
 
 namespace parlevo::ipc {
 
@@ -46,15 +45,12 @@ bool ServiceRouter::handle(commands::Call& call, commands::Responder& respond, c
     respond(to_answer(Reply::error(invalid_arg("args", command, "the IPC call used a bytes payload"))));
     return true;
   }
-  json args = json::object();
-  if (call.body.find_first_not_of(" \t\r\n") != std::string::npos) {
-    try {
-      args = core::json::parse_strict(call.body);
-    } catch (const std::exception& e) {
-      respond(to_answer(Reply::error(invalid_arg("args", command, e.what()))));
-      return true;
-    }
+  if (!call.args_fault.empty()) {
+    respond(to_answer(Reply::error(invalid_arg("args", command, call.args_fault))));
+    return true;
   }
+  static const json kNone = json::object();
+  const json& args = call.args.is_null() ? kNone : call.args;
   std::optional<Reply> reply;
   try {
     reply = it->second(command, args, caller);
@@ -269,8 +265,8 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
   // save
   if (std::error_code ec = core::fs::ensure_dir(folder_))
     return Reply::error("failed to save store " + store.path + ": " + ec.message());
-  if (std::error_code ec = core::fs::write_file_atomic(folder_ / store.path,
-                                                       store.data.dump(2, ' ', false, json::error_handler_t::replace)))
+  if (std::error_code ec =
+          core::fs::write_file_atomic(folder_ / store.path, core::json::write(store.data, {.indent = 2})))
     return Reply::error("failed to save store " + store.path + ": " + ec.message());
   return Reply();
 }

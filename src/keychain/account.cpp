@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/json.h"
+#include "core/record.h"
 #include "core/unicode.h"
 #include "keychain/keychain.h"
 
@@ -25,15 +26,8 @@ core::Result<std::optional<std::string>> read_item(std::string_view service, std
   return std::optional<std::string>(std::string(text));
 }
 
-core::Status write_item(std::string_view service, std::string_view account, const json& record,
-                        std::string_view serialize_error) {
-  std::string text;
-  try {
-    text = record.dump(-1, ' ', false, json::error_handler_t::strict);
-  } catch (const json::exception& e) {
-    return core::err(std::string(serialize_error) + e.what());
-  }
-  return keychain::write(service, account, text);
+core::Status write_item(std::string_view service, std::string_view account, const json& record) {
+  return keychain::write(service, account, core::json::write(record));
 }
 
 // The text under `key` of a parsed record; throws when it is missing or not text.
@@ -62,7 +56,31 @@ core::Result<json> read_record(std::string_view service, std::string_view accoun
   }
 }
 
+namespace rec = core::record;
+
+const auto& session_fields() {
+  static const auto d =
+      rec::declare("SessionSecretPayload", rec::field("accessToken", &SessionSecretPayload::access_token).required(),
+                   rec::field("refreshToken", &SessionSecretPayload::refresh_token));
+  return d;
+}
+
+const auto& login_fields() {
+  static const auto d =
+      rec::declare("SavedLoginCredentialPayload", rec::field("email", &SavedLoginCredentialPayload::email).required(),
+                   rec::field("password", &SavedLoginCredentialPayload::password).required());
+  return d;
+}
+
 }  // namespace
+
+SessionSecretPayload read_session_secret_payload(const json& value) {
+  return rec::read<SessionSecretPayload>(session_fields(), value);
+}
+
+SavedLoginCredentialPayload read_saved_login_credential_payload(const json& value) {
+  return rec::read<SavedLoginCredentialPayload>(login_fields(), value);
+}
 
 core::Result<json> read_session_secret() {
   return read_record(kSessionService, kSessionAccount,
@@ -77,12 +95,9 @@ core::Result<json> read_session_secret() {
                      });
 }
 
-core::Status write_session_secret(const json& payload) {
+core::Status write_session_secret(const SessionSecretPayload& payload) {
   // Keys in name order are also the stored order: accessToken, refreshToken.
-  auto it = payload.find("refreshToken");
-  json record{{"accessToken", payload.value("accessToken", std::string())},
-              {"refreshToken", it == payload.end() ? json() : *it}};
-  return write_item(kSessionService, kSessionAccount, record, "failed to serialize session payload: ");
+  return write_item(kSessionService, kSessionAccount, rec::write<json>(session_fields(), payload));
 }
 
 core::Status clear_session_secret() { return keychain::remove(kSessionService, kSessionAccount); }
@@ -96,13 +111,11 @@ core::Result<json> read_saved_login_credential() {
   });
 }
 
-core::Status write_saved_login_credential(const json& payload) {
-  std::string email = core::unicode::to_lower(core::unicode::trim(payload.value("email", std::string())));
-  std::string password = payload.value("password", std::string());
-  if (email.empty() || password.empty()) return core::err("email and password are required before saving");
+core::Status write_saved_login_credential(const SavedLoginCredentialPayload& payload) {
+  SavedLoginCredentialPayload kept{core::unicode::to_lower(core::unicode::trim(payload.email)), payload.password};
+  if (kept.email.empty() || kept.password.empty()) return core::err("email and password are required before saving");
   // Keys in name order are also the stored order: email, password.
-  return write_item(kLoginService, kLoginAccount, json{{"email", email}, {"password", password}},
-                    "failed to serialize saved login credential: ");
+  return write_item(kLoginService, kLoginAccount, rec::write<json>(login_fields(), kept));
 }
 
 core::Status clear_saved_login_credential() { return keychain::remove(kLoginService, kLoginAccount); }

@@ -44,7 +44,7 @@ std::optional<json> read_legacy_store(const std::filesystem::path& path) {
 // the next call; the error says nothing of the key.
 core::Status drop_legacy_entry(const std::filesystem::path& path, json& data, const std::string& owner_id) {
   if (data.erase(legacy_entry_name(owner_id)) == 0) return core::ok_status();
-  if (std::error_code ec = core::fs::write_file_atomic(path, data.dump(2, ' ', false, json::error_handler_t::replace)))
+  if (std::error_code ec = core::fs::write_file_atomic(path, core::json::write(data, {.indent = 2})))
     return core::err("failed to update " + std::string(kLegacyRecapStore) + ": " + ec.message());
   return core::ok_status();
 }

@@ -24,12 +24,12 @@
 #include "commands/session.h"
 #include "core/diag.h"
 #include "core/fs.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/signals.h"
 #include "history/db.h"
 #include "ipc/bridge.h"
 #include "ipc/event_bus.h"
-#include "ipc/ipc.h"
 #include "ipc/services.h"
 #include "lib/startup.h"
 #include "overlay_window/commands.h"
@@ -271,7 +271,7 @@ int run(int argc, char** argv) {
   server->set_bridge(bridge);
   audio::system_audio::set_event_sink(bus);
   std::printf("PARLEVO_TEST_HOST %s\n",
-              ipc::dump_json(nlohmann::json{{"url", server->url()}, {"token", server->token()}}).c_str());
+              core::json::write(nlohmann::json{{"url", server->url()}, {"token", server->token()}}).c_str());
   std::fflush(stdout);
   core::signals::wait_for_stop_signal();
   server->stop();

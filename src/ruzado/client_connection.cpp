@@ -106,15 +106,13 @@ class Connection {
     init.context = cfg_.context;
     init.input_source = cfg_.input_source;
     const auto message = build_initial_config_message(init);
-    auto whole = protocol::encode_initial_config(message, protocol::KeyForm::Whole);
-    if (!whole) return whole.error();
-    auto masked = protocol::encode_initial_config(message, protocol::KeyForm::Masked);
-    const std::string shown = masked ? *masked : "";
+    std::string whole = protocol::encode_initial_config(message, protocol::KeyForm::Whole);
+    const std::string shown = protocol::encode_initial_config(message, protocol::KeyForm::Masked);
     std::printf("[ruzado] initial config: %s\n", shown.c_str());
     std::fflush(stdout);
     emit_log(em_, "info", "config-payload", shown);
 
-    if (auto sent = ws_->send_text(std::move(whole).value()); !sent) {
+    if (auto sent = ws_->send_text(std::move(whole)); !sent) {
       return error(Kind::WebSocketSend, sent.error());
     }
     std::this_thread::sleep_for(env_.timings.init_wait);
@@ -244,9 +242,8 @@ class Connection {
       if (silence_ms_ >= silence_limit_ms_) {
         capture_.stop();
         finalize_audio_recorder(em_, recorder_);
-        const std::string text = "Auto-stopped after " +
-                                 std::to_string(std::max<std::uint32_t>(cfg_.silence_timeout_seconds, 5)) +
-                                 "s of silence to avoid wasting quota";
+        const std::string text =
+            "Auto-stopped after " + std::to_string(silence_limit_ms_ / 1000) + "s of silence to avoid wasting quota";
         emit_log(em_, "info", "silence", text);
         send_end_of_audio();
         return ConnectionOutcome::auto_stopped(text);

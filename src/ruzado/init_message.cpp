@@ -4,9 +4,9 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/platform_info.h"
 #include "core/unicode.h"
-#include "ruzado/json_text.h"
 
 namespace parlevo::ruzado {
 namespace protocol {
@@ -62,27 +62,23 @@ OJson client_meta_json(const ClientMetaConfig& m) {
 
 }  // namespace
 
-core::Result<std::string, client::SessionError> encode_initial_config(const InitialConfigMessage& m, KeyForm form) {
-  try {
-    OJson o = OJson::object();
-    if (m.api_key) o["api_key"] = form == KeyForm::Masked ? client::mask_api_key(*m.api_key) : *m.api_key;
-    o["model"] = m.model;
-    o["audio_format"] = m.audio_format;
-    o["sample_rate"] = m.sample_rate;
-    o["num_channels"] = m.num_channels;
-    if (!m.language_hints.empty()) o["language_hints"] = m.language_hints;
-    o["enable_endpoint_detection"] = m.enable_endpoint_detection;
-    o["endpoint_sensitivity"] = m.endpoint_sensitivity;
-    o["enable_speaker_diarization"] = m.enable_speaker_diarization;
-    o["enable_language_identification"] = m.enable_language_identification;
-    if (m.supports_session_conflict) o["supports_session_conflict"] = *m.supports_session_conflict;
-    if (m.context) o["context"] = context_json(*m.context);
-    if (m.translation) o["translation"] = translation_json(*m.translation);
-    if (m.client_meta) o["client_meta"] = client_meta_json(*m.client_meta);
-    return compact_json(o);
-  } catch (const std::exception& e) {
-    return core::err(client::SessionError::make(client::SessionError::Kind::JsonParse, e.what()));
-  }
+std::string encode_initial_config(const InitialConfigMessage& m, KeyForm form) {
+  OJson o = OJson::object();
+  if (m.api_key) o["api_key"] = form == KeyForm::Masked ? client::mask_api_key(*m.api_key) : *m.api_key;
+  o["model"] = m.model;
+  o["audio_format"] = m.audio_format;
+  o["sample_rate"] = m.sample_rate;
+  o["num_channels"] = m.num_channels;
+  if (!m.language_hints.empty()) o["language_hints"] = m.language_hints;
+  o["enable_endpoint_detection"] = m.enable_endpoint_detection;
+  o["endpoint_sensitivity"] = m.endpoint_sensitivity;
+  o["enable_speaker_diarization"] = m.enable_speaker_diarization;
+  o["enable_language_identification"] = m.enable_language_identification;
+  if (m.supports_session_conflict) o["supports_session_conflict"] = *m.supports_session_conflict;
+  if (m.context) o["context"] = context_json(*m.context);
+  if (m.translation) o["translation"] = translation_json(*m.translation);
+  if (m.client_meta) o["client_meta"] = client_meta_json(*m.client_meta);
+  return core::json::write(o, {.floats = core::json::Floats::Shortest});
 }
 
 }  // namespace protocol

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
 #include "ruzado/context.h"
 #include "ruzado/session_error.h"
 
@@ -50,10 +49,8 @@ struct InitialConfigMessage {
 enum class KeyForm { Whole, Masked };
 
 // The message as one compact JSON object, keys in the protocol's order; absent
-// values are left out. A writer failure (a text that is not valid UTF-8) is a
-// JsonParse session error.
-core::Result<std::string, client::SessionError> encode_initial_config(const InitialConfigMessage& message,
-                                                                      KeyForm form);
+// values are left out; floats in their shortest form ("0.35", "1.0").
+std::string encode_initial_config(const InitialConfigMessage& message, KeyForm form);
 
 }  // namespace parlevo::ruzado::protocol
 

@@ -11,7 +11,6 @@
 #include "core/json_read.h"
 #include "core/text.h"
 #include "core/unicode.h"
-#include "ruzado/json_text.h"
 
 namespace parlevo::ruzado::protocol {
 namespace {
@@ -421,7 +420,9 @@ std::string ErrorCode::to_text() const {
   return std::get<Text>(value).value;
 }
 
-std::string ServerMessage::Unknown::to_json_text() const { return value ? compact_json(*value) : std::string("null"); }
+std::string ServerMessage::Unknown::to_json_text() const {
+  return value ? core::json::write(*value, {.floats = core::json::Floats::Shortest}) : std::string("null");
+}
 
 std::optional<std::string> deserialize_optional_string_like(const Json& v) {
   switch (v.type()) {
@@ -435,7 +436,7 @@ std::optional<std::string> deserialize_optional_string_like(const Json& v) {
     case value_t::number_unsigned:
       return std::to_string(v.get<std::uint64_t>());
     case value_t::number_float:
-      return format_f64(v.get<double>());
+      return core::json::format_f64(v.get<double>());
     default:
       return std::nullopt;
   }

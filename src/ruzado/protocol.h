@@ -15,19 +15,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/caption_token.h"
+
 namespace parlevo::ruzado::protocol {
 
-// One recognised piece of text.
-struct TranscriptToken {
-  std::string text;
-  bool is_final = false;
-  std::optional<double> start_ms;
-  std::optional<double> end_ms;
-  std::optional<std::string> speaker;
-  std::optional<std::string> language;
-  std::optional<double> confidence;
-  std::optional<std::string> translation_status;
-  std::optional<std::string> segment_id;
+// One recognised piece of text: the page's token, read from the service's
+// keys (the source language is the whole result's, so the token's own stays
+// empty), with the service's soft endpoint mark.
+struct TranscriptToken : core::CaptionToken {
   bool is_soft_endpoint = false;
 };
 

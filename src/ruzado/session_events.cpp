@@ -4,7 +4,6 @@
 
 #include "core/clock.h"
 #include "core/events.h"
-#include "core/text.h"
 #include "ruzado/caption_text.h"
 #include "ruzado/client.h"
 #include "ruzado/token_event.h"
@@ -25,8 +24,7 @@ void send(const Emitter& em, std::string_view name, const ojson& payload) {
   try {
     em.sink->emit_ordered(name, payload);
   } catch (...) {
-    // A payload that cannot be written (invalid UTF-8) is dropped like any
-    // other failed emission.
+    // A failed emission is dropped.
   }
 }
 
@@ -54,7 +52,7 @@ void emit_log(const Emitter& em, std::string_view level, std::string_view catego
   o["tsMs"] = now_ms(em);
   o["level"] = std::string(level);
   o["category"] = std::string(category);
-  o["message"] = core::text::utf8_lossy(message);
+  o["message"] = std::string(message);
   send(em, kWsLogEvent, o);
 }
 
@@ -62,7 +60,7 @@ void emit_start_log(const Emitter& em, std::string_view level, std::string_view 
   ojson o = ojson::object();
   o["category"] = std::string(category);
   o["level"] = std::string(level);
-  o["message"] = core::text::utf8_lossy(message);
+  o["message"] = std::string(message);
   o["tsMs"] = now_ms(em);
   send(em, kWsLogEvent, o);
 }
@@ -165,7 +163,7 @@ void emit_capture_degradation(const Emitter& em, const std::optional<audio::Audi
   ojson o = ojson::object();
   o["requested"] = std::string(state::wire_name(d.requested));
   o["effective"] = std::string(state::wire_name(d.effective));
-  o["reason"] = core::text::utf8_lossy(d.reason);
+  o["reason"] = d.reason;
   send(em, kAudioCaptureDegradedEvent, o);
 }
 

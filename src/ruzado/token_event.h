@@ -5,21 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "core/caption_token.h"
 #include "ruzado/protocol.h"
 
 namespace parlevo::ruzado::client {
 
-struct TranscriptTokenEvent {
-  std::string text;
-  bool is_final = false;
-  std::optional<double> start_ms;
-  std::optional<double> end_ms;
-  std::optional<std::string> speaker;
-  std::optional<std::string> language;
-  std::optional<double> confidence;
-  std::optional<std::string> source_language;  // of the whole result
-  std::optional<std::string> translation_status;
-  std::optional<std::string> segment_id;
+// The page's token (its source language that of the whole result) with the
+// endpoint marks.
+struct TranscriptTokenEvent : core::CaptionToken {
   bool is_endpoint = false;
   bool is_soft_endpoint = false;
 

@@ -147,8 +147,7 @@ std::string serialize_index(const std::vector<RecordingEntry>& entries) {
   for (const RecordingEntry& e : entries) list.push_back(to_json(e));
   OJson doc = OJson::object();
   doc["recordings"] = std::move(list);
-  // Texts read from the file are valid UTF-8; paths were made so when taken.
-  return doc.dump(2, ' ', false, OJson::error_handler_t::replace);
+  return core::json::write(doc, {.indent = 2});
 }
 
 std::unique_lock<std::mutex> lock_index() {

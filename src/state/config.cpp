@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/paths.h"
+#include "core/record.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
@@ -25,8 +26,6 @@
 namespace parlevo::state {
 namespace {
 
-using core::json::Fields;
-using core::json::Json;
 using OJson = nlohmann::ordered_json;
 
 // The endpoint of development builds, which older files may still carry.
@@ -51,17 +50,81 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// ---- writers ----------------------------------------------------------------
+// ---- the settings' fields ----------------------------------------------------
 
-template <typename T>
-OJson optional_json(const std::optional<T>& v) {
-  return v ? OJson(*v) : OJson(nullptr);
+namespace rec = core::record;
+
+// The forms of the settings: the file, the page's view of it, and the update
+// the page sends.
+constexpr rec::Forms kFile = 1;
+constexpr rec::Forms kView = 2;
+constexpr rec::Forms kUpdate = 4;
+constexpr rec::Forms kPage = kView | kUpdate;
+
+// Every field once, in the page's order. The file leads with the key and
+// reads every key as optional but the hints; the view shows the key masked
+// (public_settings) and keeps the file's own bookkeeping to the file.
+const auto& settings_fields() {
+  using S = SettingsValues;
+  using F = AppConfigFile;
+  static const auto d = rec::declare(
+      "UpdateSettingsPayload", rec::field("installationId", &F::installation_id).only_in(kFile),
+      rec::field("wsUrl", &S::ws_url).required(kUpdate),
+      rec::field("localAiEnabled", &S::local_ai_enabled).required(kUpdate),
+      rec::field("localAiMode", &S::local_ai_mode).required(kUpdate),
+      rec::field("localModelType", &S::local_model_type).required(kUpdate),
+      rec::field("localEngineType", &S::local_engine_type),
+      rec::field("sourceLanguageHints", &S::source_language_hints).required(kUpdate | kFile),
+      rec::field("cloudSourceLanguage", &S::cloud_source_language),
+      rec::field("localSourceLanguage", &S::local_source_language),
+      rec::field("targetLanguage", &S::target_language).required(kUpdate),
+      rec::field("enableSpeakerDiarization", &S::enable_speaker_diarization).required(kUpdate),
+      rec::field("speakerLabels", &S::speaker_labels),
+      rec::field("enableLanguageIdentification", &S::enable_language_identification).required(kUpdate),
+      rec::field("lineSplitMode", &S::line_split_mode),
+      rec::field("enableAutoDisconnectOnSilence", &S::enable_auto_disconnect_on_silence).required(kUpdate),
+      rec::field("autoDisconnectDefaultMigrated", &F::auto_disconnect_default_migrated).only_in(kFile),
+      rec::field("silenceTimeoutSeconds", &S::silence_timeout_seconds).required(kUpdate).at_least(5),
+      rec::field("silenceThresholdPercent", &S::silence_threshold_percent).required(kUpdate).between(0.1, 10),
+      rec::field("context", &S::context).required(kUpdate),
+      rec::field("enableAiMagicAssist", &S::enable_ai_magic_assist).required(kUpdate),
+      rec::field("assistMode", &S::assist_mode).required(kUpdate),
+      rec::field("enableContextSync", &S::enable_context_sync).required(kUpdate),
+      rec::field("uiLanguage", &S::ui_language).required(kUpdate),
+      rec::field("sampleRateHz", &S::sample_rate_hz).required(kUpdate),
+      rec::field("chunkDurationMs", &S::chunk_duration_ms).required(kUpdate),
+      rec::field("selectedInputSource", &S::selected_input_source).required(kUpdate),
+      rec::field("selectedInputDeviceId", &S::selected_input_device_id),
+      rec::field("selectedOutputDeviceId", &S::selected_output_device_id),
+      rec::field("selectedMode", &S::selected_mode).required(kUpdate),
+      rec::field("testMode", &S::test_mode).required(kUpdate),
+      rec::field("quickProfile", &S::quick_profile).required(kUpdate),
+      rec::field("overlay", &S::overlay).required(kUpdate),
+      rec::field("showOverlayWindow", &S::show_overlay_window).required(kUpdate),
+      rec::field("historyRetentionDays", &S::history_retention_days).required(kUpdate).at_most(3650),
+      rec::field("customContexts", &S::custom_contexts).required(kUpdate),
+      rec::field("contextPreset", &S::context_preset).required(kUpdate),
+      rec::field("lastOverlayWindowPosition", &S::last_overlay_window_position),
+      rec::field("lastOverlayWindowSize", &S::last_overlay_window_size),
+      rec::field("lastMainWindowPosition", &S::last_main_window_position),
+      rec::field("lastMainWindowSize", &S::last_main_window_size), rec::field("apiKey", &S::api_key).secret_value(),
+      rec::field("privacyMode", &S::privacy_mode), rec::field("enableAudioCapture", &S::enable_audio_capture),
+      rec::field("audioCaptureStorageMode", &S::audio_capture_storage_mode),
+      rec::field("enableCallRecording", &S::enable_call_recording),
+      rec::field("callRecordingStorageMode", &S::call_recording_storage_mode),
+      rec::field("saveTranslatedVoice", &S::save_translated_voice),
+      rec::field("ttsUseClonedVoice", &S::tts_use_cloned_voice),
+      rec::field("enableTextCleanup", &S::enable_text_cleanup),
+      rec::field("callSystemNotification", &S::call_system_notification),
+      rec::field("customVocabulary", &S::custom_vocabulary),
+      rec::field("ownKeyModeRemovedNotice", &F::own_key_mode_removed_notice).only_in(kFile | kView));
+  return d;
 }
 
-OJson labels_json(const std::map<std::string, std::string>& labels) {
-  OJson j = OJson::object();
-  for (const auto& [k, v] : labels) j[k] = v;
-  return j;
+// The one writer of the settings: the file (with its key in clear, first) or
+// the page's view.
+OJson settings_json(const AppConfigFile& c, rec::Forms form) {
+  return rec::write<OJson>(settings_fields(), c, form, form == kFile ? rec::Order::SecretsFirst : rec::Order::Listed);
 }
 
 // ---- store helpers ----------------------------------------------------------
@@ -90,247 +153,50 @@ core::Result<AppConfigFile, ConfigError> create_fresh() {
 
 // ---- record -----------------------------------------------------------------
 
-AppConfigFile::AppConfigFile() : installation_id(generate_installation_id()), ws_url(default_ws_url()) {}
+AppConfigFile::AppConfigFile() : installation_id(generate_installation_id()) { ws_url = default_ws_url(); }
 
 AppConfigFile config_from_json(const nlohmann::json& value) {
-  Fields f(value, "AppConfigFile");
-  AppConfigFile r;
-  r.installation_id.clear();
-  r.auto_disconnect_default_migrated = false;
-  f.optional("apiKey", r.api_key);
-  f.optional("installationId", r.installation_id);
-  f.optional("wsUrl", r.ws_url);
-  f.optional("localAiEnabled", r.local_ai_enabled);
-  f.optional("localAiMode", r.local_ai_mode);
-  f.optional("localModelType", r.local_model_type);
-  f.optional("localEngineType", r.local_engine_type);
-  f.required("sourceLanguageHints", r.source_language_hints);
-  f.optional("cloudSourceLanguage", r.cloud_source_language);
-  f.optional("localSourceLanguage", r.local_source_language);
-  f.optional("targetLanguage", r.target_language);
-  f.optional("enableSpeakerDiarization", r.enable_speaker_diarization);
-  f.optional("speakerLabels", r.speaker_labels);
-  f.optional("enableLanguageIdentification", r.enable_language_identification);
-  f.optional("lineSplitMode", r.line_split_mode);
-  f.optional("enableAutoDisconnectOnSilence", r.enable_auto_disconnect_on_silence);
-  f.optional("autoDisconnectDefaultMigrated", r.auto_disconnect_default_migrated);
-  f.optional("silenceTimeoutSeconds", r.silence_timeout_seconds);
-  f.optional("silenceThresholdPercent", r.silence_threshold_percent);
-  f.optional("context", r.context);
-  f.optional("enableAiMagicAssist", r.enable_ai_magic_assist);
-  f.optional("assistMode", r.assist_mode);
-  f.optional("enableContextSync", r.enable_context_sync);
-  f.optional("uiLanguage", r.ui_language);
-  f.optional("sampleRateHz", r.sample_rate_hz);
-  f.optional("chunkDurationMs", r.chunk_duration_ms);
-  f.optional("selectedInputSource", r.selected_input_source);
-  f.optional("selectedInputDeviceId", r.selected_input_device_id);
-  f.optional("selectedOutputDeviceId", r.selected_output_device_id);
-  f.optional("selectedMode", r.selected_mode);
-  f.optional("testMode", r.test_mode);
-  f.optional("quickProfile", r.quick_profile);
-  f.optional("overlay", r.overlay);
-  f.optional("showOverlayWindow", r.show_overlay_window);
-  f.optional("historyRetentionDays", r.history_retention_days);
-  f.optional("customContexts", r.custom_contexts);
-  f.optional("contextPreset", r.context_preset);
-  f.optional("lastOverlayWindowPosition", r.last_overlay_window_position);
-  f.optional("lastOverlayWindowSize", r.last_overlay_window_size);
-  f.optional("lastMainWindowPosition", r.last_main_window_position);
-  f.optional("lastMainWindowSize", r.last_main_window_size);
-  f.optional("privacyMode", r.privacy_mode);
-  f.optional("enableAudioCapture", r.enable_audio_capture);
-  f.optional("audioCaptureStorageMode", r.audio_capture_storage_mode);
-  f.optional("enableCallRecording", r.enable_call_recording);
-  f.optional("callRecordingStorageMode", r.call_recording_storage_mode);
-  f.optional("saveTranslatedVoice", r.save_translated_voice);
-  f.optional("ttsUseClonedVoice", r.tts_use_cloned_voice);
-  f.optional("enableTextCleanup", r.enable_text_cleanup);
-  f.optional("callSystemNotification", r.call_system_notification);
-  f.optional("customVocabulary", r.custom_vocabulary);
-  f.optional("ownKeyModeRemovedNotice", r.own_key_mode_removed_notice);
-  return r;
+  AppConfigFile fresh;
+  fresh.installation_id.clear();
+  fresh.auto_disconnect_default_migrated = false;
+  return rec::read<AppConfigFile>(settings_fields(), value, kFile, std::move(fresh));
 }
 
 AppConfigFile parse_config_text(std::string_view text) { return config_from_json(core::json::parse_strict(text)); }
 
-nlohmann::ordered_json config_to_json(const AppConfigFile& c) {
-  OJson j = OJson::object();
-  j["apiKey"] = optional_json(c.api_key);
-  j["installationId"] = c.installation_id;
-  j["wsUrl"] = c.ws_url;
-  j["localAiEnabled"] = c.local_ai_enabled;
-  j["localAiMode"] = c.local_ai_mode;
-  j["localModelType"] = c.local_model_type;
-  j["localEngineType"] = c.local_engine_type;
-  j["sourceLanguageHints"] = c.source_language_hints;
-  j["cloudSourceLanguage"] = optional_json(c.cloud_source_language);
-  j["localSourceLanguage"] = optional_json(c.local_source_language);
-  j["targetLanguage"] = c.target_language;
-  j["enableSpeakerDiarization"] = c.enable_speaker_diarization;
-  j["speakerLabels"] = labels_json(c.speaker_labels);
-  j["enableLanguageIdentification"] = c.enable_language_identification;
-  j["lineSplitMode"] = c.line_split_mode;
-  j["enableAutoDisconnectOnSilence"] = c.enable_auto_disconnect_on_silence;
-  j["autoDisconnectDefaultMigrated"] = c.auto_disconnect_default_migrated;
-  j["silenceTimeoutSeconds"] = c.silence_timeout_seconds;
-  j["silenceThresholdPercent"] = core::json::f32_value(c.silence_threshold_percent);
-  j["context"] = c.context;
-  j["enableAiMagicAssist"] = c.enable_ai_magic_assist;
-  j["assistMode"] = c.assist_mode;
-  j["enableContextSync"] = c.enable_context_sync;
-  j["uiLanguage"] = c.ui_language;
-  j["sampleRateHz"] = c.sample_rate_hz;
-  j["chunkDurationMs"] = c.chunk_duration_ms;
-  j["selectedInputSource"] = c.selected_input_source;
-  j["selectedInputDeviceId"] = c.selected_input_device_id;
-  j["selectedOutputDeviceId"] = c.selected_output_device_id;
-  j["selectedMode"] = c.selected_mode;
-  j["testMode"] = c.test_mode;
-  j["quickProfile"] = c.quick_profile;
-  j["overlay"] = c.overlay;
-  j["showOverlayWindow"] = c.show_overlay_window;
-  j["historyRetentionDays"] = c.history_retention_days;
-  j["customContexts"] = c.custom_contexts;
-  j["contextPreset"] = c.context_preset;
-  j["lastOverlayWindowPosition"] = optional_json(c.last_overlay_window_position);
-  j["lastOverlayWindowSize"] = optional_json(c.last_overlay_window_size);
-  j["lastMainWindowPosition"] = optional_json(c.last_main_window_position);
-  j["lastMainWindowSize"] = optional_json(c.last_main_window_size);
-  j["privacyMode"] = c.privacy_mode;
-  j["enableAudioCapture"] = c.enable_audio_capture;
-  j["audioCaptureStorageMode"] = c.audio_capture_storage_mode;
-  j["enableCallRecording"] = c.enable_call_recording;
-  j["callRecordingStorageMode"] = c.call_recording_storage_mode;
-  j["saveTranslatedVoice"] = c.save_translated_voice;
-  j["ttsUseClonedVoice"] = c.tts_use_cloned_voice;
-  j["enableTextCleanup"] = c.enable_text_cleanup;
-  j["callSystemNotification"] = c.call_system_notification;
-  j["customVocabulary"] = c.custom_vocabulary;
-  j["ownKeyModeRemovedNotice"] = c.own_key_mode_removed_notice;
-  return j;
-}
+nlohmann::ordered_json config_to_json(const AppConfigFile& c) { return settings_json(c, kFile); }
 
-std::string config_to_pretty_text(const AppConfigFile& config) { return config_to_json(config).dump(2); }
+std::string config_to_pretty_text(const AppConfigFile& config) {
+  return core::json::write(config_to_json(config), {.indent = 2});
+}
 
 // ---- update payload and view ------------------------------------------------
 
 UpdateSettingsPayload update_payload_from_json(const nlohmann::json& value) {
-  Fields f(value, "UpdateSettingsPayload");
-  UpdateSettingsPayload p;
-  f.required("wsUrl", p.ws_url);
-  f.required("localAiEnabled", p.local_ai_enabled);
-  f.required("localAiMode", p.local_ai_mode);
-  f.required("localModelType", p.local_model_type);
-  f.optional("localEngineType", p.local_engine_type);
-  f.required("sourceLanguageHints", p.source_language_hints);
-  f.optional("cloudSourceLanguage", p.cloud_source_language);
-  f.optional("localSourceLanguage", p.local_source_language);
-  f.required("targetLanguage", p.target_language);
-  f.required("enableSpeakerDiarization", p.enable_speaker_diarization);
-  f.optional("speakerLabels", p.speaker_labels);
-  f.required("enableLanguageIdentification", p.enable_language_identification);
-  f.optional("lineSplitMode", p.line_split_mode);
-  f.required("enableAutoDisconnectOnSilence", p.enable_auto_disconnect_on_silence);
-  f.required("silenceTimeoutSeconds", p.silence_timeout_seconds);
-  f.required("silenceThresholdPercent", p.silence_threshold_percent);
-  f.required("context", p.context);
-  f.required("enableAiMagicAssist", p.enable_ai_magic_assist);
-  f.required("assistMode", p.assist_mode);
-  f.required("enableContextSync", p.enable_context_sync);
-  f.required("uiLanguage", p.ui_language);
-  f.required("sampleRateHz", p.sample_rate_hz);
-  f.required("chunkDurationMs", p.chunk_duration_ms);
-  f.required("selectedInputSource", p.selected_input_source);
-  f.optional("selectedInputDeviceId", p.selected_input_device_id);
-  f.optional("selectedOutputDeviceId", p.selected_output_device_id);
-  f.required("selectedMode", p.selected_mode);
-  f.required("testMode", p.test_mode);
-  f.required("quickProfile", p.quick_profile);
-  f.required("overlay", p.overlay);
-  f.required("showOverlayWindow", p.show_overlay_window);
-  f.required("historyRetentionDays", p.history_retention_days);
-  f.required("customContexts", p.custom_contexts);
-  f.required("contextPreset", p.context_preset);
-  f.optional("lastOverlayWindowPosition", p.last_overlay_window_position);
-  f.optional("lastOverlayWindowSize", p.last_overlay_window_size);
-  f.optional("lastMainWindowPosition", p.last_main_window_position);
-  f.optional("lastMainWindowSize", p.last_main_window_size);
-  f.optional("apiKey", p.api_key);
-  f.optional("privacyMode", p.privacy_mode);
-  f.optional("enableAudioCapture", p.enable_audio_capture);
-  f.optional("audioCaptureStorageMode", p.audio_capture_storage_mode);
-  f.optional("enableCallRecording", p.enable_call_recording);
-  f.optional("callRecordingStorageMode", p.call_recording_storage_mode);
-  f.optional("saveTranslatedVoice", p.save_translated_voice);
-  f.optional("ttsUseClonedVoice", p.tts_use_cloned_voice);
-  f.optional("enableTextCleanup", p.enable_text_cleanup);
-  f.optional("callSystemNotification", p.call_system_notification);
-  f.optional("customVocabulary", p.custom_vocabulary);
-  return p;
+  return rec::read<UpdateSettingsPayload>(settings_fields(), value, kUpdate);
 }
 
 void AppConfigFile::apply_update(UpdateSettingsPayload p) {
   const bool direct = direct_ws_mode_allowed();
+  const std::optional<std::string> sent_key = std::move(p.api_key);
+  p.api_key = std::move(api_key);
+  static_cast<SettingsValues&>(*this) = std::move(p);
+  rec::clamp(settings_fields(), static_cast<SettingsValues&>(*this));
 
-  ws_url = std::move(p.ws_url);
-  local_ai_enabled = p.local_ai_enabled;
-  local_ai_mode = std::move(p.local_ai_mode);
   if (!direct && (local_ai_mode == "ruzado" || local_ai_mode == "auto")) local_ai_mode = "cloud";
-
-  local_model_type = std::move(p.local_model_type);
-  local_engine_type = std::move(p.local_engine_type);
-  source_language_hints = normalize_source_language_hints(p.source_language_hints);
-  cloud_source_language = std::move(p.cloud_source_language);
-  local_source_language = std::move(p.local_source_language);
-  target_language = std::move(p.target_language);
-  enable_speaker_diarization = p.enable_speaker_diarization;
-  speaker_labels = normalize_speaker_labels(p.speaker_labels);
-  enable_language_identification = p.enable_language_identification;
-  line_split_mode = normalize_line_split_mode(p.line_split_mode);
-  enable_auto_disconnect_on_silence = p.enable_auto_disconnect_on_silence;
+  source_language_hints = normalize_source_language_hints(source_language_hints);
+  speaker_labels = normalize_speaker_labels(speaker_labels);
+  line_split_mode = normalize_line_split_mode(line_split_mode);
   auto_disconnect_default_migrated = true;
-  silence_timeout_seconds = p.silence_timeout_seconds < 5 ? 5 : p.silence_timeout_seconds;
-  const float threshold = p.silence_threshold_percent;
-  silence_threshold_percent = threshold < 0.1f ? 0.1f : threshold > 10.0f ? 10.0f : threshold;
-  context = std::move(p.context);
-  enable_ai_magic_assist = p.enable_ai_magic_assist;
-  assist_mode = p.assist_mode;
-  enable_context_sync = p.enable_context_sync;
-  ui_language = std::move(p.ui_language);
-  sample_rate_hz = p.sample_rate_hz;
-  chunk_duration_ms = p.chunk_duration_ms;
-  selected_input_source = p.selected_input_source;
-  selected_input_device_id = normalize_device_id(p.selected_input_device_id);
-  selected_output_device_id = normalize_device_id(p.selected_output_device_id);
-  selected_mode = p.selected_mode;
-  test_mode = p.test_mode;
-  quick_profile = p.quick_profile;
-  overlay = std::move(p.overlay);
-  show_overlay_window = p.show_overlay_window;
-  history_retention_days = p.history_retention_days > 3650 ? 3650 : p.history_retention_days;
-  custom_contexts = std::move(p.custom_contexts);
-  context_preset = std::move(p.context_preset);
-  last_overlay_window_position = p.last_overlay_window_position;
-  last_overlay_window_size = p.last_overlay_window_size;
-  last_main_window_position = p.last_main_window_position;
-  last_main_window_size = p.last_main_window_size;
-  privacy_mode = p.privacy_mode && local_ai_mode == "local";
-  enable_audio_capture = p.enable_audio_capture;
-  audio_capture_storage_mode = std::move(p.audio_capture_storage_mode);
-  enable_call_recording = p.enable_call_recording;
-  call_recording_storage_mode = std::move(p.call_recording_storage_mode);
-  save_translated_voice = p.save_translated_voice;
-  tts_use_cloned_voice = p.tts_use_cloned_voice;
-  enable_text_cleanup = p.enable_text_cleanup;
-  call_system_notification = p.call_system_notification;
-  custom_vocabulary = std::move(p.custom_vocabulary);
+  selected_input_device_id = normalize_device_id(selected_input_device_id);
+  selected_output_device_id = normalize_device_id(selected_output_device_id);
+  privacy_mode = privacy_mode && local_ai_mode == "local";
   own_key_mode_removed_notice = false;
 
   // The stored key is only replaced by a usable new one: never cleared, and
   // never overwritten by the masked form the view handed out.
-  if (p.api_key && direct) {
-    const std::string_view sent = trim_unicode(*p.api_key);
+  if (sent_key && direct) {
+    const std::string_view sent = trim_unicode(*sent_key);
     if (!sent.empty() && !is_mask_of(sent, api_key)) api_key = std::string(sent);
   }
 }
@@ -342,59 +208,13 @@ PublicAppSettings public_settings(const AppConfigFile& config) {
 }
 
 nlohmann::ordered_json public_settings_to_json(const PublicAppSettings& view) {
-  const AppConfigFile& c = view.values;
-  OJson j = OJson::object();
-  j["wsUrl"] = c.ws_url;
-  j["localAiEnabled"] = c.local_ai_enabled;
-  j["localAiMode"] = c.local_ai_mode;
-  j["localModelType"] = c.local_model_type;
-  j["localEngineType"] = c.local_engine_type;
-  j["sourceLanguageHints"] = c.source_language_hints;
-  j["cloudSourceLanguage"] = optional_json(c.cloud_source_language);
-  j["localSourceLanguage"] = optional_json(c.local_source_language);
-  j["targetLanguage"] = c.target_language;
-  j["enableSpeakerDiarization"] = c.enable_speaker_diarization;
-  j["speakerLabels"] = labels_json(c.speaker_labels);
-  j["enableLanguageIdentification"] = c.enable_language_identification;
-  j["lineSplitMode"] = c.line_split_mode;
-  j["enableAutoDisconnectOnSilence"] = c.enable_auto_disconnect_on_silence;
-  j["silenceTimeoutSeconds"] = c.silence_timeout_seconds;
-  j["silenceThresholdPercent"] = core::json::f32_value(c.silence_threshold_percent);
-  j["context"] = c.context;
-  j["enableAiMagicAssist"] = c.enable_ai_magic_assist;
-  j["assistMode"] = c.assist_mode;
-  j["enableContextSync"] = c.enable_context_sync;
-  j["uiLanguage"] = c.ui_language;
-  j["sampleRateHz"] = c.sample_rate_hz;
-  j["chunkDurationMs"] = c.chunk_duration_ms;
-  j["selectedInputSource"] = c.selected_input_source;
-  j["selectedInputDeviceId"] = c.selected_input_device_id;
-  j["selectedOutputDeviceId"] = c.selected_output_device_id;
-  j["selectedMode"] = c.selected_mode;
-  j["testMode"] = c.test_mode;
-  j["quickProfile"] = c.quick_profile;
-  j["overlay"] = c.overlay;
-  j["showOverlayWindow"] = c.show_overlay_window;
-  j["historyRetentionDays"] = c.history_retention_days;
-  j["customContexts"] = c.custom_contexts;
-  j["contextPreset"] = c.context_preset;
-  j["lastOverlayWindowPosition"] = optional_json(c.last_overlay_window_position);
-  j["lastOverlayWindowSize"] = optional_json(c.last_overlay_window_size);
-  j["lastMainWindowPosition"] = optional_json(c.last_main_window_position);
-  j["lastMainWindowSize"] = optional_json(c.last_main_window_size);
-  j["apiKey"] = optional_json(c.api_key);
-  j["privacyMode"] = c.privacy_mode;
-  j["enableAudioCapture"] = c.enable_audio_capture;
-  j["audioCaptureStorageMode"] = c.audio_capture_storage_mode;
-  j["enableCallRecording"] = c.enable_call_recording;
-  j["callRecordingStorageMode"] = c.call_recording_storage_mode;
-  j["saveTranslatedVoice"] = c.save_translated_voice;
-  j["ttsUseClonedVoice"] = c.tts_use_cloned_voice;
-  j["enableTextCleanup"] = c.enable_text_cleanup;
-  j["callSystemNotification"] = c.call_system_notification;
-  j["customVocabulary"] = c.custom_vocabulary;
-  j["ownKeyModeRemovedNotice"] = c.own_key_mode_removed_notice;
-  return j;
+  return settings_json(view.values, kView);
+}
+
+nlohmann::ordered_json settings_field_lists() {
+  OJson out = nested_field_lists();
+  out["UpdateSettingsPayload"] = rec::field_list(settings_fields(), kPage);
+  return out;
 }
 
 std::string_view wire_name(ApiKeySource source) {
@@ -502,13 +322,7 @@ core::Result<core::Unit, ConfigError> save_config(const AppConfigFile& config) {
       return core::err(ConfigError{ConfigError::Kind::CreateDir, ec.message()});
     }
   }
-  std::string text;
-  try {
-    text = config_to_pretty_text(config);
-  } catch (const std::exception& e) {
-    return core::err(ConfigError{ConfigError::Kind::Write, e.what()});
-  }
-  if (auto ec = core::fs::write_file_atomic(file, text, 0600)) {
+  if (auto ec = core::fs::write_file_atomic(file, config_to_pretty_text(config), 0600)) {
     return core::err(ConfigError{ConfigError::Kind::Write, ec.message()});
   }
   return core::Unit{};

@@ -24,15 +24,10 @@
 
 namespace parlevo::state {
 
-struct UpdateSettingsPayload;
-
-// The persisted settings, in file order.
-struct AppConfigFile {
-  // A new record: the values of a freshly created file, with a new installation id.
-  AppConfigFile();
-
-  std::optional<std::string> api_key;
-  std::string installation_id;
+// The settings the page sees and sends back (its defaults are those of a
+// fresh file). The fields, their keys and limits are declared once, in
+// config.cpp, for the file, the page's view and the page's update.
+struct SettingsValues {
   std::string ws_url;
   bool local_ai_enabled = false;
   std::string local_ai_mode = "cloud";
@@ -47,7 +42,6 @@ struct AppConfigFile {
   bool enable_language_identification = true;
   std::string line_split_mode = "balanced";
   bool enable_auto_disconnect_on_silence = false;
-  bool auto_disconnect_default_migrated = true;
   std::uint32_t silence_timeout_seconds = 45;
   float silence_threshold_percent = 1.2f;
   std::string context;
@@ -72,6 +66,7 @@ struct AppConfigFile {
   std::optional<WindowSize> last_overlay_window_size;
   std::optional<WindowPosition> last_main_window_position;
   std::optional<WindowSize> last_main_window_size;
+  std::optional<std::string> api_key;
   bool privacy_mode = false;
   bool enable_audio_capture = false;
   std::string audio_capture_storage_mode = "local";
@@ -82,6 +77,20 @@ struct AppConfigFile {
   bool enable_text_cleanup = true;
   bool call_system_notification = true;
   std::vector<VocabularyEntry> custom_vocabulary;
+
+  bool operator==(const SettingsValues&) const = default;
+};
+
+// What the front end sends to save settings.
+struct UpdateSettingsPayload : SettingsValues {};
+
+// The persisted settings: the page's values and what only the file keeps.
+struct AppConfigFile : SettingsValues {
+  // A new record: the values of a freshly created file, with a new installation id.
+  AppConfigFile();
+
+  std::string installation_id;
+  bool auto_disconnect_default_migrated = true;
   bool own_key_mode_removed_notice = false;
 
   // Merges a payload from the front end (a full replace with a few kept,
@@ -98,62 +107,8 @@ AppConfigFile config_from_json(const nlohmann::json& value);
 AppConfigFile parse_config_text(std::string_view text);
 // Every key in file order.
 nlohmann::ordered_json config_to_json(const AppConfigFile& config);
-// The file's text: two-space indentation, no trailing newline. Throws
-// nlohmann::json::exception when a text is not valid UTF-8.
+// The file's text: two-space indentation, no trailing newline.
 std::string config_to_pretty_text(const AppConfigFile& config);
-
-// What the front end sends to save settings.
-struct UpdateSettingsPayload {
-  std::string ws_url;
-  bool local_ai_enabled = false;
-  std::string local_ai_mode;
-  std::string local_model_type;
-  std::string local_engine_type = "sherpa";
-  std::vector<std::string> source_language_hints;
-  std::optional<std::string> cloud_source_language;
-  std::optional<std::string> local_source_language;
-  std::string target_language;
-  bool enable_speaker_diarization = false;
-  std::map<std::string, std::string> speaker_labels;
-  bool enable_language_identification = false;
-  std::string line_split_mode = "balanced";
-  bool enable_auto_disconnect_on_silence = false;
-  std::uint32_t silence_timeout_seconds = 0;
-  float silence_threshold_percent = 0;
-  std::string context;
-  bool enable_ai_magic_assist = false;
-  AssistMode assist_mode = AssistMode::MeetingReply;
-  bool enable_context_sync = false;
-  std::string ui_language;
-  std::uint32_t sample_rate_hz = 0;
-  std::uint32_t chunk_duration_ms = 0;
-  InputSourceKind selected_input_source = InputSourceKind::Both;
-  std::string selected_input_device_id;
-  std::string selected_output_device_id;
-  StreamMode selected_mode = StreamMode::TranscribeOnly;
-  TestMode test_mode = TestMode::MicTest;
-  QuickProfile quick_profile = QuickProfile::Meeting;
-  OverlaySettings overlay;
-  bool show_overlay_window = false;
-  std::uint32_t history_retention_days = 0;
-  std::vector<ContextPreset> custom_contexts;
-  std::string context_preset;
-  std::optional<WindowPosition> last_overlay_window_position;
-  std::optional<WindowSize> last_overlay_window_size;
-  std::optional<WindowPosition> last_main_window_position;
-  std::optional<WindowSize> last_main_window_size;
-  std::optional<std::string> api_key;
-  bool privacy_mode = false;
-  bool enable_audio_capture = false;
-  std::string audio_capture_storage_mode = "local";
-  bool enable_call_recording = false;
-  std::string call_recording_storage_mode = "local";
-  bool save_translated_voice = false;
-  bool tts_use_cloned_voice = false;
-  bool enable_text_cleanup = true;
-  bool call_system_notification = true;
-  std::vector<VocabularyEntry> custom_vocabulary;
-};
 
 // Throws core::json::JsonError (missing required key, wrong type, range, variant).
 UpdateSettingsPayload update_payload_from_json(const nlohmann::json& value);
@@ -166,6 +121,10 @@ struct PublicAppSettings {
 };
 PublicAppSettings public_settings(const AppConfigFile& config);
 nlohmann::ordered_json public_settings_to_json(const PublicAppSettings& view);
+
+// The page-facing field lists: the update the page sends (also what the view
+// shows) and the records it nests, by record name.
+nlohmann::ordered_json settings_field_lists();
 
 enum class ApiKeySource { Env, Config, Missing };
 std::string_view wire_name(ApiKeySource source);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
+
 namespace parlevo::state {
 namespace {
 
@@ -73,9 +75,9 @@ void SessionRecord::note(std::string_view name, const std::string& payload_json)
     if (!token.is_object()) continue;
     any_source = any_source || !is_translation(token);
     if (is_true(token, "isFinal"))
-      s_.final_tokens.push_back(token.dump());
+      s_.final_tokens.push_back(core::json::write(token));
     else
-      provisional.push_back(token.dump());
+      provisional.push_back(core::json::write(token));
   }
   constexpr std::size_t kMaxProvisional = 200;
   if (provisional.size() > kMaxProvisional)

@@ -1,11 +1,11 @@
 #include "state/types.h"
 
 #include "core/json_read.h"
+#include "core/record.h"
 
 namespace parlevo::state {
 namespace {
 
-using core::json::Fields;
 using core::json::Json;
 using OJson = nlohmann::ordered_json;
 
@@ -23,62 +23,49 @@ std::string_view name_of(E v, const std::array<std::string_view, N>& names) {
   return i < N ? names[i] : std::string_view{};
 }
 
-template <typename J>
-J overlay_json(const OverlaySettings& v) {
-  J j = J::object();
-  j["opacity"] = v.opacity;
-  j["fontSize"] = v.font_size;
-  j["lineSpacing"] = core::json::f32_value(v.line_spacing);
-  j["maxVisibleLines"] = v.max_visible_lines;
-  j["textAlignment"] = std::string(wire_name(v.text_alignment));
-  j["textView"] = std::string(wire_name(v.text_view));
-  j["clickThroughEnabled"] = v.click_through_enabled;
-  j["textColorHex"] = v.text_color_hex;
-  j["showCharacter"] = v.show_character;
-  j["fullscreenAutoFit"] = v.fullscreen_auto_fit;
-  j["fullscreenFontSize"] = v.fullscreen_font_size;
-  j["showSpeakerNames"] = v.show_speaker_names;
-  return j;
+namespace rec = core::record;
+
+const auto& overlay_fields() {
+  static const auto d = rec::declare("OverlaySettings", rec::field("opacity", &OverlaySettings::opacity),
+                                     rec::field("fontSize", &OverlaySettings::font_size),
+                                     rec::field("lineSpacing", &OverlaySettings::line_spacing),
+                                     rec::field("maxVisibleLines", &OverlaySettings::max_visible_lines),
+                                     rec::field("textAlignment", &OverlaySettings::text_alignment),
+                                     rec::field("textView", &OverlaySettings::text_view),
+                                     rec::field("clickThroughEnabled", &OverlaySettings::click_through_enabled),
+                                     rec::field("textColorHex", &OverlaySettings::text_color_hex),
+                                     rec::field("showCharacter", &OverlaySettings::show_character),
+                                     rec::field("fullscreenAutoFit", &OverlaySettings::fullscreen_auto_fit),
+                                     rec::field("fullscreenFontSize", &OverlaySettings::fullscreen_font_size),
+                                     rec::field("showSpeakerNames", &OverlaySettings::show_speaker_names));
+  return d;
 }
 
-template <typename J>
-J position_json(const WindowPosition& v) {
-  J j = J::object();
-  j["x"] = v.x;
-  j["y"] = v.y;
-  return j;
+const auto& position_fields() {
+  static const auto d = rec::declare("WindowPosition", rec::field("x", &WindowPosition::x).required(),
+                                     rec::field("y", &WindowPosition::y).required());
+  return d;
 }
 
-template <typename J>
-J size_json(const WindowSize& v) {
-  J j = J::object();
-  j["width"] = v.width;
-  j["height"] = v.height;
-  return j;
+const auto& size_fields() {
+  static const auto d = rec::declare("WindowSize", rec::field("width", &WindowSize::width).required(),
+                                     rec::field("height", &WindowSize::height).required());
+  return d;
 }
 
-template <typename J>
-J preset_json(const ContextPreset& v) {
-  J j = J::object();
-  j["name"] = v.name;
-  j["description"] = v.description;
-  j["instruction"] = v.instruction;
-  j["terms"] = v.terms;
-  return j;
+const auto& preset_fields() {
+  static const auto d = rec::declare("ContextPreset", rec::field("name", &ContextPreset::name).required(),
+                                     rec::field("description", &ContextPreset::description).required(),
+                                     rec::field("instruction", &ContextPreset::instruction).required(),
+                                     rec::field("terms", &ContextPreset::terms));
+  return d;
 }
 
-template <typename J>
-J optional_text(const std::optional<std::string>& v) {
-  return v ? J(*v) : J(nullptr);
-}
-
-template <typename J>
-J vocabulary_json(const VocabularyEntry& v) {
-  J j = J::object();
-  j["term"] = v.term;
-  j["replacement"] = optional_text<J>(v.replacement);
-  j["category"] = optional_text<J>(v.category);
-  return j;
+const auto& vocabulary_fields() {
+  static const auto d = rec::declare("VocabularyEntry", rec::field("term", &VocabularyEntry::term).required(),
+                                     rec::field("replacement", &VocabularyEntry::replacement),
+                                     rec::field("category", &VocabularyEntry::category));
+  return d;
 }
 
 }  // namespace
@@ -122,67 +109,28 @@ PARLEVO_ENUM_JSON(TextAlignment, kAlignment)
 
 #undef PARLEVO_ENUM_JSON
 
-void to_json(nlohmann::json& j, const OverlaySettings& v) { j = overlay_json<Json>(v); }
-void to_json(nlohmann::ordered_json& j, const OverlaySettings& v) { j = overlay_json<OJson>(v); }
-void from_json(const nlohmann::json& j, OverlaySettings& v) {
-  Fields f(j, "OverlaySettings");
-  OverlaySettings r;
-  f.optional("opacity", r.opacity);
-  f.optional("fontSize", r.font_size);
-  f.optional("lineSpacing", r.line_spacing);
-  f.optional("maxVisibleLines", r.max_visible_lines);
-  f.optional("textAlignment", r.text_alignment);
-  f.optional("textView", r.text_view);
-  f.optional("clickThroughEnabled", r.click_through_enabled);
-  f.optional("textColorHex", r.text_color_hex);
-  f.optional("showCharacter", r.show_character);
-  f.optional("fullscreenAutoFit", r.fullscreen_auto_fit);
-  f.optional("fullscreenFontSize", r.fullscreen_font_size);
-  f.optional("showSpeakerNames", r.show_speaker_names);
-  v = std::move(r);
-}
+#define PARLEVO_RECORD_JSON(T, FIELDS)                                                        \
+  void to_json(nlohmann::json& j, const T& v) { j = rec::write<Json>(FIELDS(), v); }          \
+  void to_json(nlohmann::ordered_json& j, const T& v) { j = rec::write<OJson>(FIELDS(), v); } \
+  void from_json(const nlohmann::json& j, T& v) { v = rec::read<T>(FIELDS(), j); }            \
+  std::string_view record_name(const T*) { return FIELDS().name; }
 
-void to_json(nlohmann::json& j, const WindowPosition& v) { j = position_json<Json>(v); }
-void to_json(nlohmann::ordered_json& j, const WindowPosition& v) { j = position_json<OJson>(v); }
-void from_json(const nlohmann::json& j, WindowPosition& v) {
-  Fields f(j, "WindowPosition");
-  WindowPosition r;
-  f.required("x", r.x);
-  f.required("y", r.y);
-  v = r;
-}
+PARLEVO_RECORD_JSON(OverlaySettings, overlay_fields)
+PARLEVO_RECORD_JSON(WindowPosition, position_fields)
+PARLEVO_RECORD_JSON(WindowSize, size_fields)
+PARLEVO_RECORD_JSON(ContextPreset, preset_fields)
+PARLEVO_RECORD_JSON(VocabularyEntry, vocabulary_fields)
 
-void to_json(nlohmann::json& j, const WindowSize& v) { j = size_json<Json>(v); }
-void to_json(nlohmann::ordered_json& j, const WindowSize& v) { j = size_json<OJson>(v); }
-void from_json(const nlohmann::json& j, WindowSize& v) {
-  Fields f(j, "WindowSize");
-  WindowSize r;
-  f.required("width", r.width);
-  f.required("height", r.height);
-  v = r;
-}
+#undef PARLEVO_RECORD_JSON
 
-void to_json(nlohmann::json& j, const ContextPreset& v) { j = preset_json<Json>(v); }
-void to_json(nlohmann::ordered_json& j, const ContextPreset& v) { j = preset_json<OJson>(v); }
-void from_json(const nlohmann::json& j, ContextPreset& v) {
-  Fields f(j, "ContextPreset");
-  ContextPreset r;
-  f.required("name", r.name);
-  f.required("description", r.description);
-  f.required("instruction", r.instruction);
-  f.optional("terms", r.terms);
-  v = std::move(r);
-}
-
-void to_json(nlohmann::json& j, const VocabularyEntry& v) { j = vocabulary_json<Json>(v); }
-void to_json(nlohmann::ordered_json& j, const VocabularyEntry& v) { j = vocabulary_json<OJson>(v); }
-void from_json(const nlohmann::json& j, VocabularyEntry& v) {
-  Fields f(j, "VocabularyEntry");
-  VocabularyEntry r;
-  f.required("term", r.term);
-  f.optional("replacement", r.replacement);
-  f.optional("category", r.category);
-  v = std::move(r);
+nlohmann::ordered_json nested_field_lists() {
+  OJson out = OJson::object();
+  out["OverlaySettings"] = rec::field_list(overlay_fields());
+  out["WindowPosition"] = rec::field_list(position_fields());
+  out["WindowSize"] = rec::field_list(size_fields());
+  out["ContextPreset"] = rec::field_list(preset_fields());
+  out["VocabularyEntry"] = rec::field_list(vocabulary_fields());
+  return out;
 }
 
 }  // namespace parlevo::state

@@ -105,4 +105,14 @@ PARLEVO_STATE_JSON(VocabularyEntry)
 
 #undef PARLEVO_STATE_JSON
 
+// The record's name in the readers' texts and in field lists.
+std::string_view record_name(const OverlaySettings*);
+std::string_view record_name(const WindowPosition*);
+std::string_view record_name(const WindowSize*);
+std::string_view record_name(const ContextPreset*);
+std::string_view record_name(const VocabularyEntry*);
+
+// The field lists of the records above, by record name.
+nlohmann::ordered_json nested_field_lists();
+
 }  // namespace parlevo::state

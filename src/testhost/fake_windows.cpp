@@ -1,5 +1,6 @@
 #include "testhost/fake_windows.h"
 
+#include "core/json.h"
 #include "ipc/services.h"
 
 namespace parlevo::testhost {
@@ -68,7 +69,7 @@ std::string FakeWindows::state_json() {
                         {"minimized", w.minimized},       {"fullscreen", w.fullscreen},
                         {"alwaysOnTop", w.always_on_top}, {"ignoresCursor", w.ignores_cursor}};
   }
-  return json{{"windows", windows}, {"drags", drags_}}.dump();
+  return core::json::write(json{{"windows", windows}, {"drags", drags_}});
 }
 
 std::optional<Reply> FakeWindows::call(std::string_view label, std::string_view command, const json& args) {

@@ -10,9 +10,9 @@
 #include "ai/sherpa_catalog.h"
 #include "audio/device_host.h"
 #include "core/chosen_paths.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "ipc/ipc.h"
 #include "platform/linux/desktop/open_tool.h"
 #include "testhost/local_engine.h"
 #include "testhost/tone_host.h"
@@ -84,7 +84,7 @@ StandIns::~StandIns() { platform::desktop::open_tool::replace_with({}); }
 
 std::string StandIns::opened_json() {
   std::lock_guard lock(mu_);
-  return ipc::dump_json(nlohmann::json(opened_));
+  return core::json::write(nlohmann::json(opened_));
 }
 
 ipc::ServiceFn StandIns::dialog_service() {

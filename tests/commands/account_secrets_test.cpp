@@ -64,7 +64,7 @@ class Commands {
     Dispatcher d(reg_, nullptr, nullptr);
     Call c;
     c.command = name;
-    c.body = body;
+    if (!body.empty()) c.args = json::parse(body);
     c.window = "main";
     std::promise<Answer> got;
     auto future = got.get_future();

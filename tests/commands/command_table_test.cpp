@@ -36,8 +36,11 @@ TEST(Table, ShapeOfTheTable) {
   EXPECT_TRUE(find_command("start_session")->app && find_command("start_session")->state);
 }
 
+// Every record the table names is read by the module that owns it, through a
+// bound body's parameter type.
 TEST(Table, EveryRecordArgumentHasAReader) {
   Registry reg;
+  register_all_groups(reg);
   for (const std::string& record : argument_records()) {
     const RecordReader* reader = reg.reader(record);
     ASSERT_NE(reader, nullptr) << record;

@@ -12,6 +12,7 @@
 #include "commands/builtin.h"
 #include "commands/registry.h"
 #include "commands/table.h"
+#include "core/json.h"
 
 namespace parlevo::commands {
 namespace {
@@ -39,11 +40,16 @@ struct Catch {
   }
 };
 
-Call call(std::string name, std::string body = "", std::string window = "main") {
+// A call whose argument text is read as the page message reader reads it.
+Call call(std::string name, std::string_view args_text = "", std::string window = "main") {
   Call c;
   c.command = std::move(name);
-  c.body = std::move(body);
   c.window = std::move(window);
+  if (!args_text.empty()) {
+    core::json::MemberFaults faults;
+    c.args = core::json::parse_members("{\"args\":" + std::string(args_text) + "}", faults)["args"];
+    if (auto fault = faults.find("args"); fault != faults.end()) c.args_fault = fault->second;
+  }
   return c;
 }
 
@@ -90,9 +96,11 @@ TEST(Names, EveryTableNameResolvesAndNothingElse) {
   }
 }
 
+// The texts a page gets: every group bound as the program binds them, each
+// record read by its own module's reader before any body runs.
 TEST(Arguments, ErrorTexts) {
   Registry reg;
-  bind_echo_everywhere(reg);
+  register_all_groups(reg);
   Dispatcher d(reg, nullptr, nullptr);
   struct Case {
     const char* command;
@@ -137,7 +145,7 @@ TEST(Arguments, ErrorTexts) {
       {"screen_recording_start", R"({"config":{"fps":30,"fps":60}})",
        "invalid args `config` for command `screen_recording_start`: duplicate field `fps`"},
       {"screen_recording_start", R"({"config":{"quality":"4k"}})",
-       "invalid args `config` for command `screen_recording_start`: unknown variant `4k`, expected one of `720p`, "
+       "invalid args `config` for command `screen_recording_start`: unknown variant `4k`, expected `720p` or "
        "`1080p`"},
       {"screen_recording_start", R"({"config":{},"standaloneAudio":"speaker"})",
        "invalid args `standaloneAudio` for command `screen_recording_start`: unknown variant `speaker`, expected one "
@@ -154,22 +162,28 @@ TEST(Arguments, ErrorTexts) {
   }
 }
 
-TEST(Arguments, BytesPayloadAndMalformedBody) {
+TEST(Arguments, BytesPayloadAndRepeatedKeys) {
   Registry reg;
   bind_echo_everywhere(reg);
   Dispatcher d(reg, nullptr, nullptr);
-  Call c = call("read_audio_file_base64_cmd", "\x01\x02");
+  Call c = call("read_audio_file_base64_cmd");
   c.bytes_payload = true;
+  c.bytes = "\x01\x02";
   EXPECT_EQ(error_text(invoke(d, c)),
             "invalid args `path` for command `read_audio_file_base64_cmd`: command read_audio_file_base64_cmd expected "
             "a value for key path but the IPC call used a bytes payload");
   // a command without parameters ignores whatever it is sent
-  Call none = call("list_audio_devices", "\x01");
+  Call none = call("list_audio_devices");
   none.bytes_payload = true;
+  none.bytes = "\x01";
   EXPECT_EQ(invoke(d, none).body, "{}");
-  EXPECT_EQ(invoke(d, call("list_audio_devices", "not json")).body, "{}");
-  EXPECT_NE(error_text(invoke(d, call("open_external_url", "{\"url\":"))).find("invalid args `url`"),
-            std::string::npos);
+  EXPECT_EQ(invoke(d, call("list_audio_devices", R"({"a":1,"a":2})")).body, "{}");
+  EXPECT_EQ(invoke(d, call("list_audio_devices", "[1,2]")).body, "{}");
+  // a repeated key is the reader's to refuse, under the first argument, wherever it is
+  EXPECT_EQ(error_text(invoke(d, call("open_external_url", R"({"url":"a","url":"b"})"))),
+            "invalid args `url` for command `open_external_url`: duplicate field `url`");
+  EXPECT_EQ(error_text(invoke(d, call("set_tts_capture_gate", R"({"active":true,"gateId":1,"x":{"k":1,"k":2}})"))),
+            "invalid args `active` for command `set_tts_capture_gate`: duplicate field `k`");
 }
 
 TEST(Arguments, BodySeesExactlyTheDeclaredKeys) {
@@ -333,7 +347,7 @@ TEST(Answers, WebAuthCancelIsNullWhateverItIsSent) {
   Registry reg;
   register_builtin_commands(reg);
   Dispatcher d(reg, nullptr, nullptr);
-  for (const char* body : {"", "{}", R"({"url":5})", "[1,2]", "garbage"}) {
+  for (const char* body : {"", "{}", R"({"url":5})", "[1,2]", R"({"url":1,"url":2})"}) {
     Answer a = invoke(d, call("web_auth_cancel", body));
     EXPECT_EQ(a.kind, Answer::Kind::Json);
     EXPECT_EQ(a.body, "null");

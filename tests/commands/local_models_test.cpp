@@ -35,7 +35,7 @@ class ModelCommands : public ::testing::Test {
   Answer call(const std::string& command, const json& args = json::object()) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto fut = answered->get_future();
-    dispatcher.route(Call{command, "main", true, false, args.dump()}, [answered](Answer a) { answered->set_value(a); });
+    dispatcher.route(Call{command, "main", true, false, args}, [answered](Answer a) { answered->set_value(a); });
     EXPECT_EQ(fut.wait_for(30s), std::future_status::ready) << command;
     return fut.get();
   }

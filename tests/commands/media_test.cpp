@@ -38,7 +38,7 @@ TEST(MediaCommand, LiveSessionFirstThenTheFile) {
   auto call = [&](const json& args) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto fut = answered->get_future();
-    dispatcher.route(Call{"transcribe_media_file_cmd", "main", true, false, args.dump()},
+    dispatcher.route(Call{"transcribe_media_file_cmd", "main", true, false, args},
                      [answered](Answer a) { answered->set_value(a); });
     EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
     return fut.get();
@@ -78,7 +78,7 @@ class UploadCommands : public ::testing::Test {
   Answer call(const char* command, const json& args) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto fut = answered->get_future();
-    dispatcher.route(Call{command, "main", true, false, args.dump()}, [answered](Answer a) { answered->set_value(a); });
+    dispatcher.route(Call{command, "main", true, false, args}, [answered](Answer a) { answered->set_value(a); });
     EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
     return fut.get();
   }

@@ -34,8 +34,7 @@ class ExportCommands : public ::testing::Test {
   Answer call(const std::string& command, const json& args) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto fut = answered->get_future();
-    dispatcher_.route(Call{command, "main", true, false, args.dump()},
-                      [answered](Answer a) { answered->set_value(a); });
+    dispatcher_.route(Call{command, "main", true, false, args}, [answered](Answer a) { answered->set_value(a); });
     EXPECT_EQ(fut.wait_for(30s), std::future_status::ready);
     return fut.get();
   }

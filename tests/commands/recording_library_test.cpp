@@ -33,7 +33,7 @@ class LibraryCommands : public ::testing::Test {
   // Every command here is synchronous: answered before route returns.
   Answer call(const std::string& command, const json& args) {
     Answer got;
-    dispatcher_.route(Call{command, "main", true, false, args.dump()}, [&](Answer a) { got = std::move(a); });
+    dispatcher_.route(Call{command, "main", true, false, args}, [&](Answer a) { got = std::move(a); });
     return got;
   }
 

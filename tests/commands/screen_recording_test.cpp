@@ -42,7 +42,7 @@ class ScreenRecordingCommands : public ::testing::Test {
   Answer call(const std::string& command, const json& args = json::object()) {
     auto answered = std::make_shared<std::promise<Answer>>();
     auto got = answered->get_future();
-    dispatcher_.route(Call{command, "main", true, false, args.dump()},
+    dispatcher_.route(Call{command, "main", true, false, args},
                       [answered](Answer a) { answered->set_value(std::move(a)); });
     if (got.wait_for(30s) != std::future_status::ready) {
       ADD_FAILURE() << command << " was not answered";

@@ -35,7 +35,7 @@ class CommandsTest : public test_support::HistoryTest {
     commands::Call c;
     c.command = name;
     c.window = "main";
-    c.body = args.dump();
+    c.args = args;
     std::optional<commands::Answer> answer;
     dispatcher->route(std::move(c), [&](commands::Answer a) { answer = std::move(a); });
     EXPECT_TRUE(answer) << name;

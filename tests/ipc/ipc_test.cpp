@@ -79,21 +79,22 @@ TEST(Ipc, ParsesInvokeMessagesAndRefusesBrokenOnes) {
   struct Case {
     const char* text;
     bool ok;
-    bool answerable;  // a bad message with an id gets an error answer
-    std::string body;
+    bool answerable;   // a bad message with an id gets an error answer
+    const char* args;  // JSON of the arguments read ("null": none)
+    std::string bytes;
   };
   const Case cases[] = {
-      {R"({"kind":"invoke","id":7,"cmd":"load_settings","args":{"a":1}})", true, true, R"({"a":1})"},
-      {R"({"kind":"invoke","id":7,"cmd":"load_settings"})", true, true, ""},
-      {R"({"kind":"invoke","id":7,"cmd":"load_settings","args":null})", true, true, ""},
-      {R"({"kind":"invoke","id":7,"cmd":"x","bytes":"AAEC"})", true, true, std::string("\0\1\2", 3)},
-      {R"({"kind":"invoke","id":7,"cmd":"x","bytes":"not base64!"})", false, true, ""},
-      {R"({"kind":"invoke","id":7,"cmd":3})", false, true, ""},
-      {R"({"kind":"other","id":7,"cmd":"x"})", false, true, ""},
-      {R"({"kind":"invoke","id":-1,"cmd":"x"})", false, false, ""},
-      {R"({"kind":"invoke","cmd":"x"})", false, false, ""},
-      {"[1,2]", false, false, ""},
-      {"not json", false, false, ""},
+      {R"({"kind":"invoke","id":7,"cmd":"load_settings","args":{"a":1}})", true, true, R"({"a":1})", ""},
+      {R"({"kind":"invoke","id":7,"cmd":"load_settings"})", true, true, "null", ""},
+      {R"({"kind":"invoke","id":7,"cmd":"load_settings","args":null})", true, true, "null", ""},
+      {R"({"kind":"invoke","id":7,"cmd":"x","bytes":"AAEC"})", true, true, "null", std::string("\0\1\2", 3)},
+      {R"({"kind":"invoke","id":7,"cmd":"x","bytes":"not base64!"})", false, true, "", ""},
+      {R"({"kind":"invoke","id":7,"cmd":3})", false, true, "", ""},
+      {R"({"kind":"other","id":7,"cmd":"x"})", false, true, "", ""},
+      {R"({"kind":"invoke","id":-1,"cmd":"x"})", false, false, "", ""},
+      {R"({"kind":"invoke","cmd":"x"})", false, false, "", ""},
+      {"[1,2]", false, false, "", ""},
+      {"not json", false, false, "", ""},
   };
   for (const auto& c : cases) {
     auto parsed = ipc::parse_request(c.text);
@@ -101,7 +102,9 @@ TEST(Ipc, ParsesInvokeMessagesAndRefusesBrokenOnes) {
     if (c.ok) {
       const auto& r = std::get<ipc::Request>(parsed);
       EXPECT_EQ(r.id, 7u);
-      EXPECT_EQ(r.body, c.body) << c.text;
+      EXPECT_EQ(r.call.args, json::parse(c.args)) << c.text;
+      EXPECT_EQ(r.call.bytes_payload, !c.bytes.empty()) << c.text;
+      EXPECT_EQ(r.call.bytes, c.bytes) << c.text;
     } else {
       EXPECT_EQ(std::get<ipc::BadRequest>(parsed).has_id, c.answerable) << c.text;
     }
@@ -117,27 +120,39 @@ std::string nested(std::size_t depth, bool objects) {
   return text;
 }
 
-TEST(Ipc, ArgumentTextGoesOnAsItCame) {
+// The arguments go on read: the command's reader takes them as they are.
+TEST(Ipc, ArgumentsAreReadOnceAndGoOnParsed) {
   struct Case {
     std::string text;
-    std::string body;
+    std::string args;   // JSON of the arguments read
+    std::string fault;  // what the command's reader is to refuse them with
   };
   const Case cases[] = {
       {R"({"kind":"invoke","id":7,"cmd":"x","args": {"n" : 1.50, "s":"\u00e9", "l":[1, {"a":"}]"}]} })",
-       R"({"n" : 1.50, "s":"\u00e9", "l":[1, {"a":"}]"}]})"},
-      {R"({"args":[1,"\"]"],"kind":"invoke","id":7,"cmd":"x"})", R"([1,"\"]"])"},
-      {R"({"kind":"invoke","id":7,"cmd":"x","args":"text"})", R"("text")"},
-      {R"({"kind":"invoke","id":7,"cmd":"x","args":12})", "12"},
-      {R"({"kind":"invoke","id":7,"cmd":"x","\u0061rgs":{"a":2}})", R"({"a":2})"},
-      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"a":1},"args":{"b":2}})", R"({"b":2})"},
-      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"a":1,"a":2}})", R"({"a":1,"a":2})"},  // the reader refuses it
-      {"{\"kind\":\"invoke\",\"id\":7,\"cmd\":\"x\",\n\"args\":\n\t{}\n}", "{}"},
+       R"({"n":1.5,"s":"\u00e9","l":[1,{"a":"}]"}]})", ""},
+      {R"({"args":[1,"\"]"],"kind":"invoke","id":7,"cmd":"x"})", R"([1,"\"]"])", ""},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":"text"})", R"("text")", ""},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":12})", "12", ""},
+      {R"({"kind":"invoke","id":7,"cmd":"x","\u0061rgs":{"a":2}})", R"({"a":2})", ""},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"a":1},"args":{"b":2}})", R"({"b":2})", ""},
+      {"{\"kind\":\"invoke\",\"id\":7,\"cmd\":\"x\",\n\"args\":\n\t{}\n}", "{}", ""},
+      // a key repeated inside the arguments, at any depth
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"a":1,"a":2}})", R"({"a":2})", "duplicate field `a`"},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"c":{"fps":1,"q":[{"k":1,"k":2}],"fps":2}}})",
+       R"({"c":{"fps":2,"q":[{"k":2}]}})", "duplicate field `k`"},
+      // the arguments that count are the last ones sent; a repeat elsewhere is no fault of theirs
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"a":1,"a":2},"args":{"b":2}})", R"({"b":2})", ""},
+      {R"({"kind":"invoke","id":7,"cmd":"x","args":{"b":2},"args":{"a":1,"a":2}})", R"({"a":2})",
+       "duplicate field `a`"},
+      {R"({"kind":"invoke","kind":"invoke","id":7,"cmd":"x","meta":{"m":1,"m":2},"args":{"b":2}})", R"({"b":2})", ""},
   };
   for (const auto& c : cases) {
     auto parsed = ipc::parse_request(c.text);
     ASSERT_TRUE(std::holds_alternative<ipc::Request>(parsed))
         << c.text << ": " << std::get<ipc::BadRequest>(parsed).message;
-    EXPECT_EQ(std::get<ipc::Request>(parsed).body, c.body) << c.text;
+    const commands::Call& call = std::get<ipc::Request>(parsed).call;
+    EXPECT_EQ(call.args, json::parse(c.args)) << c.text;
+    EXPECT_EQ(call.args_fault, c.fault) << c.text;
   }
 }
 
@@ -355,7 +370,12 @@ TEST(Services, RouterSplitsNamesAndAnswersArgumentErrors) {
       {"plugin:event|emit", R"({"event":"e"})", true, "null"},
   };
   for (const auto& c : cases) {
-    commands::Call call{c.command, "main", true, false, c.body};
+    auto parsed = parse_request(std::string(R"({"kind":"invoke","id":1,"cmd":"x")") + (*c.body ? ",\"args\":" : "") +
+                                c.body + "}");
+    ASSERT_TRUE(std::holds_alternative<Request>(parsed)) << c.body;
+    commands::Call call = std::get<Request>(parsed).call;
+    call.command = c.command;
+    call.window = "main";
     std::optional<commands::Answer> answer;
     commands::Responder respond = [&](commands::Answer a) { answer = a; };
     EXPECT_EQ(router.handle(call, respond, Caller{"main", 1}), c.handled) << c.command;
@@ -401,11 +421,11 @@ TEST(Services, StrayBytesAnswerTheSameThroughBothPaths) {
     std::optional<commands::Answer> answer;
     commands::Responder respond = [&](commands::Answer a) { answer = std::move(a); };
     if (c.service) {
-      commands::Call call{std::string("plugin:probe|") + c.which, "main", true, false, ""};
+      commands::Call call{std::string("plugin:probe|") + c.which, "main", true, false, nullptr};
       ASSERT_TRUE(router.handle(call, respond, Caller{"main", 1}));
     } else {
-      const std::string body = json{{"url", c.which}}.dump();
-      ASSERT_TRUE(dispatcher.invoke_handler(commands::Call{"open_external_url", "main", true, false, body}, respond));
+      const json args = {{"url", c.which}};
+      ASSERT_TRUE(dispatcher.invoke_handler(commands::Call{"open_external_url", "main", true, false, args}, respond));
     }
     ASSERT_TRUE(answer) << c.service << " " << c.which;
     EXPECT_EQ(answer->kind, c.kind) << c.service << " " << c.which;

@@ -49,11 +49,11 @@ class AccountSecrets : public ::testing::Test {
 };
 
 TEST_F(AccountSecrets, SessionTokensRoundTripAsCompactJson) {
-  ASSERT_EQ(error_of(write_session_secret(json{{"accessToken", "A1"}, {"refreshToken", "R1"}})), std::nullopt);
+  ASSERT_EQ(error_of(write_session_secret({"A1", "R1"})), std::nullopt);
   EXPECT_EQ(session_item(), R"({"accessToken":"A1","refreshToken":"R1"})");
   EXPECT_EQ(read_session_secret().value(), (json{{"accessToken", "A1"}, {"refreshToken", "R1"}}));
 
-  ASSERT_EQ(error_of(write_session_secret(json{{"accessToken", "A2"}, {"refreshToken", nullptr}})), std::nullopt);
+  ASSERT_EQ(error_of(write_session_secret({"A2", std::nullopt})), std::nullopt);
   EXPECT_EQ(session_item(), R"({"accessToken":"A2","refreshToken":null})");
   EXPECT_EQ(read_session_secret().value(), (json{{"accessToken", "A2"}, {"refreshToken", nullptr}}));
 
@@ -109,12 +109,12 @@ TEST_F(AccountSecrets, DamagedItemsAreNeverQuotedInTheError) {
 }
 
 TEST_F(AccountSecrets, RememberedLogin) {
-  ASSERT_EQ(error_of(write_saved_login_credential(json{{"email", "  Ann.Lee@Example.COM "}, {"password", "   "}})),
-            std::nullopt);
+  ASSERT_EQ(error_of(write_saved_login_credential({"  Ann.Lee@Example.COM ", "   "})), std::nullopt);
   EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})");
   EXPECT_EQ(read_saved_login_credential().value(), (json{{"email", "ann.lee@example.com"}, {"password", "   "}}));
 
-  for (const json& refused : {json{{"email", "a@b.c"}, {"password", ""}}, json{{"email", "  "}, {"password", "pw"}}}) {
+  for (const SavedLoginCredentialPayload& refused :
+       {SavedLoginCredentialPayload{"a@b.c", ""}, SavedLoginCredentialPayload{"  ", "pw"}}) {
     EXPECT_EQ(error_of(write_saved_login_credential(refused)), "email and password are required before saving");
   }
   EXPECT_EQ(login_item(), R"({"email":"ann.lee@example.com","password":"   "})") << "a refusal writes nothing";
@@ -130,7 +130,7 @@ TEST_F(AccountSecrets, RememberedLogin) {
 TEST_F(AccountSecrets, KeyringErrorsPassThroughUnchanged) {
   keyring->fail = "the keyring is locked";
   EXPECT_EQ(read_session_secret().error(), "the keyring is locked");
-  EXPECT_EQ(error_of(write_session_secret(json{{"accessToken", "A"}})), "the keyring is locked");
+  EXPECT_EQ(error_of(write_session_secret({"A", std::nullopt})), "the keyring is locked");
   EXPECT_EQ(error_of(clear_saved_login_credential()), "the keyring is locked");
 }
 

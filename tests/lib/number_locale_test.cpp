@@ -70,9 +70,8 @@ TEST_F(NumberLocale, WritersIgnoreTheDecimalComma) {
        [] {
          ruzado::client::InitMessageSettings s;
          s.endpoint_sensitivity = 0.35;
-         auto text = ruzado::protocol::encode_initial_config(ruzado::client::build_initial_config_message(s),
-                                                             ruzado::protocol::KeyForm::Whole);
-         return text.value();
+         return ruzado::protocol::encode_initial_config(ruzado::client::build_initial_config_message(s),
+                                                        ruzado::protocol::KeyForm::Whole);
        }},
       {"result event",
        [] {

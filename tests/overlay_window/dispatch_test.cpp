@@ -31,7 +31,7 @@ class OverlayDispatch : public test_support::SettingsEnvTest {
     std::promise<Answer> got;
     Call c;
     c.command = command;
-    c.body = args.dump();
+    c.args = args;
     c.window = "main";
     EXPECT_TRUE(d.invoke_handler(std::move(c), [&got](Answer a) { got.set_value(std::move(a)); }));
     Answer a = got.get_future().get();

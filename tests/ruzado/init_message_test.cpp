@@ -17,12 +17,7 @@ using client::StreamMode;
 namespace {
 
 std::string encode(const InitMessageSettings& s, protocol::KeyForm form = protocol::KeyForm::Whole) {
-  auto out = protocol::encode_initial_config(client::build_initial_config_message(s), form);
-  if (!out) {
-    ADD_FAILURE() << out.error().display();
-    return {};
-  }
-  return *out;
+  return protocol::encode_initial_config(client::build_initial_config_message(s), form);
 }
 
 InitMessageSettings base() {
@@ -183,14 +178,11 @@ TEST(InitMessage, LoggedCopyMasksTheKeyOnly) {
   }
 }
 
-TEST(InitMessage, TextThatIsNotUtf8IsAJsonError) {
+// The session starts with the bytes replaced, as every JSON text is written.
+TEST(InitMessage, TextThatIsNotUtf8IsSentWithReplacementCharacters) {
   InitMessageSettings s = base();
   s.context = "bad \xff byte";
-  auto out = protocol::encode_initial_config(client::build_initial_config_message(s), protocol::KeyForm::Whole);
-  ASSERT_FALSE(out.ok());
-  const auto& err = out.error();
-  EXPECT_EQ(err.kind, client::SessionError::Kind::JsonParse);
-  EXPECT_EQ(err.display().rfind("json parsing failed: ", 0), 0u);
+  EXPECT_NE(encode(s).find("\"text\":\"bad \xEF\xBF\xBD byte\""), std::string::npos) << encode(s);
 }
 
 TEST(PlatformInfo, MatchesTheRunningKernel) {

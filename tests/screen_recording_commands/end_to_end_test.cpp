@@ -92,7 +92,7 @@ class EndToEnd : public ::testing::Test {
   commands::Answer call(const std::string& command, const json& args = json::object()) {
     auto answered = std::make_shared<std::promise<commands::Answer>>();
     auto got = answered->get_future();
-    dispatcher_.route(commands::Call{command, "main", true, false, args.dump()},
+    dispatcher_.route(commands::Call{command, "main", true, false, args},
                       [answered](commands::Answer a) { answered->set_value(std::move(a)); });
     if (got.wait_for(60s) != std::future_status::ready) {
       ADD_FAILURE() << command << " was not answered";

@@ -411,13 +411,13 @@ TEST_F(SettingsCommands, FileErrorStopsTheSaveBeforeAnyEffect) {
 // Through the command dispatcher, as the front end calls them.
 class SettingsDispatch : public SettingsCommands {
  protected:
-  commands::Answer call(const std::string& name, const std::string& body) {
+  commands::Answer call(const std::string& name, const json& args = nullptr) {
     commands::Registry reg;
     commands::register_settings_commands(reg);
     commands::Dispatcher dispatcher(reg, nullptr, nullptr);
     std::optional<commands::Answer> answer;
     ::testing::internal::CaptureStdout();
-    const bool known = dispatcher.invoke_handler(commands::Call{name, "main", true, false, body},
+    const bool known = dispatcher.invoke_handler(commands::Call{name, "main", true, false, args},
                                                  [&](commands::Answer a) { answer = std::move(a); });
     stdout_ = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(known);
@@ -427,14 +427,14 @@ class SettingsDispatch : public SettingsCommands {
 };
 
 TEST_F(SettingsDispatch, BodiesAnswerThroughTheDispatcher) {
-  const auto loaded = call("load_settings", "");
+  const auto loaded = call("load_settings");
   ASSERT_EQ(loaded.kind, commands::Answer::Kind::Json) << loaded.body;
   EXPECT_EQ(json::parse(loaded.body)["configPath"], path_.string());
   EXPECT_EQ(json::parse(loaded.body)["services"],
             json::parse(R"({"accountServer":"https://account.parlevo.app","site":"https://parlevo.app"})"));
 
   json args = {{"payload", required_payload()}};
-  const auto saved = call("save_settings", args.dump());
+  const auto saved = call("save_settings", args);
   ASSERT_EQ(saved.kind, commands::Answer::Kind::Json) << saved.body;
   EXPECT_EQ(json::parse(saved.body)["targetLanguage"], "de");
   EXPECT_EQ(stdout_, "SAVE SETTINGS PAYLOAD: false\n");
@@ -442,7 +442,7 @@ TEST_F(SettingsDispatch, BodiesAnswerThroughTheDispatcher) {
   // An unreadable payload changes nothing and prints nothing.
   const std::string before = read_text();
   args["payload"].erase("wsUrl");
-  const auto rejected = call("save_settings", args.dump());
+  const auto rejected = call("save_settings", args);
   ASSERT_EQ(rejected.kind, commands::Answer::Kind::Error);
   EXPECT_NE(json::parse(rejected.body).get<std::string>().find("wsUrl"), std::string::npos) << rejected.body;
   EXPECT_EQ(stdout_, "");
@@ -455,9 +455,9 @@ TEST_F(SettingsDispatch, AnswersKeepTheKeyOrderOfTheirRecords) {
     for (const auto& [key, value] : object.items()) out.push_back(key);
     return out;
   };
-  EXPECT_EQ(keys(nlohmann::ordered_json::parse(call("load_settings", "").body)),
+  EXPECT_EQ(keys(nlohmann::ordered_json::parse(call("load_settings").body)),
             (std::vector<std::string>{"settings", "hasApiKey", "apiKeySource", "configPath", "services"}));
-  const auto saved = call("save_settings", json{{"payload", required_payload()}}.dump());
+  const auto saved = call("save_settings", json{{"payload", required_payload()}});
   EXPECT_EQ(keys(nlohmann::ordered_json::parse(saved.body)),
             keys(public_settings_to_json(public_settings(AppConfigFile{}))));
 }

@@ -96,14 +96,19 @@ TEST(SourceJson, TitlesAreValidJsonStrings) {
       {"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA5",
        "\"Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA5\""},
       {"latin1 caf\xE9!", "\"latin1 caf\xEF\xBF\xBD!\""},              // a lone high byte
-      {"cut \xE6\x97", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},            // a sequence cut short
+      {"cut \xE6\x97", "\"cut \xEF\xBF\xBD\""},                        // a sequence cut short
       {"overlong \xC0\xAF", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""},  // '/' in two bytes
       {"surrogate \xED\xA0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"", "\"\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.out);
-    EXPECT_EQ(json_string(row.in), row.out);
+    Source window;
+    window.window = true;
+    window.id = "7";
+    window.title = row.in;
+    const std::string text = sources_json({window});
+    EXPECT_NE(text.find(",\"title\":" + row.out + ","), std::string::npos) << text;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "commands/registry.h"
 #include "core/events.h"
+#include "core/json.h"
 #include "platform/linux/desktop/window_layout.h"
 
 namespace parlevo::platform::desktop {
@@ -106,7 +107,7 @@ core::Result<T> query(commands::WindowOps* windows, std::string_view label, std:
   auto answer = call_window(*windows, label, command);
   PARLEVO_TRY(answer);
   std::optional<T> value = read(*answer);
-  if (!value) return core::err("unexpected answer to " + std::string(command) + ": " + answer->dump());
+  if (!value) return core::err("unexpected answer to " + std::string(command) + ": " + core::json::write(*answer));
   return std::move(*value);
 }
 

@@ -6,6 +6,7 @@
 
 #include "commands/registry.h"
 #include "core/diag.h"
+#include "core/json.h"
 #include "state/app_state.h"
 #include "state/config.h"
 
@@ -73,7 +74,8 @@ core::Result<json> call_window(commands::WindowOps& windows, std::string_view la
   auto reply = windows.call(label, command, args);
   if (!reply) return core::err("unsupported window operation: " + std::string(command));
   if (reply->is_error()) {
-    return core::err(reply->value().is_string() ? reply->value().get<std::string>() : reply->value().dump());
+    return core::err(reply->value().is_string() ? reply->value().get<std::string>()
+                                                : core::json::write(reply->value()));
   }
   return json(reply->value());
 }

@@ -28,6 +28,7 @@
 #include "assets/page_scheme.h"
 #include "core/chosen_paths.h"
 #include "core/diag.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "ipc/file_drop.h"
 #include "ipc/ipc.h"
@@ -385,7 +386,7 @@ std::optional<std::string> probe_script(const Shell::Options& options, std::stri
       break;
     case Shell::Probe::media_duration:
       if (label == "main")
-        return "const mediaFolder = " + ipc::dump_json(json(core::paths::recordings_dir().string())) + ";\n" +
+        return "const mediaFolder = " + core::json::write(json(core::paths::recordings_dir().string())) + ";\n" +
                kMediaDurationProbe;
       break;
     case Shell::Probe::startup:
@@ -745,7 +746,7 @@ struct Shell::Impl {
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
     std::string line = "PARLEVO_PROBE ";
     if (!value) {
-      line += ipc::dump_json(json{{"error", error ? error->message : "probe failed"}});
+      line += core::json::write(json{{"error", error ? error->message : "probe failed"}});
       if (error) g_error_free(error);
     } else {
       char* text = jsc_value_to_string(value);
@@ -782,7 +783,7 @@ struct Shell::Impl {
   void add_media_base_script(WebKitUserContentManager* ucm) {
     if (!media) return;
     std::string source = "Object.defineProperty(window, '" + std::string(kMediaBaseGlobal) +
-                         "', { value: " + ipc::dump_json(json(media->base())) + " });";
+                         "', { value: " + core::json::write(json(media->base())) + " });";
     add_page_start_script(ucm, source.c_str());
   }
 

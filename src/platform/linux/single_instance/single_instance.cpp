@@ -90,8 +90,7 @@ std::optional<std::string> recv_all(int fd, Clock::time_point deadline) {
 core::Status forward(const fs::path& socket_path, const std::vector<std::string>& args, const std::string& cwd) {
   sockaddr_un addr;
   if (!socket_address(socket_path, addr)) return core::err("socket path too long: " + socket_path.string());
-  std::string message =
-      nlohmann::json{{"args", args}, {"cwd", cwd}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string message = core::json::write(nlohmann::json{{"args", args}, {"cwd", cwd}});
   auto until = Clock::now() + kConnectPatience;
   std::string last_error;
   // The running program may still be setting up its socket.

@@ -1,0 +1,68 @@
+// A recognised token as the pages show it and hand it back: the live
+// transcript's events, the history's stored sessions and the exports all carry
+// these ten fields under these keys.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record.h"
+
+namespace parlevo::core {
+
+struct CaptionToken {
+  std::string text;
+  bool is_final = false;
+  std::optional<double> start_ms;
+  std::optional<double> end_ms;
+  std::optional<std::string> speaker;
+  std::optional<std::string> language;
+  std::optional<double> confidence;
+  std::optional<std::string> source_language;
+  std::optional<std::string> translation_status;
+  std::optional<std::string> segment_id;
+
+  bool operator==(const CaptionToken&) const = default;
+};
+
+// text, isFinal (both required), startMs, endMs, speaker, language,
+// confidence, sourceLanguage, translationStatus, segmentId.
+inline const auto& caption_token_fields() {
+  using T = CaptionToken;
+  static const auto d = record::declare(
+      "CaptionToken", record::field("text", &T::text).required(), record::field("isFinal", &T::is_final).required(),
+      record::field("startMs", &T::start_ms), record::field("endMs", &T::end_ms), record::field("speaker", &T::speaker),
+      record::field("language", &T::language), record::field("confidence", &T::confidence),
+      record::field("sourceLanguage", &T::source_language), record::field("translationStatus", &T::translation_status),
+      record::field("segmentId", &T::segment_id));
+  return d;
+}
+
+// The keys in order, for records also sent as an array of their values.
+inline const std::vector<std::string_view>& caption_token_keys() {
+  static const std::vector<std::string_view> keys = [] {
+    std::vector<std::string_view> out;
+    std::apply([&](const auto&... f) { (out.push_back(f.key), ...); }, caption_token_fields().fields);
+    return out;
+  }();
+  return keys;
+}
+
+// Reads the ten fields of an object into `token` (the rest of it is kept);
+// `record` names the record in the texts. Throws core::json::JsonError.
+inline void read_caption_token_fields(const nlohmann::json& object, CaptionToken& token, std::string_view record) {
+  auto d = caption_token_fields();
+  d.name = record;
+  token = record::read<CaptionToken>(d, object, record::kAll, token);
+}
+
+// The ten keys in order, absent values as null.
+template <typename J>
+J caption_token_json(const CaptionToken& token) {
+  return record::write<J>(caption_token_fields(), token);
+}
+
+}  // namespace parlevo::core

@@ -1,0 +1,272 @@
+// Records declared once: a record's fields are listed in one place, by the
+// module that owns the record, and its JSON reader, writer, limits and field
+// list are all derived from that list.
+//
+//   const auto& fields() {
+//     static const auto d = core::record::declare("WindowSize",
+//         core::record::field("width", &WindowSize::width).required(),
+//         core::record::field("height", &WindowSize::height).required());
+//     return d;
+//   }
+//   WindowSize s = core::record::read<WindowSize>(fields(), value);
+//   nlohmann::ordered_json j = core::record::write<nlohmann::ordered_json>(fields(), s);
+//
+// A field names its JSON key and member, whether it must be present, the
+// range a number is held to, and in which of the record's forms it takes part
+// (a record kept in a file and shown to the page may hold fields the page
+// never sees: the form bits are the owner's). Reading uses the core readers
+// (core/json_read.h) and their texts; a missing optional key keeps the
+// member's default. Writing writes every field of the form in list order:
+// an absent optional as null, a 32-bit float in its shortest form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/json_read.h"
+
+namespace parlevo::core::record {
+
+// Form bits: which forms of a record a field belongs to. A record with one
+// form uses kAll throughout.
+using Forms = unsigned;
+inline constexpr Forms kAll = ~0u;
+
+template <typename C, typename M>
+struct Field {
+  using Class = C;
+  using Member = M;
+
+  std::string_view key;
+  M C::*member;
+  Forms forms = kAll;     // the forms the field is read and written in
+  Forms required_in = 0;  // the forms in which a missing key is an error
+  bool secret = false;    // a key or password (see Order::SecretsFirst)
+  double min = -std::numeric_limits<double>::infinity();
+  double max = std::numeric_limits<double>::infinity();
+
+  // Required in every form (or in the given ones).
+  Field required(Forms in = kAll) const {
+    Field f = *this;
+    f.required_in = in;
+    return f;
+  }
+  // Only in the given forms.
+  Field only_in(Forms in) const {
+    Field f = *this;
+    f.forms = in;
+    return f;
+  }
+  Field secret_value() const {
+    Field f = *this;
+    f.secret = true;
+    return f;
+  }
+  // A number held to [lo, hi] by clamp().
+  Field between(double lo, double hi) const {
+    Field f = *this;
+    f.min = lo;
+    f.max = hi;
+    return f;
+  }
+  Field at_least(double lo) const { return between(lo, max); }
+  Field at_most(double hi) const { return between(min, hi); }
+};
+
+template <typename C, typename M>
+Field<C, M> field(std::string_view key, M C::*member) {
+  return Field<C, M>{key, member};
+}
+
+template <typename... F>
+struct Declaration {
+  std::string_view name;  // "struct <name>" in the readers' texts
+  std::tuple<F...> fields;
+};
+
+template <typename... F>
+Declaration<F...> declare(std::string_view name, F... fields) {
+  return Declaration<F...>{name, std::tuple<F...>(std::move(fields)...)};
+}
+
+namespace detail {
+
+// Whether a record of type R holds the field F (a record may share the fields
+// of a base it derives from and add its own).
+template <typename R, typename F>
+concept Has = std::is_base_of_v<typename std::remove_cvref_t<F>::Class, R>;
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+template <typename J, typename M>
+J value_of(const M& v) {
+  if constexpr (IsOptional<M>::value) {
+    return v ? value_of<J>(*v) : J(nullptr);
+  } else if constexpr (IsVector<M>::value) {
+    J out = J::array();
+    for (const auto& item : v) out.push_back(value_of<J>(item));
+    return out;
+  } else if constexpr (std::is_same_v<M, float>) {
+    return J(core::json::f32_value(v));
+  } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
+    J out = J::object();
+    for (const auto& [k, item] : v) out[k] = item;
+    return out;
+  } else {
+    return J(v);
+  }
+}
+
+// How a member type is named in a field list.
+template <typename M>
+nlohmann::ordered_json type_of() {
+  using nlohmann::ordered_json;
+  if constexpr (IsOptional<M>::value) {
+    return type_of<typename M::value_type>();
+  } else if constexpr (IsVector<M>::value) {
+    return ordered_json{{"list", type_of<typename M::value_type>()}};
+  } else if constexpr (std::is_same_v<M, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_integral_v<M>) {
+    return "integer";
+  } else if constexpr (std::is_floating_point_v<M>) {
+    return "number";
+  } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
+    return "map";
+  } else if constexpr (std::is_enum_v<M>) {
+    // An enumeration lists its wire names (wire_name, found with the type).
+    ordered_json names = ordered_json::array();
+    for (std::size_t i = 0;; ++i) {
+      const std::string_view name = wire_name(static_cast<M>(i));
+      if (name.empty()) break;
+      names.push_back(std::string(name));
+    }
+    return ordered_json{{"enum", names}};
+  } else if constexpr (requires { record_name(static_cast<const M*>(nullptr)); }) {
+    return ordered_json{{"record", std::string(record_name(static_cast<const M*>(nullptr)))}};
+  } else {
+    return "record";
+  }
+}
+
+template <typename M>
+void clamp_value(M& v, double lo, double hi) {
+  if constexpr (std::is_arithmetic_v<M> && !std::is_same_v<M, bool>) {
+    if (lo > -std::numeric_limits<double>::infinity() && v < static_cast<M>(lo)) v = static_cast<M>(lo);
+    if (hi < std::numeric_limits<double>::infinity() && v > static_cast<M>(hi)) v = static_cast<M>(hi);
+  }
+}
+
+}  // namespace detail
+
+// Reads `value` (an object) into a new R, the fields of `form` in list order;
+// throws core::json::JsonError with the first failure's text.
+template <typename R, typename D>
+R read(const D& declaration, const nlohmann::json& value, Forms form = kAll, R record = R()) {
+  const core::json::Fields in(value, declaration.name);
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          if constexpr (detail::Has<R, decltype(field)>) {
+            if (!(field.forms & form)) return;
+            if (field.required_in & form)
+              in.required(field.key, record.*(field.member));
+            else
+              in.optional(field.key, record.*(field.member));
+          }
+        };
+        (one(f), ...);
+      },
+      declaration.fields);
+  return record;
+}
+
+// The order a writer puts the fields in.
+enum class Order {
+  Listed,        // list order
+  SecretsFirst,  // the secret fields ahead of the others, each group in list order
+};
+
+// The JSON object of `record`: the fields of `form`.
+template <typename J, typename R, typename D>
+J write(const D& declaration, const R& record, Forms form = kAll, Order order = Order::Listed) {
+  J out = J::object();
+  auto pass = [&](bool secrets) {
+    std::apply(
+        [&](const auto&... f) {
+          auto one = [&](const auto& field) {
+            if constexpr (detail::Has<R, decltype(field)>) {
+              if (!(field.forms & form)) return;
+              if (order == Order::SecretsFirst && field.secret != secrets) return;
+              out[std::string(field.key)] = detail::value_of<J>(record.*(field.member));
+            }
+          };
+          (one(f), ...);
+        },
+        declaration.fields);
+  };
+  if (order == Order::SecretsFirst) pass(true);
+  pass(false);
+  return out;
+}
+
+// Holds every number field of `record` to its declared range.
+template <typename R, typename D>
+void clamp(const D& declaration, R& record) {
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          if constexpr (detail::Has<R, decltype(field)>)
+            detail::clamp_value(record.*(field.member), field.min, field.max);
+        };
+        (one(f), ...);
+      },
+      declaration.fields);
+}
+
+// The field list of `form`, for the page's checks:
+// [{"key", "type", "required", "min", "max"}, ...] ("min"/"max" only where set).
+template <typename D>
+nlohmann::ordered_json field_list(const D& declaration, Forms form = kAll) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          if (!(field.forms & form)) return;
+          using M = typename std::remove_cvref_t<decltype(field)>::Member;
+          nlohmann::ordered_json item = nlohmann::ordered_json::object();
+          item["key"] = std::string(field.key);
+          item["type"] = detail::type_of<M>();
+          item["required"] = (field.required_in & form) != 0;
+          item["nullable"] = detail::IsOptional<M>::value;
+          if (field.min > -std::numeric_limits<double>::infinity()) item["min"] = field.min;
+          if (field.max < std::numeric_limits<double>::infinity()) item["max"] = field.max;
+          out.push_back(std::move(item));
+        };
+        (one(f), ...);
+      },
+      declaration.fields);
+  return out;
+}
+
+}  // namespace parlevo::core::record
