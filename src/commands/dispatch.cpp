@@ -82,7 +82,8 @@ constexpr std::size_t kLargeBody = 256 * 1024;
 void answer(const CommandEntry& entry, const Registry& registry, CommandContext& ctx, const Call& call,
             const Responder& respond) {
   Answer reply = run(entry, registry, ctx, call);
-  const bool large = call.body.size() >= kLargeBody || reply.body.size() >= kLargeBody;
+  const bool large =
+      call.message_size >= kLargeBody || call.bytes.size() >= kLargeBody || reply.body.size() >= kLargeBody;
   respond(std::move(reply));
 #if defined(__GLIBC__)
   if (large) ::malloc_trim(0);

@@ -22,13 +22,14 @@ class Registry;
 
 // One call as the shell delivers it, its message read once (ipc::parse_request).
 struct Call {
-  std::string command;         // the name as sent
-  std::string window;          // label of the calling window ("main", "overlay")
-  bool local_page = true;      // the page came from our page scheme
-  bool bytes_payload = false;  // the call carried raw bytes (`bytes`) instead of arguments
-  nlohmann::json args{};       // the argument value as sent; null when there was none
-  std::string bytes{};         // the raw byte payload
-  std::string args_fault{};    // why `args` cannot be read as sent (a key repeated inside it), or empty
+  std::string command;           // the name as sent
+  std::string window;            // label of the calling window ("main", "overlay")
+  bool local_page = true;        // the page came from our page scheme
+  bool bytes_payload = false;    // the call carried raw bytes (`bytes`) instead of arguments
+  nlohmann::json args{};         // the argument value as sent; null when there was none
+  std::string bytes{};           // the raw byte payload
+  std::string args_fault{};      // why `args` cannot be read as sent (a key repeated inside it), or empty
+  std::size_t message_size = 0;  // length of the message the call came in
 };
 
 // The answer to one call.

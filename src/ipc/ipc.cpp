@@ -65,6 +65,7 @@ std::variant<Request, BadRequest> parse_request(std::string_view text) {
   Request r;
   r.id = bad.id;
   r.call.command = cmd->get<std::string>();
+  r.call.message_size = text.size();
   if (auto bytes = msg.find("bytes"); bytes != msg.end()) {
     if (!bytes->is_string()) {
       bad.message = "IPC byte payload is not base64 text";
