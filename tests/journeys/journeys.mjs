@@ -16,7 +16,6 @@ import { parseArgs } from 'node:util';
 import { Program, Window, activeWindow, capture, run, sleep, waitUntil, windowState, xdotool } from './support/desktop.mjs';
 import { UI_ROOT } from '../ui/support/server.mjs';
 import { startWorld, PEOPLE } from './support/world.mjs';
-import { bridgeAccount } from './support/account-bridge.mjs';
 
 const { values: options } = parseArgs({
   options: { program: { type: 'string' }, shots: { type: 'string' }, only: { type: 'string' } },
@@ -37,8 +36,13 @@ async function begin(name) {
       RUZADO_TEST_CONFIG_PATH: join(root, 'config', 'settings.json'),
       RUZADO_PROXY_WS_URL: world.cloud.url,
       MESA_SHADER_CACHE_DISABLE: 'true',
+      PARLEVO_TEST_ACCOUNT_SERVER: world.accountUrl,
     });
-    const bridge = await bridgeAccount(program.main, world.accountUrl);
+    // The program talks to the fake account service itself; its log is the requests it received.
+    const bridge = {
+      get requests() { return world.account.requests.map((r) => `${r.method} ${r.path}`); },
+      stop: async () => {},
+    };
     const main = new Window(program.main, 'Parlevo');
     const j = {
       name, root, world, program, bridge, main,

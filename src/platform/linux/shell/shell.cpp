@@ -864,11 +864,6 @@ struct Shell::Impl {
       w->view = view;
       WebKitSettings* settings = webkit_web_view_get_settings(view);
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.probe != Probe::none);
-      // The pages are text that changes many times a second. Composited
-      // through GL, every change redraws the whole window's layers, which on
-      // a machine whose GL is the software one costs several times what the
-      // page itself does; painted directly, a change redraws what it touched.
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
       // Without this the pop-up blocker drops a new-window request made without
       // a fresh click (window.open after an await, a target=_blank link from a
       // timer) before the policy below sees it, so the address never reaches
