@@ -4,12 +4,11 @@
 
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <system_error>
 #include <type_traits>
 
 #include "core/fs.h"
+#include "platform/linux/process/process.h"
 
 namespace parlevo::ai {
 namespace {
@@ -72,14 +71,6 @@ bool resolve(void* lib, const char* name, F& slot, std::string& missing) {
   return true;
 }
 
-// The folder of the running program, where the build and the installer put the library.
-std::optional<std::filesystem::path> program_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe.parent_path();
-}
-
 }  // namespace
 
 core::Result<const SherpaApi*> load_sherpa_api(const std::filesystem::path& library) {
@@ -139,7 +130,8 @@ core::Result<const SherpaApi*> load_sherpa_api(const std::filesystem::path& libr
 core::Result<const SherpaApi*> sherpa_api() {
   if (const SherpaApi* installed = g_installed.load()) return installed;
   static const core::Result<const SherpaApi*> loaded = []() -> core::Result<const SherpaApi*> {
-    auto dir = program_dir();
+    // The build and the installer put the library beside the running program.
+    auto dir = platform::linux::process::program_dir();
     if (!dir) return core::err("Local AI engine library could not be located");
     return load_sherpa_api(*dir / kSherpaOnnxLibraryName);
   }();
