@@ -76,7 +76,9 @@ Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& 
 // A call with a large body (the autosave of a long session carries its whole
 // transcript, read into several copies on the way) frees many megabytes
 // spread over the allocator's per-thread arenas, which keep them: the
-// program's memory would grow with each such call. They go back at once.
+// program's memory would grow with each such call. They go back at once,
+// from the worker pool: a sync call runs on the window's thread, and the
+// trim walks every arena (it also reaches the caller's copies, freed by then).
 constexpr std::size_t kLargeBody = 256 * 1024;
 
 void answer(const CommandEntry& entry, const Registry& registry, CommandContext& ctx, const Call& call,
@@ -86,7 +88,7 @@ void answer(const CommandEntry& entry, const Registry& registry, CommandContext&
       call.message_size >= kLargeBody || call.bytes.size() >= kLargeBody || reply.body.size() >= kLargeBody;
   respond(std::move(reply));
 #if defined(__GLIBC__)
-  if (large) ::malloc_trim(0);
+  if (large) core::runtime::post_blocking([] { ::malloc_trim(0); });
 #else
   (void)large;
 #endif
