@@ -277,8 +277,14 @@ export class Window {
     }, selector, value);
   }
 
-  // Captures the window into `file`.
+  // Captures the window into `file`. A window that has not drawn its first
+  // frame yet shows black: captured again a moment later, for up to 5 s.
   async capture(file) {
-    return capture(file, await this.geometry());
+    const drawn = () => run('convert', [file, '-format', '%[fx:maxima]', 'info:']).trim() !== '0';
+    for (let i = 0; ; i += 1) {
+      capture(file, await this.geometry());
+      if (i >= 20 || drawn()) return file;
+      await sleep(250);
+    }
   }
 }
