@@ -78,6 +78,11 @@ export function createLibrary(options) {
   let sourcesMoved = false;
   // Fetched lines of cloud transcripts, media jobs and calls, by item key.
   const lineCache = new Map();
+  // While a full reload gathers its sources, each source that arrives asks
+  // for one redraw in a later task, so sources answered together are
+  // merged and drawn once; the reload's own redraw at the end makes it.
+  let gathering = 0;
+  let pending = null;
 
   const env = () => ({ t: d.t, format: d.format, formatDate: d.formatDate, languageName: d.languageName, locale: d.locale });
   const value = (id) => String(d.el(id)?.value ?? '');
@@ -121,7 +126,7 @@ export function createLibrary(options) {
       const got = await forOwner(() => d.invoke('list_history_sessions', { query: query() }));
       if (!got) return;
       src.sessions = Array.isArray(got.answer) ? got.answer : [];
-      render();
+      arrived();
     } catch (error) {
       status(d.format('history.loadHistoryFailed', { error: errorText(error) }), 'error');
     }
@@ -134,7 +139,7 @@ export function createLibrary(options) {
     });
     if (!got) return;
     src.recordings = got.answer ?? [];
-    render();
+    arrived();
   }
 
   async function loadCloud() {
@@ -146,7 +151,7 @@ export function createLibrary(options) {
       const got = await forOwner(() => d.account.recordings.list().catch(failedWith('Cloud recordings fetch failed')));
       if (!got) return;
       src.cloud = Array.isArray(got.answer?.recordings) ? got.answer.recordings : [];
-      render();
+      arrived();
       void restoreMissingAudio().catch((error) => d.log.warn('[Library] missing-audio restore failed:', error));
     } catch (error) {
       status(d.format('history.cloudLoadFailed', { error: errorText(error) }), 'error');
@@ -163,7 +168,7 @@ export function createLibrary(options) {
       const got = await forOwner(load);
       if (!got) return;
       src[name] = got.answer;
-      render();
+      arrived();
     } catch (error) {
       d.log.warn(`[Library] ${name} not loaded:`, error);
     }
@@ -196,7 +201,7 @@ export function createLibrary(options) {
       if (!got) return;
       src.jobLinks = got.answer.links;
       src.jobs = got.answer.jobs;
-      render();
+      arrived();
     } catch (error) {
       d.log.warn('[Library] media jobs not loaded:', error);
     }
@@ -211,11 +216,28 @@ export function createLibrary(options) {
     if (ready) src.aiSummaries = ready;
   }
 
+  function arrived() {
+    if (gathering === 0) render();
+    else pending ??= setTimeout(() => {
+      pending = null;
+      render();
+    }, 0);
+  }
+
+  async function gather() {
+    gathering += 1;
+    try {
+      await Promise.all([loadLocal(), loadLocalRecordings(), loadCloud(), loadTranscripts(), loadJobs(), loadCalls()]);
+    } finally {
+      gathering -= 1;
+    }
+  }
+
   async function reload() {
     status(d.t('history.loading'));
     finished = false;
     const generation = d.ownerGeneration();
-    await Promise.all([loadLocal(), loadLocalRecordings(), loadCloud(), loadTranscripts(), loadJobs(), loadCalls()]);
+    await gather();
     if (generation !== d.ownerGeneration()) return;
     await loadAiSummaries();
     if (generation !== d.ownerGeneration()) return;
@@ -284,6 +306,8 @@ export function createLibrary(options) {
   }
 
   function render(remerge = true) {
+    clearTimeout(pending);
+    pending = null;
     try {
       d.clearSectionError();
       return renderList(remerge);
