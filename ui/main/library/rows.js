@@ -154,7 +154,7 @@ export function createRowList({ content, log = console }) {
     const run = (deadline) => {
       idle = null;
       const start = performance.now();
-      const left = () => (deadline?.timeRemaining ? deadline.timeRemaining() > 1 : performance.now() - start < SLICE_MS);
+      const left = () => performance.now() - start < SLICE_MS && !(deadline?.timeRemaining?.() < 1);
       do makeUpTo(made + 1);
       while (made < used.length && left());
       later();
