@@ -265,6 +265,7 @@ export function createCallRoomClient(deps) {
     } catch {
       // the ring ends either way
     }
+    // Ends as when the room says the ring was cancelled.
     handlers.call_cancelled();
   }
 

@@ -6,7 +6,7 @@ import { socketUrl, reconnectDelayMs, readFrame, closeOutcome, emptyInvite } fro
 
 const CONNECT_LIMIT_MS = 10000;
 const KEEPALIVE_MS = 15000;
-export const OPEN = 1;
+const OPEN = 1;
 
 // room: the client's parts (deps, state, t (timers), audio, localCopy, ui,
 // changed, send, handlers(), showView, removedByHost, lookupCallLogId,
@@ -181,7 +181,7 @@ export function createRoomConnection(room) {
     const frame = readFrame(data);
     if (!frame) return;
     if (frame.refused) {
-      console.warn(`[Call] ${frame.refused} of ${frame.size} ${frame.refused === 'audio frame' ? 'bytes' : 'characters'} refused`);
+      console.warn(`[Call] ${frame.refused} refused`);
       return;
     }
     if (frame.audio) {

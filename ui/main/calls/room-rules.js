@@ -94,16 +94,16 @@ export function initialRoomState(languages) {
 }
 
 // What a received frame is: `{ audio }` bytes, a `{ message }` object,
-// `{ refused, size }` when larger than any real one, or null for anything
-// else (empty, not JSON, not an object).
+// `{ refused }` (what and how large) when larger than any real one, or
+// null for anything else (empty, not JSON, not an object).
 export function readFrame(data) {
   if (typeof data !== 'string') {
     const bytes = data instanceof ArrayBuffer ? data : data?.buffer;
     if (!bytes || bytes.byteLength < 1) return null;
-    if (bytes.byteLength > ROOM_FRAME_LIMIT) return { refused: 'audio frame', size: bytes.byteLength };
+    if (bytes.byteLength > ROOM_FRAME_LIMIT) return { refused: `audio frame of ${bytes.byteLength} bytes` };
     return { audio: bytes };
   }
-  if (data.length > ROOM_MESSAGE_LIMIT) return { refused: 'room message', size: data.length };
+  if (data.length > ROOM_MESSAGE_LIMIT) return { refused: `room message of ${data.length} characters` };
   let message;
   try {
     message = JSON.parse(data);
