@@ -4,7 +4,9 @@
 // imports may lead back to where it started. Static imports, `export … from`
 // and dynamic `import('…')` with a literal specifier all count. Modules meet
 // through their imports only: none stores a function on globalThis or window,
-// where no import shows who calls it.
+// where no import shows who calls it. The folders beside a page's entry
+// module hold its screens, and a screen imports no other screen's modules:
+// what two screens share lives outside them, or the entry hands it in.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, dirname, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -275,6 +277,19 @@ function entryModules(root) {
   return entries;
 }
 
+// The screen a module belongs to: the first folder under the folder of an
+// entry module ("main/live" for "main/live/screen.js" beside
+// "main/main.js"), or null for a module outside every screen.
+function screenOf(entryFolders, key) {
+  for (const folder of entryFolders) {
+    const prefix = folder === '' ? '' : `${folder}/`;
+    if (!key.startsWith(prefix)) continue;
+    const rest = key.slice(prefix.length).split('/');
+    return rest.length > 1 ? `${prefix}${rest[0]}` : null;
+  }
+  return null;
+}
+
 // Every cycle as a path that ends where it starts, one per strongly
 // connected group of modules (Tarjan), starting at the group's first module.
 function findCycles(graph) {
@@ -338,6 +353,9 @@ function findCycles(graph) {
 export function checkImports(root = DEFAULT_ROOT) {
   const errors = [];
   const entries = entryModules(root);
+  // Longest first, so that a page's entry inside another's folder wins.
+  const entryFolders = [...new Set([...entries].map((key) => key.split('/').slice(0, -1).join('/')))]
+    .sort((a, b) => b.length - a.length);
   const graph = new Map();
   const files = walk(root, (name) => name.endsWith('.js') || name.endsWith('.mjs'));
   for (const file of files) {
@@ -351,6 +369,10 @@ export function checkImports(root = DEFAULT_ROOT) {
       const to = resolveSpecifier(root, file, specifier);
       if (to === null) continue;
       if (entries.has(to)) errors.push(`${from} imports the entry module ${to}${dynamic ? ' (dynamic import)' : ''}`);
+      const [fromScreen, toScreen] = [screenOf(entryFolders, from), screenOf(entryFolders, to)];
+      if (fromScreen && toScreen && fromScreen !== toScreen) {
+        errors.push(`${from} imports ${to} of the screen ${toScreen}; move what both use out of the screens or hand it in through configure(deps)`);
+      }
       if (!targets.includes(to)) targets.push(to);
     }
     graph.set(from, targets);

@@ -12,22 +12,29 @@ import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from '.
 import { configureStartup, startMainWindow, showSignInScreen, registerShellLanguageRefresh } from './startup.js';
 import { screens } from './screens.js';
 import { bindWindowDragRegions } from './shell-services.js';
-import { configureLiveScreen, LANGUAGE_CATALOGUE, liveController, currentWordHighlights } from './live/index.js';
+import {
+  configureLiveScreen, liveController, currentWordHighlights, configureWordHost, createHighlightUploader,
+} from './live/index.js';
 import { configureHistory, forgetHistoryOwnerState } from './history/index.js';
 import { configureLibrary, libraryHooks, forgetLibraryOwnerState } from './library/index.js';
 import { configureFileTranscription } from './files/index.js';
 import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
+import * as localPrep from './live/local-prep.js';
 import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
 import { configureOverlayBridge } from './overlay-bridge.js';
 import { configureCalls } from './calls/index.js';
 import { configureAssist, forgetAssistOwnerState } from './assist/index.js';
-import { configureLiveSpeech } from './speech/index.js';
+import { configureLiveSpeech, pauseLiveSpeech, continueLiveSpeech } from './speech/index.js';
+import { showSessionConflictDialog, dismissConflictDialogs } from './account/session-conflict.js';
+import { trackLiveUsage } from './account/usage-events.js';
+import { Organizations } from './account/entries.js';
 import {
   configureScreenRecording, liveScreenRecordingHooks, historyScreenRecordingHooks,
 } from './screen-recording/index.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
+import { LANGUAGE_CATALOGUE } from '../shared/language-catalogue.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
 initTheme((resolved) => refreshThemeControls(resolved));
@@ -87,6 +94,7 @@ configureLibrary({
   store,
   history,
   live: { stop: () => screens.stopLiveSession() },
+  wordHost: { configure: configureWordHost, createHighlightUploader },
   hooks: {
     renderScreenRecordingPlayer: (node, historyId) => screens.renderScreenRecordingPlayer(node, historyId),
     renderMeetingRecapBlock: (node, historyId) => screens.renderMeetingRecapBlock(node, historyId),
@@ -106,6 +114,13 @@ configureLiveScreen({
   },
   openRecap: (entry) => void screens.showRecapAfterSession(entry),
   screenRecording: liveScreenRecordingHooks,
+  account: {
+    openConflict: (sessions) => showSessionConflictDialog(sessions),
+    dismissConflicts: () => dismissConflictDialogs(),
+    trackUsage: (kind, data) => trackLiveUsage(kind, data),
+    recordSessionOrg: (historyId, orgId) => Organizations.recordSessionOrg(historyId, orgId),
+  },
+  speech: { pause: () => pauseLiveSpeech(), resume: () => continueLiveSpeech() },
 });
 configureScreenRecording({
   store,
@@ -139,7 +154,7 @@ onHistoryOwnerChange(() => {
   forgetLibraryOwnerState();
   forgetAssistOwnerState();
 });
-configureSettingsEnv({ store, screens, showSignInScreen: (options) => showSignInScreen(options) });
+configureSettingsEnv({ store, screens, localPrep, showSignInScreen: (options) => showSignInScreen(options) });
 configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });
 configureStartup({ store, screens });
 registerShellLanguageRefresh();

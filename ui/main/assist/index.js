@@ -8,8 +8,8 @@ import { bindLiveSideRail, goToScreen } from '../shell.js';
 import { writeClipboard } from '../clipboard.js';
 import { createReplyAssist } from './assistant.js';
 import { createTranscriptQuestions } from './questions.js';
-import { createRecaps } from '../recap/index.js';
-import { buildTranscriptLines } from '../recap/lines.js';
+import { createRecaps } from './recaps.js';
+import { buildTranscriptLines } from './lines.js';
 
 const el = (id) => globalThis.document?.getElementById(id) ?? null;
 const timers = {

@@ -4,7 +4,7 @@
 // the local copy come in as services.
 
 import { applySubtitle } from './subtitles.js';
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 
 // Sizes no real room message reaches; larger ones are dropped unread. The
 // largest text message is a translated-speech clip in base64 (a minute of

@@ -2,7 +2,7 @@
 // the trigger buttons, the drops on the live panel and on the files screen,
 // the progress listener and the hand-offs other screens call.
 import {
-  invoke, listen, translate, formatMessage, formatDateTime, showToast, localizeErrorCodes, errorMessageOf,
+  invoke, listen, translate, formatMessage, formatDateTime, showToast, localizeErrorCodes, errorMessageOf, clampPercent,
   formatByteUnits, formatDurationText, openFileDialog, saveBlobAs, getUiLanguage,
 } from '../../shared/index.js';
 import { languageName, flagUrlFor } from '../../shared/settings-model.js';
@@ -10,12 +10,10 @@ import { confirmDialog } from '../../shared/confirm-dialogs.js';
 import { localeFor } from '../../shared/locale.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
-import { AccountApiClient, accountApi, currentHistoryOwner, onSignOut } from '../account.js';
-import { orgErrorMessageKey } from '../account/organizations.js';
+import { AccountApiClient, accountApi, currentHistoryOwner, onSignOut, orgErrorMessageKey } from '../account.js';
 import { storeFile } from '../shell-services.js';
 import { goToScreen, onScreenShown } from '../shell.js';
-import { clampPercent } from '../live/local-prep.js';
-import { LANGUAGE_CATALOGUE } from '../live/languages.js';
+import { LANGUAGE_CATALOGUE } from '../../shared/language-catalogue.js';
 import { createFileFlow } from './flow.js';
 import { createJobLinks } from './job-links.js';
 import { createFileJobsScreen } from './jobs-screen.js';

@@ -4,8 +4,7 @@
 // result, export names and the texts of uploads.
 import { invoke, listen, assetUrl, formatMessage, translate, getUiLanguage } from '../../shared/index.js';
 import { localeFor } from '../../shared/locale.js';
-import { orgErrorMessageKey } from '../account/organizations.js';
-import { ORG_ACCESS_CODES } from '../account.js';
+import { ORG_ACCESS_CODES, orgErrorMessageKey } from '../account.js';
 
 export const SUPPORTED_MEDIA_EXTENSIONS = Object.freeze([
   'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus', 'aiff', 'caf', 'mp4', 'm4v', 'mov', 'webm', 'mkv',

@@ -13,7 +13,7 @@ import { localizedTitle, sourceLabel, modeLabel, durationText, callDurationText,
 import { markSearch, markWords } from './filters.js';
 import { linesCopyText, lineSpeakerName, audioFileName } from './export-layouts.js';
 import { sessionPreview, speakerBreakdown, talkTimeText, toggledBookmarks, lineSpeakers, flatDetail } from './detail-model.js';
-import { failedWith } from '../account/resources.js';
+import { failedWith } from '../account.js';
 
 export const REPLAY_BATCH = 3;
 export const REPLAY_STEP_MS = 150;

@@ -6,6 +6,7 @@ import { confirmDialog } from '../../shared/confirm-dialogs.js';
 import { AccountApiClient } from '../account.js';
 import { initScreenRecording, relabelScreenRecording, screenRecorder } from './view.js';
 import { createHistoryVideo } from './history-video.js';
+import { screenRecordingMarkup } from './markup.js';
 
 export { formatClockDuration, formatByteSize } from './format.js';
 export { initScreenRecording, relabelScreenRecording };
@@ -86,6 +87,7 @@ function renderScreenRecordingPlayer(node, historySessionId) {
 
 // What the live screen's session controller calls.
 export const liveScreenRecordingHooks = Object.freeze({
+  markup: screenRecordingMarkup,
   startArmed: () => screenRecorder().startArmedRecording(),
   followStatus: (status) => screenRecorder().followSessionStatus(status),
 });

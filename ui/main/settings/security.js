@@ -7,7 +7,7 @@ import { confirmLogout } from '../../shared/confirm-dialogs.js';
 import { AccountApiClient, AccountApiError, accountApi, clearAccountSession } from '../account.js';
 import { group, text, button, statusLine, textInput } from './kit.js';
 import { el, isSessionRunning, service, showSignInScreen } from './env.js';
-import { makerSiteUrl, DATA_RIGHTS_PATH, openExternal } from './links.js';
+import { makerSiteUrl, DATA_RIGHTS_PATH, openExternal } from '../links.js';
 
 export const MIN_PASSWORD_LENGTH = 8;
 

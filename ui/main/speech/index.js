@@ -5,12 +5,14 @@ import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { AccountApiClient, accountApi, onSignOut, onHistoryOwnerChange } from '../account.js';
 import { isDesktopShell } from '../shell-services.js';
 import { onScreenShown } from '../shell.js';
-import { openExternal } from '../settings/links.js';
-import { refreshLiveSpeech, configureLiveSpeech, liveSpeechSettings } from './live.js';
+import { openExternal } from '../links.js';
+import {
+  refreshLiveSpeech, configureLiveSpeech, liveSpeechSettings, pauseLiveSpeech, continueLiveSpeech,
+} from './live.js';
 import { createStudio, studioMarkup } from './studio.js';
 import { useNativePlayback, canChooseOutput, nativeOutputDeviceId, routeToSelectedOutput } from './output.js';
 
-export { configureLiveSpeech };
+export { configureLiveSpeech, pauseLiveSpeech, continueLiveSpeech };
 
 // The web studio: the account server's own pages, not its API.
 export function webStudioUrl(apiBase = AccountApiClient.apiBase) {
