@@ -25,10 +25,11 @@ import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
 import { configureOverlayBridge } from './overlay-bridge.js';
 import { configureCalls } from './calls/index.js';
+import { configureTranslate } from './translate/index.js';
 import { configureAssist, forgetAssistOwnerState } from './assist/index.js';
 import { configureLiveSpeech, pauseLiveSpeech, continueLiveSpeech } from './speech/index.js';
 import { showSessionConflictDialog, dismissConflictDialogs } from './account/session-conflict.js';
-import { trackLiveUsage } from './account/usage-events.js';
+import { trackLiveUsage, configureUsageReporter } from './account/usage-events.js';
 import { Organizations } from './account/entries.js';
 import {
   configureScreenRecording, liveScreenRecordingHooks, historyScreenRecordingHooks,
@@ -83,7 +84,7 @@ configureAccountSettings({
   applyEngineModeToForm,
 });
 const history = configureHistory({
-  store, live: () => liveController(), highlights: () => currentWordHighlights(),
+  store, invoke, live: () => liveController(), highlights: () => currentWordHighlights(),
   hooks: {
     ...libraryHooks,
     ...historyScreenRecordingHooks,
@@ -92,6 +93,7 @@ const history = configureHistory({
 });
 configureLibrary({
   store,
+  invoke,
   history,
   live: { stop: () => screens.stopLiveSession() },
   wordHost: { configure: configureWordHost, createHighlightUploader },
@@ -106,6 +108,7 @@ configureLibrary({
 });
 configureLiveScreen({
   store,
+  invoke,
   wordMenuOpen: (host) => screens.isWordMenuOpen(host),
   history: {
     commitFinishedSession: (options) => history.saving.commitFinishedSession(options),
@@ -124,12 +127,14 @@ configureLiveScreen({
 });
 configureScreenRecording({
   store,
+  invoke,
   startSession: () => liveController()?.start(),
   applyInputSource: (value) => screens.applyLiveInputSource(value),
   saveEmptyHistory: (startMs, endMs) => history.saving.saveScreenVideoEntry(startMs, endMs),
 });
 configureFileTranscription({
   store,
+  invoke,
   history: {
     saveTranscribedFile: (title, tokens, target) => history.saving.saveTranscribedFile(title, tokens, target),
     attachTranscriptToSession: (id, tokens) => history.saving.attachTranscriptToSession(id, tokens),
@@ -142,10 +147,12 @@ configureFileTranscription({
     hide: () => screens.hideTranscriptQuestions?.(),
   },
 });
-configureAssist({ store });
+configureAssist({ store, invoke });
 configureOverlayBridge({ store });
-configureCalls({ store, screens });
-configureLiveSpeech({ store });
+configureCalls({ store, invoke, screens });
+configureLiveSpeech({ store, invoke });
+configureTranslate({ invoke });
+configureUsageReporter({ invoke });
 // One account's transcript never reaches the next.
 onSignOut(() => screens.forgetOwnerBoundState());
 onHistoryOwnerChange(() => {
@@ -154,7 +161,7 @@ onHistoryOwnerChange(() => {
   forgetLibraryOwnerState();
   forgetAssistOwnerState();
 });
-configureSettingsEnv({ store, screens, localPrep, showSignInScreen: (options) => showSignInScreen(options) });
+configureSettingsEnv({ store, invoke, screens, localPrep, showSignInScreen: (options) => showSignInScreen(options) });
 configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });
 configureStartup({ store, screens });
 registerShellLanguageRefresh();

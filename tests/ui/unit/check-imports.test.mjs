@@ -101,6 +101,14 @@ describe('the checker finds a broken graph', () => {
       'app/two/b.js': 'export const b = 2;',
       'app/two/deep/c.js': 'export const c = 3;',
     }, [/^app\/one\/a\.js imports app\/two\/b\.js of the screen app\/two;/, /^app\/one\/a\.js imports app\/two\/deep\/c\.js of the screen app\/two;/]],
+    ['a screen importing the bridge\'s invoke', {
+      'app/entry.js': "import { invoke } from '../lib/bridge.js'; import './shell.js'; import './one/a.js';",
+      'app/shell.js': "import { invoke, listen } from '../lib/bridge.js';",
+      'app/one/a.js': "import { listen, invoke as call } from '../../lib/bridge.js'; import { invoke } from './env.js';",
+      'app/one/env.js': 'export const invoke = (command, args) => deps.invoke(command, args);',
+      'app/two/b.js': "import * as bridge from '../../lib/bridge.js'; import { invokeLater } from '/lib/bridge.js';",
+      'lib/bridge.js': 'export async function invoke() {} export async function listen() {} export const invokeLater = 1;',
+    }, [/^app\/one\/a\.js imports invoke from lib\/bridge\.js; a screen gets the program's commands through its configure\(deps\)$/]],
     ['a dynamic import of the entry', {
       'app/entry.js': 'export const x = 1;',
       'app/a.js': "const m = () => import('/app/entry.js?v=2');",

@@ -3,7 +3,7 @@
 // screen is bound the first time it is shown; before that nothing of it
 // asks the account service anything.
 import {
-  invoke, translate, formatMessage, formatDateTime, escapeHtml, showToast, getUiLanguage, saveBlobAs,
+  translate, formatMessage, formatDateTime, escapeHtml, showToast, getUiLanguage, saveBlobAs,
 } from '../../shared/index.js';
 import { localeFor } from '../../shared/locale.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
@@ -31,7 +31,7 @@ let bindHistoryControls = () => {};
 // hooks of screens built elsewhere (screen-recording player, meeting recap
 // and AI notes with the ready-recap lookup, the live assistant, file
 // transcription). Each but the word host is optional.
-export function configureLibrary({ store, history = {}, live = {}, wordHost, hooks = {} }) {
+export function configureLibrary({ store, invoke, history = {}, live = {}, wordHost, hooks = {} }) {
   const el = (id) => globalThis.document?.getElementById(id) ?? null;
   const isSignedIn = () => AccountApiClient.hasSession();
   const settings = () => store.getState().settings ?? {};

@@ -2,8 +2,8 @@
 // section, binds its controls to the session controller and redraws from
 // the store.
 import {
-  invoke, listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
-  showMessageText, setLocalizedText, getUiLanguage,
+  listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
+  showMessageText, setLocalizedText, getUiLanguage, invokeUnavailable,
 } from '../../shared/index.js';
 import {
   saveSettingsNow, refreshLanguageSelects, refreshLanguageBar, flagUrlFor, presetLabel,
@@ -38,6 +38,8 @@ const PERMISSION_POLL_MS = 3000;
 const $ = (id) => document.getElementById(id);
 
 let store = null;
+// The program's commands, handed in with the store.
+let invoke = invokeUnavailable;
 let isWordMenuOpen = () => false;
 let controller = null;
 let timerHandle = null;
@@ -76,11 +78,13 @@ let account = { openConflict: () => {}, dismissConflicts: () => {}, trackUsage: 
 let liveSpeech = { pause: () => {}, resume: () => {} };
 
 export function configureLiveScreen({
-  store: windowStore, wordMenuOpen, history: historyHooks, openRecap: recapHook, screenRecording: recorderHooks,
-  account: accountHooks, speech: speechHooks,
+  store: windowStore, invoke: programInvoke, wordMenuOpen, history: historyHooks, openRecap: recapHook,
+  screenRecording: recorderHooks, account: accountHooks, speech: speechHooks,
 }) {
   store = windowStore;
+  invoke = programInvoke;
   bindWordHostStore(windowStore);
+  configureWordHost({ invoke: programInvoke });
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
   if (historyHooks) history = historyHooks;
   if (recapHook) openRecap = recapHook;

@@ -2,14 +2,14 @@
 // restart-to-apply step, the session check, the bubble, the way back to the
 // sign-in screen, the live screen's preparation modal, and the services of
 // other screens (looked up by name on the screens table).
-import { invoke, showToast } from '../../shared/index.js';
+import { showToast, invokeUnavailable } from '../../shared/index.js';
 import { scheduleSettingsSave, saveSettingsNow } from '../../shared/settings-model.js';
 import { elementById } from '../registry.js';
 
-// The store, the screens table, the preparation modal and the sign-in screen
-// come in through configureSettingsEnv, so these modules can load without the
-// window's start-up.
-const env = { store: null, screens: {}, localPrep: {}, showSignInScreen: () => {} };
+// The store, the program's commands, the screens table, the preparation
+// modal and the sign-in screen come in through configureSettingsEnv, so
+// these modules can load without the window's start-up.
+const env = { store: null, invoke: invokeUnavailable, screens: {}, localPrep: {}, showSignInScreen: () => {} };
 
 export function configureSettingsEnv(options) {
   Object.assign(env, options);
@@ -84,4 +84,4 @@ export function bubble(message, ms = 2000, kind = 'info') {
   }
 }
 
-export { invoke };
+export const invoke = (command, args) => env.invoke(command, args);
