@@ -872,11 +872,10 @@ struct Shell::Impl {
       // painted directly, a change redraws what it touched.
       if (cfg.label == kDirectlyPaintedWindow)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-      auto* view = WEBKIT_WEB_VIEW(
-          related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings", settings,
-                                 "related-view", related, nullptr)
-                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, "settings",
-                                 settings, nullptr));
+      auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings",
+                                                          settings, "related-view", related, nullptr)
+                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                                          "user-content-manager", ucm, "settings", settings, nullptr));
       g_object_unref(ucm);
       g_object_unref(settings);
       w->view = view;
