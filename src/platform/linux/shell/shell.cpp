@@ -863,8 +863,8 @@ struct Shell::Impl {
       // Every view after the first shares the first one's web process: the
       // hidden overlay then costs no second process of its own.
       WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
-      // Each view has settings of its own (a related view would otherwise
-      // take the first one's), so how its page is painted is per window.
+      // Each view is given settings of its own, so how its page is painted
+      // is set per window.
       WebKitSettings* settings = webkit_settings_new();
       // A page that changes many times a second composited through GL
       // redraws all its layers on each change, which on a machine whose GL is
