@@ -5,9 +5,9 @@
 import { retentionDays, olderThanCount } from './filters.js';
 import { missingAudioDue, uploadRecord, jobLinksOf } from './list-rules.js';
 import { flatDetail } from './detail-model.js';
-import { transcriptLines } from '../history/saving.js';
-import { RECORDINGS_STORE } from '../history/recordings.js';
-import { failedWith } from '../account/resources.js';
+import { transcriptLines } from '../../shared/transcript-render.js';
+import { RECORDINGS_STORE } from '../shell-services.js';
+import { failedWith } from '../account.js';
 
 export const MISSING_AUDIO_KEY = 'parlevo-missing-audio-checked-at:';
 export const DELETED_BUBBLE_MS = 2500;

@@ -6,7 +6,7 @@
 // meanwhile.
 import { mergeLibrary, loadAllCalls, historyQuery, callLines, cloudLines, mediaJobLines } from './merge.js';
 import { visibleItems, kindCounts } from './filters.js';
-import { failedWith } from '../account/resources.js';
+import { failedWith } from '../account.js';
 import { createRowList } from './rows.js';
 import { emptySources, listBody, selectionAfter } from './list-rules.js';
 import { chipsMarkup, rowMarkup, emptyListMarkup } from './list-view.js';
