@@ -301,14 +301,17 @@ function warnStep(message, error) {
 export async function initializeAppShell() {
   refreshLanguageSelects();
   await initializeMainWindow();
+  // The settings form saves what the user changes as soon as it holds the
+  // loaded settings, not only after the account's profile and engine mode
+  // have answered (a change made before then was never saved).
+  console.info('[App] Binding UI events...');
+  screens.bindMainWindowActions();
   await loadAccountProfile();
   try {
     await screens.syncLocalAiMode();
   } catch (error) {
     warnStep('Resilient init: Local AI mode sync failed, but proceeding.', error);
   }
-  console.info('[App] Binding UI events...');
-  screens.bindMainWindowActions();
   screens.bindVoiceClone({ voice: accountApi.voice, hasSession: () => AccountApiClient.hasSession(), showToast });
   screens.bindLivestreamCard();
   screens.bindSpeechStudio();
