@@ -18,7 +18,7 @@ template <>
 struct Arg<history::ExportTranscriptPayload>
     : ParsedArg<history::ExportTranscriptPayload, history::read_export_payload> {};
 template <>
-struct Arg<history::Tokens> : ParsedArg<history::Tokens, history::read_history_tokens, true> {};
+struct Arg<history::Tokens> : ParsedArg<history::Tokens, history::read_history_tokens> {};
 
 namespace {
 
@@ -46,9 +46,10 @@ void register_history_commands(Registry& reg) {
     return history::summary_to_json(history::save_session(payload));
   });
   // A missing query reads as the defaults.
-  reg.bind("list_history_sessions", [](const history::HistoryQuery& query) {
+  reg.bind("list_history_sessions", [](const std::optional<history::HistoryQuery>& query) {
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& s : history::list_sessions(query)) out.push_back(history::summary_to_json(s));
+    for (const auto& s : history::list_sessions(query.value_or(history::HistoryQuery{})))
+      out.push_back(history::summary_to_json(s));
     return out;
   });
   reg.bind("get_history_session",
@@ -60,14 +61,17 @@ void register_history_commands(Registry& reg) {
   });
   reg.bind("apply_history_retention", history::purge_expired_sessions);
   // The edits record is the argument object itself.
-  reg.bind(
-      "update_history_session_edits",
-      [](std::string id, std::string owner_id, std::optional<history::Tokens> final_tokens,
-         std::optional<history::Tokens> provisional_tokens, std::optional<nlohmann::json> bookmarks,
-         std::optional<nlohmann::json> highlights) {
-        history::update_session_edits({std::move(id), std::move(owner_id), std::move(final_tokens),
-                                       std::move(provisional_tokens), std::move(bookmarks), std::move(highlights)});
-      });
+  reg.bind("update_history_session_edits",
+           [](std::string id, std::string owner_id, std::optional<history::Tokens> final_tokens,
+              std::optional<history::Tokens> provisional_tokens, std::optional<nlohmann::json::array_t> bookmarks,
+              std::optional<nlohmann::json::array_t> highlights) {
+             const auto list = [](std::optional<nlohmann::json::array_t>& items) -> std::optional<nlohmann::json> {
+               if (!items) return std::nullopt;
+               return nlohmann::json(std::move(*items));
+             };
+             history::update_session_edits({std::move(id), std::move(owner_id), std::move(final_tokens),
+                                            std::move(provisional_tokens), list(bookmarks), list(highlights)});
+           });
   reg.bind("export_transcript", [](const history::ExportTranscriptPayload& payload) {
     return history::response_to_json(history::export_transcript(payload, settings_file_path));
   });
