@@ -269,6 +269,18 @@ std::uint64_t Statement::column_unsigned(int index) const {
   return static_cast<std::uint64_t>(v);
 }
 
+DbResult<Statement> owned_row(const Connection& db, const char* sql, std::string_view id,
+                              const std::optional<std::string>& owner) {
+  auto stmt = Statement::prepare(db, sql);
+  PARLEVO_TRY(stmt);
+  stmt->bind(1, id);
+  stmt->bind(2, owner);
+  auto row = stmt->step();
+  PARLEVO_TRY(row);
+  if (!*row) return core::err(DbError{std::string(kNoRows)});
+  return stmt;
+}
+
 // ---- Location and opening ----
 
 core::Result<std::filesystem::path> history_db_path() {

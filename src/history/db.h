@@ -107,6 +107,11 @@ class Statement {
   mutable std::optional<DbError> failure_;
 };
 
+// The one row a query of a row id (?1) and its owner (?2) finds, the statement
+// standing on it; kNoRows when there is none.
+DbResult<Statement> owned_row(const Connection& db, const char* sql, std::string_view id,
+                              const std::optional<std::string>& owner);
+
 // Path of history.db: `ROVIZAZ_EDIRIVO_RAD` (trimmed) when set and not blank,
 // else the program's folder in the platform configuration folder. The folder is
 // created with its missing parents.

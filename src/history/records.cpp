@@ -216,17 +216,11 @@ namespace {
 
 DbResult<HistorySessionSummary> read_session_summary(const Connection& db, std::string_view id,
                                                      const std::optional<std::string>& owner) {
-  auto stmt =
-      Statement::prepare(db, (std::string("SELECT ") + kSummaryColumns +
-                              " FROM history_sessions WHERE id = ?1 AND deleted_at_ms IS NULL AND owner_id = ?2")
-                                 .c_str());
-  PARLEVO_TRY(stmt);
-  stmt->bind(1, id);
-  stmt->bind(2, owner);
-  auto row = stmt->step();
+  const std::string sql = std::string("SELECT ") + kSummaryColumns +
+                          " FROM history_sessions WHERE id = ?1 AND deleted_at_ms IS NULL AND owner_id = ?2";
+  auto row = owned_row(db, sql.c_str(), id, owner);
   PARLEVO_TRY(row);
-  if (!*row) return core::err(DbError{std::string(kNoRows)});
-  return map_summary_row(*stmt);
+  return map_summary_row(*row);
 }
 
 }  // namespace

@@ -59,17 +59,13 @@ constexpr const char* kInsertSql =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, ?16)";
 
 DbResult<std::string> read_payload(const Connection& db, std::string_view id, const std::optional<std::string>& owner) {
-  auto stmt = Statement::prepare(db,
-                                 "SELECT payload_encrypted FROM history_sessions "
-                                 "WHERE id = ?1 AND owner_id = ?2 AND deleted_at_ms IS NULL");
-  PARLEVO_TRY(stmt);
-  stmt->bind(1, id);
-  stmt->bind(2, owner);
-  auto row = stmt->step();
+  auto row = owned_row(db,
+                       "SELECT payload_encrypted FROM history_sessions "
+                       "WHERE id = ?1 AND owner_id = ?2 AND deleted_at_ms IS NULL",
+                       id, owner);
   PARLEVO_TRY(row);
-  if (!*row) return core::err(DbError{std::string(kNoRows)});
-  std::string payload = stmt->column_text(0);
-  PARLEVO_TRY(stmt->status());
+  std::string payload = row->column_text(0);
+  PARLEVO_TRY(row->status());
   return payload;
 }
 
