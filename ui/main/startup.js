@@ -25,7 +25,7 @@ import { takePendingSignIn } from './sign-in-guard.js';
 import { createProfileLoader } from './account/profile.js';
 import { distributionChannel } from './distribution.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
-import { useMakerSite } from './settings/links.js';
+import { useMakerSite } from './links.js';
 import { describeConnectionBanner } from './live/banner.js';
 import { renderLogLines } from '../shared/transcript-render.js';
 import { bindOverlayEvents } from './overlay-bridge.js';
@@ -301,14 +301,17 @@ function warnStep(message, error) {
 export async function initializeAppShell() {
   refreshLanguageSelects();
   await initializeMainWindow();
+  // The settings form saves what the user changes as soon as it holds the
+  // loaded settings, not only after the account's profile and engine mode
+  // have answered (a change made before then was never saved).
+  console.info('[App] Binding UI events...');
+  screens.bindMainWindowActions();
   await loadAccountProfile();
   try {
     await screens.syncLocalAiMode();
   } catch (error) {
     warnStep('Resilient init: Local AI mode sync failed, but proceeding.', error);
   }
-  console.info('[App] Binding UI events...');
-  screens.bindMainWindowActions();
   screens.bindVoiceClone({ voice: accountApi.voice, hasSession: () => AccountApiClient.hasSession(), showToast });
   screens.bindLivestreamCard();
   screens.bindSpeechStudio();

@@ -4,7 +4,7 @@
 // follows the account through the account service.
 import { DEFAULT_SETTINGS } from './default-settings.js';
 import { invoke as bridgeInvoke } from './bridge.js';
-import { queueSettingsSave } from './settings-model.js';
+import { queueSettingsSave, unsavedFormSettings } from './settings-model.js';
 
 export const PRIVATE_SETTINGS_KEYS = Object.freeze([
   'apiKey', 'context', 'contextPreset', 'customContexts', 'speakerLabels', 'customVocabulary',
@@ -22,6 +22,7 @@ const ctx = {
   // saveSyncedSettings(settings, deviceId).
   syncedSettings: null,
   applySettingsToForm: () => {},
+  unsavedFormSettings,
   renderCustomContextList: () => {},
   applyEngineModeToForm: () => {},
   hasLiveScreen: () => Boolean(globalThis.document?.getElementById('start-btn')),
@@ -120,7 +121,12 @@ export async function switchAccountSettings(ownerId, generation) {
   const again = await ctx.invoke('load_settings', {});
   ctx.store?.setApiState(again?.hasApiKey, again?.apiKeySource, again?.configPath);
   if (ctx.hasLiveScreen()) {
-    ctx.applySettingsToForm(saved);
+    // The switch brings in the new owner's private keys. Everything else is
+    // shown as it stands now: a change made in the form while the switch
+    // ran (still waiting for its save) or saved after the switch's own save.
+    const shown = ctx.unsavedFormSettings() ?? ctx.store?.getState().settings ?? saved;
+    const owned = Object.fromEntries(PRIVATE_SETTINGS_KEYS.map((key) => [key, saved?.[key]]));
+    ctx.applySettingsToForm({ ...shown, ...owned });
     ctx.renderCustomContextList(saved);
   }
 }

@@ -332,6 +332,12 @@ export function scheduleSettingsSave() {
   }, SETTINGS_SAVE_DELAY_MS);
 }
 
+// The form's settings while a change in it waits for its debounced save,
+// else null: what the window shows and is about to write.
+export function unsavedFormSettings() {
+  return saveTimer === null ? null : readSettingsFromForm(settingsNow());
+}
+
 // Every save of the settings file goes through this queue: the saves run one
 // after another, and each builds its payload only when its turn comes, so a
 // save never carries settings older than the answer of the save before it (a

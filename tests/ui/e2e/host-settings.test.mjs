@@ -218,19 +218,42 @@ describe('areas', { skip }, () => {
   });
 });
 
+// Waits until no save_settings has gone out for a second, so the saves that
+// follow a sign-in (the account's engine mode, the first draw of an area)
+// are over on a busy machine too; answers how many went out.
+async function savesSettled(page) {
+  const end = Date.now() + WAIT_MS;
+  let count = -1;
+  let since = Date.now();
+  for (;;) {
+    const now = (await sent(page, 'save_settings')).length;
+    if (now !== count) [count, since] = [now, Date.now()];
+    else if (Date.now() - since >= 1000) return count;
+    if (Date.now() > end) throw new Error('the settings saves did not settle');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 describe('saving', { skip }, () => {
   test('an edit sends one save_settings 350 ms later, and the file holds the clamped values', async () => {
     const host = await openHost();
     const page = await signedInPage(host);
     await openSettingsArea(page, 'recognition');
     await page.click('.set-details summary');
-    await page.waitForTimeout(500);
-    const earlier = (await sent(page, 'save_settings')).length;
+    const earlier = await savesSettled(page);
     const editedAt = await page.evaluate(() => performance.now());
-    await page.fill('#sample-rate-hz', '99999');
-    await page.fill('#chunk-duration-ms', '5');
-    await page.fill('#silence-threshold-percent', '0.01');
-    await page.press('#silence-threshold-percent', 'Tab');
+    // The three edits as one burst, typed and left with Tab, inside the
+    // debounce even when the machine is slow to answer each step.
+    await page.evaluate((edits) => {
+      for (const [id, value] of edits) {
+        const field = document.getElementById(id);
+        field.focus();
+        field.value = value;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        field.dispatchEvent(new Event('change', { bubbles: true }));
+        field.blur();
+      }
+    }, [['sample-rate-hz', '99999'], ['chunk-duration-ms', '5'], ['silence-threshold-percent', '0.01']]);
     await page.waitForFunction(() => /Saved/.test(document.querySelector('[data-settings-panel="recognition"] [data-settings-saved]').textContent));
     await page.waitForTimeout(600);
     const saves = (await sent(page, 'save_settings')).slice(earlier);

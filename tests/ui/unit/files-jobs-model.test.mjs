@@ -2,6 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   normalizeJob, normalizeJobs, normalizeLines, statusDisplay, isInProgress, failureReasonKey, lineStartText, languagesText,
+  uploadProblem, canStart, shownNotice, listContent, jobActions,
 } from '../../../ui/main/files/jobs-model.js';
 
 describe('jobs as the screen keeps them', () => {
@@ -75,5 +76,54 @@ describe('status, failure and time texts', () => {
     assert.equal(languagesText('vi', '', nameOf), 'Vietnamese');
     assert.equal(languagesText('xx', 'en', nameOf), 'xx → English');
     assert.equal(languagesText('', '', nameOf), '');
+  });
+});
+
+describe('what the screen offers', () => {
+  const MB = 1024 * 1024;
+  const files = [
+    ['a checked file under the limit can be sent', { sizeBytes: 500 * MB, checking: false }, null, true],
+    ['a file over the limit is refused before upload', { sizeBytes: 500 * MB + 1, checking: false }, 'fileJobs.err.tooLarge', false],
+    ['a file whose size cannot be read is refused', { sizeBytes: null, checking: false }, 'recordingsAi.fileUnreadable', false],
+    ['a file still being checked waits', { sizeBytes: null, checking: true }, null, false],
+  ];
+  for (const [name, file, key, startable] of files) {
+    test(name, () => {
+      const problem = uploadProblem(file, 500);
+      assert.equal(problem?.key ?? null, key);
+      assert.equal(canStart({ ...file, problem }, false), startable);
+      assert.equal(canStart({ ...file, problem }, true), false);
+      if (problem) assert.equal(shownNotice({ problem }, { key: 'fileJobs.uploaded', tone: 'good' }).tone, 'error');
+    });
+  }
+
+  test('the list says why it is empty, and shows jobs it has even when a refresh failed', () => {
+    const job = { id: 'j1' };
+    const rows = [
+      [false, [job], 'ready', 'signIn'],
+      [true, [], 'loading', 'loading'],
+      [true, [], 'error', 'error'],
+      [true, [], 'ready', 'empty'],
+      [true, [job], 'error', 'jobs'],
+      [true, [job], 'loading', 'jobs'],
+    ];
+    for (const [signedIn, jobs, state, want] of rows) assert.equal(listContent(signedIn, jobs, state), want, `${signedIn} ${jobs.length} ${state}`);
+  });
+
+  test('a job\'s actions follow its status, its stored file and its lines', () => {
+    const offered = (job, opened, lineCount) => {
+      const can = jobActions(job, { opened, lineCount });
+      return Object.keys(can).filter((k) => (Array.isArray(can[k]) ? can[k].length > 0 : can[k]));
+    };
+    const done = { status: 'completed', hasAudio: true };
+    const rows = [
+      [done, false, 0, ['open', 'play', 'remove']],
+      [{ ...done, hasAudio: false }, false, 0, ['open', 'remove']],
+      [done, true, 3, ['openInLive', 'play', 'exports', 'remove']],
+      [done, true, 0, ['openInLive', 'play', 'remove']],
+      [{ status: 'processing', hasAudio: true }, false, 0, ['remove']],
+      [{ status: 'failed', hasAudio: true }, true, 2, ['remove']],
+    ];
+    for (const [job, opened, lines, want] of rows) assert.deepEqual(offered(job, opened, lines), want, `${job.status} ${opened} ${lines}`);
   });
 });

@@ -2,8 +2,11 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { UiStateStore } from '../../../ui/shared/store.js';
 import { mergeLibrary } from '../../../ui/main/library/merge.js';
-import { createDetailPanel, REPLAY_STEP_MS } from '../../../ui/main/library/detail.js';
-import { sessionPreview, speakerBreakdown, toggledBookmarks } from '../../../ui/main/library/detail-model.js';
+import { createDetailPanel } from '../../../ui/main/library/detail.js';
+import { REPLAY_STEP_MS } from '../../../ui/main/library/detail-live.js';
+import {
+  sessionPreview, speakerBreakdown, toggledBookmarks, detailButtons, transcriptContent,
+} from '../../../ui/main/library/detail-model.js';
 import { accountOver } from '../support/account-api.mjs';
 
 const env = { t: (k) => k, format: (k) => k, formatDate: () => 'date', languageName: (c) => c };
@@ -282,5 +285,60 @@ describe('session preview and breakdown', () => {
       tok('a', 0, { endMs: 1000 }), tok('b', 1000, { speaker: '2', endMs: 4000 }), tok('t', 0, { endMs: 9000, translationStatus: 'translation' }),
     ], {}, (k, v) => `S${v[0]}`);
     assert.deepEqual(rows.map((r) => [r.label, r.ms, r.share]), [['S2', 3000, 0.75], ['S1', 1000, 0.25]]);
+  });
+});
+
+describe('what the panel offers for a row', () => {
+  const local = (tokenCount) => ({ type: 'session', sessionId: 'h1', session: { tokenCount }, cloudRaw: null });
+  const ALWAYS = ['history-replay-btn', 'history-open-live-btn', 'history-delete-btn'];
+  const rows = [
+    ['nothing selected', null, null, ALWAYS, ['txt']],
+    ['a session with audio but no text offers transcribing', local(0), { audioPath: '/a.wav' }, [...ALWAYS, 'history-transcribe-btn'], ['txt']],
+    ['a session with text and audio offers translating again', local(5), { audioPath: '/a.wav' }, [...ALWAYS, 'history-retranslate-btn'], ['txt']],
+    ['a session without audio offers neither', local(5), null, ALWAYS, ['txt']],
+    ['a synced session adds the cloud downloads and PDF', { ...local(5), cloudRaw: { serverId: 'c1', hasAudio: true } }, null,
+      [...ALWAYS, 'history-copy-transcript-link-btn', 'history-download-audio-btn', 'history-download-transcript-btn', 'history-copy-public-link-btn'], ['txt', 'pdf', 'docx']],
+    ['a media job exports DOCX but not PDF', { type: 'media', mediaRaw: { id: 'm1' } }, null, [], ['txt', 'docx']],
+    ['a cloud transcript has a public link and both documents', { type: 'transcript', cloudTranscriptId: 't1' }, null, ['history-copy-public-link-btn'], ['txt', 'pdf', 'docx']],
+  ];
+  for (const [name, target, entry, shown, formats] of rows) {
+    test(name, () => {
+      const buttons = detailButtons(target, entry);
+      assert.deepEqual(Object.keys(buttons.shown).filter((id) => buttons.shown[id]).sort(), [...shown].sort());
+      assert.deepEqual(['txt', 'pdf', 'docx'].filter(buttons.exports), formats);
+      assert.equal(buttons.enabled['history-copy-btn'], Boolean(target));
+      assert.equal(buttons.enabled['history-replay-btn'], target?.type === 'session');
+    });
+  }
+});
+
+describe('which lines the transcript shows', () => {
+  const stored = { finalTokens: [], bookmarks: [{ lineIndex: 0 }], highlights: [] };
+  const rows = [{ speaker: '1', original: 'From the tokens.', translated: '', startMs: 0, language: 'en' }];
+  const cloudLine = { speaker: '2', original: 'From the cloud.', translated: '', timestamp: 0 };
+  const cases = [
+    ['a synced session shows its cloud copy\'s lines and bookmarks',
+      { type: 'session', sessionId: 'h1', cloudRaw: { transcript: [cloudLine], bookmarks: [] } }, stored, null, 'From the cloud.', 0],
+    ['a synced session whose copy has no lines shows the stored ones',
+      { type: 'session', sessionId: 'h1', cloudRaw: { transcript: [], bookmarks: [] } }, stored, null, 'From the tokens.', 0],
+    ['a local session shows its tokens\' lines and its own bookmarks', { type: 'session', sessionId: 'h1', cloudRaw: null }, stored, null, 'From the tokens.', 1],
+    ['a cloud recording shows its lines', { type: 'cloud', cloudRaw: { transcript: [cloudLine] } }, null, null, 'From the cloud.', 0],
+    ['a media job shows the fetched lines', { type: 'media', mediaRaw: {} }, null, [{ original: 'Fetched.' }], 'Fetched.', 0],
+  ];
+  for (const [name, target, detail, fetched, first, bookmarks] of cases) {
+    test(name, () => {
+      const shown = transcriptContent(target, detail, { fetched, rows: detail ? rows : null });
+      assert.equal(shown.lines[0]?.original, first);
+      assert.equal(shown.bookmarks.length, bookmarks);
+      assert.equal(shown.lineKeys.length, shown.lines.length);
+    });
+  }
+
+  test('word marks made in the live view for the same session win over the stored ones', () => {
+    const mark = { word: 'tokens', language: 'en' };
+    const live = { wordHighlightsSessionId: 'h1', wordHighlights: [mark] };
+    const target = { type: 'session', sessionId: 'h1', cloudRaw: null };
+    assert.deepEqual(transcriptContent(target, stored, { rows, live }).highlights, [mark]);
+    assert.deepEqual(transcriptContent({ ...target, sessionId: 'h2' }, stored, { rows, live }).highlights, []);
   });
 });

@@ -80,3 +80,32 @@ describe('every save waits for the one before it', () => {
     });
   }
 });
+
+// The switch to another account draws its answer into the settings form.
+// A switch the user flipped while it ran must stay as flipped: the form's
+// debounced save reads the form, so drawing the older answer over it would
+// write the change away.
+describe('the switch to another account and the form', () => {
+  const cases = [
+    ['a change waiting for its save is kept; the new owner\'s private keys come in',
+      { enableAudioCapture: false, context: 'A talks' }, { enableAudioCapture: false, context: DEFAULT_SETTINGS.context }],
+    ['without a waiting change the switch\'s answer is drawn', null, { enableAudioCapture: true, context: DEFAULT_SETTINGS.context }],
+  ];
+  for (const [name, unsaved, shown] of cases) {
+    test(name, async () => {
+      store.setSettings({ ...store.getState().settings, enableAudioCapture: true });
+      const drawn = [];
+      configureAccountSettings({
+        hasLiveScreen: () => true,
+        applySettingsToForm: (settings) => drawn.push(settings),
+        unsavedFormSettings: () => (unsaved ? { ...store.getState().settings, ...unsaved } : null),
+      });
+      const switched = switchAccountSettings('u-2', currentOwnerGeneration());
+      await settle();
+      release();
+      await switched;
+      assert.equal(drawn.length, 1);
+      assert.deepEqual({ enableAudioCapture: drawn[0].enableAudioCapture, context: drawn[0].context }, shown);
+    });
+  }
+});

@@ -88,3 +88,58 @@ export function languagesText(source, target, nameOf) {
 
 // The name the job is shown by: its file name, else its id.
 export const jobTitle = (job) => job.name || job.id;
+
+// Why a chosen file cannot be sent, as a message ({key, values}), or null:
+// its size could not be read, or it is over the upload limit (`limitMb`).
+export function uploadProblem(file, limitMb) {
+  if (!file || file.checking) return null;
+  if (file.sizeBytes === null) return { key: 'recordingsAi.fileUnreadable', values: {} };
+  if (file.sizeBytes > limitMb * 1024 * 1024) return { key: 'fileJobs.err.tooLarge', values: { limitMb } };
+  return null;
+}
+
+// A file can be sent once it is checked, without a problem, and no upload runs.
+export const canStart = (file, uploading) => Boolean(file) && !file.checking && !file.problem && !uploading;
+
+// The notice under the upload panel: the chosen file's problem before
+// anything else, else the last upload's outcome.
+export function shownNotice(file, notice) {
+  const problem = file?.problem ?? null;
+  return problem ? { ...problem, tone: 'error' } : notice;
+}
+
+// What the jobs list shows: a sign-in line, the jobs, or while there are
+// none a loading, failure or empty line.
+export function listContent(signedIn, jobs, listState) {
+  if (!signedIn) return 'signIn';
+  if (jobs.length > 0) return 'jobs';
+  if (listState === 'loading' || listState === 'error') return listState;
+  return 'empty';
+}
+
+// What the open job's transcript shows.
+export function linesContent(linesState, lines) {
+  if (linesState === 'loading' || linesState === 'error') return linesState;
+  return lines.length === 0 ? 'empty' : 'lines';
+}
+
+// The actions a job offers: a finished one opens and plays (while the
+// service keeps its file) and, opened with lines, exports; any job deletes.
+export function jobActions(job, { opened = false, lineCount = 0 } = {}) {
+  const done = job.status === 'completed';
+  return {
+    open: done && !opened,
+    openInLive: done && opened,
+    play: done && job.hasAudio,
+    exports: done && opened && lineCount > 0 ? EXPORT_FORMATS : [],
+    remove: true,
+  };
+}
+
+// A player slot's text: 'loading', 'expired' (the service no longer keeps
+// the file), 'failed', or 'ready' with a player.
+export function audioSlotState(entry) {
+  if (!entry) return null;
+  if (entry.state === 'error') return entry.reason === 'expired' ? 'expired' : 'failed';
+  return entry.state;
+}

@@ -5,10 +5,10 @@
 // its start and drops its answer when the owner changed meanwhile.
 import { mergeLibrary, loadAllCalls, historyQuery, callLines, cloudLines, mediaJobLines } from './merge.js';
 import { visibleItems, kindCounts, badgeKeys, markSearch, retentionDays, olderThanCount, KINDS } from './filters.js';
-import { transcriptLines } from '../history/saving.js';
-import { RECORDINGS_STORE } from '../history/recordings.js';
+import { transcriptLines } from '../../shared/transcript-render.js';
+import { RECORDINGS_STORE } from '../shell-services.js';
 import { flatDetail } from './detail-model.js';
-import { failedWith } from '../account/resources.js';
+import { failedWith } from '../account.js';
 import { createRowList } from './rows.js';
 
 export const MISSING_AUDIO_EVERY_MS = 6 * 3_600_000;

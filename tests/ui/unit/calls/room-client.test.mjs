@@ -1,10 +1,11 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeClock, FakeSocket } from '../../support/fake-clock.mjs';
+import { createCallRoomClient } from '../../../../ui/main/calls/room-client.js';
 import {
-  createCallRoomClient, normalizeRoomCode, socketUrl, readLanguageChoice, callErrorCode, LANGUAGES_KEY,
-  ROOM_MESSAGE_LIMIT, ROOM_FRAME_LIMIT,
-} from '../../../../ui/main/calls/room-client.js';
+  normalizeRoomCode, socketUrl, readLanguageChoice, callErrorCode, LANGUAGES_KEY, ROOM_MESSAGE_LIMIT, ROOM_FRAME_LIMIT,
+  closeOutcome, ringDeadline, speechWanted,
+} from '../../../../ui/main/calls/room-rules.js';
 import { createLocalCopy } from '../../../../ui/main/calls/local-copy.js';
 import { applySubtitle, transcriptText } from '../../../../ui/main/calls/subtitles.js';
 import { displayPair } from '../../../../ui/shared/display-pair.js';
@@ -340,6 +341,17 @@ describe('received messages', () => {
     assert.equal(h.client.state.view, 'ended');
   });
 
+  test('a message that is no room message is ignored and the call goes on', async () => {
+    const h = harness();
+    const s = await h.inActiveRoom();
+    for (const data of ['not json', 'null', '[1]', '"kicked"', '{"type":"hasOwnProperty"}', '{"type":"__proto__"}', '{"type":"constructor"}', '{"type":"nonsense"}']) {
+      assert.doesNotThrow(() => s.receive(data), data);
+    }
+    await h.clock.settle();
+    assert.equal(h.client.state.view, 'active');
+    assert.equal(h.client.state.participants.size, 2);
+  });
+
   test('in a room the host created, one of two guests leaving keeps the call going', async () => {
     const h = harness();
     const creating = h.client.createRoom();
@@ -664,5 +676,41 @@ describe('signing out', () => {
     assert.equal(h.client.state.view, 'setup');
     assert.equal(h.client.host.isBusy(), false);
     assert.equal(h.invoked.at(-1)[0], 'call_recording_finish');
+  });
+});
+
+describe('room rules', () => {
+  test('what a closed socket means', () => {
+    const rows = [
+      [4001, { ended: false, hadRoom: true }, 'removed'],
+      [1006, { ended: false, hadRoom: true }, 'reconnect'],
+      [1000, { ended: false, hadRoom: true }, 'ended'],
+      [1001, { ended: false, hadRoom: false }, 'setup'],
+      [1006, { ended: true, hadRoom: true }, 'gone'],
+      [1000, { ended: true, hadRoom: true }, 'gone'],
+    ];
+    for (const [code, at, want] of rows) assert.equal(closeOutcome(code, at), want, `${code} ${JSON.stringify(at)}`);
+  });
+
+  test('an outgoing ring ends at the invitation\'s expiry, else 45 s from now', () => {
+    const nowMs = Date.UTC(2026, 0, 1);
+    const rows = [
+      [nowMs + 30_000, nowMs + 30_000],
+      [new Date(nowMs + 20_000).toISOString(), nowMs + 20_000],
+      ['soon', nowMs + 45_000],
+      [undefined, nowMs + 45_000],
+    ];
+    for (const [expiresAt, want] of rows) assert.equal(ringDeadline(expiresAt, nowMs, 45_000), want, String(expiresAt));
+  });
+
+  test('translated speech plays only when on, not mid-change, and in the language listened to', () => {
+    const rows = [
+      [{ language: 'vi' }, { enabled: true, updating: false, language: 'vi' }, true],
+      [{}, { enabled: true, updating: false, language: 'vi' }, true],
+      [{ language: 'de' }, { enabled: true, updating: false, language: 'vi' }, false],
+      [{ language: 'vi' }, { enabled: false, updating: false, language: 'vi' }, false],
+      [{ language: 'vi' }, { enabled: true, updating: true, language: 'vi' }, false],
+    ];
+    for (const [message, at, want] of rows) assert.equal(speechWanted(message, at), want, `${JSON.stringify(message)} ${JSON.stringify(at)}`);
   });
 });
