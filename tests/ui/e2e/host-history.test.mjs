@@ -105,12 +105,14 @@ describe('history saving', { skip }, () => {
     await as('access-a');
     await recordOnce(page);
     const a = await waitUntil(async () => ((await owned()).length === 1 ? owned() : null), 'A\'s entry');
+    // Each index entry follows its saved audio a moment after the history
+    // entry; the page is loaded anew for the next account only after it.
+    await waitUntil(async () => (await indexItems(page)).some((i) => i.ownerId === 'u-a'), 'A\'s index entry');
     await as('access-b');
     await waitUntil(async () => (await owned()).length === 0, 'B\'s empty history');
     await recordOnce(page);
     const b = await waitUntil(async () => ((await owned()).length === 1 ? owned() : null), 'B\'s entry');
     assert.notDeepEqual(b, a);
-    // B's index entry follows the saved audio a moment after the history entry.
     await waitUntil(async () => (await indexItems(page)).some((i) => i.ownerId === 'u-b'), 'B\'s index entry');
     await as('access-a');
     assert.deepEqual(await waitUntil(async () => {
