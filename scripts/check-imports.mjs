@@ -4,7 +4,11 @@
 // imports may lead back to where it started. Static imports, `export … from`
 // and dynamic `import('…')` with a literal specifier all count. Modules meet
 // through their imports only: none stores a function on globalThis or window,
-// where no import shows who calls it.
+// where no import shows who calls it. The folders beside a page's entry
+// module hold its screens, and a screen imports no other screen's modules:
+// what two screens share lives outside them, or the entry hands it in. The
+// entry also hands each screen the bridge's `invoke`, which no screen
+// module imports.
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join, dirname, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -155,7 +159,23 @@ function skipBindings(tokens, j) {
   }
 }
 
-// The specifiers a module imports, in source order: {specifier, dynamic}.
+// The names an import takes from the module inside its braces (`b` of
+// `{ b as c }`), between the tokens start and end.
+function namesInBraces(tokens, start, end) {
+  const names = [];
+  let inside = false;
+  for (let j = start; j < end; j++) {
+    if (isPunct(tokens[j], '{')) inside = true;
+    else if (isPunct(tokens[j], '}')) inside = false;
+    else if (inside && tokens[j].type === 'name' && (isPunct(tokens[j - 1], '{') || isPunct(tokens[j - 1], ','))) {
+      names.push(tokens[j].value);
+    }
+  }
+  return names;
+}
+
+// The specifiers a module imports, in source order: {specifier, dynamic,
+// names}, where names are those a static import takes inside its braces.
 // A dynamic import whose specifier is computed is not listed.
 export function importsOf(source) {
   const tokens = tokenize(source);
@@ -168,19 +188,19 @@ export function importsOf(source) {
     if (t.value === 'import' && isPunct(next, '(')) {
       const arg = tokens[k + 2];
       if (isLiteral(arg) && (isPunct(tokens[k + 3], ')') || isPunct(tokens[k + 3], ','))) {
-        found.push({ specifier: arg.value, dynamic: true });
+        found.push({ specifier: arg.value, dynamic: true, names: [] });
       }
       continue;
     }
     if (t.value === 'import' && next?.type === 'string') {
-      found.push({ specifier: next.value, dynamic: false });
+      found.push({ specifier: next.value, dynamic: false, names: [] });
       continue;
     }
     if (t.value === 'export' && !isPunct(next, '*') && !isPunct(next, '{')) continue;
     if (t.value === 'import' && isPunct(next, '.')) continue;
     const j = skipBindings(tokens, k + 1);
     if (tokens[j]?.value === 'from' && tokens[j + 1]?.type === 'string') {
-      found.push({ specifier: tokens[j + 1].value, dynamic: false });
+      found.push({ specifier: tokens[j + 1].value, dynamic: false, names: namesInBraces(tokens, k + 1, j) });
     }
   }
   return found;
@@ -275,6 +295,19 @@ function entryModules(root) {
   return entries;
 }
 
+// The screen a module belongs to: the first folder under the folder of an
+// entry module ("main/live" for "main/live/screen.js" beside
+// "main/main.js"), or null for a module outside every screen.
+function screenOf(entryFolders, key) {
+  for (const folder of entryFolders) {
+    const prefix = folder === '' ? '' : `${folder}/`;
+    if (!key.startsWith(prefix)) continue;
+    const rest = key.slice(prefix.length).split('/');
+    return rest.length > 1 ? `${prefix}${rest[0]}` : null;
+  }
+  return null;
+}
+
 // Every cycle as a path that ends where it starts, one per strongly
 // connected group of modules (Tarjan), starting at the group's first module.
 function findCycles(graph) {
@@ -338,6 +371,9 @@ function findCycles(graph) {
 export function checkImports(root = DEFAULT_ROOT) {
   const errors = [];
   const entries = entryModules(root);
+  // Longest first, so that a page's entry inside another's folder wins.
+  const entryFolders = [...new Set([...entries].map((key) => key.split('/').slice(0, -1).join('/')))]
+    .sort((a, b) => b.length - a.length);
   const graph = new Map();
   const files = walk(root, (name) => name.endsWith('.js') || name.endsWith('.mjs'));
   for (const file of files) {
@@ -347,10 +383,17 @@ export function checkImports(root = DEFAULT_ROOT) {
     for (const name of globalFunctionsOf(source)) {
       errors.push(`${from} stores the function ${name} on the global object; hand it over through an import or configure(deps)`);
     }
-    for (const { specifier, dynamic } of importsOf(source)) {
+    for (const { specifier, dynamic, names } of importsOf(source)) {
       const to = resolveSpecifier(root, file, specifier);
       if (to === null) continue;
       if (entries.has(to)) errors.push(`${from} imports the entry module ${to}${dynamic ? ' (dynamic import)' : ''}`);
+      const [fromScreen, toScreen] = [screenOf(entryFolders, from), screenOf(entryFolders, to)];
+      if (fromScreen && toScreen && fromScreen !== toScreen) {
+        errors.push(`${from} imports ${to} of the screen ${toScreen}; move what both use out of the screens or hand it in through configure(deps)`);
+      }
+      if (fromScreen && toScreen !== fromScreen && names.includes('invoke')) {
+        errors.push(`${from} imports invoke from ${to}; a screen gets the program's commands through its configure(deps)`);
+      }
       if (!targets.includes(to)) targets.push(to);
     }
     graph.set(from, targets);

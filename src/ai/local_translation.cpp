@@ -275,26 +275,26 @@ class TempFile {
   }
   bool is_open() const { return fd_ >= 0; }
 
-  // Writes all of `data`: the error's text, or nothing.
-  std::optional<std::string> write_all(std::string_view data) {
+  // Writes all of `data`.
+  core::Status write_all(std::string_view data) {
     while (!data.empty()) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno_message(errno);
-      if (n == 0) return std::string("no byte was written");
+      if (n < 0) return core::err(errno_message(errno));
+      if (n == 0) return core::err("no byte was written");
       data.remove_prefix(static_cast<std::size_t>(n));
     }
-    return std::nullopt;
+    return core::ok_status();
   }
 
-  // Puts the data on the disk and closes: the error's text, or nothing.
-  std::optional<std::string> close() {
-    if (fd_ < 0) return std::nullopt;
+  // Puts the data on the disk and closes.
+  core::Status close() {
+    if (fd_ < 0) return core::ok_status();
     int failed = ::fdatasync(fd_) == 0 ? 0 : errno;
     if (::close(fd_) != 0 && failed == 0) failed = errno;
     fd_ = -1;
-    if (failed != 0) return errno_message(failed);
-    return std::nullopt;
+    if (failed != 0) return core::err(errno_message(failed));
+    return core::ok_status();
   }
 
  private:
@@ -421,8 +421,8 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
       failure = "File " + name + " vượt quá " + std::to_string(ceiling) + " bytes";
       return false;
     }
-    if (auto e = file.write_all(chunk)) {
-      failure = "Không ghi được " + name + ": " + *e;
+    if (auto written = file.write_all(chunk); !written) {
+      failure = "Không ghi được " + name + ": " + written.error();
       return false;
     }
     downloaded += chunk.size();
@@ -449,14 +449,14 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
       download.client, http::GetRequest{std::string(url), offset > 0 ? std::optional(offset) : std::nullopt}, handlers);
   if (complete) return finish_file(temp, final_path, name, sha256);
   if (failure) {
-    file.close();                         // what arrived stays for the next source
+    (void)file.close();                   // what arrived stays for the next source
     if (too_large) fs::remove(temp, ec);  // but never a body past the ceiling
     return core::err(*failure);
   }
   if (!got) {
     using Kind = http::TransferError::Kind;
     const auto& e = got.error();
-    file.close();
+    (void)file.close();  // the transfer's failure is the one reported
     if (!responded || e.kind == Kind::Refused || e.kind == Kind::Transport) {
       return core::err("Lỗi mạng khi tải " + name + ": " + e.text);
     }
@@ -464,7 +464,7 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     // A body that ended before its announced length is judged by its size below.
     if (e.kind != Kind::ShortBody) return core::err("Lỗi stream khi tải " + name + ": " + e.text);
   }
-  if (auto e = file.close()) return core::err("Không flush được " + name + ": " + *e);
+  if (auto closed = file.close(); !closed) return core::err("Không flush được " + name + ": " + closed.error());
   if (expected > 0) {
     std::uint64_t size = fs::file_size(temp, ec);
     if (ec) size = 0;

@@ -837,9 +837,9 @@ core::Result<NllbTokenizer> NllbTokenizer::from_json(std::string_view json_text)
     if (const Json* v = find(doc, "decoder")) impl->decoder = read_metaspace_part(*v, "decoder");
     if (const Json* v = find(doc, "truncation")) impl->truncation = read_truncation(*v);
     if (const Json* v = find(doc, "padding")) impl->padding = read_padding(*v);
-  } catch (const cj::JsonError& e) {
+  } catch (const cj::JsonError& e) {  // the JSON parser and record readers report by throwing
     return core::err(e.what());
-  } catch (const nlohmann::json::exception& e) {
+  } catch (const nlohmann::json::exception& e) {  // and nlohmann's own accessors
     return core::err(e.what());
   }
   return NllbTokenizer(std::move(impl));

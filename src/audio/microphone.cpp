@@ -104,18 +104,18 @@ std::optional<DeviceRef> choose_device(const AudioCaptureConfig& config, DeviceH
 
 }  // namespace
 
-std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config) {
+core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config) {
   auto host = default_host();
   return start_microphone_capture(config, *host);
 }
 
-std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config, DeviceHost& host) {
+core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config, DeviceHost& host) {
   auto device = choose_device(config, host);
-  if (!device) return AudioError::unavailable("No microphone input device found");
+  if (!device) return core::err(AudioError::unavailable("No microphone input device found"));
 
   auto cfg_result = host.default_input_config(*device);
   if (!cfg_result) {
-    return AudioError::init_failed("Failed to read default microphone config: " + cfg_result.error());
+    return core::err(AudioError::init_failed("Failed to read default microphone config: " + cfg_result.error()));
   }
   const StreamConfig cfg = *cfg_result;
 
@@ -159,17 +159,17 @@ std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCa
       kind = "u16";
       break;
     default:
-      return AudioError::init_failed("Unsupported microphone sample format: " +
-                                     std::string(sample_format_name(cfg.format)));
+      return core::err(AudioError::init_failed("Unsupported microphone sample format: " +
+                                               std::string(sample_format_name(cfg.format))));
   }
 
   auto built = host.build_input_stream(*device, cfg, std::move(handler), microphone_error_callback(slot));
   if (!built) {
-    return AudioError::init_failed("Failed to build " + kind + " microphone stream: " + built.error());
+    return core::err(AudioError::init_failed("Failed to build " + kind + " microphone stream: " + built.error()));
   }
   auto stream = std::move(built).value();
   if (auto played = stream->play(); !played) {
-    return AudioError::init_failed("Failed to start microphone stream: " + played.error());
+    return core::err(AudioError::init_failed("Failed to start microphone stream: " + played.error()));
   }
   return MicrophoneStart{MicrophoneCapture(stop, std::move(stream)), std::move(rx)};
 }

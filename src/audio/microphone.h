@@ -9,12 +9,12 @@
 #include <optional>
 #include <span>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "audio/chunks.h"
 #include "audio/device_host.h"
 #include "audio/resampler.h"
+#include "core/result.h"
 
 namespace parlevo::audio::microphone {
 
@@ -66,9 +66,9 @@ struct MicrophoneStart {
   ChunkReceiver receiver;
 };
 
-std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config);
+core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config);
 // The same on an explicit device layer.
-std::variant<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config, DeviceHost& host);
+core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config, DeviceHost& host);
 
 // The stream's error callback: logs the error and releases the only sender.
 StreamErrorFn microphone_error_callback(std::shared_ptr<SenderSlot> slot);

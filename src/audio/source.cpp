@@ -33,18 +33,18 @@ void ActiveAudioSource::stop() {
   if (sys_) sys_->stop();
 }
 
-std::variant<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config) {
+core::Result<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config) {
   using state::InputSourceKind;
   if (kind == InputSourceKind::Microphone) {
     auto mic = microphone::start_microphone_capture(config);
-    if (auto* err = std::get_if<AudioError>(&mic)) return *err;
-    auto& m = std::get<microphone::MicrophoneStart>(mic);
+    PARLEVO_TRY(mic);
+    auto& m = *mic;
     return AudioStreamHandle{ActiveAudioSource::microphone(std::move(m.capture)), std::nullopt, std::move(m.receiver)};
   }
   if (kind == InputSourceKind::SystemAudio) {
     auto sys = system_audio::SystemAudioCapture::start(config);
-    if (auto* err = std::get_if<AudioError>(&sys)) return *err;
-    auto& [capture, rx] = std::get<0>(sys);
+    PARLEVO_TRY(sys);
+    auto& [capture, rx] = *sys;
     return AudioStreamHandle{ActiveAudioSource::system_audio(std::move(capture)), std::nullopt,
                              apply_tts_capture_gate(std::move(rx))};
   }
@@ -52,12 +52,9 @@ std::variant<AudioStreamHandle, AudioError> start_audio_source(state::InputSourc
   // Both: always try the microphone first, then the system sound.
   auto mic = microphone::start_microphone_capture(config);
   auto sys = system_audio::SystemAudioCapture::start(config);
-  auto* mic_err = std::get_if<AudioError>(&mic);
-  auto* sys_err = std::get_if<AudioError>(&sys);
-
-  if (!mic_err && !sys_err) {
-    auto& m = std::get<microphone::MicrophoneStart>(mic);
-    auto& [capture, rx] = std::get<0>(sys);
+  if (mic && sys) {
+    auto& m = *mic;
+    auto& [capture, rx] = *sys;
     ChunkReceiver gated = apply_tts_capture_gate(std::move(rx));
     auto mixer_stop = std::make_shared<std::atomic<bool>>(false);
     auto [tx, mixed] = chunk_channel();
@@ -65,24 +62,24 @@ std::variant<AudioStreamHandle, AudioError> start_audio_source(state::InputSourc
     return AudioStreamHandle{ActiveAudioSource::both(mixer_stop, std::move(m.capture), std::move(capture)),
                              std::nullopt, std::move(mixed)};
   }
-  if (!mic_err) {
-    const std::string reason = sys_err->display();
+  if (mic) {
+    const std::string reason = sys.error().display();
     core::diag::eprintln("Combined audio fallback: system audio unavailable, using microphone only: " + reason);
-    auto& m = std::get<microphone::MicrophoneStart>(mic);
+    auto& m = *mic;
     return AudioStreamHandle{ActiveAudioSource::microphone(std::move(m.capture)),
                              AudioCaptureDegradation{reason, InputSourceKind::Both, InputSourceKind::Microphone},
                              std::move(m.receiver)};
   }
-  if (!sys_err) {
-    const std::string reason = mic_err->display();
+  if (sys) {
+    const std::string reason = mic.error().display();
     core::diag::eprintln("Combined audio fallback: microphone unavailable, using system audio only: " + reason);
-    auto& [capture, rx] = std::get<0>(sys);
+    auto& [capture, rx] = *sys;
     return AudioStreamHandle{ActiveAudioSource::system_audio(std::move(capture)),
                              AudioCaptureDegradation{reason, InputSourceKind::Both, InputSourceKind::SystemAudio},
                              apply_tts_capture_gate(std::move(rx))};
   }
-  return AudioError::unavailable("Microphone failed: " + mic_err->display() +
-                                 "; system audio failed: " + sys_err->display());
+  return core::err(AudioError::unavailable("Microphone failed: " + mic.error().display() +
+                                           "; system audio failed: " + sys.error().display()));
 }
 
 }  // namespace parlevo::audio

@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "audio/chunks.h"
 #include "audio/microphone.h"
 #include "audio/system_audio.h"
+#include "core/result.h"
 #include "state/types.h"
 
 namespace parlevo::audio {
@@ -52,6 +52,6 @@ struct AudioStreamHandle {
 };
 
 // Blocking; run it on a session or worker thread.
-std::variant<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config);
+core::Result<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config);
 
 }  // namespace parlevo::audio

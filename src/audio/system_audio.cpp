@@ -242,20 +242,21 @@ void emit_capture_permission(bool waiting, std::string_view kind) {
   }
 }
 
-std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAudioCapture::start(
+core::Result<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAudioCapture::start(
     const AudioCaptureConfig& config) {
   capture_gate().self_exclusion.store(false);
 
   const std::filesystem::path path = helper_path();
-  if (path.empty()) return AudioError::init_failed("Failed to start system audio helper: executable folder unknown");
+  if (path.empty())
+    return core::err(AudioError::init_failed("Failed to start system audio helper: executable folder unknown"));
   const std::vector<std::string> args = {std::to_string(config.sample_rate), std::to_string(config.chunk_ms),
                                          std::to_string(::getpid())};
   auto spawned = launcher().run([&] {
     return process::spawn(path.string(), args, {process::Stdio::Null, process::Stdio::Pipe, process::Stdio::Pipe});
   });
   if (!spawned) {
-    return AudioError::init_failed("Failed to start system audio helper: " + os_error(spawned.error()) + " (" +
-                                   path.string() + ")");
+    return core::err(AudioError::init_failed("Failed to start system audio helper: " + os_error(spawned.error()) +
+                                             " (" + path.string() + ")"));
   }
   const process::Child child = *spawned;
 
@@ -271,7 +272,7 @@ std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAud
     const int e = errno;
     ::close(child.err);
     process->end();
-    return AudioError::init_failed("Failed to start system audio helper: " + os_error(e));
+    return core::err(AudioError::init_failed("Failed to start system audio helper: " + os_error(e)));
   }
   process->attach_reader(std::thread(read_stderr, child.err, wake[0], stop), wake[1]);
   return std::make_pair(SystemAudioCapture(stop, process), std::move(rx));

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <variant>
 
 #include "audio/chunks.h"
+#include "core/result.h"
 
 namespace parlevo::core {
 class EventSink;
@@ -29,7 +29,7 @@ class HelperProcess;
 class SystemAudioCapture {
  public:
   // Starts the helper; `config.device` is ignored. Blocking.
-  static std::variant<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> start(const AudioCaptureConfig& config);
+  static core::Result<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> start(const AudioCaptureConfig& config);
 
   // Raises the stop flag, clears self-exclusion, reports the end of any
   // permission wait and ends the helper (killed and reaped).

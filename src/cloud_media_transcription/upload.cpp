@@ -93,7 +93,7 @@ bool success(long status) { return status >= 200 && status <= 299; }
 Outcome<json> read_answer(const http::PostResponse& answer) {
   try {
     return core::json::parse_strict(answer.body, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError& e) {
+  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
     UploadError err = upload_error("Unreadable server response: " + std::string(e.what()), "upload_failed");
     // An error page of a proxy (413, 429, ...) still tells what went wrong.
     if (!success(answer.status)) err.status = static_cast<std::uint16_t>(answer.status);

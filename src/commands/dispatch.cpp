@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config/acl.h"
-#include "commands/args.h"
 #include "commands/registry.h"
 #include "commands/table.h"
 #include "core/json.h"
@@ -47,9 +46,9 @@ std::string invalid_args(const std::string& key, const std::string& command, con
 // argument that does not read gives the error text.
 Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& ctx, const Call& call) {
   static const json kNone = json::object();
-  const json& given = entry.args.empty() || call.args.is_null() ? kNone : call.args;
-  if (!entry.args.empty()) {
-    const std::string& first = entry.args.front().key;
+  const json& given = entry.keys.empty() || call.args.is_null() ? kNone : call.args;
+  if (!entry.keys.empty()) {
+    const std::string& first = entry.keys.front();
     if (call.bytes_payload) {
       return error_answer(invalid_args(
           first, entry.name,
@@ -59,13 +58,10 @@ Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& 
   }
   const Body* body = registry.body(entry.name);
   try {
-    if (!body) {
-      (void)CallArgs(entry, given, registry).object();
-      return error_answer(entry.name + " is not available yet");
-    }
+    if (!body) return error_answer(entry.name + " is not available yet");
     return to_answer((*body)(ctx, given));
   } catch (const ArgError& e) {
-    return error_answer(invalid_args(entry.args.at(e.index).key, entry.name, e.reason));
+    return error_answer(invalid_args(entry.keys.at(e.index), entry.name, e.reason));
   } catch (const std::exception& e) {
     return error_answer(e.what());
   } catch (...) {

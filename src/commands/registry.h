@@ -1,16 +1,18 @@
 // How bodies are bound to the command names of the table (table.cpp).
 //
-// Adding a command: one row in table.cpp, then one bind in the group's file:
+// Adding a command: one row in table.cpp (its argument keys), then one bind in
+// the group's file:
 //
 //   reg.bind("call_recording_start", recording::call_recording_start);  // Status(std::uint32_t)
 //   reg.bind("save_settings", [](CommandContext& ctx, state::UpdateSettingsPayload payload) { ... });
 //
-// The body takes the row's arguments in row order, already read: string, bool,
-// u16/u32/u64, f32 (float), json (nlohmann::json, also for records and lists),
-// std::optional<...> for an optional argument, or a record type (or a list of
-// records) with an Arg<> specialisation that parses it (ParsedArg). A leading
-// CommandContext& gives the handles the row names (app, state; tests may leave
-// them null).
+// The body's parameters, in row order, are the arguments' types, and each is
+// read from its key before the body runs: std::string (or string_view), bool,
+// std::uint16_t/uint32_t/uint64_t, float, nlohmann::json (any value),
+// nlohmann::json::array_t (an array), or a record type with an Arg<>
+// specialisation that parses it (ParsedArg); std::optional<...> for an
+// argument the page may leave out. A leading CommandContext& gives the handles
+// the row names (app, state; tests may leave them null).
 // It returns a value (anything nlohmann::json or ordered_json is made from, a
 // type with to_json(), std::optional for "nothing"), a Result/Status, or a
 // Reply. Exceptions become rejections with their text. Sync bodies run on the
@@ -135,134 +137,126 @@ struct CommandContext {
   std::string window;                // label of the calling window
 };
 
-// Checks one record value given to a body that takes JSON; answers nothing
-// when it is acceptable, otherwise the reader's message (it becomes the reason
-// of the "invalid args" text). A body taking the record's own type reads it
-// with its owner's reader instead (ParsedArg).
-using RecordReader = std::function<std::optional<std::string>(const nlohmann::json& value)>;
-
-class Registry;
-
 // An argument that does not read: its position in the row and the reason.
 struct ArgError {
   std::size_t index = 0;
   std::string reason;
 };
 
-// The arguments of one call, read one by one in row order.
+// The arguments of one call as the page sent them, looked up by their
+// position in the row.
 class CallArgs {
  public:
-  CallArgs(const CommandEntry& entry, const nlohmann::json& given, const Registry& registry)
-      : entry_(entry), given_(given), registry_(registry) {}
+  CallArgs(const CommandEntry& entry, const nlohmann::json& given) : entry_(entry), given_(given) {}
 
-  // The value of argument `i` as sent (null for an optional one that is
-  // missing or null); throws ArgError when a required one is missing.
-  const nlohmann::json& present(std::size_t i) const;
-  // The same, checked against the argument's declared type.
-  const nlohmann::json& checked(std::size_t i) const;
-  // Every argument checked, as an object of exactly the declared keys.
-  nlohmann::json object() const;
+  // The value sent for argument `i`, or null when it was left out.
+  const nlohmann::json* find(std::size_t i) const {
+    if (!given_.is_object()) return nullptr;
+    auto it = given_.find(entry_.keys.at(i));
+    return it == given_.end() ? nullptr : &*it;
+  }
+  // The rejection of argument `i`, required and left out.
+  ArgError missing(std::size_t i) const {
+    return ArgError{i, "command " + entry_.name + " missing required key " + entry_.keys.at(i)};
+  }
+  // Every argument as sent: an object of exactly the row's keys, null for one
+  // left out.
+  nlohmann::json object() const {
+    nlohmann::json out = nlohmann::json::object();
+    for (std::size_t i = 0; i < entry_.keys.size(); ++i) {
+      const nlohmann::json* value = find(i);
+      out[entry_.keys[i]] = value ? *value : nlohmann::json();
+    }
+    return out;
+  }
 
  private:
   const CommandEntry& entry_;
   const nlohmann::json& given_;
-  const Registry& registry_;
 };
 
-inline const nlohmann::json& CallArgs::present(std::size_t i) const {
-  static const nlohmann::json null_value;
-  const ArgEntry& arg = entry_.args.at(i);
-  const nlohmann::json* value = nullptr;
-  if (given_.is_object()) {
-    auto it = given_.find(arg.key);
-    if (it != given_.end()) value = &*it;
-  }
-  if (!value || (value->is_null() && arg.optional)) {
-    if (!arg.optional) throw ArgError{i, "command " + entry_.name + " missing required key " + arg.key};
-    return null_value;
-  }
-  return *value;
-}
+enum class ScalarType { String, Bool, U16, U32, U64, F32 };
 
-// The reader's message when `v` is not a value of the scalar argument type
-// `type`; nothing when it is, and for a JSON or record argument (which their
-// own readers check).
-inline std::optional<std::string> scalar_fault(ArgType type, const nlohmann::json& v) {
+// The reader's message when `v` is not a value of `type`; nothing when it is.
+inline std::optional<std::string> scalar_fault(ScalarType type, const nlohmann::json& v) {
   auto unsigned_fault = [&v](std::uint64_t max, std::string_view name) -> std::optional<std::string> {
     auto read = core::json::unsigned_value(v, max, name);
     if (read) return std::nullopt;
     return read.error();
   };
   switch (type) {
-    case ArgType::String:
+    case ScalarType::String:
       if (v.is_string()) return std::nullopt;
       return core::json::invalid_type_text(v, "a string");
-    case ArgType::Bool:
+    case ScalarType::Bool:
       if (v.is_boolean()) return std::nullopt;
       return core::json::invalid_type_text(v, "a boolean");
-    case ArgType::U16:
+    case ScalarType::U16:
       return unsigned_fault(0xFFFF, "u16");
-    case ArgType::U32:
+    case ScalarType::U32:
       return unsigned_fault(0xFFFFFFFFull, "u32");
-    case ArgType::U64:
+    case ScalarType::U64:
       return unsigned_fault(std::numeric_limits<std::uint64_t>::max(), "u64");
-    case ArgType::F32:
+    case ScalarType::F32:
       if (v.is_number()) return std::nullopt;
       return core::json::invalid_type_text(v, "f32");
-    case ArgType::Json:
-    case ArgType::Record:
-      return std::nullopt;
   }
   return std::nullopt;
 }
 
-// How a body parameter of type T is read from its argument: `fits` tells
-// whether T can stand for the row's argument, `fault` checks the value and
-// `from` turns it into T. A type whose `parses` is true reads the value itself
-// (a record parsed into its C++ form); what it throws names the argument in
-// the rejection.
+// How a body parameter of type T is read from its argument: `fault` checks
+// the value and `from` turns it into T. A type whose `parses` is true reads
+// the value itself (a record parsed into its C++ form); what it throws names
+// the argument in the rejection. A parameter std::optional<T> is an argument
+// the page may leave out or send as null; any other one is required.
 template <typename T, typename = void>
 struct Arg;
 
-template <typename T, ArgType kType>
+template <typename T, ScalarType kType>
 struct ScalarArg {
   static constexpr bool parses = false;
-  static bool fits(const ArgEntry& a) { return a.type == kType && !a.list; }
   static std::optional<std::string> fault(const nlohmann::json& v) { return scalar_fault(kType, v); }
   static T from(const nlohmann::json& v) { return v.get<T>(); }
 };
 template <>
-struct Arg<std::string> : ScalarArg<std::string, ArgType::String> {};
+struct Arg<std::string> : ScalarArg<std::string, ScalarType::String> {};
 template <>
-struct Arg<bool> : ScalarArg<bool, ArgType::Bool> {};
+struct Arg<bool> : ScalarArg<bool, ScalarType::Bool> {};
 template <>
-struct Arg<std::uint16_t> : ScalarArg<std::uint16_t, ArgType::U16> {};
+struct Arg<std::uint16_t> : ScalarArg<std::uint16_t, ScalarType::U16> {};
 template <>
-struct Arg<std::uint32_t> : ScalarArg<std::uint32_t, ArgType::U32> {};
+struct Arg<std::uint32_t> : ScalarArg<std::uint32_t, ScalarType::U32> {};
 template <>
-struct Arg<std::uint64_t> : ScalarArg<std::uint64_t, ArgType::U64> {};
+struct Arg<std::uint64_t> : ScalarArg<std::uint64_t, ScalarType::U64> {};
 template <>
-struct Arg<float> : ScalarArg<float, ArgType::F32> {};
+struct Arg<float> : ScalarArg<float, ScalarType::F32> {};
 template <>
-struct Arg<std::string_view> : ScalarArg<std::string_view, ArgType::String> {
+struct Arg<std::string_view> : ScalarArg<std::string_view, ScalarType::String> {
   static std::string_view from(const nlohmann::json& v) { return v.get_ref<const std::string&>(); }
 };
+// Any JSON value, as sent.
 template <>
 struct Arg<nlohmann::json> {
   static constexpr bool parses = false;
-  static bool fits(const ArgEntry&) { return true; }
-  // Checked against its row (a record row by the record's reader) before.
   static std::optional<std::string> fault(const nlohmann::json&) { return std::nullopt; }
   static const nlohmann::json& from(const nlohmann::json& v) { return v; }
 };
+// A JSON array, its items as sent.
+template <>
+struct Arg<nlohmann::json::array_t> {
+  static constexpr bool parses = false;
+  static std::optional<std::string> fault(const nlohmann::json& v) {
+    if (v.is_array()) return std::nullopt;
+    return core::json::invalid_type_text(v, "a sequence");
+  }
+  static nlohmann::json::array_t from(const nlohmann::json& v) { return v.get<nlohmann::json::array_t>(); }
+};
 
-// A record (or, with kList, a list of records) the body gets parsed by `read`
-// (which throws with its message).
-template <typename T, T (*read)(const nlohmann::json&), bool kList = false>
+// A record (or a list of them) the body gets parsed by `read` (which throws
+// with its message).
+template <typename T, T (*read)(const nlohmann::json&)>
 struct ParsedArg {
   static constexpr bool parses = true;
-  static constexpr bool list = kList;
-  static bool fits(const ArgEntry& a) { return a.type == ArgType::Record && a.list == kList; }
   static T from(const nlohmann::json& v) { return read(v); }
 };
 
@@ -281,16 +275,11 @@ struct Optional<std::optional<T>> : std::true_type {
   using type = T;
 };
 
+// Whether a parameter of type T can be read: the type has an Arg<>.
 template <typename T>
-bool fits(const ArgEntry& a) {
-  if constexpr (Optional<T>::value) {
-    return a.optional && Arg<typename Optional<T>::type>::fits(a);
-  } else if constexpr (Arg<T>::parses || std::is_same_v<T, nlohmann::json>) {
-    return Arg<T>::fits(a);  // reads a missing optional value (null) itself
-  } else {
-    return !a.optional && Arg<T>::fits(a);
-  }
-}
+concept Readable = requires {
+  Arg<typename std::conditional_t<Optional<T>::value, Optional<T>, std::type_identity<T>>::type>::parses;
+};
 
 template <typename T>
 T convert(const nlohmann::json& v, std::size_t i) {
@@ -306,27 +295,18 @@ T convert(const nlohmann::json& v, std::size_t i) {
   }
 }
 
-// The value a parameter of type T reads: a free JSON value checked against
-// its row first; for any other type, the value as sent (it checks or parses it
-// itself).
-template <typename T>
-const nlohmann::json& value_for(const CallArgs& args, std::size_t i) {
-  if constexpr (std::is_same_v<T, nlohmann::json>) {
-    return args.checked(i);
-  } else {
-    return args.present(i);
-  }
-}
-
+// The parameter of type T from argument `i`: an optional one is empty when the
+// argument is left out or null; a required one left out is refused, and a
+// null it is sent is read (and refused) as any other value.
 template <typename T>
 T read(const CallArgs& args, std::size_t i) {
+  const nlohmann::json* v = args.find(i);
   if constexpr (Optional<T>::value) {
-    using V = typename Optional<T>::type;
-    const nlohmann::json& v = value_for<V>(args, i);
-    if (v.is_null()) return std::nullopt;
-    return convert<V>(v, i);
+    if (!v || v->is_null()) return std::nullopt;
+    return convert<typename Optional<T>::type>(*v, i);
   } else {
-    return convert<T>(value_for<T>(args, i), i);
+    if (!v) throw args.missing(i);
+    return convert<T>(*v, i);
   }
 }
 
@@ -459,18 +439,14 @@ Reply run(auto&& call) {
 class Body {
  public:
   using Fn = std::function<Reply(CommandContext& ctx, const CallArgs& args)>;
-  Body(const CommandEntry& row, const Registry& registry, Fn fn)
-      : row_(&row), registry_(&registry), fn_(std::move(fn)) {}
+  Body(const CommandEntry& row, Fn fn) : row_(&row), fn_(std::move(fn)) {}
 
   // Runs the body on `args`, the argument object as the page sent it. An
   // argument that does not read throws ArgError.
-  Reply operator()(CommandContext& ctx, const nlohmann::json& args) const {
-    return fn_(ctx, CallArgs(*row_, args, *registry_));
-  }
+  Reply operator()(CommandContext& ctx, const nlohmann::json& args) const { return fn_(ctx, CallArgs(*row_, args)); }
 
  private:
   const CommandEntry* row_;
-  const Registry* registry_;
   Fn fn_;
 };
 
@@ -481,11 +457,13 @@ class Registry {
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
-  // Binds `body` to the command `name` (see the top of this file). A body taking
-  // (CommandContext&, const nlohmann::json& args) gets every argument as one
-  // object of the declared keys. Throws std::logic_error when the name is not in
-  // the table or already bound, or when the body's parameters do not match the
-  // row's arguments (a programming error).
+  // Binds `body` to the command `name` (see the top of this file): its
+  // parameters, in row order, are the types of the row's arguments. A body
+  // taking (CommandContext&, const nlohmann::json& args) gets every argument
+  // as sent, in one object of the row's keys. Throws std::logic_error when the
+  // name is not in the table or already bound, or when the body takes another
+  // number of arguments than the row names or answers another result (a
+  // programming error).
   template <typename F>
   void bind(std::string_view name, F body) {
     using Params = typename binding::Signature<std::remove_pointer_t<F>>::Params;
@@ -503,60 +481,26 @@ class Registry {
     }
   }
 
-  // Sets a check of the record type `record` (as named in the table, e.g.
-  // "HistoryQuery") for bodies that take their arguments as JSON. Throws
-  // std::logic_error for an unknown record.
-  void record_reader(std::string_view record, RecordReader reader);
-
   // The body bound to `name`, or null.
   const Body* body(std::string_view name) const;
-  // The check of `record`: the one set by record_reader, else the reader of a
-  // bound body's parameter of that record type, else an empty function.
-  const RecordReader* reader(std::string_view record) const;
 
   // Names of the table whose body is not bound, in table order.
   std::vector<std::string> unbound() const;
 
  private:
-  // `fits` (when given) checks the parameter types against the row.
+  // `fits` (when given) checks the body against the row.
   void add(std::string_view name, Body::Fn body, const std::function<void(const CommandEntry&)>& fits);
-
-  // A record parameter's reader also checks that record for bodies taking
-  // JSON, unless a check is set already.
-  template <typename T>
-  void offer_reader(const ArgEntry& a) {
-    using V =
-        typename std::conditional_t<binding::Optional<T>::value, binding::Optional<T>, std::type_identity<T>>::type;
-    if constexpr (Arg<V>::parses) {
-      offer_reader(a.record, [](const nlohmann::json& v) -> std::optional<std::string> {
-        try {
-          if constexpr (Arg<V>::list) {
-            (void)Arg<V>::from(nlohmann::json::array({v}));
-          } else {
-            (void)Arg<V>::from(v);
-          }
-          return std::nullopt;
-        } catch (const std::exception& e) {
-          return std::string(e.what());
-        }
-      });
-    }
-  }
-  void offer_reader(std::string_view record, RecordReader reader);
 
   template <bool kContext, typename F, typename... P>
   void bind_typed(std::string_view name, F body, std::tuple<P...>*) {
+    static_assert((binding::Readable<std::remove_cvref_t<P>> && ...),
+                  "a parameter type has no Arg<> that reads it from its argument");
     using R = typename binding::Returns<kContext, F, P...>::type;
-    auto fits = [this, name](const CommandEntry& row) {
+    auto fits = [name](const CommandEntry& row) {
       if (!binding::answers<R>(row.result))
         throw std::logic_error("the body of " + std::string(name) + " does not answer the row's result");
-      if (row.args.size() != sizeof...(P))
+      if (row.keys.size() != sizeof...(P))
         throw std::logic_error("the body of " + std::string(name) + " does not take the row's arguments");
-      std::size_t i = 0;
-      bool ok = (binding::fits<std::remove_cvref_t<P>>(row.args[i++]) && ...);
-      if (!ok) throw std::logic_error("a parameter of " + std::string(name) + " does not fit its argument");
-      std::size_t k = 0;
-      (offer_reader<std::remove_cvref_t<P>>(row.args[k++]), ...);
     };
     add(name, Body::Fn([body = std::move(body)](CommandContext& ctx, const CallArgs& args) -> Reply {
           return invoke_typed<kContext>(body, ctx, args, std::index_sequence_for<P...>{},

@@ -6,6 +6,7 @@
 #include "commands/registry.h"
 #include "core/diag.h"
 #include "core/events.h"
+#include "core/json.h"
 #include "history/db.h"
 #include "history/store.h"
 #include "ruzado/session_control.h"
@@ -81,15 +82,27 @@ bool end_orphaned_session(state::AppState& app_state) {
   if (const auto owner = history::current_owner()) payload["ownerId"] = *owner;
   // The entry it autosaved goes once the whole session is filed, as the
   // page's own commit does; a failed save keeps it.
-  const char* step = "saved";
-  try {
-    const history::HistorySessionSummary saved = history::save_session(history::read_save_payload(payload));
-    step = "put in place of its autosaved entry";
-    if (s.entry_id && *s.entry_id != saved.id) history::delete_session(*s.entry_id);
-  } catch (const std::exception& e) {
-    core::diag::eprintln(std::string("The live session whose page is gone was not ") + step + ": " + e.what());
-  } catch (...) {
-    core::diag::eprintln(std::string("The live session whose page is gone was not ") + step);
+  const auto report = [](const char* step, const std::string& error) {
+    core::diag::eprintln(std::string("The live session whose page is gone was not ") + step + ": " + error);
+  };
+  const auto read = [&]() -> core::Result<history::SaveSessionPayload> {
+    try {
+      return history::read_save_payload(payload);
+    } catch (const core::json::JsonError& e) {  // the record readers report by throwing
+      return core::err(e.what());
+    }
+  }();
+  if (!read) {
+    report("saved", read.error());
+    return true;
+  }
+  const auto saved = history::save_session(*read);
+  if (!saved) {
+    report("saved", saved.error());
+  } else if (s.entry_id && *s.entry_id != saved->id) {
+    if (auto deleted = history::delete_session(*s.entry_id); !deleted) {
+      report("put in place of its autosaved entry", deleted.error());
+    }
   }
   return true;
 }

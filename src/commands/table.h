@@ -1,7 +1,7 @@
 // The fixed set of commands the front end may invoke: for each, its run mode,
-// injected handles, argument keys with their types in declaration order, result
-// kind (checked against the bound body's return type) and the window whose page
-// calls it.
+// injected handles, argument keys in the order the bound body takes them (the
+// body's parameters give their types), result kind (checked against the bound
+// body's return type) and the window whose page calls it.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +17,6 @@ enum class RunMode {
   AsyncPool,  // a task on the runtime's blocking pool
 };
 
-enum class ArgType { String, Bool, U16, U32, U64, F32, Json, Record };
-
-struct ArgEntry {
-  std::string key;  // camelCase key of the argument object
-  ArgType type = ArgType::String;
-  std::string record;  // record name when type == Record
-  bool list = false;   // a JSON array of `type`
-  bool optional = false;
-};
-
 enum class ResultKind { Null, Bool, Number, String, Record, OptionalRecord, RecordList, Bytes, Rejects };
 
 enum class Caller { Main, Overlay, Both, None };
@@ -34,9 +24,9 @@ enum class Caller { Main, Overlay, Both, None };
 struct CommandEntry {
   std::string name;
   RunMode run = RunMode::Sync;
-  bool app = false;    // receives the application handle
-  bool state = false;  // receives the shared AppState
-  std::vector<ArgEntry> args;
+  bool app = false;               // receives the application handle
+  bool state = false;             // receives the shared AppState
+  std::vector<std::string> keys;  // camelCase keys of the argument object
   ResultKind result = ResultKind::Null;
   std::string result_record;
   Caller caller = Caller::Main;
@@ -47,8 +37,5 @@ const std::vector<CommandEntry>& command_table();
 
 // The entry whose name equals `name` byte for byte, or null.
 const CommandEntry* find_command(std::string_view name);
-
-// Every record name an argument of the table refers to, sorted.
-std::vector<std::string> argument_records();
 
 }  // namespace parlevo::commands

@@ -12,7 +12,10 @@
 //   not matter says why with an explicit (void).
 // - Exceptions are caught in one place: the command dispatcher turns them into
 //   rejections. Only code nothing can propagate out of (a thread body, a
-//   noexcept boundary, a callback of a C library) catches at its own edge.
+//   noexcept boundary, a callback of a C library) catches at its own edge, and
+//   a call into a library that reports only by throwing (the JSON parser and
+//   record readers, std::thread, std::mutex) is caught where it is made, with a
+//   one-line comment saying so.
 #pragma once
 
 #include <string>

@@ -25,8 +25,8 @@ std::string db_message(sqlite3* db) {
   return m ? m : "unknown database error";
 }
 
-[[noreturn]] void throw_db(sqlite3* db, int rc) {
-  throw DbError(db ? db_message(db) : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc);
+DbError db_error(sqlite3* db, int rc) {
+  return DbError{db ? db_message(db) : sqlite3_errstr(rc), db ? sqlite3_extended_errcode(db) : rc};
 }
 
 struct OwnerSlot {
@@ -39,11 +39,11 @@ OwnerSlot& owner_slot() {
   return slot;
 }
 
-std::unique_lock<std::mutex> lock_owner_slot() {
+core::Result<std::unique_lock<std::mutex>> lock_owner_slot() {
   try {
     return std::unique_lock<std::mutex>(owner_slot().mutex);
-  } catch (const std::system_error&) {
-    throw Error("history owner lock failed");
+  } catch (const std::system_error&) {  // std::mutex reports a failed lock only by throwing
+    return core::err("history owner lock failed");
   }
 }
 
@@ -102,27 +102,34 @@ END;
 INSERT INTO history_search (history_search) VALUES ('rebuild');
 )sql";
 
-bool has_search_index(const Connection& db) {
-  Statement stmt(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'history_search'");
-  return stmt.step();
+DbResult<bool> has_search_index(const Connection& db) {
+  auto stmt = Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'history_search'");
+  PARLEVO_TRY(stmt);
+  return stmt->step();
+}
+
+void rollback(Connection& db) { sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
+
+DbStatus create_search_index(Connection& db) {
+  auto present = has_search_index(db);
+  PARLEVO_TRY(present);
+  if (!*present) PARLEVO_TRY(db.exec(kSearchIndex));
+  return db.exec("COMMIT");
 }
 
 // Creates the search index with its triggers and fills it from the rows already
 // stored, all in one transaction, once per database.
-void ensure_search_index(Connection& db) {
-  try {
-    if (has_search_index(db)) return;
-    db.exec("BEGIN IMMEDIATE");
-    try {
-      if (!has_search_index(db)) db.exec(kSearchIndex);
-      db.exec("COMMIT");
-    } catch (const DbError&) {
-      sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to initialize history search index: ") + e.what());
+core::Status ensure_search_index(Connection& db) {
+  constexpr std::string_view kFailed = "failed to initialize history search index: ";
+  auto present = has_search_index(db);
+  if (!present) return worded(kFailed, present.error());
+  if (*present) return core::ok_status();
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) return worded(kFailed, begun.error());
+  if (auto created = create_search_index(db); !created) {
+    rollback(db);
+    return worded(kFailed, created.error());
   }
+  return core::ok_status();
 }
 
 // The database and its log and shared-memory files hold transcript text. The
@@ -150,39 +157,52 @@ Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-void Connection::exec(const char* sql) {
+DbStatus Connection::exec(const char* sql) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : db_message(db_);
     sqlite3_free(err);
-    throw DbError(std::move(msg), sqlite3_extended_errcode(db_));
+    return core::err(DbError{std::move(msg), sqlite3_extended_errcode(db_)});
   }
+  return core::Unit{};
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 
-Statement::Statement(const Connection& db, const char* sql) : db_(db.get()) {
-  const int rc = sqlite3_prepare_v2(db_, sql, -1, &stmt_, nullptr);
-  if (rc != SQLITE_OK) throw_db(db_, rc);
+DbResult<Statement> Statement::prepare(const Connection& db, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db.get(), sql, -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return core::err(db_error(db.get(), rc));
+  }
+  return Statement(db.get(), stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), failure_(std::move(other.failure_)) {
+  other.stmt_ = nullptr;
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
+void Statement::keep_failure(int rc) {
+  if (rc != SQLITE_OK && !failure_) failure_ = db_error(db_, rc);
+}
+
+DbStatus Statement::status() const {
+  if (failure_) return core::err(*failure_);
+  return core::Unit{};
+}
+
 void Statement::bind(int index, std::string_view value) {
-  const int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-  if (rc != SQLITE_OK) throw_db(db_, rc);
+  keep_failure(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-void Statement::bind(int index, std::int64_t value) {
-  const int rc = sqlite3_bind_int64(stmt_, index, value);
-  if (rc != SQLITE_OK) throw_db(db_, rc);
-}
+void Statement::bind(int index, std::int64_t value) { keep_failure(sqlite3_bind_int64(stmt_, index, value)); }
 
-void Statement::bind_null(int index) {
-  const int rc = sqlite3_bind_null(stmt_, index);
-  if (rc != SQLITE_OK) throw_db(db_, rc);
-}
+void Statement::bind_null(int index) { keep_failure(sqlite3_bind_null(stmt_, index)); }
 
 void Statement::bind(int index, const std::optional<std::string>& value) {
   if (value) {
@@ -200,23 +220,28 @@ void Statement::bind(int index, const std::optional<std::int64_t>& value) {
   }
 }
 
-bool Statement::step() {
+DbResult<bool> Statement::step() {
+  PARLEVO_TRY(status());
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw_db(db_, rc);
+  return core::err(db_error(db_, rc));
 }
 
 void Statement::fail_column(int index, const char* wanted) const {
+  if (failure_) return;
   static const char* const kTypes[] = {"?", "Integer", "Real", "Text", "Blob", "Null"};
   const int t = sqlite3_column_type(stmt_, index);
   const char* name = sqlite3_column_name(stmt_, index);
-  throw DbError(std::string("Invalid column type ") + kTypes[t >= 1 && t <= 5 ? t : 0] + " at index: " +
-                std::to_string(index) + ", name: " + (name ? name : "?") + " (expected " + wanted + ")");
+  failure_ = DbError{std::string("Invalid column type ") + kTypes[t >= 1 && t <= 5 ? t : 0] + " at index: " +
+                     std::to_string(index) + ", name: " + (name ? name : "?") + " (expected " + wanted + ")"};
 }
 
 std::string Statement::column_text(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) fail_column(index, "Text");
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) {
+    fail_column(index, "Text");
+    return {};
+  }
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
 }
@@ -227,35 +252,52 @@ std::optional<std::string> Statement::column_optional_text(int index) const {
 }
 
 std::int64_t Statement::column_int64(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) fail_column(index, "Integer");
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) {
+    fail_column(index, "Integer");
+    return 0;
+  }
   return sqlite3_column_int64(stmt_, index);
 }
 
 std::uint64_t Statement::column_unsigned(int index) const {
   const std::int64_t v = column_int64(index);
   if (v < 0) {
-    throw DbError("Integer " + std::to_string(v) + " out of range at index " + std::to_string(index));
+    if (!failure_)
+      failure_ = DbError{"Integer " + std::to_string(v) + " out of range at index " + std::to_string(index)};
+    return 0;
   }
   return static_cast<std::uint64_t>(v);
 }
 
+DbResult<Statement> owned_row(const Connection& db, const char* sql, std::string_view id,
+                              const std::optional<std::string>& owner) {
+  auto stmt = Statement::prepare(db, sql);
+  PARLEVO_TRY(stmt);
+  stmt->bind(1, id);
+  stmt->bind(2, owner);
+  auto row = stmt->step();
+  PARLEVO_TRY(row);
+  if (!*row) return core::err(DbError{std::string(kNoRows)});
+  return stmt;
+}
+
 // ---- Location and opening ----
 
-std::filesystem::path history_db_path() {
+core::Result<std::filesystem::path> history_db_path() {
   if (const char* raw = std::getenv("ROVIZAZ_EDIRIVO_RAD"); raw && core::text::is_valid_utf8(raw)) {
     const std::string_view dir = text::trim(raw);
     if (!dir.empty()) {
       const std::filesystem::path folder{std::string(dir)};
       if (auto ec = core::fs::ensure_dir(folder)) {
-        throw Error("failed to create overridden history dir: " + fs_message(ec));
+        return core::err("failed to create overridden history dir: " + fs_message(ec));
       }
       return folder / "history.db";
     }
   }
   const std::filesystem::path base = core::paths::xdg_config_home();
-  if (base.empty()) throw Error("failed to resolve config directory");
+  if (base.empty()) return core::err("failed to resolve config directory");
   const std::filesystem::path folder = base / core::paths::kConfigFolderName;
-  if (auto ec = core::fs::ensure_dir(folder)) throw Error("failed to create app config dir: " + fs_message(ec));
+  if (auto ec = core::fs::ensure_dir(folder)) return core::err("failed to create app config dir: " + fs_message(ec));
   return folder / "history.db";
 }
 
@@ -266,28 +308,16 @@ struct LaterColumns {
   bool all() const { return quick_profile && owner && target_language; }
 };
 
-LaterColumns read_later_columns(Connection& db) {
+core::Result<LaterColumns> read_later_columns(Connection& db) {
   LaterColumns have;
-  std::optional<Statement> stmt;
-  try {
-    stmt.emplace(db, "PRAGMA table_info(history_sessions)");
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to inspect history schema: ") + e.what());
-  }
+  auto stmt = Statement::prepare(db, "PRAGMA table_info(history_sessions)");
+  if (!stmt) return worded("failed to inspect history schema: ", stmt.error());
   for (;;) {
-    bool row;
-    try {
-      row = stmt->step();
-    } catch (const DbError& e) {
-      throw Error(std::string("failed to read history schema rows: ") + e.what());
-    }
-    if (!row) break;
-    std::string name;
-    try {
-      name = stmt->column_text(1);
-    } catch (const DbError& e) {
-      throw Error(std::string("failed to parse history schema rows: ") + e.what());
-    }
+    auto row = stmt->step();
+    if (!row) return worded("failed to read history schema rows: ", row.error());
+    if (!*row) break;
+    const std::string name = stmt->column_text(1);
+    if (auto read = stmt->status(); !read) return worded("failed to parse history schema rows: ", read.error());
     have.quick_profile |= name == "quick_profile";
     have.owner |= name == "owner_id";
     have.target_language |= name == "target_language";
@@ -301,43 +331,47 @@ LaterColumns read_later_columns(Connection& db) {
 // open an older database at once: the columns are looked at again and added
 // under one write lock, so the second opener finds them present instead of
 // failing to add them twice.
-void ensure_history_schema(Connection& db) {
-  if (read_later_columns(db).all()) return;
-  try {
-    db.exec("BEGIN IMMEDIATE");
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to inspect history schema: ") + e.what());
+namespace {
+
+// The part of ensure_history_schema that runs under the write lock.
+core::Status add_later_columns(Connection& db) {
+  auto have = read_later_columns(db);
+  PARLEVO_TRY(have);
+  struct Column {
+    bool present;
+    const char* sql;
+    const char* failure;
+  };
+  const Column columns[] = {
+      {have->quick_profile, "ALTER TABLE history_sessions ADD COLUMN quick_profile TEXT",
+       "failed to add quick_profile column: "},
+      {have->owner, "ALTER TABLE history_sessions ADD COLUMN owner_id TEXT", "failed to add owner_id column: "},
+      {have->target_language, "ALTER TABLE history_sessions ADD COLUMN target_language TEXT",
+       "failed to add target_language column: "},
+  };
+  for (const Column& c : columns) {
+    if (c.present) continue;
+    if (auto added = db.exec(c.sql); !added) return worded(c.failure, added.error());
   }
-  try {
-    const LaterColumns have = read_later_columns(db);
-    struct Column {
-      bool present;
-      const char* sql;
-      const char* failure;
-    };
-    const Column columns[] = {
-        {have.quick_profile, "ALTER TABLE history_sessions ADD COLUMN quick_profile TEXT",
-         "failed to add quick_profile column: "},
-        {have.owner, "ALTER TABLE history_sessions ADD COLUMN owner_id TEXT", "failed to add owner_id column: "},
-        {have.target_language, "ALTER TABLE history_sessions ADD COLUMN target_language TEXT",
-         "failed to add target_language column: "},
-    };
-    for (const Column& c : columns) {
-      if (c.present) continue;
-      try {
-        db.exec(c.sql);
-      } catch (const DbError& e) {
-        throw Error(std::string(c.failure) + e.what());
-      }
-    }
-    db.exec("COMMIT");
-  } catch (...) {
-    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  if (auto committed = db.exec("COMMIT"); !committed) return core::err(committed.error().message);
+  return core::ok_status();
 }
 
-Connection open_db(const std::filesystem::path& path) {
+}  // namespace
+
+core::Status ensure_history_schema(Connection& db) {
+  auto have = read_later_columns(db);
+  PARLEVO_TRY(have);
+  if (have->all()) return core::ok_status();
+  if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) {
+    return worded("failed to inspect history schema: ", begun.error());
+  }
+  auto added = add_later_columns(db);
+  if (!added) rollback(db);
+  return added;
+}
+
+core::Result<Connection> open_db(const std::filesystem::path& path) {
   restrict_db_files(path);
   sqlite3* raw = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -345,7 +379,7 @@ Connection open_db(const std::filesystem::path& path) {
   if (rc != SQLITE_OK) {
     const std::string msg = raw ? db_message(raw) : sqlite3_errstr(rc);
     if (raw) sqlite3_close_v2(raw);
-    throw Error("failed to open history db: " + msg);
+    return core::err("failed to open history db: " + msg);
   }
   Connection db(raw);
   sqlite3_extended_result_codes(raw, 1);
@@ -361,23 +395,24 @@ Connection open_db(const std::filesystem::path& path) {
   // lets go and tries again, within the same five seconds the busy wait allows.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    try {
-      db.exec(kSchema);
-      break;
-    } catch (const DbError& e) {
-      if ((e.code() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up)
-        throw Error(std::string("failed to initialize history db: ") + e.what());
-    }
+    auto created = db.exec(kSchema);
+    if (created) break;
+    if ((created.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up)
+      return worded("failed to initialize history db: ", created.error());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ensure_history_schema(db);
-  try {
-    db.exec(kLaterIndexes);
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to initialize history indexes: ") + e.what());
+  PARLEVO_TRY(ensure_history_schema(db));
+  if (auto indexed = db.exec(kLaterIndexes); !indexed) {
+    return worded("failed to initialize history indexes: ", indexed.error());
   }
-  ensure_search_index(db);
+  PARLEVO_TRY(ensure_search_index(db));
   return db;
+}
+
+core::Result<Connection> open_history_db() {
+  auto path = history_db_path();
+  PARLEVO_TRY(path);
+  return open_db(*path);
 }
 
 namespace {
@@ -404,52 +439,51 @@ std::optional<std::string> current_owner() {
   std::unique_lock<std::mutex> lock(slot.mutex, std::defer_lock);
   try {
     lock.lock();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // std::mutex reports a failed lock only by throwing
     return std::nullopt;
   }
   return slot.owner;
 }
 
-void set_current_owner(const std::optional<std::string>& owner_id) {
+core::Status set_current_owner(const std::optional<std::string>& owner_id) {
   auto lock = lock_owner_slot();
+  PARLEVO_TRY(lock);
   if (owner_id) {
     owner_slot().owner = std::string(text::trim(*owner_id));
   } else {
     owner_slot().owner.reset();
   }
+  return core::ok_status();
 }
 
-OwnerLock::OwnerLock() : lock_(lock_owner_slot()) {}
+core::Result<OwnerLock> OwnerLock::take() {
+  auto lock = lock_owner_slot();
+  PARLEVO_TRY(lock);
+  return OwnerLock(std::move(lock).value());
+}
 
 const std::optional<std::string>& OwnerLock::owner() const { return owner_slot().owner; }
 
 // ---- Retention ----
 
-std::uint64_t purge_expired_sessions(std::uint32_t days) {
-  if (days == 0) return 0;
-  Connection db = open_db(history_db_path());
+core::Result<std::uint64_t> purge_expired_sessions(std::uint32_t days) {
+  if (days == 0) return std::uint64_t{0};
+  auto db = open_history_db();
+  PARLEVO_TRY(db);
   const std::int64_t cutoff = current_ts_ms_i64() - static_cast<std::int64_t>(days) * 86'400'000;
   const std::optional<std::string> owner = current_owner();
-  try {
-    Statement stmt(db, "DELETE FROM history_sessions WHERE ended_at_ms < ?1 AND owner_id = ?2");
-    stmt.bind(1, cutoff);
-    stmt.bind(2, owner);
-    stmt.step();
-    return static_cast<std::uint64_t>(db.changes());
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to purge expired history sessions: ") + e.what());
-  }
+  auto stmt = Statement::prepare(*db, "DELETE FROM history_sessions WHERE ended_at_ms < ?1 AND owner_id = ?2");
+  if (!stmt) return worded("failed to purge expired history sessions: ", stmt.error());
+  stmt->bind(1, cutoff);
+  stmt->bind(2, owner);
+  if (auto done = stmt->step(); !done) return worded("failed to purge expired history sessions: ", done.error());
+  return static_cast<std::uint64_t>(db->changes());
 }
 
 core::Status apply_retention(std::uint32_t days) noexcept {
-  try {
-    purge_expired_sessions(days);
-    return core::ok_status();
-  } catch (const std::exception& e) {
-    return core::err(e.what());
-  } catch (...) {
-    return core::err("failed to purge expired history sessions");
-  }
+  auto purged = purge_expired_sessions(days);
+  PARLEVO_TRY(purged);
+  return core::ok_status();
 }
 
 }  // namespace parlevo::history

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -25,22 +24,24 @@ class Clock;
 
 namespace parlevo::history {
 
-// A failure with the text the calling command answers.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Every public operation answers core::Result with the text the calling
+// command answers.
 
 // A database failure carrying the database's own message; callers word it.
-class DbError : public std::runtime_error {
- public:
-  DbError(std::string message, int code = 0) : std::runtime_error(std::move(message)), code_(code) {}
+struct DbError {
+  std::string message;
   // The extended result code, 0 when the failure is not one of the database's.
-  int code() const { return code_; }
-
- private:
-  int code_;
+  int code = 0;
 };
+
+template <typename T>
+using DbResult = core::Result<T, DbError>;
+using DbStatus = DbResult<core::Unit>;
+
+// A caller's words before the database's message, as the caller answers it.
+inline core::Error<std::string> worded(std::string_view words, const DbError& e) {
+  return core::err(std::string(words) + e.message);
+}
 
 // Message of a query that was expected to return a row and returned none.
 inline constexpr std::string_view kNoRows = "Query returned no rows";
@@ -55,8 +56,8 @@ class Connection {
   ~Connection();
 
   sqlite3* get() const { return db_; }
-  // Runs statements that take no parameters; throws DbError.
-  void exec(const char* sql);
+  // Runs statements that take no parameters.
+  DbStatus exec(const char* sql);
   // Rows changed by the last statement.
   std::int64_t changes() const;
 
@@ -65,10 +66,14 @@ class Connection {
 };
 
 // One prepared statement; parameters are numbered from 1, columns from 0.
-// Every failure throws DbError with the database's message.
+// A bind or a column read that fails keeps the first failure, and the next
+// step() or status() answers it: a run of binds, or the reads of one row, is
+// checked once after it.
 class Statement {
  public:
-  Statement(const Connection& db, const char* sql);
+  static DbResult<Statement> prepare(const Connection& db, const char* sql);
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
   ~Statement();
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -82,30 +87,44 @@ class Statement {
   void bind(int index, const std::optional<std::int64_t>& value);
 
   // True when a row is ready, false when the statement is done.
-  bool step();
+  DbResult<bool> step();
+  // The first failure of a bind or a column read, if any.
+  DbStatus status() const;
 
+  // A column that does not hold the type reads as empty (or 0) and is kept as
+  // the failure.
   std::string column_text(int index) const;
   std::optional<std::string> column_optional_text(int index) const;
   std::int64_t column_int64(int index) const;
   std::uint64_t column_unsigned(int index) const;
 
  private:
-  [[noreturn]] void fail_column(int index, const char* wanted) const;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  void keep_failure(int rc);
+  void fail_column(int index, const char* wanted) const;
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  mutable std::optional<DbError> failure_;
 };
+
+// The one row a query of a row id (?1) and its owner (?2) finds, the statement
+// standing on it; kNoRows when there is none.
+DbResult<Statement> owned_row(const Connection& db, const char* sql, std::string_view id,
+                              const std::optional<std::string>& owner);
 
 // Path of history.db: `ROVIZAZ_EDIRIVO_RAD` (trimmed) when set and not blank,
 // else the program's folder in the platform configuration folder. The folder is
-// created with its missing parents. Throws Error.
-std::filesystem::path history_db_path();
+// created with its missing parents.
+core::Result<std::filesystem::path> history_db_path();
 
 // Opens (and creates) the database and ensures its schema and search index. The
-// database files are kept readable by their owner only. Throws Error.
-Connection open_db(const std::filesystem::path& path);
+// database files are kept readable by their owner only.
+core::Result<Connection> open_db(const std::filesystem::path& path);
+// The same at history_db_path().
+core::Result<Connection> open_history_db();
 
-// Adds the columns that older databases lack. Throws Error.
-void ensure_history_schema(Connection& db);
+// Adds the columns that older databases lack.
+core::Status ensure_history_schema(Connection& db);
 
 // Milliseconds since the Unix epoch; 0 before it.
 std::int64_t current_ts_ms_i64();
@@ -115,24 +134,24 @@ void set_clock_for_tests(const core::Clock* clock);
 // The current owner slot. Reads copy the value under the lock; an edit holds the
 // lock for its whole run through OwnerLock.
 std::optional<std::string> current_owner();
-// Stores the owner (trimmed of Unicode white space) or clears it. Throws Error
-// ("history owner lock failed") when the slot cannot be locked.
-void set_current_owner(const std::optional<std::string>& owner_id);
+// Stores the owner (trimmed of Unicode white space) or clears it; "history
+// owner lock failed" when the slot cannot be locked.
+core::Status set_current_owner(const std::optional<std::string>& owner_id);
 
 class OwnerLock {
  public:
-  // Throws Error ("history owner lock failed") when the slot cannot be locked.
-  OwnerLock();
+  // "history owner lock failed" when the slot cannot be locked.
+  static core::Result<OwnerLock> take();
   const std::optional<std::string>& owner() const;
 
  private:
+  explicit OwnerLock(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
   std::unique_lock<std::mutex> lock_;
 };
 
 // Deletes the current owner's rows that ended more than `days` days ago and
 // answers how many went; 0 days keeps everything and touches nothing.
-// Throws Error.
-std::uint64_t purge_expired_sessions(std::uint32_t days);
+core::Result<std::uint64_t> purge_expired_sessions(std::uint32_t days);
 
 // The purge as the settings save calls it after storing a retention (the save
 // ignores an error).

@@ -194,21 +194,26 @@ std::string sanitize_file_name(std::string_view requested) {
   return out;
 }
 
-std::filesystem::path exports_dir(const std::filesystem::path& config_path) {
+core::Result<std::filesystem::path> exports_dir(const std::filesystem::path& config_path) {
   const std::filesystem::path parent = config_path.parent_path();
-  if (parent.empty()) throw Error("invalid config path: cannot resolve parent directory");
+  if (parent.empty()) return core::err("invalid config path: cannot resolve parent directory");
   return parent / "exports";
 }
 
-ExportTranscriptResponse export_transcript(const ExportTranscriptPayload& payload, const ConfigPathFn& config_path) {
+core::Result<ExportTranscriptResponse> export_transcript(const ExportTranscriptPayload& payload,
+                                                         const ConfigPathFn& config_path) {
   std::string format(core::text::trim(payload.format));
   for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (format != "txt" && format != "json") throw Error("format must be either 'txt' or 'json'");
+  if (format != "txt" && format != "json") return core::err("format must be either 'txt' or 'json'");
   const bool include = payload.include_provisional.value_or(false);
   const std::uint64_t token_count = payload.final_tokens.size() + (include ? payload.provisional_tokens.size() : 0);
 
-  const std::filesystem::path dir = exports_dir(config_path());
-  if (auto ec = core::fs::ensure_dir(dir)) throw Error("failed to create export dir: " + ec.message());
+  auto config = config_path();
+  PARLEVO_TRY(config);
+  auto folder = exports_dir(*config);
+  PARLEVO_TRY(folder);
+  const std::filesystem::path& dir = *folder;
+  if (auto ec = core::fs::ensure_dir(dir)) return core::err("failed to create export dir: " + ec.message());
 
   std::string stem = "transcript-" + std::to_string(current_ts_ms_i64());
   if (payload.file_name) {
@@ -230,31 +235,35 @@ ExportTranscriptResponse export_transcript(const ExportTranscriptPayload& payloa
     const std::filesystem::path target = dir / name;
     const int err = write_new_file(target, body);
     if (err == EEXIST) continue;
-    if (err) throw Error("failed to write transcript export: " + errno_text(err));
+    if (err) return core::err("failed to write transcript export: " + errno_text(err));
     return ExportTranscriptResponse{core::text::utf8_lossy(target.string()), format, token_count};
   }
-  throw Error("failed to write transcript export: " + errno_text(EEXIST));
+  return core::err("failed to write transcript export: " + errno_text(EEXIST));
 }
 
-SaveTarget check_save_target(const std::string& path, const std::filesystem::path& allowed_dir) {
-  if (core::fs::has_nul(path)) throw Error("failed to write file: the path contains a NUL byte");
+core::Result<SaveTarget> check_save_target(const std::string& path, const std::filesystem::path& allowed_dir) {
+  if (core::fs::has_nul(path)) return core::err("failed to write file: the path contains a NUL byte");
   const std::filesystem::path target(path);
   const std::filesystem::path normal = core::chosen_paths::normalize(target);
   const bool allowed =
       core::chosen_paths::is_user_chosen_path(target) || inside(normal, core::chosen_paths::normalize(allowed_dir));
-  if (!allowed) throw Error("failed to write file: the path was not chosen in the save dialog");
+  if (!allowed) return core::err("failed to write file: the path was not chosen in the save dialog");
   return SaveTarget{normal.parent_path(), normal.filename().string()};
 }
 
-void write_save_target(const SaveTarget& target, std::string_view bytes) {
+core::Status write_save_target(const SaveTarget& target, std::string_view bytes) {
   if (auto ec = core::fs::write_file_in_dir(target.dir, target.name, bytes, 0644))
-    throw Error("failed to write file: " + ec.message());
+    return core::err("failed to write file: " + ec.message());
+  return core::ok_status();
 }
 
-void save_file_base64(const std::string& path, std::string_view data_base64, const std::filesystem::path& allowed_dir) {
+core::Status save_file_base64(const std::string& path, std::string_view data_base64,
+                              const std::filesystem::path& allowed_dir) {
   const auto bytes = core::base64::decode_strict(data_base64);
-  if (!bytes) throw Error("invalid file data: " + base64_fault(data_base64));
-  write_save_target(check_save_target(path, allowed_dir), *bytes);
+  if (!bytes) return core::err("invalid file data: " + base64_fault(data_base64));
+  auto target = check_save_target(path, allowed_dir);
+  PARLEVO_TRY(target);
+  return write_save_target(*target, *bytes);
 }
 
 }  // namespace parlevo::history

@@ -63,19 +63,21 @@ std::string build_json_export(const ExportTokens& final_tokens, const ExportToke
 // blanks become '_'); empty when nothing is left.
 std::string sanitize_file_name(std::string_view requested);
 
-// Resolves the settings file's path; throws Error with its own message.
-using ConfigPathFn = std::function<std::filesystem::path()>;
+// Resolves the settings file's path, or answers its own error text.
+using ConfigPathFn = std::function<core::Result<std::filesystem::path>()>;
 
-// The exports folder beside the settings file (not created). Throws Error.
-std::filesystem::path exports_dir(const std::filesystem::path& config_path);
+// The exports folder beside the settings file (not created).
+core::Result<std::filesystem::path> exports_dir(const std::filesystem::path& config_path);
 
 // Writes the export and answers where. An existing file is never replaced: a
-// name already taken gets "-1", "-2", ... before its extension. Throws Error.
-ExportTranscriptResponse export_transcript(const ExportTranscriptPayload& payload, const ConfigPathFn& config_path);
+// name already taken gets "-1", "-2", ... before its extension.
+core::Result<ExportTranscriptResponse> export_transcript(const ExportTranscriptPayload& payload,
+                                                         const ConfigPathFn& config_path);
 
 // Writes decoded Base64 bytes to `path`, which must be a path the user chose in
-// the save dialog during this run or lie inside `allowed_dir`. Throws Error.
-void save_file_base64(const std::string& path, std::string_view data_base64, const std::filesystem::path& allowed_dir);
+// the save dialog during this run or lie inside `allowed_dir`.
+core::Status save_file_base64(const std::string& path, std::string_view data_base64,
+                              const std::filesystem::path& allowed_dir);
 
 // A save's destination as it was approved: the folder, with links resolved, and
 // the file's name in it.
@@ -87,8 +89,8 @@ struct SaveTarget {
 // The two steps of save_file_base64. The check refuses a path with a NUL byte
 // and one outside the allowed places; the write creates the file in the very
 // folder that was checked and refuses it when that folder, or one above it, has
-// since become a link. Both throw Error.
-SaveTarget check_save_target(const std::string& path, const std::filesystem::path& allowed_dir);
-void write_save_target(const SaveTarget& target, std::string_view bytes);
+// since become a link.
+core::Result<SaveTarget> check_save_target(const std::string& path, const std::filesystem::path& allowed_dir);
+core::Status write_save_target(const SaveTarget& target, std::string_view bytes);
 
 }  // namespace parlevo::history

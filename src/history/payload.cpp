@@ -40,10 +40,10 @@ struct CipherCtx {
   EVP_CIPHER_CTX* ctx;
 };
 
-// Decodes strict Base64 or throws Error(prefix + reason).
-std::string decode_or_throw(std::string_view text, const std::string& prefix) {
-  if (auto bytes = core::base64::decode_strict(text)) return *bytes;
-  throw Error(prefix + base64_fault(text));
+// Decodes strict Base64, or fails with prefix + the reason.
+core::Result<std::string> decode(std::string_view text, const std::string& prefix) {
+  if (auto bytes = core::base64::decode_strict(text)) return *std::move(bytes);
+  return core::err(prefix + base64_fault(text));
 }
 
 HistoryKey key_from(const std::string& bytes) {
@@ -105,56 +105,56 @@ EncryptedHistoryPayload parse_payload(std::string_view json_text) {
   return p;
 }
 
-HistoryKey get_or_create_history_key() {
+core::Result<HistoryKey> get_or_create_history_key() {
   if (const char* raw = std::getenv("PARLEVO_HISTORY_KEY_B64"); raw && core::text::is_valid_utf8(raw)) {
     const std::string_view b64 = text::trim(raw);
     if (!b64.empty()) {
-      const std::string bytes = decode_or_throw(b64, "failed to decode PARLEVO_HISTORY_KEY_B64: ");
-      if (bytes.size() != 32) throw Error("PARLEVO_HISTORY_KEY_B64 must decode to exactly 32 bytes");
-      return key_from(bytes);
+      auto bytes = decode(b64, "failed to decode PARLEVO_HISTORY_KEY_B64: ");
+      PARLEVO_TRY(bytes);
+      if (bytes->size() != 32) return core::err("PARLEVO_HISTORY_KEY_B64 must decode to exactly 32 bytes");
+      return key_from(*bytes);
     }
   }
 
   std::lock_guard<std::mutex> guard(key_creation_mutex());
   const auto read = keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount);
-  if (!read) throw Error(read.error());
+  PARLEVO_TRY(read);
   const std::optional<std::string>& stored = *read;
   if (stored) {
-    const std::string bytes = decode_or_throw(text::trim(*stored), "failed to decode stored history key: ");
-    if (bytes.size() != 32) throw Error("stored history key has invalid length");
-    return key_from(bytes);
+    auto bytes = decode(text::trim(*stored), "failed to decode stored history key: ");
+    PARLEVO_TRY(bytes);
+    if (bytes->size() != 32) return core::err("stored history key has invalid length");
+    return key_from(*bytes);
   }
   // Only a confirmed missing item gets here; a locked or unreachable keyring is
   // an error above, so existing sessions never lose their key.
   HistoryKey key{};
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-    throw Error("failed to generate history key: " + openssl_error("random source unavailable"));
+    return core::err("failed to generate history key: " + openssl_error("random source unavailable"));
   }
   const std::string encoded =
       core::base64::encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-  if (auto written = keychain::write(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount, encoded); !written) {
-    throw Error(written.error());
-  }
+  PARLEVO_TRY(keychain::write(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount, encoded));
   return key;
 }
 
-std::string encrypt_payload(const HistoryKey& key, const EncryptedHistoryPayload& payload) {
+core::Result<std::string> encrypt_payload(const HistoryKey& key, const EncryptedHistoryPayload& payload) {
   CipherCtx c;
   if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1) {
-    throw Error("failed to initialize history cipher: " + openssl_error("cipher unavailable"));
+    return core::err("failed to initialize history cipher: " + openssl_error("cipher unavailable"));
   }
   unsigned char nonce[kNonceBytes];
   if (RAND_bytes(nonce, sizeof nonce) != 1) {
-    throw Error("failed to encrypt history payload: " + openssl_error("random source unavailable"));
+    return core::err("failed to encrypt history payload: " + openssl_error("random source unavailable"));
   }
   if (EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) != 1) {
-    throw Error("failed to initialize history cipher: " + openssl_error("invalid key"));
+    return core::err("failed to initialize history cipher: " + openssl_error("invalid key"));
   }
   const std::string plain = serialize_payload(payload);
   // One update call takes an int length; GCM itself allows far more than any payload.
   if (plain.size() > static_cast<std::size_t>(INT32_MAX) - 64) {
-    throw Error("failed to encrypt history payload: plaintext too long");
+    return core::err("failed to encrypt history payload: plaintext too long");
   }
   std::string sealed(plain.size() + kTagBytes, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
@@ -163,34 +163,38 @@ std::string encrypt_payload(const HistoryKey& key, const EncryptedHistoryPayload
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(c.ctx, out + len, &fin) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagBytes), out + len + fin) != 1) {
-    throw Error("failed to encrypt history payload: " + openssl_error("encryption failed"));
+    return core::err("failed to encrypt history payload: " + openssl_error("encryption failed"));
   }
   sealed.resize(static_cast<std::size_t>(len + fin) + kTagBytes);
   return core::base64::encode(std::string_view(reinterpret_cast<const char*>(nonce), sizeof nonce)) + ":" +
          core::base64::encode(sealed);
 }
 
-EncryptedHistoryPayload decrypt_payload(const HistoryKey& key, std::string_view stored) {
+core::Result<EncryptedHistoryPayload> decrypt_payload(const HistoryKey& key, std::string_view stored) {
   const std::size_t colon = stored.find(':');
-  if (colon == std::string_view::npos) throw Error("invalid encrypted history payload format");
-  const std::string nonce = decode_or_throw(stored.substr(0, colon), "failed to decode history nonce: ");
-  const std::string sealed = decode_or_throw(stored.substr(colon + 1), "failed to decode history ciphertext: ");
+  if (colon == std::string_view::npos) return core::err("invalid encrypted history payload format");
+  auto decoded_nonce = decode(stored.substr(0, colon), "failed to decode history nonce: ");
+  PARLEVO_TRY(decoded_nonce);
+  auto decoded_sealed = decode(stored.substr(colon + 1), "failed to decode history ciphertext: ");
+  PARLEVO_TRY(decoded_sealed);
+  const std::string& nonce = *decoded_nonce;
+  const std::string& sealed = *decoded_sealed;
 
   CipherCtx c;
   if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceBytes), nullptr) != 1) {
-    throw Error("failed to initialize history cipher: " + openssl_error("cipher unavailable"));
+    return core::err("failed to initialize history cipher: " + openssl_error("cipher unavailable"));
   }
   if (nonce.size() != kNonceBytes) {
-    throw Error("failed to decrypt history payload: nonce must be 12 bytes, got " + std::to_string(nonce.size()));
+    return core::err("failed to decrypt history payload: nonce must be 12 bytes, got " + std::to_string(nonce.size()));
   }
-  if (sealed.size() < kTagBytes) throw Error("failed to decrypt history payload: ciphertext shorter than the tag");
+  if (sealed.size() < kTagBytes) return core::err("failed to decrypt history payload: ciphertext shorter than the tag");
   if (sealed.size() - kTagBytes > static_cast<std::size_t>(INT32_MAX) - 64) {
-    throw Error("failed to decrypt history payload: ciphertext too long");
+    return core::err("failed to decrypt history payload: ciphertext too long");
   }
   if (EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), reinterpret_cast<const unsigned char*>(nonce.data())) !=
       1) {
-    throw Error("failed to initialize history cipher: " + openssl_error("invalid key"));
+    return core::err("failed to initialize history cipher: " + openssl_error("invalid key"));
   }
   const std::size_t body = sealed.size() - kTagBytes;
   std::string plain(body, '\0');
@@ -201,13 +205,13 @@ EncryptedHistoryPayload decrypt_payload(const HistoryKey& key, std::string_view 
   if (EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, in, static_cast<int>(body)) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagBytes), tag.data()) != 1 ||
       EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &fin) != 1) {
-    throw Error("failed to decrypt history payload: " + openssl_error("authentication failed"));
+    return core::err("failed to decrypt history payload: " + openssl_error("authentication failed"));
   }
   plain.resize(static_cast<std::size_t>(len + fin));
   try {
     return parse_payload(plain);
-  } catch (const core::json::JsonError& e) {
-    throw Error(std::string("failed to parse history payload: ") + e.what());
+  } catch (const core::json::JsonError& e) {  // the record readers report by throwing
+    return core::err(std::string("failed to parse history payload: ") + e.what());
   }
 }
 

@@ -34,12 +34,11 @@ EncryptedHistoryPayload parse_payload(std::string_view json_text);
 
 // The key from PARLEVO_HISTORY_KEY_B64, else from the keyring item, which is
 // created at random only when the keyring confirms that it does not exist.
-// Creation is serialised within the process. Throws Error.
-HistoryKey get_or_create_history_key();
+// Creation is serialised within the process.
+core::Result<HistoryKey> get_or_create_history_key();
 
-// Throws Error.
-std::string encrypt_payload(const HistoryKey& key, const EncryptedHistoryPayload& payload);
-EncryptedHistoryPayload decrypt_payload(const HistoryKey& key, std::string_view stored);
+core::Result<std::string> encrypt_payload(const HistoryKey& key, const EncryptedHistoryPayload& payload);
+core::Result<EncryptedHistoryPayload> decrypt_payload(const HistoryKey& key, std::string_view stored);
 
 // Why a text is not strict standard Base64 (empty when it is).
 std::string base64_fault(std::string_view text);

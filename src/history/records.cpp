@@ -182,7 +182,7 @@ nlohmann::json filter_highlights(const nlohmann::json& values) {
   return kept;
 }
 
-HistorySessionSummary map_summary_row(const Statement& row) {
+DbResult<HistorySessionSummary> map_summary_row(const Statement& row) {
   HistorySessionSummary s;
   s.id = row.column_text(0);
   s.title = row.column_text(1);
@@ -196,29 +196,40 @@ HistorySessionSummary map_summary_row(const Statement& row) {
   s.token_count = row.column_unsigned(9);
   s.summary_preview = row.column_text(10);
   s.created_at_ms = row.column_int64(11);
+  PARLEVO_TRY(row.status());
   return s;
 }
 
-HistorySessionSummary map_summary_row_with_match(const Statement& row,
-                                                 const std::optional<std::string>& normalized_search) {
-  HistorySessionSummary s = map_summary_row(row);
-  if (normalized_search) s.match_preview = build_match_preview(*normalized_search, row.column_text(12));
-  return s;
-}
-
-HistorySessionSummary get_session_summary(const Connection& db, std::string_view id,
-                                          const std::optional<std::string>& owner) {
-  try {
-    Statement stmt(db, (std::string("SELECT ") + kSummaryColumns +
-                        " FROM history_sessions WHERE id = ?1 AND deleted_at_ms IS NULL AND owner_id = ?2")
-                           .c_str());
-    stmt.bind(1, id);
-    stmt.bind(2, owner);
-    if (!stmt.step()) throw DbError(std::string(kNoRows));
-    return map_summary_row(stmt);
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to read history summary: ") + e.what());
+DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
+                                                           const std::optional<std::string>& normalized_search) {
+  auto s = map_summary_row(row);
+  PARLEVO_TRY(s);
+  if (normalized_search) {
+    const std::string index = row.column_text(12);
+    PARLEVO_TRY(row.status());
+    s->match_preview = build_match_preview(*normalized_search, index);
   }
+  return s;
+}
+
+namespace {
+
+DbResult<HistorySessionSummary> read_session_summary(const Connection& db, std::string_view id,
+                                                     const std::optional<std::string>& owner) {
+  const std::string sql = std::string("SELECT ") + kSummaryColumns +
+                          " FROM history_sessions WHERE id = ?1 AND deleted_at_ms IS NULL AND owner_id = ?2";
+  auto row = owned_row(db, sql.c_str(), id, owner);
+  PARLEVO_TRY(row);
+  return map_summary_row(*row);
+}
+
+}  // namespace
+
+core::Result<HistorySessionSummary> get_session_summary(const Connection& db, std::string_view id,
+                                                        const std::optional<std::string>& owner) {
+  auto summary = read_session_summary(db, id, owner);
+  if (!summary) return worded("failed to read history summary: ", summary.error());
+  return std::move(summary).value();
 }
 
 }  // namespace parlevo::history

@@ -82,15 +82,15 @@ inline constexpr const char* kSummaryColumns =
     "id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, "
     "speaker_count, token_count, summary_preview, created_at_ms";
 
-// Throws DbError when a column cannot be read as its type.
-HistorySessionSummary map_summary_row(const Statement& row);
+// Fails when a column cannot be read as its type.
+DbResult<HistorySessionSummary> map_summary_row(const Statement& row);
 // Reads a thirteenth column, search_index, when a search text is given.
-HistorySessionSummary map_summary_row_with_match(const Statement& row,
-                                                 const std::optional<std::string>& normalized_search);
+DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
+                                                           const std::optional<std::string>& normalized_search);
 
-// The summary of one live row of the owner; throws Error
-// ("failed to read history summary: {}").
-HistorySessionSummary get_session_summary(const Connection& db, std::string_view id,
-                                          const std::optional<std::string>& owner);
+// The summary of one live row of the owner; fails with
+// "failed to read history summary: {}".
+core::Result<HistorySessionSummary> get_session_summary(const Connection& db, std::string_view id,
+                                                        const std::optional<std::string>& owner);
 
 }  // namespace parlevo::history

@@ -58,18 +58,23 @@ constexpr const char* kInsertSql =
     "created_at_ms, updated_at_ms, deleted_at_ms, owner_id) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, ?16)";
 
-std::string load_payload(const Connection& db, std::string_view id, const std::optional<std::string>& owner) {
-  try {
-    Statement stmt(db,
-                   "SELECT payload_encrypted FROM history_sessions "
-                   "WHERE id = ?1 AND owner_id = ?2 AND deleted_at_ms IS NULL");
-    stmt.bind(1, id);
-    stmt.bind(2, owner);
-    if (!stmt.step()) throw DbError(std::string(kNoRows));
-    return stmt.column_text(0);
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to load history payload: ") + e.what());
-  }
+DbResult<std::string> read_payload(const Connection& db, std::string_view id, const std::optional<std::string>& owner) {
+  auto row = owned_row(db,
+                       "SELECT payload_encrypted FROM history_sessions "
+                       "WHERE id = ?1 AND owner_id = ?2 AND deleted_at_ms IS NULL",
+                       id, owner);
+  PARLEVO_TRY(row);
+  std::string payload = row->column_text(0);
+  PARLEVO_TRY(row->status());
+  return payload;
+}
+
+// The owner's stored payload, decrypted.
+core::Result<EncryptedHistoryPayload> load_payload(const Connection& db, const HistoryKey& key, std::string_view id,
+                                                   const std::optional<std::string>& owner) {
+  auto sealed = read_payload(db, id, owner);
+  if (!sealed) return worded("failed to load history payload: ", sealed.error());
+  return decrypt_payload(key, *sealed);
 }
 
 // The index query for a normalised search text: the text as one quoted phrase.
@@ -158,14 +163,16 @@ nlohmann::json detail_to_json(const HistorySessionDetail& d) {
                         {"highlights", d.highlights}};
 }
 
-HistorySessionSummary save_session(const SaveSessionPayload& in) {
+core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
   const Tokens final_tokens = to_history_tokens(in.final_tokens);
   const std::optional<std::string> owner = current_owner();
-  if (!owner) throw Error("history owner unavailable");
-  if (!in.owner_id || *in.owner_id != *owner) throw Error("history owner changed");
+  if (!owner) return core::err("history owner unavailable");
+  if (!in.owner_id || *in.owner_id != *owner) return core::err("history owner changed");
 
-  Connection db = open_db(history_db_path());
-  const HistoryKey key = get_or_create_history_key();
+  auto db = open_history_db();
+  PARLEVO_TRY(db);
+  auto key = get_or_create_history_key();
+  PARLEVO_TRY(key);
 
   const Tokens provisional =
       in.include_provisional.value_or(false) ? to_history_tokens(in.provisional_tokens) : Tokens{};
@@ -183,158 +190,159 @@ HistorySessionSummary save_session(const SaveSessionPayload& in) {
   payload.final_tokens = final_tokens;
   payload.provisional_tokens = provisional;
   payload.context = in.context;
-  const std::string sealed = encrypt_payload(key, payload);
+  auto sealed = encrypt_payload(*key, payload);
+  PARLEVO_TRY(sealed);
 
+  auto insert = [&](const std::string& id) -> DbStatus {
+    auto stmt = Statement::prepare(*db, kInsertSql);
+    PARLEVO_TRY(stmt);
+    stmt->bind(1, id);
+    stmt->bind(2, title);
+    stmt->bind(3, started);
+    stmt->bind(4, ended);
+    stmt->bind(5, in.source);
+    stmt->bind(6, in.mode);
+    stmt->bind(7, in.quick_profile);
+    stmt->bind(8, in.target_language);
+    stmt->bind(9, static_cast<std::int64_t>(speakers.size()));
+    stmt->bind(10, token_count);
+    stmt->bind(11, preview);
+    stmt->bind(12, search_index);
+    stmt->bind(13, *sealed);
+    stmt->bind(14, now);
+    stmt->bind(15, now);
+    stmt->bind(16, owner);
+    auto done = stmt->step();
+    PARLEVO_TRY(done);
+    return core::Unit{};
+  };
   // The id is the creation time; a save that meets an id already taken (another
   // save in the same millisecond) takes the next free suffix.
   const std::string base_id = "hist-" + std::to_string(now);
   std::string id;
   for (int attempt = 0;; ++attempt) {
     id = attempt == 0 ? base_id : base_id + "-" + std::to_string(attempt);
-    try {
-      Statement stmt(db, kInsertSql);
-      stmt.bind(1, id);
-      stmt.bind(2, title);
-      stmt.bind(3, started);
-      stmt.bind(4, ended);
-      stmt.bind(5, in.source);
-      stmt.bind(6, in.mode);
-      stmt.bind(7, in.quick_profile);
-      stmt.bind(8, in.target_language);
-      stmt.bind(9, static_cast<std::int64_t>(speakers.size()));
-      stmt.bind(10, token_count);
-      stmt.bind(11, preview);
-      stmt.bind(12, search_index);
-      stmt.bind(13, sealed);
-      stmt.bind(14, now);
-      stmt.bind(15, now);
-      stmt.bind(16, owner);
-      stmt.step();
-      break;
-    } catch (const DbError& e) {
-      if (e.code() == SQLITE_CONSTRAINT_PRIMARYKEY && attempt < 1000) continue;
-      throw Error(std::string("failed to insert history session: ") + e.what());
-    }
+    auto inserted = insert(id);
+    if (inserted) break;
+    if (inserted.error().code == SQLITE_CONSTRAINT_PRIMARYKEY && attempt < 1000) continue;
+    return worded("failed to insert history session: ", inserted.error());
   }
-  return get_session_summary(db, id, owner);
+  return get_session_summary(*db, id, owner);
 }
 
-std::vector<HistorySessionSummary> list_sessions(const HistoryQuery& q) {
-  Connection db = open_db(history_db_path());
+core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& q) {
+  auto db = open_history_db();
+  PARLEVO_TRY(db);
   std::uint32_t limit = q.limit.value_or(kDefaultListLimit);
   if (limit == 0) limit = 1;
   if (limit > kMaxListLimit) limit = kMaxListLimit;
   const std::optional<std::string> owner = current_owner();
-  if (!owner) return {};
+  if (!owner) return std::vector<HistorySessionSummary>{};
 
   std::optional<std::string> search;
   if (q.search && !text::is_blank(*q.search)) search = normalize_for_index(*q.search);
 
-  std::optional<Statement> stmt;
-  try {
-    stmt.emplace(db, kListSql);
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to prepare history list: ") + e.what());
-  }
-  try {
-    stmt->bind(1, search ? std::optional<std::string>("%" + escape_like(*search) + "%") : std::nullopt);
-    stmt->bind(2, active_filter(q.source));
-    stmt->bind(3, active_filter(q.mode));
-    stmt->bind(4, active_filter(q.target_language));
-    stmt->bind(5, active_filter(q.quick_profile));
-    stmt->bind(6, q.date_from_ms);
-    stmt->bind(7, q.date_to_ms);
-    stmt->bind(8, static_cast<std::int64_t>(limit));
-    stmt->bind(9, owner);
-    stmt->bind(10, search ? index_phrase(*search) : std::nullopt);
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to query history list: ") + e.what());
-  }
+  auto stmt = Statement::prepare(*db, kListSql);
+  if (!stmt) return worded("failed to prepare history list: ", stmt.error());
+  stmt->bind(1, search ? std::optional<std::string>("%" + escape_like(*search) + "%") : std::nullopt);
+  stmt->bind(2, active_filter(q.source));
+  stmt->bind(3, active_filter(q.mode));
+  stmt->bind(4, active_filter(q.target_language));
+  stmt->bind(5, active_filter(q.quick_profile));
+  stmt->bind(6, q.date_from_ms);
+  stmt->bind(7, q.date_to_ms);
+  stmt->bind(8, static_cast<std::int64_t>(limit));
+  stmt->bind(9, owner);
+  stmt->bind(10, search ? index_phrase(*search) : std::nullopt);
   std::vector<HistorySessionSummary> out;
   for (;;) {
-    bool row;
-    try {
-      row = stmt->step();
-    } catch (const DbError& e) {
-      throw Error(std::string("failed to query history list: ") + e.what());
-    }
-    if (!row) break;
-    try {
-      out.push_back(map_summary_row_with_match(*stmt, search));
-    } catch (const DbError& e) {
-      throw Error(std::string("failed to read history rows: ") + e.what());
-    }
+    auto row = stmt->step();
+    if (!row) return worded("failed to query history list: ", row.error());
+    if (!*row) break;
+    auto summary = map_summary_row_with_match(*stmt, search);
+    if (!summary) return worded("failed to read history rows: ", summary.error());
+    out.push_back(std::move(summary).value());
   }
   return out;
 }
 
-HistorySessionDetail get_session(std::string_view id) {
-  Connection db = open_db(history_db_path());
-  const HistoryKey key = get_or_create_history_key();
+core::Result<HistorySessionDetail> get_session(std::string_view id) {
+  auto db = open_history_db();
+  PARLEVO_TRY(db);
+  auto key = get_or_create_history_key();
+  PARLEVO_TRY(key);
   const std::optional<std::string> owner = current_owner();
+  auto summary = get_session_summary(*db, id, owner);
+  PARLEVO_TRY(summary);
+  auto p = load_payload(*db, *key, id, owner);
+  PARLEVO_TRY(p);
   HistorySessionDetail d;
-  d.summary = get_session_summary(db, id, owner);
-  EncryptedHistoryPayload p = decrypt_payload(key, load_payload(db, id, owner));
-  d.final_tokens = std::move(p.final_tokens);
-  d.provisional_tokens = std::move(p.provisional_tokens);
-  d.context = std::move(p.context);
-  d.bookmarks = std::move(p.bookmarks);
-  d.highlights = std::move(p.highlights);
+  d.summary = std::move(summary).value();
+  d.final_tokens = std::move(p->final_tokens);
+  d.provisional_tokens = std::move(p->provisional_tokens);
+  d.context = std::move(p->context);
+  d.bookmarks = std::move(p->bookmarks);
+  d.highlights = std::move(p->highlights);
   return d;
 }
 
-void delete_session(std::string_view id) {
-  Connection db = open_db(history_db_path());
+core::Status delete_session(std::string_view id) {
+  auto db = open_history_db();
+  PARLEVO_TRY(db);
   const std::optional<std::string> owner = current_owner();
-  try {
-    Statement stmt(db, "DELETE FROM history_sessions WHERE id = ?1 AND owner_id = ?2");
-    stmt.bind(1, id);
-    stmt.bind(2, owner);
-    stmt.step();
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to delete history session: ") + e.what());
-  }
-  if (db.changes() == 0) throw Error("history session not found");
+  auto stmt = Statement::prepare(*db, "DELETE FROM history_sessions WHERE id = ?1 AND owner_id = ?2");
+  if (!stmt) return worded("failed to delete history session: ", stmt.error());
+  stmt->bind(1, id);
+  stmt->bind(2, owner);
+  if (auto done = stmt->step(); !done) return worded("failed to delete history session: ", done.error());
+  if (db->changes() == 0) return core::err("history session not found");
+  return core::ok_status();
 }
 
-void update_session_edits(const SessionEdits& edits) {
-  const OwnerLock lock;
-  const std::optional<std::string>& owner = lock.owner();
-  if (!owner || *owner != edits.owner_id) throw Error("history owner changed");
+core::Status update_session_edits(const SessionEdits& edits) {
+  auto lock = OwnerLock::take();
+  PARLEVO_TRY(lock);
+  const std::optional<std::string>& owner = lock->owner();
+  if (!owner || *owner != edits.owner_id) return core::err("history owner changed");
 
-  Connection db = open_db(history_db_path());
-  const HistoryKey key = get_or_create_history_key();
-  EncryptedHistoryPayload p = decrypt_payload(key, load_payload(db, edits.id, owner));
+  auto db = open_history_db();
+  PARLEVO_TRY(db);
+  auto key = get_or_create_history_key();
+  PARLEVO_TRY(key);
+  auto loaded = load_payload(*db, *key, edits.id, owner);
+  PARLEVO_TRY(loaded);
+  EncryptedHistoryPayload& p = *loaded;
 
   if (edits.final_tokens) p.final_tokens = *edits.final_tokens;
   if (edits.provisional_tokens) p.provisional_tokens = *edits.provisional_tokens;
   if (edits.bookmarks) p.bookmarks = *edits.bookmarks;
   if (edits.highlights) p.highlights = filter_highlights(*edits.highlights);
 
-  const HistorySessionSummary summary = get_session_summary(db, edits.id, owner);
+  auto summary = get_session_summary(*db, edits.id, owner);
+  PARLEVO_TRY(summary);
   const std::string preview = build_preview(p.final_tokens, p.provisional_tokens);
-  const std::string search_index = build_search_index(summary.title, preview, p.context, p.final_tokens);
-  const std::string sealed = encrypt_payload(key, p);
+  const std::string search_index = build_search_index(summary->title, preview, p.context, p.final_tokens);
+  auto sealed = encrypt_payload(*key, p);
+  PARLEVO_TRY(sealed);
   const auto speakers = unique_speakers(p.final_tokens, p.provisional_tokens);
   const auto token_count = static_cast<std::int64_t>(p.final_tokens.size() + p.provisional_tokens.size());
 
-  try {
-    Statement stmt(db,
-                   "UPDATE history_sessions SET payload_encrypted = ?1, summary_preview = ?2, search_index = ?3, "
-                   "speaker_count = ?4, token_count = ?5, updated_at_ms = ?6 "
-                   "WHERE id = ?7 AND owner_id = ?8 AND deleted_at_ms IS NULL");
-    stmt.bind(1, sealed);
-    stmt.bind(2, preview);
-    stmt.bind(3, search_index);
-    stmt.bind(4, static_cast<std::int64_t>(speakers.size()));
-    stmt.bind(5, token_count);
-    stmt.bind(6, current_ts_ms_i64());
-    stmt.bind(7, edits.id);
-    stmt.bind(8, owner);
-    stmt.step();
-  } catch (const DbError& e) {
-    throw Error(std::string("failed to update history payload: ") + e.what());
-  }
+  constexpr std::string_view kFailed = "failed to update history payload: ";
+  auto stmt = Statement::prepare(*db,
+                                 "UPDATE history_sessions SET payload_encrypted = ?1, summary_preview = ?2, "
+                                 "search_index = ?3, speaker_count = ?4, token_count = ?5, updated_at_ms = ?6 "
+                                 "WHERE id = ?7 AND owner_id = ?8 AND deleted_at_ms IS NULL");
+  if (!stmt) return worded(kFailed, stmt.error());
+  stmt->bind(1, *sealed);
+  stmt->bind(2, preview);
+  stmt->bind(3, search_index);
+  stmt->bind(4, static_cast<std::int64_t>(speakers.size()));
+  stmt->bind(5, token_count);
+  stmt->bind(6, current_ts_ms_i64());
+  stmt->bind(7, edits.id);
+  stmt->bind(8, owner);
+  if (auto done = stmt->step(); !done) return worded(kFailed, done.error());
+  return core::ok_status();
 }
 
 }  // namespace parlevo::history

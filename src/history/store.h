@@ -1,7 +1,7 @@
 // The history store's operations as the history commands run them: save, list,
 // get, delete, owner, retention and edits. Each opens its own connection and
-// works only on rows of the current owner. Every failure throws Error with the
-// text the command answers.
+// works only on rows of the current owner. Every failure answers the text the
+// command answers.
 #pragma once
 
 #include <cstdint>
@@ -74,11 +74,11 @@ inline constexpr std::uint32_t kMaxListLimit = 200;
 
 // Inserts a new row; a second save within the same millisecond gets the id
 // "hist-<ms>-<n>" instead of failing.
-HistorySessionSummary save_session(const SaveSessionPayload& payload);
-std::vector<HistorySessionSummary> list_sessions(const HistoryQuery& query);
-HistorySessionDetail get_session(std::string_view id);
-void delete_session(std::string_view id);
-void update_session_edits(const SessionEdits& edits);
+core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& payload);
+core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& query);
+core::Result<HistorySessionDetail> get_session(std::string_view id);
+core::Status delete_session(std::string_view id);
+core::Status update_session_edits(const SessionEdits& edits);
 
 // `%`, `_` and the escape character itself made literal for LIKE ... ESCAPE '\'.
 std::string escape_like(std::string_view text);

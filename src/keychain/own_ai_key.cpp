@@ -34,7 +34,7 @@ std::optional<json> read_legacy_store(const std::filesystem::path& path) {
   try {
     json data = core::json::parse_strict(text, core::json::Duplicates::LastWins);
     if (data.is_object()) return data;
-  } catch (const core::json::JsonError&) {
+  } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
   }
   return std::nullopt;
 }

@@ -44,19 +44,18 @@ RecorderSlot& memo_slot() {
   return slot;
 }
 
-std::optional<std::string> decode_payload(std::string_view text, std::string& fault) {
+// The decoded bytes, or why the text is not strict Base64.
+Result<std::string> decode_payload(std::string_view text) {
   const std::string_view trimmed = core::text::trim(text);
-  auto bytes = core::base64::decode_strict(trimmed);
-  if (!bytes) fault = base64_fault(trimmed);
-  return bytes;
+  if (auto bytes = core::base64::decode_strict(trimmed)) return *std::move(bytes);
+  return err(base64_fault(trimmed));
 }
 
 Status append_to(RecorderSlot& slot, std::string_view pcm_base64, const char* payload_message) {
   std::lock_guard lock(slot.mu);
   if (!slot.recorder) return ok_status();
-  std::string fault;
-  auto bytes = decode_payload(pcm_base64, fault);
-  if (!bytes) return err(payload_message + fault);
+  auto bytes = decode_payload(pcm_base64);
+  if (!bytes) return err(payload_message + bytes.error());
   return slot.recorder->append_chunk(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
@@ -187,9 +186,8 @@ Status append_tts_track_clip(std::string_view base64_clip, std::optional<float> 
     if (!recorder) return ok_status();
     const std::uint64_t at_ms = recorder->elapsed_ms();
     const std::uint32_t rate = recorder->sample_rate_hz();
-    std::string fault;
-    auto bytes = decode_payload(base64_clip, fault);
-    if (!bytes) return err("Invalid TTS clip payload: " + fault);
+    auto bytes = decode_payload(base64_clip);
+    if (!bytes) return err("Invalid TTS clip payload: " + bytes.error());
     const float speed = playback_rate.value_or(1.0f);
     auto samples = tts_clip::decode_clip_to_mono_i16(std::move(*bytes), rate, speed);
     PARLEVO_TRY(samples);
@@ -203,9 +201,8 @@ Status play_tts_audio_native(std::string_view base64_audio, const std::optional<
                              float /*playback_rate*/, float volume,
                              const std::optional<std::string>& output_device_id) {
   namespace np = native_playback;
-  std::string fault;
-  auto bytes = decode_payload(base64_audio, fault);
-  if (!bytes) return err("Invalid TTS audio payload: " + fault);
+  auto bytes = decode_payload(base64_audio);
+  if (!bytes) return err("Invalid TTS audio payload: " + bytes.error());
   const std::string label = format.value_or("audio");
   const float gain = np::effective_volume(volume);
   const std::uint64_t generation = np::next_generation();

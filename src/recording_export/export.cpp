@@ -120,7 +120,7 @@ bool meta_names(const stdfs::path& meta, std::string_view id) {
   nlohmann::json doc;
   try {
     doc = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError&) {
+  } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
     return false;
   }
   if (!doc.is_object()) return false;

@@ -15,10 +15,10 @@ std::uint64_t epoch_ms(const core::Clock& clock) {
 std::uint64_t epoch_ms() { return epoch_ms(core::SystemClock::instance()); }
 
 CaptureStarter default_capture_starter() {
-  return [](InputSourceKind kind, const audio::AudioCaptureConfig& config) -> std::variant<Capture, audio::AudioError> {
+  return [](InputSourceKind kind, const audio::AudioCaptureConfig& config) -> core::Result<Capture, audio::AudioError> {
     auto started = audio::start_audio_source(kind, config);
-    if (auto* err = std::get_if<audio::AudioError>(&started)) return *err;
-    auto& handle = std::get<audio::AudioStreamHandle>(started);
+    PARLEVO_TRY(started);
+    auto& handle = *started;
     auto source = std::make_shared<audio::ActiveAudioSource>(std::move(handle.source));
     Capture capture;
     capture.receiver = std::move(handle.receiver);

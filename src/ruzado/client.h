@@ -15,6 +15,7 @@
 
 #include "audio/chunks.h"
 #include "audio/source.h"
+#include "core/result.h"
 #include "ruzado/session_error.h"
 #include "screen_recording/session_audio.h"
 #include "state/app_state.h"
@@ -82,7 +83,7 @@ struct Capture {
 };
 
 using CaptureStarter =
-    std::function<std::variant<Capture, audio::AudioError>(InputSourceKind, const audio::AudioCaptureConfig&)>;
+    std::function<core::Result<Capture, audio::AudioError>(InputSourceKind, const audio::AudioCaptureConfig&)>;
 
 // The real sources (microphone, system sound or both).
 CaptureStarter default_capture_starter();

@@ -74,8 +74,8 @@ class Connection {
     emit_log(em_, "info", "connection", "Initiating handshake with " + shown_url + "...");
 
     auto started = env_.start_capture(current_source_, capture_cfg_);
-    if (auto* err = std::get_if<audio::AudioError>(&started)) return error(Kind::AudioInit, err->display());
-    Capture first = std::move(std::get<Capture>(started));
+    if (!started) return error(Kind::AudioInit, started.error().display());
+    Capture first = std::move(started).value();
     auto first_degradation = first.degradation;
     capture_.put(std::move(first));
 
@@ -256,14 +256,14 @@ class Connection {
   }
 
   // Starts capture when none runs; the capture error on failure.
-  std::optional<audio::AudioError> ensure_capture() {
-    if (capture_.running()) return std::nullopt;
+  core::Result<core::Unit, audio::AudioError> ensure_capture() {
+    if (capture_.running()) return core::Unit{};
     auto started = env_.start_capture(current_source_, capture_cfg_);
-    if (auto* err = std::get_if<audio::AudioError>(&started)) return *err;
-    Capture c = std::move(std::get<Capture>(started));
+    PARLEVO_TRY(started);
+    Capture c = std::move(started).value();
     emit_capture_degradation(em_, c.degradation);
     capture_.put(std::move(c));
-    return std::nullopt;
+    return core::Unit{};
   }
 
   void set_recorder_paused(bool paused) {
@@ -337,7 +337,7 @@ class Connection {
     }
     if (current_generation_ < std::numeric_limits<std::uint32_t>::max()) ++current_generation_;
     generation_offset_ms_ = sent_audio_ms();
-    if (auto err = ensure_capture()) return error(Kind::AudioInit, err->display());
+    if (auto started = ensure_capture(); !started) return error(Kind::AudioInit, started.error().display());
     set_recorder_paused(false);
     paused_ = false;
     silence_ms_ = 0;
@@ -453,7 +453,7 @@ class Connection {
       transition_pending_ = false;
       if (state.stream_generation) current_generation_ = *state.stream_generation == 0 ? 1 : *state.stream_generation;
       generation_offset_ms_ = state.audio_offset_ms ? static_cast<double>(*state.audio_offset_ms) : sent_audio_ms();
-      if (auto err = ensure_capture()) return error(Kind::AudioInit, err->display());
+      if (auto started = ensure_capture(); !started) return error(Kind::AudioInit, started.error().display());
       set_recorder_paused(false);
       silence_ms_ = 0;
       emit_status(em_, "connected");
@@ -476,10 +476,10 @@ class Connection {
       return std::nullopt;
     }
     paused_ = false;
-    if (auto failed = ensure_capture()) {
+    if (auto started = ensure_capture(); !started) {
       // Streaming on without audio would only end at the idle limit: a capture
       // that does not start is restarted, or the session ended, like one that stopped.
-      emit_log(em_, "warn", "audio", "Failed to start audio capture: " + failed->display());
+      emit_log(em_, "warn", "audio", "Failed to start audio capture: " + started.error().display());
       if (auto err = restart_audio_capture_after_close(env_, em_, capture_, current_source_, restart_attempts_,
                                                        capture_cfg_)) {
         return *err;

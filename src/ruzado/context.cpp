@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 
 #include "core/json.h"
 #include "core/unicode.h"
@@ -13,9 +15,6 @@ using Json = nlohmann::json;
 using protocol::ContextConfig;
 using protocol::GeneralContextEntry;
 using protocol::TranslationTerm;
-
-// Any reading failure of a JSON context; it only sends the text to the plain reader.
-struct NotAContext {};
 
 std::string trimmed(std::string_view s) { return std::string(core::unicode::trim(s)); }
 
@@ -37,73 +36,97 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-const std::string& json_string(const Json& v) {
-  if (!v.is_string()) throw NotAContext{};
-  return v.get_ref<const std::string&>();
-}
+// The readers of a JSON context answer false (or nothing) for a shape that is
+// not one; the text then goes to the plain reader.
+const std::string* json_string(const Json& v) { return v.is_string() ? &v.get_ref<const std::string&>() : nullptr; }
 
 // A two-string entry, from an object with both keys or from a two-element array.
-std::pair<std::string, std::string> read_pair(const Json& v, const char* first, const char* second) {
+std::optional<std::pair<std::string, std::string>> read_pair(const Json& v, const char* first, const char* second) {
+  const Json* a = nullptr;
+  const Json* b = nullptr;
   if (v.is_object()) {
-    const auto a = v.find(first);
-    const auto b = v.find(second);
-    if (a == v.end() || b == v.end()) throw NotAContext{};
-    return {json_string(*a), json_string(*b)};
+    const auto ia = v.find(first);
+    const auto ib = v.find(second);
+    if (ia == v.end() || ib == v.end()) return std::nullopt;
+    a = &*ia;
+    b = &*ib;
+  } else if (v.is_array() && v.size() == 2) {
+    a = &v[0];
+    b = &v[1];
+  } else {
+    return std::nullopt;
   }
-  if (v.is_array() && v.size() == 2) return {json_string(v[0]), json_string(v[1])};
-  throw NotAContext{};
+  const std::string* sa = json_string(*a);
+  const std::string* sb = json_string(*b);
+  if (!sa || !sb) return std::nullopt;
+  return std::make_pair(*sa, *sb);
 }
 
-void read_text(ContextConfig& c, const Json& v) {
-  if (v.is_null()) return;
-  c.text = json_string(v);
+bool read_text(ContextConfig& c, const Json& v) {
+  if (v.is_null()) return true;
+  const std::string* text = json_string(v);
+  if (!text) return false;
+  c.text = *text;
+  return true;
 }
 
-void read_general(ContextConfig& c, const Json& v) {
-  if (!v.is_array()) throw NotAContext{};
+bool read_general(ContextConfig& c, const Json& v) {
+  if (!v.is_array()) return false;
   for (const auto& e : v) {
-    auto [key, value] = read_pair(e, "key", "value");
-    c.general.push_back({std::move(key), std::move(value)});
+    auto entry = read_pair(e, "key", "value");
+    if (!entry) return false;
+    c.general.push_back({std::move(entry->first), std::move(entry->second)});
   }
+  return true;
 }
 
-void read_terms(ContextConfig& c, const Json& v) {
-  if (!v.is_array()) throw NotAContext{};
-  for (const auto& e : v) c.terms.push_back(json_string(e));
-}
-
-void read_translation_terms(ContextConfig& c, const Json& v) {
-  if (!v.is_array()) throw NotAContext{};
+bool read_terms(ContextConfig& c, const Json& v) {
+  if (!v.is_array()) return false;
   for (const auto& e : v) {
-    auto [source, target] = read_pair(e, "source", "target");
-    c.translation_terms.push_back({std::move(source), std::move(target)});
+    const std::string* term = json_string(e);
+    if (!term) return false;
+    c.terms.push_back(*term);
   }
+  return true;
+}
+
+bool read_translation_terms(ContextConfig& c, const Json& v) {
+  if (!v.is_array()) return false;
+  for (const auto& e : v) {
+    auto entry = read_pair(e, "source", "target");
+    if (!entry) return false;
+    c.translation_terms.push_back({std::move(entry->first), std::move(entry->second)});
+  }
+  return true;
 }
 
 std::optional<ContextConfig> read_json_context(std::string_view text) {
+  Json v;
   try {
-    const Json v = core::json::parse_strict(text);
-    ContextConfig c;
-    if (v.is_object()) {
-      if (const auto it = v.find("text"); it != v.end()) read_text(c, *it);
-      if (const auto it = v.find("general"); it != v.end()) read_general(c, *it);
-      if (const auto it = v.find("terms"); it != v.end()) read_terms(c, *it);
-      if (const auto it = v.find("translation_terms"); it != v.end()) read_translation_terms(c, *it);
-      return c;
-    }
-    if (v.is_array() && !v.empty() && v.size() <= 4) {
-      read_text(c, v[0]);
-      if (v.size() > 1) read_general(c, v[1]);
-      if (v.size() > 2) read_terms(c, v[2]);
-      if (v.size() > 3) read_translation_terms(c, v[3]);
-      return c;
-    }
-    return std::nullopt;
-  } catch (const NotAContext&) {
-    return std::nullopt;
-  } catch (const std::exception&) {
+    v = core::json::parse_strict(text);
+  } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
     return std::nullopt;
   }
+  ContextConfig c;
+  if (v.is_object()) {
+    const auto read = [&](const char* key, bool (*reader)(ContextConfig&, const Json&)) {
+      const auto it = v.find(key);
+      return it == v.end() || reader(c, *it);
+    };
+    if (read("text", read_text) && read("general", read_general) && read("terms", read_terms) &&
+        read("translation_terms", read_translation_terms)) {
+      return c;
+    }
+    return std::nullopt;
+  }
+  if (v.is_array() && !v.empty() && v.size() <= 4) {
+    bool ok = read_text(c, v[0]);
+    if (ok && v.size() > 1) ok = read_general(c, v[1]);
+    if (ok && v.size() > 2) ok = read_terms(c, v[2]);
+    if (ok && v.size() > 3) ok = read_translation_terms(c, v[3]);
+    if (ok) return c;
+  }
+  return std::nullopt;
 }
 
 ContextConfig read_plain_context(std::string_view text, std::string_view target_language) {

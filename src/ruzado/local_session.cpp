@@ -85,14 +85,14 @@ class LocalLoop {
       recorder_ = std::move(created.value());
     }
     auto started = app_.env.start_capture(current_source_, capture_cfg_);
-    if (auto* failed = std::get_if<audio::AudioError>(&started)) {
-      const std::string message = "Audio capture failed: " + failed->display();
+    if (!started) {
+      const std::string message = "Audio capture failed: " + started.error().display();
       emit_log(em_, "error", "audio", message);
       emit_status(em_, "error", message);
       engine_.stop();
       return audio_error(message);
     }
-    Capture capture = std::move(std::get<Capture>(started));
+    Capture capture = std::move(started).value();
     emit_log(em_, "info", "audio", texts_.capture_started + std::string(state::display_name(current_source_)));
     emit_capture_degradation(em_, capture.degradation);
     capture_.put(std::move(capture));
@@ -182,14 +182,14 @@ class LocalLoop {
   Step on_resume() {
     if (!capture_.running()) {
       auto started = app_.env.start_capture(current_source_, capture_cfg_);
-      if (auto* failed = std::get_if<audio::AudioError>(&started)) {
-        const std::string message = "Audio capture failed on resume: " + failed->display();
+      if (!started) {
+        const std::string message = "Audio capture failed on resume: " + started.error().display();
         emit_log(em_, "error", "audio", message);
         emit_status(em_, "error", message);
         engine_.stop();
         return audio_error(message);
       }
-      capture_.put(std::move(std::get<Capture>(started)));
+      capture_.put(std::move(started).value());
     }
     if (recorder_) recorder_->set_paused(false);
     emit_state("active");

@@ -39,7 +39,7 @@ core::Result<std::thread, SessionError> start_worker_thread(const std::string& n
       }
       ready->close();
     });
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error& e) {  // std::thread reports a failed start only by throwing
     return core::err(
         SessionError::make(Kind::WebSocketConnect, "Failed to start Local AI worker: " + std::string(e.what())));
   }

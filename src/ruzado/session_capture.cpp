@@ -42,21 +42,19 @@ std::optional<SessionError> restart_audio_capture_after_close(const SessionEnv& 
   std::this_thread::sleep_for(env.timings.restart_wait);
 
   auto started = env.start_capture(current_source, config);
-  if (auto* failed = std::get_if<audio::AudioError>(&started)) {
+  if (!started) {
     if (current_source == InputSourceKind::Microphone || !default_input_exists(env)) {
-      return audio_init("Failed to restart audio capture: " + failed->display());
+      return audio_init("Failed to restart audio capture: " + started.error().display());
     }
-    emit_log(
-        em, "warn", "audio",
-        "Failed to restart " + name_of(current_source) + ": " + failed->display() + "; falling back to microphone.");
+    emit_log(em, "warn", "audio",
+             "Failed to restart " + name_of(current_source) + ": " + started.error().display() +
+                 "; falling back to microphone.");
     current_source = InputSourceKind::Microphone;
     restart_attempts = 0;
     started = env.start_capture(current_source, config);
-    if (auto* again = std::get_if<audio::AudioError>(&started)) {
-      return audio_init("Failed to restart audio capture: " + again->display());
-    }
+    if (!started) return audio_init("Failed to restart audio capture: " + started.error().display());
   }
-  Capture capture = std::move(std::get<Capture>(started));
+  Capture capture = std::move(started).value();
   emit_capture_degradation(em, capture.degradation);
   slot.put(std::move(capture));
   emit_log(em, "info", "audio", "Audio capture restarted with source=" + name_of(current_source));

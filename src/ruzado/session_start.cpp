@@ -122,7 +122,7 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
     std::thread([env, app_state, rx = std::move(rx), config = plan.config, id]() mutable {
       run_session(env, app_state, std::move(rx), std::move(config), id);
     }).detach();
-  } catch (const std::system_error& e) {
+  } catch (const std::system_error& e) {  // std::thread reports a failed start only by throwing
     app_state.clear_running_session(id);
     return core::err("failed to start session thread: " + std::string(e.what()));
   }

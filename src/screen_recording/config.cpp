@@ -125,7 +125,7 @@ core::Result<std::vector<RecordingSource>> parse_source_list(std::string_view te
     std::vector<RecordingSource> out;
     core::json::read(core::json::parse_strict(text), out);
     return out;
-  } catch (const core::json::JsonError& e) {
+  } catch (const core::json::JsonError& e) {  // the JSON parser and record readers report by throwing
     return core::err(std::string(e.what()));
   }
 }

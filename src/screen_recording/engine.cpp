@@ -279,7 +279,7 @@ core::Result<StartedRecording, RecordingError> start(const RecordingConfig& requ
 
   try {
     spawn_stats_thread(setup, std::move(sink));
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // std::thread reports a failed start only by throwing
     std::unique_ptr<ActiveRecording> taken;
     {
       std::lock_guard lock(slot().mu);

@@ -213,7 +213,7 @@ class HelperRecorder final : public ScreenRecorder {
     const auto limit = timings_.stop_wait + timings_.exit_wait;
     try {
       std::thread([helper, limit] { helper->wait_exit(limit); }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error&) {  // std::thread reports a failed start only by throwing
       helper->wait_exit(limit);
     }
   }

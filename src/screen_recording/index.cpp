@@ -166,7 +166,7 @@ RecordingIndex RecordingIndex::load(const stdfs::path& path) {
       const Json doc = core::json::parse_strict(text);
       core::json::Fields f(doc, "IndexFile");
       f.optional("recordings", index.entries_);
-    } catch (const std::exception&) {
+    } catch (const std::exception&) {  // the JSON parser and record readers report by throwing
       index.entries_.clear();
       index.damaged_ = true;
     }

@@ -4,7 +4,6 @@
 #include <deque>
 #include <optional>
 #include <utility>
-#include <variant>
 
 #include "audio/source.h"
 #include "core/diag.h"
@@ -43,8 +42,8 @@ struct Pending {
 
 core::Result<StartedSource> start_capture_source(InputSourceKind kind, std::uint32_t rate) {
   auto started = audio::start_audio_source(kind, audio::AudioCaptureConfig{std::nullopt, rate, 100});
-  if (auto* error = std::get_if<audio::AudioError>(&started)) return core::err(error->display());
-  auto handle = std::make_shared<audio::AudioStreamHandle>(std::get<audio::AudioStreamHandle>(std::move(started)));
+  if (!started) return core::err(started.error().display());
+  auto handle = std::make_shared<audio::AudioStreamHandle>(std::move(started).value());
   return StartedSource{std::move(handle->receiver), [handle] { handle->source.stop(); }};
 }
 

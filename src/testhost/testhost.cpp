@@ -310,7 +310,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     nlohmann::json body;
     try {
       body = core::json::parse_strict(req_.body());
-    } catch (const core::json::JsonError& e) {
+    } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
       return reply(http::status::bad_request, std::string(e.what()) + "\n");
     }
     if (!body.is_object()) return reply(http::status::bad_request, "expected a JSON object\n");

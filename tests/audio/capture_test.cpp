@@ -88,11 +88,11 @@ bool closes(ChunkReceiver& rx) {
 
 AudioStreamHandle start(InputSourceKind kind, AudioCaptureConfig cfg = {}) {
   auto r = start_audio_source(kind, std::move(cfg));
-  if (auto* e = std::get_if<AudioError>(&r)) {
-    ADD_FAILURE() << e->display();
-    throw std::runtime_error(e->display());
+  if (!r) {
+    ADD_FAILURE() << r.error().display();
+    throw std::runtime_error(r.error().display());
   }
-  return std::move(std::get<AudioStreamHandle>(r));
+  return std::move(r).value();
 }
 
 class RealCapture : public ::testing::Test {

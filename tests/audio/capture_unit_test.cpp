@@ -68,8 +68,8 @@ class Capture : public ::testing::Test {
   }
   std::pair<SystemAudioCapture, ChunkReceiver> start_system(AudioCaptureConfig cfg = {}) {
     auto r = SystemAudioCapture::start(cfg);
-    if (auto* e = std::get_if<AudioError>(&r)) ADD_FAILURE() << e->display();
-    return std::move(std::get<0>(r));
+    if (!r) ADD_FAILURE() << r.error().display();
+    return std::move(r).value();
   }
   std::vector<std::string> permission_events() {
     std::vector<std::string> out;
@@ -220,13 +220,13 @@ TEST_F(Capture, BothSourcesOutcomes) {
     auto r = start_audio_source(InputSourceKind::Both, {});
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_line);
     if (!c.kind) {
-      ASSERT_TRUE(std::holds_alternative<AudioError>(r));
-      EXPECT_EQ(std::get<AudioError>(r).kind, AudioError::Kind::SourceUnavailable);
-      EXPECT_EQ(std::get<AudioError>(r).display(), c.text);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().kind, AudioError::Kind::SourceUnavailable);
+      EXPECT_EQ(r.error().display(), c.text);
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<AudioStreamHandle>(r));
-    auto& h = std::get<AudioStreamHandle>(r);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    auto& h = *r;
     EXPECT_EQ(h.source.kind(), *c.kind);
     if (c.effective) {
       ASSERT_TRUE(h.degradation);
@@ -243,18 +243,18 @@ TEST_F(Capture, BothSourcesOutcomes) {
 TEST_F(Capture, SingleSourceFailuresPassThroughUnchanged) {
   host->input.reset();
   auto mic = start_audio_source(InputSourceKind::Microphone, {});
-  ASSERT_TRUE(std::holds_alternative<AudioError>(mic));
-  EXPECT_EQ(std::get<AudioError>(mic).display(), "audio source unavailable: No microphone input device found");
+  ASSERT_FALSE(mic.ok());
+  EXPECT_EQ(mic.error().display(), "audio source unavailable: No microphone input device found");
   system_audio::set_helper_path_for_tests(kMissingHelper);
   auto sys = start_audio_source(InputSourceKind::SystemAudio, {});
-  ASSERT_TRUE(std::holds_alternative<AudioError>(sys));
-  EXPECT_EQ(std::get<AudioError>(sys).display(), kMissingText);
+  ASSERT_FALSE(sys.ok());
+  EXPECT_EQ(sys.error().display(), kMissingText);
 }
 
 TEST_F(Capture, MicrophoneAloneIsNeverGated) {
   auto r = start_audio_source(InputSourceKind::Microphone, {std::nullopt, 16000, 0});
-  ASSERT_TRUE(std::holds_alternative<AudioStreamHandle>(r));
-  auto& h = std::get<AudioStreamHandle>(r);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  auto& h = *r;
   set_tts_capture_gate(true, 1, false);
   host->feed(std::vector<float>{0.5f});
   auto c = h.receiver.recv_for(std::chrono::seconds(1));
@@ -265,8 +265,8 @@ TEST_F(Capture, MicrophoneAloneIsNeverGated) {
 
 TEST_F(Capture, BothMixesMicrophoneWithSystemAndStopsPromptly) {
   auto r = start_audio_source(InputSourceKind::Both, {std::nullopt, 16000, 0});
-  ASSERT_TRUE(std::holds_alternative<AudioStreamHandle>(r));
-  auto& h = std::get<AudioStreamHandle>(r);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  auto& h = *r;
   host->feed(std::vector<float>{0.25f});
   auto c = h.receiver.recv_for(std::chrono::seconds(2));
   ASSERT_EQ(c.status, core::RecvStatus::Value);

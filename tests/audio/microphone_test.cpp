@@ -13,10 +13,7 @@ using test_support::FakeHost;
 using test_support::in_dev;
 using test_support::sample_at;
 
-std::string error_of(const std::variant<MicrophoneStart, AudioError>& r) {
-  if (auto* e = std::get_if<AudioError>(&r)) return e->display();
-  return "";
-}
+std::string error_of(const core::Result<MicrophoneStart, AudioError>& r) { return r ? "" : r.error().display(); }
 
 class Mic : public ::testing::Test {
  protected:
@@ -26,8 +23,8 @@ class Mic : public ::testing::Test {
   }
   MicrophoneStart start(AudioCaptureConfig cfg = {}) {
     auto r = start_microphone_capture(cfg, host);
-    EXPECT_TRUE(std::holds_alternative<MicrophoneStart>(r)) << error_of(r);
-    return std::move(std::get<MicrophoneStart>(r));
+    EXPECT_TRUE(r.ok()) << error_of(r);
+    return std::move(r).value();
   }
   FakeHost host;
 };

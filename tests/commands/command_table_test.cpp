@@ -3,7 +3,6 @@
 #include <iostream>
 #include <set>
 
-#include "commands/args.h"
 #include "commands/registry.h"
 #include "commands/table.h"
 
@@ -19,7 +18,7 @@ TEST(Table, ShapeOfTheTable) {
     EXPECT_TRUE(names.insert(c.name).second) << "duplicate " << c.name;
     EXPECT_EQ(find_command(c.name), &c);
     std::set<std::string> keys;
-    for (const ArgEntry& a : c.args) EXPECT_TRUE(keys.insert(a.key).second) << c.name << " repeats " << a.key;
+    for (const std::string& key : c.keys) EXPECT_TRUE(keys.insert(key).second) << c.name << " repeats " << key;
     if (c.caller == Caller::Overlay || c.caller == Caller::Both) ++overlay;
     if (c.caller == Caller::Main || c.caller == Caller::Both) ++main;
     if (c.caller == Caller::None) ++none;
@@ -29,23 +28,11 @@ TEST(Table, ShapeOfTheTable) {
   EXPECT_EQ(none, 5);
   const CommandEntry* edits = find_command("update_history_session_edits");
   ASSERT_NE(edits, nullptr);
-  ASSERT_EQ(edits->args.size(), 6u);
-  EXPECT_TRUE(edits->args[2].list && edits->args[2].optional && edits->args[2].record == "HistoryToken");
+  EXPECT_EQ(edits->keys,
+            (std::vector<std::string>{"id", "ownerId", "finalTokens", "provisionalTokens", "bookmarks", "highlights"}));
   EXPECT_EQ(find_command("screen_recording_read_part")->result, ResultKind::Bytes);
   EXPECT_EQ(find_command("start_session")->run, RunMode::AsyncPool);
   EXPECT_TRUE(find_command("start_session")->app && find_command("start_session")->state);
-}
-
-// Every record the table names is read by the module that owns it, through a
-// bound body's parameter type.
-TEST(Table, EveryRecordArgumentHasAReader) {
-  Registry reg;
-  register_all_groups(reg);
-  for (const std::string& record : argument_records()) {
-    const RecordReader* reader = reg.reader(record);
-    ASSERT_NE(reader, nullptr) << record;
-    EXPECT_TRUE(static_cast<bool>(*reader)) << "no reader for " << record;
-  }
 }
 
 TEST(Table, BindingRules) {
@@ -55,7 +42,6 @@ TEST(Table, BindingRules) {
   reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) { return Reply(); });
   EXPECT_THROW(reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) { return Reply(); }),
                std::logic_error);
-  EXPECT_THROW(reg.record_reader("NoSuchRecord", [](const nlohmann::json&) { return std::nullopt; }), std::logic_error);
 }
 
 // Prints the commands still answering "not available yet"; the list shrinks as

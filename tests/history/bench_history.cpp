@@ -21,6 +21,19 @@ using namespace parlevo::history;
 
 namespace {
 
+std::string error_text(const std::string& e) { return e; }
+std::string error_text(const DbError& e) { return e.message; }
+
+// The value of a step that has to succeed; the run ends with its error text.
+template <typename T, typename E>
+T must(parlevo::core::Result<T, E> r) {
+  if (!r) {
+    std::fprintf(stderr, "%s\n", error_text(r.error()).c_str());
+    std::exit(1);
+  }
+  return std::move(r).value();
+}
+
 constexpr int kSizes[] = {1'000, 10'000, 50'000};
 constexpr int kTokens = 500;
 
@@ -73,26 +86,27 @@ int main() {
   parlevo::test_support::ScopedEnv env;
   env.set("ROVIZAZ_EDIRIVO_RAD", std::string(tmpl));
   env.set("PARLEVO_HISTORY_KEY_B64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
-  set_current_owner(std::string("bench-owner"));
+  must(set_current_owner(std::string("bench-owner")));
 
   std::mt19937 rng(42);
   const auto words = vocabulary(rng);
-  const HistoryKey key = get_or_create_history_key();
+  const HistoryKey key = must(get_or_create_history_key());
 
   // Seeds rows [from, to) with the store's own derivations, in transactions of
   // 2,000 rows.
   auto seed = [&](int from, int to) {
-    Connection db = open_db(history_db_path());
-    db.exec("BEGIN");
+    Connection db = must(open_history_db());
+    must(db.exec("BEGIN"));
     for (int i = from; i < to; ++i) {
       const Tokens tokens = to_history_tokens(transcript(rng, words, i % 1000 == 7));
       const std::string title = build_title(std::nullopt, tokens, {});
       const std::string preview = build_preview(tokens, {});
       EncryptedHistoryPayload p;
       p.final_tokens = tokens;
-      Statement row(db,
-                    "INSERT INTO history_sessions VALUES (?1, ?2, ?3, ?3, 'microphone', 'transcribe_only', NULL, 'en', "
-                    "?4, ?5, ?6, ?7, ?8, ?3, ?3, NULL, 'bench-owner')");
+      Statement row = must(Statement::prepare(
+          db,
+          "INSERT INTO history_sessions VALUES (?1, ?2, ?3, ?3, 'microphone', 'transcribe_only', NULL, 'en', "
+          "?4, ?5, ?6, ?7, ?8, ?3, ?3, NULL, 'bench-owner')"));
       row.bind(1, "seed-" + std::to_string(i));
       row.bind(2, title);
       row.bind(3, std::int64_t{1'700'000'000'000} + i * 60'000LL);
@@ -100,14 +114,14 @@ int main() {
       row.bind(5, static_cast<std::int64_t>(tokens.size()));
       row.bind(6, preview);
       row.bind(7, build_search_index(title, preview, std::nullopt, tokens));
-      row.bind(8, encrypt_payload(key, p));
-      row.step();
-      if ((i - from) % 2000 == 1999) db.exec("COMMIT; BEGIN");
+      row.bind(8, must(encrypt_payload(key, p)));
+      must(row.step());
+      if ((i - from) % 2000 == 1999) must(db.exec("COMMIT; BEGIN"));
     }
-    db.exec("COMMIT");
+    must(db.exec("COMMIT"));
     // The seed's transactions are far beyond anything a command writes; fold
     // them into the database so the timings start from a settled log.
-    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    must(db.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
   };
 
   SaveSessionPayload save;
@@ -125,28 +139,28 @@ int main() {
                 seed_s, static_cast<double>(std::filesystem::file_size(root / "history.db")) / (1024.0 * 1024.0));
     seeded = size;
 
-    const double save_ms = time_ms([&] { save_session(save); }, 9);
+    const double save_ms = time_ms([&] { must(save_session(save)); }, 9);
     std::size_t rows = 0;
-    const double list_ms = time_ms([&] { rows = list_sessions({}).size(); }, 9);
+    const double list_ms = time_ms([&] { rows = must(list_sessions({})).size(); }, 9);
     std::printf("save one session:           %8.2f ms (median of 9)\n", save_ms);
     std::printf("list, default limit:        %8.2f ms (%zu rows)\n", list_ms, rows);
 
     HistoryQuery common;
     common.search = words[0];
-    const double common_ms = time_ms([&] { rows = list_sessions(common).size(); }, 9);
+    const double common_ms = time_ms([&] { rows = must(list_sessions(common)).size(); }, 9);
     std::printf("search a common word:       %8.2f ms (%zu rows)\n", common_ms, rows);
 
     HistoryQuery rare;
     rare.search = "zyzzyvarare";
-    const double rare_ms = time_ms([&] { rows = list_sessions(rare).size(); }, 9);
+    const double rare_ms = time_ms([&] { rows = must(list_sessions(rare)).size(); }, 9);
     std::printf("search a rare word:         %8.2f ms (%zu rows)\n", rare_ms, rows);
 
     HistoryQuery missing;
     missing.search = "qqqqqqqqqq";
-    const double missing_ms = time_ms([&] { rows = list_sessions(missing).size(); }, 9);
+    const double missing_ms = time_ms([&] { rows = must(list_sessions(missing)).size(); }, 9);
     std::printf("search a word nowhere:      %8.2f ms (%zu rows)\n", missing_ms, rows);
 
-    const double get_ms = time_ms([&] { get_session("seed-500"); }, 9);
+    const double get_ms = time_ms([&] { must(get_session("seed-500")); }, 9);
     std::printf("get one session:            %8.2f ms\n", get_ms);
   }
 

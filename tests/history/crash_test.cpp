@@ -17,7 +17,9 @@
 namespace parlevo::history {
 namespace {
 
+using test_support::error_of;
 using test_support::HistoryTest;
+using test_support::must;
 
 [[noreturn]] void save_forever(int out) {
   for (int i = 0;; ++i) {
@@ -27,12 +29,8 @@ using test_support::HistoryTest;
     p.mode = "transcribe_only";
     p.started_at_ms = i;
     for (int k = 0; k < 200; ++k) p.final_tokens.push_back(test_support::tok("word" + std::to_string(k)));
-    std::string line;
-    try {
-      line = save_session(p).id + "\n";
-    } catch (const std::exception& e) {
-      line = std::string("error ") + e.what() + "\n";
-    }
+    const auto saved = save_session(p);
+    const std::string line = (saved ? saved->id : "error " + saved.error()) + "\n";
     if (::write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) ::_exit(3);
   }
 }
@@ -59,7 +57,7 @@ void read_ids(int fd, std::string& buffer, std::set<std::string>& ids, std::size
 }
 
 TEST_F(HistoryTest, KilledSaverLeavesEveryReturnedSave) {
-  history_db_path();  // create the folder before the child starts
+  must(history_db_path());  // create the folder before the child starts
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t child = ::fork();
@@ -84,17 +82,17 @@ TEST_F(HistoryTest, KilledSaverLeavesEveryReturnedSave) {
   HistoryQuery all;
   all.limit = 200;
   std::set<std::string> listed;
-  for (const auto& s : list_sessions(all)) listed.insert(s.id);
+  for (const auto& s : must(list_sessions(all))) listed.insert(s.id);
   for (const std::string& id : ids) {
     EXPECT_TRUE(listed.count(id)) << id;
   }
-  EXPECT_EQ(get_session(*ids.rbegin()).final_tokens.size(), 200u);
+  EXPECT_EQ(must(get_session(*ids.rbegin())).final_tokens.size(), 200u);
   // The database still takes writes.
   SaveSessionPayload p;
   p.owner_id = "owner-1";
   p.source = "s";
   p.mode = "m";
-  EXPECT_NO_THROW(save_session(p));
+  EXPECT_EQ(error_of(save_session(p)), "");
 }
 
 }  // namespace

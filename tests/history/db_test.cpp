@@ -15,20 +15,23 @@
 namespace parlevo::history {
 namespace {
 
+using test_support::error_of;
 using test_support::HistoryTest;
+using test_support::must;
 
 std::vector<std::string> columns(const std::filesystem::path& db_path) {
-  Connection db = open_db(db_path);
-  Statement s(db, "SELECT name FROM pragma_table_info('history_sessions')");
+  Connection db = must(open_db(db_path));
+  Statement s = must(Statement::prepare(db, "SELECT name FROM pragma_table_info('history_sessions')"));
   std::vector<std::string> out;
-  while (s.step()) out.push_back(s.column_text(0));
+  while (must(s.step())) out.push_back(s.column_text(0));
   return out;
 }
 
 std::vector<std::string> indexes(const Connection& db) {
-  Statement s(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name");
+  Statement s = must(Statement::prepare(
+      db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name"));
   std::vector<std::string> out;
-  while (s.step()) out.push_back(s.column_text(0));
+  while (must(s.step())) out.push_back(s.column_text(0));
   return out;
 }
 
@@ -43,46 +46,42 @@ void raw_exec(const std::filesystem::path& path, const char* sql) {
 
 void insert_row(const Connection& db, const std::string& id, std::int64_t ended,
                 const std::optional<std::string>& owner) {
-  Statement s(db,
-              "INSERT INTO history_sessions (id, title, started_at_ms, ended_at_ms, source, mode, speaker_count, "
-              "token_count, summary_preview, search_index, payload_encrypted, created_at_ms, updated_at_ms, owner_id) "
-              "VALUES (?1, 't', 0, ?2, 's', 'm', 0, 0, '', '', 'x:y', 0, 0, ?3)");
+  Statement s = must(Statement::prepare(
+      db,
+      "INSERT INTO history_sessions (id, title, started_at_ms, ended_at_ms, source, mode, speaker_count, "
+      "token_count, summary_preview, search_index, payload_encrypted, created_at_ms, updated_at_ms, owner_id) "
+      "VALUES (?1, 't', 0, ?2, 's', 'm', 0, 0, '', '', 'x:y', 0, 0, ?3)"));
   s.bind(1, id);
   s.bind(2, ended);
   s.bind(3, owner);
-  s.step();
+  must(s.step());
 }
 
 std::int64_t count_rows(const Connection& db) {
-  Statement s(db, "SELECT COUNT(*) FROM history_sessions");
-  s.step();
+  Statement s = must(Statement::prepare(db, "SELECT COUNT(*) FROM history_sessions"));
+  must(s.step());
   return s.column_int64(0);
 }
 
 TEST_F(HistoryTest, PathFromTheEnvironment) {
   const auto deep = root / "a" / "b" / "c";
   env.set("ROVIZAZ_EDIRIVO_RAD", "  " + deep.string() + " \t");
-  EXPECT_EQ(history_db_path(), deep / "history.db");
+  EXPECT_EQ(must(history_db_path()), deep / "history.db");
   EXPECT_TRUE(std::filesystem::is_directory(deep));
 
   env.set("ROVIZAZ_EDIRIVO_RAD", " \u3000 ");
-  EXPECT_EQ(history_db_path(), root / "config" / "zuzove-viru-ruvaze" / "history.db");
+  EXPECT_EQ(must(history_db_path()), root / "config" / "zuzove-viru-ruvaze" / "history.db");
   env.set("ROVIZAZ_EDIRIVO_RAD", std::nullopt);
-  EXPECT_EQ(history_db_path(), root / "config" / "zuzove-viru-ruvaze" / "history.db");
+  EXPECT_EQ(must(history_db_path()), root / "config" / "zuzove-viru-ruvaze" / "history.db");
 
   const auto file = root / "plain-file";
   raw_exec(file, "SELECT 1");  // a file where the folder should be
   env.set("ROVIZAZ_EDIRIVO_RAD", (file / "sub").string());
-  try {
-    history_db_path();
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("failed to create overridden history dir: ", 0), 0u);
-  }
+  EXPECT_EQ(error_of(history_db_path()).rfind("failed to create overridden history dir: ", 0), 0u);
 }
 
 TEST_F(HistoryTest, FreshSchema) {
-  const auto path = history_db_path();
+  const auto path = must(history_db_path());
   const std::vector<std::string> expected = {"id",
                                              "title",
                                              "started_at_ms",
@@ -102,12 +101,12 @@ TEST_F(HistoryTest, FreshSchema) {
                                              "owner_id"};
   EXPECT_EQ(columns(path), expected);
   EXPECT_EQ(columns(path), expected);  // reopening changes nothing
-  Connection db = open_db(path);
+  Connection db = must(open_db(path));
   EXPECT_EQ(indexes(db),
             (std::vector<std::string>{"idx_history_sessions_deleted_at", "idx_history_sessions_quick_profile",
                                       "idx_history_sessions_started_at", "idx_history_sessions_target_language"}));
-  Statement wal(db, "PRAGMA journal_mode");
-  ASSERT_TRUE(wal.step());
+  Statement wal = must(Statement::prepare(db, "PRAGMA journal_mode"));
+  ASSERT_TRUE(must(wal.step()));
   EXPECT_EQ(wal.column_text(0), "wal");
 }
 
@@ -116,7 +115,7 @@ TEST_F(HistoryTest, FreshSchema) {
 TEST_F(HistoryTest, LegacySchemaOpenedConcurrentlyIsMigratedOnce) {
   constexpr int kRounds = 12, kOpeners = 6;
   for (int round = 0; round < kRounds; ++round) {
-    const auto path = history_db_path().parent_path() / ("legacy-" + std::to_string(round) + ".db");
+    const auto path = must(history_db_path()).parent_path() / ("legacy-" + std::to_string(round) + ".db");
     raw_exec(path, R"sql(
       CREATE TABLE history_sessions (
         id TEXT PRIMARY KEY, title TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL,
@@ -127,13 +126,7 @@ TEST_F(HistoryTest, LegacySchemaOpenedConcurrentlyIsMigratedOnce) {
     std::vector<std::string> failures(kOpeners);
     std::vector<std::thread> openers;
     for (int i = 0; i < kOpeners; ++i) {
-      openers.emplace_back([&, i] {
-        try {
-          open_db(path);
-        } catch (const std::exception& e) {
-          failures[i] = e.what();
-        }
-      });
+      openers.emplace_back([&, i] { failures[i] = error_of(open_db(path)); });
     }
     for (auto& t : openers) t.join();
     for (const auto& f : failures) EXPECT_EQ(f, "") << "round " << round;
@@ -142,7 +135,7 @@ TEST_F(HistoryTest, LegacySchemaOpenedConcurrentlyIsMigratedOnce) {
 }
 
 TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
-  const auto path = history_db_path();
+  const auto path = must(history_db_path());
   raw_exec(path, R"sql(
     CREATE TABLE history_sessions (
       id TEXT PRIMARY KEY, title TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL,
@@ -155,14 +148,15 @@ TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
   ASSERT_EQ(cols.size(), 17u);
   EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
             (std::vector<std::string>{"quick_profile", "owner_id", "target_language"}));
-  Connection db = open_db(path);
+  Connection db = must(open_db(path));
   EXPECT_EQ(indexes(db).size(), 4u);
-  Statement s(db, "SELECT quick_profile, owner_id, target_language FROM history_sessions WHERE id = 'old'");
-  ASSERT_TRUE(s.step());
+  Statement s = must(
+      Statement::prepare(db, "SELECT quick_profile, owner_id, target_language FROM history_sessions WHERE id = 'old'"));
+  ASSERT_TRUE(must(s.step()));
   EXPECT_FALSE(s.column_optional_text(0) || s.column_optional_text(1) || s.column_optional_text(2));
 
   // A null owner never matches: the purge leaves the row alone.
-  EXPECT_EQ(purge_expired_sessions(1), 0u);
+  EXPECT_EQ(must(purge_expired_sessions(1)), 0u);
   EXPECT_EQ(count_rows(db), 1);
 }
 
@@ -181,24 +175,25 @@ constexpr const char* kUnindexedTable = R"sql(
 )sql";
 
 TEST_F(HistoryTest, OlderDatabaseGetsAFilledSearchIndex) {
-  const auto path = history_db_path();
+  const auto path = must(history_db_path());
   raw_exec(path, kUnindexedTable);
   HistoryQuery q;
   q.search = "Budget";
   std::vector<std::string> listed;
-  for (const auto& s : list_sessions(q)) listed.push_back(s.id);
+  for (const auto& s : must(list_sessions(q))) listed.push_back(s.id);
   EXPECT_EQ(listed, (std::vector<std::string>{"old-1", "old-2"}));
 
-  Connection db = open_db(path);
-  Statement s(db,
-              "SELECT h.id FROM history_search JOIN history_sessions h ON h.rowid = history_search.rowid "
-              "WHERE history_search MATCH '\"budget\"' ORDER BY h.id");
+  Connection db = must(open_db(path));
+  Statement s = must(
+      Statement::prepare(db,
+                         "SELECT h.id FROM history_search JOIN history_sessions h ON h.rowid = history_search.rowid "
+                         "WHERE history_search MATCH '\"budget\"' ORDER BY h.id"));
   std::vector<std::string> indexed;
-  while (s.step()) indexed.push_back(s.column_text(0));
+  while (must(s.step())) indexed.push_back(s.column_text(0));
   EXPECT_EQ(indexed, (std::vector<std::string>{"old-1", "old-2"}));
   // The index agrees with every row, and opening again keeps it.
-  EXPECT_NO_THROW(db.exec("INSERT INTO history_search (history_search, rank) VALUES ('integrity-check', 1)"));
-  EXPECT_NO_THROW(open_db(path));
+  EXPECT_EQ(error_of(db.exec("INSERT INTO history_search (history_search, rank) VALUES ('integrity-check', 1)")), "");
+  EXPECT_EQ(error_of(open_db(path)), "");
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -237,7 +232,7 @@ TEST_F(HistoryTest, DatabaseFilesAreReadableByTheOwnerOnly) {
     std::filesystem::create_directories(dir);
     const auto path = dir / "history.db";
     if (c.older_build) make_readable_database(path);
-    Connection db = open_db(path);
+    Connection db = must(open_db(path));
     insert_row(db, "r", 0, "owner-1");  // a write brings the log and the shared memory
     for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode_of(path.string() + suffix), 0600u) << suffix;
   }
@@ -246,12 +241,8 @@ TEST_F(HistoryTest, DatabaseFilesAreReadableByTheOwnerOnly) {
 TEST_F(HistoryTest, OpenFailureIsWorded) {
   const auto dir = root / "not-a-db";
   std::filesystem::create_directories(dir / "history.db");  // a folder in place of the file
-  try {
-    open_db(dir / "history.db");
-    ADD_FAILURE();
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("failed to open history db: ", 0), 0u) << e.what();
-  }
+  const std::string error = error_of(open_db(dir / "history.db"));
+  EXPECT_EQ(error.rfind("failed to open history db: ", 0), 0u) << error;
 }
 
 TEST_F(HistoryTest, PurgeBoundaries) {
@@ -259,21 +250,21 @@ TEST_F(HistoryTest, PurgeBoundaries) {
   set_clock_for_tests(&clock);
   const std::int64_t cutoff = clock.wall_ms() - 2 * 86'400'000LL;
   {
-    Connection db = open_db(history_db_path());
+    Connection db = must(open_history_db());
     insert_row(db, "at-cutoff", cutoff, "owner-1");
     insert_row(db, "one-ms-older", cutoff - 1, "owner-1");
     insert_row(db, "recent", cutoff + 86'400'000LL, "owner-1");
     insert_row(db, "other-owner-old", 0, "owner-2");
   }
-  EXPECT_EQ(purge_expired_sessions(0), 0u);
-  set_current_owner(std::nullopt);
-  EXPECT_EQ(purge_expired_sessions(2), 0u);
-  set_current_owner(std::string("owner-1"));
-  EXPECT_EQ(purge_expired_sessions(2), 1u);
-  Connection db = open_db(history_db_path());
-  Statement s(db, "SELECT id FROM history_sessions ORDER BY id");
+  EXPECT_EQ(must(purge_expired_sessions(0)), 0u);
+  must(set_current_owner(std::nullopt));
+  EXPECT_EQ(must(purge_expired_sessions(2)), 0u);
+  must(set_current_owner(std::string("owner-1")));
+  EXPECT_EQ(must(purge_expired_sessions(2)), 1u);
+  Connection db = must(open_history_db());
+  Statement s = must(Statement::prepare(db, "SELECT id FROM history_sessions ORDER BY id"));
   std::vector<std::string> left;
-  while (s.step()) left.push_back(s.column_text(0));
+  while (must(s.step())) left.push_back(s.column_text(0));
   EXPECT_EQ(left, (std::vector<std::string>{"at-cutoff", "other-owner-old", "recent"}));
   EXPECT_TRUE(apply_retention(2).ok());
 }
@@ -281,16 +272,16 @@ TEST_F(HistoryTest, PurgeBoundaries) {
 TEST_F(HistoryTest, PurgeOfZeroDaysTouchesNoFile) {
   const auto dir = root / "never-made";
   env.set("ROVIZAZ_EDIRIVO_RAD", dir.string());
-  EXPECT_EQ(purge_expired_sessions(0), 0u);
+  EXPECT_EQ(must(purge_expired_sessions(0)), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
 TEST_F(HistoryTest, OwnerSlotTrims) {
-  set_current_owner(std::string("  acct-7 \n"));
+  must(set_current_owner(std::string("  acct-7 \n")));
   EXPECT_EQ(current_owner(), "acct-7");
-  set_current_owner(std::string("   "));
+  must(set_current_owner(std::string("   ")));
   EXPECT_EQ(current_owner(), "");  // the empty owner is an owner like any other
-  set_current_owner(std::nullopt);
+  must(set_current_owner(std::nullopt));
   EXPECT_EQ(current_owner(), std::nullopt);
 }
 

@@ -20,7 +20,9 @@ namespace parlevo::history {
 namespace {
 
 using nlohmann::json;
+using test_support::error_of;
 using test_support::HistoryTest;
+using test_support::must;
 using test_support::tok;
 
 std::string fixture(const char* name) {
@@ -125,15 +127,10 @@ class ExportTest : public HistoryTest {
  protected:
   std::filesystem::path config() { return root / "settings" / "config.json"; }
   ExportTranscriptResponse run(ExportTranscriptPayload p) {
-    return export_transcript(p, [this] { return config(); });
+    return must(export_transcript(p, [this] { return config(); }));
   }
   std::string error_of(ExportTranscriptPayload p, ConfigPathFn fn = {}) {
-    try {
-      export_transcript(p, fn ? fn : ConfigPathFn([this] { return config(); }));
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "";
+    return test_support::error_of(export_transcript(p, fn ? fn : ConfigPathFn([this] { return config(); })));
   }
   ExportTranscriptPayload payload(const char* format) {
     ExportTranscriptPayload p;
@@ -191,12 +188,14 @@ TEST_F(ExportTest, SameNameNeverOverwrites) {
 
 TEST_F(ExportTest, Errors) {
   EXPECT_EQ(error_of(payload("csv")), "format must be either 'txt' or 'json'");
-  EXPECT_EQ(error_of(payload("csv"), []() -> std::filesystem::path { throw Error("config unavailable"); }),
-            "format must be either 'txt' or 'json'");  // the format is checked first
   EXPECT_EQ(
-      error_of(payload("txt"),
-               []() -> std::filesystem::path { throw Error("failed to resolve home directory for config file"); }),
-      "failed to resolve home directory for config file");
+      error_of(payload("csv"), []() -> core::Result<std::filesystem::path> { return core::err("config unavailable"); }),
+      "format must be either 'txt' or 'json'");  // the format is checked first
+  EXPECT_EQ(error_of(payload("txt"),
+                     []() -> core::Result<std::filesystem::path> {
+                       return core::err("failed to resolve home directory for config file");
+                     }),
+            "failed to resolve home directory for config file");
   EXPECT_EQ(error_of(payload("txt"), [] { return std::filesystem::path("config.json"); }),
             "invalid config path: cannot resolve parent directory");
   const auto blocker = root / "blocker";
@@ -213,12 +212,7 @@ class SaveFileTest : public HistoryTest {
   }
   std::filesystem::path exports() { return root / "settings" / "exports"; }
   std::string error_of(const std::string& path, const std::string& data) {
-    try {
-      save_file_base64(path, data, exports());
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "";
+    return test_support::error_of(save_file_base64(path, data, exports()));
   }
 };
 
@@ -277,26 +271,22 @@ TEST_F(SaveFileTest, NothingLandsOutsideTheCheckedFolder) {
   // The folder is swapped for a link between the check and the write.
   const auto sub = exports() / "sub";
   std::filesystem::create_directories(sub);
-  const SaveTarget checked = check_save_target((sub / "late.txt").string(), exports());
+  const SaveTarget checked = must(check_save_target((sub / "late.txt").string(), exports()));
   std::filesystem::remove(sub);
   std::filesystem::create_directory_symlink(outside, sub);
-  try {
-    write_save_target(checked, "payload");
-    ADD_FAILURE() << "the write followed the link";
-  } catch (const Error& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("failed to write file: ", 0), 0u) << e.what();
-  }
+  const std::string error = test_support::error_of(write_save_target(checked, "payload"));
+  EXPECT_EQ(error.rfind("failed to write file: ", 0), 0u) << "the write followed the link: " << error;
   EXPECT_TRUE(outside_is_empty());
 
   // The same with a folder higher up the path: the exports folder itself.
   std::filesystem::remove(sub);
   std::filesystem::create_directories(sub);
-  const SaveTarget deeper = check_save_target((sub / "late.txt").string(), exports());
+  const SaveTarget deeper = must(check_save_target((sub / "late.txt").string(), exports()));
   const auto moved = root / "settings" / "exports.moved";
   std::filesystem::rename(exports(), moved);
   std::filesystem::create_directories(outside / "sub");
   std::filesystem::create_directory_symlink(outside, exports());
-  EXPECT_THROW(write_save_target(deeper, "payload"), Error);
+  EXPECT_NE(test_support::error_of(write_save_target(deeper, "payload")), "");
   EXPECT_TRUE(std::filesystem::is_empty(outside / "sub"));
 
   // An ordinary save still lands, with no temporary file left beside it.

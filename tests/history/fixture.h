@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "history/db.h"
 #include "history/export.h"
@@ -19,6 +21,28 @@ namespace parlevo::test_support {
 
 // 32 bytes 0x00..0x1f.
 inline constexpr const char* kTestKeyB64 = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+template <typename E>
+std::string error_text(const E& e) {
+  if constexpr (std::is_same_v<E, history::DbError>) {
+    return e.message;
+  } else {
+    return e;
+  }
+}
+
+// The value of a call that has to succeed; the test stops with its error text.
+template <typename T, typename E>
+T must(core::Result<T, E> r) {
+  if (!r) throw std::runtime_error(error_text(r.error()));
+  return std::move(r).value();
+}
+
+// The error text of a call, empty when it succeeded.
+template <typename T, typename E>
+std::string error_of(const core::Result<T, E>& r) {
+  return r ? std::string() : error_text(r.error());
+}
 
 class HistoryTest : public ::testing::Test {
  protected:
@@ -30,10 +54,10 @@ class HistoryTest : public ::testing::Test {
     env.set("PARLEVO_HISTORY_KEY_B64", std::string(kTestKeyB64));
     env.set("XDG_CONFIG_HOME", (root / "config").string());
     env.set("RUZADO_TEST_CONFIG_PATH", (root / "settings" / "config.json").string());
-    history::set_current_owner(std::string("owner-1"));
+    must(history::set_current_owner(std::string("owner-1")));
   }
   void TearDown() override {
-    history::set_current_owner(std::nullopt);
+    (void)history::set_current_owner(std::nullopt);
     history::set_clock_for_tests(nullptr);
     std::error_code ec;
     std::filesystem::remove_all(root, ec);

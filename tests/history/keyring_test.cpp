@@ -13,7 +13,9 @@
 namespace parlevo::history {
 namespace {
 
+using test_support::error_of;
 using test_support::HistoryTest;
+using test_support::must;
 
 bool keyring_locked() {
   const char* v = std::getenv("PARLEVO_KEYRING_LOCKED");
@@ -42,15 +44,15 @@ TEST_F(KeyringTest, FirstUseCreatesTheKeyAndLaterUsesReadIt) {
   ASSERT_TRUE(before.ok());
   ASSERT_FALSE(*before);
 
-  const auto saved = save_session(payload());
+  const auto saved = must(save_session(payload()));
   const auto stored = keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount);
   ASSERT_TRUE(stored.ok());
   const auto& text = *stored;
   ASSERT_TRUE(text);
   EXPECT_EQ(text->size(), 44u);
-  const HistoryKey key = get_or_create_history_key();
+  const HistoryKey key = must(get_or_create_history_key());
   EXPECT_EQ(*core::base64::decode_strict(*text), std::string(reinterpret_cast<const char*>(key.data()), 32));
-  EXPECT_EQ(get_session(saved.id).final_tokens.at(0).text, "secret words");
+  EXPECT_EQ(must(get_session(saved.id)).final_tokens.at(0).text, "secret words");
 
   // Once the keyring is locked the stored key cannot be read, and that is an
   // error: no replacement key is made over the one the saved session needs.
@@ -58,24 +60,19 @@ TEST_F(KeyringTest, FirstUseCreatesTheKeyAndLaterUsesReadIt) {
                         "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
                         "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
             0);
-  EXPECT_THROW(get_or_create_history_key(), Error);
-  EXPECT_THROW(get_session(saved.id), Error);
-  EXPECT_THROW(save_session(payload()), Error);
-  EXPECT_EQ(list_sessions({}).size(), 1u);
+  EXPECT_NE(error_of(get_or_create_history_key()), "");
+  EXPECT_NE(error_of(get_session(saved.id)), "");
+  EXPECT_NE(error_of(save_session(payload())), "");
+  EXPECT_EQ(must(list_sessions({})).size(), 1u);
 }
 
 TEST_F(KeyringTest, LockedKeyringMakesNoKey) {
   if (!keyring_locked()) GTEST_SKIP() << "locked keyring only";
-  EXPECT_THROW(get_or_create_history_key(), Error);
-  try {
-    save_session(payload());
-    ADD_FAILURE() << "a save without a key must fail";
-  } catch (const Error& e) {
-    EXPECT_FALSE(std::string(e.what()).empty());
-  }
-  EXPECT_TRUE(list_sessions({}).empty());
+  EXPECT_NE(error_of(get_or_create_history_key()), "");
+  EXPECT_NE(error_of(save_session(payload())), "") << "a save without a key must fail";
+  EXPECT_TRUE(must(list_sessions({})).empty());
   // Still nothing readable and nothing made on a second attempt.
-  EXPECT_THROW(get_or_create_history_key(), Error);
+  EXPECT_NE(error_of(get_or_create_history_key()), "");
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ namespace parlevo::history {
 namespace {
 
 using nlohmann::json;
+using test_support::error_of;
 using test_support::HistoryTest;
+using test_support::must;
 
 // A keyring in memory: absent, present, or failing reads (a locked keyring).
 class FakeKeyring : public keychain::Backend {
@@ -66,14 +68,7 @@ class KeyTest : public HistoryTest {
     keychain::set_backend_for_tests(nullptr);
     HistoryTest::TearDown();
   }
-  std::string key_error() {
-    try {
-      get_or_create_history_key();
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "";
-  }
+  std::string key_error() { return error_of(get_or_create_history_key()); }
   std::shared_ptr<FakeKeyring> keyring;
 };
 
@@ -101,7 +96,7 @@ TEST_F(KeyTest, EnvironmentKey) {
     const std::string err = key_error();
     if (c.error.empty()) {
       EXPECT_EQ(err, "") << c.name;
-      EXPECT_EQ(get_or_create_history_key()[31], 0x1f) << c.name;
+      EXPECT_EQ(must(get_or_create_history_key())[31], 0x1f) << c.name;
     } else {
       EXPECT_EQ(err.substr(0, c.error.size()), c.error) << c.name;
       if (c.error.back() == ' ') {
@@ -115,17 +110,17 @@ TEST_F(KeyTest, EnvironmentKey) {
 TEST_F(KeyTest, BlankEnvironmentUsesTheKeyring) {
   env.set("PARLEVO_HISTORY_KEY_B64", "   ");
   keyring->value = test_support::kTestKeyB64;
-  EXPECT_EQ(get_or_create_history_key()[1], 0x01);
+  EXPECT_EQ(must(get_or_create_history_key())[1], 0x01);
   EXPECT_EQ(keyring->reads, 1);
 }
 
 TEST_F(KeyTest, MissingItemCreatesOneKeyThatIsReadBack) {
-  const HistoryKey first = get_or_create_history_key();
+  const HistoryKey first = must(get_or_create_history_key());
   ASSERT_TRUE(keyring->value);
   EXPECT_EQ(keyring->value->size(), 44u);
   EXPECT_EQ(*core::base64::decode_strict(*keyring->value),
             std::string(reinterpret_cast<const char*>(first.data()), first.size()));
-  EXPECT_EQ(get_or_create_history_key(), first);
+  EXPECT_EQ(must(get_or_create_history_key()), first);
   EXPECT_EQ(keyring->writes, 1);
 }
 
@@ -154,7 +149,7 @@ TEST_F(KeyTest, ConcurrentFirstUsesMakeOneKey) {
   keyring->read_delay_ms = 20;  // widen the window between look-up and creation
   std::vector<HistoryKey> keys(8);
   std::vector<std::thread> threads;
-  for (auto& k : keys) threads.emplace_back([&k] { k = get_or_create_history_key(); });
+  for (auto& k : keys) threads.emplace_back([&k] { k = must(get_or_create_history_key()); });
   for (auto& th : threads) th.join();
   EXPECT_EQ(keyring->writes, 1);
   for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
@@ -193,12 +188,7 @@ void expect_same(const EncryptedHistoryPayload& a, const EncryptedHistoryPayload
 }
 
 std::string decrypt_error(const std::string& stored, const HistoryKey& key = test_key()) {
-  try {
-    decrypt_payload(key, stored);
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "";
+  return error_of(decrypt_payload(key, stored));
 }
 
 TEST(Payload, SerialisedKeyOrder) {
@@ -219,17 +209,17 @@ TEST(Payload, SerialisedKeyOrder) {
 
 TEST(Payload, RoundTripWithFreshNonces) {
   const EncryptedHistoryPayload p = sample_payload();
-  const std::string one = encrypt_payload(test_key(), p);
-  const std::string two = encrypt_payload(test_key(), p);
+  const std::string one = must(encrypt_payload(test_key(), p));
+  const std::string two = must(encrypt_payload(test_key(), p));
   EXPECT_NE(one, two);
   const std::size_t colon = one.find(':');
   ASSERT_EQ(colon, 16u);  // base64 of 12 bytes
-  expect_same(decrypt_payload(test_key(), one), p);
-  expect_same(decrypt_payload(test_key(), two), p);
+  expect_same(must(decrypt_payload(test_key(), one)), p);
+  expect_same(must(decrypt_payload(test_key(), two)), p);
 }
 
 TEST(Payload, TamperingAndMalformedText) {
-  const std::string stored = encrypt_payload(test_key(), sample_payload());
+  const std::string stored = must(encrypt_payload(test_key(), sample_payload()));
   const std::size_t colon = stored.find(':');
   const std::string nonce = stored.substr(0, colon);
   std::string sealed = *core::base64::decode_strict(stored.substr(colon + 1));
@@ -280,7 +270,7 @@ TEST(Payload, ParseErrorsThroughDecryption) {
   EXPECT_EQ(decrypt_error(seal_text(R"({"final_tokens":[],"provisional_tokens":[],"context":1,"context":2})")),
             "failed to parse history payload: duplicate field `context`");
   const EncryptedHistoryPayload p =
-      decrypt_payload(test_key(), seal_text(R"({"final_tokens":[],"provisional_tokens":[]})"));
+      must(decrypt_payload(test_key(), seal_text(R"({"final_tokens":[],"provisional_tokens":[]})")));
   EXPECT_EQ(p.bookmarks, json::array());
   EXPECT_EQ(p.highlights, json::array());
 }

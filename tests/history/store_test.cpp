@@ -16,7 +16,9 @@ namespace parlevo::history {
 namespace {
 
 using nlohmann::json;
+using test_support::error_of;
 using test_support::HistoryTest;
+using test_support::must;
 using test_support::tok;
 
 class StoreTest : public HistoryTest {
@@ -29,17 +31,9 @@ class StoreTest : public HistoryTest {
     for (auto& w : words) p.final_tokens.push_back(tok(w, true, "1"));
     return p;
   }
-  std::string error_of(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Error& e) {
-      return e.what();
-    }
-    return "";
-  }
   std::vector<std::string> ids(const HistoryQuery& q = {}) {
     std::vector<std::string> out;
-    for (const auto& s : list_sessions(q)) out.push_back(s.id);
+    for (const auto& s : must(list_sessions(q))) out.push_back(s.id);
     return out;
   }
   HistoryQuery search(const std::string& text) {
@@ -50,14 +44,14 @@ class StoreTest : public HistoryTest {
 };
 
 TEST_F(StoreTest, SaveChecksTheOwnerFirst) {
-  set_current_owner(std::nullopt);
-  EXPECT_EQ(error_of([&] { save_session(payload()); }), "history owner unavailable");
-  set_current_owner(std::string("owner-1"));
+  must(set_current_owner(std::nullopt));
+  EXPECT_EQ(error_of(save_session(payload())), "history owner unavailable");
+  must(set_current_owner(std::string("owner-1")));
   auto p = payload();
   p.owner_id = " owner-1";
-  EXPECT_EQ(error_of([&] { save_session(p); }), "history owner changed");
+  EXPECT_EQ(error_of(save_session(p)), "history owner changed");
   p.owner_id.reset();
-  EXPECT_EQ(error_of([&] { save_session(p); }), "history owner changed");
+  EXPECT_EQ(error_of(save_session(p)), "history owner changed");
   EXPECT_TRUE(ids().empty());
 }
 
@@ -73,7 +67,7 @@ TEST_F(StoreTest, SaveAndGetRoundTrip) {
   p.final_tokens[0].is_soft_endpoint = true;
   p.highlights = json::array({{{"term", "world"}, {"lineKey", "l1"}, {"occurrence", 0}, {"extra", 1}},
                               {{"term", ""}, {"lineKey", "l1"}, {"occurrence", 0}}});
-  const HistorySessionSummary saved = save_session(p);
+  const HistorySessionSummary saved = must(save_session(p));
   EXPECT_EQ(saved.id.rfind("hist-", 0), 0u);
   EXPECT_EQ(saved.title, "Standup");
   EXPECT_EQ(saved.started_at_ms, 1000);
@@ -83,7 +77,7 @@ TEST_F(StoreTest, SaveAndGetRoundTrip) {
   EXPECT_EQ(saved.summary_preview, "Hello world");
   EXPECT_FALSE(saved.match_preview);
 
-  const HistorySessionDetail d = get_session(saved.id);
+  const HistorySessionDetail d = must(get_session(saved.id));
   EXPECT_EQ(d.summary.id, saved.id);
   ASSERT_EQ(d.final_tokens.size(), 2u);
   EXPECT_EQ(d.final_tokens[0].text, "Hello");
@@ -94,19 +88,19 @@ TEST_F(StoreTest, SaveAndGetRoundTrip) {
   EXPECT_EQ(d.highlights[0]["extra"], 1);
 
   p.include_provisional = true;
-  const HistorySessionSummary with_draft = save_session(p);
+  const HistorySessionSummary with_draft = must(save_session(p));
   EXPECT_NE(with_draft.id, saved.id);  // saving the same transcript twice makes two rows
   EXPECT_EQ(with_draft.token_count, 3u);
   EXPECT_EQ(with_draft.speaker_count, 2u);
-  EXPECT_EQ(get_session(with_draft.id).provisional_tokens.size(), 1u);
+  EXPECT_EQ(must(get_session(with_draft.id)).provisional_tokens.size(), 1u);
 
-  const json j = detail_to_json(get_session(saved.id));
+  const json j = detail_to_json(must(get_session(saved.id)));
   EXPECT_EQ(j["finalTokens"][0]["speaker"], "1");
   EXPECT_TRUE(j["context"].is_string());
 }
 
 TEST_F(StoreTest, EmptyTranscriptGetsTheFallbackTitle) {
-  const auto s = save_session(payload({}));
+  const auto s = must(save_session(payload({})));
   EXPECT_EQ(s.title.rfind("Session ", 0), 0u);
   EXPECT_EQ(s.token_count, 0u);
   EXPECT_EQ(s.speaker_count, 0u);
@@ -116,36 +110,36 @@ TEST_F(StoreTest, EmptyTranscriptGetsTheFallbackTitle) {
 TEST_F(StoreTest, SavesInTheSameMillisecondKeepBothRows) {
   core::FakeClock clock(1'750'000'000'000);
   set_clock_for_tests(&clock);
-  const auto a = save_session(payload({"first"}));
-  const auto b = save_session(payload({"second"}));
-  const auto c = save_session(payload({"third"}));
+  const auto a = must(save_session(payload({"first"})));
+  const auto b = must(save_session(payload({"second"})));
+  const auto c = must(save_session(payload({"third"})));
   const std::string id = "hist-" + std::to_string(clock.wall_ms());
   EXPECT_EQ(a.id, id);
   EXPECT_EQ(b.id, id + "-1");
   EXPECT_EQ(c.id, id + "-2");
-  EXPECT_EQ(get_session(b.id).final_tokens[0].text, "second");
+  EXPECT_EQ(must(get_session(b.id)).final_tokens[0].text, "second");
   EXPECT_EQ(ids().size(), 3u);
 }
 
 TEST_F(StoreTest, OwnerScoping) {
-  const auto mine = save_session(payload());
-  set_current_owner(std::string("owner-2"));
+  const auto mine = must(save_session(payload()));
+  must(set_current_owner(std::string("owner-2")));
   auto theirs_payload = payload();
   theirs_payload.owner_id = "owner-2";
-  const auto theirs = save_session(theirs_payload);
+  const auto theirs = must(save_session(theirs_payload));
   EXPECT_EQ(ids(), std::vector<std::string>{theirs.id});
-  EXPECT_EQ(error_of([&] { get_session(mine.id); }), "failed to read history summary: Query returned no rows");
-  EXPECT_EQ(error_of([&] { delete_session(mine.id); }), "history session not found");
+  EXPECT_EQ(error_of(get_session(mine.id)), "failed to read history summary: Query returned no rows");
+  EXPECT_EQ(error_of(delete_session(mine.id)), "history session not found");
 
-  set_current_owner(std::nullopt);
+  must(set_current_owner(std::nullopt));
   EXPECT_TRUE(ids().empty());
-  EXPECT_EQ(error_of([&] { get_session(theirs.id); }), "failed to read history summary: Query returned no rows");
-  EXPECT_EQ(error_of([&] { delete_session(theirs.id); }), "history session not found");
-  EXPECT_EQ(purge_expired_sessions(1), 0u);
+  EXPECT_EQ(error_of(get_session(theirs.id)), "failed to read history summary: Query returned no rows");
+  EXPECT_EQ(error_of(delete_session(theirs.id)), "history session not found");
+  EXPECT_EQ(must(purge_expired_sessions(1)), 0u);
 
-  set_current_owner(std::string("owner-1"));
-  delete_session(mine.id);
-  EXPECT_EQ(error_of([&] { delete_session(mine.id); }), "history session not found");
+  must(set_current_owner(std::string("owner-1")));
+  must(delete_session(mine.id));
+  EXPECT_EQ(error_of(delete_session(mine.id)), "history session not found");
 }
 
 TEST_F(StoreTest, ListFilters) {
@@ -165,7 +159,7 @@ TEST_F(StoreTest, ListFilters) {
     p.source = r.source;
     p.target_language = std::string(r.target);
     p.quick_profile = "qp";
-    saved.push_back(save_session(p).id);
+    saved.push_back(must(save_session(p)).id);
   }
   auto q = [](auto set) {
     HistoryQuery query;
@@ -196,17 +190,18 @@ TEST_F(StoreTest, ListFilters) {
 TEST_F(StoreTest, LimitDefaultsAndCap) {
   {
     // Rows written straight into the table: the cap is about the query.
-    Connection db = open_db(history_db_path());
-    db.exec("BEGIN");
+    Connection db = must(open_history_db());
+    must(db.exec("BEGIN"));
     for (int i = 0; i < 205; ++i) {
-      Statement s(db,
-                  "INSERT INTO history_sessions VALUES (?1, 't', ?2, ?2, 's', 'm', NULL, NULL, 0, 0, '', '', 'x:y', 0, "
-                  "0, NULL, 'owner-1')");
+      Statement s = must(Statement::prepare(
+          db,
+          "INSERT INTO history_sessions VALUES (?1, 't', ?2, ?2, 's', 'm', NULL, NULL, 0, 0, '', '', 'x:y', 0, "
+          "0, NULL, 'owner-1')"));
       s.bind(1, "r" + std::to_string(i));
       s.bind(2, std::int64_t{i});
-      s.step();
+      must(s.step());
     }
-    db.exec("COMMIT");
+    must(db.exec("COMMIT"));
   }
   EXPECT_EQ(ids().size(), 30u);
   EXPECT_EQ(ids().front(), "r204");
@@ -220,7 +215,7 @@ TEST_F(StoreTest, SearchNormalisesAndEscapes) {
   auto save = [&](std::vector<std::string> words) {
     auto p = payload(std::move(words));
     p.started_at_ms = ++started;
-    return save_session(p);
+    return must(save_session(p));
   };
   const auto plain = save({"Quarterly", "Review", "of", "targets"});
   const auto percent = save({"growth", "100%", "done"});
@@ -242,11 +237,11 @@ TEST_F(StoreTest, SearchNormalisesAndEscapes) {
   };
   for (const Case& c : cases) EXPECT_EQ(ids(search(c.search)), c.expected) << c.search;
 
-  const auto hits = list_sessions(search("review"));
+  const auto hits = must(list_sessions(search("review")));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_TRUE(hits[0].match_preview);
   EXPECT_NE(hits[0].match_preview->find("review"), std::string::npos);
-  for (const auto& s : list_sessions({})) EXPECT_FALSE(s.match_preview);
+  for (const auto& s : must(list_sessions({}))) EXPECT_FALSE(s.match_preview);
 }
 
 // Random texts and searches: the list answers exactly what a LIKE scan of the
@@ -298,16 +293,16 @@ TEST_F(StoreTest, SearchAnswersWhatTheScanAnswers) {
   std::vector<std::string> saved;
   for (int i = 0; i < 100; ++i) {
     const bool other_owner = i % 5 == 4;
-    set_current_owner(std::string(other_owner ? "owner-2" : "owner-1"));
+    must(set_current_owner(std::string(other_owner ? "owner-2" : "owner-1")));
     auto p = payload(random_tokens());
     p.owner_id = *current_owner();
     p.started_at_ms = static_cast<std::int64_t>(pick(12));  // many equal start times
     if (pick(3) == 0) p.title = random_text(6);
     if (pick(3) == 0) p.context = random_text(6);
-    const auto summary = save_session(p);
+    const auto summary = must(save_session(p));
     if (!other_owner) saved.push_back(summary.id);
   }
-  set_current_owner(std::string("owner-1"));
+  must(set_current_owner(std::string("owner-1")));
   for (int i = 0; i < 15; ++i) {
     Tokens tokens;
     for (const std::string& w : random_tokens()) {
@@ -316,19 +311,19 @@ TEST_F(StoreTest, SearchAnswersWhatTheScanAnswers) {
       t.is_final = true;
       tokens.push_back(std::move(t));
     }
-    update_session_edits({saved[pick(saved.size())], "owner-1", tokens, {}, {}, {}});
+    must(update_session_edits({saved[pick(saved.size())], "owner-1", tokens, {}, {}, {}}));
   }
   for (int i = 0; i < 10; ++i) {
     const std::size_t k = pick(saved.size());
-    delete_session(saved[k]);
+    must(delete_session(saved[k]));
     saved.erase(saved.begin() + static_cast<std::ptrdiff_t>(k));
   }
 
-  Connection db = open_db(history_db_path());
+  Connection db = must(open_history_db());
   std::vector<std::string> stored;
   {
-    Statement s(db, "SELECT search_index FROM history_sessions");
-    while (s.step()) stored.push_back(s.column_text(0));
+    Statement s = must(Statement::prepare(db, "SELECT search_index FROM history_sessions"));
+    while (must(s.step())) stored.push_back(s.column_text(0));
   }
   // A run of up to 7 characters of a stored text, ASCII letters in random case.
   auto stored_slice = [&] {
@@ -351,19 +346,20 @@ TEST_F(StoreTest, SearchAnswersWhatTheScanAnswers) {
     HistoryQuery q = search(pick(3) == 0 ? random_text(3) : stored_slice());
     if (text::is_blank(*q.search)) continue;
     q.limit = pick(4) == 0 ? 3 : kMaxListLimit;
-    Statement scan(db,
-                   "SELECT id FROM history_sessions WHERE search_index LIKE ?1 ESCAPE '\\' AND owner_id = 'owner-1' "
-                   "AND +deleted_at_ms IS NULL ORDER BY started_at_ms DESC LIMIT ?2");
+    Statement scan = must(Statement::prepare(
+        db,
+        "SELECT id FROM history_sessions WHERE search_index LIKE ?1 ESCAPE '\\' AND owner_id = 'owner-1' "
+        "AND +deleted_at_ms IS NULL ORDER BY started_at_ms DESC LIMIT ?2"));
     scan.bind(1, "%" + escape_like(normalize_for_index(*q.search)) + "%");
     scan.bind(2, std::int64_t{*q.limit});
     std::vector<std::string> expected;
-    while (scan.step()) expected.push_back(scan.column_text(0));
+    while (must(scan.step())) expected.push_back(scan.column_text(0));
     const std::vector<std::string> listed = ids(q);
     EXPECT_EQ(listed, expected) << "search '" << *q.search << "'";
     answered += !listed.empty();
   }
   EXPECT_GT(answered, 150u);  // most searches find something
-  EXPECT_NO_THROW(db.exec("INSERT INTO history_search (history_search, rank) VALUES ('integrity-check', 1)"));
+  EXPECT_EQ(error_of(db.exec("INSERT INTO history_search (history_search, rank) VALUES ('integrity-check', 1)")), "");
 }
 
 TEST_F(StoreTest, EditsReplaceOnlyWhatIsSent) {
@@ -375,24 +371,25 @@ TEST_F(StoreTest, EditsReplaceOnlyWhatIsSent) {
   p.highlights = json::array({{{"term", "Hello"}, {"lineKey", "l1"}, {"occurrence", 0}}});
   core::FakeClock clock(1'700'000'000'000);
   set_clock_for_tests(&clock);
-  const auto saved = save_session(p);
+  const auto saved = must(save_session(p));
   clock.advance(std::chrono::seconds(5));
 
   auto row = [&] {
-    Connection db = open_db(history_db_path());
-    Statement s(db,
-                "SELECT summary_preview, search_index, speaker_count, token_count, updated_at_ms, title "
-                "FROM history_sessions WHERE id = ?1");
+    Connection db = must(open_history_db());
+    Statement s = must(
+        Statement::prepare(db,
+                           "SELECT summary_preview, search_index, speaker_count, token_count, updated_at_ms, title "
+                           "FROM history_sessions WHERE id = ?1"));
     s.bind(1, saved.id);
-    EXPECT_TRUE(s.step());
+    EXPECT_TRUE(must(s.step()));
     return std::make_tuple(s.column_text(0), s.column_text(1), s.column_int64(2), s.column_int64(3), s.column_int64(4),
                            s.column_text(5));
   };
   const auto before = row();
 
   SessionEdits only_highlights{saved.id, "owner-1", {}, {}, {}, json::array()};
-  update_session_edits(only_highlights);
-  auto d = get_session(saved.id);
+  must(update_session_edits(only_highlights));
+  auto d = must(get_session(saved.id));
   EXPECT_EQ(d.final_tokens.size(), 2u);
   EXPECT_EQ(d.provisional_tokens.size(), 1u);
   EXPECT_EQ(d.context, "ctx");
@@ -409,8 +406,8 @@ TEST_F(StoreTest, EditsReplaceOnlyWhatIsSent) {
   renamed.is_final = true;
   renamed.speaker = "Ann";
   edit.final_tokens = Tokens{renamed};
-  update_session_edits(edit);
-  d = get_session(saved.id);
+  must(update_session_edits(edit));
+  d = must(get_session(saved.id));
   EXPECT_TRUE(d.provisional_tokens.empty());
   EXPECT_EQ(d.bookmarks, json::array({1, "two", {{"k", nullptr}}}));
   const auto edited = row();
@@ -423,21 +420,19 @@ TEST_F(StoreTest, EditsReplaceOnlyWhatIsSent) {
 
   json many = json::array();
   for (int i = 0; i < 501; ++i) many.push_back({{"term", "t"}, {"lineKey", "l"}, {"occurrence", i}});
-  update_session_edits({saved.id, "owner-1", {}, {}, {}, many});
-  d = get_session(saved.id);
+  must(update_session_edits({saved.id, "owner-1", {}, {}, {}, many}));
+  d = must(get_session(saved.id));
   ASSERT_EQ(d.highlights.size(), 500u);
   EXPECT_EQ(d.highlights.back()["occurrence"], 499);
 }
 
 TEST_F(StoreTest, EditErrors) {
-  const auto saved = save_session(payload());
-  EXPECT_EQ(error_of([&] { update_session_edits({saved.id, "owner-1 ", {}, {}, {}, {}}); }), "history owner changed");
-  set_current_owner(std::nullopt);
-  EXPECT_EQ(error_of([&] { update_session_edits({saved.id, "owner-1", {}, {}, {}, {}}); }), "history owner changed");
-  set_current_owner(std::string("owner-2"));
-  EXPECT_EQ(error_of([&] {
-              update_session_edits({saved.id, "owner-2", {}, {}, {}, {}});
-            }),
+  const auto saved = must(save_session(payload()));
+  EXPECT_EQ(error_of(update_session_edits({saved.id, "owner-1 ", {}, {}, {}, {}})), "history owner changed");
+  must(set_current_owner(std::nullopt));
+  EXPECT_EQ(error_of(update_session_edits({saved.id, "owner-1", {}, {}, {}, {}})), "history owner changed");
+  must(set_current_owner(std::string("owner-2")));
+  EXPECT_EQ(error_of(update_session_edits({saved.id, "owner-2", {}, {}, {}, {}})),
             "failed to load history payload: Query returned no rows");
 }
 
@@ -484,10 +479,10 @@ TEST_F(StoreTest, ApplyRetentionOfOneDay) {
   auto p = payload();
   p.started_at_ms = 0;                          // started long ago
   p.ended_at_ms = clock.wall_ms() - 3'600'000;  // ended within the last day
-  const auto kept = save_session(p);
+  const auto kept = must(save_session(p));
   p.ended_at_ms = clock.wall_ms() - 25 * 3'600'000LL;
-  save_session(p);
-  EXPECT_EQ(purge_expired_sessions(1), 1u);
+  must(save_session(p));
+  EXPECT_EQ(must(purge_expired_sessions(1)), 1u);
   EXPECT_EQ(ids(), std::vector<std::string>{kept.id});
 }
 

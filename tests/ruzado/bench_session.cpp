@@ -43,7 +43,7 @@ int main() {
   env.clock = nullptr;
   env.start_capture =
       [&](state::InputSourceKind,
-          const audio::AudioCaptureConfig&) -> std::variant<ruzado::client::Capture, audio::AudioError> {
+          const audio::AudioCaptureConfig&) -> core::Result<ruzado::client::Capture, audio::AudioError> {
     auto [tx, rx] = audio::chunk_channel();
     std::lock_guard lock(mu);
     sender = tx;

@@ -48,14 +48,14 @@ class FakeCapture {
 
   CaptureStarter starter() const {
     auto s = s_;
-    return [s](InputSourceKind kind, const audio::AudioCaptureConfig&) -> std::variant<Capture, audio::AudioError> {
+    return [s](InputSourceKind kind, const audio::AudioCaptureConfig&) -> core::Result<Capture, audio::AudioError> {
       std::lock_guard lock(s->mu);
       s->starts.push_back(kind);
       s->cv.notify_all();
       if (!s->failures.empty()) {
         auto f = s->failures.front();
         s->failures.erase(s->failures.begin());
-        if (f) return *f;
+        if (f) return core::err(*f);
       }
       auto [tx, rx] = audio::chunk_channel();
       s->current = tx;

@@ -5,7 +5,7 @@
 // authorised transport and a method per resource (./account/resources.js).
 import { invoke, listen, getUiLanguage, translate } from '../shared/index.js';
 import { storeFile } from './shell-services.js';
-import { fetchWsTicket as requestWsTicket } from './live/ticket.js';
+import { fetchWsTicket as requestWsTicket } from './ws-ticket.js';
 import { nextOwnerGeneration, queueAccountSettingsSwitch } from '../shared/account-settings.js';
 import { createAccountResources } from './account/resources.js';
 
@@ -43,6 +43,12 @@ const AUTH_STORE = 'auth-store.json';
 const ACTIVE_ORG_KEY = 'parlevo.activeOrg';
 // After these the active organization is no longer usable.
 export const ORG_ACCESS_CODES = Object.freeze(['org_member_removed', 'org_suspended', 'org_not_found', 'org_forbidden']);
+
+// The message key of an organization error code, or null.
+export function orgErrorMessageKey(code) {
+  const text = String(code ?? '');
+  return ORG_ACCESS_CODES.includes(text) ? `org.err.${text}` : null;
+}
 
 // True when `url` lies at or under `base` (an absolute "origin/path"): the
 // same scheme, host and port, and the path equal to the base's or going on

@@ -12,22 +12,30 @@ import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from '.
 import { configureStartup, startMainWindow, showSignInScreen, registerShellLanguageRefresh } from './startup.js';
 import { screens } from './screens.js';
 import { bindWindowDragRegions } from './shell-services.js';
-import { configureLiveScreen, LANGUAGE_CATALOGUE, liveController, currentWordHighlights } from './live/index.js';
+import {
+  configureLiveScreen, liveController, currentWordHighlights, configureWordHost, createHighlightUploader,
+} from './live/index.js';
 import { configureHistory, forgetHistoryOwnerState } from './history/index.js';
 import { configureLibrary, libraryHooks, forgetLibraryOwnerState } from './library/index.js';
 import { configureFileTranscription } from './files/index.js';
 import { configureSettingsEnv } from './settings/index.js';
 import { applyEngineModeToForm } from './settings/local.js';
+import * as localPrep from './live/local-prep.js';
 import { renderPresetList } from './settings/context.js';
 import { configureUpdateBanner } from './update-banner.js';
 import { configureOverlayBridge } from './overlay-bridge.js';
 import { configureCalls } from './calls/index.js';
+import { configureTranslate } from './translate/index.js';
 import { configureAssist, forgetAssistOwnerState } from './assist/index.js';
-import { configureLiveSpeech } from './speech/index.js';
+import { configureLiveSpeech, pauseLiveSpeech, continueLiveSpeech } from './speech/index.js';
+import { showSessionConflictDialog, dismissConflictDialogs } from './account/session-conflict.js';
+import { trackLiveUsage, configureUsageReporter } from './account/usage-events.js';
+import { Organizations } from './account/entries.js';
 import {
   configureScreenRecording, liveScreenRecordingHooks, historyScreenRecordingHooks,
 } from './screen-recording/index.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
+import { LANGUAGE_CATALOGUE } from '../shared/language-catalogue.js';
 
 setUiLanguage(DEFAULT_SETTINGS.uiLanguage);
 initTheme((resolved) => refreshThemeControls(resolved));
@@ -76,7 +84,7 @@ configureAccountSettings({
   applyEngineModeToForm,
 });
 const history = configureHistory({
-  store, live: () => liveController(), highlights: () => currentWordHighlights(),
+  store, invoke, live: () => liveController(), highlights: () => currentWordHighlights(),
   hooks: {
     ...libraryHooks,
     ...historyScreenRecordingHooks,
@@ -85,8 +93,10 @@ const history = configureHistory({
 });
 configureLibrary({
   store,
+  invoke,
   history,
   live: { stop: () => screens.stopLiveSession() },
+  wordHost: { configure: configureWordHost, createHighlightUploader },
   hooks: {
     renderScreenRecordingPlayer: (node, historyId) => screens.renderScreenRecordingPlayer(node, historyId),
     renderMeetingRecapBlock: (node, historyId) => screens.renderMeetingRecapBlock(node, historyId),
@@ -98,6 +108,7 @@ configureLibrary({
 });
 configureLiveScreen({
   store,
+  invoke,
   wordMenuOpen: (host) => screens.isWordMenuOpen(host),
   history: {
     commitFinishedSession: (options) => history.saving.commitFinishedSession(options),
@@ -106,15 +117,24 @@ configureLiveScreen({
   },
   openRecap: (entry) => void screens.showRecapAfterSession(entry),
   screenRecording: liveScreenRecordingHooks,
+  account: {
+    openConflict: (sessions) => showSessionConflictDialog(sessions),
+    dismissConflicts: () => dismissConflictDialogs(),
+    trackUsage: (kind, data) => trackLiveUsage(kind, data),
+    recordSessionOrg: (historyId, orgId) => Organizations.recordSessionOrg(historyId, orgId),
+  },
+  speech: { pause: () => pauseLiveSpeech(), resume: () => continueLiveSpeech() },
 });
 configureScreenRecording({
   store,
+  invoke,
   startSession: () => liveController()?.start(),
   applyInputSource: (value) => screens.applyLiveInputSource(value),
   saveEmptyHistory: (startMs, endMs) => history.saving.saveScreenVideoEntry(startMs, endMs),
 });
 configureFileTranscription({
   store,
+  invoke,
   history: {
     saveTranscribedFile: (title, tokens, target) => history.saving.saveTranscribedFile(title, tokens, target),
     attachTranscriptToSession: (id, tokens) => history.saving.attachTranscriptToSession(id, tokens),
@@ -127,10 +147,12 @@ configureFileTranscription({
     hide: () => screens.hideTranscriptQuestions?.(),
   },
 });
-configureAssist({ store });
+configureAssist({ store, invoke });
 configureOverlayBridge({ store });
-configureCalls({ store, screens });
-configureLiveSpeech({ store });
+configureCalls({ store, invoke, screens });
+configureLiveSpeech({ store, invoke });
+configureTranslate({ invoke });
+configureUsageReporter({ invoke });
 // One account's transcript never reaches the next.
 onSignOut(() => screens.forgetOwnerBoundState());
 onHistoryOwnerChange(() => {
@@ -139,7 +161,7 @@ onHistoryOwnerChange(() => {
   forgetLibraryOwnerState();
   forgetAssistOwnerState();
 });
-configureSettingsEnv({ store, screens, showSignInScreen: (options) => showSignInScreen(options) });
+configureSettingsEnv({ store, invoke, screens, localPrep, showSignInScreen: (options) => showSignInScreen(options) });
 configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });
 configureStartup({ store, screens });
 registerShellLanguageRefresh();

@@ -56,6 +56,10 @@ export function resetStoreFilesForTests() {
   storeRids.clear();
 }
 
+// The store file the recordings index and the library's media job links
+// share.
+export const RECORDINGS_STORE = 'desktop-recordings.json';
+
 export function storeFile(path) {
   return {
     get: async (key) => {

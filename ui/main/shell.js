@@ -11,6 +11,7 @@ import { uiElements } from './registry.js';
 import { mainWindow } from './shell-services.js';
 import { renderSettingsScreen, renderHelpPanel, renderAccountPanel } from './settings/screen.js';
 import { renderLiveScreen } from './live/markup.js';
+import { screenRecordingMarkup } from './screen-recording/markup.js';
 import { renderRecordingsScreen } from './library/markup.js';
 import { renderFileJobsScreen } from './files/jobs-screen.js';
 
@@ -56,7 +57,7 @@ function emptyState(iconName, titleKey, bodyKey) {
 function screenSection([id, titleKey, iconName, emptyTitle, emptyBody]) {
   const hidden = id === 'live' ? '' : ' hidden';
   if (id === 'settings') return `<section class="app-screen settings-screen" data-screen-panel="settings"${hidden}>${renderSettingsScreen()}</section>`;
-  if (id === 'live') return `<section class="app-screen live-screen" data-screen-panel="live">${renderLiveScreen()}</section>`;
+  if (id === 'live') return `<section class="app-screen live-screen" data-screen-panel="live">${renderLiveScreen(screenRecordingMarkup())}</section>`;
   if (id === 'recordings') return `<section class="app-screen recordings-screen" data-screen-panel="recordings"${hidden}>${renderRecordingsScreen()}</section>`;
   if (id === 'account') return `<section class="app-screen" data-screen-panel="account"${hidden}><header class="screen-head"><h1 class="title" data-i18n="${titleKey}">${escapeHtml(translate(titleKey))}</h1></header>${renderAccountPanel()}</section>`;
   if (id === 'fileJobs') return `<section class="app-screen" data-screen-panel="fileJobs"${hidden}>${renderFileJobsScreen(translate, escapeHtml)}</section>`;

@@ -333,7 +333,7 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
     showStatus(loginStatus, { key: 'auth.signingIn', kind: '' });
     try {
       const body = { email: address, password: secret, otp: true };
-      if (captchaRequired) body.captchaProof = await solveCaptcha(accountApi.auth, { isStoreDistribution, language: getLanguage });
+      if (captchaRequired) body.captchaProof = await solveCaptcha(accountApi.auth, { invoke, isStoreDistribution, language: getLanguage });
       const { status, body: answer } = await accountApi.auth.login(body, { language: getLanguage() });
       const outcome = loginOutcome(status, answer ?? {});
       if (outcome.kind === 'verify') {

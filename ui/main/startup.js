@@ -25,7 +25,7 @@ import { takePendingSignIn } from './sign-in-guard.js';
 import { createProfileLoader } from './account/profile.js';
 import { distributionChannel } from './distribution.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
-import { useMakerSite } from './settings/links.js';
+import { useMakerSite } from './links.js';
 import { describeConnectionBanner } from './live/banner.js';
 import { renderLogLines } from '../shared/transcript-render.js';
 import { bindOverlayEvents } from './overlay-bridge.js';

@@ -6,7 +6,7 @@ import { LANGUAGE_REFRESH_EVENT, registerLanguageRefresh } from '../shared/langu
 import { AccountApiClient, accountApi } from './account.js';
 import { selectSettingsArea } from './shell.js';
 import { isDesktopShell } from './shell-services.js';
-import { siteUrl, LIVESTREAM_GUIDE_PATH } from './settings/links.js';
+import { siteUrl, LIVESTREAM_GUIDE_PATH } from './links.js';
 
 export const FIRST_CHECK_MS = 5000;
 export const CHECK_EVERY_MS = 4 * 60 * 60 * 1000;

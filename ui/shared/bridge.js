@@ -21,6 +21,12 @@ function current() {
   return t;
 }
 
+// What a module calls the program with until the composition root hands it
+// the bridge's invoke: every call fails as it does without a bridge.
+export async function invokeUnavailable() {
+  throw new Error('bridge unavailable');
+}
+
 export async function invoke(command, args = {}) {
   return current().invoke(command, args);
 }

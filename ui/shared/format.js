@@ -116,6 +116,13 @@ export function clampNumber(value, minimum, maximum) {
   return Math.min(maximum, Math.max(minimum, value));
 }
 
+// A progress figure as a percentage from 0 to 100; anything unreadable is 0.
+export function clampPercent(value) {
+  const n = Number(value);
+  if (value === null || value === undefined || !Number.isFinite(n)) return 0;
+  return Math.min(100, Math.max(0, n));
+}
+
 export function normalizeStreamMode(mode, targetLanguage) {
   if (mode === 'transcribe_only') return mode;
   if (String(targetLanguage ?? '').trim().toLowerCase() !== '') return 'transcribe_translate';

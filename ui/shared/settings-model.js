@@ -16,7 +16,7 @@ export const SETTINGS_SAVE_DELAY_MS = 350;
 const SHERPA_MODEL_SELECT_DELAY_MS = 500;
 const SPEAKER_LABEL_MAX_CHARS = 80;
 const UI_LANGUAGE_CODES = new Set(UI_LANGUAGES.map((l) => l.code));
-const OVERLAY_FULLSCREEN_KEYS = ['fullscreenAutoFit', 'fullscreenFontSize', 'showSpeakerNames'];
+export const OVERLAY_FULLSCREEN_KEYS = ['fullscreenAutoFit', 'fullscreenFontSize', 'showSpeakerNames'];
 
 const ctx = {
   store: null,

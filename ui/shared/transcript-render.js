@@ -1,6 +1,7 @@
 // The transcript as HTML (final and provisional areas) and as plain text
 // for copying, export rows, live speech, the recent captions and the log
-// panel, all built from the caption lines.
+// panel, all built from the caption lines; and the two forms a stored
+// transcript travels in: the back end's tokens and the lines of an entry.
 import {
   assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView,
 } from './caption-lines.js';
@@ -178,4 +179,27 @@ export function renderLogLines(logs, language = getUiLanguage()) {
     return `<div class="log-line level-${level}"><span class="log-ts">${escapeHtml(ts)}</span> `
       + `<span class="log-cat">[${escapeHtml(entry?.category ?? '')}]</span> <span class="log-msg">${escapeHtml(entry?.message ?? '')}</span></div>`;
   }).join('');
+}
+
+const EXPORT_NULLABLE = ['startMs', 'endMs', 'speaker', 'language', 'confidence', 'sourceLanguage', 'translationStatus', 'segmentId'];
+
+// The back end's token form: twelve keys in a fixed order.
+export function toExportTokens(tokens) {
+  return (Array.isArray(tokens) ? tokens : []).map((token) => {
+    const t = token ?? {};
+    const out = { text: t.text === undefined || t.text === null ? '' : String(t.text), isFinal: Boolean(t.isFinal) };
+    for (const key of EXPORT_NULLABLE) out[key] = t[key] ?? null;
+    out.isEndpoint = Boolean(t.isEndpoint);
+    out.isSoftEndpoint = Boolean(t.isSoftEndpoint);
+    return out;
+  });
+}
+
+// The lines an entry's transcript is sent and written as.
+export function transcriptLines(finalTokens, settings = {}) {
+  return transcriptExportRows(Array.isArray(finalTokens) ? finalTokens : [], settings, false).map((row) => {
+    const line = { speaker: row.speaker, original: row.original, translated: row.translated, timestamp: row.startMs ?? 0 };
+    if (row.language) line.language = row.language;
+    return line;
+  });
 }

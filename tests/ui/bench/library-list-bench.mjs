@@ -19,6 +19,9 @@ try {
     const { languageName } = await import('/shared/settings-model.js');
     const { renderRecordingsScreen } = await import('/main/library/markup.js');
     const { createLibrary } = await import('/main/library/screen.js');
+    // The page has named languages in its language selects before the
+    // library first opens; the one-time load of those names is left out.
+    languageName('en');
     document.body.style.cssText = 'margin:0;height:800px;display:flex';
     document.body.innerHTML = `<section class="app-screen recordings-screen" style="height:800px;flex:1">${renderRecordingsScreen()}</section>`;
     const T0 = Date.UTC(2026, 0, 1);

@@ -66,6 +66,27 @@ test('only the first rows are drawn at once; the others as they come into view',
   assert.deepEqual(got, { first: [50, 'k0', 'k49'], last: true, rows: 200 });
 });
 
+test('the rows a first draw leaves out are made later, in order; an entry asked for is made at once and keeps the selection mark', async () => {
+  const got = await page.evaluate(async () => {
+    const keys = (list) => [...list.querySelectorAll('.history-row')].map((r) => r.dataset.key);
+    const idle = window.makeList(300);
+    idle.rowList.draw(idle.list, idle.items, '');
+    const first = keys(idle.list).length;
+    for (let i = 0; i < 200 && keys(idle.list).length < 300; i += 1) await idle.frame();
+    const asked = window.makeList(300);
+    const marks = [];
+    asked.rowList.draw(asked.list, asked.items, '');
+    asked.rowList.select('k260', (node, on) => marks.push([node.dataset.key, on]));
+    const before = [...marks];
+    const node = asked.rowList.node('k260');
+    return { first, later: keys(idle.list), before, made: [keys(asked.list).length, node?.textContent, marks] };
+  });
+  assert.equal(got.first, 50);
+  assert.deepEqual(got.later, Array.from({ length: 300 }, (_, i) => `k${i}`));
+  assert.deepEqual(got.before, []);
+  assert.deepEqual(got.made, [300, 'Title 260', [['k260', true]]]);
+});
+
 test('a changed entry is drawn again in its own row; a row that cannot be drawn is left out and logged', async () => {
   const got = await page.evaluate(async () => {
     const { list, rowList, items, warnings } = window.makeList(3);

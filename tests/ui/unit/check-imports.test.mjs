@@ -87,6 +87,28 @@ describe('the checker finds a broken graph', () => {
       'app/entry.js': "import './a.js'; globalThis.refresh?.();",
       'app/a.js': 'export function refresh() {}\nglobalThis.refresh = refresh;',
     }, [/^app\/a\.js stores the function refresh on the global object/]],
+    ['screens that meet through the entry folder and shared modules', {
+      'app/entry.js': "import './one/a.js'; import './two/b.js';",
+      'app/shell.js': "import { b } from './two/b.js'; export const shell = b;",
+      'app/one/a.js': "import './c.js'; import { shell } from '../shell.js'; import '../../lib/b.js';",
+      'app/one/c.js': 'export const c = 1;',
+      'app/two/b.js': "import '/lib/b.js'; export const b = 2;",
+      'lib/b.js': 'export const b = 1;',
+    }, []],
+    ['a screen importing another screen', {
+      'app/entry.js': "import './one/a.js';",
+      'app/one/a.js': "import { b } from '../two/b.js'; const later = () => import('/app/two/deep/c.js');",
+      'app/two/b.js': 'export const b = 2;',
+      'app/two/deep/c.js': 'export const c = 3;',
+    }, [/^app\/one\/a\.js imports app\/two\/b\.js of the screen app\/two;/, /^app\/one\/a\.js imports app\/two\/deep\/c\.js of the screen app\/two;/]],
+    ['a screen importing the bridge\'s invoke', {
+      'app/entry.js': "import { invoke } from '../lib/bridge.js'; import './shell.js'; import './one/a.js';",
+      'app/shell.js': "import { invoke, listen } from '../lib/bridge.js';",
+      'app/one/a.js': "import { listen, invoke as call } from '../../lib/bridge.js'; import { invoke } from './env.js';",
+      'app/one/env.js': 'export const invoke = (command, args) => deps.invoke(command, args);',
+      'app/two/b.js': "import * as bridge from '../../lib/bridge.js'; import { invokeLater } from '/lib/bridge.js';",
+      'lib/bridge.js': 'export async function invoke() {} export async function listen() {} export const invokeLater = 1;',
+    }, [/^app\/one\/a\.js imports invoke from lib\/bridge\.js; a screen gets the program's commands through its configure\(deps\)$/]],
     ['a dynamic import of the entry', {
       'app/entry.js': 'export const x = 1;',
       'app/a.js': "const m = () => import('/app/entry.js?v=2');",

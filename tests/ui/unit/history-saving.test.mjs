@@ -2,8 +2,9 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { UiStateStore } from '../../../ui/shared/store.js';
 import {
-  createHistorySaving, toExportTokens, transcriptLines, sessionSpan, AUTOSAVE_INTERVAL_MS,
+  createHistorySaving, sessionSpan, AUTOSAVE_INTERVAL_MS,
 } from '../../../ui/main/history/saving.js';
+import { toExportTokens, transcriptLines } from '../../../ui/shared/transcript-render.js';
 import { accountOver } from '../support/account-api.mjs';
 
 const MIN = 60_000;

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { describeConnectionBanner } from '../../../ui/main/live/banner.js';
-import { fetchWsTicket } from '../../../ui/main/live/ticket.js';
+import { fetchWsTicket } from '../../../ui/main/ws-ticket.js';
 import { accountOver } from '../support/account-api.mjs';
 import { translate, formatMessage } from '../../../ui/shared/strings.js';
 import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
@@ -236,7 +236,7 @@ describe('caption lines', () => {
 });
 
 describe('device choices', async () => {
-  const { inputDeviceOptions, outputDeviceOptions, nativeOutputId } = await import('../../../ui/main/live/devices.js');
+  const { inputDeviceOptions, outputDeviceOptions, nativeOutputId } = await import('../../../ui/shared/devices.js');
   const labels = (list) => list.map((o) => `${o.id}=${o.label}`);
 
   test('inputs behind the default entry, with the default tag and a vanished saved device', () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   recommendationText, phaseView, readProgress, progressStageKey, progressDetail, sourceDisplayName, modelTypeOfId,
 } from '../../../ui/main/settings/local-ai.js';
-import { clampPercent } from '../../../ui/main/live/local-prep.js';
+import { clampPercent } from '../../../ui/shared/format.js';
 
 const draw = (value) => (typeof value === 'function' ? value() : value);
 

@@ -3,8 +3,8 @@
 // the rows of the session conflict dialog.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { createAccountClient } from '../../../ui/main/account.js';
-import { createOrganizations, orgErrorMessageKey, usableOrganizations } from '../../../ui/main/account/organizations.js';
+import { createAccountClient, orgErrorMessageKey } from '../../../ui/main/account.js';
+import { createOrganizations, usableOrganizations } from '../../../ui/main/account/organizations.js';
 import { describeConflictSession } from '../../../ui/main/account/session-conflict.js';
 
 function memoryStorage(initial = {}) {

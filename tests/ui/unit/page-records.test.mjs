@@ -1,10 +1,18 @@
-// The page's default settings against the back end's field lists
-// (fixtures/page-records.json, written by the settings tests of the back end).
+// The page's settings against the back end's field lists
+// (fixtures/page-records.json, written by the settings tests of the back end):
+// the default settings, the page's lists of settings keys and what the
+// settings form saves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 
 import { DEFAULT_SETTINGS } from '../../../ui/shared/default-settings.js';
+import {
+  configureSettingsModel, applySettingsToForm, readSettingsFromForm, prepareLoadedSettings, OVERLAY_FULLSCREEN_KEYS,
+} from '../../../ui/shared/settings-model.js';
+import { PRIVATE_SETTINGS_KEYS } from '../../../ui/shared/account-settings.js';
+import { DEBOUNCED_CONTROLS } from '../../../ui/main/settings/index.js';
+import { buildElementRegistry } from '../../../ui/main/registry.js';
 
 const RECORDS = JSON.parse(readFileSync(new URL('./fixtures/page-records.json', import.meta.url), 'utf8'));
 
@@ -77,4 +85,81 @@ test('the check finds a wrong default', () => {
     assert.equal(found.length, 1, JSON.stringify(found));
     assert.ok(found[0].startsWith(expected), found[0]);
   }
+});
+
+// The settings fields the page has no default for: each engine's source
+// language is remembered once the user picks one; the key and the notice come
+// only from the back end.
+const WITHOUT_DEFAULT = ['apiKey', 'cloudSourceLanguage', 'localSourceLanguage', 'ownKeyModeRemovedNotice'];
+
+const fieldsOf = (record) => RECORDS[record].map((f) => f.key);
+
+test('every settings field has a default, but for those the page learns later', () => {
+  const missing = fieldsOf('UpdateSettingsPayload').filter((k) => !(k in DEFAULT_SETTINGS));
+  assert.deepEqual(missing.sort(), WITHOUT_DEFAULT);
+});
+
+test("the page's lists of settings keys name fields of the settings", () => {
+  const cases = [
+    ['the settings private to an account', PRIVATE_SETTINGS_KEYS, 'UpdateSettingsPayload'],
+    ['the overlay keys the overlay window saves', OVERLAY_FULLSCREEN_KEYS, 'OverlaySettings'],
+  ];
+  for (const [name, keys, record] of cases) {
+    const fields = new Set(fieldsOf(record));
+    assert.deepEqual(keys.filter((k) => !fields.has(k)), [], name);
+  }
+});
+
+// A stand-in for the settings screen in which every control the form model
+// asks for exists; `asked` holds the ids it asked for.
+function settingsScreen() {
+  const doc = { createElement: () => ({ value: '', textContent: '', setAttribute() {} }) };
+  const controls = new Map();
+  const asked = new Set();
+  const control = () => ({
+    value: '', checked: false, hidden: false, disabled: false, ownerDocument: doc, options: [],
+    replaceChildren(...options) { this.options = options; },
+    querySelector: () => null, querySelectorAll: () => [], removeAttribute() {},
+  });
+  const el = (id) => {
+    asked.add(id);
+    if (!controls.has(id)) controls.set(id, control());
+    return controls.get(id);
+  };
+  return { el, asked };
+}
+
+test('the settings form saves the fields it shows and keeps the others', () => {
+  const screen = settingsScreen();
+  configureSettingsModel({
+    store: null,
+    el: screen.el,
+    setTimeout: (fn) => { fn(); return 0; },
+    clearTimeout: () => {},
+    languageCatalogue: ['', 'en', 'vi'].map((code) => ({ code })),
+    builtInPresets: [{ name: DEFAULT_SETTINGS.contextPreset, instruction: 'Meeting notes' }],
+  });
+  assert.deepEqual(faults('UpdateSettingsPayload', prepareLoadedSettings(DEFAULT_SETTINGS), 'loaded'), []);
+  applySettingsToForm(DEFAULT_SETTINGS);
+  screen.asked.clear();
+  const saved = readSettingsFromForm(DEFAULT_SETTINGS);
+  assert.deepEqual(faults('UpdateSettingsPayload', saved, 'saved'), []);
+  // The source language is remembered for the engine on screen; the overlay's
+  // visibility is the window's, not a control's.
+  const changed = Object.keys(saved).filter((k) => JSON.stringify(saved[k]) !== JSON.stringify(DEFAULT_SETTINGS[k]));
+  assert.deepEqual(changed.sort(), ['cloudSourceLanguage', 'showOverlayWindow']);
+  assert.equal(saved.cloudSourceLanguage, '');
+
+  // Each control that saves as it changes is one the form reads, and one the
+  // element registry looks up.
+  assert.deepEqual(DEBOUNCED_CONTROLS.filter((id) => !screen.asked.has(id)), []);
+  const looked = new Set();
+  const quiet = console.info;
+  console.info = () => {};
+  try {
+    buildElementRegistry({ querySelector: (selector) => { looked.add(selector); return {}; }, querySelectorAll: () => [] });
+  } finally {
+    console.info = quiet;
+  }
+  assert.deepEqual(DEBOUNCED_CONTROLS.filter((id) => !looked.has(`#${id}`)), []);
 });

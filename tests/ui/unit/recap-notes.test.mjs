@@ -4,11 +4,11 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { translate, formatMessage, formatTimestamp, formatSecondsShort } from '../../../ui/shared/index.js';
-import { buildTranscriptLines, notesRequestLines } from '../../../ui/main/recap/lines.js';
-import { normalizeNotes, normalizeNoteOptions, notesErrorWord, notesCopyText } from '../../../ui/main/recap/notes.js';
-import { createRecapSession, recapCopyText, recapMarkup, RECAP_POLL_MS, RECAP_POLL_LIMIT_MS } from '../../../ui/main/recap/recap.js';
-import { createAiNotes } from '../../../ui/main/recap/ai-notes.js';
-import { createOwnKey } from '../../../ui/main/recap/own-key.js';
+import { buildTranscriptLines, notesRequestLines } from '../../../ui/main/assist/lines.js';
+import { normalizeNotes, normalizeNoteOptions, notesErrorWord, notesCopyText } from '../../../ui/main/assist/notes.js';
+import { createRecapSession, recapCopyText, recapMarkup, RECAP_POLL_MS, RECAP_POLL_LIMIT_MS } from '../../../ui/main/assist/recap.js';
+import { createAiNotes } from '../../../ui/main/assist/ai-notes.js';
+import { createOwnKey } from '../../../ui/main/assist/own-key.js';
 import { accountOver } from '../support/account-api.mjs';
 
 const texts = { t: translate, format: formatMessage };
@@ -266,7 +266,7 @@ describe('AI notes', () => {
 
 describe('ready recaps for the library', () => {
   test('the first 200 ids are asked for; ready keys form the set; late or failed answers keep the old one', async () => {
-    const { createRecaps } = await import('../../../ui/main/recap/index.js');
+    const { createRecaps } = await import('../../../ui/main/assist/recaps.js');
     const world = { generation: 1, signedIn: true, urls: [], answer: null };
     const recaps = createRecaps({
       ...texts, invoke: async () => null, owner: () => 'u1', el: () => null, clipboard: () => {},
@@ -298,7 +298,7 @@ describe('ready recaps for the library', () => {
 
   // The library's lookup: its local sessions' ids, as the list holds them.
   test('recap keys are the first 200 ids, encoded', async () => {
-    const { createRecaps } = await import('../../../ui/main/recap/index.js');
+    const { createRecaps } = await import('../../../ui/main/assist/recaps.js');
     const urls = [];
     const recaps = createRecaps({
       ...texts, invoke: async () => null, owner: () => 'u1', el: () => null, clipboard: () => {},

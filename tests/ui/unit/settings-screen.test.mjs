@@ -9,7 +9,7 @@ import {
 import { upsertPreset } from '../../../ui/main/settings/context.js';
 import { passwordRefusal } from '../../../ui/main/settings/security.js';
 import { keyCapTexts } from '../../../ui/main/settings/index.js';
-import { helpLinkUrl, useMakerSite } from '../../../ui/main/settings/links.js';
+import { helpLinkUrl, useMakerSite } from '../../../ui/main/links.js';
 import { mergeOwnerSettings, snapshotPrivateSettings, LEGACY_OWNER, SWITCHING } from '../../../ui/shared/account-settings.js';
 import { bannerShown, maintenanceText, livestreamView } from '../../../ui/main/update-banner.js';
 

@@ -4,7 +4,7 @@
 import { translate, showToast } from '../../shared/index.js';
 import { AccountApiClient } from '../account.js';
 import { accountSummary, updateAccountSummary, goToScreen, selectSettingsArea } from '../shell.js';
-import { openExternal } from '../settings/links.js';
+import { openExternal } from '../links.js';
 import { createOrganizations } from './organizations.js';
 import { usageEventEntries } from './usage-events.js';
 import { loadAdminOverview, showAdminConsole } from './admin-console.js';

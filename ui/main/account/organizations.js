@@ -1,22 +1,16 @@
 // Organizations of the account: the usable ones loaded from the service, the
 // choice between the personal account and one organization (asked after a
 // sign-in, remembered per user), the picker, the organization block of the
-// account area, the messages of the service's organization error codes, and
-// the organization each local history session was made under.
+// account area, and the organization each local history session was made
+// under.
 import { translate, formatMessage } from '../../shared/index.js';
-import { ORG_ACCESS_CODES, AccountApiError } from '../account.js';
+import { AccountApiError } from '../account.js';
 
 const CHOICES_KEY = 'parlevo.orgChoices';
 const PENDING_KEY = 'parlevo.orgPickPending';
 const SESSION_ORGS_KEY = 'parlevo.sessionOrgs';
 const SESSION_ORGS_KEPT = 500;
 export const PICKER_ID = 'org-account-picker';
-
-// The message key of an organization error code, or null.
-export function orgErrorMessageKey(code) {
-  const text = String(code ?? '');
-  return ORG_ACCESS_CODES.includes(text) ? `org.err.${text}` : null;
-}
 
 // {id, name} of each active organization the user may use, in the service's order.
 export function usableOrganizations(body) {

@@ -3,7 +3,7 @@
 // started and first gave text, a live session failed (with a coarse reason).
 // Best effort: nothing waits for an event, nothing is retried, no failure is
 // shown.
-import { invoke } from '../../shared/index.js';
+import { invokeUnavailable } from '../../shared/index.js';
 import { isDesktopShell } from '../shell-services.js';
 
 const PREFIX = 'parlevo_funnel_';
@@ -47,13 +47,20 @@ function randomUuid(crypto) {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
+// The program's commands, handed in by main.js.
+let invokeProgram = invokeUnavailable;
+
+export function configureUsageReporter({ invoke }) {
+  invokeProgram = invoke;
+}
+
 function defaultDeps() {
   return {
     storage: () => globalThis.localStorage ?? null,
     inDesktopShell: isDesktopShell,
     online: () => globalThis.navigator?.onLine !== false,
     userAgent: () => globalThis.navigator?.userAgent ?? '',
-    appVersion: () => invoke('plugin:app|version', {}),
+    appVersion: () => invokeProgram('plugin:app|version', {}),
     crypto: () => globalThis.crypto,
   };
 }

@@ -5,7 +5,7 @@
 import { escapeHtml } from '../../shared/index.js';
 import { isTranslatedToken } from '../../shared/store.js';
 import { isQuestion } from './question.js';
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 
 export const DEFAULT_DELAY_MS = 1200;
 export const QUESTION_DELAY_MS = 300;

@@ -1,15 +1,15 @@
 // The AI helpers beside the live captions for the main window: the reply
 // assistant, the transcript questions with their AI notes, the recap panel
 // after a session, and the recap and notes services the history detail uses.
-import { translate, formatMessage, invoke, showToast } from '../../shared/index.js';
+import { translate, formatMessage, showToast, invokeUnavailable } from '../../shared/index.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
 import { AccountApiClient, accountApi, currentHistoryOwner } from '../account.js';
 import { bindLiveSideRail, goToScreen } from '../shell.js';
 import { writeClipboard } from '../clipboard.js';
 import { createReplyAssist } from './assistant.js';
 import { createTranscriptQuestions } from './questions.js';
-import { createRecaps } from '../recap/index.js';
-import { buildTranscriptLines } from '../recap/lines.js';
+import { createRecaps } from './recaps.js';
+import { buildTranscriptLines } from './lines.js';
 
 const el = (id) => globalThis.document?.getElementById(id) ?? null;
 const timers = {
@@ -29,7 +29,12 @@ const shared = {
   ...timers,
 };
 
-export const recaps = createRecaps({ ...shared, invoke, owner: () => currentHistoryOwner() });
+// The program's commands, handed in with the store.
+let invoke = invokeUnavailable;
+
+export const recaps = createRecaps({
+  ...shared, invoke: (command, args) => invoke(command, args), owner: () => currentHistoryOwner(),
+});
 
 let store = null;
 let assist = null;
@@ -37,6 +42,7 @@ let questions = null;
 
 export function configureAssist(deps) {
   store = deps.store;
+  invoke = deps.invoke;
   assist = createReplyAssist({
     ...shared,
     store,

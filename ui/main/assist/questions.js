@@ -3,7 +3,7 @@
 // are service text and are shown as text.
 import { escapeHtml } from '../../shared/index.js';
 import { isTranslatedToken } from '../../shared/store.js';
-import { buildTranscriptLines } from '../recap/lines.js';
+import { buildTranscriptLines } from './lines.js';
 
 const PRESETS = [['meeting_summary', 'recordingsAi.presetMeeting'], ['action_items', 'recordingsAi.presetActionItems']];
 

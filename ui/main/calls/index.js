@@ -3,7 +3,7 @@
 // device, drawn into the shell's banner, the direct-call block and the call
 // settings.
 import {
-  translate, formatMessage, showToast, getUiLanguage, invoke, saveBlobAs, formatDateTime,
+  translate, formatMessage, showToast, getUiLanguage, saveBlobAs, formatDateTime, invokeUnavailable,
 } from '../../shared/index.js';
 import { flagUrlFor } from '../../shared/settings-model.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
@@ -12,8 +12,8 @@ import { isDesktopShell } from '../shell-services.js';
 import { goToScreen, onScreenShown } from '../shell.js';
 import { writeClipboard } from '../clipboard.js';
 import { icon } from '../icons.js';
-import { LANGUAGE_CATALOGUE } from '../live/languages.js';
-import { nativeOutputId, NATIVE_OUTPUT_PREFIX } from '../live/devices.js';
+import { LANGUAGE_CATALOGUE } from '../../shared/language-catalogue.js';
+import { nativeOutputId, NATIVE_OUTPUT_PREFIX } from '../../shared/devices.js';
 import { renderCallScreen } from './markup.js';
 import { createCallRoomClient, normalizeRoomCode } from './room-client.js';
 import { createCallAudio } from './call-audio.js';
@@ -42,12 +42,12 @@ let room = null;
 let audio = null;
 let localCopy = null;
 let presence = null;
-let hooks = {};
+let hooks = { invoke: invokeUnavailable };
 let bound = false;
 
-// Start-up hands over the services of other screens the call screen uses:
-// the store (devices), history filing, the recordings library and the
-// cloned-voice hint.
+// Start-up hands over the program's commands (`invoke`) and the services of
+// other screens the call screen uses: the store (devices), history filing,
+// the recordings library and the cloned-voice hint.
 export function configureCalls(options) {
   hooks = { ...hooks, ...options };
 }
@@ -485,7 +485,7 @@ function createRoomClient() {
   const storage = pageStorage();
   let client = null;
   localCopy = createLocalCopy({
-    invoke,
+    invoke: (command, args) => hooks.invoke(command, args),
     saveCall: (saved, tokens, call) => hooks.screens?.saveCall?.(saved, tokens, call),
     languages: () => client.state.languages,
     onFailed: () => {
@@ -495,7 +495,7 @@ function createRoomClient() {
     ownUserId: () => client?.state.ownUserId ?? '',
   });
   audio = createCallAudio({
-    invoke,
+    invoke: (command, args) => hooks.invoke(command, args),
     devices,
     isActive: () => client?.state.view === 'active',
     echoCancellation: () => storage?.getItem(ECHO_KEY) !== 'false',
@@ -861,7 +861,7 @@ export async function bindCallNotifications() {
   const bringUp = async () => {
     if (!notifications.waiting) return;
     try {
-      await invoke('show_main_window_cmd', {});
+      await hooks.invoke('show_main_window_cmd', {});
       window.dispatchEvent(new CustomEvent('call-direct:incoming'));
     } catch (error) {
       console.warn('[call] could not show the main window:', error);

@@ -3,7 +3,7 @@
 // recent contacts and missed calls, and the call settings. Calls themselves
 // run in the room client, reached through its host interface.
 import { socketUrl, callErrorCode } from './room-client.js';
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 
 // Presence messages are a few hundred characters (an invitation with its
 // caller); anything larger is dropped unread.

@@ -1,7 +1,7 @@
 // What the user does around a room through the account service: the guest
 // invite link of the room, and after the call its saved transcript, its
 // recording and sharing it by e-mail, all found by the ended room's call log.
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 import { callLogIdFor } from './room-rules.js';
 
 const LOOKUP_TRIES = 8;

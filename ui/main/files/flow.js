@@ -7,7 +7,7 @@
 import {
   fileNameOf, tokensFromSegments, tokensFromCloudJob, contentDispositionName,
 } from './media.js';
-import { failedWith, refusedAs } from '../account/resources.js';
+import { failedWith, refusedAs } from '../account.js';
 
 export const CLOUD_POLL_LIMIT = 200;
 export const CLOUD_POLL_INTERVAL_MS = 3000;

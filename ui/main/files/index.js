@@ -2,7 +2,8 @@
 // the trigger buttons, the drops on the live panel and on the files screen,
 // the progress listener and the hand-offs other screens call.
 import {
-  invoke, listen, translate, formatMessage, formatDateTime, showToast, localizeErrorCodes, errorMessageOf,
+  listen, translate, formatMessage, formatDateTime, showToast, localizeErrorCodes, errorMessageOf, clampPercent,
+  invokeUnavailable,
   formatByteUnits, formatDurationText, openFileDialog, saveBlobAs, getUiLanguage,
 } from '../../shared/index.js';
 import { languageName, flagUrlFor } from '../../shared/settings-model.js';
@@ -10,12 +11,10 @@ import { confirmDialog } from '../../shared/confirm-dialogs.js';
 import { localeFor } from '../../shared/locale.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
-import { AccountApiClient, accountApi, currentHistoryOwner, onSignOut } from '../account.js';
-import { orgErrorMessageKey } from '../account/organizations.js';
+import { AccountApiClient, accountApi, currentHistoryOwner, onSignOut, orgErrorMessageKey } from '../account.js';
 import { storeFile } from '../shell-services.js';
 import { goToScreen, onScreenShown } from '../shell.js';
-import { clampPercent } from '../live/local-prep.js';
-import { LANGUAGE_CATALOGUE } from '../live/languages.js';
+import { LANGUAGE_CATALOGUE } from '../../shared/language-catalogue.js';
 import { createFileFlow } from './flow.js';
 import { createJobLinks } from './job-links.js';
 import { createFileJobsScreen } from './jobs-screen.js';
@@ -26,12 +25,14 @@ const byId = (id) => globalThis.document?.getElementById(id) ?? null;
 const TRIGGERS = ['media-transcription-select-btn', 'live-translate-file-btn'];
 
 let deps = null;
+const invoke = (command, args) => (deps?.invoke ?? invokeUnavailable)(command, args);
 let flow = null;
 let bound = false;
 let jobs = null; // {root, screen, stopOrgWatch}
 
-// `store` is the page's store; `history` the history services (saving and
-// counting), `panels` the assistant rail's AI panel ({open, clear, hide}).
+// `store` is the page's store; `invoke` the program's commands; `history`
+// the history services (saving and counting), `panels` the assistant rail's
+// AI panel ({open, clear, hide}).
 export function configureFileTranscription(options) {
   deps = options;
 }
@@ -66,7 +67,7 @@ function createFlow() {
       multiple: false, directory: false, title: translate('settings.mediaTranscriptionTitle'), filters: MEDIA_FILE_FILTERS,
     }),
     probeDuration: (path) => probeMediaDuration(path),
-    fileSize: (path) => mediaFileSize(path),
+    fileSize: (path) => mediaFileSize(path, invoke),
     hasSession: () => AccountApiClient.hasSession(),
     accessToken: () => AccountApiClient.accessToken,
     activeOrgId: () => AccountApiClient.getActiveOrg()?.id ?? null,
@@ -135,7 +136,7 @@ function bindFileJobsScreen() {
     media: accountApi.media,
     hasSession: () => AccountApiClient.hasSession(),
     pickFile: () => openFileDialog({ multiple: false, directory: false, title: translate('fileJobs.pickTitle'), filters: MEDIA_FILE_FILTERS }),
-    fileSize: (path) => mediaFileSize(path),
+    fileSize: (path) => mediaFileSize(path, invoke),
     probeDurationMs: (path) => probeMediaDuration(path),
     upload: uploadFromJobsScreen,
     onUploadProgress: (path, callback) => AccountApiClient.watchUploadProgress(path, callback),

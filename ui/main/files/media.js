@@ -2,10 +2,9 @@
 // "Translate files" screen: which files are accepted, the shell's drag events,
 // size and length of a file, transcript tokens made from a local or cloud
 // result, export names and the texts of uploads.
-import { invoke, listen, assetUrl, formatMessage, translate, getUiLanguage } from '../../shared/index.js';
+import { listen, assetUrl, formatMessage, translate, getUiLanguage } from '../../shared/index.js';
 import { localeFor } from '../../shared/locale.js';
-import { orgErrorMessageKey } from '../account/organizations.js';
-import { ORG_ACCESS_CODES } from '../account.js';
+import { ORG_ACCESS_CODES, orgErrorMessageKey } from '../account.js';
 
 export const SUPPORTED_MEDIA_EXTENSIONS = Object.freeze([
   'mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus', 'aiff', 'caf', 'mp4', 'm4v', 'mov', 'webm', 'mkv',
@@ -99,7 +98,7 @@ export function probeMediaDuration(path, { doc = globalThis.document, limitMs = 
 }
 
 // The size of a file in bytes from the back end; null when it is unknown.
-export async function mediaFileSize(path, call = invoke) {
+export async function mediaFileSize(path, call) {
   try {
     const size = Number(await call('media_file_size_cmd', { path }));
     return Number.isFinite(size) && size > 0 ? size : null;

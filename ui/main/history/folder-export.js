@@ -2,7 +2,7 @@
 // chose, with its transcript, its metadata and, when there is one, its
 // screen video: per-owner settings and export records, which items are due,
 // the run with its retry waits, and the settings card and detail hint.
-import { transcriptLines } from './saving.js';
+import { transcriptLines } from '../../shared/transcript-render.js';
 
 export const RETRY_WAITS_MS = Object.freeze([30_000, 60_000, 120_000, 300_000, 600_000]);
 export const VIDEO_PENDING_RERUN_MS = 15_000;

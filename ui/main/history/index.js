@@ -1,7 +1,7 @@
 // The main window's history services put together: saving sessions and
 // entries, the recordings index with its memos and cloud sync, and the
 // folder export, sharing one owner, one generation and one store file.
-import { invoke, translate, formatMessage, formatDateTime, showToast } from '../../shared/index.js';
+import { translate, formatMessage, formatDateTime, showToast } from '../../shared/index.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
 import { AccountApiClient, accountApi, currentHistoryOwner, setHistoryOwner } from '../account.js';
 import { storeFile } from '../shell-services.js';
@@ -21,7 +21,7 @@ let memo = null;
 // `live` answers the live screen's controller (its timing), `highlights`
 // the live session's word highlights, and `hooks` the services of screens
 // built elsewhere (library, workspaces, screen recording); each is optional.
-export function configureHistory({ store, live = () => null, highlights = () => [], hooks = {} }) {
+export function configureHistory({ store, invoke, live = () => null, highlights = () => [], hooks = {} }) {
   const shared = {
     invoke,
     store,

@@ -1,10 +1,10 @@
 // The recordings index: the audio that belongs to history entries (a live
 // session's WAV file, a saved call, a voice memo), kept in one key-value
 // store file for every owner, and its upload to the account service.
-import { transcriptLines } from './saving.js';
-import { AccountApiError, failedWith, refusedAs } from '../account/resources.js';
+import { transcriptLines } from '../../shared/transcript-render.js';
+import { AccountApiError, failedWith, refusedAs } from '../account.js';
+import { RECORDINGS_STORE } from '../shell-services.js';
 
-export const RECORDINGS_STORE = 'desktop-recordings.json';
 export const LINK_WINDOW_MS = 600_000;
 export const SYNC_INTERVAL_MS = 300_000;
 export const CHUNK_CHARS = 4_194_304;

@@ -4,33 +4,10 @@
 // transcript added later) are stored here. Every await that can outlive an
 // owner change checks the owner generation before it acts on its answer.
 import { quickProfileFor } from '../../shared/context-presets.js';
-import { transcriptExportRows } from '../../shared/transcript-render.js';
+import { toExportTokens, transcriptLines } from '../../shared/transcript-render.js';
 
 export const AUTOSAVE_INTERVAL_MS = 120_000;
 export const SCREEN_ATTACH_WINDOW_MS = 120_000;
-
-const EXPORT_NULLABLE = ['startMs', 'endMs', 'speaker', 'language', 'confidence', 'sourceLanguage', 'translationStatus', 'segmentId'];
-
-// The back end's token form: twelve keys in a fixed order.
-export function toExportTokens(tokens) {
-  return (Array.isArray(tokens) ? tokens : []).map((token) => {
-    const t = token ?? {};
-    const out = { text: t.text === undefined || t.text === null ? '' : String(t.text), isFinal: Boolean(t.isFinal) };
-    for (const key of EXPORT_NULLABLE) out[key] = t[key] ?? null;
-    out.isEndpoint = Boolean(t.isEndpoint);
-    out.isSoftEndpoint = Boolean(t.isSoftEndpoint);
-    return out;
-  });
-}
-
-// The lines an entry's transcript is sent and written as.
-export function transcriptLines(finalTokens, settings = {}) {
-  return transcriptExportRows(Array.isArray(finalTokens) ? finalTokens : [], settings, false).map((row) => {
-    const line = { speaker: row.speaker, original: row.original, translated: row.translated, timestamp: row.startMs ?? 0 };
-    if (row.language) line.language = row.language;
-    return line;
-  });
-}
 
 export function sessionFields(settings = {}) {
   return {

@@ -5,7 +5,7 @@
 import { audioFileName } from './export-layouts.js';
 import { errorText } from './detail-model.js';
 import { audioTracksHtml, mediaAudioHtml } from './detail-view.js';
-import { failedWith } from '../account/resources.js';
+import { failedWith } from '../account.js';
 
 const SEEK_TOLERANCE_S = 0.15;
 

@@ -4,7 +4,7 @@
 // still shown for the same owner (`guard`), else the write stops silently.
 import { makeEditRows, computeLineEdits, applyLineEdits, remapBookmarks, renameSpeaker } from '../../shared/line-edits.js';
 import { Abandoned, toggledBookmarks, sessionEditPlan } from './detail-model.js';
-import { failedWith } from '../account/resources.js';
+import { failedWith } from '../account.js';
 
 // A change of a cloud copy: its answer ({} when it has none).
 const change = async (request) => (await request.catch(failedWith('Request failed'))) ?? {};

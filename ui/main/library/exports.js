@@ -8,10 +8,9 @@ import {
 } from './export-layouts.js';
 import { cloudLines, durationText, callDurationText } from './merge.js';
 import { speakerLabel } from '../../shared/caption-lines.js';
-import { transcriptCopyText } from '../../shared/transcript-render.js';
-import { toExportTokens } from '../history/saving.js';
+import { transcriptCopyText, toExportTokens } from '../../shared/transcript-render.js';
 import { flatDetail } from './detail-model.js';
-import { failedWith, refusedAs } from '../account/resources.js';
+import { failedWith, refusedAs } from '../account.js';
 
 // The outside chat applications' start addresses.
 export const AI_CHAT_APPS = Object.freeze({

@@ -3,7 +3,7 @@
 // screen is bound the first time it is shown; before that nothing of it
 // asks the account service anything.
 import {
-  invoke, translate, formatMessage, formatDateTime, escapeHtml, showToast, getUiLanguage, saveBlobAs,
+  translate, formatMessage, formatDateTime, escapeHtml, showToast, getUiLanguage, saveBlobAs,
 } from '../../shared/index.js';
 import { localeFor } from '../../shared/locale.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
@@ -13,7 +13,6 @@ import { AccountApiClient, accountApi, currentHistoryOwner } from '../account.js
 import { storeFile } from '../shell-services.js';
 import { writeClipboard } from '../clipboard.js';
 import { attachWordHost } from '../word-menu.js';
-import { configureWordHost, createHighlightUploader } from '../live/word-host.js';
 import { goToScreen, showSectionError, clearSectionError } from '../shell.js';
 import { createLibrary } from './screen.js';
 import { createDetailPanel } from './detail.js';
@@ -27,11 +26,12 @@ let reloadForNewOwner = false;
 let bindHistoryControls = () => {};
 
 // What other screens hand in: the history services (recordings index and
-// folder export), the live screen's stop, and the hooks of screens built
-// elsewhere (screen-recording player, meeting recap and AI notes with the
-// ready-recap lookup, the live assistant, file transcription). Each is
-// optional.
-export function configureLibrary({ store, history = {}, live = {}, hooks = {} }) {
+// folder export), the live screen's stop and its word host (the highlight
+// uploader, and the word host's view of the library's recordings), and the
+// hooks of screens built elsewhere (screen-recording player, meeting recap
+// and AI notes with the ready-recap lookup, the live assistant, file
+// transcription). Each but the word host is optional.
+export function configureLibrary({ store, invoke, history = {}, live = {}, wordHost, hooks = {} }) {
   const el = (id) => globalThis.document?.getElementById(id) ?? null;
   const isSignedIn = () => AccountApiClient.hasSession();
   const settings = () => store.getState().settings ?? {};
@@ -57,7 +57,7 @@ export function configureLibrary({ store, history = {}, live = {}, hooks = {} })
       id, title, body, cancel: 'settings.cancel', confirm, confirmClass: danger ? 'danger-solid' : 'primary',
     }),
   };
-  const uploader = createHighlightUploader({ setHighlights: accountApi.recordings.setHighlights, signedIn: isSignedIn });
+  const uploader = wordHost.createHighlightUploader({ setHighlights: accountApi.recordings.setHighlights, signedIn: isSignedIn });
   detail = createDetailPanel({
     ...shared,
     library: () => library,
@@ -96,7 +96,7 @@ export function configureLibrary({ store, history = {}, live = {}, hooks = {} })
   });
   // The live transcript bound to a stored session: its cloud copy and an
   // open detail of it.
-  configureWordHost({
+  wordHost.configure({
     cloudRecordingFor: (historyId) => library.items().find((i) => i.sessionId === historyId)?.cloudRecordingId ?? null,
     onSessionHighlights: (historyId, list) => {
       const view = detail.view();

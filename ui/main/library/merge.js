@@ -245,15 +245,24 @@ function baseItem(type, id) {
   };
 }
 
-// The same few language names come up on every row; each is looked up once
-// per merge.
+// The same few language names, labels and durations come up on every row;
+// each is worked out once per merge.
 function withNameCache(env) {
-  const names = new Map();
-  const languageName = (code) => {
-    if (!names.has(code)) names.set(code, env.languageName(code));
-    return names.get(code);
+  const memo = (fn, keyOf) => {
+    const known = new Map();
+    return (...args) => {
+      const key = keyOf(...args);
+      if (!known.has(key)) known.set(key, fn(...args));
+      return known.get(key);
+    };
   };
-  return { ...env, languageName };
+  const valuesKey = (values) => (values ? Object.entries(values).map(([k, v]) => `${k}=${v}`).join('\u0000') : '');
+  return {
+    ...env,
+    t: memo(env.t, (key) => key),
+    format: memo(env.format, (key, values) => `${key}\u0001${valuesKey(values)}`),
+    languageName: memo(env.languageName, (code) => code),
+  };
 }
 
 // `sources`: sessions (history summaries, in list order), recordings (the

@@ -1,32 +1,21 @@
 // The Recordings screen: the full reload from the five sources, the list
-// with its chips, filters, badges and search marks, and the list-wide
-// actions (upload of local sessions, the missing-audio restore, retention,
-// deleting one session). Every request remembers the owner generation at
-// its start and drops its answer when the owner changed meanwhile.
+// with its chips, filters, badges and search marks, and its wiring; the
+// rules live in list-rules.js, the markup in list-view.js and the
+// list-wide actions in list-actions.js. Every request remembers the owner
+// generation at its start and drops its answer when the owner changed
+// meanwhile.
 import { mergeLibrary, loadAllCalls, historyQuery, callLines, cloudLines, mediaJobLines } from './merge.js';
-import { visibleItems, kindCounts, badgeKeys, markSearch, retentionDays, olderThanCount, KINDS } from './filters.js';
-import { transcriptLines } from '../history/saving.js';
-import { RECORDINGS_STORE } from '../history/recordings.js';
-import { flatDetail } from './detail-model.js';
-import { failedWith } from '../account/resources.js';
+import { visibleItems, kindCounts } from './filters.js';
+import { failedWith } from '../account.js';
 import { createRowList } from './rows.js';
+import { emptySources, listBody, selectionAfter } from './list-rules.js';
+import { chipsMarkup, rowMarkup, emptyListMarkup } from './list-view.js';
+import { createListActions, errorText } from './list-actions.js';
 
-export const MISSING_AUDIO_EVERY_MS = 6 * 3_600_000;
-export const MISSING_AUDIO_KEY = 'parlevo-missing-audio-checked-at:';
-export const DELETED_BUBBLE_MS = 2500;
-const DEVICE_ID = 'desktop-app';
-const KIND_KEYS = {
-  all: 'settings.libraryFilterAll',
-  synced: 'settings.libraryKindSynced',
-  local: 'settings.libraryKindLocal',
-  cloud: 'settings.libraryKindCloud',
-  call: 'history.kindCall',
-};
+export { MISSING_AUDIO_EVERY_MS } from './list-rules.js';
+export { MISSING_AUDIO_KEY, DELETED_BUBBLE_MS, mediaJobLinksKey } from './list-actions.js';
+
 const FILTER_SELECTS = ['history-filter-source', 'history-filter-mode', 'history-filter-target', 'history-filter-profile'];
-
-export const mediaJobLinksKey = (owner) => `mediaJobLinks:${owner}`;
-
-const errorText = (error) => (error instanceof Error ? error.message : String(error ?? ''));
 const noop = () => {};
 
 
@@ -65,10 +54,7 @@ export function createLibrary(options) {
     ...options,
   };
 
-  const empty = () => ({
-    sessions: [], recordings: [], cloud: [], transcripts: [], jobs: [], jobLinks: {}, calls: [], aiSummaries: new Set(),
-  });
-  let src = empty();
+  let src = emptySources();
   let items = [];
   let kind = 'all';
   let selectedKey = null;
@@ -78,6 +64,11 @@ export function createLibrary(options) {
   let sourcesMoved = false;
   // Fetched lines of cloud transcripts, media jobs and calls, by item key.
   const lineCache = new Map();
+  // While a full reload gathers its sources, each source that arrives asks
+  // for one redraw in a later task, so sources answered together are
+  // merged and drawn once; the reload's own redraw at the end makes it.
+  let gathering = 0;
+  let pending = null;
 
   const env = () => ({ t: d.t, format: d.format, formatDate: d.formatDate, languageName: d.languageName, locale: d.locale });
   const value = (id) => String(d.el(id)?.value ?? '');
@@ -121,7 +112,7 @@ export function createLibrary(options) {
       const got = await forOwner(() => d.invoke('list_history_sessions', { query: query() }));
       if (!got) return;
       src.sessions = Array.isArray(got.answer) ? got.answer : [];
-      render();
+      arrived();
     } catch (error) {
       status(d.format('history.loadHistoryFailed', { error: errorText(error) }), 'error');
     }
@@ -134,7 +125,7 @@ export function createLibrary(options) {
     });
     if (!got) return;
     src.recordings = got.answer ?? [];
-    render();
+    arrived();
   }
 
   async function loadCloud() {
@@ -146,7 +137,7 @@ export function createLibrary(options) {
       const got = await forOwner(() => d.account.recordings.list().catch(failedWith('Cloud recordings fetch failed')));
       if (!got) return;
       src.cloud = Array.isArray(got.answer?.recordings) ? got.answer.recordings : [];
-      render();
+      arrived();
       void restoreMissingAudio().catch((error) => d.log.warn('[Library] missing-audio restore failed:', error));
     } catch (error) {
       status(d.format('history.cloudLoadFailed', { error: errorText(error) }), 'error');
@@ -163,7 +154,7 @@ export function createLibrary(options) {
       const got = await forOwner(load);
       if (!got) return;
       src[name] = got.answer;
-      render();
+      arrived();
     } catch (error) {
       d.log.warn(`[Library] ${name} not loaded:`, error);
     }
@@ -174,13 +165,6 @@ export function createLibrary(options) {
     return Array.isArray(body?.transcripts) ? body.transcripts : [];
   });
 
-  async function readJobLinks() {
-    const owner = d.currentOwner();
-    if (!owner || !d.storeFile) return {};
-    const links = await d.storeFile(RECORDINGS_STORE).get(mediaJobLinksKey(owner));
-    return links && typeof links === 'object' && !Array.isArray(links) ? links : {};
-  }
-
   async function loadJobs() {
     if (!d.isSignedIn()) {
       src.jobs = [];
@@ -188,7 +172,7 @@ export function createLibrary(options) {
     }
     try {
       const got = await forOwner(async () => {
-        const links = await readJobLinks();
+        const links = await actions.readJobLinks();
         const body = await d.account.media.list(50).catch(failedWith('Media jobs fetch failed'));
         const jobs = (Array.isArray(body?.jobs) ? body.jobs : []).filter((j) => j?.status === 'completed');
         return { links, jobs };
@@ -196,7 +180,7 @@ export function createLibrary(options) {
       if (!got) return;
       src.jobLinks = got.answer.links;
       src.jobs = got.answer.jobs;
-      render();
+      arrived();
     } catch (error) {
       d.log.warn('[Library] media jobs not loaded:', error);
     }
@@ -211,11 +195,28 @@ export function createLibrary(options) {
     if (ready) src.aiSummaries = ready;
   }
 
+  function arrived() {
+    if (gathering === 0) render();
+    else pending ??= setTimeout(() => {
+      pending = null;
+      render();
+    }, 0);
+  }
+
+  async function gather() {
+    gathering += 1;
+    try {
+      await Promise.all([loadLocal(), loadLocalRecordings(), loadCloud(), loadTranscripts(), loadJobs(), loadCalls()]);
+    } finally {
+      gathering -= 1;
+    }
+  }
+
   async function reload() {
     status(d.t('history.loading'));
     finished = false;
     const generation = d.ownerGeneration();
-    await Promise.all([loadLocal(), loadLocalRecordings(), loadCloud(), loadTranscripts(), loadJobs(), loadCalls()]);
+    await gather();
     if (generation !== d.ownerGeneration()) return;
     await loadAiSummaries();
     if (generation !== d.ownerGeneration()) return;
@@ -229,22 +230,10 @@ export function createLibrary(options) {
 
   function renderChips(counts) {
     const box = d.el('history-kind-filter');
-    if (!box) return;
-    box.innerHTML = KINDS.map((k) => `<button type="button" class="history-kind-chip" data-kind="${k}" aria-pressed="${k === kind}">${d.escape(d.t(KIND_KEYS[k]))} <span class="history-kind-count">${counts[k]}</span></button>`).join('');
+    if (box) box.innerHTML = chipsMarkup(counts, kind, d);
   }
 
-  // A row's content; the row itself (its key, kind and selection) is kept
-  // by the row list.
-  function rowContent(item, search) {
-    const badges = badgeKeys(item).map((key) => `<span class="history-badge" data-badge="${d.escape(key)}">${d.escape(d.t(key))}</span>`).join('');
-    const full = item.dateMs ? d.formatDate(item.dateMs) : '';
-    const day = item.dateMs ? d.formatDay(item.dateMs) : '';
-    return `<div class="history-row-main"><span class="history-row-title">${markSearch(item.title, search, d.escape)}</span><time class="history-row-date" title="${d.escape(full)}">${d.escape(day)}</time></div>
-      <div class="history-row-meta small-text muted">${d.escape(item.rowMeta || item.subtitle)}</div>
-      <div class="history-row-badges">${badges}</div>`;
-  }
-
-  const rowList = createRowList({ content: rowContent, log: d.log });
+  const rowList = createRowList({ content: (item, search) => rowMarkup(item, search, d), log: d.log });
 
   // `remerge` false keeps the merged items: a filter, the search or the sort
   // changed, not the sources.
@@ -257,33 +246,33 @@ export function createLibrary(options) {
     const f = filters();
     const shown = visibleItems(items, f);
     renderChips(kindCounts(items));
-    const list = d.el('history-list');
-    const grid = d.el('history-grid');
-    const firstRun = d.el('recordings-first-run');
-    const none = items.length === 0;
-    if (grid) grid.classList.toggle('empty', none);
-    if (firstRun) firstRun.hidden = !none || !finished;
-    if (list) {
-      if (none || shown.length === 0) {
-        list.innerHTML = none
-          ? `<p class="history-empty muted">${d.escape(d.t('settings.noSavedSessionsYet'))}</p>`
-          : `<div class="history-empty"><p class="muted">${d.escape(d.t('settings.noMatchingSessionsFound'))}</p><button type="button" class="rec-btn" data-act="reset-filters">${d.escape(d.t('settings.resetFilters'))}</button></div>`;
-      } else {
-        rowList.draw(list, shown, f.search);
-        markRows();
-      }
-    }
+    drawBody(listBody(items, shown), shown, f.search);
     if (finished) status(d.format('settings.recordingsFound', { count: shown.length }));
-    // A selected row can merge into another as the sources arrive (a cloud
-    // copy into its local session): the selection then starts again.
-    const current = selectedKey === null ? null : items.find((i) => i.key === selectedKey) ?? null;
-    if (current) d.detail?.refreshItem(current);
-    else if (shown.length > 0) select(shown[0].key);
-    else if (selectedKey !== null) clearSelection();
+    const next = selectionAfter(items, shown, selectedKey);
+    if (next?.refresh) d.detail?.refreshItem(next.refresh);
+    else if (next?.select) select(next.select);
+    else if (next?.clear) clearSelection();
     return shown;
   }
 
+  function drawBody(body, shown, search) {
+    const list = d.el('history-list');
+    const grid = d.el('history-grid');
+    const firstRun = d.el('recordings-first-run');
+    if (grid) grid.classList.toggle('empty', body === 'empty');
+    if (firstRun) firstRun.hidden = body !== 'empty' || !finished;
+    if (!list) return;
+    if (body !== 'rows') {
+      list.innerHTML = emptyListMarkup(body, d);
+      return;
+    }
+    rowList.draw(list, shown, search);
+    markRows();
+  }
+
   function render(remerge = true) {
+    clearTimeout(pending);
+    pending = null;
     try {
       d.clearSectionError();
       return renderList(remerge);
@@ -339,148 +328,6 @@ export function createLibrary(options) {
     void loadLocal();
   }
 
-  // --- list-wide actions -------------------------------------------------------------
-
-  // The upload of local sessions not in the account yet ("Sync all").
-  async function syncAll() {
-    const owner = d.currentOwner();
-    const generation = d.ownerGeneration();
-    const stillOurs = () => owner === d.currentOwner() && generation === d.ownerGeneration();
-    try {
-      const sessions = await d.invoke('list_history_sessions', { query: query() });
-      if (!stillOurs()) return;
-      if (!Array.isArray(sessions) || sessions.length === 0) {
-        status(d.t('history.noLocalSessions'), 'info');
-        return;
-      }
-      if (!d.isSignedIn() || !owner) return;
-      status(d.t('history.syncing'), 'info');
-      const listed = await d.account.recordings.list().catch(failedWith('Cloud recordings fetch failed'));
-      if (!stillOurs()) return;
-      const cloudIds = new Set((listed?.recordings ?? []).map((r) => r?.localId).filter(Boolean));
-      const linked = new Set(d.recordingEntries().map((e) => e.historySessionId));
-      const records = [];
-      for (const summary of sessions) {
-        if (linked.has(summary.id) || cloudIds.has(summary.id)) continue;
-        const detail = flatDetail(await d.invoke('get_history_session', { id: summary.id }));
-        if (!stillOurs()) return;
-        records.push(uploadRecord(summary, detail));
-      }
-      if (records.length > 0) {
-        const answer = await d.account.recordings.sync(records, DEVICE_ID).catch(failedWith('Cloud sync failed'));
-        const failed = (answer?.results ?? []).find((r) => r?.error);
-        if (failed) throw new Error(`Cloud sync failed (${failed.error})`);
-      }
-      if (!stillOurs()) return;
-      status(d.t('history.syncCompleted'), 'success');
-      void loadCloud();
-    } catch (error) {
-      if (stillOurs()) status(d.format('history.syncFailed', { error: errorText(error) }), 'error');
-    }
-  }
-
-  function uploadRecord(summary, detail) {
-    const start = Number(detail?.startedAtMs ?? summary.startedAtMs) || 0;
-    const end = Number(detail?.endedAtMs ?? summary.endedAtMs) || 0;
-    const created = Number(detail?.createdAtMs ?? summary.createdAtMs);
-    const recordedMs = Number.isFinite(created) && created > 0 ? created : start > 0 ? start : d.now();
-    return {
-      localId: summary.id,
-      title: detail?.title ?? summary.title,
-      duration: Math.max(0, Math.floor((end - start) / 1000)),
-      languages: { source: 'auto', target: detail?.targetLanguage ?? summary.targetLanguage ?? null },
-      mode: detail?.mode ?? summary.mode,
-      transcript: transcriptLines(detail?.finalTokens, d.settings()),
-      bookmarks: detail?.bookmarks ?? [],
-      highlights: detail?.highlights ?? [],
-      recordedAt: new Date(recordedMs).toISOString(),
-      organizationId: d.workspaceOf(summary.id),
-    };
-  }
-
-  // Supplies the audio of cloud recordings that lack it, at most every six
-  // hours per owner.
-  async function restoreMissingAudio() {
-    const owner = d.currentOwner();
-    if (!owner || !d.isSignedIn() || !d.isOnline()) return 0;
-    const key = `${MISSING_AUDIO_KEY}${owner}`;
-    const last = Number(d.storage?.getItem(key));
-    if (Number.isFinite(last) && last > 0 && d.now() - last < MISSING_AUDIO_EVERY_MS) return 0;
-    const generation = d.ownerGeneration();
-    const going = () => owner === d.currentOwner() && generation === d.ownerGeneration() && d.isSignedIn();
-    const body = await d.account.recordings.missingAudio().catch(failedWith('Missing audio fetch failed'));
-    const wanted = Array.isArray(body?.recordings) ? body.recordings : [];
-    let restored = 0;
-    for (const record of wanted) {
-      if (!going()) return restored;
-      const entry = d.recordingEntries().find((e) => e.id === record?.localId && e.audioPath);
-      if (!entry) continue;
-      try {
-        const audioBase64 = await d.invoke('read_audio_file_base64_cmd', { path: entry.audioPath });
-        if (!going()) return restored;
-        await d.account.recordings.restoreAudio({ localId: record.localId, mimeType: 'audio/wav', audioBase64 }).catch(failedWith('Restore failed'));
-        restored += 1;
-      } catch (error) {
-        d.log.warn('[Library] audio not restored:', record?.localId, error);
-      }
-    }
-    if (going()) d.storage?.setItem(key, String(d.now()));
-    return restored;
-  }
-
-  async function applyRetention() {
-    const input = d.el('history-retention-input');
-    const days = retentionDays(input?.value);
-    if (input) input.value = String(days);
-    if (days <= 0) return;
-    const count = olderThanCount(src.sessions, days, d.now());
-    const yes = await d.confirm({
-      id: 'history-retention-title',
-      title: 'recordings.retentionConfirmTitle',
-      body: d.format('recordings.retentionConfirmBody', { days, count }),
-      confirm: 'recordings.retentionConfirmOk',
-      danger: true,
-    });
-    if (!yes) return;
-    try {
-      const removed = await d.invoke('apply_history_retention', { retentionDays: days });
-      status(d.format('history.retentionApplied', { count: Number(removed) || 0 }), 'success');
-      await loadLocal();
-    } catch (error) {
-      status(d.format('history.retentionFailed', { error: errorText(error) }), 'error');
-    }
-  }
-
-  async function deleteSession(item) {
-    try {
-      await d.invoke('delete_history_session', { id: item.sessionId });
-      clearSelection();
-      status(d.t('settings.sessionDeleted'), 'success');
-      d.toast(d.t('settings.sessionDeleted'), 'success', DELETED_BUBBLE_MS);
-      await loadLocal();
-      return true;
-    } catch (error) {
-      status(d.format('history.deleteFailed', { error: errorText(error) }), 'error');
-      return false;
-    }
-  }
-
-  // The link setter of the file transcription flow: the job id names the
-  // local session it was saved as, or made for.
-  async function setMediaJobLink(jobId, historyId) {
-    const owner = d.currentOwner();
-    if (!owner || !d.storeFile) return;
-    const file = d.storeFile(RECORDINGS_STORE);
-    const links = (await file.get(mediaJobLinksKey(owner))) ?? {};
-    const next = { ...(typeof links === 'object' && !Array.isArray(links) ? links : {}), [String(jobId)]: String(historyId) };
-    await file.set(mediaJobLinksKey(owner), next);
-    await file.save();
-    if (owner === d.currentOwner()) {
-      src.jobLinks = next;
-      sourcesMoved = true;
-    }
-  }
-
   // The lines of a cloud transcript, media job or call, fetched once per
   // owner; an edit replaces them.
   async function fetchLines(item) {
@@ -497,8 +344,22 @@ export function createLibrary(options) {
     return got.answer;
   }
 
+  const actions = createListActions(d, {
+    status,
+    query,
+    reloadLocal: () => loadLocal(),
+    refreshCloud: () => loadCloud(),
+    clearSelection: () => clearSelection(),
+    sessions: () => src.sessions,
+    linksChanged(links) {
+      src.jobLinks = links;
+      sourcesMoved = true;
+    },
+  });
+  const { syncAll, restoreMissingAudio, applyRetention, deleteSession, setMediaJobLink } = actions;
+
   function forOwnerChange() {
-    src = empty();
+    src = emptySources();
     items = [];
     lineCache.clear();
     finished = false;

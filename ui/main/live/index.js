@@ -6,10 +6,11 @@ import {
   forgetOwnerBoundState, bindWordMenu, applyInputSource,
 } from './screen.js';
 import { isWordMenuOpen } from '../word-menu.js';
-import { LANGUAGE_CATALOGUE } from './languages.js';
-import { currentWordHighlights } from './word-host.js';
+import { currentWordHighlights, configureWordHost, createHighlightUploader } from './word-host.js';
 
-export { configureLiveScreen, LANGUAGE_CATALOGUE, liveController, currentWordHighlights };
+export {
+  configureLiveScreen, liveController, currentWordHighlights, configureWordHost, createHighlightUploader,
+};
 
 export const liveScreenEntries = Object.freeze({
   bindLiveScreenControls,

@@ -6,7 +6,7 @@
 // the user closes it or a view with another state replaces it.
 // Once the user closes the modal it stays closed until the dismissal is
 // cleared (a new preparation, a download button, a session start).
-import { setLocalizedText } from '../../shared/index.js';
+import { setLocalizedText, clampPercent } from '../../shared/index.js';
 import { elementById } from '../registry.js';
 
 let dismissed = false;
@@ -28,12 +28,6 @@ function writeText(id, text) {
   }
   if (String(text) === '') return;
   setLocalizedText(node, () => String(text));
-}
-
-export function clampPercent(value) {
-  const n = Number(value);
-  if (value === null || value === undefined || !Number.isFinite(n)) return 0;
-  return Math.min(100, Math.max(0, n));
 }
 
 // Renders the view without showing the modal.

@@ -3,7 +3,6 @@
 // to the screen. Texts are filled from the string tables when rendered and
 // again on every language change (data-i18n).
 import { translate, escapeHtml } from '../../shared/index.js';
-import { renderScreenRecordingBar, renderScreenRecordingDialog } from '../screen-recording/markup.js';
 
 const tx = (key) => escapeHtml(translate(key));
 const i18n = (key) => `data-i18n="${key}">${tx(key)}`;
@@ -45,7 +44,9 @@ function introChoice(value, titleKey, descKey) {
       <span><strong ${i18n(titleKey)}</strong><span class="small-text muted" ${i18n(descKey)}</span></span></label>`;
 }
 
-export function renderLiveScreen() {
+// `recording` holds the screen recorder's bar and dialog, drawn in the
+// screen's flow.
+export function renderLiveScreen(recording = { bar: '', dialog: '' }) {
   return `<header class="screen-head live-head">
     <h1 class="title" ${i18n('nav.live')}</h1>
     <span id="transcript-meta-status" class="live-meta small-text muted"></span>
@@ -101,7 +102,7 @@ export function renderLiveScreen() {
     <div id="meeting-recap-overlay-body" class="live-rail-body"></div>
   </aside>
   </div>
-  ${renderScreenRecordingBar()}
+  ${recording.bar}
   <div class="live-dock">
     <div class="live-dock-status">
       <img id="mascot-img" class="live-mascot" src="/mascot.png" width="32" height="32" alt="">
@@ -156,5 +157,5 @@ export function renderLiveScreen() {
       </div>
     </div>
   </div>
-  ${renderScreenRecordingDialog()}`;
+  ${recording.dialog}`;
 }

@@ -2,8 +2,8 @@
 // section, binds its controls to the session controller and redraws from
 // the store.
 import {
-  invoke, listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
-  showMessageText, setLocalizedText, getUiLanguage,
+  listen, emit, translate, formatMessage, showToast, formatClock, formatDateTime, errorMessageOf,
+  showMessageText, setLocalizedText, getUiLanguage, invokeUnavailable,
 } from '../../shared/index.js';
 import {
   saveSettingsNow, refreshLanguageSelects, refreshLanguageBar, flagUrlFor, presetLabel,
@@ -18,9 +18,6 @@ import {
 } from './local-prep.js';
 import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js';
 import { describeConnectionBanner } from './banner.js';
-import { showSessionConflictDialog, dismissConflictDialogs } from '../account/session-conflict.js';
-import { trackLiveUsage } from '../account/usage-events.js';
-import { Organizations } from '../account/entries.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
 import { createRowBuilder, rowSignature } from './transcript-rows.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
@@ -31,17 +28,18 @@ import { configureWordMenu, dismissWordMarks, noteInWordMenu } from '../word-men
 import { displayPair, readDisplayPair, keepDisplayPair } from '../../shared/display-pair.js';
 import { createWordLookupClient } from '../word-lookup.js';
 import { createWordSpeech, playAudioClip } from '../word-speech.js';
-import { pauseLiveSpeech, continueLiveSpeech } from '../speech/live.js';
 import { writeClipboard } from '../clipboard.js';
 import { restartNeededAfterSourceChange } from '../../shared/line-edits.js';
 import { confirmClearTranscript, askLocalFallback } from './dialogs.js';
-import { inputDeviceOptions, outputDeviceOptions } from './devices.js';
+import { inputDeviceOptions, outputDeviceOptions } from '../../shared/devices.js';
 import { requestOverlaySync, sendOverlaySessionState, bindOverlayButtons, refreshOverlayButtons } from '../overlay-bridge.js';
 
 const PERMISSION_POLL_MS = 3000;
 const $ = (id) => document.getElementById(id);
 
 let store = null;
+// The program's commands, handed in with the store.
+let invoke = invokeUnavailable;
 let isWordMenuOpen = () => false;
 let controller = null;
 let timerHandle = null;
@@ -68,19 +66,31 @@ function storage() {
 let history = { commitFinishedSession: async () => null, adoptAutosavedEntry: () => {}, sessionAudioSaved: () => {} };
 // The recap panel after a stopped session was saved.
 let openRecap = () => {};
-// The screen recorder's hooks: the armed recording starts with a session
-// and follows its statuses.
-let screenRecording = { startArmed: async () => {}, followStatus: () => {} };
+// The screen recorder's hooks: its bar and dialog in the screen's markup;
+// the armed recording starts with a session and follows its statuses.
+let screenRecording = { markup: () => ({ bar: '', dialog: '' }), startArmed: async () => {}, followStatus: () => {} };
+// The account's side of a session: the dialog of a refused start for too
+// many devices, the usage events, and the organization a saved session was
+// made under.
+let account = { openConflict: () => {}, dismissConflicts: () => {}, trackUsage: () => {}, recordSessionOrg: () => {} };
+// Reading the translation aloud: paused while a word is spoken, then
+// continued.
+let liveSpeech = { pause: () => {}, resume: () => {} };
 
 export function configureLiveScreen({
-  store: windowStore, wordMenuOpen, history: historyHooks, openRecap: recapHook, screenRecording: recorderHooks,
+  store: windowStore, invoke: programInvoke, wordMenuOpen, history: historyHooks, openRecap: recapHook,
+  screenRecording: recorderHooks, account: accountHooks, speech: speechHooks,
 }) {
   store = windowStore;
+  invoke = programInvoke;
   bindWordHostStore(windowStore);
+  configureWordHost({ invoke: programInvoke });
   if (wordMenuOpen) isWordMenuOpen = wordMenuOpen;
   if (historyHooks) history = historyHooks;
   if (recapHook) openRecap = recapHook;
   if (recorderHooks) screenRecording = recorderHooks;
+  if (accountHooks) account = accountHooks;
+  if (speechHooks) liveSpeech = speechHooks;
 }
 
 // --- notices -----------------------------------------------------------------
@@ -159,7 +169,7 @@ export function bindWordMenu() {
     synth: globalThis.speechSynthesis ?? null, Utterance: globalThis.SpeechSynthesisUtterance, settings,
     finalTokens: () => store.getState().finalTokens, signedIn,
     synthesize: (body, signal) => accountApi.speech.synthesize(body, { signal }), play: playAudioClip,
-    interrupt: stopSpeech, resumeReading: continueLiveSpeech, translate,
+    interrupt: stopSpeech, resumeReading: () => liveSpeech.resume(), translate,
     notify: (text, kind) => noteInWordMenu(text, kind) || showLiveNotice(text, 3000, kind),
   });
   configureWordMenu({
@@ -180,7 +190,7 @@ export function bindWordMenu() {
 // --- speech output --------------------------------------------------------------
 
 function stopSpeech() {
-  pauseLiveSpeech();
+  liveSpeech.pause();
   invoke('stop_tts_audio_native', {}).catch((error) => console.warn('[Live] native speech not stopped:', error));
   for (const audio of document.querySelectorAll('audio')) {
     try {
@@ -760,7 +770,7 @@ export function renderSpeakerLabels(state = store?.getState(), force = false) {
 // from, the words still being recognised, the speakers listed for naming, an
 // open conflict dialog and the entry its last session was saved as.
 export function forgetOwnerBoundState() {
-  dismissConflictDialogs();
+  account.dismissConflicts();
   wordLookup?.clear();
   dismissWordMarks('owner');
   controller?.forgetSavedEntry();
@@ -932,12 +942,12 @@ function createController(prep) {
     fetchTicket: () => fetchWsTicket(),
     selectedOrgId: () => AccountApiClient.getActiveOrg()?.id ?? null,
     askLocalFallback,
-    openConflict: (sessions) => showSessionConflictDialog(sessions),
-    trackUsage: trackLiveUsage,
+    openConflict: (sessions) => account.openConflict(sessions),
+    trackUsage: (kind, data) => account.trackUsage(kind, data),
     prep,
     commitHistory: async ({ orgId, replaces, startedAtMs } = {}) => {
       const entry = await history.commitFinishedSession({ replaces, startedAtMs });
-      if (entry?.id) Organizations.recordSessionOrg(entry.id, orgId ?? null);
+      if (entry?.id) account.recordSessionOrg(entry.id, orgId ?? null);
       return entry;
     },
     attachRecording: (recording) => history.sessionAudioSaved(recording),
@@ -1053,7 +1063,7 @@ export function bindLiveScreenControls() {
   // here, and the registry learns the new elements.
   if (!section.querySelector('#transcript-container')) {
     section.classList.add('live-screen');
-    section.innerHTML = renderLiveScreen();
+    section.innerHTML = renderLiveScreen(screenRecording.markup());
     buildElementRegistry();
   }
   prep = createPrepModal();

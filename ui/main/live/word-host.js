@@ -2,7 +2,7 @@
 // kept in the window's store and saved with the stored session they are
 // bound to; the word menu's host for the final lines; click-to-copy of a
 // line and the selection's copy menu.
-import { invoke } from '../../shared/bridge.js';
+import { invokeUnavailable } from '../../shared/bridge.js';
 import { speakerLabel } from '../../shared/caption-lines.js';
 import { keepForeignHighlights } from '../../shared/word-marks.js';
 import { currentHistoryOwner, failedWith } from '../account.js';
@@ -14,6 +14,8 @@ const SCROLL_BACK_REASONS = new Set(['escape', 'action', 'outside', 'language'])
 
 let store = null;
 let deps = {
+  // The program's commands.
+  invoke: invokeUnavailable,
   speak: async () => {},
   notify: () => {},
   log: () => {},
@@ -50,7 +52,7 @@ export async function setLiveHighlights(list) {
   const ownerId = currentHistoryOwner();
   if (!id || isRunning || ownerId === null || ownerId === undefined) return;
   try {
-    await invoke('update_history_session_edits', { id, ownerId, highlights: list });
+    await deps.invoke('update_history_session_edits', { id, ownerId, highlights: list });
   } catch (error) {
     console.warn('[Live] highlights not saved:', error);
   }

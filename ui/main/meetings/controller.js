@@ -3,7 +3,7 @@
 // request carries its kind's generation, so the answer of a superseded one
 // drops out; `render()` runs after every change.
 import { normalizeMeeting, normalizeLine, normalizeHit, normalizeItem, errorTextOf } from './model.js';
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 
 export const SEARCH_MAX = 200;
 const ITEMS_PER_MEETING = 100;

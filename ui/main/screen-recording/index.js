@@ -6,19 +6,25 @@ import { confirmDialog } from '../../shared/confirm-dialogs.js';
 import { AccountApiClient } from '../account.js';
 import { initScreenRecording, relabelScreenRecording, screenRecorder } from './view.js';
 import { createHistoryVideo } from './history-video.js';
+import { screenRecordingMarkup } from './markup.js';
 
 export { formatClockDuration, formatByteSize } from './format.js';
 export { initScreenRecording, relabelScreenRecording };
 
+// `invoke` is the bridge's own until configureScreenRecording hands over the
+// window's: the history player also runs in a page without the main window's
+// start-up.
 let services = {
   store: null,
+  invoke: (command, args) => shared.invoke(command, args),
   startSession: async () => {},
   applyInputSource: async () => {},
   saveEmptyHistory: async () => null,
 };
 
-// `store` the main window's store; `startSession`, `applyInputSource` and
-// `saveEmptyHistory` come from the live screen and the history.
+// `store` the main window's store, `invoke` the program's commands;
+// `startSession`, `applyInputSource` and `saveEmptyHistory` come from the
+// live screen and the history.
 export function configureScreenRecording(next) {
   services = { ...services, ...next };
   registerLanguageRefresh('screen-recording', () => relabelScreenRecording());
@@ -55,14 +61,15 @@ function hostFrom({ recordings, showToast = shared.showToast }) {
     getOrganizationId: () => AccountApiClient.getActiveOrg()?.id ?? null,
     showToast,
     confirm: confirmInPage,
-    openScreenRecordingSettings: () => shared.invoke('open_screen_recording_settings', {}).catch((error) => {
+    invoke: (command, args) => services.invoke(command, args),
+    openScreenRecordingSettings: () => services.invoke('open_screen_recording_settings', {}).catch((error) => {
       console.warn('[ScreenRecording] settings not opened:', error);
     }),
   };
 }
 
 const historyVideo = createHistoryVideo({
-  invoke: (...args) => shared.invoke(...args),
+  invoke: (...args) => services.invoke(...args),
   t: (key) => shared.translate(key),
   format: (key, values) => shared.formatMessage(key, values),
   locale: () => shared.getUiLanguage(),
@@ -86,6 +93,7 @@ function renderScreenRecordingPlayer(node, historySessionId) {
 
 // What the live screen's session controller calls.
 export const liveScreenRecordingHooks = Object.freeze({
+  markup: screenRecordingMarkup,
   startArmed: () => screenRecorder().startArmedRecording(),
   followStatus: (status) => screenRecorder().followSessionStatus(status),
 });

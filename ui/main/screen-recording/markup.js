@@ -79,3 +79,8 @@ export function renderScreenRecordingDialog() {
     </div>
   </div>`;
 }
+
+// The bar and the dialog as the live screen places them.
+export function screenRecordingMarkup() {
+  return { bar: renderScreenRecordingBar(), dialog: renderScreenRecordingDialog() };
+}

@@ -2,7 +2,7 @@
 // reminder and the dialog, drawn from the controller's state. `initScreenRecording`
 // is called by the shell at start with the main window's services.
 import {
-  invoke, listen, translate, formatMessage, formatDateTime, getUiLanguage, applyTranslations, showToast,
+  listen, translate, formatMessage, formatDateTime, getUiLanguage, applyTranslations, showToast, invokeUnavailable,
 } from '../../shared/index.js';
 import { createScreenRecordingController, parseSourceValue } from './controller.js';
 import { formatClockDuration, formatByteSize, recordingErrorCode, recordingErrorText } from './format.js';
@@ -11,6 +11,8 @@ import { screenRecordingAvailable } from './markup.js';
 const $ = (id) => globalThis.document?.getElementById(id) ?? null;
 
 let controller = null;
+// The program's commands, from the host initScreenRecording is given.
+let invoke = invokeUnavailable;
 let bound = false;
 let sources = null;
 let permission = null;
@@ -23,7 +25,7 @@ function recorder() {
   if (controller) return controller;
   let host = null;
   controller = createScreenRecordingController({
-    invoke,
+    invoke: (command, args) => invoke(command, args),
     recordings: () => {
       if (!host?.recordings) throw new Error('screen recording is not initialised');
       return host.recordings;
@@ -295,6 +297,7 @@ function bindControls() {
 }
 
 export async function initScreenRecording(host) {
+  invoke = host.invoke;
   const c = recorder();
   c.setHost(host);
   if (!bound) {

@@ -1,15 +1,15 @@
 // What the settings areas share: the store, the two ways to save, the
 // restart-to-apply step, the session check, the bubble, the way back to the
-// sign-in screen, and the services of other screens (looked up by name on the
-// screens table).
-import { invoke, showToast } from '../../shared/index.js';
+// sign-in screen, the live screen's preparation modal, and the services of
+// other screens (looked up by name on the screens table).
+import { showToast, invokeUnavailable } from '../../shared/index.js';
 import { scheduleSettingsSave, saveSettingsNow } from '../../shared/settings-model.js';
 import { elementById } from '../registry.js';
 
-// The store, the screens table and the sign-in screen come in through
-// configureSettingsEnv, so these modules can load without the window's
-// start-up.
-const env = { store: null, screens: {}, showSignInScreen: () => {} };
+// The store, the program's commands, the screens table, the preparation
+// modal and the sign-in screen come in through configureSettingsEnv, so
+// these modules can load without the window's start-up.
+const env = { store: null, invoke: invokeUnavailable, screens: {}, localPrep: {}, showSignInScreen: () => {} };
 
 export function configureSettingsEnv(options) {
   Object.assign(env, options);
@@ -49,6 +49,17 @@ export function service(name, ...args) {
   return typeof fn === 'function' ? fn(...args) : undefined;
 }
 
+// The preparation modal of the live screen, where the local area's setup
+// shows its progress; each answers undefined before it is handed in.
+const localPrep = (name) => (...args) => env.localPrep[name]?.(...args);
+export const openLocalPrep = localPrep('openLocalPrep');
+export const hideLocalPrep = localPrep('hideLocalPrep');
+export const dismissLocalPrep = localPrep('dismissLocalPrep');
+export const clearLocalPrepDismissal = localPrep('clearLocalPrepDismissal');
+export const scheduleLocalPrepHide = localPrep('scheduleLocalPrepHide');
+export const localPrepVisible = localPrep('localPrepVisible');
+export const localPrepShowsNotice = localPrep('localPrepShowsNotice');
+
 export function showSignInScreen(options) {
   env.showSignInScreen(options);
 }
@@ -73,4 +84,4 @@ export function bubble(message, ms = 2000, kind = 'info') {
   }
 }
 
-export { invoke };
+export const invoke = (command, args) => env.invoke(command, args);

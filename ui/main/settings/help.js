@@ -1,7 +1,7 @@
 // The help panel: the four-step guide and the help links.
 import { getUiLanguage } from '../../shared/index.js';
 import { text, t } from './kit.js';
-import { helpLinkUrl, openExternal, SUPPORT_EMAIL, LIVESTREAM_GUIDE_PATH } from './links.js';
+import { helpLinkUrl, openExternal, SUPPORT_EMAIL, LIVESTREAM_GUIDE_PATH } from '../links.js';
 
 const STEPS = [1, 2, 3, 4];
 const LINKS = [

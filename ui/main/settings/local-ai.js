@@ -2,12 +2,13 @@
 // setup: the machine's profile, its recommendation, the preparation's phases
 // and the download progress of speech packages and the translation pack. All
 // texts are drawn from the string tables and follow a language change.
-import { translate, formatMessage, setLocalizedText, formatByteSize, formatDurationText } from '../../shared/index.js';
-import { sourceLanguageLine } from '../../shared/confirm-dialogs.js';
-import { el, settingsNow } from './env.js';
 import {
-  openLocalPrep, localPrepVisible, localPrepShowsNotice, scheduleLocalPrepHide, clearLocalPrepDismissal, clampPercent,
-} from '../live/local-prep.js';
+  translate, formatMessage, setLocalizedText, formatByteSize, formatDurationText, clampPercent,
+} from '../../shared/index.js';
+import { sourceLanguageLine } from '../../shared/confirm-dialogs.js';
+import {
+  el, settingsNow, openLocalPrep, localPrepVisible, localPrepShowsNotice, scheduleLocalPrepHide, clearLocalPrepDismissal,
+} from './env.js';
 import { syncEngineModelPanels, refreshLocalModelStatus } from './local.js';
 
 const FAIL_COLOUR = '#ff5c8a';

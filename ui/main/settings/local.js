@@ -5,10 +5,10 @@ import { translate, errorMessageOf, showToast, normalizeStreamMode, setLocalized
 import { switchEngineMode, refreshLanguageSelects, refreshLanguageBar } from '../../shared/settings-model.js';
 import { pushEngineModePreference } from '../../shared/account-settings.js';
 import { group, text, t, switchRow, button, statusLine } from './kit.js';
-import { el, scheduleSave, service, restartToApply, isSessionRunning, settingsNow, bubble, invoke } from './env.js';
 import {
+  el, scheduleSave, service, restartToApply, isSessionRunning, settingsNow, bubble, invoke,
   openLocalPrep, hideLocalPrep, dismissLocalPrep, clearLocalPrepDismissal, localPrepVisible,
-} from '../live/local-prep.js';
+} from './env.js';
 
 const FAIL_COLOUR = '#ff5c8a';
 const BUSY_COLOUR = '#00b4d8';

@@ -1,13 +1,13 @@
 // The security area: adding an e-mail address, changing the password, the
 // data-rights page and logging out.
 import {
-  translate, formatMessage, errorMessageOf, getUiLanguage, invoke, submitOnEnter, showMessageText,
+  translate, formatMessage, errorMessageOf, getUiLanguage, submitOnEnter, showMessageText,
 } from '../../shared/index.js';
 import { confirmLogout } from '../../shared/confirm-dialogs.js';
 import { AccountApiClient, AccountApiError, accountApi, clearAccountSession } from '../account.js';
 import { group, text, button, statusLine, textInput } from './kit.js';
-import { el, isSessionRunning, service, showSignInScreen } from './env.js';
-import { makerSiteUrl, DATA_RIGHTS_PATH, openExternal } from './links.js';
+import { el, isSessionRunning, service, showSignInScreen, invoke } from './env.js';
+import { makerSiteUrl, DATA_RIGHTS_PATH, openExternal } from '../links.js';
 
 export const MIN_PASSWORD_LENGTH = 8;
 

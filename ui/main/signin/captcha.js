@@ -1,7 +1,7 @@
 // The bot check the account service may ask for before a sign-in: its page
 // opens in the system browser, and the service is asked every 2 s, for at
 // most 5 minutes, whether the check was solved.
-import { translate, invoke, getUiLanguage } from '../../shared/index.js';
+import { translate, getUiLanguage, invokeUnavailable } from '../../shared/index.js';
 
 export const CAPTCHA_POLL_MS = 2000;
 export const CAPTCHA_LIMIT_MS = 300 * 1000;
@@ -20,7 +20,7 @@ export function isWebAddress(text) {
 // view is asked for a new window, which the desktop shell hands to the
 // system browser as well.
 export async function openWebPage(url, deps = {}) {
-  const call = deps.invoke ?? invoke;
+  const call = deps.invoke ?? invokeUnavailable;
   try {
     await call('open_external_url', { url });
     return true;
@@ -32,7 +32,7 @@ export async function openWebPage(url, deps = {}) {
 
 function defaultDeps() {
   return {
-    invoke,
+    invoke: invokeUnavailable,
     openWindow: (url) => globalThis.open?.(url, '_blank', 'noopener'),
     isStoreDistribution: async () => false,
     now: () => Date.now(),

@@ -4,7 +4,7 @@
 // panel draws it into its elements and feeds it the fields' input.
 import { translate, formatMessage, getUiLanguage } from '../../shared/index.js';
 import { isValidEmail, MIN_PASSWORD_LENGTH } from './rules.js';
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 
 export const MAX_PASSWORD_LENGTH = 128;
 const CODE_LENGTH = 6;

@@ -1,16 +1,26 @@
 // The speech entries of the screens table: live reading on the live screen,
 // the speech studio screen and the main window's link to the web studio.
-import { invoke, saveBlobAs } from '../../shared/index.js';
+import { saveBlobAs, invokeUnavailable } from '../../shared/index.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { AccountApiClient, accountApi, onSignOut, onHistoryOwnerChange } from '../account.js';
 import { isDesktopShell } from '../shell-services.js';
 import { onScreenShown } from '../shell.js';
-import { openExternal } from '../settings/links.js';
-import { refreshLiveSpeech, configureLiveSpeech, liveSpeechSettings } from './live.js';
+import { openExternal } from '../links.js';
+import {
+  refreshLiveSpeech, configureLiveSpeech as configureLiveReading, liveSpeechSettings, pauseLiveSpeech, continueLiveSpeech,
+} from './live.js';
 import { createStudio, studioMarkup } from './studio.js';
 import { useNativePlayback, canChooseOutput, nativeOutputDeviceId, routeToSelectedOutput } from './output.js';
 
-export { configureLiveSpeech };
+export { pauseLiveSpeech, continueLiveSpeech };
+
+let invoke = invokeUnavailable;
+
+// The window's store and the program's commands, from main.js.
+export function configureLiveSpeech(deps) {
+  invoke = deps.invoke;
+  configureLiveReading(deps);
+}
 
 // The web studio: the account server's own pages, not its API.
 export function webStudioUrl(apiBase = AccountApiClient.apiBase) {

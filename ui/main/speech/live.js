@@ -1,6 +1,6 @@
 // Live reading on the live captions screen: the button, the store that feeds
 // it, the account's synthesis and the two ways a clip is played.
-import { invoke, translate, formatMessage, showToast } from '../../shared/index.js';
+import { translate, formatMessage, showToast, invokeUnavailable } from '../../shared/index.js';
 import { AccountApiClient, accountApi } from '../account.js';
 import { isDesktopShell } from '../shell-services.js';
 import { createLiveReading, createCaptureGate } from './live-reading.js';
@@ -11,6 +11,8 @@ import {
 } from './output.js';
 
 let store = null;
+// The program's commands, handed in with the store.
+let invoke = invokeUnavailable;
 let reading = null;
 let currentAudio = null;
 let lastGeneration = null;
@@ -136,7 +138,7 @@ function ensureReading() {
     },
     pauseElement: () => currentAudio?.pause(),
     keepClip,
-    gate: createCaptureGate({ insideShell: isDesktopShell, invoke }),
+    gate: createCaptureGate({ insideShell: isDesktopShell, invoke: (command, args) => invoke(command, args) }),
     toast: (text, ms, kind) => showToast(text, kind, ms),
     t: translate,
     format: formatMessage,
@@ -151,8 +153,9 @@ export function liveSpeechSettings() {
   return settingsNow();
 }
 
-export function configureLiveSpeech({ store: windowStore }) {
+export function configureLiveSpeech({ store: windowStore, invoke: programInvoke }) {
   store = windowStore;
+  invoke = programInvoke;
 }
 
 function bindButton() {

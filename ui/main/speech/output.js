@@ -2,8 +2,8 @@
 // chosen output is a native device, or the web view cannot choose outputs)
 // or an audio element routed to the chosen web output; and the account's
 // speech synthesis that both live reading and the studio use.
-import { NATIVE_OUTPUT_PREFIX, nativeOutputId } from '../live/devices.js';
-import { AccountApiError } from '../account/resources.js';
+import { NATIVE_OUTPUT_PREFIX, nativeOutputId } from '../../shared/devices.js';
+import { AccountApiError } from '../account.js';
 
 
 export function canChooseOutput(Element = globalThis.HTMLMediaElement) {

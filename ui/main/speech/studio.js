@@ -3,7 +3,7 @@
 // polled while one is unfinished, played and downloaded.
 import { translate, formatMessage, formatDateTime, getUiLanguage, escapeHtml } from '../../shared/index.js';
 import { clipMime } from './output.js';
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 
 export const STUDIO_MAX_CHARS = 5000;
 export const STUDIO_POLL_MS = 2500;

@@ -1,5 +1,5 @@
 // The translate screen's entries in the screens table.
-import { invoke, getUiLanguage } from '../../shared/index.js';
+import { getUiLanguage, invokeUnavailable } from '../../shared/index.js';
 import { flagUrlFor, refreshLanguageSelects } from '../../shared/settings-model.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { AccountApiClient, accountApi, onSignOut, onHistoryOwnerChange } from '../account.js';
@@ -9,6 +9,12 @@ import { createTranslateScreen, translateMarkup } from './screen.js';
 
 let screen = null;
 let hooks = false;
+let invoke = invokeUnavailable;
+
+// main.js hands over the program's commands.
+export function configureTranslate(deps) {
+  invoke = deps.invoke;
+}
 
 function readDataUrl(file) {
   return new Promise((resolve, reject) => {

@@ -3,7 +3,7 @@
 // pictures sent to the service as background jobs, followed in the history,
 // opened with their recognised text laid over them, zoomed and panned.
 import { translate, formatMessage, formatDateTime, escapeHtml } from '../../shared/index.js';
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 import {
   deviceSourceLanguage, deviceAnswerUsable, serviceTextAnswer, isReadableBlock, showsTranslationLayer, normaliseResult,
   blockBox, zoomIn, zoomOut, wheelZoom, jobSnippet, jobStatusKey, jobPillClass, jobFailureKey, withJobFirst, UNFINISHED_JOB,

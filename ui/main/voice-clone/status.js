@@ -1,7 +1,7 @@
 // The account's cloned voice: whether it has one ('unknown' until the service
 // answers, then 'none' or 'ready'), the requests that make and remove it, and
 // the kinds of failure those requests end in.
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 
 export const CLONE_MIN_MS = 30000;
 export const CLONE_MAX_MS = 60000;

@@ -50,6 +50,12 @@ constexpr const char* kAssetScheme = "asset";
 constexpr std::string_view kMediaBaseGlobal = "__PARLEVO_MEDIA_BASE__";
 // Files dragged over this window are reported to its page (ipc/file_drop.h).
 constexpr std::string_view kDropWindow = "main";
+// The window whose page is painted directly rather than composited through
+// GL. Its page covers the whole window with an opaque ground, so a frame
+// painted over the last one leaves nothing of it. The overlay's panel is
+// see-through: painted directly, each frame is blended over the one before
+// and old text shows under the new, so it stays composited.
+constexpr std::string_view kDirectlyPaintedWindow = "main";
 constexpr auto kMainWait = std::chrono::seconds(10);
 
 // The probes the X11 tests run in the main page (see Options::probe).
@@ -857,12 +863,22 @@ struct Shell::Impl {
       // Every view after the first shares the first one's web process: the
       // hidden overlay then costs no second process of its own.
       WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
-      auto* view = WEBKIT_WEB_VIEW(
-          related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "related-view", related, nullptr)
-                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm, nullptr));
+      // Each view is given settings of its own, so how its page is painted
+      // is set per window.
+      WebKitSettings* settings = webkit_settings_new();
+      // A page that changes many times a second composited through GL
+      // redraws all its layers on each change, which on a machine whose GL is
+      // the software one costs several times what the page itself does;
+      // painted directly, a change redraws what it touched.
+      if (cfg.label == kDirectlyPaintedWindow)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+      auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings",
+                                                          settings, "related-view", related, nullptr)
+                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                                          "user-content-manager", ucm, "settings", settings, nullptr));
       g_object_unref(ucm);
+      g_object_unref(settings);
       w->view = view;
-      WebKitSettings* settings = webkit_web_view_get_settings(view);
       webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.probe != Probe::none);
       // Without this the pop-up blocker drops a new-window request made without
       // a fresh click (window.open after an await, a target=_blank link from a

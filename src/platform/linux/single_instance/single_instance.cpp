@@ -160,7 +160,7 @@ struct Guard::Impl {
         nlohmann::json msg;
         try {
           msg = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-        } catch (const core::json::JsonError&) {
+        } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
           // Not a launch message: refused below.
         }
         if (msg.is_object() && msg.contains("args") && msg["args"].is_array()) {

@@ -1,7 +1,7 @@
 // The WebSocket ticket that admits a signed-in user to the cloud session,
 // issued by the account service.
-import { ORG_ERROR_CODES, orgErrorMessage } from './banner.js';
-import { AccountApiError } from '../account/resources.js';
+import { ORG_ERROR_CODES, orgErrorMessage } from './live/banner.js';
+import { AccountApiError } from './account/resources.js';
 
 export function ticketErrorText(code, httpStatus, t) {
   if (ORG_ERROR_CODES.includes(code)) return orgErrorMessage(code, t);

@@ -1,6 +1,7 @@
-// The maker's web addresses that the settings screen opens, and the way they
-// are opened: through the program's open command, else by the web view.
-import { invoke } from '../../shared/index.js';
+// The maker's web addresses that the settings, the update banner and the
+// account menu open, and the way they are opened: through the program's open
+// command, else by the web view.
+import { invoke } from '../shared/index.js';
 
 // The maker's site, as the program's configuration names it ('' until then).
 let makerSite = '';

@@ -9,7 +9,7 @@ import {
 } from './notes.js';
 import { keyFormMarkup } from './recap.js';
 import { ownKeyErrorKey } from './own-key.js';
-import { AccountApiError } from '../account/resources.js';
+import { AccountApiError } from '../account.js';
 
 const COPIED_MS = 2000;
 
