@@ -6,19 +6,26 @@
 // a program of its own in fresh folders; a failed journey leaves a capture of
 // the screen and the program's output in the shots folder.
 //
-// Usage: journeys.mjs --program PATH --shots DIR [--only NAME,...]
+// Usage: journeys.mjs --program PATH --shots DIR --whisper-model-writer PATH
+//        [--only NAME,...]
+// (the writer is tests/ai's write_tiny_whisper_model, for the local journeys)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
-import { Program, Window, activeWindow, capture, run, sleep, waitUntil, windowState, xdotool } from './support/desktop.mjs';
+import {
+  Program, Window, activeWindow, capture, dragFileOnto, run, sleep, waitUntil, windowState, windowsTitled, xdotool,
+} from './support/desktop.mjs';
 import { UI_ROOT } from '../ui/support/server.mjs';
 import { startWorld, PEOPLE } from './support/world.mjs';
 
 const { values: options } = parseArgs({
-  options: { program: { type: 'string' }, shots: { type: 'string' }, only: { type: 'string' } },
+  options: {
+    program: { type: 'string' }, shots: { type: 'string' }, only: { type: 'string' }, 'whisper-model-writer': { type: 'string' },
+  },
 });
 const SHOTS = options.shots;
 mkdirSync(SHOTS, { recursive: true });
@@ -26,11 +33,13 @@ mkdirSync(SHOTS, { recursive: true });
 const HISTORY_KEY = Buffer.alloc(32, 7).toString('base64');
 
 // A journey's program and services; `shot(name)` captures the main window.
-async function begin(name) {
+// `prepare(root)` puts files in place before the program starts.
+async function begin(name, prepare) {
   const root = mkdtempSync(join(tmpdir(), `parlevo-journey-${name}-`));
   const world = await startWorld();
   let program;
   try {
+    prepare?.(root);
     program = await Program.start(options.program, root, {
       PARLEVO_HISTORY_KEY_B64: HISTORY_KEY,
       RUZADO_TEST_CONFIG_PATH: join(root, 'config', 'settings.json'),
@@ -75,10 +84,10 @@ async function begin(name) {
 }
 
 // Runs `body(j)` as the journey `name`, ending its program whatever happens.
-function journey(name, body, { timeout = 120000 } = {}) {
+function journey(name, body, { timeout = 120000, prepare } = {}) {
   const skip = options.only && !options.only.split(',').includes(name);
   test(name, { timeout, skip }, async () => {
-    const j = await begin(name);
+    const j = await begin(name, prepare);
     let failed = true;
     try {
       await body(j);
@@ -144,12 +153,13 @@ journey('first-start', async (j) => {
   assert.ok(j.bridge.requests.includes('POST /api/auth/otp/verify'), 'the code was checked by the account service');
 });
 
+const stringTable = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
+
 // The interface texts of two languages: the texts of `from` that `to` says
 // differently, without placeholders (a filled-in text never matches).
 function textsOnlyIn(from, to) {
-  const table = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
-  const a = table(from);
-  const b = table(to);
+  const a = stringTable(from);
+  const b = stringTable(to);
   return Object.keys(a).filter((k) => typeof a[k] === 'string' && b[k] !== a[k] && !/[{}<]/.test(a[k]) && a[k].trim().length > 1).map((k) => a[k].trim());
 }
 
@@ -289,10 +299,43 @@ function speakIntoTheSink(j) {
 // and its translation are shown; answers the caption lines' texts of the
 // main window.
 async function captionSession(j) {
+  await startFromSystemSound(j);
+  return cloudCaptions(j);
+}
+
+// The cloud session's captions of SPOKEN and its translation, once spoken
+// into the computer's sound, which the session takes as `input`.
+async function cloudCaptions(j, input = 'systemaudio') {
   const { main, world } = j;
+  const conn = await waitUntil('the cloud connection', () => world.cloud.latest()?.admitted && world.cloud.latest(), 20000);
+  assert.equal(conn.init?.client_meta?.input_source, input);
+  speakIntoTheSink(j);
+  await waitUntil('the speech to reach the cloud service', () => conn.peak > 0.05, 20000);
+  for (const message of RECOGNISED) conn.sendJson(message);
+  return main.page.waitFor('both caption lines', () => {
+    const lines = [...document.querySelectorAll('#final-transcript .live-line')].map((l) => l.innerText.replace(/\s+/g, ' ').trim());
+    return lines.length >= 1 && lines.join(' ').includes('bây giờ') ? lines : null;
+  }, { timeoutMs: 20000 });
+}
+
+// Starts a session from the computer's sound with the Start button, as the
+// person does.
+async function startFromSystemSound(j) {
+  await chooseSystemSound(j);
+  await j.main.click('#start-btn');
+  await sessionStarted(j);
+}
+
+async function chooseSystemSound(j) {
+  const { main } = j;
   await main.click('#live-audio-source [data-audio-source="system_audio"]');
   await main.page.waitFor('the system sound chosen', () => document.querySelector('#live-audio-source [data-audio-source="system_audio"]')?.getAttribute('aria-pressed') === 'true');
-  await main.click('#start-btn');
+}
+
+// Waits for the session the person started, answering the question of the
+// sound the first start asks.
+async function sessionStarted(j) {
+  const { main } = j;
   // The first start asks once which sound to caption.
   const asked = await main.page.waitFor('the session or the question of the sound', () => {
     if (!document.querySelector('#audio-source-intro-modal')?.hidden) return 'asked';
@@ -304,26 +347,32 @@ async function captionSession(j) {
     await main.click('#confirm-audio-source-intro');
   }
   await main.page.waitFor('the session running', () => document.querySelector('#start-btn')?.classList.contains('active'), { timeoutMs: 20000 });
-  const conn = await waitUntil('the cloud connection', () => world.cloud.latest()?.admitted && world.cloud.latest(), 20000);
-  assert.equal(conn.init?.client_meta?.input_source, 'systemaudio');
-  speakIntoTheSink(j);
-  await waitUntil('the speech to reach the cloud service', () => conn.peak > 0.05, 20000);
-  for (const message of RECOGNISED) conn.sendJson(message);
-  return main.page.waitFor('both caption lines', () => {
-    const lines = [...document.querySelectorAll('#final-transcript .live-line')].map((l) => l.innerText.replace(/\s+/g, ' ').trim());
-    return lines.length >= 1 && lines.join(' ').includes('bây giờ') ? lines : null;
-  }, { timeoutMs: 20000 });
+}
+
+async function stopSession(j) {
+  await j.main.click('#start-btn');
+  await j.main.page.waitFor('the session stopped', () => !document.querySelector('#start-btn')?.classList.contains('active'), { timeoutMs: 20000 });
 }
 
 // Clicks the element once the list drawing it has settled: the same element
 // for 600 ms (the library draws its list again as the cloud's answers come).
+// A list drawn again between the look and the click moves the row from under
+// the pointer: the person looks again and clicks once more.
 async function clickSettled(win, selector) {
-  await win.page.waitFor(`${selector} to settle`, async (s) => {
+  const settled = () => win.page.waitFor(`${selector} to settle`, async (s) => {
     const first = document.querySelector(s);
     await new Promise((r) => setTimeout(r, 600));
     return first && first === document.querySelector(s);
   }, { args: [selector], timeoutMs: 20000 });
-  await win.click(selector);
+  await settled();
+  try {
+    await win.click(selector);
+  } catch (error) {
+    if (!/^the click meant for/.test(error.message)) throw error;
+    console.log(`# ${error.message.split('\n')[0].slice(0, 120)}: clicking again`);
+    await settled();
+    await win.click(selector);
+  }
 }
 
 async function openRecordings(j) {
@@ -383,8 +432,7 @@ journey('cloud-session', async (j) => {
     const crop = `${area.width}x${area.height}+${area.x}+${area.y}`;
     return Number(run('convert', [file, '-crop', crop, '+repage', '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'])) > 0.6;
   }, 10000);
-  await main.click('#start-btn');
-  await main.page.waitFor('the session stopped', () => !document.querySelector('#start-btn')?.classList.contains('active'), { timeoutMs: 20000 });
+  await stopSession(j);
 
   // The session in the history, its detail, and its subtitles exported.
   await openRecordings(j);
@@ -424,3 +472,237 @@ journey('cloud-session', async (j) => {
   await main.page.waitFor('the session gone from the list', (k) => !document.querySelector(`#history-list .history-row[data-key="${k}"]`), { args: [key] });
   await j.shot('deleted');
 }, { timeout: 240000 });
+
+// The generated whisper model installed in the program's models folder under
+// the names of the sizes the automatic choice picks for Portuguese (by the
+// machine's threads), so a local session needs no download. Its words mean
+// nothing: a caption is any text it hears in the speech.
+function installWhisperModel(root) {
+  const { identifier } = JSON.parse(readFileSync(join(UI_ROOT, '..', 'config', 'app.json'), 'utf8'));
+  const models = join(root, 'data', identifier, 'models');
+  mkdirSync(models, { recursive: true, mode: 0o700 });
+  const model = join(models, 'ggml-base.bin');
+  run(options['whisper-model-writer'], [model]);
+  copyFileSync(model, join(models, 'ggml-small.bin'));
+}
+
+// The caption lines the live screen shows once at least `count` are there.
+const captionLines = (j, count, what) => j.main.page.waitFor(what, (n) => {
+  const lines = [...document.querySelectorAll('#final-transcript .live-line')].map((l) => l.innerText.replace(/\s+/g, ' ').trim()).filter(Boolean);
+  return lines.length >= n ? lines : null;
+}, { args: [count], timeoutMs: 30000 });
+
+journey('local-session', async (j) => {
+  const { main, world } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  // Portuguese speech recognised on this computer, captions only (one
+  // language at a time: a select's menu that opens late takes the next click).
+  await main.choose('#source-language', 'pt');
+  await main.click('.app-sidebar .nav-item[data-goto="settings"]');
+  await main.click('.set-nav-item[data-settings-tab="local"]');
+  await main.click('#local-ai-section input[name="local-ai-mode"][value="local"]');
+  await main.page.waitFor('the local package ready', (ready) => {
+    const status = document.querySelector('#auto-local-status');
+    return !document.querySelector('#local-model-controls').hidden && status?.textContent.trim() === ready;
+  }, { args: [stringTable('en')['settings.autoLocalReady']], timeoutMs: 30000 });
+  await j.shot('local-ready');
+  await main.click('.app-sidebar .nav-item[data-goto="live"]');
+  await main.page.waitFor('the live screen', () => document.querySelector('[data-screen-panel="live"]')?.hidden === false);
+  await main.choose('#target-language', '');
+
+  await startFromSystemSound(j);
+  speakIntoTheSink(j);
+  await captionLines(j, 1, 'the local captions');
+  await j.shot('local-captions');
+  const notice = () => main.page.eval(() => !document.querySelector('#local-prep-modal')?.hidden);
+  assert.equal(await notice(), false, 'captions only need no notice');
+  await stopSession(j);
+
+  // With a target language the session still runs on this computer, with
+  // captions and the notice that it cannot translate them here.
+  await main.choose('#target-language', 'en');
+  await startFromSystemSound(j);
+  const shown = await main.page.waitFor('the notice', () => {
+    const modal = document.querySelector('#local-prep-modal');
+    return modal && !modal.hidden && modal.classList.contains('local-prep-notice')
+      ? [document.querySelector('#local-prep-title').innerText, document.querySelector('#local-prep-message').innerText] : null;
+  }, { timeoutMs: 30000 });
+  const texts = stringTable('en');
+  assert.deepEqual(shown, [texts['settings.localTranslationUnavailableTitle'], texts['settings.localTranslationUnavailable']]);
+  const earlier = await main.page.eval(() => document.querySelectorAll('#final-transcript .live-line').length);
+  speakIntoTheSink(j);
+  await captionLines(j, earlier + 1, 'the captions of the second session');
+  await j.shot('local-translate-notice');
+  await main.click('#local-prep-close');
+  await main.page.waitFor('the notice closed', () => document.querySelector('#local-prep-modal')?.hidden);
+  await stopSession(j);
+  assert.equal(world.cloud.connections.length, 0, 'nothing went to the cloud');
+}, { timeout: 180000, prepare: installWhisperModel });
+
+// A minute of speech as an MP3: the spoken sentence again and again, so the
+// transcription works through more than one stretch of the file.
+function talkMp3(j, name) {
+  const wav = join(j.root, 'talk.wav');
+  run('espeak-ng', ['-v', 'en-us', '-w', wav, SPOKEN]);
+  const file = join(j.root, name);
+  run('ffmpeg', ['-nostdin', '-v', 'error', '-stream_loop', '-1', '-i', wav, '-t', '60', '-c:a', 'libmp3lame', '-b:a', '48k', file], { timeout: 60000 });
+  return file;
+}
+
+journey('file-transcription', async (j) => {
+  const { main } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  const file = talkMp3(j, 'Weekly sync.mp3');
+  await dragFileOnto(file, main, {
+    hovering: () => main.page.eval(() => !!document.querySelector('.live-panel.is-drop-target')),
+    dropped: () => main.page.eval(() => {
+      const dialog = document.querySelector('#file-flow-dialog');
+      return dialog && !dialog.hidden && dialog.querySelector('.file-flow-mode[data-mode="local"]') !== null;
+    }),
+  });
+  const card = await main.page.eval(() => document.querySelector('#file-flow-dialog .file-flow-card').innerText);
+  assert.match(card, /Weekly sync\.mp3/);
+  assert.match(card, /1 min/);
+  await j.shot('file-dialog');
+  await main.choose('#file-flow-dialog .file-flow-language', 'pt');
+  await main.page.waitFor('transcription on this computer offered', () => document.querySelector('.file-flow-mode[data-mode="local"]')?.disabled === false);
+  // Every percentage the dialog's progress bar shows, as it shows it.
+  await main.page.eval(() => {
+    const seen = [];
+    Object.defineProperty(window, '__JOURNEY_PROGRESS__', { value: seen, configurable: true });
+    const note = () => {
+      const value = document.querySelector('#file-flow-dialog [role="progressbar"]')?.getAttribute('aria-valuenow');
+      if (value !== undefined && value !== null && seen.at(-1) !== value) seen.push(value);
+    };
+    new MutationObserver(note).observe(document.querySelector('#file-flow-dialog'), { subtree: true, childList: true, attributes: true });
+  });
+  await main.click('.file-flow-mode[data-mode="local"]');
+  const done = await main.page.waitFor('the transcription finished', () => {
+    const toast = document.querySelector('.toast-container')?.innerText ?? '';
+    const error = document.querySelector('#file-flow-dialog .file-flow-error')?.innerText;
+    return error ? { error } : /Weekly sync\.mp3/.test(toast) ? { toast } : null;
+  }, { timeoutMs: 60000 });
+  assert.match(done.toast ?? done.error, /Finished transcribing Weekly sync\.mp3\. Saved to History/);
+  const seen = (await main.page.eval(() => window.__JOURNEY_PROGRESS__)).map(Number);
+  // It moves through the file: a step between the start and the end.
+  assert.ok(seen.some((p) => p > 6 && p < 100) && new Set(seen).size >= 3, `progress shown: ${seen}`);
+  await j.shot('file-done');
+
+  // The transcript is in the library under the file's name and opens there.
+  await openRecordings(j);
+  const key = await main.page.waitFor('the file in the list', () => {
+    const row = [...document.querySelectorAll('#history-list .history-row[data-key^="session:"]')]
+      .find((r) => r.querySelector('.history-row-title')?.textContent === 'Weekly sync.mp3');
+    return row?.dataset.key ?? null;
+  }, { timeoutMs: 20000 });
+  await clickSettled(main, `#history-list .history-row[data-key="${key}"]`);
+  const opened = await main.page.waitFor('its detail', () => {
+    const title = document.querySelector('#history-detail-panel .history-detail-title')?.textContent;
+    const lines = [...document.querySelectorAll('#history-transcript .history-line-original')].map((e) => e.innerText.trim()).filter(Boolean);
+    return title && lines.length ? { title, lines: lines.length } : null;
+  });
+  assert.equal(opened.title, 'Weekly sync.mp3');
+  await j.shot('file-in-library');
+}, { timeout: 180000, prepare: installWhisperModel });
+
+// The files under `dir` whose names end with `suffix`, at any depth.
+function filesUnder(dir, suffix) {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile() && e.name.endsWith(suffix))
+    .map((e) => join(e.parentPath ?? e.path, e.name));
+}
+
+journey('screen-recording', async (j) => {
+  const { main } = j;
+  // The meeting's window, which the person records with the session's sound.
+  const meeting = spawn('xmessage', ['-title', 'Team meeting', '-geometry', '480x320+40+40', 'Quarterly numbers: slide 3 of 12'], { stdio: 'ignore' });
+  try {
+    await waitUntil('the meeting window', () => windowsTitled('Team meeting')[0]);
+    await signIn(j, PEOPLE.ann, { confirmed: true });
+    await main.click('#screen-recording-btn');
+    const source = await main.page.waitFor('the meeting window offered', () => {
+      if (!document.querySelector('#screen-recording-modal.open')) return null;
+      return [...document.querySelectorAll('#screen-recording-source option')].find((o) => o.value.startsWith('window:') && o.textContent.includes('Team meeting'))?.value;
+    }, { timeoutMs: 20000 });
+    await main.choose('#screen-recording-source', source);
+    await j.shot('recording-dialog');
+    // The recording starts the session and stops with it.
+    await main.click('#screen-recording-confirm');
+    await sessionStarted(j);
+    // With the person's microphone, as the dialog offers it.
+    await cloudCaptions(j, 'both');
+    await main.page.waitFor('the recording running', () => /^Recording 0:0[2-9]|^Recording 0:[1-5]\d/.test(
+      document.querySelector('#screen-recording-indicator.is-recording #screen-recording-indicator-text')?.textContent ?? ''), { timeoutMs: 20000 });
+    await j.shot('recording');
+    await stopSession(j);
+    await main.page.waitFor('the recording saved', () => [...document.querySelectorAll('.toast-message')]
+      .some((t) => /^Screen recording saved \(\d+ [kM]B\)\.$/.test(t.textContent)), { timeoutMs: 30000 });
+    const [video] = filesUnder(j.root, '.mp4');
+    const streams = JSON.parse(run('ffprobe', ['-v', 'error', '-print_format', 'json', '-show_streams', video])).streams.map((s) => s.codec_type);
+    assert.deepEqual(streams.sort(), ['audio', 'video']);
+
+    // It plays in the session's detail, from the line the person picks.
+    await openRecordings(j);
+    const key = await main.page.waitFor('the session in the list', () => document.querySelector('#history-list .history-row[data-key^="session:"]')?.dataset.key, { timeoutMs: 20000 });
+    await clickSettled(main, `#history-list .history-row[data-key="${key}"]`);
+    await main.page.waitFor('the video in the detail', () => document.querySelector('[data-screen-video] video')?.duration >= 1, { timeoutMs: 20000 });
+    await main.click('[data-screen-video] [role="listitem"]');
+    await main.page.waitFor('the video playing', () => {
+      const player = document.querySelector('[data-screen-video] video');
+      return !player.paused && player.currentTime > 0.5;
+    }, { timeoutMs: 20000 });
+    await j.shot('recording-playing');
+  } finally {
+    meeting.kill();
+  }
+}, { timeout: 180000 });
+
+// Signs the person out through the account menu, as they do.
+async function signOut(j) {
+  const { main } = j;
+  await main.click('#acct-btn');
+  await main.click('#acct-menu [data-acct-signout]');
+  await main.click('[aria-labelledby="set-logout-title"] .set-btn.danger-solid');
+  await main.page.waitFor('the sign-in screen', () => !document.querySelector('#login-box')?.hidden, { timeoutMs: 30000 });
+}
+
+// What the recordings library shows once it has loaded (its count of
+// recordings found agrees with the rows drawn): its rows' titles.
+async function libraryTitles(j) {
+  await openRecordings(j);
+  return j.main.page.waitFor('the library loaded', () => {
+    const count = /^(\d+) /.exec(document.querySelector('#history-status')?.textContent.trim() ?? '')?.[1];
+    const titles = [...document.querySelectorAll('#history-list .history-row .history-row-title')].map((e) => e.textContent);
+    return count !== undefined && Number(count) === titles.length ? { titles } : null;
+  }, { timeoutMs: 20000 });
+}
+
+const CONTEXT = 'Board meeting about the harbour project';
+
+journey('second-account', async (j) => {
+  const { main, root } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  // Ann's own things: a captioned session in the history and the context
+  // she describes her meetings with.
+  await captionSession(j);
+  await stopSession(j);
+  await main.click('.app-sidebar .nav-item[data-goto="settings"]');
+  await main.click('.set-nav-item[data-settings-tab="context"]');
+  await main.typeInto('#context', CONTEXT);
+  await waitUntil('the context saved', () => readFileSync(join(root, 'config', 'settings.json'), 'utf8').includes(CONTEXT), 20000);
+  const ann = await libraryTitles(j);
+  assert.equal(ann.titles.length, 1, `ann's library: ${ann.titles}`);
+
+  await signOut(j);
+  await signIn(j, PEOPLE.bo);
+  await j.shot('second-account');
+  // Nothing of Ann's: the live screen, the library, the context.
+  const live = await main.page.eval(() => document.querySelector('#final-transcript')?.innerText ?? '');
+  assert.deepEqual(words(live).filter((w) => words(SPOKEN).includes(w) || words(TRANSLATED).includes(w)), [], `live screen: ${live}`);
+  assert.deepEqual(await libraryTitles(j), { titles: [] });
+  await j.shot('second-account-library');
+  await main.click('.app-sidebar .nav-item[data-goto="settings"]');
+  await main.click('.set-nav-item[data-settings-tab="context"]');
+  assert.equal(await main.page.eval(() => document.querySelector('#context').value), '');
+  await j.shot('second-account-settings');
+}, { timeout: 180000 });

@@ -8,7 +8,7 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { InspectedPage } from './web-inspector.mjs';
 
 const TOOL_LIMIT_MS = 20000;
@@ -38,13 +38,25 @@ export async function waitUntil(what, check, timeoutMs = 15000) {
   }
 }
 
-// The shown top-level windows whose title is exactly `title`.
+// The shown top-level windows whose title is exactly `title`. The toolkit's
+// own helper windows of a drag and drop, 1x1 and off the screen, carry the
+// program's name too: they are left out.
 export function windowsTitled(title) {
+  let found;
   try {
-    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split(/\s+/).filter(Boolean);
+    found = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split(/\s+/).filter(Boolean);
   } catch {
     return [];
   }
+  return found.filter((wid) => {
+    try {
+      const { x, y, width, height } = geometry(wid);
+      return width > 1 && height > 1 && x + width > 0 && y + height > 0;
+    } catch {
+      // gone meanwhile
+      return false;
+    }
+  });
 }
 
 // The active window's id, or null while none is active.
@@ -173,14 +185,18 @@ export class Window {
   }
 
   // The centre of the first element matching `selector`, in screen
-  // coordinates, once it is laid out, scrolled into view and not covered by
-  // another element at that point.
+  // coordinates, once it is laid out, scrolled into view, still (the same
+  // place a tenth of a second later: a page laying itself out moves it) and
+  // not covered by another element at that point.
   async pointOf(selector, { timeoutMs = 15000 } = {}) {
-    const at = await this.page.waitFor(`${selector} to be shown and uncovered`, (s) => {
+    const at = await this.page.waitFor(`${selector} to be shown, still and uncovered`, async (s) => {
       const e = document.querySelector(s);
       if (!e) return null;
       e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+      const was = e.getBoundingClientRect();
+      await new Promise((done) => setTimeout(done, 100));
       const r = e.getBoundingClientRect();
+      if (!e.isConnected || r.left !== was.left || r.top !== was.top) return null;
       if (r.width < 1 || r.height < 1) return null;
       const x = r.left + r.width / 2;
       const y = r.top + r.height / 2;
@@ -196,7 +212,7 @@ export class Window {
   // page has taken the click, and fails when it reached another element
   // (the page moved under the pointer).
   async click(selector, options = {}) {
-    const before = await this.page.eval(() => {
+    const count = () => this.page.eval(() => {
       if (!window.__JOURNEY_CLICKS__) {
         const clicks = [];
         Object.defineProperty(window, '__JOURNEY_CLICKS__', { value: clicks });
@@ -204,6 +220,7 @@ export class Window {
       }
       return window.__JOURNEY_CLICKS__.length;
     });
+    let before = await count();
     // The click the page took after `before`; null once the page has said
     // for `patienceMs` that it took none; a page slow to answer is waited for.
     const taken = async (patienceMs) => {
@@ -213,8 +230,12 @@ export class Window {
         const answer = await this.page.evalWithin(3000, (s, n) => {
           const target = window.__JOURNEY_CLICKS__[n];
           if (!target) return { none: true };
+          // An element the click replaced (a dialog drawn anew) is judged
+          // by what the pointer reached, inside it or not.
           const e = document.querySelector(s);
-          return { ok: !!e && (e === target || e.contains(target) || (target.tagName === 'LABEL' && target.contains(e))), got: target.outerHTML.slice(0, 160) };
+          const inside = !!target.closest(s) || (!!e && (e === target || e.contains(target)));
+          const around = !!e && target.contains(e);
+          return { ok: inside || (around && target.tagName === 'LABEL'), beside: around, got: target.outerHTML.slice(0, 160) };
         }, selector, before).catch(() => null);
         if (answer && !answer.none) return answer;
         if (answer && Date.now() - pressed > patienceMs) return null;
@@ -238,6 +259,15 @@ export class Window {
     let reached = await taken(4000);
     if (!reached) {
       console.log(`# the click on ${selector} was not taken: clicking again`);
+      await press();
+      reached = await taken(options.timeoutMs ?? 30000);
+      if (!reached) throw new Error(`the page never took the click on ${selector}`);
+    }
+    // The element moved as the pointer came down (the page laid itself out
+    // again) and the click fell beside it, on what holds it: once more.
+    if (!reached.ok && reached.beside) {
+      console.log(`# the click on ${selector} fell beside it: clicking again`);
+      before = await count();
       await press();
       reached = await taken(options.timeoutMs ?? 30000);
       if (!reached) throw new Error(`the page never took the click on ${selector}`);
@@ -286,5 +316,44 @@ export class Window {
       if (i >= 20 || drawn()) return file;
       await sleep(250);
     }
+  }
+}
+
+// The window of tests/platform/linux/shell/drag_source.py, whose label drags
+// `file` as a file manager offers it. The hand drags it onto the middle of
+// `target` in small steps and lets go once `hovering()` says the page sees
+// the file over it (a drag the toolkit did not pick up is let go and made
+// again); the source stays until `dropped()` says the page has the file.
+const DRAG_SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'platform', 'linux', 'shell', 'drag_source.py');
+
+export async function dragFileOnto(file, target, { hovering, dropped }) {
+  const source = spawn('/usr/bin/python3', [DRAG_SOURCE, pathToFileURL(file).href], { stdio: 'ignore' });
+  try {
+    const wid = await waitUntil('the drag source', () => windowsTitled('drag source')[0]);
+    xdotool('windowmove', '--sync', wid, 1650, 40);
+    for (let attempt = 1; ; attempt += 1) {
+      const from = geometry(wid);
+      const to = await target.geometry();
+      const start = { x: from.x + Math.round(from.width / 2), y: from.y + Math.round(from.height / 2) };
+      const end = { x: to.x + Math.round(to.width / 2), y: to.y + Math.round(to.height / 2) };
+      xdotool('mousemove', '--sync', start.x, start.y);
+      xdotool('mousedown', 1);
+      for (let i = 1; i <= 20; i += 1) {
+        xdotool('mousemove', start.x + Math.round(((end.x - start.x) * i) / 20), start.y + Math.round(((end.y - start.y) * i) / 20));
+        await sleep(50);
+      }
+      const over = await waitUntil(`${file} dragged over the window`, hovering, 5000).catch((error) => {
+        if (attempt >= 2) throw error;
+        return false;
+      });
+      if (over) break;
+      console.log(`# the drag of ${file} was not picked up: dragging again`);
+      xdotool('mousemove', '--sync', start.x, start.y);
+      xdotool('mouseup', 1);
+    }
+    xdotool('mouseup', 1);
+    return await waitUntil(`${file} dropped`, dropped, 15000);
+  } finally {
+    source.kill();
   }
 }
