@@ -248,8 +248,11 @@ describe('local AI preparation', { skip }, () => {
     await openLocalArea(page);
     // The form was filled again in the new language, which checked the profile.
     assert.ok([de[2], de[3]].includes(await text(page, '#auto-local-status')), await text(page, '#auto-local-status'));
-    const summary = await text(page, '#auto-local-summary');
-    assert.match(summary, /^linux\//);
+    // The summary is drawn once the machine profile has answered again.
+    const summary = await waitUntil(async () => {
+      const shown = await text(page, '#auto-local-summary');
+      return /^linux\//.test(shown) ? shown : null;
+    }, 'the machine summary in German');
     assert.equal(summary.replace(/^linux\/\w+, \d+/, ''), de[4].replace(/^\{os\}\/\{arch\}, \{cpu\}/, ''));
   });
 });
