@@ -269,7 +269,8 @@ describe('live session against the test host', { skip }, () => {
     const action = page.locator('#connection-detail-banner [data-banner-action="use-system-audio"]');
     await action.waitFor();
     assert.match(await text(page, '#connection-detail-banner'), /^No microphone was found on this computer\./);
-    assert.equal(await running(page), false);
+    // The failed start's end reaches the Start button just after its banner.
+    await page.waitForFunction(() => !document.getElementById('start-btn').classList.contains('active'), null, { timeout: WAIT_MS });
     assert.equal(world.cloud.connections.length, 0);
     await action.click();
     await page.waitForFunction(() => document.querySelector('#live-audio-source [data-audio-source="system_audio"]')?.getAttribute('aria-pressed') === 'true');
