@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { transcriptRows, rowSignature } from '../../../ui/main/live/transcript-rows.js';
+import { transcriptRows, rowSignature, liveViewRows, LIVE_VIEW_ROWS, LIVE_VIEW_SLACK } from '../../../ui/main/live/transcript-rows.js';
 import { transcriptCopyText } from '../../../ui/shared/transcript-render.js';
 
 const src = (text, startMs, extra = {}) => ({ text, startMs, endMs: startMs + 300, speaker: '1', isFinal: true, ...extra });
@@ -122,5 +122,36 @@ describe('rows built again only where the tokens changed', async () => {
     const after = builder.rows(store.getState().finalTokens, store.getState().provisionalTokens, settings).finals;
     const same = after.filter((r, i) => r === before[i]).length;
     assert.ok(same >= before.length - 12, `${same} of ${before.length} rows kept`);
+  });
+});
+
+describe('the rows the live view holds', () => {
+  const rows = (from, to) => Array.from({ length: to - from }, (_, i) => ({ key: `r${from + i}` }));
+  const first = (shown) => shown[0]?.key;
+  const cases = [
+    ['a short session shows every row', rows(0, 150), undefined, 'r0', 150],
+    ['past the bound the newest rows are shown', rows(0, 260), undefined, 'r60', LIVE_VIEW_ROWS],
+    ['the first row shown stays while the slack lasts', rows(0, 240), 'r0', 'r0', 240],
+    ['past the slack the newest rows are shown again', rows(0, 251), 'r0', 'r51', LIVE_VIEW_ROWS],
+    ['a first row the session dropped gives the newest rows', rows(5, 300), 'r2', 'r100', LIVE_VIEW_ROWS],
+  ];
+  for (const [name, list, shownFirst, wantFirst, wantCount] of cases) {
+    test(name, () => {
+      const shown = liveViewRows(list, shownFirst);
+      assert.deepEqual([first(shown), shown.length], [wantFirst, wantCount]);
+    });
+  }
+
+  test('a long session drops old rows a batch at a time, never one per line', () => {
+    let shownFirst;
+    let moves = 0;
+    for (let n = 1; n <= 1000; n += 1) {
+      const shown = liveViewRows(rows(0, n), shownFirst);
+      assert.ok(shown.length <= LIVE_VIEW_ROWS + LIVE_VIEW_SLACK);
+      assert.equal(shown.at(-1).key, `r${n - 1}`);
+      if (shownFirst !== undefined && first(shown) !== shownFirst) moves += 1;
+      shownFirst = first(shown);
+    }
+    assert.ok(moves <= Math.ceil((1000 - LIVE_VIEW_ROWS) / LIVE_VIEW_SLACK), `the first row moved ${moves} times`);
   });
 });

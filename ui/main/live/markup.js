@@ -109,7 +109,7 @@ export function renderLiveScreen(recording = { bar: '', dialog: '' }) {
       <span id="connection-indicator" class="status-indicator disconnected" aria-hidden="true"></span>
       <span id="connection-status-text" class="live-status-text"></span>
       <span id="live-audio-level" class="live-level" hidden><span class="live-level-fill"></span></span>
-      <span id="live-session-timer" class="live-timer" hidden>00:00:00</span>
+      <span id="live-session-timer" class="live-timer" hidden><span class="live-timer-text">00:00:00</span></span>
     </div>
     <div class="live-dock-main">
       <button type="button" id="pause-btn" class="live-pause-btn" hidden><span class="live-pause-icon">${liveIcon('pause')}</span><span class="live-resume-icon">${liveIcon('play')}</span><span class="live-pause-label"></span></button>

@@ -19,7 +19,7 @@ import {
 import { createSessionController, AUDIO_SOURCE_INTRO_KEY } from './controller.js';
 import { describeConnectionBanner } from './banner.js';
 import { speakerName, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText } from './captions.js';
-import { createRowBuilder, rowSignature } from './transcript-rows.js';
+import { createRowBuilder, rowSignature, liveViewRows } from './transcript-rows.js';
 import { transcriptCopyText } from '../../shared/transcript-render.js';
 import {
   bindWordHostStore, configureWordHost, bindLiveTranscriptHost, createHighlightUploader, closeSelectionCopyMenu,
@@ -431,6 +431,14 @@ function setAttr(element, name, value) {
   if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
+function setHidden(element, hidden) {
+  if (element.hidden !== hidden) element.hidden = hidden;
+}
+
+function setDisabled(element, disabled) {
+  if (element.disabled !== disabled) element.disabled = disabled;
+}
+
 function optionText(select) {
   return select?.selectedOptions?.[0]?.textContent ?? '';
 }
@@ -457,7 +465,7 @@ function renderLanguageBar(state) {
     setText(context, name);
     // No preset, no chip: an empty pill would say nothing.
     const chip = $('live-context-chip');
-    if (chip) chip.hidden = name === '';
+    if (chip) setHidden(chip, name === '');
   }
 }
 
@@ -468,8 +476,8 @@ function renderSourceButtons(state) {
   const unsupported = inputStatus ? !inputStatus.systemAudioSupported : false;
   for (const button of group.querySelectorAll('[data-audio-source]')) {
     const value = button.getAttribute('data-audio-source');
-    button.setAttribute('aria-pressed', value === current ? 'true' : 'false');
-    button.disabled = value !== 'microphone' && unsupported;
+    setAttr(button, 'aria-pressed', value === current ? 'true' : 'false');
+    setDisabled(button, value !== 'microphone' && unsupported);
   }
 }
 
@@ -504,11 +512,11 @@ function renderConnectionBanner(state) {
   if (!banner) return;
   const result = describeConnectionBanner(state.status, state.statusDetail, translate);
   if (result.clearOrg && AccountApiClient.getActiveOrg()) AccountApiClient.setActiveOrg(null);
-  banner.hidden = !result.visible;
+  setHidden(banner, !result.visible);
   banner.classList.toggle('error', !result.info);
   banner.classList.toggle('info', result.info);
   if (!result.visible) {
-    banner.replaceChildren();
+    if (banner.firstChild) banner.replaceChildren();
     return;
   }
   const text = document.createElement('span');
@@ -550,9 +558,9 @@ function renderPauseButton(state) {
   const button = $('pause-btn');
   if (!button) return;
   const look = state.isRunning ? PAUSE_LOOK[state.status] : undefined;
-  button.hidden = !look;
+  setHidden(button, !look);
   if (look) {
-    button.disabled = state.status === 'pausing' || state.status === 'resuming';
+    setDisabled(button, state.status === 'pausing' || state.status === 'resuming');
     if (button.dataset.look !== look[1]) button.dataset.look = look[1];
     const label = translate(look[0]);
     setAttr(button, 'title', label);
@@ -567,8 +575,8 @@ function renderTimer() {
   const timer = $('live-session-timer');
   if (!timer) return;
   const elapsed = store.getState().isRunning ? controller.elapsedMs() : null;
-  timer.hidden = elapsed === null;
-  if (elapsed !== null) setText(timer, formatClock(elapsed));
+  setHidden(timer, elapsed === null);
+  if (elapsed !== null) setText(timer.firstElementChild ?? timer, formatClock(elapsed));
 }
 
 function syncTimerInterval(running) {
@@ -636,10 +644,6 @@ function rowElement(row) {
   return element;
 }
 
-// The live view holds the newest rows; older ones stay in the session (and
-// its history entry), so a long session draws no more than its first minutes.
-export const LIVE_VIEW_ROWS = 200;
-
 // Keeps an area's rows in step with `rows`: a row whose key and signature
 // are unchanged keeps its element, so a response redraws only the rows it
 // changed (the token cap dropping the oldest words moves no other row).
@@ -703,7 +707,8 @@ function drawTranscript(state) {
   if (!finals || !provisional || !container) return;
   watchScrolling(container);
   const rows = rowBuilder.rows(state.finalTokens, state.provisionalTokens, state.settings, state.wordHighlights);
-  patchRows(finals, rows.finals.length > LIVE_VIEW_ROWS ? rows.finals.slice(-LIVE_VIEW_ROWS) : rows.finals);
+  const shown = liveViewRows(rows.finals, drawnRows.get(finals)?.keys().next().value);
+  patchRows(finals, shown);
   patchRows(provisional, rows.provisional);
   if (typeof globalThis.ResizeObserver !== 'function' && follow.stuck) container.scrollTop = container.scrollHeight;
   renderIdle(state);
@@ -785,7 +790,7 @@ function renderIdle(state) {
   const idle = state.finalTokens.length === 0 && state.provisionalTokens.length === 0 && !state.isRunning;
   container.classList.toggle('is-idle', idle);
   const empty = $('live-empty-state');
-  if (empty) empty.hidden = !idle;
+  if (empty) setHidden(empty, !idle);
   container.classList.toggle('hide-original', !view.original);
   container.classList.toggle('hide-translated', !view.translated);
 }
@@ -795,7 +800,7 @@ export function refreshStartControls() {
   const state = store.getState();
   const start = $('start-btn');
   if (start) {
-    start.disabled = controller.isStarting();
+    setDisabled(start, controller.isStarting());
     start.classList.toggle('active', state.isRunning);
   }
   renderPauseButton(state);
@@ -830,7 +835,7 @@ function renderAll(state) {
   renderMeta(state);
   renderSpeakerListOnChange(state);
   const level = $('live-audio-level');
-  if (level) level.hidden = !state.isRunning;
+  if (level) setHidden(level, !state.isRunning);
   if (state.isRunning !== lastRunning) {
     lastRunning = state.isRunning;
     syncTimerInterval(state.isRunning);
@@ -839,7 +844,7 @@ function renderAll(state) {
   }
   refreshStartControls();
   const clear = $('clear-transcript-btn');
-  if (clear) clear.disabled = false;
+  if (clear) setDisabled(clear, false);
 }
 
 function setLevel(percent) {

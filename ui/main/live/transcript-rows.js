@@ -273,6 +273,24 @@ export function createRowBuilder() {
   };
 }
 
+// The live view holds the newest rows; older ones stay in the session (and
+// its history entry), so a long session draws no more than its first
+// minutes. Old rows go a batch at a time: a row taken from the top moves
+// every row under it, and taking one for each new line would redraw the
+// whole transcript on every line.
+export const LIVE_VIEW_ROWS = 200;
+export const LIVE_VIEW_SLACK = 50;
+
+// The rows the live view shows, given the key of the first row it shows now:
+// from that row on while that is no more than LIVE_VIEW_ROWS + LIVE_VIEW_SLACK
+// rows, else the newest LIVE_VIEW_ROWS.
+export function liveViewRows(rows, firstKey) {
+  if (rows.length <= LIVE_VIEW_ROWS) return rows;
+  const at = firstKey == null ? -1 : rows.findIndex((row) => row.key === firstKey);
+  if (at >= 0 && rows.length - at <= LIVE_VIEW_ROWS + LIVE_VIEW_SLACK) return at === 0 ? rows : rows.slice(at);
+  return rows.slice(-LIVE_VIEW_ROWS);
+}
+
 // Answers { finals, provisional }: the rows of the two areas. The final
 // rows' source texts carry the word highlights. A translation still being
 // recognised finds its source line among the final lines too.
