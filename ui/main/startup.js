@@ -577,7 +577,12 @@ const MASCOT_GLOW = {
 
 function renderMascotGlow(status) {
   const mascot = uiElements.mascotImg;
-  if (mascot?.isConnected) mascot.style.filter = MASCOT_GLOW[status] ?? 'drop-shadow(0 0 10px var(--accent-glow))';
+  const glow = MASCOT_GLOW[status] ?? 'drop-shadow(0 0 10px var(--accent-glow))';
+  // Drawn on every change of the store: written only when the status changed it.
+  if (mascot?.isConnected && mascot.dataset.glow !== glow) {
+    mascot.dataset.glow = glow;
+    mascot.style.filter = glow;
+  }
 }
 
 // How the speech service is reached: an own key, the account, or neither.

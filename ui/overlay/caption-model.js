@@ -362,17 +362,19 @@ export function lineHtml(line, settings, view) {
     + `${line.provisional ? '<span class="overlay-caret"></span>' : ''}</div>`;
 }
 
-// What one render shows: the markup (null: the waiting placeholder), the
-// layout signature and the shown text's length.
+// What one render shows: the markup (null: the waiting placeholder) and
+// each line's part of it, the layout signature and the shown text's length.
 export function renderCaptions(state, settings, { view = 'both', lastTwoPairs = false } = {}) {
   const lines = [
     ...buildLines(state.finalTokens, settings, view, false),
     ...buildLines(state.provisionalTokens, settings, view, true),
   ];
-  if (lines.length === 0) return { html: null, signature: '', textLength: 0, lines: [] };
+  if (lines.length === 0) return { html: null, parts: [], signature: '', textLength: 0, lines: [] };
   const shown = chooseLines(lines, view, lastTwoPairs ? 2 : visibleLineCount(settings), lastTwoPairs);
+  const parts = shown.map((l) => lineHtml(l, settings, view));
   return {
-    html: shown.map((l) => lineHtml(l, settings, view)).join(''),
+    html: parts.join(''),
+    parts,
     signature: shown.map((l, i) => `${l.isTranslated ? 't' : 's'}${l.segmentId ?? l.startMs ?? i}`).join('|'),
     textLength: shown.reduce((n, l) => n + String(l.text).length, 0),
     lines: shown,

@@ -172,20 +172,58 @@ export async function startOverlayPage({
       if (!(el.stream.childElementCount === 1 && shown.classList.contains('overlay-empty') && shown.textContent === waiting)) {
         el.stream.innerHTML = `<div class="overlay-empty">${escapeHtml(waiting)}</div>`;
       }
+      drawn = [];
       lastHtml = null;
       return;
     }
     if (out.html !== lastHtml) {
-      el.stream.innerHTML = out.html;
+      patchLines(out.parts);
       lastHtml = out.html;
     }
-    el.content.scrollTop = el.content.scrollHeight;
+    if (typeof win.ResizeObserver !== 'function') toEnd();
     const changed = out.signature !== lastSignature || out.textLength < lastLength;
     lastSignature = out.signature;
     lastLength = out.textLength;
     requestFit(changed);
   }
   page.render = render;
+
+  // The lines drawn, with their markup: a render replaces only the lines
+  // whose markup changed; the others keep their elements.
+  let drawn = [];
+  const lineElement = (html) => {
+    const template = doc.createElement('template');
+    template.innerHTML = html;
+    return template.content.firstElementChild;
+  };
+  function patchLines(parts) {
+    const spare = new Map();
+    for (const { html, element } of drawn) spare.set(html, [...(spare.get(html) ?? []), element]);
+    const next = parts.map((html) => ({ html, element: spare.get(html)?.shift() ?? lineElement(html) }));
+    let cursor = el.stream.firstChild;
+    for (const { element } of next) {
+      if (element === cursor) cursor = cursor.nextSibling;
+      else el.stream.insertBefore(element, cursor);
+    }
+    while (cursor) {
+      const after = cursor.nextSibling;
+      cursor.remove();
+      cursor = after;
+    }
+    drawn = next;
+  }
+
+  // The newest line is at the end: once the browser has laid out a change,
+  // the captions are scrolled there (sizes read after layout, never forced
+  // in the middle of a render).
+  const toEnd = () => {
+    el.content.scrollTop = el.content.scrollHeight;
+  };
+  if (typeof win.ResizeObserver === 'function') {
+    const follow = new win.ResizeObserver(toEnd);
+    follow.observe(el.stream);
+    follow.observe(el.content);
+  }
 
   // ---- fullscreen fit --------------------------------------------------------------
   const setFontSize = (px) => el.content.style.setProperty('--fs-font-size', `${px}px`);
