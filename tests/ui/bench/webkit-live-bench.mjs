@@ -7,7 +7,11 @@
 // transcript is filled past the 1,200-token cap and the flood runs at ten
 // messages a second. What each web process spends is read from its CPU time
 // (all its threads: script, layout, paint), less that of an idle stretch.
-import { spawn } from 'node:child_process';
+// With --flood-minutes N the flood then goes on for N minutes (the minimal
+// list closed); each minute prints the time a click by the pointer takes to
+// be drawn, how far behind the main window's captions are, the page's
+// elements and the memory (PSS) of the web process and of the program.
+import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -24,6 +28,9 @@ const FILL_LINES = 600;
 const IDLE_SECONDS = 10;
 const FLOOD_SECONDS = 30;
 const TICKS = 100; // clock ticks a second of /proc/<pid>/stat
+
+const args = process.argv.slice(2);
+const floodMinutes = Number(args[args.indexOf('--flood-minutes') + 1] ?? 0) || 0;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -55,6 +62,13 @@ function webProcesses(root) {
   return all.filter((p) => mine.has(p.pid) && p.comm.startsWith('WebKitWebProces'));
 }
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
+const pssMb = (pid) => {
+  try {
+    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
+  } catch {
+    return 0;
+  }
+};
 const cpuOf = (pids) => Object.fromEntries(processes().filter((p) => pids.includes(p.pid)).map((p) => [p.pid, p.cpu]));
 
 // The minimal list: one div per final token, the newest 1,200 kept,
@@ -92,17 +106,21 @@ async function settle(pids, limitMs = 600000) {
   }
 }
 
-async function flood(send, first, seconds) {
+// Sends ten messages a second from line `first` on; `onFinal(line, at)`
+// hears when each line's final message went out.
+async function flood(send, first, seconds, onFinal = () => {}) {
   let line = first;
   let queue = [];
   let sent = 0;
   const start = Date.now();
   while (Date.now() - start < seconds * 1000) {
     if (queue.length === 0) {
-      queue = lineMessages(line);
+      queue = lineMessages(line).map((message) => ({ line, message }));
       line += 1;
     }
-    send(queue.shift());
+    const { line: of, message } = queue.shift();
+    send(message);
+    if (message.endpoint && message.tokens.every((t) => t.is_final && !t.translation_status)) onFinal(of, Date.now());
     sent += 1;
     await sleep(Math.max(0, start + sent * MESSAGE_INTERVAL_MS - Date.now()));
   }
@@ -125,6 +143,56 @@ async function measure(pids, send, first) {
   return { per, next, sent };
 }
 
+// The main window's position on the screen (it has no frame: its page starts there).
+function windowOrigin() {
+  const out = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Parlevo$', 'getwindowgeometry', '--shell'], { encoding: 'utf8', timeout: 10000 }).stdout;
+  const at = (k) => Number(new RegExp(`^${k}=(\\d+)`, 'm').exec(out)?.[1] ?? NaN);
+  return { x: at('X'), y: at('Y') };
+}
+
+const median = (list) => (list.length ? [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)] : NaN);
+
+// N minutes of flood; each minute a click on the "original" toggle (and one
+// back), the lag of the lines the page reported seeing, the page's elements
+// and memory. Answers the next line number.
+async function floodFor(minutes, conn, first, steps, pids) {
+  const origin = windowOrigin();
+  const target = steps.target;
+  console.log(`\nFlood: ${minutes} min at 10 messages a second, main window and overlay open`);
+  console.log('min  click ms  lag main ms (median / max)  elements main  web process MB  program MB  CPU web / program %');
+  const finalAt = new Map();
+  let line = first;
+  const watched = [...pids.pages, pids.program];
+  let cpu = cpuOf(watched);
+  for (let minute = 1; minute <= minutes; minute += 1) {
+    const done = flood((m) => conn.sendJson(m), line, 60, (of, at) => finalAt.set(of, at));
+    await sleep(30000);
+    let click = NaN;
+    if (target && Number.isFinite(origin.x)) {
+      const before = steps.clicked.length;
+      const started = Date.now();
+      spawnSync('xdotool', ['mousemove', String(origin.x + target.x), String(origin.y + target.y), 'click', '1'], { timeout: 10000 });
+      const limit = Date.now() + 60000;
+      while (steps.clicked.length === before && Date.now() < limit) await sleep(5);
+      if (steps.clicked.length > before) click = steps.clicked[before] - started;
+      spawnSync('xdotool', ['click', '1'], { timeout: 10000 });
+    }
+    const { next } = await done;
+    const lags = [];
+    for (let i = line; i < next; i += 1) if (steps.seen.has(i) && finalAt.has(i)) lags.push(Math.max(0, steps.seen.get(i) - finalAt.get(i)));
+    line = next;
+    const web = pids.pages.reduce((sum, pid) => sum + pssMb(pid), 0);
+    const now = cpuOf(watched);
+    const share = (list) => list.reduce((sum, pid) => sum + (now[pid] ?? 0) - (cpu[pid] ?? 0), 0) / 0.6;
+    const busy = `${share(pids.pages).toFixed(0)} / ${share([pids.program]).toFixed(0)}`;
+    cpu = now;
+    console.log(`${String(minute).padStart(3)} ${String(Number.isFinite(click) ? click : '-').padStart(9)} `
+      + `${`${median(lags)} / ${lags.length ? Math.max(...lags) : NaN}`.padStart(27)} ${String(steps.nodes).padStart(14)} `
+      + `${web.toFixed(1).padStart(15)} ${pssMb(pids.program).toFixed(1).padStart(11)} ${busy.padStart(20)}`);
+  }
+  return line;
+}
+
 async function main() {
   const cloud = await startFakeCloud({
     tickets: ['probe-ticket'],
@@ -144,7 +212,24 @@ async function main() {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';
+  // The probe's flood readings, taken from its lines as they come.
+  const steps = { target: null, clicked: [], seen: new Map(), nodes: 0 };
+  let partial = '';
+  const readSteps = (d) => {
+    const lines = (partial + d).split('\n');
+    partial = lines.pop();
+    for (const line of lines) {
+      const m = /PARLEVO_STEP (target|clicked|seen|nodes) (\{.*\})/.exec(line);
+      if (!m) continue;
+      const v = JSON.parse(m[2]);
+      if (m[1] === 'target') steps.target = v;
+      else if (m[1] === 'clicked') steps.clicked.push(v.at);
+      else if (m[1] === 'seen') { if (!steps.seen.has(v.line)) steps.seen.set(v.line, v.at); }
+      else steps.nodes = v.count;
+    }
+  };
   const collect = (d) => {
+    readSteps(String(d));
     output += d;
     if (output.length > 400000) output = output.slice(-200000);
   };
@@ -202,9 +287,16 @@ async function main() {
     for (const [name, page] of [...windows, ['minimal list', minimalPage]]) {
       if (page) console.log(`${name.padEnd(26)} ${per[page.pid].toFixed(2).padStart(7)} ms   (RSS ${rssMb(page.pid).toFixed(0)} MB)`);
     }
-    conn.sendJson({ tokens: [{ text: `Bench end ${next}.`, is_final: true, start_ms: next * 1000 + 5000, end_ms: next * 1000 + 5400, speaker: '1', language: 'en' }], endpoint: true });
-    const done = Date.now() + 60000;
-    while (!output.includes('PARLEVO_PROBE ') && Date.now() < done) await sleep(200);
+    let last = next;
+    if (floodMinutes > 0) {
+      minimal?.kill('SIGTERM');
+      minimal = null;
+      await sleep(1000);
+      last = await floodFor(floodMinutes, conn, next, steps, { program: program.pid, pages: pages.map((p) => p.pid) });
+    }
+    conn.sendJson({ tokens: [{ text: `Bench end ${last}.`, is_final: true, start_ms: last * 1000 + 5000, end_ms: last * 1000 + 5400, speaker: '1', language: 'en' }], endpoint: true });
+    const ended = Date.now() + 120000;
+    while (!output.includes('PARLEVO_PROBE ') && Date.now() < ended) await sleep(200);
     const answer = /PARLEVO_PROBE (.*)/.exec(output)?.[1];
     if (answer && answer !== '{}') console.log(`probe: ${answer}`);
   } finally {

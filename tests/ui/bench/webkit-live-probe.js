@@ -26,9 +26,35 @@ try {
   q('#start-btn').click();
   await until('the first captions', () => q('#final-transcript .live-line'), 30000);
   q('#overlay-toggle-btn').click();
+  // What the flood mode of the benchmark reads: where the "original" toggle
+  // is, when a click on it has been drawn, when every fifth line's final
+  // row shows, and how many elements the page holds.
+  const where = () => {
+    const toggle = q('#transcript-show-original').getBoundingClientRect();
+    console.log('PARLEVO_STEP target ' + JSON.stringify({ x: Math.round(toggle.x + toggle.width / 2), y: Math.round(toggle.y + toggle.height / 2) }));
+  };
+  where();
+  document.addEventListener('click', (event) => {
+    if (!event.target.closest?.('#transcript-show-original')) return;
+    requestAnimationFrame(() => console.log('PARLEVO_STEP clicked ' + JSON.stringify({ at: Date.now() })));
+  }, true);
+  const tagNumber = (tag) => [...tag].reduce((n, c) => n * 26 + (c.charCodeAt(0) - 97), 0);
+  new MutationObserver((changes) => {
+    const at = Date.now();
+    for (const change of changes) {
+      for (const row of change.addedNodes) {
+        const tag = /^Line ([a-z]{3}) /.exec(row.querySelector?.('.live-line-source')?.textContent ?? '')?.[1];
+        if (tag && tagNumber(tag) % 5 === 0) console.log('PARLEVO_STEP seen ' + JSON.stringify({ line: tagNumber(tag), at }));
+      }
+    }
+  }).observe(q('#final-transcript'), { childList: true });
+  setInterval(() => {
+    where();
+    console.log('PARLEVO_STEP nodes ' + JSON.stringify({ count: document.getElementsByTagName('*').length }));
+  }, 10000);
   console.log('PARLEVO_STEP session {}');
   const ended = () => [...document.querySelectorAll('#final-transcript .live-line-source')].some((e) => e.textContent.includes('Bench end'));
-  await until('the end of the benchmark', ended, 1800000);
+  await until('the end of the benchmark', ended, 3000000);
 } catch (e) {
   out.error = String(e);
 }
