@@ -98,16 +98,10 @@ bool on_close_requested(std::string_view label, ipc::ShellHandle& app, state::Ap
   if (windows)
     for (const auto& l : windows->labels()) found = found || l == "overlay";
   if (found) {
-    try {
-      if (leave_cover) leave_cover(app, state);
-    } catch (...) {
-    }
+    if (leave_cover) leave_cover(app, state);
     hide();
   }
-  try {
-    app.events().emit("overlay-visibility-changed", nlohmann::json{{"visible", false}});
-  } catch (...) {
-  }
+  app.events().emit("overlay-visibility-changed", nlohmann::json{{"visible", false}});
   return true;
 }
 

@@ -139,10 +139,7 @@ nlohmann::ordered_json RecordedAudioSavedEvent::to_json() const {
 }
 
 void emit_recording_saved(core::EventSink& sink, const RecordedAudioSavedEvent& event) {
-  try {
-    sink.emit(kRecordingSavedEvent, nlohmann::json(event.to_json()));
-  } catch (...) {
-  }
+  sink.emit(kRecordingSavedEvent, nlohmann::json(event.to_json()));
 }
 
 Status write_wav_header(int fd, std::uint32_t sample_rate, std::uint32_t data_bytes) {
