@@ -51,12 +51,8 @@ bool ServiceRouter::handle(commands::Call& call, commands::Responder& respond, c
   }
   static const json kNone = json::object();
   const json& args = call.args.is_null() ? kNone : call.args;
-  std::optional<Reply> reply;
-  try {
-    reply = it->second(command, args, caller);
-  } catch (const std::exception& e) {
-    reply = Reply::error(e.what());
-  }
+  // What escapes the service is the dispatcher's to answer (Dispatcher::route).
+  std::optional<Reply> reply = it->second(command, args, caller);
   if (!reply) return false;
   respond(to_answer(*reply));
   return true;
@@ -143,7 +139,7 @@ core::Status StoreSet::read_file(Store& store) const {
   json data;
   try {
     data = core::json::parse_strict(text, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError& e) {
+  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
     return core::err("failed to read store " + store.path + ": " + e.what());
   }
   if (!data.is_object()) return core::err("failed to read store " + store.path + ": not a JSON object");
