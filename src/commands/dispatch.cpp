@@ -49,7 +49,7 @@ std::optional<Answer> rejection_of(const std::string& name, F&& call) {
   try {
     call();
     return std::nullopt;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // the dispatcher: the root of every page call
     return error_answer(e.what());
   } catch (...) {
     return error_answer(name + " failed");

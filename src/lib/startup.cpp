@@ -29,7 +29,7 @@ void* context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
     job->result = (*job->build)();
-  } catch (...) {
+  } catch (...) {  // the context thread's root: the embedded configuration's readers throw on a broken build
     job->failed = true;
   }
   return nullptr;
@@ -110,7 +110,7 @@ void run_setup(const std::vector<SetupTask>& tasks) {
     core::Status done = core::ok_status();
     try {
       done = task.run();
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // each start-up task's root, run from a GLib idle callback
       done = core::err(e.what());
     }
     if (!done && !task.failure.empty()) core::diag::eprintln(task.failure + ": " + done.error());

@@ -479,12 +479,9 @@ ParseResult parse_server_message(std::string_view text) noexcept {
   try {
     // A repeated key keeps its last value.
     out.message = classify(core::json::parse_strict(text, core::json::Duplicates::LastWins));
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // the JSON parser and the record readers report by throwing
     out.message.reset();
     out.error = e.what();
-  } catch (...) {
-    out.message.reset();
-    out.error = "unreadable message";
   }
   return out;
 }
