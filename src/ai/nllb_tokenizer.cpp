@@ -37,7 +37,7 @@ using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 // memory one encoding takes.
 constexpr std::uint64_t kMaxPadLength = 65536;
 
-[[noreturn]] void fail(std::string message) { throw cj::JsonError(std::move(message)); }
+using cj::fail;  // the readers' JsonError
 
 std::size_t utf8_len(unsigned char lead) {
   if (lead < 0x80) return 1;

@@ -18,7 +18,7 @@ namespace {
 using Json = nlohmann::json;
 using value_t = Json::value_t;
 
-[[noreturn]] void fail(std::string text) { throw core::json::JsonError(std::move(text)); }
+using core::json::fail;  // the readers' JsonError
 
 // A float in plain decimal notation (never an exponent) from its shortest
 // round-trip digits, keeping ".0" on whole values: 1e19 gives 10000000000000000000.0.
