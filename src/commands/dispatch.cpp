@@ -51,7 +51,7 @@ std::optional<Answer> rejection_of(const std::string& name, F&& call) {
     return std::nullopt;
   } catch (const std::exception& e) {  // the dispatcher: the root of every page call
     return error_answer(e.what());
-  } catch (...) {
+  } catch (...) {  // and whatever else a body throws
     return error_answer(name + " failed");
   }
 }
