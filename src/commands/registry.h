@@ -209,8 +209,8 @@ inline std::optional<std::string> scalar_fault(ScalarType type, const nlohmann::
 // How a body parameter of type T is read from its argument: `fault` checks
 // the value and `from` turns it into T. A type whose `parses` is true reads
 // the value itself (a record parsed into its C++ form); the text of what its
-// reader throws is the argument's ArgError. A parameter std::optional<T> is an argument
-// the page may leave out or send as null; any other one is required.
+// reader throws is the argument's ArgError. A parameter std::optional<T> is an
+// argument the page may leave out or send as null; any other one is required.
 template <typename T, typename = void>
 struct Arg;
 
