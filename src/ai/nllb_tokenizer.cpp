@@ -846,11 +846,9 @@ core::Result<NllbTokenizer> NllbTokenizer::from_json(std::string_view json_text)
 }
 
 core::Result<NllbTokenizer> NllbTokenizer::from_file(const std::filesystem::path& path) {
-  std::string text;
-  if (const std::error_code ec = core::fs::read_file(path, text)) {
-    return core::err(path.string() + ": " + ec.message());
-  }
-  return from_json(text);
+  const auto text = core::fs::read_file(path);
+  if (!text) return core::err(path.string() + ": " + text.error().message);
+  return from_json(*text);
 }
 
 core::Result<TokenizerEncoding> NllbTokenizer::encode(std::string_view text) const {

@@ -129,16 +129,15 @@ core::Status StoreSet::read_file(Store& store) const {
   // A save killed half-way leaves its temporary copy (the auth store's holds
   // tokens); saves run under the same lock as this read.
   core::fs::remove_stale_temp_siblings(folder_ / store.path);
-  std::string text;
-  std::error_code ec = core::fs::read_file(folder_ / store.path, text);
-  if (ec == std::errc::no_such_file_or_directory) {
+  const auto text = core::fs::read_file(folder_ / store.path);
+  if (!text && text.error().code == std::errc::no_such_file_or_directory) {
     store.data = store.defaults;
     return core::ok_status();
   }
-  if (ec) return core::err("failed to read store " + store.path + ": " + ec.message());
+  if (!text) return core::err("failed to read store " + store.path + ": " + text.error().message);
   json data;
   try {
-    data = core::json::parse_strict(text, core::json::Duplicates::LastWins);
+    data = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
   } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
     return core::err("failed to read store " + store.path + ": " + e.what());
   }
@@ -259,11 +258,11 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
     return Reply();
   }
   // save
-  if (std::error_code ec = core::fs::ensure_dir(folder_))
-    return Reply::error("failed to save store " + store.path + ": " + ec.message());
-  if (std::error_code ec =
-          core::fs::write_file_atomic(folder_ / store.path, core::json::write(store.data, {.indent = 2})))
-    return Reply::error("failed to save store " + store.path + ": " + ec.message());
+  if (auto made = core::fs::ensure_dir(folder_); !made)
+    return Reply::error("failed to save store " + store.path + ": " + made.error().message);
+  if (auto written = core::fs::write_file_atomic(folder_ / store.path, core::json::write(store.data, {.indent = 2}));
+      !written)
+    return Reply::error("failed to save store " + store.path + ": " + written.error().message);
   return Reply();
 }
 

@@ -280,10 +280,9 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
     return core::err(ConfigError{ConfigError::Kind::Read, std::strerror(errno)});
   }
 
-  std::string text;
-  if (auto ec = core::fs::read_file(file, text)) {
-    return core::err(ConfigError{ConfigError::Kind::Read, ec.message()});
-  }
+  auto contents = core::fs::read_file(file);
+  if (!contents) return core::err(ConfigError{ConfigError::Kind::Read, contents.error().message});
+  const std::string text = std::move(contents).value();
   if (!core::text::is_valid_utf8(text)) {
     return core::err(ConfigError{ConfigError::Kind::Read, "stream did not contain valid UTF-8"});
   }
@@ -318,12 +317,12 @@ core::Result<core::Unit, ConfigError> save_config(const AppConfigFile& config) {
   const std::filesystem::path& file = path.value();
 
   if (file.has_parent_path()) {
-    if (auto ec = core::fs::ensure_dir(file.parent_path(), 0700)) {
-      return core::err(ConfigError{ConfigError::Kind::CreateDir, ec.message()});
+    if (auto made = core::fs::ensure_dir(file.parent_path(), 0700); !made) {
+      return core::err(ConfigError{ConfigError::Kind::CreateDir, made.error().message});
     }
   }
-  if (auto ec = core::fs::write_file_atomic(file, config_to_pretty_text(config), 0600)) {
-    return core::err(ConfigError{ConfigError::Kind::Write, ec.message()});
+  if (auto written = core::fs::write_file_atomic(file, config_to_pretty_text(config), 0600); !written) {
+    return core::err(ConfigError{ConfigError::Kind::Write, written.error().message});
   }
   return core::Unit{};
 }

@@ -319,7 +319,7 @@ TEST_F(StoreTest, RefusesNamesThatAreNotPlainFileNames) {
 }
 
 TEST_F(StoreTest, DamagedFileAndUnknownResource) {
-  ASSERT_FALSE(core::fs::ensure_dir(dir));
+  ASSERT_TRUE(core::fs::ensure_dir(dir));
   std::ofstream(dir / "bad.json") << "{oops";
   auto r = stores.call("load", {{"path", "bad.json"}});
   ASSERT_TRUE(r && r->is_error());
@@ -330,7 +330,7 @@ TEST_F(StoreTest, DamagedFileAndUnknownResource) {
 }
 
 TEST_F(StoreTest, DeepFileIsRefusedAndLeftoversOfKilledSavesGo) {
-  ASSERT_FALSE(core::fs::ensure_dir(dir));
+  ASSERT_TRUE(core::fs::ensure_dir(dir));
   std::ofstream(dir / "deep.json") << "{\"k\":" << nested(100000, true) << "}";
   auto r = stores.call("load", {{"path", "deep.json"}});
   ASSERT_TRUE(r && r->is_error());
