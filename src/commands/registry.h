@@ -179,45 +179,46 @@ class CallArgs {
 
 enum class ScalarType { String, Bool, U16, U32, U64, F32 };
 
-// The reader's message when `v` is not a value of `type`; nothing when it is.
-inline std::optional<std::string> scalar_fault(ScalarType type, const nlohmann::json& v) {
-  auto unsigned_fault = [&v](std::uint64_t max, std::string_view name) -> std::optional<std::string> {
-    auto read = core::json::unsigned_value(v, max, name);
-    if (read) return std::nullopt;
-    return read.error();
+// Whether `v` is a value of `type`: the reader's message when it is not.
+inline core::Status check_scalar(ScalarType type, const nlohmann::json& v) {
+  auto expect = [&v](bool is, std::string_view expected) -> core::Status {
+    if (!is) return core::err(core::json::invalid_type_text(v, expected));
+    return core::ok_status();
+  };
+  auto expect_unsigned = [&v](std::uint64_t max, std::string_view name) -> core::Status {
+    PARLEVO_TRY(core::json::unsigned_value(v, max, name));
+    return core::ok_status();
   };
   switch (type) {
     case ScalarType::String:
-      if (v.is_string()) return std::nullopt;
-      return core::json::invalid_type_text(v, "a string");
+      return expect(v.is_string(), "a string");
     case ScalarType::Bool:
-      if (v.is_boolean()) return std::nullopt;
-      return core::json::invalid_type_text(v, "a boolean");
+      return expect(v.is_boolean(), "a boolean");
     case ScalarType::U16:
-      return unsigned_fault(0xFFFF, "u16");
+      return expect_unsigned(0xFFFF, "u16");
     case ScalarType::U32:
-      return unsigned_fault(0xFFFFFFFFull, "u32");
+      return expect_unsigned(0xFFFFFFFFull, "u32");
     case ScalarType::U64:
-      return unsigned_fault(std::numeric_limits<std::uint64_t>::max(), "u64");
+      return expect_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
     case ScalarType::F32:
-      if (v.is_number()) return std::nullopt;
-      return core::json::invalid_type_text(v, "f32");
+      return expect(v.is_number(), "f32");
   }
-  return std::nullopt;
+  return core::ok_status();
 }
 
-// How a body parameter of type T is read from its argument: `fault` checks
-// the value and `from` turns it into T. A type whose `parses` is true reads
-// the value itself (a record parsed into its C++ form); the text of what its
-// reader throws is the argument's ArgError. A parameter std::optional<T> is an
-// argument the page may leave out or send as null; any other one is required.
+// How a body parameter of type T is read from its argument: `check` refuses
+// a value of another kind (with the reader's message) and `from` turns it
+// into T. A type whose `parses` is true reads the value itself (a record
+// parsed into its C++ form); the text of what its reader throws is the
+// argument's ArgError. A parameter std::optional<T> is an argument the page
+// may leave out or send as null; any other one is required.
 template <typename T, typename = void>
 struct Arg;
 
 template <typename T, ScalarType kType>
 struct ScalarArg {
   static constexpr bool parses = false;
-  static std::optional<std::string> fault(const nlohmann::json& v) { return scalar_fault(kType, v); }
+  static core::Status check(const nlohmann::json& v) { return check_scalar(kType, v); }
   static T from(const nlohmann::json& v) { return v.get<T>(); }
 };
 template <>
@@ -240,16 +241,16 @@ struct Arg<std::string_view> : ScalarArg<std::string_view, ScalarType::String> {
 template <>
 struct Arg<nlohmann::json> {
   static constexpr bool parses = false;
-  static std::optional<std::string> fault(const nlohmann::json&) { return std::nullopt; }
+  static core::Status check(const nlohmann::json&) { return core::ok_status(); }
   static const nlohmann::json& from(const nlohmann::json& v) { return v; }
 };
 // A JSON array, its items as sent.
 template <>
 struct Arg<nlohmann::json::array_t> {
   static constexpr bool parses = false;
-  static std::optional<std::string> fault(const nlohmann::json& v) {
-    if (v.is_array()) return std::nullopt;
-    return core::json::invalid_type_text(v, "a sequence");
+  static core::Status check(const nlohmann::json& v) {
+    if (!v.is_array()) return core::err(core::json::invalid_type_text(v, "a sequence"));
+    return core::ok_status();
   }
   static nlohmann::json::array_t from(const nlohmann::json& v) { return v.get<nlohmann::json::array_t>(); }
 };
@@ -292,7 +293,7 @@ core::Result<T, ArgError> convert(const nlohmann::json& v, std::size_t i) {
       return core::err(ArgError{i, e.what()});
     }
   } else {
-    if (auto fault = Arg<T>::fault(v)) return core::err(ArgError{i, std::move(*fault)});
+    if (auto checked = Arg<T>::check(v); !checked) return core::err(ArgError{i, std::move(checked).error()});
     return T(Arg<T>::from(v));
   }
 }
