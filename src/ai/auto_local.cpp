@@ -368,11 +368,11 @@ core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
   auto tokenizer_dir = env.translation_tokenizer_dir();
   PARLEVO_TRY(tokenizer_dir);
   // The pack's folders are private to the user, like the model store's.
-  if (std::error_code ec = core::fs::ensure_dir(*model_dir, 0700)) {
-    return core::err("Không tạo được thư mục model dịch local: " + ec.message());
+  if (auto made = core::fs::ensure_dir(*model_dir, 0700); !made) {
+    return core::err("Không tạo được thư mục model dịch local: " + made.error().message);
   }
-  if (std::error_code ec = core::fs::ensure_dir(*tokenizer_dir, 0700)) {
-    return core::err("Không tạo được thư mục tokenizer dịch local: " + ec.message());
+  if (auto made = core::fs::ensure_dir(*tokenizer_dir, 0700); !made) {
+    return core::err("Không tạo được thư mục tokenizer dịch local: " + made.error().message);
   }
   for (const fs::path& dir : {model_dir->parent_path(), *model_dir, *tokenizer_dir}) core::fs::tighten_dir(dir, 0700);
 

@@ -51,7 +51,7 @@ class Ct2Translator : public Seq2SeqTranslator {
       out.reserve(results.size());
       for (auto& r : results) out.push_back(TranslationResult{std::move(r.hypotheses)});
       return out;
-    } catch (const std::exception& e) {  // the library reports its failures by exception
+    } catch (const std::exception& e) {  // translate_batch reports its failures by exception
       return core::err(e.what());
     }
   }
@@ -66,7 +66,7 @@ core::Result<std::unique_ptr<Seq2SeqTranslator>> make_ctranslate2_translator(con
                                                                              const TranslatorConfig& config) {
   try {
     return std::unique_ptr<Seq2SeqTranslator>(std::make_unique<Ct2Translator>(model_dir, config));
-  } catch (const std::exception& e) {  // a missing or invalid model folder
+  } catch (const std::exception& e) {  // ctranslate2::Translator throws on a missing or invalid model folder
     return core::err(e.what());
   }
 }

@@ -67,7 +67,7 @@ template <typename F>
 auto run_step(const char* prefix, F&& step) -> decltype(step()) {
   try {
     return step();
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // the step's root: what escapes the engine slot (its translator) ends it
     return core::err(std::string(prefix) + e.what());
   }
 }

@@ -290,7 +290,7 @@ Result<MediaTranscriptionResult> transcribe_media_file_cmd(std::string_view path
   auto transcript = [&]() -> Result<Transcript> {
     try {
       return transcribe_media_file(trimmed, language, profile->engine, profile->model_id, services);
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // the transcription task's root: an engine's exception ends it
       // The front end knows this code; the dispatcher's own text would not carry it.
       return err(std::string("LOCAL_AI_TASK_INTERRUPTED: ") + e.what());
     }

@@ -244,8 +244,8 @@ std::string whisper_url(const std::string& file_name) {
 core::Result<fs::path> ensure_folder(const ModelStore& store, const char* name, const char* what) {
   if (store.data_dir.empty()) return core::err("the application data folder is unknown");
   fs::path dir = store.data_dir / name;
-  if (std::error_code ec = core::fs::ensure_dir(dir, 0700)) {
-    return core::err(std::string("Failed to create ") + what + " directory: " + ec.message());
+  if (auto made = core::fs::ensure_dir(dir, 0700); !made) {
+    return core::err(std::string("Failed to create ") + what + " directory: " + made.error().message);
   }
   // Folders an older build left open to others are made private as well.
   core::fs::tighten_dir(store.data_dir, 0700);
@@ -763,8 +763,8 @@ core::Result<std::string> download_sherpa_model(const ModelStore& store, std::st
   const fs::path dir = *root / info->id;
   auto turn = take_download_turn(path_text(dir));
   if (is_sherpa_model_ready(dir, *info)) return path_text(dir);
-  if (std::error_code made = core::fs::ensure_dir(dir, 0700)) {
-    return core::err("Failed to create Local AI package directory: " + made.message());
+  if (auto made = core::fs::ensure_dir(dir, 0700); !made) {
+    return core::err("Failed to create Local AI package directory: " + made.error().message);
   }
   // Nothing is written through a link in the package folder's place.
   std::error_code ec;

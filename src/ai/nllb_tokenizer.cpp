@@ -37,7 +37,7 @@ using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 // memory one encoding takes.
 constexpr std::uint64_t kMaxPadLength = 65536;
 
-[[noreturn]] void fail(std::string message) { throw cj::JsonError(std::move(message)); }
+using cj::fail;  // the readers' JsonError
 
 std::size_t utf8_len(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -846,11 +846,9 @@ core::Result<NllbTokenizer> NllbTokenizer::from_json(std::string_view json_text)
 }
 
 core::Result<NllbTokenizer> NllbTokenizer::from_file(const std::filesystem::path& path) {
-  std::string text;
-  if (const std::error_code ec = core::fs::read_file(path, text)) {
-    return core::err(path.string() + ": " + ec.message());
-  }
-  return from_json(text);
+  const auto text = core::fs::read_file(path);
+  if (!text) return core::err(path.string() + ": " + text.error().message);
+  return from_json(*text);
 }
 
 core::Result<TokenizerEncoding> NllbTokenizer::encode(std::string_view text) const {

@@ -30,7 +30,7 @@ struct Guarded<Member> {
   static R call(A... args) noexcept {
     try {
       return (g_library.*Member)(args...);
-    } catch (...) {
+    } catch (...) {  // the sherpa-onnx C API lets the C++ exceptions of its engine out
       if constexpr (!std::is_void_v<R>) return R{};
     }
   }
@@ -114,7 +114,7 @@ core::Result<const SherpaApi*> load_sherpa_api(const std::filesystem::path& libr
   const char* version = nullptr;
   try {
     version = raw.get_version_str();
-  } catch (...) {
+  } catch (...) {  // SherpaOnnxGetVersionStr is of the same C API, which lets C++ exceptions out
     version = nullptr;
   }
   const std::string found = version ? version : "";

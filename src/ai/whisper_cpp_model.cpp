@@ -25,7 +25,7 @@ class WhisperCppModel final : public WhisperModel {
     // looks up by name throws); they end here as a failed run.
     try {
       return run_unguarded(run);
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // whisper.cpp's decoding functions throw through their C API
       return core::err(WhisperRunError{WhisperRunError::Step::Decode, std::string("whisper.cpp failed: ") + e.what()});
     }
   }
@@ -88,8 +88,8 @@ core::Result<std::shared_ptr<const WhisperModel>> load_whisper_cpp_model(const s
   whisper_context* ctx = nullptr;
   try {
     ctx = whisper_init_from_file_with_params_no_state(path.c_str(), params);
-  } catch (const std::exception&) {
-    ctx = nullptr;  // a damaged file can make the loader throw instead of failing
+  } catch (const std::exception&) {  // whisper.cpp's loader throws on a damaged file instead of answering NULL
+    ctx = nullptr;
   }
   if (ctx == nullptr) return core::err(quoted_text(path.native()) + " is not a usable whisper.cpp model file");
   return std::shared_ptr<const WhisperModel>(std::make_shared<WhisperCppModel>(ctx));

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 #include <set>
-#include <stdexcept>
 
 #include "core/json.h"
+#include "core/json_read.h"
 
 namespace parlevo::app_config {
 namespace embedded {
@@ -44,10 +44,10 @@ std::pair<std::string, std::string> split_reference(const std::string& ref, cons
 void resolve(const std::map<std::string, Manifest>& manifests, const std::string& ref, const std::string& current,
              std::vector<std::pair<std::string, std::string>>& out,  // (service, command)
              int depth) {
-  if (depth > 8) throw std::runtime_error("permission sets nest too deep at " + ref);
+  if (depth > 8) core::json::fail("permission sets nest too deep at " + ref);
   auto [manifest_name, id] = split_reference(ref, current);
   auto m = manifests.find(manifest_name);
-  if (m == manifests.end()) throw std::runtime_error("unknown permission manifest " + manifest_name);
+  if (m == manifests.end()) core::json::fail("unknown permission manifest " + manifest_name);
   const Manifest& manifest = m->second;
   if (id == "default") {
     for (const std::string& inner : manifest.default_set) resolve(manifests, inner, manifest_name, out, depth + 1);
@@ -59,7 +59,7 @@ void resolve(const std::map<std::string, Manifest>& manifests, const std::string
     return;
   }
   if (manifest.denies.count(id)) return;
-  throw std::runtime_error("unknown permission " + manifest_name + ":" + id);
+  core::json::fail("unknown permission " + manifest_name + ":" + id);
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ struct GrantEntry {
 class PermissionSet {
  public:
   // Builds the set from a catalogue ({"manifests": [...]}) and capabilities
-  // ({"capabilities": [...]}) as JSON texts. Throws std::runtime_error on an
-  // unknown manifest or permission.
+  // ({"capabilities": [...]}) as JSON texts. Throws core::json::JsonError, as
+  // the record readers do, on an unknown manifest or permission.
   static PermissionSet from_json(std::string_view catalogue, std::string_view capabilities);
 
   // True when the full service command name may be called from `window` by a

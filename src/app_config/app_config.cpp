@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "app_config/build_settings.h"
 #include "core/base64.h"
 #include "core/diag.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/paths.h"
 
 namespace parlevo::app_config {
@@ -93,7 +93,7 @@ ServiceAddresses read_services(const json& services) {
       replace_all(services.at("accountServer").get<std::string>(), "{accountServer}", PARLEVO_BUILD_ACCOUNT_SERVER);
   s.site = services.at("site").get<std::string>();
   for (const std::string* address : {&s.account_server, &s.site}) {
-    if (!address->starts_with("https://")) throw std::runtime_error("service address is not an https URL: " + *address);
+    if (!address->starts_with("https://")) core::json::fail("service address is not an https URL: " + *address);
   }
   return s;
 }
@@ -112,7 +112,7 @@ AppConfig build() {
   c.package.authors = pkg.at("authors").get<std::string>();
   c.package.version_text = c.version;
   auto v = parse_version(c.version);
-  if (!v) throw std::runtime_error("configured version is not a semantic version: " + c.version);
+  if (!v) core::json::fail("configured version is not a semantic version: " + c.version);
   c.package.version = *v;
 
   for (const json& w : doc.at("windows")) c.windows.push_back(read_window(w));
@@ -138,7 +138,7 @@ AppConfig build() {
   c.frontend_dist = doc.at("build").at("frontendDist").get<std::string>();
   c.dev_url = doc.at("build").at("devUrl").get<std::string>();
   if (!c.dev_url.starts_with("http://") && !c.dev_url.starts_with("https://"))
-    throw std::runtime_error("development address is not a URL: " + c.dev_url);
+    core::json::fail("development address is not a URL: " + c.dev_url);
   c.bundle_icons = doc.at("bundle").at("icon").get<std::vector<std::string>>();
 
   ResolvedServices services =

@@ -101,7 +101,8 @@ struct AppConfig {
   std::string page_origin() const;
 };
 
-// The compiled-in configuration (parsed once; throws at start-up if the data is broken).
+// The compiled-in configuration (parsed once; its readers throw, as the record
+// readers do, at start-up if the data is broken).
 const AppConfig& app_config();
 
 // The program's data folder ($XDG_DATA_HOME, else ~/.local/share, then the

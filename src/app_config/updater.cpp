@@ -37,7 +37,7 @@ core::Result<Release> read_manifest(std::string_view text, std::string_view targ
   json doc;
   try {
     doc = core::json::parse_strict(text);
-  } catch (const std::exception& e) {  // the JSON parser reports by throwing
+  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
     return core::err(std::string("invalid release manifest: ") + e.what());
   }
   if (!doc.is_object()) return core::err("invalid release manifest: not an object");

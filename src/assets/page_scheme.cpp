@@ -1,12 +1,9 @@
 #include "assets/page_scheme.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <stdexcept>
 #include <vector>
 
 #include "core/diag.h"
+#include "core/secret.h"
 #include "core/text.h"
 
 namespace parlevo::assets {
@@ -114,16 +111,7 @@ std::string join_policy(const std::vector<Directive>& policy) {
 
 std::uint64_t secure_nonce() {
   std::uint64_t value = 0;
-  auto* p = reinterpret_cast<unsigned char*>(&value);
-  size_t got = 0;
-  while (got < sizeof value) {
-    ssize_t n = getrandom(p + got, sizeof value - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("no secure random source");
-    }
-    got += static_cast<size_t>(n);
-  }
+  core::secret::random_bytes({reinterpret_cast<unsigned char*>(&value), sizeof value});
   return value;
 }
 

@@ -26,7 +26,7 @@ struct PageResponse {
 
 using NonceSource = std::function<std::uint64_t()>;
 
-// Eight bytes from the system's secure random source.
+// Eight bytes from the system's secure random source (core::secret).
 std::uint64_t secure_nonce();
 
 // Serves one request path. `csp` is the configured policy text. The error is

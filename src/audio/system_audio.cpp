@@ -234,12 +234,7 @@ void set_event_sink_for_tests(core::EventSink* sink) { g_sink.store(sink); }
 void emit_capture_permission(bool waiting, std::string_view kind) {
   core::EventSink* sink = g_sink.load();
   if (!sink) return;
-  nlohmann::json payload = {{"waiting", waiting}, {"kind", std::string(kind)}};
-  try {
-    sink->emit(kPermissionEvent, payload);
-  } catch (...) {
-    // An emission failure does not concern capture.
-  }
+  sink->emit(kPermissionEvent, nlohmann::json{{"waiting", waiting}, {"kind", std::string(kind)}});
 }
 
 core::Result<std::pair<SystemAudioCapture, ChunkReceiver>, AudioError> SystemAudioCapture::start(

@@ -523,7 +523,7 @@ int main() {
     io.emplace(2);
     guard.emplace(io->get_executor());
     for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io->run(); });
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // Boost.Asio's io_context and std::thread report a failed start by throwing
     std::fputs("Failed building the Runtime\n", stderr);
     if (io) io->stop();
     for (auto& t : threads) t.join();

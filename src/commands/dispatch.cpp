@@ -42,6 +42,20 @@ std::string invalid_args(const std::string& key, const std::string& command, con
   return "invalid args `" + key + "` for command `" + command + "`: " + reason;
 }
 
+// The root of every page call, a command's body or a service's: an exception
+// out of `call` is the call's rejection, with the exception's text.
+template <typename F>
+std::optional<Answer> rejection_of(const std::string& name, F&& call) {
+  try {
+    call();
+    return std::nullopt;
+  } catch (const std::exception& e) {  // the dispatcher: the root of every page call
+    return error_answer(e.what());
+  } catch (...) {  // and whatever else a body throws
+    return error_answer(name + " failed");
+  }
+}
+
 // Reads the call's arguments in row order and runs the body; the first
 // argument that does not read gives the error text.
 Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& ctx, const Call& call) {
@@ -57,16 +71,15 @@ Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& 
     if (!call.args_fault.empty()) return error_answer(invalid_args(first, entry.name, call.args_fault));
   }
   const Body* body = registry.body(entry.name);
-  try {
-    if (!body) return error_answer(entry.name + " is not available yet");
-    return to_answer((*body)(ctx, given));
-  } catch (const ArgError& e) {
-    return error_answer(invalid_args(entry.keys.at(e.index), entry.name, e.reason));
-  } catch (const std::exception& e) {
-    return error_answer(e.what());
-  } catch (...) {
-    return error_answer(entry.name + " failed");
-  }
+  if (!body) return error_answer(entry.name + " is not available yet");
+  Answer out;
+  if (auto rejected = rejection_of(entry.name, [&] {
+        auto reply = (*body)(ctx, given);
+        out = reply ? to_answer(*reply)
+                    : error_answer(invalid_args(entry.keys.at(reply.error().index), entry.name, reply.error().reason));
+      }))
+    return *rejected;
+  return out;
 }
 
 // A call with a large body (the autosave of a long session carries its whole
@@ -143,7 +156,12 @@ void Dispatcher::route(Call call, Responder respond, const ServiceHandler& servi
       return;
     }
     std::string name = call.command;
-    if (!services || !services(call, respond)) respond(error_answer(not_found_text(name)));
+    bool handled = false;
+    if (auto rejected = rejection_of(name, [&] { handled = services && services(call, respond); })) {
+      respond(std::move(*rejected));
+    } else if (!handled) {
+      respond(error_answer(not_found_text(name)));
+    }
     return;
   }
   const CommandEntry* entry = find_command(call.command);

@@ -68,7 +68,8 @@ class Dispatcher {
 
   // Everything the shell does with a call: the page and window check, service
   // commands through `services`, the program's commands through
-  // invoke_handler(), and the not-found answer for other names.
+  // invoke_handler(), and the not-found answer for other names. An exception
+  // out of a body or a service is the call's rejection, with its text.
   void route(Call call, Responder respond, const ServiceHandler& services = {}) const;
 
  private:

@@ -15,7 +15,8 @@
 // the row names (app, state; tests may leave them null).
 // It returns a value (anything nlohmann::json or ordered_json is made from, a
 // type with to_json(), std::optional for "nothing"), a Result/Status, or a
-// Reply. Exceptions become rejections with their text. Sync bodies run on the
+// Reply. An argument that does not read is the call's ArgError; an exception
+// out of the body becomes a rejection with its text. Sync bodies run on the
 // calling thread (never the UI thread: use ctx.app->run_on_main()); async and
 // pool bodies on core::runtime's I/O and blocking pools.
 #pragma once
@@ -37,6 +38,7 @@
 
 #include "commands/table.h"
 #include "core/json_read.h"
+#include "core/result.h"
 
 namespace parlevo::core {
 class EventSink;
@@ -177,45 +179,46 @@ class CallArgs {
 
 enum class ScalarType { String, Bool, U16, U32, U64, F32 };
 
-// The reader's message when `v` is not a value of `type`; nothing when it is.
-inline std::optional<std::string> scalar_fault(ScalarType type, const nlohmann::json& v) {
-  auto unsigned_fault = [&v](std::uint64_t max, std::string_view name) -> std::optional<std::string> {
-    auto read = core::json::unsigned_value(v, max, name);
-    if (read) return std::nullopt;
-    return read.error();
+// Whether `v` is a value of `type`: the reader's message when it is not.
+inline core::Status check_scalar(ScalarType type, const nlohmann::json& v) {
+  auto expect = [&v](bool is, std::string_view expected) -> core::Status {
+    if (!is) return core::err(core::json::invalid_type_text(v, expected));
+    return core::ok_status();
+  };
+  auto expect_unsigned = [&v](std::uint64_t max, std::string_view name) -> core::Status {
+    PARLEVO_TRY(core::json::unsigned_value(v, max, name));
+    return core::ok_status();
   };
   switch (type) {
     case ScalarType::String:
-      if (v.is_string()) return std::nullopt;
-      return core::json::invalid_type_text(v, "a string");
+      return expect(v.is_string(), "a string");
     case ScalarType::Bool:
-      if (v.is_boolean()) return std::nullopt;
-      return core::json::invalid_type_text(v, "a boolean");
+      return expect(v.is_boolean(), "a boolean");
     case ScalarType::U16:
-      return unsigned_fault(0xFFFF, "u16");
+      return expect_unsigned(0xFFFF, "u16");
     case ScalarType::U32:
-      return unsigned_fault(0xFFFFFFFFull, "u32");
+      return expect_unsigned(0xFFFFFFFFull, "u32");
     case ScalarType::U64:
-      return unsigned_fault(std::numeric_limits<std::uint64_t>::max(), "u64");
+      return expect_unsigned(std::numeric_limits<std::uint64_t>::max(), "u64");
     case ScalarType::F32:
-      if (v.is_number()) return std::nullopt;
-      return core::json::invalid_type_text(v, "f32");
+      return expect(v.is_number(), "f32");
   }
-  return std::nullopt;
+  return core::ok_status();
 }
 
-// How a body parameter of type T is read from its argument: `fault` checks
-// the value and `from` turns it into T. A type whose `parses` is true reads
-// the value itself (a record parsed into its C++ form); what it throws names
-// the argument in the rejection. A parameter std::optional<T> is an argument
-// the page may leave out or send as null; any other one is required.
+// How a body parameter of type T is read from its argument: `check` refuses
+// a value of another kind (with the reader's message) and `from` turns it
+// into T. A type whose `parses` is true reads the value itself (a record
+// parsed into its C++ form); the text of what its reader throws is the
+// argument's ArgError. A parameter std::optional<T> is an argument the page
+// may leave out or send as null; any other one is required.
 template <typename T, typename = void>
 struct Arg;
 
 template <typename T, ScalarType kType>
 struct ScalarArg {
   static constexpr bool parses = false;
-  static std::optional<std::string> fault(const nlohmann::json& v) { return scalar_fault(kType, v); }
+  static core::Status check(const nlohmann::json& v) { return check_scalar(kType, v); }
   static T from(const nlohmann::json& v) { return v.get<T>(); }
 };
 template <>
@@ -238,16 +241,16 @@ struct Arg<std::string_view> : ScalarArg<std::string_view, ScalarType::String> {
 template <>
 struct Arg<nlohmann::json> {
   static constexpr bool parses = false;
-  static std::optional<std::string> fault(const nlohmann::json&) { return std::nullopt; }
+  static core::Status check(const nlohmann::json&) { return core::ok_status(); }
   static const nlohmann::json& from(const nlohmann::json& v) { return v; }
 };
 // A JSON array, its items as sent.
 template <>
 struct Arg<nlohmann::json::array_t> {
   static constexpr bool parses = false;
-  static std::optional<std::string> fault(const nlohmann::json& v) {
-    if (v.is_array()) return std::nullopt;
-    return core::json::invalid_type_text(v, "a sequence");
+  static core::Status check(const nlohmann::json& v) {
+    if (!v.is_array()) return core::err(core::json::invalid_type_text(v, "a sequence"));
+    return core::ok_status();
   }
   static nlohmann::json::array_t from(const nlohmann::json& v) { return v.get<nlohmann::json::array_t>(); }
 };
@@ -282,16 +285,16 @@ concept Readable = requires {
 };
 
 template <typename T>
-T convert(const nlohmann::json& v, std::size_t i) {
+core::Result<T, ArgError> convert(const nlohmann::json& v, std::size_t i) {
   if constexpr (Arg<T>::parses) {
     try {
-      return Arg<T>::from(v);
-    } catch (const std::exception& e) {
-      throw ArgError{i, e.what()};
+      return T(Arg<T>::from(v));
+    } catch (const std::exception& e) {  // the record readers report by throwing (core/json_read.h)
+      return core::err(ArgError{i, e.what()});
     }
   } else {
-    if (auto fault = Arg<T>::fault(v)) throw ArgError{i, std::move(*fault)};
-    return Arg<T>::from(v);
+    if (auto checked = Arg<T>::check(v); !checked) return core::err(ArgError{i, std::move(checked).error()});
+    return T(Arg<T>::from(v));
   }
 }
 
@@ -299,13 +302,15 @@ T convert(const nlohmann::json& v, std::size_t i) {
 // argument is left out or null; a required one left out is refused, and a
 // null it is sent is read (and refused) as any other value.
 template <typename T>
-T read(const CallArgs& args, std::size_t i) {
+core::Result<T, ArgError> read(const CallArgs& args, std::size_t i) {
   const nlohmann::json* v = args.find(i);
   if constexpr (Optional<T>::value) {
-    if (!v || v->is_null()) return std::nullopt;
-    return convert<typename Optional<T>::type>(*v, i);
+    if (!v || v->is_null()) return T();
+    auto value = convert<typename Optional<T>::type>(*v, i);
+    PARLEVO_TRY(value);
+    return T(std::move(value).value());
   } else {
-    if (!v) throw args.missing(i);
+    if (!v) return core::err(args.missing(i));
     return convert<T>(*v, i);
   }
 }
@@ -438,12 +443,15 @@ Reply run(auto&& call) {
 // A bound body, as the dispatcher runs it.
 class Body {
  public:
-  using Fn = std::function<Reply(CommandContext& ctx, const CallArgs& args)>;
+  using Fn = std::function<core::Result<Reply, ArgError>(CommandContext& ctx, const CallArgs& args)>;
   Body(const CommandEntry& row, Fn fn) : row_(&row), fn_(std::move(fn)) {}
 
-  // Runs the body on `args`, the argument object as the page sent it. An
-  // argument that does not read throws ArgError.
-  Reply operator()(CommandContext& ctx, const nlohmann::json& args) const { return fn_(ctx, CallArgs(*row_, args)); }
+  // Runs the body on `args`, the argument object as the page sent it; the
+  // first argument (in row order) that does not read is the error, and the
+  // body does not run.
+  core::Result<Reply, ArgError> operator()(CommandContext& ctx, const nlohmann::json& args) const {
+    return fn_(ctx, CallArgs(*row_, args));
+  }
 
  private:
   const CommandEntry* row_;
@@ -468,11 +476,13 @@ class Registry {
   void bind(std::string_view name, F body) {
     using Params = typename binding::Signature<std::remove_pointer_t<F>>::Params;
     if constexpr (std::is_same_v<Params, std::tuple<CommandContext&, const nlohmann::json&>>) {
-      add(name, Body::Fn([body = std::move(body)](CommandContext& ctx, const CallArgs& args) -> Reply {
-            using R = std::invoke_result_t<F&, CommandContext&, const nlohmann::json&>;
-            nlohmann::json object = args.object();
-            return binding::run<R>([&]() -> decltype(auto) { return body(ctx, object); });
-          }),
+      add(name,
+          Body::Fn(
+              [body = std::move(body)](CommandContext& ctx, const CallArgs& args) -> core::Result<Reply, ArgError> {
+                using R = std::invoke_result_t<F&, CommandContext&, const nlohmann::json&>;
+                nlohmann::json object = args.object();
+                return binding::run<R>([&]() -> decltype(auto) { return body(ctx, object); });
+              }),
           nullptr);
     } else if constexpr (binding::TakesContext<Params>::value) {
       bind_typed<true>(name, std::move(body), static_cast<typename binding::DropFirst<Params>::type*>(nullptr));
@@ -502,7 +512,8 @@ class Registry {
       if (row.keys.size() != sizeof...(P))
         throw std::logic_error("the body of " + std::string(name) + " does not take the row's arguments");
     };
-    add(name, Body::Fn([body = std::move(body)](CommandContext& ctx, const CallArgs& args) -> Reply {
+    add(name,
+        Body::Fn([body = std::move(body)](CommandContext& ctx, const CallArgs& args) -> core::Result<Reply, ArgError> {
           return invoke_typed<kContext>(body, ctx, args, std::index_sequence_for<P...>{},
                                         static_cast<std::tuple<P...>*>(nullptr));
         }),
@@ -510,16 +521,29 @@ class Registry {
   }
 
   template <bool kContext, typename F, std::size_t... I, typename... P>
-  static Reply invoke_typed(F& body, CommandContext& ctx, const CallArgs& args, std::index_sequence<I...>,
-                            std::tuple<P...>*) {
-    // Braced initialisation reads the arguments left to right, in row order.
-    std::tuple<std::remove_cvref_t<P>...> values{binding::read<std::remove_cvref_t<P>>(args, I)...};
+  static core::Result<Reply, ArgError> invoke_typed(F& body, CommandContext& ctx, const CallArgs& args,
+                                                    std::index_sequence<I...>, std::tuple<P...>*) {
+    // The arguments are read in row order; the first that does not read ends the call.
+    std::tuple<std::optional<std::remove_cvref_t<P>>...> values;
+    std::optional<ArgError> failed;
+    const auto take = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+      if (failed) return;
+      using T = std::remove_cvref_t<std::tuple_element_t<J, std::tuple<P...>>>;
+      auto value = binding::read<T>(args, J);
+      if (value)
+        std::get<J>(values).emplace(std::move(value).value());
+      else
+        failed = std::move(value).error();
+    };
+    (take(std::integral_constant<std::size_t, I>{}), ...);
+    (void)take;
+    if (failed) return core::err(std::move(*failed));
     auto call = [&]() -> decltype(auto) {
       if constexpr (kContext) {
-        return std::invoke(body, ctx, std::get<I>(std::move(values))...);
+        return std::invoke(body, ctx, std::move(*std::get<I>(values))...);
       } else {
         (void)ctx;
-        return std::invoke(body, std::get<I>(std::move(values))...);
+        return std::invoke(body, std::move(*std::get<I>(values))...);
       }
     };
     using R = decltype(call());

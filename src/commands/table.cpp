@@ -1,7 +1,6 @@
 #include "commands/table.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace parlevo::commands {
 namespace {
@@ -128,20 +127,35 @@ constexpr Row kRows[] = {
 };
 // clang-format on
 
-std::string_view trim(std::string_view s) {
+constexpr std::string_view trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
 }
 
-// A key is a camelCase name; anything else in the list is a slip in a row.
-std::string parse_key(std::string_view text, const char* command) {
-  std::string_view key = trim(text);
-  bool word = !key.empty();
-  for (char ch : key) word = word && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'));
-  if (!word) throw std::logic_error(std::string("bad argument key in ") + command);
-  return std::string(key);
+// Calls `each` with every key of a row's list, trimmed.
+template <typename Each>
+constexpr void for_each_key(std::string_view keys, Each each) {
+  while (!keys.empty()) {
+    const auto comma = keys.find(',');
+    each(trim(keys.substr(0, comma)));
+    keys = comma == std::string_view::npos ? std::string_view{} : keys.substr(comma + 1);
+  }
 }
+
+// A key is a camelCase name; anything else in a row's list is a slip the build refuses.
+constexpr bool every_key_is_a_word() {
+  bool words = true;
+  for (const Row& row : kRows) {
+    for_each_key(row.keys, [&words](std::string_view key) {
+      words = words && !key.empty();
+      for (char ch : key)
+        words = words && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'));
+    });
+  }
+  return words;
+}
+static_assert(every_key_is_a_word(), "a row of the command table has an argument key that is not a camelCase name");
 
 CommandEntry build(const Row& row) {
   CommandEntry c;
@@ -151,12 +165,7 @@ CommandEntry build(const Row& row) {
   std::string_view handles = row.handles;
   c.app = handles.find('A') != std::string_view::npos;
   c.state = handles.find('S') != std::string_view::npos;
-  std::string_view keys = row.keys;
-  while (!keys.empty()) {
-    auto comma = keys.find(',');
-    c.keys.push_back(parse_key(keys.substr(0, comma), row.name));
-    keys = comma == std::string_view::npos ? std::string_view{} : keys.substr(comma + 1);
-  }
+  for_each_key(row.keys, [&c](std::string_view key) { c.keys.emplace_back(key); });
   std::string_view result = row.result;
   if (result == "null")
     c.result = ResultKind::Null;

@@ -14,7 +14,8 @@
 namespace parlevo::core::fs {
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
+Error<FileError> last_error() { return err(file_error(errno)); }
+Error<FileError> errno_error(int e) { return err(file_error(e)); }
 
 // Closes a descriptor at the end of its scope, keeping errno as it was.
 struct FdCloser {
@@ -33,7 +34,7 @@ bool is_plain_name(std::string_view name) {
 }
 
 // Reads the whole regular file open as `fd` and closes it.
-std::error_code read_whole(int fd, std::string& out) {
+Result<std::string, FileError> read_whole(int fd) {
   struct stat st {};
   int refused = 0;
   if (::fstat(fd, &st) != 0) {
@@ -45,29 +46,33 @@ std::error_code read_whole(int fd, std::string& out) {
   }
   if (refused != 0) {
     ::close(fd);
-    return {refused, std::generic_category()};
+    return errno_error(refused);
   }
+  std::string out;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto ec = last_error();
+      auto failed = last_error();
       ::close(fd);
-      out.clear();
-      return ec;
+      return failed;
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  return {};
+  return out;
 }
 
 // How the temporary files beside `path` begin; the writer's process id follows.
 std::string temp_prefix(const stdfs::path& path) { return "." + path.filename().string() + ".tmp-"; }
 
 }  // namespace
+
+FileError file_error(int e) {
+  return {static_cast<std::errc>(e), std::error_code(e, std::generic_category()).message()};
+}
 
 int write_all(int fd, std::string_view data) {
   const char* p = data.data();
@@ -84,18 +89,19 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-std::error_code ensure_dir(const stdfs::path& dir, unsigned mode) {
-  if (dir.empty()) return {};
+FileStatus ensure_dir(const stdfs::path& dir, unsigned mode) {
+  if (dir.empty()) return Unit{};
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? std::error_code{} : std::make_error_code(std::errc::not_a_directory);
+    if (!S_ISDIR(st.st_mode)) return errno_error(ENOTDIR);
+    return Unit{};
   }
   if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (auto ec = ensure_dir(dir.parent_path(), mode)) return ec;
+    PARLEVO_TRY(ensure_dir(dir.parent_path(), mode));
   }
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return last_error();
   ::chmod(dir.c_str(), mode);  // not subject to the umask
-  return {};
+  return Unit{};
 }
 
 void tighten_dir(const stdfs::path& dir, unsigned mode) {
@@ -105,19 +111,17 @@ void tighten_dir(const stdfs::path& dir, unsigned mode) {
   if ((bits & ~static_cast<mode_t>(mode)) != 0) ::chmod(dir.c_str(), bits & static_cast<mode_t>(mode));
 }
 
-std::error_code read_file(const stdfs::path& path, std::string& out) {
-  out.clear();
+Result<std::string, FileError> read_file(const stdfs::path& path) {
   // Without blocking: opening a FIFO would wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_error();
-  return read_whole(fd, out);
+  return read_whole(fd);
 }
 
-std::error_code read_file_nofollow(const stdfs::path& path, std::string& out) {
-  out.clear();
+Result<std::string, FileError> read_file_nofollow(const stdfs::path& path) {
   const int fd = open_read_nofollow(path, O_NONBLOCK);
   if (fd < 0) return last_error();
-  return read_whole(fd, out);
+  return read_whole(fd);
 }
 
 stdfs::path unique_temp_sibling(const stdfs::path& path) {
@@ -145,7 +149,7 @@ void remove_stale_temp_siblings(const stdfs::path& path) {
   }
 }
 
-std::error_code write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode) {
+FileStatus write_file_atomic(const stdfs::path& path, std::string_view data, unsigned mode) {
   const stdfs::path tmp = unique_temp_sibling(path);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return last_error();
@@ -153,26 +157,26 @@ std::error_code write_file_atomic(const stdfs::path& path, std::string_view data
   if (const int e = write_all(fd, data)) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return {e, std::generic_category()};
+    return errno_error(e);
   }
   // The descriptor is closed whether or not the flush worked.
   int failed = ::fsync(fd) != 0 ? errno : 0;
   if (::close(fd) != 0 && failed == 0) failed = errno;
   if (failed != 0) {
     ::unlink(tmp.c_str());
-    return {failed, std::generic_category()};
+    return errno_error(failed);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto ec = last_error();
+    auto renamed = last_error();
     ::unlink(tmp.c_str());
-    return ec;
+    return renamed;
   }
   const stdfs::path parent = path.has_parent_path() ? path.parent_path() : stdfs::path(".");
   if (const int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
-  return {};
+  return Unit{};
 }
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -228,8 +232,8 @@ int open_read_nofollow(const stdfs::path& path, int extra_flags) {
   return ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | extra_flags);
 }
 
-std::error_code write_file_in_dir(const stdfs::path& dir, std::string_view name, std::string_view data, unsigned mode) {
-  if (!is_plain_name(name)) return std::make_error_code(std::errc::invalid_argument);
+FileStatus write_file_in_dir(const stdfs::path& dir, std::string_view name, std::string_view data, unsigned mode) {
+  if (!is_plain_name(name)) return errno_error(EINVAL);
   const int dfd = open_dir_nofollow(dir);
   if (dfd < 0) return last_error();
   FdCloser dir_closer{dfd};
@@ -243,13 +247,13 @@ std::error_code write_file_in_dir(const stdfs::path& dir, std::string_view name,
   if (!err && ::renameat(dfd, tmp.c_str(), dfd, std::string(name).c_str()) != 0) err = errno;
   if (err) {
     ::unlinkat(dfd, tmp.c_str(), 0);
-    return {err, std::generic_category()};
+    return errno_error(err);
   }
   if (const int sync_fd = ::openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); sync_fd >= 0) {
     ::fsync(sync_fd);
     ::close(sync_fd);
   }
-  return {};
+  return Unit{};
 }
 
 }  // namespace parlevo::core::fs

@@ -11,11 +11,12 @@
 //   return. A Result is never dropped unread: a call whose failure truly does
 //   not matter says why with an explicit (void).
 // - Exceptions are caught in one place: the command dispatcher turns them into
-//   rejections. Only code nothing can propagate out of (a thread body, a
-//   noexcept boundary, a callback of a C library) catches at its own edge, and
-//   a call into a library that reports only by throwing (the JSON parser and
-//   record readers, std::thread, std::mutex) is caught where it is made, with a
-//   one-line comment saying so.
+//   rejections (commands and services alike). Only code nothing can propagate
+//   out of (a thread body, a noexcept boundary, a callback of a C library) and
+//   a task whose failure has a text of its own catches at its own edge, and a
+//   call into a library that reports only by throwing (the JSON parser and
+//   record readers, std::thread, std::mutex) is caught where it is made; each
+//   such catch says on its line which it is.
 #pragma once
 
 #include <string>

@@ -3,29 +3,41 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <stdexcept>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/diag.h"
 
 namespace parlevo::core::secret {
 
-std::string random_token() {
-  unsigned char bytes[32];
+void random_bytes(std::span<unsigned char> out) {
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + got, out.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("no secure random source");
+      diag::eprintln(std::string("no secure random source: ") + std::strerror(errno));
+      std::abort();
     }
     got += static_cast<std::size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
+}
+
+std::string random_hex(std::size_t count) {
+  std::vector<unsigned char> bytes(count);
+  random_bytes(bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
+  out.reserve(2 * count);
   for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
   }
   return out;
 }
+
+std::string random_token() { return random_hex(32); }
 
 bool token_matches(std::string_view expected, std::string_view given) {
   if (expected.empty()) return false;

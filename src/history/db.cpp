@@ -47,8 +47,6 @@ core::Result<std::unique_lock<std::mutex>> lock_owner_slot() {
   }
 }
 
-std::string fs_message(const std::error_code& ec) { return ec.message(); }
-
 // The columns a fresh database creates; owner_id is always added by migration.
 constexpr const char* kSchema = R"sql(
 PRAGMA journal_mode = WAL;
@@ -288,8 +286,8 @@ core::Result<std::filesystem::path> history_db_path() {
     const std::string_view dir = text::trim(raw);
     if (!dir.empty()) {
       const std::filesystem::path folder{std::string(dir)};
-      if (auto ec = core::fs::ensure_dir(folder)) {
-        return core::err("failed to create overridden history dir: " + fs_message(ec));
+      if (auto made = core::fs::ensure_dir(folder); !made) {
+        return core::err("failed to create overridden history dir: " + made.error().message);
       }
       return folder / "history.db";
     }
@@ -297,7 +295,8 @@ core::Result<std::filesystem::path> history_db_path() {
   const std::filesystem::path base = core::paths::xdg_config_home();
   if (base.empty()) return core::err("failed to resolve config directory");
   const std::filesystem::path folder = base / core::paths::kConfigFolderName;
-  if (auto ec = core::fs::ensure_dir(folder)) return core::err("failed to create app config dir: " + fs_message(ec));
+  if (auto made = core::fs::ensure_dir(folder); !made)
+    return core::err("failed to create app config dir: " + made.error().message);
   return folder / "history.db";
 }
 

@@ -213,7 +213,8 @@ core::Result<ExportTranscriptResponse> export_transcript(const ExportTranscriptP
   auto folder = exports_dir(*config);
   PARLEVO_TRY(folder);
   const std::filesystem::path& dir = *folder;
-  if (auto ec = core::fs::ensure_dir(dir)) return core::err("failed to create export dir: " + ec.message());
+  if (auto made = core::fs::ensure_dir(dir); !made)
+    return core::err("failed to create export dir: " + made.error().message);
 
   std::string stem = "transcript-" + std::to_string(current_ts_ms_i64());
   if (payload.file_name) {
@@ -252,8 +253,8 @@ core::Result<SaveTarget> check_save_target(const std::string& path, const std::f
 }
 
 core::Status write_save_target(const SaveTarget& target, std::string_view bytes) {
-  if (auto ec = core::fs::write_file_in_dir(target.dir, target.name, bytes, 0644))
-    return core::err("failed to write file: " + ec.message());
+  if (auto written = core::fs::write_file_in_dir(target.dir, target.name, bytes, 0644); !written)
+    return core::err("failed to write file: " + written.error().message);
   return core::ok_status();
 }
 

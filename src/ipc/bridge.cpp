@@ -2,7 +2,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <variant>
 
 #include "commands/dispatch.h"
 #include "core/diag.h"
@@ -29,14 +28,15 @@ void Bridge::post(std::function<void()> task) { boost::asio::post(impl_->pool, s
 
 void Bridge::handle_message(const Caller& caller, bool local_page, const std::string& text, Reply reply) {
   auto parsed = ipc::parse_request(text);
-  if (auto* bad = std::get_if<ipc::BadRequest>(&parsed)) {
-    if (bad->has_id)
-      reply(ipc::error_message(bad->id, bad->message));
+  if (!parsed) {
+    const ipc::BadRequest& bad = parsed.error();
+    if (bad.has_id)
+      reply(ipc::error_message(bad.id, bad.message));
     else
-      core::diag::log("ipc", bad->message);
+      core::diag::log("ipc", bad.message);
     return;
   }
-  ipc::Request req = std::move(std::get<ipc::Request>(parsed));
+  ipc::Request req = std::move(parsed).value();
   commands::Call call = std::move(req.call);
   call.window = caller.window;
   call.local_page = local_page;

@@ -26,15 +26,15 @@ bool has_key_with_nul(const json& value) {
 
 }  // namespace
 
-std::variant<Request, BadRequest> parse_request(std::string_view text) {
+core::Result<Request, BadRequest> parse_request(std::string_view text) {
   json msg;
   core::json::MemberFaults faults;
   try {
     msg = core::json::parse_members(text, faults);
-  } catch (const core::json::JsonError& e) {
-    return BadRequest{std::string("IPC message is not valid JSON: ") + e.what()};
+  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
+    return core::err(BadRequest{std::string("IPC message is not valid JSON: ") + e.what()});
   }
-  if (!msg.is_object()) return BadRequest{"IPC message is not a JSON object"};
+  if (!msg.is_object()) return core::err(BadRequest{"IPC message is not a JSON object"});
   BadRequest bad;
   auto id = msg.find("id");
   if (id != msg.end() && id->is_number_unsigned()) {
@@ -42,25 +42,25 @@ std::variant<Request, BadRequest> parse_request(std::string_view text) {
     bad.id = id->get<std::uint64_t>();
   } else {
     bad.message = "IPC message has no id";
-    return bad;
+    return core::err(std::move(bad));
   }
   auto kind = msg.find("kind");
   if (kind == msg.end() || *kind != "invoke") {
     bad.message = "IPC message kind is not invoke";
-    return bad;
+    return core::err(std::move(bad));
   }
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) {
     bad.message = "IPC message has no command name";
-    return bad;
+    return core::err(std::move(bad));
   }
   if (cmd->get_ref<const std::string&>().find('\0') != std::string::npos) {
     bad.message = "IPC message command name contains a NUL byte";
-    return bad;
+    return core::err(std::move(bad));
   }
   if (has_key_with_nul(msg)) {
     bad.message = "IPC message has a key that contains a NUL byte";
-    return bad;
+    return core::err(std::move(bad));
   }
   Request r;
   r.id = bad.id;
@@ -69,12 +69,12 @@ std::variant<Request, BadRequest> parse_request(std::string_view text) {
   if (auto bytes = msg.find("bytes"); bytes != msg.end()) {
     if (!bytes->is_string()) {
       bad.message = "IPC byte payload is not base64 text";
-      return bad;
+      return core::err(std::move(bad));
     }
     auto raw = core::base64::decode_strict(bytes->get<std::string>());
     if (!raw) {
       bad.message = "IPC byte payload is not base64 text";
-      return bad;
+      return core::err(std::move(bad));
     }
     r.call.bytes_payload = true;
     r.call.bytes = std::move(*raw);

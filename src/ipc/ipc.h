@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "commands/dispatch.h"
+#include "core/result.h"
 
 namespace parlevo::ipc {
 
@@ -34,7 +34,7 @@ struct BadRequest {
 // Reads the message once: a repeated key keeps its last value, as in the
 // page's own reader; a key repeated inside the arguments is left to the
 // command's reader to refuse (Call::args_fault).
-std::variant<Request, BadRequest> parse_request(std::string_view text);
+core::Result<Request, BadRequest> parse_request(std::string_view text);
 
 std::string answer_message(std::uint64_t id, const commands::Answer& answer);
 std::string error_message(std::uint64_t id, std::string_view text);

@@ -51,12 +51,8 @@ bool ServiceRouter::handle(commands::Call& call, commands::Responder& respond, c
   }
   static const json kNone = json::object();
   const json& args = call.args.is_null() ? kNone : call.args;
-  std::optional<Reply> reply;
-  try {
-    reply = it->second(command, args, caller);
-  } catch (const std::exception& e) {
-    reply = Reply::error(e.what());
-  }
+  // What escapes the service is the dispatcher's to answer (Dispatcher::route).
+  std::optional<Reply> reply = it->second(command, args, caller);
   if (!reply) return false;
   respond(to_answer(*reply));
   return true;
@@ -133,17 +129,16 @@ core::Status StoreSet::read_file(Store& store) const {
   // A save killed half-way leaves its temporary copy (the auth store's holds
   // tokens); saves run under the same lock as this read.
   core::fs::remove_stale_temp_siblings(folder_ / store.path);
-  std::string text;
-  std::error_code ec = core::fs::read_file(folder_ / store.path, text);
-  if (ec == std::errc::no_such_file_or_directory) {
+  const auto text = core::fs::read_file(folder_ / store.path);
+  if (!text && text.error().code == std::errc::no_such_file_or_directory) {
     store.data = store.defaults;
     return core::ok_status();
   }
-  if (ec) return core::err("failed to read store " + store.path + ": " + ec.message());
+  if (!text) return core::err("failed to read store " + store.path + ": " + text.error().message);
   json data;
   try {
-    data = core::json::parse_strict(text, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError& e) {
+    data = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
     return core::err("failed to read store " + store.path + ": " + e.what());
   }
   if (!data.is_object()) return core::err("failed to read store " + store.path + ": not a JSON object");
@@ -263,11 +258,11 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
     return Reply();
   }
   // save
-  if (std::error_code ec = core::fs::ensure_dir(folder_))
-    return Reply::error("failed to save store " + store.path + ": " + ec.message());
-  if (std::error_code ec =
-          core::fs::write_file_atomic(folder_ / store.path, core::json::write(store.data, {.indent = 2})))
-    return Reply::error("failed to save store " + store.path + ": " + ec.message());
+  if (auto made = core::fs::ensure_dir(folder_); !made)
+    return Reply::error("failed to save store " + store.path + ": " + made.error().message);
+  if (auto written = core::fs::write_file_atomic(folder_ / store.path, core::json::write(store.data, {.indent = 2}));
+      !written)
+    return Reply::error("failed to save store " + store.path + ": " + written.error().message);
   return Reply();
 }
 

@@ -51,7 +51,8 @@ class ServiceRouter {
   bool has(std::string_view service) const;
 
   // Answers an allowed "plugin:<service>|<command>" call; false when no
-  // service knows it (the caller then answers "not found").
+  // service knows it (the caller then answers "not found"). An exception out
+  // of a service is the caller's to answer (commands::Dispatcher::route).
   bool handle(commands::Call& call, commands::Responder& respond, const Caller& caller) const;
 
  private:

@@ -1,7 +1,6 @@
 #include "keychain/account.h"
 
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "core/json.h"
 #include "core/record.h"
@@ -30,16 +29,17 @@ core::Status write_item(std::string_view service, std::string_view account, cons
   return keychain::write(service, account, core::json::write(record));
 }
 
-// The text under `key` of a parsed record; throws when it is missing or not text.
-std::string text_field(const json& record, const char* key) {
-  if (!record.contains(key)) throw std::invalid_argument(std::string("missing field `") + key + "`");
-  const json& v = record.at(key);
-  if (!v.is_string()) throw std::invalid_argument(std::string("invalid type for `") + key + "`: expected a string");
-  return v.get<std::string>();
+// The text under `key` of a parsed record; an error when it is missing or not text.
+core::Result<std::string> text_field(const json& record, const char* key) {
+  const auto it = record.find(key);
+  if (it == record.end()) return core::err(std::string("missing field `") + key + "`");
+  if (!it->is_string()) return core::err(std::string("invalid type for `") + key + "`: expected a string");
+  return it->get<std::string>();
 }
 
-// The item read and parsed as a JSON object and handed to `answer`; null for
-// no item; the read error unchanged; a parse failure after `parse_error`.
+// The item read and parsed as a JSON object and handed to `answer` (which
+// answers a Result<json>); null for no item; the read error unchanged; a parse
+// or answer failure after `parse_error`.
 template <typename Answer>
 core::Result<json> read_record(std::string_view service, std::string_view account, std::string_view parse_error,
                                Answer answer) {
@@ -47,13 +47,15 @@ core::Result<json> read_record(std::string_view service, std::string_view accoun
   PARLEVO_TRY(item);
   auto& text = *item;
   if (!text) return json();
+  json parsed;
   try {
-    json parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-    if (!parsed.is_object()) throw std::invalid_argument("expected an object");
-    return answer(parsed);
-  } catch (const std::exception& e) {
+    parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
     return core::err(std::string(parse_error) + e.what());
   }
+  core::Result<json> answered = parsed.is_object() ? answer(parsed) : core::err("expected an object");
+  if (!answered) return core::err(std::string(parse_error) + answered.error());
+  return answered;
 }
 
 namespace rec = core::record;
@@ -84,14 +86,15 @@ SavedLoginCredentialPayload read_saved_login_credential_payload(const json& valu
 
 core::Result<json> read_session_secret() {
   return read_record(kSessionService, kSessionAccount,
-                     "failed to parse stored session payload: ", [](const json& parsed) {
+                     "failed to parse stored session payload: ", [](const json& parsed) -> core::Result<json> {
                        json refresh;
                        if (auto it = parsed.find("refreshToken"); it != parsed.end() && !it->is_null()) {
-                         if (!it->is_string())
-                           throw std::invalid_argument("invalid type for `refreshToken`: expected a string");
+                         if (!it->is_string()) return core::err("invalid type for `refreshToken`: expected a string");
                          refresh = *it;
                        }
-                       return json{{"accessToken", text_field(parsed, "accessToken")}, {"refreshToken", refresh}};
+                       auto access = text_field(parsed, "accessToken");
+                       PARLEVO_TRY(access);
+                       return json{{"accessToken", *access}, {"refreshToken", refresh}};
                      });
 }
 
@@ -103,12 +106,15 @@ core::Status write_session_secret(const SessionSecretPayload& payload) {
 core::Status clear_session_secret() { return keychain::remove(kSessionService, kSessionAccount); }
 
 core::Result<json> read_saved_login_credential() {
-  return read_record(kLoginService, kLoginAccount, "failed to parse saved login credential: ", [](const json& parsed) {
-    std::string email = text_field(parsed, "email");
-    std::string password = text_field(parsed, "password");
-    if (core::unicode::trim(email).empty() || password.empty()) return json();
-    return json{{"email", email}, {"password", password}};
-  });
+  return read_record(kLoginService, kLoginAccount,
+                     "failed to parse saved login credential: ", [](const json& parsed) -> core::Result<json> {
+                       auto email = text_field(parsed, "email");
+                       PARLEVO_TRY(email);
+                       auto password = text_field(parsed, "password");
+                       PARLEVO_TRY(password);
+                       if (core::unicode::trim(*email).empty() || password->empty()) return json();
+                       return json{{"email", *email}, {"password", *password}};
+                     });
 }
 
 core::Status write_saved_login_credential(const SavedLoginCredentialPayload& payload) {

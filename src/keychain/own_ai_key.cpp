@@ -29,10 +29,10 @@ std::string legacy_entry_name(const std::string& owner_id) { return "geminiKey:"
 // The old store file as an object, or nothing when it is absent or unreadable
 // (a file the store service cannot read either holds nothing to move).
 std::optional<json> read_legacy_store(const std::filesystem::path& path) {
-  std::string text;
-  if (core::fs::read_file(path, text)) return std::nullopt;
+  const auto text = core::fs::read_file(path);
+  if (!text) return std::nullopt;
   try {
-    json data = core::json::parse_strict(text, core::json::Duplicates::LastWins);
+    json data = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
     if (data.is_object()) return data;
   } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
   }
@@ -44,8 +44,8 @@ std::optional<json> read_legacy_store(const std::filesystem::path& path) {
 // the next call; the error says nothing of the key.
 core::Status drop_legacy_entry(const std::filesystem::path& path, json& data, const std::string& owner_id) {
   if (data.erase(legacy_entry_name(owner_id)) == 0) return core::ok_status();
-  if (std::error_code ec = core::fs::write_file_atomic(path, core::json::write(data, {.indent = 2})))
-    return core::err("failed to update " + std::string(kLegacyRecapStore) + ": " + ec.message());
+  if (auto written = core::fs::write_file_atomic(path, core::json::write(data, {.indent = 2})); !written)
+    return core::err("failed to update " + std::string(kLegacyRecapStore) + ": " + written.error().message);
   return core::ok_status();
 }
 

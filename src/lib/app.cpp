@@ -1,6 +1,7 @@
 #include "lib/app.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <clocale>
@@ -112,12 +113,16 @@ std::optional<platform::shell::Shell::Options> shell_options(std::vector<std::st
   if (options.probe != Shell::Probe::script) return options;
   const char* main_file = std::getenv("PARLEVO_SMOKE_PROBE_SCRIPT");
   const char* start_file = std::getenv("PARLEVO_SMOKE_PROBE_START");
-  if (!main_file || core::fs::read_file(main_file, options.probe_main) ||
-      (start_file && core::fs::read_file(start_file, options.probe_start))) {
+  // The main script is required, the start script optional.
+  auto main_script = main_file ? core::fs::read_file(main_file) : core::err(core::fs::file_error(ENOENT));
+  auto start_script = start_file ? core::fs::read_file(start_file) : std::string();
+  if (!main_script || !start_script) {
     core::diag::eprintln(
         "The probe scripts named by PARLEVO_SMOKE_PROBE_SCRIPT and PARLEVO_SMOKE_PROBE_START cannot be read");
     return std::nullopt;
   }
+  options.probe_main = std::move(main_script).value();
+  options.probe_start = std::move(start_script).value();
   return options;
 }
 

@@ -29,7 +29,7 @@ void* context_thread(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
     job->result = (*job->build)();
-  } catch (...) {
+  } catch (...) {  // the context thread's root: the embedded configuration's readers throw on a broken build
     job->failed = true;
   }
   return nullptr;
@@ -98,16 +98,10 @@ bool on_close_requested(std::string_view label, ipc::ShellHandle& app, state::Ap
   if (windows)
     for (const auto& l : windows->labels()) found = found || l == "overlay";
   if (found) {
-    try {
-      if (leave_cover) leave_cover(app, state);
-    } catch (...) {
-    }
+    if (leave_cover) leave_cover(app, state);
     hide();
   }
-  try {
-    app.events().emit("overlay-visibility-changed", nlohmann::json{{"visible", false}});
-  } catch (...) {
-  }
+  app.events().emit("overlay-visibility-changed", nlohmann::json{{"visible", false}});
   return true;
 }
 
@@ -116,7 +110,7 @@ void run_setup(const std::vector<SetupTask>& tasks) {
     core::Status done = core::ok_status();
     try {
       done = task.run();
-    } catch (const std::exception& e) {
+    } catch (const std::exception& e) {  // each start-up task's root, run from a GLib idle callback
       done = core::err(e.what());
     }
     if (!done && !task.failure.empty()) core::diag::eprintln(task.failure + ": " + done.error());

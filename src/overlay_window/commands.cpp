@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "core/diag.h"
 #include "core/events.h"
+#include "core/json_read.h"
 #include "state/config.h"
 
 namespace parlevo::overlay_window {
@@ -347,9 +347,9 @@ SyncWindowStatePayload sync_window_payload_from_json(const nlohmann::json& value
   } else if (value.is_array() && value.size() == 3) {
     label = &value[0], position = &value[1], size = &value[2];
   } else {
-    throw std::invalid_argument("expected an object or an array of three elements");
+    core::json::fail("expected an object or an array of three elements");
   }
-  if (!label || !label->is_string()) throw std::invalid_argument("expected a window label");
+  if (!label || !label->is_string()) core::json::fail("expected a window label");
   SyncWindowStatePayload out;
   out.label = label->get<std::string>();
   if (position && !position->is_null()) out.position = position->get<state::WindowPosition>();

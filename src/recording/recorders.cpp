@@ -181,20 +181,16 @@ Result<std::string> read_audio_file_base64(const std::string& path) {
 }
 
 Status append_tts_track_clip(std::string_view base64_clip, std::optional<float> playback_rate) {
-  try {
-    auto recorder = WavSessionRecorder::active();
-    if (!recorder) return ok_status();
-    const std::uint64_t at_ms = recorder->elapsed_ms();
-    const std::uint32_t rate = recorder->sample_rate_hz();
-    auto bytes = decode_payload(base64_clip);
-    if (!bytes) return err("Invalid TTS clip payload: " + bytes.error());
-    const float speed = playback_rate.value_or(1.0f);
-    auto samples = tts_clip::decode_clip_to_mono_i16(std::move(*bytes), rate, speed);
-    PARLEVO_TRY(samples);
-    return recorder->append_tts_clip(static_cast<std::int64_t>(at_ms), *samples);
-  } catch (const std::exception& e) {
-    return err(std::string("TTS track task failed: ") + e.what());
-  }
+  auto recorder = WavSessionRecorder::active();
+  if (!recorder) return ok_status();
+  const std::uint64_t at_ms = recorder->elapsed_ms();
+  const std::uint32_t rate = recorder->sample_rate_hz();
+  auto bytes = decode_payload(base64_clip);
+  if (!bytes) return err("Invalid TTS clip payload: " + bytes.error());
+  const float speed = playback_rate.value_or(1.0f);
+  auto samples = tts_clip::decode_clip_to_mono_i16(std::move(*bytes), rate, speed);
+  PARLEVO_TRY(samples);
+  return recorder->append_tts_clip(static_cast<std::int64_t>(at_ms), *samples);
 }
 
 Status play_tts_audio_native(std::string_view base64_audio, const std::optional<std::string>& format,
@@ -207,11 +203,7 @@ Status play_tts_audio_native(std::string_view base64_audio, const std::optional<
   const float gain = np::effective_volume(volume);
   const std::uint64_t generation = np::next_generation();
   np::stop_active();
-  try {
-    return np::play_clip(std::move(*bytes), label, gain, output_device_id, generation);
-  } catch (const std::exception& e) {
-    return err(std::string("Native TTS playback task failed: ") + e.what());
-  }
+  return np::play_clip(std::move(*bytes), label, gain, output_device_id, generation);
 }
 
 bool stop_tts_audio_native() {

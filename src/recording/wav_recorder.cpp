@@ -139,10 +139,7 @@ nlohmann::ordered_json RecordedAudioSavedEvent::to_json() const {
 }
 
 void emit_recording_saved(core::EventSink& sink, const RecordedAudioSavedEvent& event) {
-  try {
-    sink.emit(kRecordingSavedEvent, nlohmann::json(event.to_json()));
-  } catch (...) {
-  }
+  sink.emit(kRecordingSavedEvent, nlohmann::json(event.to_json()));
 }
 
 Status write_wav_header(int fd, std::uint32_t sample_rate, std::uint32_t data_bytes) {
@@ -191,7 +188,8 @@ Result<WavSessionRecorder> WavSessionRecorder::create(std::uint32_t sample_rate,
 Result<WavSessionRecorder> WavSessionRecorder::create(std::uint32_t sample_rate, bool register_active,
                                                       const core::Clock& clock) {
   const stdfs::path dir = core::paths::recordings_dir();
-  if (std::error_code ec = core::fs::ensure_dir(dir)) return err("failed to create recordings dir: " + ec.message());
+  if (auto made = core::fs::ensure_dir(dir); !made)
+    return err("failed to create recordings dir: " + made.error().message);
 
   const std::int64_t now = std::max<std::int64_t>(clock.wall_ms(), 0);
   const std::string base = "desktop-rec-" + std::to_string(now);

@@ -30,7 +30,11 @@ const std::vector<std::string_view> kExportRequestKeys = {"root",      "month", 
                                                           "audioPath", "videoPath", "transcriptJson", "metaJson"};
 const std::vector<std::string_view> kAddVideoRequestKeys = {"root", "dir", "videoPath", "metaJson"};
 
-std::error_code errno_code(int e) { return {e, std::generic_category()}; }
+// Success for 0, else the error of errno value `e`.
+core::fs::FileStatus status_of(int e) {
+  if (e != 0) return core::err(core::fs::file_error(e));
+  return core::Unit{};
+}
 
 // Closes a descriptor at the end of its scope unless it was closed on purpose.
 struct Fd {
@@ -109,9 +113,9 @@ bool is_folder(const stdfs::path& p) {
 
 // A file read whole as UTF-8 text, or nothing.
 std::optional<std::string> read_text(const stdfs::path& p) {
-  std::string text;
-  if (core::fs::read_file(p, text) || !core::text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = core::fs::read_file(p);
+  if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(text).value();
 }
 
 bool meta_names(const stdfs::path& meta, std::string_view id) {
@@ -210,32 +214,32 @@ AddVideoRequest read_add_video_request(const nlohmann::json& value) {
   return r;
 }
 
-std::error_code FileOps::create_dirs(const stdfs::path& dir) const {
+core::fs::FileStatus FileOps::create_dirs(const stdfs::path& dir) const {
   std::error_code ec;
   stdfs::create_directories(dir, ec);
-  return ec;
+  return status_of(ec.value());
 }
 
-std::error_code FileOps::write_file(const stdfs::path& file, std::string_view bytes) const {
+core::fs::FileStatus FileOps::write_file(const stdfs::path& file, std::string_view bytes) const {
   Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return errno_code(errno);
-  return errno_code(flush_and_close(out, core::fs::write_all(out.fd, bytes)));
+  if (out.fd < 0) return status_of(errno);
+  return status_of(flush_and_close(out, core::fs::write_all(out.fd, bytes)));
 }
 
-std::error_code FileOps::copy_file(const stdfs::path& source, const stdfs::path& target) const {
+core::fs::FileStatus FileOps::copy_file(const stdfs::path& source, const stdfs::path& target) const {
   // Without blocking: a FIFO swapped in after the check would wait for a writer.
   Fd in(core::fs::open_read_nofollow(source, O_NONBLOCK));
-  if (in.fd < 0) return errno_code(errno);
+  if (in.fd < 0) return status_of(errno);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return errno_code(errno);
-  if (!S_ISREG(st.st_mode)) return errno_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (::fstat(in.fd, &st) != 0) return status_of(errno);
+  if (!S_ISREG(st.st_mode)) return status_of(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.fd < 0) return errno_code(errno);
-  return errno_code(flush_and_close(out, copy_contents(in.fd, out.fd)));
+  if (out.fd < 0) return status_of(errno);
+  return status_of(flush_and_close(out, copy_contents(in.fd, out.fd)));
 }
 
-std::error_code FileOps::rename(const stdfs::path& from, const stdfs::path& to) const {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : errno_code(errno);
+core::fs::FileStatus FileOps::rename(const stdfs::path& from, const stdfs::path& to) const {
+  return status_of(::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
 }
 
 const FileOps& system_file_ops() {
@@ -243,33 +247,30 @@ const FileOps& system_file_ops() {
   return ops;
 }
 
-std::string io_code(std::error_code ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-    switch (ec.value()) {
-      case ENOSPC:
-      case EDQUOT:
-        return "disk_full";
-      case ENOENT:
-        return kFolderMissing;
-      case EACCES:
-      case EPERM:
-        return "not_writable";
-      default:
-        break;
-    }
+std::string io_code(const core::fs::FileError& error) {
+  switch (static_cast<int>(error.code)) {
+    case ENOSPC:
+    case EDQUOT:
+      return "disk_full";
+    case ENOENT:
+      return kFolderMissing;
+    case EACCES:
+    case EPERM:
+      return "not_writable";
+    default:
+      return "io:" + error.message;
   }
-  return "io:" + ec.message();
 }
 
 Result<stdfs::path> check_folder(std::string_view root, const FileOps& ops) {
   if (core::fs::has_nul(root) || core::unicode::is_blank(root) || !is_folder(stdfs::path(root)))
     return core::err(kFolderMissing);
   const stdfs::path dir = stdfs::path(root) / "Parlevo" / "Recordings";
-  if (const auto ec = ops.create_dirs(dir)) return core::err(io_code(ec));
+  if (auto made = ops.create_dirs(dir); !made) return core::err(io_code(made.error()));
   const stdfs::path probe = dir / kWriteTestName;
-  const auto ec = ops.write_file(probe, "ok");
+  const auto written = ops.write_file(probe, "ok");
   ::unlink(probe.c_str());
-  if (ec) return core::err(io_code(ec));
+  if (!written) return core::err(io_code(written.error()));
   return dir;
 }
 
@@ -326,11 +327,11 @@ stdfs::path part_path(const stdfs::path& target) {
 
 Status write_atomic(const stdfs::path& target, std::string_view bytes, const FileOps& ops) {
   const stdfs::path part = part_path(target);
-  std::error_code ec = ops.write_file(part, bytes);
-  if (!ec) ec = ops.rename(part, target);
-  if (ec) {
+  auto written = ops.write_file(part, bytes);
+  if (written) written = ops.rename(part, target);
+  if (!written) {
     ::unlink(part.c_str());
-    return core::err(io_code(ec));
+    return core::err(io_code(written.error()));
   }
   return core::ok_status();
 }
@@ -338,14 +339,14 @@ Status write_atomic(const stdfs::path& target, std::string_view bytes, const Fil
 Status copy_atomic(const stdfs::path& source, const stdfs::path& target, const FileOps& ops) {
   if (!is_regular(source)) return core::err(kSourceMissing);
   const stdfs::path part = part_path(target);
-  if (const auto ec = ops.copy_file(source, part)) {
+  if (auto copied = ops.copy_file(source, part); !copied) {
     ::unlink(part.c_str());
     if (!lexists(source)) return core::err(kSourceMissing);
-    return core::err(io_code(ec));
+    return core::err(io_code(copied.error()));
   }
-  if (const auto ec = ops.rename(part, target)) {
+  if (auto renamed = ops.rename(part, target); !renamed) {
     ::unlink(part.c_str());
-    return core::err(io_code(ec));
+    return core::err(io_code(renamed.error()));
   }
   return core::ok_status();
 }
@@ -377,7 +378,7 @@ Result<ExportOutcome> export_recording(const ExportRequest& request, const std::
   }
 
   const stdfs::path month_dir = *export_dir / sanitize_component(request.month);
-  if (const auto ec = ops.create_dirs(month_dir)) return core::err(io_code(ec));
+  if (auto made = ops.create_dirs(month_dir); !made) return core::err(io_code(made.error()));
   const std::string label = sanitize_component(request.folder);
   std::optional<stdfs::path> chosen;
   for (int n = 1; n <= kMaxNumberedName && !chosen; ++n) {
@@ -386,7 +387,7 @@ Result<ExportOutcome> export_recording(const ExportRequest& request, const std::
   }
   if (!chosen) return core::err("io:too many folders with the same name");
   const stdfs::path& dir = *chosen;
-  if (const auto ec = ops.create_dirs(dir)) return core::err(io_code(ec));
+  if (auto made = ops.create_dirs(dir); !made) return core::err(io_code(made.error()));
 
   // The marker claims a new folder until meta.json names its owner.
   const stdfs::path marker = dir / kMarkerName;
@@ -412,7 +413,7 @@ Status add_video(const AddVideoRequest& request, const std::vector<stdfs::path>&
   const stdfs::path dir = stdfs::canonical(stdfs::path(request.dir), ec);
   if (ec) return core::err(kFolderMissing);
   const stdfs::path resolved_export_dir = stdfs::canonical(*export_dir, ec);
-  if (ec) return core::err(io_code(ec));
+  if (ec) return core::err(io_code(core::fs::file_error(ec.value())));
   if (!core::fs::begins_with_folder(dir, resolved_export_dir) || !is_regular(dir / kMetaName))
     return core::err(kFolderMissing);
   const auto video = checked_source(request.video_path, allowed);

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "core/fs.h"
 #include "core/result.h"
 
 namespace parlevo::recording_export {
@@ -58,22 +58,22 @@ class FileOps {
  public:
   virtual ~FileOps() = default;
   // Creates `dir` with any missing parents; an existing folder is fine.
-  virtual std::error_code create_dirs(const stdfs::path& dir) const;
+  virtual core::fs::FileStatus create_dirs(const stdfs::path& dir) const;
   // Creates or truncates `file` and writes `bytes` to it, flushed to disk.
-  virtual std::error_code write_file(const stdfs::path& file, std::string_view bytes) const;
+  virtual core::fs::FileStatus write_file(const stdfs::path& file, std::string_view bytes) const;
   // Copies the regular file `source` (canonical: opened without following a
   // link, so the file copied is the one that was checked) into `target`,
   // created or truncated, flushed to disk.
-  virtual std::error_code copy_file(const stdfs::path& source, const stdfs::path& target) const;
+  virtual core::fs::FileStatus copy_file(const stdfs::path& source, const stdfs::path& target) const;
   // Renames `from` over `to`.
-  virtual std::error_code rename(const stdfs::path& from, const stdfs::path& to) const;
+  virtual core::fs::FileStatus rename(const stdfs::path& from, const stdfs::path& to) const;
 };
 const FileOps& system_file_ops();
 
 // The code of a system error, by its meaning: no space or quota exceeded ->
 // "disk_full", not found -> "folder_missing", permission refused ->
 // "not_writable", anything else -> "io:" and the system's description.
-std::string io_code(std::error_code ec);
+std::string io_code(const core::fs::FileError& error);
 
 // Checks the root and makes root/Parlevo/Recordings, proving it writable with
 // a test file that is removed again. The recordings export folder.

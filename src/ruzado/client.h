@@ -10,7 +10,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "audio/chunks.h"
@@ -68,7 +67,8 @@ struct ConnectionOutcome {
   bool operator==(const ConnectionOutcome&) const = default;
 };
 
-using ConnectionResult = std::variant<ConnectionOutcome, SessionError>;
+// How one connection attempt ended: normally, or with the session's error.
+using ConnectionResult = core::Result<ConnectionOutcome, SessionError>;
 
 // Milliseconds since 1970-01-01 UTC; 0 when the clock reads earlier.
 std::uint64_t epoch_ms();

@@ -37,7 +37,9 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-SessionError error(Kind kind, std::string text) { return SessionError::make(kind, std::move(text)); }
+core::Error<SessionError> error(Kind kind, std::string text) {
+  return core::err(SessionError::make(kind, std::move(text)));
+}
 
 class Connection {
  public:
@@ -83,10 +85,11 @@ class Connection {
       return error(Kind::WebSocketConnect, "Refusing to send the API key over an unencrypted ws:// connection");
     }
     auto connected = WsClient::connect(cfg_.ws_url, env_.timings.connect_timeout, env_.extra_ca_pem);
-    if (auto* err = std::get_if<WsClient::ConnectError>(&connected)) {
-      return error(Kind::WebSocketConnect, err->timed_out ? "Connection timed out after 10s" : err->text);
+    if (!connected) {
+      const WsClient::ConnectError& failed = connected.error();
+      return error(Kind::WebSocketConnect, failed.timed_out ? "Connection timed out after 10s" : failed.text);
     }
-    ws_ = std::move(std::get<std::unique_ptr<WsClient>>(connected));
+    ws_ = std::move(connected).value();
     emit_log(em_, "info", "connection", "WebSocket connected");
     connection_id_ = inbox_->next_id();
     ws_->start_reading([inbox = inbox_, id = connection_id_](WsMessage m) { inbox->push_socket(id, std::move(m)); });
@@ -223,10 +226,8 @@ class Connection {
         capture_.stop();
         return std::nullopt;
       }
-      if (auto err = restart_audio_capture_after_close(env_, em_, capture_, current_source_, restart_attempts_,
-                                                       capture_cfg_)) {
-        return *err;
-      }
+      PARLEVO_TRY(
+          restart_audio_capture_after_close(env_, em_, capture_, current_source_, restart_attempts_, capture_cfg_));
       return std::nullopt;
     }
     if (paused_ || transition_pending_) return std::nullopt;
@@ -377,7 +378,7 @@ class Connection {
     refresh_idle();
     switch (m.kind) {
       case WsMessage::Kind::Ended:
-        return SessionError::connection_closed(std::nullopt, "WebSocket stream ended unexpectedly");
+        return core::err(SessionError::connection_closed(std::nullopt, "WebSocket stream ended unexpectedly"));
       case WsMessage::Kind::Error:
         return error(Kind::WebSocketReceive, m.data);
       case WsMessage::Kind::Binary:
@@ -388,7 +389,7 @@ class Connection {
         const std::string reason = m.close_code ? m.data : std::string("No close reason");
         emit_log(em_, "warn", "close", "WebSocket closed: code=" + std::to_string(code) + " reason=" + reason);
         if (code == 4004) return error(Kind::SchemaValidation, "NO_AUDIO_RECEIVED");
-        return SessionError::connection_closed(code, reason);
+        return core::err(SessionError::connection_closed(code, reason));
       }
       case WsMessage::Kind::Text:
         return on_text(m.data);
@@ -428,7 +429,7 @@ class Connection {
           (*err.code == "rate_limited" || *err.code == "invalid_state")) {
         return on_control_error(err.error_message, err.state);
       }
-      return map_server_error(std::move(err));
+      return core::err(map_server_error(std::move(err)));
     }
     if (msg.is<protocol::ServerMessage::Keepalive>()) {
       emit_log(em_, "debug", "keepalive", "Received keepalive from server");
@@ -480,10 +481,8 @@ class Connection {
       // Streaming on without audio would only end at the idle limit: a capture
       // that does not start is restarted, or the session ended, like one that stopped.
       emit_log(em_, "warn", "audio", "Failed to start audio capture: " + started.error().display());
-      if (auto err = restart_audio_capture_after_close(env_, em_, capture_, current_source_, restart_attempts_,
-                                                       capture_cfg_)) {
-        return *err;
-      }
+      PARLEVO_TRY(
+          restart_audio_capture_after_close(env_, em_, capture_, current_source_, restart_attempts_, capture_cfg_));
     }
     set_recorder_paused(false);
     emit_status(em_, "connected", message);

@@ -27,14 +27,14 @@ void run_cloud(const SessionEnv& env, const Emitter& em, SessionCommands& comman
     emit_log(em, "info", "connection",
              "Connecting to " + mask_url_token(config.ws_url) + " (attempt " + std::to_string(attempts) + ")");
 
-    ConnectionResult result = run_single_connection(env, commands, config);
-    if (auto* outcome = std::get_if<ConnectionOutcome>(&result)) {
+    const ConnectionResult result = run_single_connection(env, commands, config);
+    if (result) {
       emit_status(
           em, "disconnected",
-          outcome->kind == ConnectionOutcome::Kind::AutoStopped ? outcome->text : std::string("Session finished"));
+          result->kind == ConnectionOutcome::Kind::AutoStopped ? result->text : std::string("Session finished"));
       return;
     }
-    const SessionError& err = std::get<SessionError>(result);
+    const SessionError& err = result.error();
     const std::string text = sanitize_message(err.display(), config.api_key);
     emit_log(em, "error", err.log_category(), text);
     emit_status(em, "error", text);

@@ -167,11 +167,11 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
   }
 };
 
-std::variant<std::unique_ptr<WsClient>, WsClient::ConnectError> WsClient::connect(const std::string& url,
+core::Result<std::unique_ptr<WsClient>, WsClient::ConnectError> WsClient::connect(const std::string& url,
                                                                                   std::chrono::milliseconds timeout,
                                                                                   const std::string& extra_ca_pem) {
   auto parsed = parse_ws_url(url);
-  if (!parsed) return ConnectError{"URL error: unsupported URL scheme or malformed URL", false};
+  if (!parsed) return core::err(ConnectError{"URL error: unsupported URL scheme or malformed URL", false});
   auto impl = std::make_shared<Impl>(core::runtime::io_context());
   impl->url = *parsed;
   if (parsed->tls) {
@@ -186,15 +186,15 @@ std::variant<std::unique_ptr<WsClient>, WsClient::ConnectError> WsClient::connec
     impl->plain.emplace(impl->strand);
   }
 
-  struct Result {
+  struct Handshake {
     beast::error_code ec;
     std::string text;
   };
-  auto done = std::make_shared<std::promise<Result>>();
+  auto done = std::make_shared<std::promise<Handshake>>();
   auto fut = done->get_future();
   auto finish = [done](beast::error_code ec, std::string text = {}) {
     if (text.empty() && ec) text = ec.message();
-    done->set_value(Result{ec, std::move(text)});
+    done->set_value(Handshake{ec, std::move(text)});
   };
 
   asio::post(impl->strand, [impl, finish]() {
@@ -250,12 +250,12 @@ std::variant<std::unique_ptr<WsClient>, WsClient::ConnectError> WsClient::connec
       impl->resolver.cancel();
       impl->drop_socket();
     });
-    return ConnectError{"Connection timed out after " + std::to_string(timeout.count() / 1000) + "s", true};
+    return core::err(ConnectError{"Connection timed out after " + std::to_string(timeout.count() / 1000) + "s", true});
   }
-  Result r = fut.get();
+  Handshake r = fut.get();
   if (r.ec) {
     asio::post(impl->strand, [impl] { impl->drop_socket(); });
-    return ConnectError{r.text, false};
+    return core::err(ConnectError{r.text, false});
   }
   return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }

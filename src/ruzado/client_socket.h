@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/result.h"
@@ -50,7 +49,7 @@ class WsClient {
   };
   using Sink = std::function<void(WsMessage)>;
 
-  static std::variant<std::unique_ptr<WsClient>, ConnectError> connect(const std::string& url,
+  static core::Result<std::unique_ptr<WsClient>, ConnectError> connect(const std::string& url,
                                                                        std::chrono::milliseconds timeout,
                                                                        const std::string& extra_ca_pem);
   ~WsClient();  // drops the connection without a close frame

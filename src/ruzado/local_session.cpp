@@ -20,8 +20,12 @@ namespace {
 using Kind = SessionError::Kind;
 using state::SessionCommand;
 
-SessionError connect_error(std::string text) { return SessionError::make(Kind::WebSocketConnect, std::move(text)); }
-SessionError audio_error(std::string text) { return SessionError::make(Kind::AudioInit, std::move(text)); }
+core::Error<SessionError> connect_error(std::string text) {
+  return core::err(SessionError::make(Kind::WebSocketConnect, std::move(text)));
+}
+core::Error<SessionError> audio_error(std::string text) {
+  return core::err(SessionError::make(Kind::AudioInit, std::move(text)));
+}
 
 class OnDeviceTranslator : public LocalTranslator {
  public:
@@ -119,10 +123,8 @@ class LocalLoop {
     auto item = inbox_->take_chunk();
     if (!item || item->capture != capture_.id()) return std::nullopt;
     if (item->ended) {
-      if (auto err = restart_audio_capture_after_close(app_.env, em_, capture_, current_source_, restart_count_,
-                                                       capture_cfg_)) {
-        return *err;
-      }
+      PARLEVO_TRY(
+          restart_audio_capture_after_close(app_.env, em_, capture_, current_source_, restart_count_, capture_cfg_));
       return std::nullopt;
     }
     const audio::PcmChunk& pcm = item->chunk;
@@ -236,7 +238,7 @@ LocalApp::LocalApp(const SessionEnv& session_env, const LocalEngines& local_engi
   store.events = session_env.events;
 }
 
-std::optional<SessionError> prepare_config_for_local_ai(const LocalApp& app, SessionConfig& config) {
+SessionStatus prepare_config_for_local_ai(const LocalApp& app, SessionConfig& config) {
   const std::string source = config.language_hints.empty() ? std::string("auto") : config.language_hints.front();
   const char* mode = config.stream_mode == StreamMode::TranscribeTranslate ? "transcribe_translate" : "transcribe_only";
   const auto& prepare = app.engines.prepare ? app.engines.prepare : program_prepare();
@@ -253,7 +255,7 @@ std::optional<SessionError> prepare_config_for_local_ai(const LocalApp& app, Ses
   // translation attempted (and failing) for every piece.
   if (profile.translation_required && !profile.translation_available) config.stream_mode = StreamMode::TranscribeOnly;
   emit_log(app.em, "info", "local-ai", "Local AI ready: " + profile.message);
-  return std::nullopt;
+  return core::Unit{};
 }
 
 ConnectionResult run_local_connection(const LocalApp& app, SessionCommands& commands, const SessionConfig& config) {
@@ -262,12 +264,12 @@ ConnectionResult run_local_connection(const LocalApp& app, SessionCommands& comm
 }
 
 void finalize_local_connection(const Emitter& em, const ConnectionResult& result, const SessionConfig& config) {
-  if (const auto* outcome = std::get_if<ConnectionOutcome>(&result)) {
+  if (result) {
     emit_status(em, "disconnected",
-                outcome->text.empty() ? std::string("Local Session finished") : std::string(outcome->text));
+                result->text.empty() ? std::string("Local Session finished") : std::string(result->text));
     return;
   }
-  const SessionError& err = std::get<SessionError>(result);
+  const SessionError& err = result.error();
   const std::string message = sanitize_message(err.display(), config.api_key);
   emit_log(em, "error", err.log_category(), message);
   emit_status(em, "error", message);
@@ -277,9 +279,8 @@ void run_local_session(const SessionEnv& env, SessionCommands& commands, Session
                        std::uint64_t session_id) {
   const std::shared_ptr<const LocalEngines> engines = env.local ? env.local : default_local_engines();
   const LocalApp app(env, *engines, session_id);
-  std::optional<SessionError> failed = prepare_config_for_local_ai(app, config);
-  if (failed) {
-    finalize_local_connection(app.em, *failed, config);
+  if (auto prepared = prepare_config_for_local_ai(app, config); !prepared) {
+    finalize_local_connection(app.em, core::err(std::move(prepared).error()), config);
     return;
   }
   finalize_local_connection(app.em, run_local_connection(app, commands, config), config);

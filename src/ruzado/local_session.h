@@ -62,9 +62,9 @@ struct LocalApp {
 
 // Chooses and installs the packages for the session's languages and names
 // them in `config` (model type and engine); a translating session this build
-// cannot translate is set to captions only. Nothing on success; the
-// configuration is left as it was on failure.
-std::optional<SessionError> prepare_config_for_local_ai(const LocalApp& app, SessionConfig& config);
+// cannot translate is set to captions only. The configuration is left as it
+// was on failure.
+SessionStatus prepare_config_for_local_ai(const LocalApp& app, SessionConfig& config);
 
 // The session's local recognition until it ends: the engine type "sherpa"
 // runs the sherpa-onnx paths, any other the Whisper path.

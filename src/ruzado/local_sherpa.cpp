@@ -22,11 +22,11 @@ constexpr const char* kNotReady =
 // An utterance without an endpoint is closed after this much audio.
 constexpr double kForcedCloseMs = 6500;
 
-SessionError connect_error(std::string text) {
-  return SessionError::make(SessionError::Kind::WebSocketConnect, std::move(text));
+core::Error<SessionError> connect_error(std::string text) {
+  return core::err(SessionError::make(SessionError::Kind::WebSocketConnect, std::move(text)));
 }
 
-SessionError not_ready(const LocalApp& app) {
+core::Error<SessionError> not_ready(const LocalApp& app) {
   emit_log(app.em, "error", "connection", kNotReady);
   emit_status(app.em, "error", std::string(kNotReady));
   return connect_error(kNotReady);
@@ -144,7 +144,7 @@ ConnectionResult run_segmented(const fs::path& folder, const LocalApp& app, Sess
       app.engines.worker_start);
   if (!worker.ok()) {
     emit_status(app.em, "error", worker.error().display());
-    return worker.error();
+    return core::err(std::move(worker).error());
   }
   emit_log(app.em, "info", "connection",
            "Local AI segmented engine loaded | language: " + hint + " | VAD 300ms, sentence 600ms, max 6.5s");

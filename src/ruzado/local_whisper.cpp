@@ -75,9 +75,9 @@ class WhisperEngine : public LocalEngine {
   bool backpressure_noticed_ = false;
 };
 
-SessionError failed(const LocalApp& app, std::string text) {
+core::Error<SessionError> failed(const LocalApp& app, std::string text) {
   emit_status(app.em, "error", text);
-  return SessionError::make(SessionError::Kind::WebSocketConnect, std::move(text));
+  return core::err(SessionError::make(SessionError::Kind::WebSocketConnect, std::move(text)));
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ ConnectionResult run_local_whisper_connection(const LocalApp& app, SessionComman
       app.engines.worker_start);
   if (!worker.ok()) {
     emit_status(app.em, "error", worker.error().display());
-    return worker.error();
+    return core::err(std::move(worker).error());
   }
 
   std::string name = model_file->filename().string();

@@ -33,7 +33,7 @@ core::Result<std::thread, SessionError> start_worker_thread(const std::string& n
       name_this_thread(name);
       try {
         body(*ready);
-      } catch (...) {
+      } catch (...) {  // the worker thread's root
         // A failure on this thread has nobody to go to; the ready channel
         // closing below tells a waiting start that the worker is gone.
       }

@@ -18,7 +18,7 @@ namespace {
 using Json = nlohmann::json;
 using value_t = Json::value_t;
 
-[[noreturn]] void fail(std::string text) { throw core::json::JsonError(std::move(text)); }
+using core::json::fail;  // the readers' JsonError
 
 // A float in plain decimal notation (never an exponent) from its shortest
 // round-trip digits, keeping ".0" on whole values: 1e19 gives 10000000000000000000.0.
@@ -479,12 +479,9 @@ ParseResult parse_server_message(std::string_view text) noexcept {
   try {
     // A repeated key keeps its last value.
     out.message = classify(core::json::parse_strict(text, core::json::Duplicates::LastWins));
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // the JSON parser and the record readers report by throwing
     out.message.reset();
     out.error = e.what();
-  } catch (...) {
-    out.message.reset();
-    out.error = "unreadable message";
   }
   return out;
 }

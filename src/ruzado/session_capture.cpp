@@ -14,14 +14,15 @@ std::string name_of(InputSourceKind k) { return std::string(state::display_name(
 
 bool default_input_exists(const SessionEnv& env) { return env.has_default_input ? env.has_default_input() : false; }
 
-SessionError audio_init(std::string text) { return SessionError::make(SessionError::Kind::AudioInit, std::move(text)); }
+core::Error<SessionError> audio_init(std::string text) {
+  return core::err(SessionError::make(SessionError::Kind::AudioInit, std::move(text)));
+}
 
 }  // namespace
 
-std::optional<SessionError> restart_audio_capture_after_close(const SessionEnv& env, const Emitter& em,
-                                                              CaptureSlot& slot, InputSourceKind& current_source,
-                                                              std::uint8_t& restart_attempts,
-                                                              const audio::AudioCaptureConfig& config) {
+SessionStatus restart_audio_capture_after_close(const SessionEnv& env, const Emitter& em, CaptureSlot& slot,
+                                                InputSourceKind& current_source, std::uint8_t& restart_attempts,
+                                                const audio::AudioCaptureConfig& config) {
   slot.stop();
   const std::string max = std::to_string(kMaxCaptureRestarts);
   if (restart_attempts >= kMaxCaptureRestarts) {
@@ -58,7 +59,7 @@ std::optional<SessionError> restart_audio_capture_after_close(const SessionEnv& 
   emit_capture_degradation(em, capture.degradation);
   slot.put(std::move(capture));
   emit_log(em, "info", "audio", "Audio capture restarted with source=" + name_of(current_source));
-  return std::nullopt;
+  return core::Unit{};
 }
 
 void apply_stream_generation_offsets(protocol::TranscriptMessage& message, std::uint32_t generation, double offset_ms) {

@@ -19,11 +19,10 @@ inline constexpr std::uint8_t kMaxCaptureRestarts = 3;
 
 // Called when the running capture's chunks ended. Starts capture again (after a
 // short wait), falling back to the microphone when the chosen source keeps
-// failing. Nothing on success, else an AudioInit error.
-std::optional<SessionError> restart_audio_capture_after_close(const SessionEnv& env, const Emitter& em,
-                                                              CaptureSlot& slot, InputSourceKind& current_source,
-                                                              std::uint8_t& restart_attempts,
-                                                              const audio::AudioCaptureConfig& config);
+// failing. An AudioInit error when no capture could be started.
+SessionStatus restart_audio_capture_after_close(const SessionEnv& env, const Emitter& em, CaptureSlot& slot,
+                                                InputSourceKind& current_source, std::uint8_t& restart_attempts,
+                                                const audio::AudioCaptureConfig& config);
 
 // Shifts a result of stream `generation` by `offset_ms` and gives its speakers
 // and segments the generation's prefix; a result that names its own stream

@@ -51,10 +51,7 @@ core::Status resolve_active_sessions(state::AppState& app_state, const std::stri
 }
 
 void clear_transcript(core::EventSink& events) {
-  try {
-    events.emit_text("transcript-clear", "{\"reason\":\"manual_clear\"}");
-  } catch (...) {
-  }
+  events.emit_text("transcript-clear", "{\"reason\":\"manual_clear\"}");
 }
 
 }  // namespace parlevo::ruzado::session_control

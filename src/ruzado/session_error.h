@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "ruzado/protocol.h"
 
 namespace parlevo::ruzado::client {
@@ -40,6 +41,9 @@ struct SessionError {
 
   bool operator==(const SessionError&) const = default;
 };
+
+// A step of a session that has no value of its own.
+using SessionStatus = core::Result<core::Unit, SessionError>;
 
 // First four bytes, "..." and last four bytes of a key longer than eight bytes,
 // else "***"; a UTF-8 character is never cut.

@@ -20,12 +20,7 @@ ojson or_null(const std::optional<T>& v) {
 }
 
 void send(const Emitter& em, std::string_view name, const ojson& payload) {
-  if (!em.sink) return;
-  try {
-    em.sink->emit_ordered(name, payload);
-  } catch (...) {
-    // A failed emission is dropped.
-  }
+  if (em.sink) em.sink->emit_ordered(name, payload);
 }
 
 std::uint64_t now_ms(const Emitter& em) { return em.clock ? epoch_ms(*em.clock) : epoch_ms(); }
@@ -33,11 +28,7 @@ std::uint64_t now_ms(const Emitter& em) { return em.clock ? epoch_ms(*em.clock) 
 }  // namespace
 
 void emit_text(const Emitter& em, std::string_view name, std::string payload_json) {
-  if (!em.sink) return;
-  try {
-    em.sink->emit_text(name, std::move(payload_json));
-  } catch (...) {
-  }
+  if (em.sink) em.sink->emit_text(name, std::move(payload_json));
 }
 
 void emit_status(const Emitter& em, std::string_view status, const std::optional<std::string>& detail) {

@@ -249,12 +249,12 @@ core::Result<StartedRecording, RecordingError> start(const RecordingConfig& requ
     return core::err(RecordingError{RecordingErrorCode::PermissionDenied, ""});
   }
   const stdfs::path dir = recordings_dir();
-  if (std::error_code ec = core::fs::ensure_dir(dir)) {
-    return core::err(write_failed("failed to create recordings dir: " + ec.message()));
+  if (auto made = core::fs::ensure_dir(dir); !made) {
+    return core::err(write_failed("failed to create recordings dir: " + made.error().message));
   }
   // An entry an earlier stop could not save gets another chance; it stays kept when this fails too.
-  if (std::error_code ec = save_unsaved(index_path())) {
-    std::fprintf(stderr, "[screen-recording] the recordings index still cannot be saved: %s\n", ec.message().c_str());
+  if (auto saved = save_unsaved(index_path()); !saved) {
+    std::fprintf(stderr, "[screen-recording] the recordings index still cannot be saved: %s\n", saved.error().c_str());
   }
   const std::int64_t started_at = std::max<std::int64_t>(setup.clock->wall_ms(), 0);
   const std::string id = "desktop-screen-" + std::to_string(started_at);
@@ -350,11 +350,11 @@ core::Result<StoppedRecording, RecordingError> stop(EventSink& sink) {
     const auto lock = lock_index();
     RecordingIndex index = RecordingIndex::load(index_path());
     index.upsert(entry);
-    if (std::error_code ec = index.save()) {
+    if (auto saved = index.save(); !saved) {
       // The video is complete: its entry waits for the next save instead of
       // leaving the recording out of the library.
       keep_unsaved(index.path(), entry);
-      index_error = write_failed("failed to save recording index: " + ec.message());
+      index_error = index_save_failed(saved.error());
     }
   }
   sink.emit_stats({r->recording_id, RecordingState::Stopped, entry.duration_ms, file_size, r->splitter.next_seq() - 1,

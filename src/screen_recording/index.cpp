@@ -23,32 +23,21 @@ constexpr std::array<std::string_view, 4> kCloudStatusNames = {"none", "uploadin
 
 OJson optional_text(const std::optional<std::string>& value) { return value ? OJson(*value) : OJson(nullptr); }
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
+// The system's text for errno value `e`.
+core::Status failed(int e) { return core::err(core::fs::file_error(e).message); }
 
 // Writes `data` to `path` (no link followed as the file itself) and flushes it.
-std::error_code write_whole(const stdfs::path& path, const std::string& data) {
+core::Status write_whole(const stdfs::path& path, const std::string& data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno_code();
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::error_code ec = errno_code();
-      ::close(fd);
-      return ec;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const std::error_code ec = errno_code();
+  if (fd < 0) return failed(errno);
+  int e = core::fs::write_all(fd, data);
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (e != 0) {
     ::close(fd);
-    return ec;
+    return failed(e);
   }
-  if (::close(fd) != 0) return errno_code();
-  return {};
+  if (::close(fd) != 0) return failed(errno);
+  return core::ok_status();
 }
 
 stdfs::path with_suffix(const stdfs::path& path, const char* suffix) {
@@ -158,12 +147,11 @@ std::unique_lock<std::mutex> lock_index() {
 RecordingIndex RecordingIndex::load(const stdfs::path& path) {
   RecordingIndex index;
   index.path_ = path;
-  std::string text;
-  if (const std::error_code ec = core::fs::read_file(path, text)) {
-    index.damaged_ = ec != std::errc::no_such_file_or_directory;
+  if (const auto text = core::fs::read_file(path); !text) {
+    index.damaged_ = text.error().code != std::errc::no_such_file_or_directory;
   } else {
     try {
-      const Json doc = core::json::parse_strict(text);
+      const Json doc = core::json::parse_strict(*text);
       core::json::Fields f(doc, "IndexFile");
       f.optional("recordings", index.entries_);
     } catch (const std::exception&) {  // the JSON parser and record readers report by throwing
@@ -175,23 +163,23 @@ RecordingIndex RecordingIndex::load(const stdfs::path& path) {
   return index;
 }
 
-std::error_code RecordingIndex::save() {
+core::Status RecordingIndex::save() {
   if (path_.has_parent_path()) {
-    if (std::error_code ec = core::fs::ensure_dir(path_.parent_path())) return ec;
+    if (auto made = core::fs::ensure_dir(path_.parent_path()); !made) return core::err(made.error().message);
   }
   if (damaged_) {
     const stdfs::path aside = with_suffix(path_, kCorruptSuffix);
-    if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) return errno_code();
+    if (::rename(path_.c_str(), aside.c_str()) != 0 && errno != ENOENT) return failed(errno);
     std::fprintf(stderr, "[screen-recording] the recordings index could not be read; kept it as %s\n", aside.c_str());
     damaged_ = false;
   }
   const stdfs::path tmp = with_suffix(path_, ".tmp");
-  if (std::error_code ec = write_whole(tmp, serialize_index(entries_))) return ec;
-  if (::rename(tmp.c_str(), path_.c_str()) != 0) return errno_code();
+  PARLEVO_TRY(write_whole(tmp, serialize_index(entries_)));
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) return failed(errno);
   // What waited for a save went into this one (every load takes it in).
   std::lock_guard lock(unsaved().mu);
   unsaved().entries.erase(path_);
-  return {};
+  return core::ok_status();
 }
 
 void keep_unsaved(const stdfs::path& index_file, RecordingEntry entry) {
@@ -201,10 +189,14 @@ void keep_unsaved(const stdfs::path& index_file, RecordingEntry entry) {
   waiting.push_back(std::move(entry));
 }
 
-std::error_code save_unsaved(const stdfs::path& index_file) {
+core::Status save_unsaved(const stdfs::path& index_file) {
   const auto lock = lock_index();
-  if (unsaved_for(index_file).empty()) return {};
+  if (unsaved_for(index_file).empty()) return core::ok_status();
   return RecordingIndex::load(index_file).save();
+}
+
+RecordingError index_save_failed(std::string_view reason) {
+  return write_failed("failed to save recording index: " + std::string(reason));
 }
 
 void RecordingIndex::upsert(RecordingEntry entry) {
@@ -231,8 +223,7 @@ core::Result<RecordingEntry, RecordingError> update_entry(std::string_view recor
     entry->history_session_id = std::get<AttachHistory>(change).history_session_id;
   }
   RecordingEntry changed = *entry;
-  if (std::error_code ec = index.save())
-    return core::err(write_failed("failed to save recording index: " + ec.message()));
+  if (auto saved = index.save(); !saved) return core::err(index_save_failed(saved.error()));
   return changed;
 }
 

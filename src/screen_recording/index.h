@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -90,9 +89,10 @@ class RecordingIndex {
   static RecordingIndex load(const stdfs::path& path);
 
   // Writes the whole document to "<name>.tmp" and renames it over the index,
-  // creating the folder when missing. On failure the index keeps its previous
-  // content (a left-over ".tmp" may stay beside it).
-  std::error_code save();
+  // creating the folder when missing. On failure (the system's text, "No space
+  // left on device") the index keeps its previous content (a left-over ".tmp"
+  // may stay beside it).
+  core::Status save();
 
   // Removes every entry with the same recording id and puts `entry` first.
   void upsert(RecordingEntry entry);
@@ -118,7 +118,10 @@ class RecordingIndex {
 void keep_unsaved(const stdfs::path& index_file, RecordingEntry entry);
 // Saves the index when entries wait for it (a recording's start gives them
 // another chance), under lock_index(). Nothing to save succeeds.
-std::error_code save_unsaved(const stdfs::path& index_file);
+core::Status save_unsaved(const stdfs::path& index_file);
+// WRITE_FAILED "failed to save recording index: <reason>", the error of a
+// change whose save failed with `reason`.
+RecordingError index_save_failed(std::string_view reason);
 
 // The document as saved: two-space indentation, no newline at the end.
 std::string serialize_index(const std::vector<RecordingEntry>& entries);

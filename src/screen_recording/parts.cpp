@@ -59,8 +59,8 @@ core::Result<Fd> open_private_dir(int parent, const char* name, const stdfs::pat
 // The recording's parts folder, opened; the root and the folder are made when missing.
 core::Result<Fd> open_parts_dir(std::string_view recording_id) {
   const stdfs::path cache = core::paths::xdg_cache_home();
-  if (std::error_code ec = core::fs::ensure_dir(cache, 0700)) {
-    return core::err("failed to create " + cache.string() + ": " + ec.message());
+  if (auto made = core::fs::ensure_dir(cache, 0700); !made) {
+    return core::err("failed to create " + cache.string() + ": " + made.error().message);
   }
   Fd base(::open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base.ok()) return core::err("failed to open " + cache.string() + ": " + errno_text(errno));

@@ -128,12 +128,14 @@ core::Result<std::vector<std::uint8_t>> read_part(std::string_view path) {
   const PartTarget t = locate_part(path);
   if (t.kind == PartTarget::Kind::Refused) return core::err(kPartOutsideText);
   if (t.kind == PartTarget::Kind::Missing) return core::err("failed to read part: " + errno_text(t.error));
-  std::string bytes;
-  if (const auto ec = core::fs::read_file_nofollow(t.file, bytes)) {
-    if (ec.value() == ELOOP || ec.value() == ENOTDIR) return core::err(kPartOutsideText);
-    return core::err("failed to read part: " + ec.message());
+  const auto bytes = core::fs::read_file_nofollow(t.file);
+  if (!bytes) {
+    const std::errc code = bytes.error().code;
+    if (code == std::errc::too_many_symbolic_link_levels || code == std::errc::not_a_directory)
+      return core::err(kPartOutsideText);
+    return core::err("failed to read part: " + bytes.error().message);
   }
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 core::Status delete_part(std::string_view path) {
@@ -173,8 +175,7 @@ core::Status delete_recording(std::string_view recording_id) {
                                             ": not a file of the recordings folder");
   }
   (void)screen_recording::delete_parts(entry.recording_id);
-  if (const std::error_code ec = index.save())
-    return core::err(screen_recording::write_failed("failed to save recording index: " + ec.message()).display());
+  if (auto saved = index.save(); !saved) return core::err(screen_recording::index_save_failed(saved.error()).display());
   return core::ok_status();
 }
 

@@ -94,7 +94,7 @@ template <typename F>
 auto as_task(F work) -> decltype(work()) {
   try {
     return work();
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // the pool task's root: the recorder or its helper's failure ends the task
     return core::err(std::string("screen recording task failed: ") + e.what());
   }
 }

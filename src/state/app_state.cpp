@@ -69,18 +69,13 @@ struct AppState::Inner {
 
 namespace {
 
-// Runs `fn` under the lock. A failure inside breaks the lock for good, as a
-// poisoned lock would; `fallback` is answered while it is broken.
+// Runs `fn` (which only moves and copies the state's small values) under the
+// lock; `fallback` is answered while the lock is broken.
 template <typename Inner, typename Fn, typename R>
 R locked(Inner& inner, R fallback, Fn&& fn) {
   std::lock_guard lock(inner.mu);
   if (inner.broken) return fallback;
-  try {
-    return fn();
-  } catch (...) {
-    inner.broken = true;
-    throw;
-  }
+  return fn();
 }
 
 }  // namespace

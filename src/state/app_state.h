@@ -4,9 +4,10 @@
 // Nothing here is persisted.
 //
 // AppState is a cheap copyable handle; every copy refers to the same record,
-// guarded by one mutex. Once an operation fails while holding it the lock is
-// broken for the rest of the run: setters and begin_running_session answer
-// "failed to lock app state", readers answer their fallback values.
+// guarded by one mutex; what runs under it only moves and copies small values
+// and cannot fail. A broken lock (poison_for_tests) stays broken for the rest
+// of the run: setters and begin_running_session answer "failed to lock app
+// state", readers answer their fallback values.
 #pragma once
 
 #include <atomic>
@@ -143,7 +144,7 @@ class AppState {
   // The id handed out after `id`: counting up, with 0 skipped after the largest value.
   static std::uint64_t following_session_id(std::uint64_t id) { return id + 1 == 0 ? 1 : id + 1; }
 
-  // Leaves the lock broken, as a failure while holding it would (tests).
+  // Leaves the lock broken (tests).
   void poison_for_tests();
 
  private:

@@ -1,7 +1,6 @@
 #include "state/config.h"
 
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "core/json_read.h"
 #include "core/paths.h"
 #include "core/record.h"
+#include "core/secret.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
@@ -280,10 +280,9 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
     return core::err(ConfigError{ConfigError::Kind::Read, std::strerror(errno)});
   }
 
-  std::string text;
-  if (auto ec = core::fs::read_file(file, text)) {
-    return core::err(ConfigError{ConfigError::Kind::Read, ec.message()});
-  }
+  auto contents = core::fs::read_file(file);
+  if (!contents) return core::err(ConfigError{ConfigError::Kind::Read, contents.error().message});
+  const std::string text = std::move(contents).value();
   if (!core::text::is_valid_utf8(text)) {
     return core::err(ConfigError{ConfigError::Kind::Read, "stream did not contain valid UTF-8"});
   }
@@ -291,7 +290,7 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
   AppConfigFile read;
   try {
     read = parse_config_text(text);
-  } catch (const std::exception& e) {
+  } catch (const core::json::JsonError& e) {  // the JSON parser and the settings' readers report by throwing
     const std::filesystem::path backup = backup_path(file);
     (void)core::fs::write_file_atomic(backup, text, 0600);
     core::diag::eprintln("config file at " + file.string() + " failed to parse (" + e.what() + "); backed up to " +
@@ -318,12 +317,12 @@ core::Result<core::Unit, ConfigError> save_config(const AppConfigFile& config) {
   const std::filesystem::path& file = path.value();
 
   if (file.has_parent_path()) {
-    if (auto ec = core::fs::ensure_dir(file.parent_path(), 0700)) {
-      return core::err(ConfigError{ConfigError::Kind::CreateDir, ec.message()});
+    if (auto made = core::fs::ensure_dir(file.parent_path(), 0700); !made) {
+      return core::err(ConfigError{ConfigError::Kind::CreateDir, made.error().message});
     }
   }
-  if (auto ec = core::fs::write_file_atomic(file, config_to_pretty_text(config), 0600)) {
-    return core::err(ConfigError{ConfigError::Kind::Write, ec.message()});
+  if (auto written = core::fs::write_file_atomic(file, config_to_pretty_text(config), 0600); !written) {
+    return core::err(ConfigError{ConfigError::Kind::Write, written.error().message});
   }
   return core::Unit{};
 }
@@ -404,26 +403,7 @@ std::string normalize_device_id(std::string_view id) {
   return std::string(first_chars(trim_unicode(id), kDeviceIdMaxChars));
 }
 
-std::string generate_installation_id() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("secure random source unavailable: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
-}
+std::string generate_installation_id() { return core::secret::random_hex(16); }
 
 // ---- defaults and switches ----------------------------------------------------
 

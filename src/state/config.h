@@ -163,6 +163,7 @@ std::optional<std::string> normalize_speaker_label_key(std::string_view key);
 std::string normalize_line_split_mode(std::string_view mode);
 // Trimmed of Unicode white space, then cut to its first 256 characters.
 std::string normalize_device_id(std::string_view id);
+// 16 random bytes as lower-case hex (core::secret).
 std::string generate_installation_id();
 
 std::string default_ws_url();

@@ -166,7 +166,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     };
     if (!bridge) {
       auto parsed = ipc::parse_request(text);
-      if (auto* req = std::get_if<ipc::Request>(&parsed)) reply(ipc::error_message(req->id, "bridge unavailable"));
+      if (parsed) reply(ipc::error_message(parsed->id, "bridge unavailable"));
       return;
     }
     bridge->handle_message(ipc::Caller{label_, endpoint_}, true, text, reply);

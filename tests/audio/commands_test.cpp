@@ -90,9 +90,10 @@ TEST_F(AudioCommands, GateThroughTheRegistry) {
                                          {R"({"active":true,"gateId":7,"inProcess":true})", 7, true},
                                          {R"({"active":false,"gateId":1,"inProcess":null})", 7, true},
                                          {R"({"active":false,"gateId":7,"inProcess":false})", 0, true}}) {
-    Reply r = (*body)(ctx, nlohmann::json::parse(s.args));
-    EXPECT_FALSE(r.is_error());
-    EXPECT_TRUE(r.value().is_null());
+    auto r = (*body)(ctx, nlohmann::json::parse(s.args));
+    ASSERT_TRUE(r.ok()) << s.args;
+    EXPECT_FALSE(r->is_error());
+    EXPECT_TRUE(r->value().is_null());
     EXPECT_EQ(audio::capture_gate().open_id, s.id_after) << s.args;
     EXPECT_EQ(audio::capture_gate().in_process, s.in_process_after) << s.args;
   }

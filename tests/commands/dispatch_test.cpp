@@ -426,6 +426,7 @@ TEST(Route, WindowsPagesAndServices) {
   int service_calls = 0;
   ServiceHandler services = [&service_calls](Call& c, Responder& respond) {
     if (c.command == "plugin:store|get") return false;  // pretend the service lacks it
+    if (c.command == "plugin:store|set") throw std::runtime_error("store folder gone");
     ++service_calls;
     respond(Answer{Answer::Kind::Json, "\"served\""});
     return true;
@@ -457,6 +458,8 @@ TEST(Route, WindowsPagesAndServices) {
       {"plugin:dialog|save", "main", false, "Command plugin:dialog|save not allowed by ACL"},
       {"plugin:window|set_size", "third", true, "Command plugin:window|set_size not allowed by ACL"},
       {"plugin:store|get", "main", true, "Command plugin:store|get not found"},
+      // what escapes a service is its call's rejection
+      {"plugin:store|set", "main", true, "store folder gone"},
   };
   for (const Case& c : cases) {
     Call in = call(c.command, c.command == std::string("sync_window_state") ? R"({"payload":{"label":"overlay"}})" : "",

@@ -27,7 +27,7 @@ class LibraryCommands : public ::testing::Test {
     e.recording_id = "r1";
     e.cloud_recording_id = "c1";
     index.upsert(e);
-    ASSERT_FALSE(index.save());
+    ASSERT_TRUE(index.save());
   }
 
   // Every command here is synchronous: answered before route returns.

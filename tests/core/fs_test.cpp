@@ -54,71 +54,67 @@ class FsTest : public ::testing::Test {
 };
 
 TEST_F(FsTest, CreatesPrivateFoldersAndFiles) {
-  ASSERT_FALSE(fs::ensure_dir(dir_ / "a" / "b"));
+  ASSERT_TRUE(fs::ensure_dir(dir_ / "a" / "b"));
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "a" / "b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_FALSE(fs::write_file_atomic(dir_ / "a" / "f.json", "{}"));
+  ASSERT_TRUE(fs::write_file_atomic(dir_ / "a" / "f.json", "{}"));
   ASSERT_EQ(::stat((dir_ / "a" / "f.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(FsTest, ReplaceLeavesNoTemporaryFiles) {
-  ASSERT_FALSE(fs::ensure_dir(dir_));
+  ASSERT_TRUE(fs::ensure_dir(dir_));
   std::vector<std::thread> writers;
   for (int i = 0; i < 8; ++i) {
     writers.emplace_back([&, i] {
-      for (int k = 0; k < 20; ++k) fs::write_file_atomic(dir_ / "x", std::string(1000, char('a' + i)));
+      for (int k = 0; k < 20; ++k) (void)fs::write_file_atomic(dir_ / "x", std::string(1000, char('a' + i)));
     });
   }
   for (auto& t : writers) t.join();
-  std::string content;
-  ASSERT_FALSE(fs::read_file(dir_ / "x", content));
-  EXPECT_EQ(content.size(), 1000u);
-  EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
+  const auto content = fs::read_file(dir_ / "x");
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->size(), 1000u);
+  EXPECT_EQ(content->find_first_not_of((*content)[0]), std::string::npos);
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator()), 1);
 }
 
 TEST_F(FsTest, MissingFileIsReported) {
-  std::string content = "stale";
-  EXPECT_EQ(fs::read_file(dir_ / "none", content), std::errc::no_such_file_or_directory);
-  EXPECT_TRUE(content.empty());
+  const auto content = fs::read_file(dir_ / "none");
+  ASSERT_FALSE(content);
+  EXPECT_EQ(content.error().code, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(content.error().message, "No such file or directory");
 }
 
 TEST_F(FsTest, FailedFlushClosesAndRemovesTheTemporaryFile) {
-  ASSERT_FALSE(fs::ensure_dir(dir_));
-  ASSERT_FALSE(fs::write_file_atomic(dir_ / "f", "old"));
+  ASSERT_TRUE(fs::ensure_dir(dir_));
+  ASSERT_TRUE(fs::write_file_atomic(dir_ / "f", "old"));
   const std::size_t before = open_descriptors();
   fsync_fails = true;
-  const std::error_code ec = fs::write_file_atomic(dir_ / "f", "new");
+  const auto written = fs::write_file_atomic(dir_ / "f", "new");
   fsync_fails = false;
-  EXPECT_EQ(ec, std::errc::io_error);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().code, std::errc::io_error);
   EXPECT_EQ(open_descriptors(), before);
-  std::string content;
-  ASSERT_FALSE(fs::read_file(dir_ / "f", content));
-  EXPECT_EQ(content, "old");
+  EXPECT_EQ(fs::read_file(dir_ / "f").value(), "old");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_), stdfs::directory_iterator()), 1);
 }
 
 TEST_F(FsTest, FifoIsRefusedWithoutWaitingForAWriter) {
-  ASSERT_FALSE(fs::ensure_dir(dir_));
+  ASSERT_TRUE(fs::ensure_dir(dir_));
   const stdfs::path pipe = dir_ / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  auto read = std::async(std::launch::async, [&] {
-    std::string content;
-    return fs::read_file(pipe, content);
-  });
+  auto read = std::async(std::launch::async, [&] { return fs::read_file(pipe); });
   if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
     ADD_FAILURE() << "read_file waits for a writer";
     ::close(::open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
   }
-  EXPECT_EQ(read.get(), std::errc::invalid_argument);
-  std::string content;
-  EXPECT_EQ(fs::read_file(dir_, content), std::errc::is_a_directory);
+  EXPECT_EQ(read.get().error().code, std::errc::invalid_argument);
+  EXPECT_EQ(fs::read_file(dir_).error().code, std::errc::is_a_directory);
 }
 
 TEST_F(FsTest, RemovesTemporaryFilesOfEndedWritersOnly) {
-  ASSERT_FALSE(fs::ensure_dir(dir_));
+  ASSERT_TRUE(fs::ensure_dir(dir_));
   const std::string dead = kEndedPid;
   const std::string self = std::to_string(::getpid());
   const std::string running = std::to_string(::getppid());
@@ -140,7 +136,7 @@ TEST_F(FsTest, RemovesTemporaryFilesOfEndedWritersOnly) {
 }
 
 TEST_F(FsTest, TightensOwnFoldersAndLeavesLinksAlone) {
-  ASSERT_FALSE(fs::ensure_dir(dir_));
+  ASSERT_TRUE(fs::ensure_dir(dir_));
   const struct {
     const char* name;
     unsigned mode;
@@ -169,19 +165,16 @@ TEST_F(FsTest, TightensOwnFoldersAndLeavesLinksAlone) {
 }
 
 TEST_F(FsTest, ConfinedOpenAndWriteFollowNoLink) {
-  ASSERT_FALSE(fs::ensure_dir(dir_ / "real" / "inner"));
-  ASSERT_FALSE(fs::ensure_dir(dir_ / "elsewhere" / "inner"));
+  ASSERT_TRUE(fs::ensure_dir(dir_ / "real" / "inner"));
+  ASSERT_TRUE(fs::ensure_dir(dir_ / "elsewhere" / "inner"));
   stdfs::create_directory_symlink(dir_ / "elsewhere", dir_ / "link");
-  ASSERT_FALSE(fs::write_file_atomic(dir_ / "elsewhere" / "inner" / "f", "outside"));
+  ASSERT_TRUE(fs::write_file_atomic(dir_ / "elsewhere" / "inner" / "f", "outside"));
   const stdfs::path base = stdfs::canonical(dir_);
 
-  ASSERT_FALSE(fs::write_file_in_dir(base / "real" / "inner", "f", "inside"));
-  std::string content;
-  ASSERT_FALSE(fs::read_file(base / "real" / "inner" / "f", content));
-  EXPECT_EQ(content, "inside");
-  ASSERT_FALSE(fs::write_file_in_dir(base / "real" / "inner", "f", "again"));  // replaced in place
-  ASSERT_FALSE(fs::read_file(base / "real" / "inner" / "f", content));
-  EXPECT_EQ(content, "again");
+  ASSERT_TRUE(fs::write_file_in_dir(base / "real" / "inner", "f", "inside"));
+  EXPECT_EQ(fs::read_file(base / "real" / "inner" / "f").value(), "inside");
+  ASSERT_TRUE(fs::write_file_in_dir(base / "real" / "inner", "f", "again"));  // replaced in place
+  EXPECT_EQ(fs::read_file(base / "real" / "inner" / "f").value(), "again");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(base / "real" / "inner"), stdfs::directory_iterator()), 1);
   const int ok = fs::open_read_nofollow(base / "real" / "inner" / "f");
   EXPECT_GE(ok, 0);
@@ -204,7 +197,9 @@ TEST_F(FsTest, ConfinedOpenAndWriteFollowNoLink) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(fs::write_file_in_dir(c.dir, c.file, "x"), c.error);
+    const auto written = fs::write_file_in_dir(c.dir, c.file, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, c.error);
     errno = 0;
     EXPECT_EQ(fs::open_read_nofollow(c.dir / "f"), -1);
   }
@@ -212,8 +207,7 @@ TEST_F(FsTest, ConfinedOpenAndWriteFollowNoLink) {
   errno = 0;
   EXPECT_EQ(fs::open_read_nofollow(base / "real" / "inner" / "lf"), -1);
   EXPECT_EQ(errno, ELOOP);
-  ASSERT_FALSE(fs::read_file(dir_ / "elsewhere" / "inner" / "f", content));
-  EXPECT_EQ(content, "outside");
+  EXPECT_EQ(fs::read_file(dir_ / "elsewhere" / "inner" / "f").value(), "outside");
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_ / "elsewhere" / "inner"), stdfs::directory_iterator()), 1);
 }
 

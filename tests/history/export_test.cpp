@@ -25,16 +25,14 @@ using test_support::HistoryTest;
 using test_support::must;
 using test_support::tok;
 
-std::string fixture(const char* name) {
-  std::string out;
-  EXPECT_FALSE(core::fs::read_file(std::filesystem::path(PARLEVO_SOURCE_DIR) / "tests/history/fixtures" / name, out));
-  return out;
+std::string read(const std::filesystem::path& p) {
+  auto text = core::fs::read_file(p);
+  EXPECT_TRUE(text) << p;
+  return text ? std::move(text).value() : std::string();
 }
 
-std::string read(const std::filesystem::path& p) {
-  std::string out;
-  EXPECT_FALSE(core::fs::read_file(p, out)) << p;
-  return out;
+std::string fixture(const char* name) {
+  return read(std::filesystem::path(PARLEVO_SOURCE_DIR) / "tests/history/fixtures" / name);
 }
 
 // A transcript with every field in use somewhere.
@@ -199,7 +197,7 @@ TEST_F(ExportTest, Errors) {
   EXPECT_EQ(error_of(payload("txt"), [] { return std::filesystem::path("config.json"); }),
             "invalid config path: cannot resolve parent directory");
   const auto blocker = root / "blocker";
-  ASSERT_FALSE(core::fs::write_file_atomic(blocker, "x"));
+  ASSERT_TRUE(core::fs::write_file_atomic(blocker, "x"));
   EXPECT_EQ(error_of(payload("txt"), [&] { return blocker / "config.json"; }).rfind("failed to create export dir: ", 0),
             0u);
 }

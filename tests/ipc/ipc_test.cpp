@@ -98,15 +98,15 @@ TEST(Ipc, ParsesInvokeMessagesAndRefusesBrokenOnes) {
   };
   for (const auto& c : cases) {
     auto parsed = ipc::parse_request(c.text);
-    ASSERT_EQ(std::holds_alternative<ipc::Request>(parsed), c.ok) << c.text;
+    ASSERT_EQ(parsed.ok(), c.ok) << c.text;
     if (c.ok) {
-      const auto& r = std::get<ipc::Request>(parsed);
+      const auto& r = parsed.value();
       EXPECT_EQ(r.id, 7u);
       EXPECT_EQ(r.call.args, json::parse(c.args)) << c.text;
       EXPECT_EQ(r.call.bytes_payload, !c.bytes.empty()) << c.text;
       EXPECT_EQ(r.call.bytes, c.bytes) << c.text;
     } else {
-      EXPECT_EQ(std::get<ipc::BadRequest>(parsed).has_id, c.answerable) << c.text;
+      EXPECT_EQ(parsed.error().has_id, c.answerable) << c.text;
     }
   }
 }
@@ -148,9 +148,8 @@ TEST(Ipc, ArgumentsAreReadOnceAndGoOnParsed) {
   };
   for (const auto& c : cases) {
     auto parsed = ipc::parse_request(c.text);
-    ASSERT_TRUE(std::holds_alternative<ipc::Request>(parsed))
-        << c.text << ": " << std::get<ipc::BadRequest>(parsed).message;
-    const commands::Call& call = std::get<ipc::Request>(parsed).call;
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().message;
+    const commands::Call& call = parsed->call;
     EXPECT_EQ(call.args, json::parse(c.args)) << c.text;
     EXPECT_EQ(call.args_fault, c.fault) << c.text;
   }
@@ -175,14 +174,13 @@ TEST(Ipc, RefusesDeepMessagesAndNulInNamesAndKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
     auto parsed = ipc::parse_request(c.text);
-    ASSERT_TRUE(std::holds_alternative<ipc::BadRequest>(parsed));
-    const auto& bad = std::get<ipc::BadRequest>(parsed);
+    ASSERT_FALSE(parsed.ok());
+    const auto& bad = parsed.error();
     EXPECT_EQ(bad.has_id, c.answerable);
     EXPECT_NE(bad.message.find(c.error), std::string::npos) << bad.message;
   }
   // A NUL inside a value is the command's to judge.
-  EXPECT_TRUE(std::holds_alternative<ipc::Request>(
-      ipc::parse_request(R"({"kind":"invoke","id":7,"cmd":"x","args":{"v":"a\u0000b"}})")));
+  EXPECT_TRUE(ipc::parse_request(R"({"kind":"invoke","id":7,"cmd":"x","args":{"v":"a\u0000b"}})").ok());
 }
 
 TEST(Ipc, BridgeOutlivesADeepMessage) {
@@ -321,7 +319,7 @@ TEST_F(StoreTest, RefusesNamesThatAreNotPlainFileNames) {
 }
 
 TEST_F(StoreTest, DamagedFileAndUnknownResource) {
-  ASSERT_FALSE(core::fs::ensure_dir(dir));
+  ASSERT_TRUE(core::fs::ensure_dir(dir));
   std::ofstream(dir / "bad.json") << "{oops";
   auto r = stores.call("load", {{"path", "bad.json"}});
   ASSERT_TRUE(r && r->is_error());
@@ -332,7 +330,7 @@ TEST_F(StoreTest, DamagedFileAndUnknownResource) {
 }
 
 TEST_F(StoreTest, DeepFileIsRefusedAndLeftoversOfKilledSavesGo) {
-  ASSERT_FALSE(core::fs::ensure_dir(dir));
+  ASSERT_TRUE(core::fs::ensure_dir(dir));
   std::ofstream(dir / "deep.json") << "{\"k\":" << nested(100000, true) << "}";
   auto r = stores.call("load", {{"path", "deep.json"}});
   ASSERT_TRUE(r && r->is_error());
@@ -372,8 +370,8 @@ TEST(Services, RouterSplitsNamesAndAnswersArgumentErrors) {
   for (const auto& c : cases) {
     auto parsed = parse_request(std::string(R"({"kind":"invoke","id":1,"cmd":"x")") + (*c.body ? ",\"args\":" : "") +
                                 c.body + "}");
-    ASSERT_TRUE(std::holds_alternative<Request>(parsed)) << c.body;
-    commands::Call call = std::get<Request>(parsed).call;
+    ASSERT_TRUE(parsed.ok()) << c.body;
+    commands::Call call = parsed->call;
     call.command = c.command;
     call.window = "main";
     std::optional<commands::Answer> answer;

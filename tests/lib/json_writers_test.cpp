@@ -125,9 +125,9 @@ std::vector<Writer> writers(const std::filesystem::path& dir) {
          const json rid = stores.call("load", {{"path", "s.json"}})->value();
          stores.call("set", {{"rid", rid}, {"key", "k"}, {"value", t}});
          EXPECT_FALSE(stores.call("save", {{"rid", rid}})->is_error());
-         std::string text;
-         EXPECT_FALSE(core::fs::read_file(dir / "s.json", text));
-         return text;
+         auto text = core::fs::read_file(dir / "s.json");
+         EXPECT_TRUE(text);
+         return text ? std::move(text).value() : std::string();
        }},
       {"keyring item",
        [](const std::string& t) {

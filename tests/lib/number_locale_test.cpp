@@ -60,9 +60,9 @@ TEST_F(NumberLocale, WritersIgnoreTheDecimalComma) {
          c.installation_id = "0123456789abcdef0123456789abcdef";
          c.silence_threshold_percent = 1.5f;
          EXPECT_TRUE(state::save_config(c).ok());
-         std::string out;
-         EXPECT_FALSE(core::fs::read_file(dir_ / "config.json", out));
-         return out;
+         auto text = core::fs::read_file(dir_ / "config.json");
+         EXPECT_TRUE(text);
+         return text ? std::move(text).value() : std::string();
        }},
       {"text export", [] { return history::build_txt_export(export_tokens(), {}, false, 1700000000000); }},
       {"JSON export", [] { return history::build_json_export(export_tokens(), {}, false, 1700000000000); }},

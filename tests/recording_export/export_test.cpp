@@ -363,24 +363,24 @@ class FailingOps : public FileOps {
   enum class Op { CreateDirs, Write, Copy, Rename };
   FailingOps(Op op, std::string suffix, int error) : op_(op), suffix_(std::move(suffix)), error_(error) {}
 
-  std::error_code create_dirs(const stdfs::path& dir) const override {
+  core::fs::FileStatus create_dirs(const stdfs::path& dir) const override {
     return fails(Op::CreateDirs, dir) ? code() : FileOps::create_dirs(dir);
   }
-  std::error_code write_file(const stdfs::path& file, std::string_view bytes) const override {
+  core::fs::FileStatus write_file(const stdfs::path& file, std::string_view bytes) const override {
     return fails(Op::Write, file) ? partly_written(file) : FileOps::write_file(file, bytes);
   }
-  std::error_code copy_file(const stdfs::path& source, const stdfs::path& target) const override {
+  core::fs::FileStatus copy_file(const stdfs::path& source, const stdfs::path& target) const override {
     return fails(Op::Copy, target) ? partly_written(target) : FileOps::copy_file(source, target);
   }
-  std::error_code rename(const stdfs::path& from, const stdfs::path& to) const override {
+  core::fs::FileStatus rename(const stdfs::path& from, const stdfs::path& to) const override {
     return fails(Op::Rename, from) ? code() : FileOps::rename(from, to);
   }
 
  private:
   bool fails(Op op, const stdfs::path& p) const { return op == op_ && p.filename().string().ends_with(suffix_); }
-  std::error_code code() const { return {error_, std::generic_category()}; }
+  core::fs::FileStatus code() const { return core::err(core::fs::file_error(error_)); }
   // A write that fails half-way leaves what it wrote.
-  std::error_code partly_written(const stdfs::path& p) const {
+  core::fs::FileStatus partly_written(const stdfs::path& p) const {
     write_bytes(p, "half");
     return code();
   }

@@ -340,8 +340,8 @@ TEST_F(OneConnection, CloseFramesAndBrokenStreamsEndTheAttempt) {
     start(cfg);
     auto r = result();
     ASSERT_TRUE(r.has_value());
-    ASSERT_TRUE(std::holds_alternative<SessionError>(*r));
-    const auto& err = std::get<SessionError>(*r);
+    ASSERT_FALSE(r->ok());
+    const auto& err = r->error();
     EXPECT_EQ(err.kind, c.want.kind);
     if (c.want.kind != SessionError::Kind::JsonParse) {
       EXPECT_EQ(err, c.want);
@@ -373,8 +373,8 @@ TEST_F(OneConnection, CloseWhileAudioStreamsIsReportedAsTheClose) {
     done = true;
     feeder.join();
     ASSERT_TRUE(r.has_value());
-    ASSERT_TRUE(std::holds_alternative<SessionError>(*r));
-    EXPECT_EQ(std::get<SessionError>(*r), SessionError::connection_closed(4000, "replaced by another session"));
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error(), SessionError::connection_closed(4000, "replaced by another session"));
     thread_.join();
     commands_.reset();
   }
@@ -461,9 +461,8 @@ TEST_F(OneConnection, SilenceAutoStopsAndIdleServiceTimesOut) {
     ASSERT_TRUE(server.wait_for_frames(1, 5s));
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(capture.send(pcm(1600, 0)));
     auto r = result();
-    ASSERT_TRUE(r && std::holds_alternative<ConnectionOutcome>(*r));
-    EXPECT_EQ(std::get<ConnectionOutcome>(*r),
-              ConnectionOutcome::auto_stopped("Auto-stopped after 5s of silence to avoid wasting quota"));
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_EQ(r->value(), ConnectionOutcome::auto_stopped("Auto-stopped after 5s of silence to avoid wasting quota"));
     ASSERT_TRUE(server.wait_for_end(0, 5s));
     auto binary = of_kind(server.frames(), WsFrameKind::binary);
     ASSERT_EQ(binary.size(), 50u);  // 49 chunks and the end of audio; the 50th chunk is not sent
@@ -477,8 +476,8 @@ TEST_F(OneConnection, SilenceAutoStopsAndIdleServiceTimesOut) {
     result_.reset();
     start(config(), e);
     auto r = result();
-    ASSERT_TRUE(r && std::holds_alternative<SessionError>(*r));
-    EXPECT_EQ(std::get<SessionError>(*r),
+    ASSERT_TRUE(r && !r->ok());
+    EXPECT_EQ(r->error(),
               SessionError::make(SessionError::Kind::Timeout, "No message received from server for 30 seconds"));
   }
 }
@@ -494,7 +493,7 @@ TEST_F(OneConnection, DirectKeyTravelsOverTlsOnly) {
   EXPECT_EQ(nlohmann::json::parse(tls.frames()[0].payload)["api_key"], "sk-direct-key-123");
   tx_.send(state::SessionCommand::stop());
   auto r = result();
-  ASSERT_TRUE(r && std::holds_alternative<ConnectionOutcome>(*r));
+  ASSERT_TRUE(r && r->ok());
   thread_.join();
   commands_.reset();
 
@@ -503,8 +502,8 @@ TEST_F(OneConnection, DirectKeyTravelsOverTlsOnly) {
   c.ws_url = "ws://192.0.2.1:9/rt";
   start(c, e);
   r = result();
-  ASSERT_TRUE(r && std::holds_alternative<SessionError>(*r));
-  EXPECT_EQ(std::get<SessionError>(*r).kind, SessionError::Kind::WebSocketConnect);
+  ASSERT_TRUE(r && !r->ok());
+  EXPECT_EQ(r->error().kind, SessionError::Kind::WebSocketConnect);
 }
 
 TEST_F(OneConnection, FailedConnectLeavesNoCaptureAndNoRecording) {
@@ -513,8 +512,8 @@ TEST_F(OneConnection, FailedConnectLeavesNoCaptureAndNoRecording) {
   c.record_audio = true;
   start(c);
   auto r = result();
-  ASSERT_TRUE(r && std::holds_alternative<SessionError>(*r));
-  EXPECT_EQ(std::get<SessionError>(*r).kind, SessionError::Kind::WebSocketConnect);
+  ASSERT_TRUE(r && !r->ok());
+  EXPECT_EQ(r->error().kind, SessionError::Kind::WebSocketConnect);
   EXPECT_EQ(capture.stops(), 1);
   EXPECT_TRUE(sink.named("session-audio-recording-saved").empty());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "xdg"));
@@ -531,10 +530,9 @@ TEST_F(OneConnection, DeadCaptureRestartsThenGivesUp) {
   ASSERT_TRUE(eventually([&] { return capture.send(pcm(10, 1)); }));  // the restarted capture streams
   capture.end_current();
   auto r = result();
-  ASSERT_TRUE(r && std::holds_alternative<SessionError>(*r));
-  EXPECT_EQ(std::get<SessionError>(*r),
-            SessionError::make(SessionError::Kind::AudioInit,
-                               "Failed to restart audio capture: audio source unavailable: gone"));
+  ASSERT_TRUE(r && !r->ok());
+  EXPECT_EQ(r->error(), SessionError::make(SessionError::Kind::AudioInit,
+                                           "Failed to restart audio capture: audio source unavailable: gone"));
   EXPECT_TRUE(has_log(sink, "Audio source closed unexpectedly; restarting capture (1/3)"));
   // A failed restart is never followed by a "connected" status.
   EXPECT_EQ(statuses(sink), std::vector<std::string>{"connected"});
@@ -588,8 +586,8 @@ TEST_F(OneConnection, CaptureThatFailsAfterAControlErrorIsACaptureFailure) {
     ASSERT_TRUE(local.send_text(0, kControlError));
     if (c.want) {
       auto r = result();
-      ASSERT_TRUE(r && std::holds_alternative<SessionError>(*r));
-      EXPECT_EQ(std::get<SessionError>(*r), *c.want);
+      ASSERT_TRUE(r && !r->ok());
+      EXPECT_EQ(r->error(), *c.want);
     } else {
       ASSERT_TRUE(capture.wait_starts(c.starts.size()));
       ASSERT_TRUE(eventually([&] { return capture.send(pcm(160, 700)); }));

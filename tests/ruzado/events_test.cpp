@@ -10,6 +10,7 @@
 #include "ruzado/session_feedback.h"
 #include "ruzado/session_fixture.h"
 #include "ruzado/session_inbox.h"
+#include "support/error_of.h"
 #include "support/scoped_env.h"
 
 namespace parlevo::ruzado {
@@ -232,8 +233,10 @@ TEST(StreamOffsets, ShiftsAndPrefixes) {
 
 class CaptureRestart : public ::testing::Test {
  protected:
+  // The restart's error, nothing when a capture runs again.
   std::optional<SessionError> restart() {
-    return restart_audio_capture_after_close(env, em, slot, source, attempts, audio::AudioCaptureConfig{});
+    return test_support::error_of(
+        restart_audio_capture_after_close(env, em, slot, source, attempts, audio::AudioCaptureConfig{}));
   }
   void SetUp() override {
     env.start_capture = capture.starter();

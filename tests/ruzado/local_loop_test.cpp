@@ -139,7 +139,7 @@ TEST_F(LocalLoop, PauseTwiceResumeWhileRunningAndStopWhilePaused) {
   run->send(SessionCommand::stop());
   ASSERT_TRUE(ended());
 
-  EXPECT_EQ(std::get<ConnectionOutcome>(*result), ConnectionOutcome::finished());
+  EXPECT_EQ(result->value(), ConnectionOutcome::finished());
   EXPECT_EQ(capture.starts().size(), 1u);
   EXPECT_EQ(engine->flushes(), 3);  // two pauses and the stop
   EXPECT_EQ(engine->stops(), 1);
@@ -168,7 +168,7 @@ TEST_F(LocalLoop, ResumeAfterPauseStartsCaptureAgainAndAFailedResumeEndsTheSessi
   run->send(SessionCommand::resume());
   ASSERT_TRUE(ended());
 
-  const auto& err = std::get<SessionError>(*result);
+  const auto& err = result->error();
   EXPECT_EQ(err.kind, SessionError::Kind::AudioInit);
   EXPECT_EQ(err.text.rfind("Audio capture failed on resume: ", 0), 0u) << err.text;
   EXPECT_EQ(statuses(sink).back(), "error:" + err.text);
@@ -221,7 +221,7 @@ TEST_F(LocalLoop, ClosuresWithAudioBetweenNeverUseUpTheRestarts) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(close_and_wait());
   capture.end_current();
   ASSERT_TRUE(ended());
-  const auto& err = std::get<SessionError>(*result);
+  const auto& err = result->error();
   EXPECT_EQ(err.kind, SessionError::Kind::AudioInit);
   EXPECT_NE(err.text.find("Audio source stopped repeatedly"), std::string::npos) << err.text;
 }
@@ -268,7 +268,7 @@ TEST_F(LocalLoop, AClosedCommandChannelEndsTheSessionAsAStop) {
   start();
   run->drop_sender();
   ASSERT_TRUE(ended());
-  EXPECT_EQ(std::get<ConnectionOutcome>(*result), ConnectionOutcome::finished());
+  EXPECT_EQ(result->value(), ConnectionOutcome::finished());
   EXPECT_EQ(engine->flushes(), 1);
   EXPECT_EQ(engine->stops(), 1);
   EXPECT_EQ(log_messages(sink).back(), "Local AI session stopped by user");
@@ -282,7 +282,7 @@ TEST_F(LocalLoop, ACaptureThatCannotStartReleasesTheEngine) {
     result = run_local_loop(app, commands, config, *engine, texts);
   });
   ASSERT_TRUE(ended());
-  const auto& err = std::get<SessionError>(*result);
+  const auto& err = result->error();
   EXPECT_EQ(err.kind, SessionError::Kind::AudioInit);
   EXPECT_EQ(err.text.rfind("Audio capture failed: ", 0), 0u);
   EXPECT_EQ(engine->stops(), 1);
@@ -301,14 +301,14 @@ TEST(LocalFinalize, LastStatusPerResultWithTheKeyMasked) {
   const std::vector<Case> cases = {
       {ConnectionOutcome::finished(), "", "disconnected:Local Session finished"},
       {ConnectionOutcome::auto_stopped("Stopped"), "", "disconnected:Stopped"},
-      {SessionError::make(K::WebSocketConnect, "bad sk-secret-key-1234 here"), "connection",
+      {core::err(SessionError::make(K::WebSocketConnect, "bad sk-secret-key-1234 here")), "connection",
        "error:websocket connection failed: bad sk-s...1234 here"},
-      {SessionError::make(K::AudioInit, "Audio capture failed: x"), "audio",
+      {core::err(SessionError::make(K::AudioInit, "Audio capture failed: x")), "audio",
        "error:audio initialization failed: Audio capture failed: x"},
-      {SessionError::make(K::Timeout, "Local AI worker did not start: x"), "timeout", ""},
-      {SessionError::make(K::JsonParse, "x"), "schema", ""},
-      {SessionError::make(K::Authentication, "x"), "auth", ""},
-      {SessionError::connection_closed(1000, "bye"), "close", ""},
+      {core::err(SessionError::make(K::Timeout, "Local AI worker did not start: x")), "timeout", ""},
+      {core::err(SessionError::make(K::JsonParse, "x")), "schema", ""},
+      {core::err(SessionError::make(K::Authentication, "x")), "auth", ""},
+      {core::err(SessionError::connection_closed(1000, "bye")), "close", ""},
   };
   for (const auto& c : cases) {
     core::RecordingEventSink sink;

@@ -246,7 +246,7 @@ TEST_F(LocalPaths, WithoutOnDeviceTranslationASessionShowsCaptionsOnly) {
     const SessionEnv e = env();
     const LocalApp app_for_check(e, *e.local, 1);
     SessionConfig adjusted = config;
-    ASSERT_EQ(prepare_config_for_local_ai(app_for_check, adjusted), std::nullopt);
+    ASSERT_EQ(error_of(prepare_config_for_local_ai(app_for_check, adjusted)), std::nullopt);
     EXPECT_EQ(adjusted.stream_mode, StreamMode::TranscribeOnly);
     fakes.prepared.clear();
     sink.clear();

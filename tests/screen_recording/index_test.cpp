@@ -107,7 +107,7 @@ TEST(Index, EmptyIndexIsSavedAsTheBareDocument) {
   RecordingIndex index = RecordingIndex::load(homes.index());
   EXPECT_TRUE(index.entries().empty());
   EXPECT_FALSE(index.damaged());
-  ASSERT_FALSE(index.save());
+  ASSERT_TRUE(index.save());
   EXPECT_EQ(read_bytes(homes.index()), "{\n  \"recordings\": []\n}");
 }
 
@@ -122,7 +122,7 @@ TEST(Index, FullAndDefaultEntriesReadAndSaveByteForByte) {
   EXPECT_FALSE(index.damaged());
 
   std::filesystem::remove(homes.index());
-  ASSERT_FALSE(index.save());
+  ASSERT_TRUE(index.save());
   EXPECT_EQ(read_bytes(homes.index()), kFullDocument);
   EXPECT_EQ(serialize_index({full_entry(), RecordingEntry{}}), kFullDocument);
 }
@@ -143,7 +143,7 @@ TEST(Index, UnknownKeysAreDroppedByTheNextSave) {
               R"({"x": [1], "recordings": [{"recordingId": "a", "extra": {"deep": true},
                   "pauses": [{"atMs": 1, "durationMs": 2, "note": "n"}]}]})");
   RecordingIndex index = RecordingIndex::load(homes.index());
-  ASSERT_FALSE(index.save());
+  ASSERT_TRUE(index.save());
   RecordingEntry expected = entry_with_id("a");
   expected.pauses = {{1, 2}};
   EXPECT_EQ(read_bytes(homes.index()), serialize_index({expected}));
@@ -187,7 +187,7 @@ TEST(Index, DamagedDocumentsReadAsEmptyAndAreKeptAsCorrupt) {
 
     index.upsert(entry_with_id("new"));
     ::testing::internal::CaptureStderr();
-    ASSERT_FALSE(index.save());
+    ASSERT_TRUE(index.save());
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(read_bytes(homes.recordings() / "screen-recordings.json.corrupt"), text);
     EXPECT_EQ(read_bytes(homes.index()), serialize_index({entry_with_id("new")}));
@@ -195,7 +195,7 @@ TEST(Index, DamagedDocumentsReadAsEmptyAndAreKeptAsCorrupt) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
     // A second save of the same index has nothing left to set aside.
-    ASSERT_FALSE(index.save());
+    ASSERT_TRUE(index.save());
     EXPECT_EQ(read_bytes(homes.recordings() / "screen-recordings.json.corrupt"), text);
   }
 }
@@ -229,7 +229,7 @@ TEST(Index, FailedRenameLeavesTheTemporaryFileAndTheIndexAlone) {
   index.upsert(entry_with_id("a"));
   // Something that cannot be replaced by a file now stands at the index's name.
   stdfs::create_directories(homes.index() / "kept");
-  EXPECT_TRUE(index.save());
+  EXPECT_FALSE(index.save());
   EXPECT_TRUE(stdfs::is_directory(homes.index() / "kept"));
   EXPECT_EQ(read_bytes(homes.recordings() / "screen-recordings.json.tmp"), serialize_index({entry_with_id("a")}));
 }
@@ -240,7 +240,7 @@ TEST(UpdateEntry, EditsReachTheFirstMatchAndAreSaved) {
   RecordingEntry first = entry_with_id("r");
   first.cloud_recording_id = "c-1";
   seed.entries() = {first, entry_with_id("r")};
-  ASSERT_FALSE(seed.save());
+  ASSERT_TRUE(seed.save());
 
   struct Row {
     const char* name;
@@ -275,7 +275,7 @@ TEST(UpdateEntry, FailuresAnswerTheirErrorAndChangeNothing) {
   RecordingHomes homes;
   RecordingIndex seed = RecordingIndex::load(homes.index());
   seed.upsert(entry_with_id("r"));
-  ASSERT_FALSE(seed.save());
+  ASSERT_TRUE(seed.save());
   const std::string before = read_bytes(homes.index());
 
   EXPECT_EQ(error_of(update_entry("missing", AttachHistory{"h"})),
@@ -299,7 +299,7 @@ TEST(UpdateEntry, ConcurrentEditsOfDifferentEntriesAreAllKept) {
   constexpr int kEdits = 8;
   RecordingIndex seed = RecordingIndex::load(homes.index());
   for (int t = 0; t < kThreads; ++t) seed.upsert(entry_with_id("r" + std::to_string(t)));
-  ASSERT_FALSE(seed.save());
+  ASSERT_TRUE(seed.save());
 
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {

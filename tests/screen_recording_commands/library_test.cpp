@@ -51,7 +51,7 @@ class LibraryTest : public ::testing::Test {
   void store(const std::vector<RecordingEntry>& entries) {
     RecordingIndex index = RecordingIndex::load(homes_.index());
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) index.upsert(*it);
-    ASSERT_FALSE(index.save());
+    ASSERT_TRUE(index.save());
   }
 
   stdfs::path part(const std::string& id, const std::string& name, const std::string& bytes) {

@@ -119,10 +119,10 @@ TEST(ConfigWrite, NewRecordMatchesGoldenFile) {
   EXPECT_EQ(rec.installation_id.size(), 32u);
   rec.installation_id = "00112233445566778899aabbccddeeff";
   rec.ws_url = "wss://proxy.example.test/ws/proxy";
-  std::string golden;
-  ASSERT_FALSE(core::fs::read_file(PARLEVO_SOURCE_DIR "/tests/state/fixtures/new_config.json", golden));
-  EXPECT_EQ(config_to_pretty_text(rec), golden);
-  EXPECT_EQ(parse_config_text(golden), rec);
+  const auto golden = core::fs::read_file(PARLEVO_SOURCE_DIR "/tests/state/fixtures/new_config.json");
+  ASSERT_TRUE(golden);
+  EXPECT_EQ(config_to_pretty_text(rec), *golden);
+  EXPECT_EQ(parse_config_text(*golden), rec);
 }
 
 // The page checks its own defaults against this list
@@ -131,11 +131,11 @@ TEST(ConfigWrite, PageRecordsFixtureIsTheDeclaredFieldList) {
   const std::string path = PARLEVO_SOURCE_DIR "/tests/ui/unit/fixtures/page-records.json";
   const std::string listed = core::json::write(settings_field_lists(), {.indent = 2}) + "\n";
   if (core::text::env_text("PARLEVO_UPDATE_FIXTURES")) {
-    ASSERT_FALSE(core::fs::write_file_atomic(path, listed, 0644));
+    ASSERT_TRUE(core::fs::write_file_atomic(path, listed, 0644));
   }
-  std::string fixture;
-  ASSERT_FALSE(core::fs::read_file(path, fixture));
-  EXPECT_EQ(fixture, listed) << "run the settings tests with PARLEVO_UPDATE_FIXTURES=1";
+  const auto fixture = core::fs::read_file(path);
+  ASSERT_TRUE(fixture);
+  EXPECT_EQ(*fixture, listed) << "run the settings tests with PARLEVO_UPDATE_FIXTURES=1";
 }
 
 TEST(ConfigWrite, RoundTripKeepsEveryValue) {
@@ -437,13 +437,13 @@ TEST_F(ConfigStore, ReaderNeverSeesAPartialFile) {
   std::thread reader([&] {
     // Reads the file directly, without the store's lock.
     while (!done.load()) {
-      std::string text;
-      if (core::fs::read_file(path_, text)) {
+      const auto text = core::fs::read_file(path_);
+      if (!text) {
         ++bad_reads;
         continue;
       }
       try {
-        parse_config_text(text);
+        parse_config_text(*text);
       } catch (...) {
         ++bad_reads;
       }

@@ -62,10 +62,10 @@ core::Status set_enabled(bool enabled) {
   }
   fs::path exe = fs::canonical("/proc/self/exe", ec);
   if (ec) return core::err("failed to find the running program: " + ec.message());
-  if (auto e = core::fs::ensure_dir(path.parent_path(), 0700))
-    return core::err("failed to create " + path.parent_path().string() + ": " + e.message());
-  if (auto e = core::fs::write_file_atomic(path, entry_text(exe), 0644))
-    return core::err("failed to write the autostart entry " + path.string() + ": " + e.message());
+  if (auto made = core::fs::ensure_dir(path.parent_path(), 0700); !made)
+    return core::err("failed to create " + path.parent_path().string() + ": " + made.error().message);
+  if (auto written = core::fs::write_file_atomic(path, entry_text(exe), 0644); !written)
+    return core::err("failed to write the autostart entry " + path.string() + ": " + written.error().message);
   return core::ok_status();
 }
 

@@ -19,10 +19,7 @@ void on_second_launch(WindowEnv& windows, core::EventSink& events, const std::ve
   show_main_window(windows);
   auto links = deep_link_args(args);
   if (!links.empty()) {
-    try {
-      events.emit(kDeepLinkEvent, nlohmann::json(links));
-    } catch (...) {
-    }
+    events.emit(kDeepLinkEvent, nlohmann::json(links));
     return;
   }
   if (show_message) show_message("Parlevo", localized_ui_string_in(saved_ui_language(), "app.alreadyRunning"));

@@ -27,13 +27,13 @@ TransferError refused(std::string text) {
   return e;
 }
 
-std::optional<TransferError> check_url(std::string_view url) {
-  if (url.find('\0') != std::string_view::npos) return refused("the address holds a NUL byte");
+core::Result<core::Unit, TransferError> check_url(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return core::err(refused("the address holds a NUL byte"));
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u) return refused("out of memory");
+  if (!u) return core::err(refused("out of memory"));
   const std::string text(url);
   if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-    return refused("the address cannot be parsed: " + text);
+    return core::err(refused("the address cannot be parsed: " + text));
   }
   char* scheme = nullptr;
   char* host = nullptr;
@@ -42,9 +42,8 @@ std::optional<TransferError> check_url(std::string_view url) {
   if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) h = host;
   curl_free(scheme);
   curl_free(host);
-  if (s == "https") return std::nullopt;
-  if (s == "http" && loopback_host(h)) return std::nullopt;
-  return refused("only https addresses are fetched: " + text);
+  if (s == "https" || (s == "http" && loopback_host(h))) return core::Unit{};
+  return core::err(refused("only https addresses are fetched: " + text));
 }
 
 }  // namespace parlevo::platform::http::detail

@@ -2,10 +2,10 @@
 // and the address rule.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "platform/linux/http/download.h"
 
 namespace parlevo::platform::http::detail {
@@ -15,8 +15,8 @@ void global_init();
 
 TransferError refused(std::string text);
 
-// Nothing when `url` may be requested (https, or http to a loopback host);
-// otherwise the Refused error saying why.
-std::optional<TransferError> check_url(std::string_view url);
+// Whether `url` may be requested (https, or http to a loopback host): the
+// Refused error saying why when it may not.
+core::Result<core::Unit, TransferError> check_url(std::string_view url);
 
 }  // namespace parlevo::platform::http::detail

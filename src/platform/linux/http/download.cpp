@@ -149,7 +149,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-bool allowed_url(std::string_view url) { return !check_url(url).has_value(); }
+bool allowed_url(std::string_view url) { return check_url(url).ok(); }
 
 std::optional<std::uint64_t> content_range_total(std::string_view value) {
   auto slash = value.rfind('/');
@@ -165,7 +165,7 @@ core::Result<Response, TransferError> stream_get(const ClientOptions& options, c
   const auto started = Clock::now();
   std::string url = request.url;
   for (int hop_no = 0;; ++hop_no) {
-    if (auto bad = check_url(url)) return core::err(std::move(*bad));
+    PARLEVO_TRY(check_url(url));
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return core::err(TransferError{TransferError::Kind::Transport, "failed to start an HTTP request", {}});
     Hop hop;

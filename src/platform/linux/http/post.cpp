@@ -217,7 +217,7 @@ FormField FormField::file(std::string name, std::string filename, std::string co
 
 core::Result<PostResponse, TransferError> post(const PostOptions& options, const PostRequest& request) {
   detail::global_init();
-  if (auto bad = detail::check_url(request.url)) return core::err(std::move(*bad));
+  PARLEVO_TRY(detail::check_url(request.url));
   Easy curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return core::err(TransferError{TransferError::Kind::Transport, "failed to start an HTTP request", {}});
   CURL* c = curl.get();

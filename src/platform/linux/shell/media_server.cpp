@@ -21,17 +21,18 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-std::variant<std::string, unsigned> media_request_path(bool get_or_head, std::string_view host, std::string_view target,
+core::Result<std::string, unsigned> media_request_path(bool get_or_head, std::string_view host, std::string_view target,
                                                        std::string_view authority, std::string_view secret) {
-  if (!get_or_head) return 405u;
-  if (host != authority) return 403u;
+  if (!get_or_head) return core::err(405u);
+  if (host != authority) return core::err(403u);
   target = target.substr(0, target.find('?'));
-  if (!target.starts_with('/')) return 404u;
+  if (!target.starts_with('/')) return core::err(404u);
   target.remove_prefix(1);
   auto slash = target.find('/');
-  if (slash == std::string_view::npos || !core::secret::token_matches(secret, target.substr(0, slash))) return 404u;
+  if (slash == std::string_view::npos || !core::secret::token_matches(secret, target.substr(0, slash)))
+    return core::err(404u);
   auto path = core::text::percent_decode_strict(target.substr(slash + 1));
-  if (!path || path->empty()) return 404u;
+  if (!path || path->empty()) return core::err(404u);
   return std::move(*path);
 }
 
@@ -105,8 +106,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto named = media_request_path(get_or_head, header(http::field::host),
                                     std::string_view(req_.target().data(), req_.target().size()), server_.authority(),
                                     server_.secret);
-    if (auto* status = std::get_if<unsigned>(&named)) return refuse(*status);
-    auto opened = app_config::configured_scope().open(std::get<std::string>(named));
+    if (!named) return refuse(named.error());
+    auto opened = app_config::configured_scope().open(*named);
     if (!opened) return refuse(404);
     send(std::make_shared<core::file_answer::Response>(core::file_answer::answer(
         std::move(opened->file), opened->size, header(http::field::range),

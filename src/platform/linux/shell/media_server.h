@@ -15,7 +15,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "core/result.h"
 
 namespace parlevo::platform::shell {
 
@@ -24,7 +25,7 @@ namespace parlevo::platform::shell {
 // ("127.0.0.1:<port>"), 404 for a wrong or missing secret and for a path that
 // does not decode (a broken escape, a NUL) or is empty. Whether the scope
 // admits the path is not decided here.
-std::variant<std::string, unsigned> media_request_path(bool get_or_head, std::string_view host, std::string_view target,
+core::Result<std::string, unsigned> media_request_path(bool get_or_head, std::string_view host, std::string_view target,
                                                        std::string_view authority, std::string_view secret);
 
 class MediaServer {

@@ -1339,7 +1339,7 @@ int Shell::run(const app_config::AppContext& context, ipc::Bridge& bridge) {
   impl.origin = context.config->page_origin();
   try {
     impl.media = std::make_unique<MediaServer>();
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // Boost.Asio's acceptor set-up and std::thread report by throwing
     core::diag::eprintln(std::string("Local audio and video cannot be served: ") + e.what());
   }
   impl.csp = context.config->csp_text(impl.media ? impl.media->origin() : std::string());

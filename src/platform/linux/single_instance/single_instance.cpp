@@ -179,7 +179,7 @@ struct Guard::Impl {
       if (ok && on_launch) {
         try {
           on_launch(std::move(args), std::move(cwd));
-        } catch (const std::exception& e) {
+        } catch (const std::exception& e) {  // the guard thread's root: one launch's failure ends only that launch
           core::diag::eprintln(std::string("Failed to handle a second launch: ") + e.what());
         }
       }

@@ -145,8 +145,8 @@ core::Status Updater::install(const std::string& package) {
   std::error_code ec;
   fs::path target = install_path_.empty() ? fs::canonical("/proc/self/exe", ec) : install_path_;
   if (ec) return core::err("failed to find the installed program: " + ec.message());
-  if (auto e = core::fs::write_file_atomic(target, package, 0755))
-    return core::err("failed to install the update at " + target.string() + ": " + e.message());
+  if (auto written = core::fs::write_file_atomic(target, package, 0755); !written)
+    return core::err("failed to install the update at " + target.string() + ": " + written.error().message);
   return core::ok_status();
 }
 

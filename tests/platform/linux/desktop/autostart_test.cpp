@@ -44,7 +44,9 @@ class Autostart : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
   commands::Reply run(const char* name, nlohmann::json args = nlohmann::json::object()) {
     commands::CommandContext ctx;
-    return (*reg_->body(name))(ctx, args);
+    auto reply = (*reg_->body(name))(ctx, args);
+    EXPECT_TRUE(reply.ok()) << name << ": " << reply.error().reason;
+    return reply ? std::move(reply).value() : commands::Reply::error(reply.error().reason);
   }
   fs::path dir_;
   test_support::ScopedEnv env_;

@@ -137,10 +137,12 @@ TEST_F(FakeTool, OpenExternalUrlCommand) {
   commands::register_desktop_commands(reg);
   commands::CommandContext ctx;
   auto reply = (*reg.body("open_external_url"))(ctx, {{"url", "file:///tmp"}});
-  ASSERT_TRUE(reply.is_error());
-  EXPECT_EQ(reply.value(), "unsupported url scheme: file");
+  ASSERT_TRUE(reply.ok());
+  ASSERT_TRUE(reply->is_error());
+  EXPECT_EQ(reply->value(), "unsupported url scheme: file");
   reply = (*reg.body("open_external_url"))(ctx, {{"url", "https://example.com/x"}});
-  EXPECT_FALSE(reply.is_error());
+  ASSERT_TRUE(reply.ok());
+  EXPECT_FALSE(reply->is_error());
   EXPECT_EQ(wait_for_args(), "https://example.com/x\n");
 }
 

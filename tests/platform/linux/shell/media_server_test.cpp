@@ -28,25 +28,35 @@ TEST(MediaRequest, SecretHostAndMethodChecked) {
     bool get_or_head;
     std::string host;
     std::string target;
-    std::variant<std::string, unsigned> named;
+    std::string path;  // empty: refused with `status`
+    unsigned status = 0;
   } cases[] = {
-      {true, host, "/" + secret + "/%2Fr%2Fa%20b.wav", std::string("/r/a b.wav")},
-      {true, host, "/" + secret + "/%2Fr%2Fa.wav?x=1", std::string("/r/a.wav")},
-      {false, host, "/" + secret + "/%2Fr%2Fa.wav", 405u},
-      {true, "127.0.0.1", "/" + secret + "/%2Fr%2Fa.wav", 403u},
-      {true, "rebound.example:4000", "/" + secret + "/%2Fr%2Fa.wav", 403u},
-      {true, "", "/" + secret + "/%2Fr%2Fa.wav", 403u},
-      {true, host, "/" + std::string(64, 'b') + "/%2Fr%2Fa.wav", 404u},
-      {true, host, "/" + secret.substr(1) + "/%2Fr%2Fa.wav", 404u},
-      {true, host, "/%2Fr%2Fa.wav", 404u},  // no secret at all
-      {true, host, "//%2Fr%2Fa.wav", 404u},
-      {true, host, "/" + secret + "/", 404u},
-      {true, host, "/" + secret + "/%2Fr%2Fa%00.wav", 404u},  // a NUL
-      {true, host, "/" + secret + "/%2Fr%2Fa%zz", 404u},      // a broken escape
-      {true, host, "http://127.0.0.1:4000/" + secret + "/%2Fr", 404u},
+      {true, host, "/" + secret + "/%2Fr%2Fa%20b.wav", "/r/a b.wav"},
+      {true, host, "/" + secret + "/%2Fr%2Fa.wav?x=1", "/r/a.wav"},
+      {false, host, "/" + secret + "/%2Fr%2Fa.wav", "", 405u},
+      {true, "127.0.0.1", "/" + secret + "/%2Fr%2Fa.wav", "", 403u},
+      {true, "rebound.example:4000", "/" + secret + "/%2Fr%2Fa.wav", "", 403u},
+      {true, "", "/" + secret + "/%2Fr%2Fa.wav", "", 403u},
+      {true, host, "/" + std::string(64, 'b') + "/%2Fr%2Fa.wav", "", 404u},
+      {true, host, "/" + secret.substr(1) + "/%2Fr%2Fa.wav", "", 404u},
+      {true, host, "/%2Fr%2Fa.wav", "", 404u},  // no secret at all
+      {true, host, "//%2Fr%2Fa.wav", "", 404u},
+      {true, host, "/" + secret + "/", "", 404u},
+      {true, host, "/" + secret + "/%2Fr%2Fa%00.wav", "", 404u},  // a NUL
+      {true, host, "/" + secret + "/%2Fr%2Fa%zz", "", 404u},      // a broken escape
+      {true, host, "http://127.0.0.1:4000/" + secret + "/%2Fr", "", 404u},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(media_request_path(c.get_or_head, c.host, c.target, host, secret), c.named) << c.target << " " << c.host;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.host);
+    const auto named = media_request_path(c.get_or_head, c.host, c.target, host, secret);
+    if (c.path.empty()) {
+      ASSERT_FALSE(named);
+      EXPECT_EQ(named.error(), c.status);
+    } else {
+      ASSERT_TRUE(named);
+      EXPECT_EQ(*named, c.path);
+    }
+  }
 }
 
 class MediaServerTest : public ::testing::Test {
