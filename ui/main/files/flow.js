@@ -28,9 +28,9 @@ function newPick(path, options, sourceLanguage) {
   };
 }
 
-export function createFileFlow(d) {
-  // The parts the flow's modules share: `pending` is the pick waiting for a
-  // mode, `remembered` the last mode started ({pick, mode, target}).
+// The parts the flow's modules share: `pending` is the pick waiting for a
+// mode, `remembered` the last mode started ({pick, mode, target}).
+function flowParts(d) {
   const f = { d, pending: null, remembered: null, status: createFlowStatus(d) };
   f.closeDialog = () => {
     f.pending = null;
@@ -74,60 +74,66 @@ export function createFileFlow(d) {
   f.openCloudJob = (id) => openCloudJob(f, id);
   f.exportCloudJob = (id, format) => exportCloudJob(f, id, format);
   f.views = createFlowViews(f);
+  return f;
+}
 
-  // Picks a file (or takes `path`), shows it while it is measured, then
-  // offers the modes; refused while a live session runs.
-  async function openFileFlow(path, options = {}) {
-    const { status, dialog, views } = f;
-    status.setButtonsDisabled(true);
-    try {
-      if (d.isLiveRunning()) {
-        const text = d.t('settings.mediaTranscriptionStopLiveFirst');
-        status.setStatus(text, 'error');
-        dialog.show(views.errorView(text, false));
-        return;
-      }
-      let chosen = typeof path === 'string' && path !== '' ? path : await d.pickFile();
-      if (Array.isArray(chosen)) chosen = chosen[0];
-      if (typeof chosen !== 'string' || chosen === '') return;
-      const pick = newPick(chosen, options, startLanguage([d.liveSource(), d.settings()?.sourceLanguageHints?.[0]], d.languages));
-      f.pending = pick;
-      dialog.show(views.checkingView(pick));
-      const [durationMs, sizeBytes] = await Promise.all([d.probeDuration(chosen), d.fileSize(chosen)]);
-      if (f.pending !== pick) return;
-      pick.durationMs = durationMs ?? null;
-      pick.sizeBytes = sizeBytes ?? null;
-      pick.checking = false;
-      dialog.show(views.modeChoiceView(pick), { open: false });
-    } catch (error) {
-      const text = failureText(d.t('settings.mediaTranscriptionFailed'), d.localize(d.messageOf(error)));
+// Picks a file (or takes `path`), shows it while it is measured, then offers
+// the modes; refused while a live session runs.
+async function openFileFlow(f, path, options = {}) {
+  const { d, status, dialog, views } = f;
+  status.setButtonsDisabled(true);
+  try {
+    if (d.isLiveRunning()) {
+      const text = d.t('settings.mediaTranscriptionStopLiveFirst');
       status.setStatus(text, 'error');
       dialog.show(views.errorView(text, false));
-      d.toast(text, 'error', 7000);
-    } finally {
-      status.setButtonsDisabled(false);
+      return;
     }
+    let chosen = typeof path === 'string' && path !== '' ? path : await d.pickFile();
+    if (Array.isArray(chosen)) chosen = chosen[0];
+    if (typeof chosen !== 'string' || chosen === '') return;
+    const pick = newPick(chosen, options, startLanguage([d.liveSource(), d.settings()?.sourceLanguageHints?.[0]], d.languages));
+    f.pending = pick;
+    dialog.show(views.checkingView(pick));
+    const [durationMs, sizeBytes] = await Promise.all([d.probeDuration(chosen), d.fileSize(chosen)]);
+    if (f.pending !== pick) return;
+    pick.durationMs = durationMs ?? null;
+    pick.sizeBytes = sizeBytes ?? null;
+    pick.checking = false;
+    dialog.show(views.modeChoiceView(pick), { open: false });
+  } catch (error) {
+    const text = failureText(d.t('settings.mediaTranscriptionFailed'), d.localize(d.messageOf(error)));
+    status.setStatus(text, 'error');
+    dialog.show(views.errorView(text, false));
+    d.toast(text, 'error', 7000);
+  } finally {
+    status.setButtonsDisabled(false);
   }
+}
 
-  // A file dropped on the live panel, unless the flow cannot take it now.
-  function dropOnLive(paths, pickSupported) {
-    const path = pickSupported(paths);
-    let refusal = null;
-    if (!path) refusal = ['live.dropUnsupported', 'error'];
-    else if (d.isLiveRunning()) refusal = ['settings.mediaTranscriptionStopLiveFirst', 'error'];
-    else if (f.status.busy()) refusal = ['live.dropBusy', 'warning'];
-    if (refusal) d.toast(d.t(refusal[0]), refusal[1], 6000);
-    else void openFileFlow(path);
-  }
+// A file dropped on the live panel, unless the flow cannot take it now.
+function dropOnLive(f, paths, pickSupported) {
+  const { d } = f;
+  const path = pickSupported(paths);
+  let refusal = null;
+  if (!path) refusal = ['live.dropUnsupported', 'error'];
+  else if (d.isLiveRunning()) refusal = ['settings.mediaTranscriptionStopLiveFirst', 'error'];
+  else if (f.status.busy()) refusal = ['live.dropBusy', 'warning'];
+  if (refusal) d.toast(d.t(refusal[0]), refusal[1], 6000);
+  else void openFileFlow(f, path);
+}
 
+export function createFileFlow(d) {
+  const f = flowParts(d);
+  const open = (path, options) => openFileFlow(f, path, options);
   return {
-    openFileFlow,
-    startFileTranscription: (path, options = {}) => openFileFlow(path, options),
+    openFileFlow: open,
+    startFileTranscription: open,
     onLocalProgress: (payload) => onLocalProgress(f, payload),
     applyCloudJob: (job, fallbackLanguage) => applyCloudJob(f, job, fallbackLanguage),
     openCloudJob: f.openCloudJob,
     showCloudFiles: f.showCloudFiles,
-    dropOnLive,
+    dropOnLive: (paths, pickSupported) => dropOnLive(f, paths, pickSupported),
     closeDialog: f.closeDialog,
     isBusy: f.status.busy,
     redraw: () => f.dialog.redraw(),
