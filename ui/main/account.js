@@ -8,6 +8,7 @@ import { storeFile } from './shell-services.js';
 import { fetchWsTicket as requestWsTicket } from './ws-ticket.js';
 import { nextOwnerGeneration, queueAccountSettingsSwitch } from '../shared/account-settings.js';
 import { createAccountResources } from './account/resources.js';
+import { pageStorage } from '../shared/page-storage.js';
 
 export { AccountApiError, failedWith, refusedAs } from './account/resources.js';
 
@@ -72,14 +73,6 @@ export function isUnderBase(url, base) {
 // answered, or it failed in another way).
 export function keyringProblem(error) {
   return /the keyring is locked/.test(String(error?.message ?? error ?? '')) ? 'locked' : 'absent';
-}
-
-function pageStorage() {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
 }
 
 // Everything the client reaches outside itself; tests replace any of it.

@@ -6,6 +6,7 @@ import {
   jobActions, audioSlotState,
 } from './jobs-model.js';
 import { UPLOAD_LIMIT_MB, formatJobFileSize, formatSecondsShort, uploadProgressText, uploadPercent } from './media.js';
+import { elementMakers } from './dom.js';
 
 const i18n = (tag, key, t, attrs = '') => `<${tag} data-i18n="${key}"${attrs}>${t(key)}</${tag}>`;
 
@@ -65,19 +66,7 @@ export function createJobsView(root, d, s, act) {
   const players = new Map(); // job id -> audio element
   let listText = '';
 
-  const el = (tag, className, text) => {
-    const node = doc.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined) node.textContent = text;
-    return node;
-  };
-  const button = (text, className, onClick, attrs = {}) => {
-    const b = el('button', className, text);
-    b.type = 'button';
-    for (const [k, v] of Object.entries(attrs)) b.setAttribute(k, v);
-    b.addEventListener('click', onClick);
-    return b;
-  };
+  const { el, button } = elementMakers(doc);
   const selectedJob = () => s.jobs.find((job) => job.id === s.selectedId) ?? null;
 
   // --- selectors ------------------------------------------------------------------

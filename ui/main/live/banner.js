@@ -1,6 +1,8 @@
-// The connection detail banner: turns the status and its detail into the
-// text the user reads, with an action button where a setting can fix it.
-// Pure: the caller supplies the string lookup and renders the result.
+// The live screen's banners: the connection detail banner turns the status
+// and its detail into the text the user reads, with an action button where a
+// setting can fix it; the capture banners say which part of the chosen source
+// records and which has been silent. Pure: the caller supplies the string
+// lookup and renders the result.
 
 // Organisation error codes the account service answers with; the last four
 // say that the selected organisation is gone.
@@ -75,4 +77,24 @@ export function describeConnectionBanner(status, detail, t) {
   }
   text = text.replace(AUDIO_PREFIXES, '$1');
   return { ...result, text, info: closeCode === 4000 || closeCode === 4002 };
+}
+
+const CAPTURE_FALLBACK = { microphone: 'live.captureFallback.microphoneOnly', system_audio: 'live.captureFallback.systemAudioOnly' };
+const SILENCE_KEYS = { microphone: 'live.silence.microphone', system_audio: 'live.silence.systemAudio', both: 'live.silence.both' };
+
+// The capture banner of a source that records only in part: the key of its
+// text, null when it is hidden.
+export function captureBannerKey(banners) {
+  return banners.degradation ? (CAPTURE_FALLBACK[banners.degradation.effective] ?? null) : null;
+}
+
+// The silence banner: waiting for a permission, else how long the source has
+// been silent; '' hides it.
+export function silenceBannerText(banners, t, format) {
+  if (banners.permission) {
+    return t(banners.permission.kind === 'screen_recording' ? 'live.permission.waitingScreenRecording' : 'live.permission.waitingSystemAudio');
+  }
+  if (!banners.silence) return '';
+  const key = SILENCE_KEYS[banners.silence.source] ?? SILENCE_KEYS.microphone;
+  return format(key, { seconds: Math.floor(Number(banners.silence.silentMs ?? 0) / 1000) });
 }

@@ -1,10 +1,11 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeClock, FakeSocket } from '../../support/fake-clock.mjs';
+import { createPresenceClient } from '../../../../ui/main/calls/presence.js';
 import {
-  createPresenceClient, normalizeDialTarget, isValidHandle, maskEmail, foldText, filterContacts, normalizeContact,
+  normalizeDialTarget, isValidHandle, maskEmail, foldText, filterContacts, normalizeContact,
   presenceBackoffMs, secondsLeft, partyName, RING_PREF_KEY, PRESENCE_MESSAGE_LIMIT,
-} from '../../../../ui/main/calls/presence.js';
+} from '../../../../ui/main/calls/presence-rules.js';
 import { accountOver } from '../../support/account-api.mjs';
 
 const API = 'https://account.parlevo.app/api';

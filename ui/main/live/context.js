@@ -1,0 +1,60 @@
+// The live screen's state: one object for the page's life, made by screen.js
+// and handed to each of the screen's modules, which keep nothing of their own
+// between calls.
+import { invokeUnavailable } from '../../shared/bridge.js';
+import { createRowBuilder } from './transcript-rows.js';
+
+export const $ = (id) => document.getElementById(id);
+
+export function createLiveContext() {
+  return {
+    // Handed in by configureLiveScreen: the window's store, the program's
+    // commands and the word menu's answer to whether it is open on the
+    // transcript.
+    store: null,
+    invoke: invokeUnavailable,
+    isWordMenuOpen: () => false,
+    // The history side of a session: its commit when it stops, the autosaved
+    // entry a page reloaded during it carries on with, and its saved audio
+    // recording.
+    history: { commitFinishedSession: async () => null, adoptAutosavedEntry: () => {}, sessionAudioSaved: () => {} },
+    // The recap panel after a stopped session was saved.
+    openRecap: () => {},
+    // The screen recorder's hooks: its bar and dialog in the screen's markup;
+    // the armed recording starts with a session and follows its statuses.
+    screenRecording: { markup: () => ({ bar: '', dialog: '' }), startArmed: async () => {}, followStatus: () => {} },
+    // The account's side of a session: the dialog of a refused start for too
+    // many devices, the usage events, and the organization a saved session
+    // was made under.
+    account: { openConflict: () => {}, dismissConflicts: () => {}, trackUsage: () => {}, recordSessionOrg: () => {} },
+    // Reading the translation aloud: paused while a word is spoken, then
+    // continued.
+    speech: { pause: () => {}, resume: () => {} },
+
+    // The session controller, made when the controls are first bound.
+    controller: null,
+    // The last answer of get_input_source_statuses (null before it).
+    inputStatus: null,
+    // The banners the controller last asked for, drawn again in a new language.
+    banners: {},
+    // The Original / Translation choice of the transcript.
+    view: { original: true, translated: true },
+    timers: { notice: null, permissionPoll: null, clock: null },
+    // Whether the session ran at the last redraw (null: draw the timer anew).
+    lastRunning: null,
+    // The transcript as drawn: each area's rows by key, the row builder, a
+    // draw waiting for its frame, and whether the view follows new text.
+    transcript: {
+      drawn: new WeakMap(),
+      rows: createRowBuilder(),
+      queued: false,
+      follow: { container: null, stuck: true, observer: null },
+    },
+    // The known speakers, worked out again only when the tokens or settings
+    // changed, and the list of names as last drawn.
+    speakers: { settings: undefined, finals: undefined, provisional: undefined, keys: [], drawn: null },
+    // The word menu's look-up client and the transcript it is bound to.
+    words: { lookup: null, unbind: null, container: null },
+    bound: { controls: false, events: false },
+  };
+}

@@ -1,0 +1,177 @@
+// The live transcript as drawn: its rows (from transcript-rows.js) patched by
+// key into the final and provisional areas once per animation frame, the
+// view that follows new text, the empty state and the Original / Translation
+// choice.
+import { displayPair, readDisplayPair, keepDisplayPair } from '../../shared/display-pair.js';
+import { pageStorage } from '../../shared/page-storage.js';
+import { $ } from './context.js';
+import { setHidden } from './dom-writes.js';
+import { rowSignature, liveViewRows } from './transcript-rows.js';
+import { followsNewText } from './captions.js';
+import { transcriptIdle } from './rules.js';
+
+// Where the Original / Translation choice of the transcript is kept.
+const VIEW_KEYS = ['transcript.showOriginal', 'transcript.showTranslated'];
+
+// The source text as drawn with its word marks (escaped markup), and the
+// words of its utterance still being recognised.
+function originalPart(row) {
+  const original = document.createElement('p');
+  original.className = 'live-line-original';
+  if (row.original) {
+    const source = document.createElement('span');
+    source.className = 'live-line-source';
+    source.setAttribute('data-copy-text', row.original);
+    if (!row.provisional) {
+      source.setAttribute('data-word-source', '1');
+      source.setAttribute('data-lang', row.lang ?? '');
+      source.setAttribute('data-line-key', row.lineKey ?? '');
+    }
+    source.innerHTML = row.marked;
+    original.appendChild(source);
+  }
+  if (row.pending) {
+    const tail = document.createElement('span');
+    tail.className = 'live-line-pending';
+    tail.setAttribute('data-copy-text', row.pending.trim());
+    tail.textContent = row.pending;
+    original.appendChild(tail);
+  }
+  return original;
+}
+
+function rowElement(row) {
+  const element = document.createElement('div');
+  element.className = `live-line ${row.colorClass}${row.provisional ? ' is-provisional' : ''}`;
+  if (row.speakerText) {
+    const who = document.createElement('span');
+    who.className = 'live-line-speaker';
+    who.textContent = row.speakerText;
+    element.appendChild(who);
+  }
+  if (row.original || row.pending) element.appendChild(originalPart(row));
+  if (row.translated) {
+    const translated = document.createElement('p');
+    translated.className = 'live-line-translated';
+    translated.setAttribute('data-copy-text', row.translated);
+    translated.textContent = row.translated;
+    element.appendChild(translated);
+  }
+  return element;
+}
+
+// Keeps an area's rows in step with `rows`: a row whose key and signature
+// are unchanged keeps its element, so a response redraws only the rows it
+// changed (the token cap dropping the oldest words moves no other row).
+function patchRows(drawnRows, area, rows) {
+  const shown = drawnRows.get(area) ?? new Map();
+  const next = new Map();
+  for (const row of rows) {
+    const held = shown.get(row.key);
+    let element;
+    if (held && held.row === row && held.element.parentNode === area) element = held.element;
+    else if (held && held.element.parentNode === area && held.signature === rowSignature(row)) element = held.element;
+    else element = rowElement(row);
+    next.set(row.key, { row, signature: rowSignature(row), element });
+  }
+  for (const [key, { element }] of shown) {
+    if (next.get(key)?.element !== element) element.remove();
+  }
+  let cursor = area.firstChild;
+  for (const { element } of next.values()) {
+    if (element === cursor) cursor = cursor.nextSibling;
+    else area.insertBefore(element, cursor);
+  }
+  while (cursor) {
+    const after = cursor.nextSibling;
+    cursor.remove();
+    cursor = after;
+  }
+  drawnRows.set(area, next);
+}
+
+// Whether the transcript follows new text: taken when the reader scrolls
+// (the layout is done by then), never by measuring in the middle of a draw.
+function watchScrolling(live, container) {
+  const { follow } = live.transcript;
+  if (follow.container === container) return;
+  follow.container = container;
+  follow.stuck = true;
+  container.addEventListener('scroll', () => {
+    follow.stuck = followsNewText(container, false);
+  }, { passive: true });
+  // After the browser has laid out what a draw changed, a transcript that
+  // follows new text is scrolled to its end: the size is read after layout,
+  // not forced in the middle of it.
+  const Observer = globalThis.ResizeObserver;
+  if (typeof Observer !== 'function') return;
+  follow.observer = new Observer(() => {
+    if (follow.stuck && !live.isWordMenuOpen(container)) container.scrollTop = container.scrollHeight;
+  });
+  follow.observer.observe(container);
+  for (const area of container.querySelectorAll('#final-transcript, #provisional-transcript')) follow.observer.observe(area);
+}
+
+function drawTranscript(live, state) {
+  const finals = $('final-transcript');
+  const provisional = $('provisional-transcript');
+  const container = $('transcript-container');
+  if (!finals || !provisional || !container) return;
+  watchScrolling(live, container);
+  const { drawn, rows: builder, follow } = live.transcript;
+  const rows = builder.rows(state.finalTokens, state.provisionalTokens, state.settings, state.wordHighlights);
+  const shown = liveViewRows(rows.finals, drawn.get(finals)?.keys().next().value);
+  patchRows(drawn, finals, shown);
+  patchRows(drawn, provisional, rows.provisional);
+  if (typeof globalThis.ResizeObserver !== 'function' && follow.stuck) container.scrollTop = container.scrollHeight;
+  renderIdle(live, state);
+}
+
+// Responses come many a second: the transcript is drawn once per frame, from
+// the store's state at that moment.
+export function renderTranscript(live, state = live.store?.getState()) {
+  if (!state || live.transcript.queued) return;
+  const frame = globalThis.requestAnimationFrame;
+  if (typeof frame !== 'function') {
+    drawTranscript(live, state);
+    return;
+  }
+  live.transcript.queued = true;
+  frame(() => {
+    live.transcript.queued = false;
+    if (live.store) drawTranscript(live, live.store.getState());
+  });
+}
+
+export function renderIdle(live, state) {
+  const container = $('transcript-container');
+  if (!container) return;
+  const idle = transcriptIdle(state);
+  container.classList.toggle('is-idle', idle);
+  const empty = $('live-empty-state');
+  if (empty) setHidden(empty, !idle);
+  container.classList.toggle('hide-original', !live.view.original);
+  container.classList.toggle('hide-translated', !live.view.translated);
+}
+
+// The Original / Translation toggles: kept in the page's storage, at least
+// one of the two shown.
+export function bindViewToggles(live) {
+  const { view } = live;
+  const toggles = [['transcript-show-original', 'original'], ['transcript-show-translated', 'translated']];
+  const showView = (pair) => {
+    view.original = pair.showOriginal;
+    view.translated = pair.showTranslated;
+    for (const [id, key] of toggles) $(id)?.setAttribute('aria-pressed', String(view[key]));
+    renderIdle(live, live.store.getState());
+  };
+  showView(readDisplayPair(pageStorage(), VIEW_KEYS));
+  for (const [id, key] of toggles) {
+    $(id)?.addEventListener('click', () => {
+      const next = { ...view, [key]: !view[key] };
+      const pair = displayPair(next.original, next.translated, key);
+      keepDisplayPair(pageStorage(), VIEW_KEYS, pair);
+      showView(pair);
+    });
+  }
+}
