@@ -32,21 +32,34 @@ export function localDayStart(value, days = 0) {
   return Number.isNaN(ms) ? null : ms;
 }
 
-// Filters: kind, search (the box's text), from and to (date fields), sort
-// ("newest" or "oldest").
-export function visibleItems(items, { kind = 'all', search = '', from = '', to = '', sort = 'newest' } = {}) {
+// The items by date, newest first or ("oldest") oldest first; items of the
+// same date keep their order.
+export function sortedItems(items, sort = 'newest') {
+  const sign = sort === 'oldest' ? 1 : -1;
+  return items.slice().sort((a, b) => sign * ((a.dateMs || 0) - (b.dateMs || 0)));
+}
+
+// The items that pass the filters: kind, search (the box's text), from and
+// to (date fields); in their order. Without a filter, `items` itself.
+export function filterItems(items, { kind = 'all', search = '', from = '', to = '' } = {}) {
   const needle = String(search ?? '').trim().toLowerCase();
   const start = localDayStart(from);
   const end = localDayStart(to, 1);
-  const shown = items.filter((item) => {
+  if (kind === 'all' && needle === '' && start === null && end === null) return items;
+  return items.filter((item) => {
     if (kind !== 'all' && displayKind(item) !== kind) return false;
     if (needle !== '' && !String(item.searchTerm ?? '').includes(needle)) return false;
     if (start !== null && !(item.dateMs >= start)) return false;
     if (end !== null && !(item.dateMs < end)) return false;
     return true;
   });
-  const sign = sort === 'oldest' ? 1 : -1;
-  return shown.sort((a, b) => sign * ((a.dateMs || 0) - (b.dateMs || 0)));
+}
+
+// Filters and sort ("newest" or "oldest"); a sort keeps the order of
+// items of the same date, so sorting first and filtering the sorted list
+// shows the same.
+export function visibleItems(items, filters = {}) {
+  return filterItems(sortedItems(items, filters.sort), filters);
 }
 
 // The row's badges as string keys, in order.
