@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setUiLanguage, translate, formatMessage, formatDateTime } from '../../../ui/shared/index.js';
-import { mergeLibrary, createMergeMemo } from '../../../ui/main/library/merge.js';
+import { mergeLibrary, createMergeMemo, searchTermOf } from '../../../ui/main/library/merge.js';
 import { badgeKeys } from '../../../ui/main/library/filters.js';
 
 const T0 = Date.UTC(2026, 2, 10, 9, 0, 0);
@@ -20,7 +20,10 @@ function sources() {
       { id: 'h2', title: 'Retro', startedAtMs: T0 - 1, endedAtMs: T0, source: 'microphone', mode: 'transcribe_only' },
     ],
     recordings: [{ id: 'r2', historySessionId: 'h2', syncState: 'syncing', lastSyncError: null }],
-    cloud: [{ serverId: 'c1', title: 'Cloud talk', recordedAt: new Date(T0).toISOString(), duration: 60, transcript: [{ original: 'first words' }] }],
+    cloud: [
+      { serverId: 'c1', title: 'Cloud talk', recordedAt: new Date(T0).toISOString(), duration: 60, transcript: [{ original: 'first words' }] },
+      { serverId: 'c2', title: 'No lines yet', recordedAt: new Date(T0).toISOString(), duration: 60 },
+    ],
     calls: [{ id: 'k1', roomCode: 'R1', participants: [{ displayName: 'Ann' }], durationSeconds: 40, startedAt: new Date(T0).toISOString() }],
   };
 }
@@ -30,11 +33,11 @@ const cases = [
   ['the index entry\'s sync state changed in place', (s) => { s.recordings[0].syncState = 'synced'; }, inEnglish,
     ['session:h2'], { 'session:h2': (i) => assert.deepEqual(badgeKeys(i), ['settings.libraryKindSynced']) }],
   ['the cloud copy\'s lines replaced by an edit', (s) => { s.cloud[0].transcript = [{ original: 'Edited words' }]; }, inEnglish,
-    ['cloud:c1'], { 'cloud:c1': (i) => assert.match(i.searchTerm, /edited words/) }],
+    ['cloud:c1'], { 'cloud:c1': (i) => assert.match(searchTermOf(i), /edited words/) }],
   ['a session answered anew, and one more before it', (s) => { s.sessions = [{ ...s.sessions[1], id: 'h3' }, { ...s.sessions[0] }, s.sessions[1]]; }, inEnglish,
     ['session:h3', 'session:h1'], {}],
   ['another interface language', () => setUiLanguage('de'), { ...env, locale: 'de' },
-    ['session:h1', 'session:h2', 'cloud:c1', 'call:k1'], { 'session:h1': (i) => assert.match(i.title, /^Sitzung /) }],
+    ['session:h1', 'session:h2', 'cloud:c1', 'cloud:c2', 'call:k1'], { 'session:h1': (i) => assert.match(i.title, /^Sitzung /) }],
 ];
 
 for (const [name, change, pageAfter, remade, checks] of cases) {
@@ -47,7 +50,9 @@ for (const [name, change, pageAfter, remade, checks] of cases) {
     const after = mergeLibrary(s, pageAfter, memo);
     assert.deepEqual(after.filter((i) => before.get(i.key) !== i).map((i) => i.key), remade);
     for (const [key, check] of Object.entries(checks)) check(after.find((i) => i.key === key));
-    // What is taken over is what a merge without a memo gives.
+    // What is taken over is what a merge without a memo gives, the search
+    // terms made when read.
+    after.forEach(searchTermOf);
     assert.deepEqual(after, mergeLibrary(s, pageAfter));
   });
 }

@@ -1,6 +1,8 @@
 // What of the merged library list is shown and how: the kind of a row, the
 // chips' counts, the date, kind and search filters, the sort, the badges,
 // the search marks and the retention field. Pure functions.
+import { searchTermOf } from './merge.js';
+
 export const KINDS = Object.freeze(['all', 'synced', 'local', 'cloud', 'call']);
 export const RETENTION_MAX_DAYS = 3650;
 export const MAX_MARK_WORDS = 8;
@@ -14,12 +16,18 @@ export function displayKind(item) {
 
 // Every kind's count over all merged items, not over the filtered rows.
 export function kindCounts(items) {
-  const counts = Object.fromEntries(KINDS.map((k) => [k, 0]));
+  let synced = 0;
+  let local = 0;
+  let cloud = 0;
+  let call = 0;
   for (const item of items) {
-    counts.all += 1;
-    counts[displayKind(item)] += 1;
+    const kind = displayKind(item);
+    if (kind === 'synced') synced += 1;
+    else if (kind === 'local') local += 1;
+    else if (kind === 'cloud') cloud += 1;
+    else call += 1;
   }
-  return counts;
+  return { all: items.length, synced, local, cloud, call };
 }
 
 // A date field's value ("YYYY-MM-DD") as the epoch time of that day's local
@@ -48,7 +56,7 @@ export function filterItems(items, { kind = 'all', search = '', from = '', to = 
   if (kind === 'all' && needle === '' && start === null && end === null) return items;
   return items.filter((item) => {
     if (kind !== 'all' && displayKind(item) !== kind) return false;
-    if (needle !== '' && !String(item.searchTerm ?? '').includes(needle)) return false;
+    if (needle !== '' && !searchTermOf(item).includes(needle)) return false;
     if (start !== null && !(item.dateMs >= start)) return false;
     if (end !== null && !(item.dateMs < end)) return false;
     return true;

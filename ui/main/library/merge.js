@@ -212,13 +212,25 @@ export function transcriptMatchesRecording(transcript, recording, facts = record
 // --- the merge ------------------------------------------------------------------------
 
 // The words of a search term, trimmed, blanks left out, lower case.
-function searchTermOf(parts) {
+function termOf(words) {
   let term = '';
-  for (const part of parts) {
-    const word = trimmed(part);
-    if (word !== '') term = term === '' ? word : `${term} ${word}`;
+  for (const word of words) {
+    const part = trimmed(word);
+    if (part !== '') term = term === '' ? part : `${term} ${part}`;
   }
   return term.toLowerCase();
+}
+
+// The words of the search terms a merge with a memo left for later, by item.
+const termWords = new WeakMap();
+
+// An item's search term; a term left for later is made when first asked for.
+export function searchTermOf(item) {
+  if (item.searchTerm === null && termWords.has(item)) {
+    item.searchTerm = termOf(termWords.get(item));
+    termWords.delete(item);
+  }
+  return String(item.searchTerm ?? '');
 }
 
 function joinTwo(a, b, separator) {
@@ -226,9 +238,11 @@ function joinTwo(a, b, separator) {
   return b === '' || b === null || b === undefined ? String(a) : `${a}${separator}${b}`;
 }
 
-// An item of the list; `fields` holds what differs from the defaults.
-function libraryItem(type, id, fields) {
-  return {
+// An item of the list; `fields` holds what differs from the defaults, and
+// `words` what its search term is made of. A merge for the page (`texts.later`)
+// leaves the term until a search needs it.
+function libraryItem(type, id, fields, words, texts) {
+  const item = {
     key: `${type}:${id}`,
     type,
     sessionId: fields.sessionId ?? null,
@@ -242,7 +256,7 @@ function libraryItem(type, id, fields) {
     syncError: fields.syncError ?? null,
     hasCloudCopy: fields.hasCloudCopy ?? false,
     hasAiSummary: fields.hasAiSummary ?? false,
-    searchTerm: fields.searchTerm ?? '',
+    searchTerm: texts.later ? null : termOf(words),
     session: fields.session ?? null,
     localRecording: fields.localRecording ?? null,
     cloudRaw: fields.cloudRaw ?? null,
@@ -250,6 +264,8 @@ function libraryItem(type, id, fields) {
     mediaRaw: fields.mediaRaw ?? null,
     callRaw: fields.callRaw ?? null,
   };
+  if (texts.later) termWords.set(item, words);
+  return item;
 }
 
 // `make(a, b)` worked out once for each pair of values.
@@ -276,10 +292,12 @@ const oneMemo = (make) => {
 };
 
 // The texts of one merge. The same few labels, durations and language names
-// come up on every row: each is worked out once.
-function mergeTexts(env) {
+// come up on every row: each is worked out once. `later`: the search terms
+// are left for when a search needs them.
+function mergeTexts(env, later) {
   const texts = {
     env,
+    later,
     t: oneMemo((key) => env.t(key)),
     source: oneMemo((source) => sourceLabel(source, env)),
     mode: oneMemo((mode) => modeLabel(mode, env)),
@@ -320,12 +338,11 @@ function sessionItem(session, local, remote, job, summarized, texts) {
     syncError: local?.lastSyncError ?? null,
     hasCloudCopy: Boolean(remote || job),
     hasAiSummary: summarized,
-    searchTerm: searchTermOf([shown, session.title, texts.source(session.source), texts.mode(session.mode), session.summaryPreview]),
     session,
     localRecording: local,
     cloudRaw: remote,
     mediaRaw: job,
-  });
+  }, [shown, session.title, texts.source(session.source), texts.mode(session.mode), session.summaryPreview], texts);
 }
 
 function mediaItem(job, texts) {
@@ -340,9 +357,8 @@ function mediaItem(job, texts) {
     dateMs: timeOf(job.createdAt) ?? 0,
     syncState: 'synced',
     hasCloudCopy: true,
-    searchTerm: searchTermOf([title, source, mode]),
     mediaRaw: job,
-  });
+  }, [title, source, mode], texts);
 }
 
 function cloudItem(recording, lines, texts) {
@@ -358,9 +374,8 @@ function cloudItem(recording, lines, texts) {
     dateMs,
     syncState: 'synced',
     hasCloudCopy: true,
-    searchTerm: searchTermOf([shown, recording.title, mode, ...lines.map((l) => l.original)]),
     cloudRaw: recording,
-  });
+  }, [shown, recording.title, mode, ...lines.map((l) => l.original)], texts);
 }
 
 function transcriptItem(transcript, texts) {
@@ -374,9 +389,8 @@ function transcriptItem(transcript, texts) {
     title: shown || kind,
     subtitle: joinTwo(joinTwo(kind, pair, ' • '), count > 0 ? texts.count('history.lineCount', count) : '', ' • '),
     dateMs,
-    searchTerm: searchTermOf([shown, transcript.title, pair]),
     transcriptRaw: transcript,
-  });
+  }, [shown, transcript.title, pair], texts);
 }
 
 function callItem(call, texts) {
@@ -392,9 +406,8 @@ function callItem(call, texts) {
     title,
     subtitle,
     dateMs: timeOf(call.startedAt) ?? timeOf(call.createdAt) ?? 0,
-    searchTerm: searchTermOf([title, call.roomCode]),
     callRaw: call,
-  });
+  }, [title, call.roomCode], texts);
 }
 
 // First of each key wins, as a search in list order would find it.
@@ -408,7 +421,7 @@ function firstBy(list, keyOf) {
 }
 
 // What one merge leaves to the next (see mergeLibrary).
-export const createMergeMemo = () => ({ page: null, made: { items: [], inputs: [] } });
+export const createMergeMemo = () => ({ page: null, made: { items: [], inputs: [] }, facts: new WeakMap() });
 
 const sameInputs = (a, b) => a !== undefined && a.length === b.length && a.every((value, i) => value === b[i]);
 const pageOf = (env) => ({ t: env.t, format: env.format, formatDate: env.formatDate, languageName: env.languageName, locale: env.locale });
@@ -446,13 +459,25 @@ function itemKeeper(memo, env, items) {
   };
 }
 
+// The facts of a cloud recording, kept in the memo while its lines are the
+// same ones (an edit replaces them).
+function factsOf(memo, recording) {
+  if (!memo || typeof recording !== 'object' || recording === null) return recordingFacts(recording);
+  const kept = memo.facts.get(recording);
+  if (kept && kept.transcript === recording.transcript) return kept.facts;
+  const facts = recordingFacts(recording);
+  memo.facts.set(recording, { transcript: recording.transcript, facts });
+  return facts;
+}
+
 // `sources`: sessions (history summaries, in list order), recordings (the
 // owner's recordings-index entries), cloud, transcripts, jobs (completed),
 // jobLinks (job id → history id), calls, aiSummaries (a Set of history ids).
 // `memo` (from createMergeMemo) carries unchanged items from one merge of a
-// list to its next.
+// list to its next; with one the items' search terms are made when first
+// read through searchTermOf.
 export function mergeLibrary(sources, env, memo = null) {
-  const texts = mergeTexts(env);
+  const texts = mergeTexts(env, memo !== null);
   const items = [];
   const keep = itemKeeper(memo, env, items);
   const sessions = sources.sessions ?? [];
@@ -461,7 +486,7 @@ export function mergeLibrary(sources, env, memo = null) {
   const jobs = (sources.jobs ?? []).filter((j) => j?.status === undefined || j.status === 'completed');
   const links = sources.jobLinks ?? {};
   const summaries = sources.aiSummaries ?? new Set();
-  const facts = cloud.map(recordingFacts);
+  const facts = cloud.map((recording) => factsOf(memo, recording));
   const matchesAnyRecording = (rule, record) => cloud.some((c, i) => rule(record, c, facts[i]));
   const localBySession = firstBy(recordings, (r) => r?.historySessionId);
   const cloudByLocalId = firstBy(cloud, (c) => c?.localId);
