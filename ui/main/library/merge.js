@@ -238,33 +238,37 @@ function joinTwo(a, b, separator) {
   return b === '' || b === null || b === undefined ? String(a) : `${a}${separator}${b}`;
 }
 
-// An item of the list; `fields` holds what differs from the defaults, and
-// `words` what its search term is made of. A merge for the page (`texts.later`)
-// leaves the term until a search needs it.
-function libraryItem(type, id, fields, words, texts) {
-  const item = {
+// An item of the list with nothing known of it yet; each kind sets what it has.
+function baseItem(type, id) {
+  return {
     key: `${type}:${id}`,
     type,
-    sessionId: fields.sessionId ?? null,
-    cloudRecordingId: fields.cloudRecordingId ?? null,
-    cloudTranscriptId: fields.cloudTranscriptId ?? null,
-    title: fields.title ?? '',
-    subtitle: fields.subtitle ?? '',
-    rowMeta: fields.rowMeta ?? '',
-    dateMs: fields.dateMs ?? 0,
-    syncState: fields.syncState ?? null,
-    syncError: fields.syncError ?? null,
-    hasCloudCopy: fields.hasCloudCopy ?? false,
-    hasAiSummary: fields.hasAiSummary ?? false,
-    searchTerm: texts.later ? null : termOf(words),
-    session: fields.session ?? null,
-    localRecording: fields.localRecording ?? null,
-    cloudRaw: fields.cloudRaw ?? null,
-    transcriptRaw: fields.transcriptRaw ?? null,
-    mediaRaw: fields.mediaRaw ?? null,
-    callRaw: fields.callRaw ?? null,
+    sessionId: null,
+    cloudRecordingId: null,
+    cloudTranscriptId: null,
+    title: '',
+    subtitle: '',
+    rowMeta: '',
+    dateMs: 0,
+    syncState: null,
+    syncError: null,
+    hasCloudCopy: false,
+    hasAiSummary: false,
+    searchTerm: null,
+    session: null,
+    localRecording: null,
+    cloudRaw: null,
+    transcriptRaw: null,
+    mediaRaw: null,
+    callRaw: null,
   };
+}
+
+// The item with the search term made of `words`; a merge for the page
+// (`texts.later`) leaves the term until a search needs it.
+function withTerm(item, words, texts) {
   if (texts.later) termWords.set(item, words);
+  else item.searchTerm = termOf(words);
   return item;
 }
 
@@ -327,22 +331,22 @@ function sessionItem(session, local, remote, job, summarized, texts) {
   const shown = localizedTitle(session.title, session.startedAtMs, texts.env);
   const seconds = (Number(session.endedAtMs) - Number(session.startedAtMs)) / 1000;
   const target = session.mode === 'transcribe_translate' && session.targetLanguage ? session.targetLanguage : '';
-  return libraryItem('session', id, {
-    sessionId: id,
-    cloudRecordingId: remote?.serverId ?? null,
-    title: shown || texts.t(UNTITLED_KEY),
-    subtitle: texts.sessionSubtitle(session.source, session.mode),
-    rowMeta: texts.sessionMeta(Math.floor(positive(seconds) / 60), target),
-    dateMs: Number(session.startedAtMs) || 0,
-    syncState: local?.syncState ?? (remote || job ? 'synced' : null),
-    syncError: local?.lastSyncError ?? null,
-    hasCloudCopy: Boolean(remote || job),
-    hasAiSummary: summarized,
-    session,
-    localRecording: local,
-    cloudRaw: remote,
-    mediaRaw: job,
-  }, [shown, session.title, texts.source(session.source), texts.mode(session.mode), session.summaryPreview], texts);
+  const item = baseItem('session', id);
+  item.sessionId = id;
+  item.cloudRecordingId = remote?.serverId ?? null;
+  item.title = shown || texts.t(UNTITLED_KEY);
+  item.subtitle = texts.sessionSubtitle(session.source, session.mode);
+  item.rowMeta = texts.sessionMeta(Math.floor(positive(seconds) / 60), target);
+  item.dateMs = Number(session.startedAtMs) || 0;
+  item.syncState = local?.syncState ?? (remote || job ? 'synced' : null);
+  item.syncError = local?.lastSyncError ?? null;
+  item.hasCloudCopy = Boolean(remote || job);
+  item.hasAiSummary = summarized;
+  item.session = session;
+  item.localRecording = local;
+  item.cloudRaw = remote;
+  item.mediaRaw = job;
+  return withTerm(item, [shown, session.title, texts.source(session.source), texts.mode(session.mode), session.summaryPreview], texts);
 }
 
 function mediaItem(job, texts) {
@@ -350,15 +354,15 @@ function mediaItem(job, texts) {
   const mode = texts.mode(job.targetLanguage ? 'transcribe_translate' : 'transcribe_only');
   const source = texts.source('file');
   const seconds = positive(job.durationSeconds);
-  return libraryItem('media', text(job.id), {
-    title,
-    subtitle: joinTwo(source, mode, ' • '),
-    rowMeta: joinTwo(seconds > 0 ? texts.duration(seconds) : '', languagePairOf(job.sourceLanguage, job.targetLanguage, texts), ' · '),
-    dateMs: timeOf(job.createdAt) ?? 0,
-    syncState: 'synced',
-    hasCloudCopy: true,
-    mediaRaw: job,
-  }, [title, source, mode], texts);
+  const item = baseItem('media', text(job.id));
+  item.title = title;
+  item.subtitle = joinTwo(source, mode, ' • ');
+  item.rowMeta = joinTwo(seconds > 0 ? texts.duration(seconds) : '', languagePairOf(job.sourceLanguage, job.targetLanguage, texts), ' · ');
+  item.dateMs = timeOf(job.createdAt) ?? 0;
+  item.syncState = 'synced';
+  item.hasCloudCopy = true;
+  item.mediaRaw = job;
+  return withTerm(item, [title, source, mode], texts);
 }
 
 function cloudItem(recording, lines, texts) {
@@ -366,16 +370,16 @@ function cloudItem(recording, lines, texts) {
   const shown = localizedTitle(recording.title, dateMs, texts.env);
   const mode = texts.mode(recording.mode);
   const codes = joinTwo(trimmed(recording.languages?.source), trimmed(recording.languages?.target), ' → ');
-  return libraryItem('cloud', text(recording.serverId), {
-    cloudRecordingId: recording.serverId ?? null,
-    title: shown || texts.t(UNTITLED_KEY),
-    subtitle: joinTwo(mode, codes, ' • ') || texts.t('history.cloudRecording'),
-    rowMeta: positive(recording.duration) > 0 ? texts.duration(recording.duration) : '',
-    dateMs,
-    syncState: 'synced',
-    hasCloudCopy: true,
-    cloudRaw: recording,
-  }, [shown, recording.title, mode, ...lines.map((l) => l.original)], texts);
+  const item = baseItem('cloud', text(recording.serverId));
+  item.cloudRecordingId = recording.serverId ?? null;
+  item.title = shown || texts.t(UNTITLED_KEY);
+  item.subtitle = joinTwo(mode, codes, ' • ') || texts.t('history.cloudRecording');
+  item.rowMeta = positive(recording.duration) > 0 ? texts.duration(recording.duration) : '';
+  item.dateMs = dateMs;
+  item.syncState = 'synced';
+  item.hasCloudCopy = true;
+  item.cloudRaw = recording;
+  return withTerm(item, [shown, recording.title, mode, ...lines.map((l) => l.original)], texts);
 }
 
 function transcriptItem(transcript, texts) {
@@ -384,30 +388,28 @@ function transcriptItem(transcript, texts) {
   const pair = languagePairOf(transcript.sourceLanguage, transcript.targetLanguage, texts);
   const count = positive(transcript.lineCount);
   const kind = texts.t('settings.libraryKindCloud');
-  return libraryItem('transcript', text(transcript.id), {
-    cloudTranscriptId: transcript.id ?? null,
-    title: shown || kind,
-    subtitle: joinTwo(joinTwo(kind, pair, ' • '), count > 0 ? texts.count('history.lineCount', count) : '', ' • '),
-    dateMs,
-    transcriptRaw: transcript,
-  }, [shown, transcript.title, pair], texts);
+  const item = baseItem('transcript', text(transcript.id));
+  item.cloudTranscriptId = transcript.id ?? null;
+  item.title = shown || kind;
+  item.subtitle = joinTwo(joinTwo(kind, pair, ' • '), count > 0 ? texts.count('history.lineCount', count) : '', ' • ');
+  item.dateMs = dateMs;
+  item.transcriptRaw = transcript;
+  return withTerm(item, [shown, transcript.title, pair], texts);
 }
 
 function callItem(call, texts) {
   const names = [...new Set((call.participants ?? []).map((p) => trimmed(p?.displayName)).filter(Boolean))];
-  const title = names.length > 0 ? names.join(', ') : texts.env.format('history.callRoomTitle', { code: text(call.roomCode) });
   const lines = positive(call.lineCount);
-  const subtitle = joinTwo(
+  const item = baseItem('call', text(call.id));
+  item.title = names.length > 0 ? names.join(', ') : texts.env.format('history.callRoomTitle', { code: text(call.roomCode) });
+  item.subtitle = joinTwo(
     joinTwo(callDurationText(call.durationSeconds, texts.env.locale), texts.count('history.callParticipantCount', (call.participants ?? []).length), ' • '),
     lines > 0 ? texts.count('history.lineCount', lines) : '',
     ' • ',
   );
-  return libraryItem('call', text(call.id), {
-    title,
-    subtitle,
-    dateMs: timeOf(call.startedAt) ?? timeOf(call.createdAt) ?? 0,
-    callRaw: call,
-  }, [title, call.roomCode], texts);
+  item.dateMs = timeOf(call.startedAt) ?? timeOf(call.createdAt) ?? 0;
+  item.callRaw = call;
+  return withTerm(item, [item.title, call.roomCode], texts);
 }
 
 // First of each key wins, as a search in list order would find it.
