@@ -1,6 +1,8 @@
 // What of the merged library list is shown and how: the kind of a row, the
 // chips' counts, the date, kind and search filters, the sort, the badges,
 // the search marks and the retention field. Pure functions.
+import { searchTermOf } from './merge.js';
+
 export const KINDS = Object.freeze(['all', 'synced', 'local', 'cloud', 'call']);
 export const RETENTION_MAX_DAYS = 3650;
 export const MAX_MARK_WORDS = 8;
@@ -14,12 +16,18 @@ export function displayKind(item) {
 
 // Every kind's count over all merged items, not over the filtered rows.
 export function kindCounts(items) {
-  const counts = Object.fromEntries(KINDS.map((k) => [k, 0]));
+  let synced = 0;
+  let local = 0;
+  let cloud = 0;
+  let call = 0;
   for (const item of items) {
-    counts.all += 1;
-    counts[displayKind(item)] += 1;
+    const kind = displayKind(item);
+    if (kind === 'synced') synced += 1;
+    else if (kind === 'local') local += 1;
+    else if (kind === 'cloud') cloud += 1;
+    else call += 1;
   }
-  return counts;
+  return { all: items.length, synced, local, cloud, call };
 }
 
 // A date field's value ("YYYY-MM-DD") as the epoch time of that day's local
@@ -32,21 +40,34 @@ export function localDayStart(value, days = 0) {
   return Number.isNaN(ms) ? null : ms;
 }
 
-// Filters: kind, search (the box's text), from and to (date fields), sort
-// ("newest" or "oldest").
-export function visibleItems(items, { kind = 'all', search = '', from = '', to = '', sort = 'newest' } = {}) {
+// The items by date, newest first or ("oldest") oldest first; items of the
+// same date keep their order.
+export function sortedItems(items, sort = 'newest') {
+  const sign = sort === 'oldest' ? 1 : -1;
+  return items.slice().sort((a, b) => sign * ((a.dateMs || 0) - (b.dateMs || 0)));
+}
+
+// The items that pass the filters: kind, search (the box's text), from and
+// to (date fields); in their order. Without a filter, `items` itself.
+export function filterItems(items, { kind = 'all', search = '', from = '', to = '' } = {}) {
   const needle = String(search ?? '').trim().toLowerCase();
   const start = localDayStart(from);
   const end = localDayStart(to, 1);
-  const shown = items.filter((item) => {
+  if (kind === 'all' && needle === '' && start === null && end === null) return items;
+  return items.filter((item) => {
     if (kind !== 'all' && displayKind(item) !== kind) return false;
-    if (needle !== '' && !String(item.searchTerm ?? '').includes(needle)) return false;
+    if (needle !== '' && !searchTermOf(item).includes(needle)) return false;
     if (start !== null && !(item.dateMs >= start)) return false;
     if (end !== null && !(item.dateMs < end)) return false;
     return true;
   });
-  const sign = sort === 'oldest' ? 1 : -1;
-  return shown.sort((a, b) => sign * ((a.dateMs || 0) - (b.dateMs || 0)));
+}
+
+// Filters and sort ("newest" or "oldest"); a sort keeps the order of
+// items of the same date, so sorting first and filtering the sorted list
+// shows the same.
+export function visibleItems(items, filters = {}) {
+  return filterItems(sortedItems(items, filters.sort), filters);
 }
 
 // The row's badges as string keys, in order.

@@ -1,7 +1,8 @@
 // The recordings library's one list: local history sessions, the user's
 // cloud recordings, cloud transcripts, completed media jobs and calls,
 // merged so that one recording appears once. Pure functions of their
-// inputs; the texts come through `env` (t, format, formatDate, languageName).
+// inputs but for a merge's memo, which carries the items of one merge to the
+// next; the texts come through `env` (t, format, formatDate, languageName).
 import { stringTables } from '../../shared/string-tables.js';
 
 export const UNTITLED_KEY = 'history.untitled';
@@ -79,9 +80,14 @@ export function isAutomaticTitle(title) {
   return automaticTitleForm(title) !== null;
 }
 
+// An automatic title's date part has at least four groups of digits, so a
+// title with fewer is none without looking at the forms.
+const FOUR_DIGIT_GROUPS = /\d+\D+\d+\D+\d+\D+\d/;
+
 // The form ({prefix, suffix} around the date) of an automatic title, or null.
 export function automaticTitleForm(title) {
   const value = text(title).trim();
+  if (!FOUR_DIGIT_GROUPS.test(value)) return null;
   for (const form of TITLE_FORMS) {
     const { prefix, suffix } = form;
     if (!value.startsWith(prefix) || !value.endsWith(suffix) || value.length <= prefix.length + suffix.length) continue;
@@ -155,17 +161,6 @@ export function callDurationText(seconds, locale) {
   }
 }
 
-function languagePair(source, target, env, { skipAuto = false } = {}) {
-  const from = trimmed(source);
-  const to = trimmed(target);
-  const names = [];
-  if (from && !(skipAuto && from === 'auto')) names.push(env.languageName(from));
-  if (to) names.push(env.languageName(to));
-  return names.join(' → ');
-}
-
-const joinParts = (parts, separator) => parts.filter((p) => p !== '' && p !== null && p !== undefined).join(separator);
-
 // --- matching rules ---------------------------------------------------------------
 
 const durationsClose = (a, b) => Math.abs(a - b) <= Math.max(5, Math.ceil(0.2 * Math.max(a, b)));
@@ -216,10 +211,34 @@ export function transcriptMatchesRecording(transcript, recording, facts = record
 
 // --- the merge ------------------------------------------------------------------------
 
-function searchTermOf(parts) {
-  return joinParts(parts.map((p) => trimmed(p)), ' ').toLowerCase();
+// The words of a search term, trimmed, blanks left out, lower case.
+function termOf(words) {
+  let term = '';
+  for (const word of words) {
+    const part = trimmed(word);
+    if (part !== '') term = term === '' ? part : `${term} ${part}`;
+  }
+  return term.toLowerCase();
 }
 
+// The words of the search terms a merge with a memo left for later, by item.
+const termWords = new WeakMap();
+
+// An item's search term; a term left for later is made when first asked for.
+export function searchTermOf(item) {
+  if (item.searchTerm === null && termWords.has(item)) {
+    item.searchTerm = termOf(termWords.get(item));
+    termWords.delete(item);
+  }
+  return String(item.searchTerm ?? '');
+}
+
+function joinTwo(a, b, separator) {
+  if (a === '' || a === null || a === undefined) return b === '' || b === null || b === undefined ? '' : String(b);
+  return b === '' || b === null || b === undefined ? String(a) : `${a}${separator}${b}`;
+}
+
+// An item of the list with nothing known of it yet; each kind sets what it has.
 function baseItem(type, id) {
   return {
     key: `${type}:${id}`,
@@ -235,7 +254,7 @@ function baseItem(type, id) {
     syncError: null,
     hasCloudCopy: false,
     hasAiSummary: false,
-    searchTerm: '',
+    searchTerm: null,
     session: null,
     localRecording: null,
     cloudRaw: null,
@@ -245,56 +264,237 @@ function baseItem(type, id) {
   };
 }
 
-// The same few language names, labels and durations come up on every row;
-// each is worked out once per merge.
-function withNameCache(env) {
-  const memo = (fn, keyOf) => {
-    const known = new Map();
-    return (...args) => {
-      const key = keyOf(...args);
-      if (!known.has(key)) known.set(key, fn(...args));
-      return known.get(key);
-    };
+// The item with the search term made of `words`; a merge for the page
+// (`texts.later`) leaves the term until a search needs it.
+function withTerm(item, words, texts) {
+  if (texts.later) termWords.set(item, words);
+  else item.searchTerm = termOf(words);
+  return item;
+}
+
+// `make(a, b)` worked out once for each pair of values.
+function pairMemo(make) {
+  const byFirst = new Map();
+  return (a, b) => {
+    let byB = byFirst.get(a);
+    if (!byB) {
+      byB = new Map();
+      byFirst.set(a, byB);
+    }
+    let value = byB.get(b);
+    if (value === undefined) {
+      value = make(a, b);
+      byB.set(b, value);
+    }
+    return value;
   };
-  const valuesKey = (values) => (values ? Object.entries(values).map(([k, v]) => `${k}=${v}`).join('\u0000') : '');
+}
+
+const oneMemo = (make) => {
+  const known = pairMemo(make);
+  return (a) => known(a, '');
+};
+
+// The texts of one merge. The same few labels, durations and language names
+// come up on every row: each is worked out once. `later`: the search terms
+// are left for when a search needs them.
+function mergeTexts(env, later) {
+  const texts = {
+    env,
+    later,
+    t: oneMemo((key) => env.t(key)),
+    source: oneMemo((source) => sourceLabel(source, env)),
+    mode: oneMemo((mode) => modeLabel(mode, env)),
+    language: oneMemo((code) => env.languageName(code)),
+    // durationText reads whole minutes.
+    minutes: oneMemo((minutes) => durationText(minutes * 60, env)),
+    duration: (seconds) => texts.minutes(Math.floor(positive(seconds) / 60)),
+    count: pairMemo((key, count) => env.format(key, { count })),
+    // A session's row: "source • mode", and "duration · → target".
+    sessionSubtitle: pairMemo((source, mode) => joinTwo(texts.source(source), texts.mode(mode), ' • ')),
+    sessionMeta: pairMemo((minutes, target) => joinTwo(texts.minutes(minutes), target ? `→ ${texts.language(target)}` : '', ' · ')),
+  };
+  return texts;
+}
+
+function languagePairOf(source, target, texts) {
+  const from = trimmed(source);
+  const to = trimmed(target);
+  return joinTwo(from && from !== 'auto' ? texts.language(from) : '', to ? texts.language(to) : '', ' → ');
+}
+
+// A local session, with its recordings-index entry (`local`), its cloud copy
+// (`remote`), the media job it was saved as (`job`) and whether it has a
+// ready meeting recap.
+function sessionItem(session, local, remote, job, summarized, texts) {
+  const id = text(session.id);
+  const shown = localizedTitle(session.title, session.startedAtMs, texts.env);
+  const seconds = (Number(session.endedAtMs) - Number(session.startedAtMs)) / 1000;
+  const target = session.mode === 'transcribe_translate' && session.targetLanguage ? session.targetLanguage : '';
+  const item = baseItem('session', id);
+  item.sessionId = id;
+  item.cloudRecordingId = remote?.serverId ?? null;
+  item.title = shown || texts.t(UNTITLED_KEY);
+  item.subtitle = texts.sessionSubtitle(session.source, session.mode);
+  item.rowMeta = texts.sessionMeta(Math.floor(positive(seconds) / 60), target);
+  item.dateMs = Number(session.startedAtMs) || 0;
+  item.syncState = local?.syncState ?? (remote || job ? 'synced' : null);
+  item.syncError = local?.lastSyncError ?? null;
+  item.hasCloudCopy = Boolean(remote || job);
+  item.hasAiSummary = summarized;
+  item.session = session;
+  item.localRecording = local;
+  item.cloudRaw = remote;
+  item.mediaRaw = job;
+  return withTerm(item, [shown, session.title, texts.source(session.source), texts.mode(session.mode), session.summaryPreview], texts);
+}
+
+function mediaItem(job, texts) {
+  const title = trimmed(job.originalFilename) || texts.t(UNTITLED_KEY);
+  const mode = texts.mode(job.targetLanguage ? 'transcribe_translate' : 'transcribe_only');
+  const source = texts.source('file');
+  const seconds = positive(job.durationSeconds);
+  const item = baseItem('media', text(job.id));
+  item.title = title;
+  item.subtitle = joinTwo(source, mode, ' • ');
+  item.rowMeta = joinTwo(seconds > 0 ? texts.duration(seconds) : '', languagePairOf(job.sourceLanguage, job.targetLanguage, texts), ' · ');
+  item.dateMs = timeOf(job.createdAt) ?? 0;
+  item.syncState = 'synced';
+  item.hasCloudCopy = true;
+  item.mediaRaw = job;
+  return withTerm(item, [title, source, mode], texts);
+}
+
+function cloudItem(recording, lines, texts) {
+  const dateMs = timeOf(recording.recordedAt) ?? 0;
+  const shown = localizedTitle(recording.title, dateMs, texts.env);
+  const mode = texts.mode(recording.mode);
+  const codes = joinTwo(trimmed(recording.languages?.source), trimmed(recording.languages?.target), ' → ');
+  const item = baseItem('cloud', text(recording.serverId));
+  item.cloudRecordingId = recording.serverId ?? null;
+  item.title = shown || texts.t(UNTITLED_KEY);
+  item.subtitle = joinTwo(mode, codes, ' • ') || texts.t('history.cloudRecording');
+  item.rowMeta = positive(recording.duration) > 0 ? texts.duration(recording.duration) : '';
+  item.dateMs = dateMs;
+  item.syncState = 'synced';
+  item.hasCloudCopy = true;
+  item.cloudRaw = recording;
+  return withTerm(item, [shown, recording.title, mode, ...lines.map((l) => l.original)], texts);
+}
+
+function transcriptItem(transcript, texts) {
+  const dateMs = timeOf(transcript.createdAt) ?? 0;
+  const shown = localizedTitle(transcript.title, dateMs, texts.env);
+  const pair = languagePairOf(transcript.sourceLanguage, transcript.targetLanguage, texts);
+  const count = positive(transcript.lineCount);
+  const kind = texts.t('settings.libraryKindCloud');
+  const item = baseItem('transcript', text(transcript.id));
+  item.cloudTranscriptId = transcript.id ?? null;
+  item.title = shown || kind;
+  item.subtitle = joinTwo(joinTwo(kind, pair, ' • '), count > 0 ? texts.count('history.lineCount', count) : '', ' • ');
+  item.dateMs = dateMs;
+  item.transcriptRaw = transcript;
+  return withTerm(item, [shown, transcript.title, pair], texts);
+}
+
+function callItem(call, texts) {
+  const names = [...new Set((call.participants ?? []).map((p) => trimmed(p?.displayName)).filter(Boolean))];
+  const lines = positive(call.lineCount);
+  const item = baseItem('call', text(call.id));
+  item.title = names.length > 0 ? names.join(', ') : texts.env.format('history.callRoomTitle', { code: text(call.roomCode) });
+  item.subtitle = joinTwo(
+    joinTwo(callDurationText(call.durationSeconds, texts.env.locale), texts.count('history.callParticipantCount', (call.participants ?? []).length), ' • '),
+    lines > 0 ? texts.count('history.lineCount', lines) : '',
+    ' • ',
+  );
+  item.dateMs = timeOf(call.startedAt) ?? timeOf(call.createdAt) ?? 0;
+  item.callRaw = call;
+  return withTerm(item, [item.title, call.roomCode], texts);
+}
+
+// First of each key wins, as a search in list order would find it.
+function firstBy(list, keyOf) {
+  const map = new Map();
+  for (const entry of list) {
+    const key = keyOf(entry);
+    if (key !== null && key !== undefined && key !== '' && !map.has(key)) map.set(key, entry);
+  }
+  return map;
+}
+
+// What one merge leaves to the next (see mergeLibrary).
+export const createMergeMemo = () => ({ page: null, made: { items: [], inputs: [] }, facts: new WeakMap() });
+
+const sameInputs = (a, b) => a !== undefined && a.length === b.length && a.every((value, i) => value === b[i]);
+const pageOf = (env) => ({ t: env.t, format: env.format, formatDate: env.formatDate, languageName: env.languageName, locale: env.locale });
+const samePage = (a, b) => a !== null && a.t === b.t && a.format === b.format && a.formatDate === b.formatDate
+  && a.languageName === b.languageName && a.locale === b.locale;
+
+// The items of the merge before, taken over where their inputs are the
+// same ones: the record an item is made of (first), the records merged into
+// it and the values of them that change in place, with the page's texts
+// and language. An item is looked for where it was, then by its record.
+// `items` is the list this merge fills.
+function itemKeeper(memo, env, items) {
+  if (!memo) return { take: () => null, put: (item) => items.push(item) };
+  const before = samePage(memo.page, env) ? memo.made : { items: [], inputs: [] };
+  const inputs = [];
+  memo.page = pageOf(env);
+  memo.made = { items, inputs };
+  let byRecord = null;
+  function take(now) {
+    const at = items.length;
+    if (sameInputs(before.inputs[at], now)) return before.items[at];
+    if (!byRecord) {
+      byRecord = new Map();
+      before.inputs.forEach((was, i) => byRecord.has(was[0]) || byRecord.set(was[0], i));
+    }
+    const i = byRecord.get(now[0]);
+    return i !== undefined && sameInputs(before.inputs[i], now) ? before.items[i] : null;
+  }
   return {
-    ...env,
-    t: memo(env.t, (key) => key),
-    format: memo(env.format, (key, values) => `${key}\u0001${valuesKey(values)}`),
-    languageName: memo(env.languageName, (code) => code),
+    take,
+    put(item, now) {
+      items.push(item);
+      inputs.push(now);
+    },
   };
+}
+
+// The facts of a cloud recording, kept in the memo while its lines are the
+// same ones (an edit replaces them).
+function factsOf(memo, recording) {
+  if (!memo || typeof recording !== 'object' || recording === null) return recordingFacts(recording);
+  const kept = memo.facts.get(recording);
+  if (kept && kept.transcript === recording.transcript) return kept.facts;
+  const facts = recordingFacts(recording);
+  memo.facts.set(recording, { transcript: recording.transcript, facts });
+  return facts;
 }
 
 // `sources`: sessions (history summaries, in list order), recordings (the
 // owner's recordings-index entries), cloud, transcripts, jobs (completed),
 // jobLinks (job id → history id), calls, aiSummaries (a Set of history ids).
-export function mergeLibrary(sources, pageEnv) {
-  const env = withNameCache(pageEnv);
+// `memo` (from createMergeMemo) carries unchanged items from one merge of a
+// list to its next; with one the items' search terms are made when first
+// read through searchTermOf.
+export function mergeLibrary(sources, env, memo = null) {
+  const texts = mergeTexts(env, memo !== null);
+  const items = [];
+  const keep = itemKeeper(memo, env, items);
   const sessions = sources.sessions ?? [];
   const recordings = sources.recordings ?? [];
   const cloud = sources.cloud ?? [];
-  const transcripts = sources.transcripts ?? [];
   const jobs = (sources.jobs ?? []).filter((j) => j?.status === undefined || j.status === 'completed');
   const links = sources.jobLinks ?? {};
-  const calls = sources.calls ?? [];
   const summaries = sources.aiSummaries ?? new Set();
-  const taken = new Set();
-  const items = [];
-  const facts = cloud.map(recordingFacts);
+  const facts = cloud.map((recording) => factsOf(memo, recording));
   const matchesAnyRecording = (rule, record) => cloud.some((c, i) => rule(record, c, facts[i]));
-  // First of each key wins, as a search in list order would find it.
-  const firstBy = (list, keyOf) => {
-    const map = new Map();
-    for (const entry of list) {
-      const key = keyOf(entry);
-      if (key !== null && key !== undefined && key !== '' && !map.has(key)) map.set(key, entry);
-    }
-    return map;
-  };
   const localBySession = firstBy(recordings, (r) => r?.historySessionId);
   const cloudByLocalId = firstBy(cloud, (c) => c?.localId);
   const cloudByServerId = firstBy(cloud, (c) => c?.serverId);
   const jobBySession = firstBy(jobs, (j) => links[j.id]);
+  const taken = new Set();
 
   for (const session of sessions) {
     const id = text(session.id);
@@ -303,114 +503,25 @@ export function mergeLibrary(sources, pageEnv) {
       ?? (local ? cloudByLocalId.get(local.id) : undefined)
       ?? (local?.serverId ? cloudByServerId.get(local.serverId) : undefined)
       ?? null;
-    const job = jobBySession.get(id) ?? null;
     if (remote) taken.add(remote);
-    const item = baseItem('session', id);
-    const shown = localizedTitle(session.title, session.startedAtMs, env);
-    const source = sourceLabel(session.source, env);
-    const mode = modeLabel(session.mode, env);
-    const seconds = (Number(session.endedAtMs) - Number(session.startedAtMs)) / 1000;
-    const target = session.mode === 'transcribe_translate' && session.targetLanguage ? `→ ${env.languageName(session.targetLanguage)}` : '';
-    Object.assign(item, {
-      sessionId: id,
-      cloudRecordingId: remote?.serverId ?? null,
-      title: shown || env.t(UNTITLED_KEY),
-      subtitle: joinParts([source, mode], ' • '),
-      rowMeta: joinParts([durationText(seconds, env), target], ' · '),
-      dateMs: Number(session.startedAtMs) || 0,
-      syncState: local?.syncState ?? (remote || job ? 'synced' : null),
-      syncError: local?.lastSyncError ?? null,
-      hasCloudCopy: Boolean(remote || job),
-      hasAiSummary: summaries.has(id),
-      searchTerm: searchTermOf([shown, session.title, source, mode, session.summaryPreview]),
-      session,
-      localRecording: local,
-      cloudRaw: remote,
-      mediaRaw: job,
-    });
-    items.push(item);
+    const job = jobBySession.get(id) ?? null;
+    const summarized = summaries.has(id);
+    const inputs = [session, local, local?.syncState, local?.lastSyncError, remote, remote?.serverId, job, summarized];
+    keep.put(keep.take(inputs) ?? sessionItem(session, local, remote, job, summarized, texts), inputs);
   }
-
   for (const job of jobs) {
-    if (links[job.id]) continue;
-    if (matchesAnyRecording(mediaJobMatchesRecording, job)) continue;
-    const item = baseItem('media', text(job.id));
-    const title = trimmed(job.originalFilename) || env.t(UNTITLED_KEY);
-    const mode = modeLabel(job.targetLanguage ? 'transcribe_translate' : 'transcribe_only', env);
-    const source = sourceLabel('file', env);
-    const seconds = positive(job.durationSeconds);
-    Object.assign(item, {
-      title,
-      subtitle: joinParts([source, mode], ' • '),
-      rowMeta: joinParts([seconds > 0 ? durationText(seconds, env) : '', languagePair(job.sourceLanguage, job.targetLanguage, env, { skipAuto: true })], ' · '),
-      dateMs: timeOf(job.createdAt) ?? 0,
-      syncState: 'synced',
-      hasCloudCopy: true,
-      searchTerm: searchTermOf([title, source, mode]),
-      mediaRaw: job,
-    });
-    items.push(item);
+    if (links[job.id] || matchesAnyRecording(mediaJobMatchesRecording, job)) continue;
+    keep.put(keep.take([job]) ?? mediaItem(job, texts), [job]);
   }
-
-  for (const [index, recording] of cloud.entries()) {
-    if (taken.has(recording)) continue;
-    const item = baseItem('cloud', text(recording.serverId));
-    const dateMs = timeOf(recording.recordedAt) ?? 0;
-    const shown = localizedTitle(recording.title, dateMs, env);
-    const mode = modeLabel(recording.mode, env);
-    const codes = joinParts([trimmed(recording.languages?.source), trimmed(recording.languages?.target)], ' → ');
-    const { lines } = facts[index];
-    Object.assign(item, {
-      cloudRecordingId: recording.serverId ?? null,
-      title: shown || env.t(UNTITLED_KEY),
-      subtitle: joinParts([mode, codes], ' • ') || env.t('history.cloudRecording'),
-      rowMeta: positive(recording.duration) > 0 ? durationText(recording.duration, env) : '',
-      dateMs,
-      syncState: 'synced',
-      hasCloudCopy: true,
-      searchTerm: searchTermOf([shown, recording.title, mode, ...lines.map((l) => l.original)]),
-      cloudRaw: recording,
-    });
-    items.push(item);
+  cloud.forEach((recording, i) => {
+    if (taken.has(recording)) return;
+    const inputs = [recording, recording.transcript, recording.title];
+    keep.put(keep.take(inputs) ?? cloudItem(recording, facts[i].lines, texts), inputs);
+  });
+  for (const transcript of sources.transcripts ?? []) {
+    if (!matchesAnyRecording(transcriptMatchesRecording, transcript)) keep.put(keep.take([transcript]) ?? transcriptItem(transcript, texts), [transcript]);
   }
-
-  for (const transcript of transcripts) {
-    if (matchesAnyRecording(transcriptMatchesRecording, transcript)) continue;
-    const item = baseItem('transcript', text(transcript.id));
-    const dateMs = timeOf(transcript.createdAt) ?? 0;
-    const shown = localizedTitle(transcript.title, dateMs, env);
-    const pair = languagePair(transcript.sourceLanguage, transcript.targetLanguage, env, { skipAuto: true });
-    const count = positive(transcript.lineCount);
-    Object.assign(item, {
-      cloudTranscriptId: transcript.id ?? null,
-      title: shown || env.t('settings.libraryKindCloud'),
-      subtitle: joinParts([env.t('settings.libraryKindCloud'), pair, count > 0 ? env.format('history.lineCount', { count }) : ''], ' • '),
-      dateMs,
-      searchTerm: searchTermOf([shown, transcript.title, pair]),
-      transcriptRaw: transcript,
-    });
-    items.push(item);
-  }
-
-  for (const call of calls) {
-    const item = baseItem('call', text(call.id));
-    const names = [...new Set((call.participants ?? []).map((p) => trimmed(p?.displayName)).filter(Boolean))];
-    const title = names.length > 0 ? names.join(', ') : env.format('history.callRoomTitle', { code: text(call.roomCode) });
-    const count = (call.participants ?? []).length;
-    const lines = positive(call.lineCount);
-    Object.assign(item, {
-      title,
-      subtitle: joinParts([
-        callDurationText(call.durationSeconds, env.locale),
-        env.format('history.callParticipantCount', { count }),
-        lines > 0 ? env.format('history.lineCount', { count: lines }) : '',
-      ], ' • '),
-      dateMs: timeOf(call.startedAt) ?? timeOf(call.createdAt) ?? 0,
-      searchTerm: searchTermOf([title, call.roomCode]),
-      callRaw: call,
-    });
-    items.push(item);
-  }
+  for (const call of sources.calls ?? []) keep.put(keep.take([call]) ?? callItem(call, texts), [call]);
   return items;
 }
 

@@ -2,11 +2,12 @@
 // redraws and filters, so that a longer list again (a filter cleared) moves
 // the rows it had instead of making them anew. The rows sit in blocks of a
 // fixed count. A draw makes the rows of the first block, of the blocks in
-// view and of as many blocks as the list has held; the blocks after them
-// stay empty, at the height of their rows, and get their rows in idle time,
-// from the next draw, or at once when they come near the visible part of
-// the list (with every block before them, so the rows in the page always
-// run from the first entry on). A block out of sight is neither styled nor
+// view and of as many blocks as the list has held; a block that holds the
+// same rows already keeps them as they are. The blocks after them stay
+// empty, at the height of their rows, and get their rows in idle time, from
+// the next draw, or at once when they come near the visible part of the
+// list (with every block before them, so the rows in the page always run
+// from the first entry on). A block out of sight is neither styled nor
 // laid out, and the content of its rows is drawn when it comes near the
 // visible part of the list.
 export const BLOCK_ROWS = 50;
@@ -129,9 +130,21 @@ export function createRowList({ content, log = console }) {
 
   const same = (nodes, now) => now.length === nodes.length && nodes.every((node, i) => now[i] === node);
 
+  // True when a block still holds the rows of its entries, each row kept by
+  // the list and last given this entry and search.
+  const intact = (block) => block.rows !== null && block.rows.length === block.items.length
+    && block.items.every((item, i) => {
+      const row = block.rows[i];
+      return rows.get(item.key) === row && row.item === item && row.search === block.search;
+    });
+
+  // ... and still has each of their nodes in place.
+  const whole = (block) => intact(block) && block.node.childNodes.length === block.rows.length
+    && block.rows.every((row, i) => block.node.childNodes[i] === row.node);
+
   // Puts a block's rows into it; a block that had the same rows keeps them.
   function make(block) {
-    block.rows = block.items.map((item) => rowFor(item, block.search));
+    if (!intact(block)) block.rows = block.items.map((item) => rowFor(item, block.search));
     const nodes = block.rows.map((row) => row.node);
     if (!same(nodes, block.node.childNodes)) block.node.replaceChildren(...nodes);
   }
@@ -185,12 +198,14 @@ export function createRowList({ content, log = console }) {
       }
       next.push(block);
     }
-    // What the last draw left for later is made now.
-    let need = !observer || made < used.length ? next.length : Math.max(1, held);
+    // The blocks the list has held are made at once, the others later.
+    let need = observer ? Math.max(1, held) : next.length;
     next.forEach((block, i) => {
       if (inView.has(block)) need = Math.max(need, i + 1);
     });
-    blocks.forEach((block, i) => i >= Math.min(need, next.length) && park(block));
+    // A block left for later is emptied unless it holds its rows already; a
+    // block this draw does not use keeps its rows for the next that does.
+    next.forEach((block, i) => i >= need && !whole(block) && park(block));
     used = next;
     made = 0;
     makeUpTo(need);
@@ -206,12 +221,16 @@ export function createRowList({ content, log = console }) {
   // that are), or every row.
   function keep(keys = null) {
     if (!keys) held = 0;
+    let forgot = false;
     for (const [key, row] of rows) {
       if (keys?.has(key)) continue;
       if (marked === row.node) marked = null;
       if (chosen?.key === key) chosen = null;
       rows.delete(key);
+      forgot = true;
     }
+    // The blocks out of the list let go of the rows they kept.
+    if (forgot) blocks.forEach((block) => !used.includes(block) && park(block));
   }
 
   // Moves the selection mark to `node` (or none).
