@@ -14,9 +14,11 @@ test('start-up and the screens table import without a window', async () => {
   assert.equal(typeof globalThis.window, 'undefined');
   assert.equal(typeof globalThis.document, 'undefined');
   const startup = await import('../../../ui/main/startup.js');
+  const shellStartup = await import('../../../ui/main/shell-startup.js');
   const { screens, NOT_BUILT } = await import('../../../ui/main/screens.js');
   assert.equal(typeof startup.configureStartup, 'function');
   assert.equal(typeof startup.startMainWindow, 'function');
+  assert.equal(typeof shellStartup.showAppShell, 'function');
   assert.ok(Object.isFrozen(screens));
   for (const name of NOT_BUILT) assert.equal(screens[name](), undefined, name);
 });
@@ -24,7 +26,7 @@ test('start-up and the screens table import without a window', async () => {
 test('the screens table has every name start-up, main.js and the settings areas call', async () => {
   const { screens } = await import('../../../ui/main/screens.js');
   const called = new Set([
-    ...namesIn(read('startup.js') + read('main.js'), /\bscreens\.(\w+)\(/g),
+    ...namesIn(read('startup.js') + read('shell-startup.js') + read('main.js'), /\bscreens\.(\w+)\(/g),
     ...readdirSync(join(MAIN, 'settings')).flatMap((file) => namesIn(read(`settings/${file}`), /\bservice\('(\w+)'/g)),
   ]);
   assert.ok(called.size > 40, `only ${called.size} names found`);
