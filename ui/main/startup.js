@@ -290,9 +290,11 @@ export function showSignInScreen({ notice = null } = {}) {
   }
   showPreviewNotice();
   setOverlayShown(false);
-  const overlayHidden = invoke('set_overlay_visibility', { visible: false }).catch(() => {});
-  // The screens load once the form is on screen, so that it is drawn first.
-  const screensCalled = afterNextFrame().then(loadShell).catch((error) => {
+  // Once the form is on screen, so that it is drawn first: the overlay is
+  // kept hidden (which has the shell load its page) and the screens load.
+  const drawn = afterNextFrame();
+  const overlayHidden = drawn.then(() => invoke('set_overlay_visibility', { visible: false })).catch(() => {});
+  const screensCalled = drawn.then(loadShell).catch((error) => {
     console.error('[App] The screens did not load:', error);
   });
   Promise.all([overlayHidden, screensCalled]).finally(markStartupDone);
