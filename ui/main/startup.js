@@ -127,6 +127,14 @@ export function showPreviewNotice() {
   document.body.appendChild(notice);
 }
 
+// The interface font's first use sets up the page's fonts, which takes a
+// tenth of a second or more; begun while the first screen's calls are
+// answered, the first screen's drawing does not wait for it.
+function prepareInterfaceFont() {
+  const family = getComputedStyle(document.body).fontFamily;
+  if (family && document.fonts) document.fonts.load(`1em ${family}`).catch(() => {});
+}
+
 function storeLanguage() {
   return store.getState().settings.uiLanguage || 'en';
 }
@@ -159,6 +167,7 @@ export async function startMainWindow() {
     firstScreenNeeds.push(distributionChannel(), enforceMinWindowSize());
   }
   firstScreenNeeds.push(preferences.then(() => loadStringTable(storeLanguage())));
+  prepareInterfaceFont();
   let hadStoredSession = false;
   try {
     await AccountApiClient.restoreSessionTokens();
