@@ -32,6 +32,7 @@ let shellLoading = null;
 let waitingForShell = [];
 let deepLinksBound = false;
 let previewNoticeShown = false;
+let overlayPageAsked = false;
 
 export function configureStartup(options) {
   store = options.store;
@@ -299,18 +300,20 @@ export function showSignInScreen({ notice = null } = {}) {
   }
   showPreviewNotice();
   setOverlayShown(false);
-  // Once the form is on screen, so that it is drawn first: the overlay is
-  // kept hidden (which has the shell load its page) and the screens load.
-  const drawn = afterNextFrame();
-  const overlayHidden = drawn.then(() => invoke('set_overlay_visibility', { visible: false })).catch(() => {});
-  const screensCalled = drawn.then(loadShell).catch((error) => {
+  const overlayHidden = invoke('set_overlay_visibility', { visible: false }).catch(() => {});
+  // The screens load once the form is on screen, so that it is drawn first.
+  const screensCalled = afterNextFrame().then(loadShell).catch((error) => {
     console.error('[App] The screens did not load:', error);
   });
   Promise.all([overlayHidden, screensCalled]).finally(markStartupDone);
 }
 
 // The document says when the page's start-up calls are made (the desktop tests
-// wait for it before pressing the global shortcuts).
+// wait for it before pressing the global shortcuts). The overlay's page, which
+// the shell holds back so that it does not load beside this one, loads then.
 export function markStartupDone() {
   document.documentElement.dataset.startup = 'done';
+  if (overlayPageAsked || !isDesktopShell()) return;
+  overlayPageAsked = true;
+  invoke('plugin:window|load_page', { label: 'overlay' }).catch(() => {});
 }

@@ -777,9 +777,9 @@ struct Shell::Impl {
     return FALSE;
   }
 
-  // A window hidden at start gets its page once it is shown or hidden: the
-  // main page hides the overlay at the end of its start-up, so that the two
-  // pages do not load side by side in the one web process.
+  // A window hidden at start gets its page once it is shown or a page asks
+  // for it (load_page: the main page does at the end of its start-up), so
+  // that the two pages do not load side by side in the one web process.
   static void load_pending_page(Window* w) {
     if (w->pending_uri.empty()) return;
     std::string uri = std::move(w->pending_uri);
@@ -1020,6 +1020,9 @@ struct Shell::Impl {
     }
     if (command == "hide") {
       gtk_widget_hide(w->widget);
+      return Reply();
+    }
+    if (command == "load_page") {
       load_pending_page(w);
       return Reply();
     }
