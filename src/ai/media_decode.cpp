@@ -18,15 +18,7 @@
 #include "core/text.h"
 #include "platform/linux/media/av_handles.h"
 #include "platform/linux/media/custom_input.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/linux/media/ffmpeg.h"
 
 namespace parlevo::ai::media_decode {
 
@@ -35,6 +27,7 @@ using core::ok_status;
 using core::Result;
 using core::Status;
 namespace fs = std::filesystem;
+using platform::media::av;
 using platform::media::av_text;
 using platform::media::custom_input;
 using platform::media::FormatDeleter;
@@ -143,8 +136,8 @@ std::string probe_name(const fs::path& path) {
 // Whether a packet announces parameters the open decoder was not made with.
 bool announces_new_parameters(const AVPacket& pkt, const AVCodecContext& ctx) {
   std::size_t size = 0;
-  if (av_packet_get_side_data(&pkt, AV_PKT_DATA_PARAM_CHANGE, &size)) return true;
-  const std::uint8_t* extra = av_packet_get_side_data(&pkt, AV_PKT_DATA_NEW_EXTRADATA, &size);
+  if (av().av_packet_get_side_data(&pkt, AV_PKT_DATA_PARAM_CHANGE, &size)) return true;
+  const std::uint8_t* extra = av().av_packet_get_side_data(&pkt, AV_PKT_DATA_NEW_EXTRADATA, &size);
   if (!extra || ctx.extradata_size <= 0) return false;
   return static_cast<std::size_t>(ctx.extradata_size) != size || std::memcmp(extra, ctx.extradata, size) != 0;
 }
@@ -152,7 +145,7 @@ bool announces_new_parameters(const AVPacket& pkt, const AVCodecContext& ctx) {
 class Decoder {
  public:
   Decoder(const DecodeHooks& hooks, const DecodeSink& sink) : hooks_(hooks), sink_(sink) {}
-  ~Decoder() { av_channel_layout_uninit(&swr_layout_); }
+  ~Decoder() { av().av_channel_layout_uninit(&swr_layout_); }
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
 
@@ -166,7 +159,7 @@ class Decoder {
     AVFormatContext* fmt = custom_input(&bridge_, kReadAheadBytes, IoBridge::read, IoBridge::seek, io_);
     if (!fmt) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
     const std::string name = probe_name(path);
-    if (int rc = avformat_open_input(&fmt, name.c_str(), nullptr, nullptr); rc < 0) {
+    if (int rc = av().avformat_open_input(&fmt, name.c_str(), nullptr, nullptr); rc < 0) {
       // avformat_open_input frees the context on failure.
       if (bridge_.read_error != 0)
         return err(failure_text(rule_for(Step::Read, bridge_.read_error), bridge_.read_error));
@@ -178,8 +171,8 @@ class Decoder {
     length_ = stated_length();
     sink_.on_length(length_);
 
-    frame_.reset(av_frame_alloc());
-    packet_.reset(av_packet_alloc());
+    frame_.reset(av().av_frame_alloc());
+    packet_.reset(av().av_packet_alloc());
     if (!frame_ || !packet_) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
     return read_all();
   }
@@ -228,7 +221,7 @@ class Decoder {
   // bytes read to get it (other tracks' packets included, as they fill the
   // file too).
   void refine_estimate() {
-    const std::int64_t read = avio_tell(fmt_->pb);
+    const std::int64_t read = av().avio_seek(fmt_->pb, 0, SEEK_CUR);
     if (read <= 0 || file_size_ <= 0 || decoded_ms_ <= 0) return;
     const double ms = decoded_ms_ * static_cast<double>(file_size_) / static_cast<double>(read);
     if (ms == length_.ms) return;
@@ -238,7 +231,7 @@ class Decoder {
 
   Status read_all() {
     for (;;) {
-      int rc = av_read_frame(fmt_.get(), packet_.get());
+      int rc = av().av_read_frame(fmt_.get(), packet_.get());
       // A failed read shows up as the end of input; it is never the end of the file.
       if (rc == AVERROR_EOF && bridge_.read_error != 0) rc = bridge_.read_error;
       if (rc < 0) {
@@ -253,7 +246,7 @@ class Decoder {
                    : decode_packet(packet_.get());
         if (step && length_.estimated) refine_estimate();
       }
-      av_packet_unref(packet_.get());
+      av().av_packet_unref(packet_.get());
       if (!step) return step;
     }
   }
@@ -261,14 +254,14 @@ class Decoder {
   // Sends one packet (null: the end, which drains the decoder) and takes every
   // buffer it completes.
   Status decode_packet(const AVPacket* pkt) {
-    int rc = avcodec_send_packet(codec_.get(), pkt);
+    int rc = av().avcodec_send_packet(codec_.get(), pkt);
     if (rc < 0) {
       const ErrorRule& rule = rule_for(Step::Decode, rc);
       if (rule.outcome == Outcome::Fail) return err(failure_text(rule, rc));
       if (rule.outcome == Outcome::SkipPacket) return ok_status();
     }
     for (;;) {
-      rc = avcodec_receive_frame(codec_.get(), frame_.get());
+      rc = av().avcodec_receive_frame(codec_.get(), frame_.get());
       if (rc == AVERROR(EAGAIN)) return ok_status();
       if (rc < 0) {
         const ErrorRule& rule = rule_for(Step::Decode, rc);
@@ -277,7 +270,7 @@ class Decoder {
         return ok_status();
       }
       Status delivered = deliver(*frame_);
-      av_frame_unref(frame_.get());
+      av().av_frame_unref(frame_.get());
       if (!delivered) return delivered;
     }
   }
@@ -299,7 +292,7 @@ class Decoder {
       floats_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(channels));
       auto* out = reinterpret_cast<std::uint8_t*>(floats_.data());
       const int got =
-          swr_convert(swr_.get(), &out, count, const_cast<const std::uint8_t**>(frame.extended_data), count);
+          av().swr_convert(swr_.get(), &out, count, const_cast<const std::uint8_t**>(frame.extended_data), count);
       if (got < 0) return err("LOCAL_AI_DECODE_FAILED: " + av_text(got));
       interleaved = floats_.data();
     }
@@ -318,25 +311,25 @@ class Decoder {
   // channels and rate; made again when the frame's shape changes.
   Status converter_for(const AVFrame& frame) {
     if (swr_ && frame.format == swr_format_ && frame.sample_rate == swr_rate_ &&
-        av_channel_layout_compare(&frame.ch_layout, &swr_layout_) == 0)
+        av().av_channel_layout_compare(&frame.ch_layout, &swr_layout_) == 0)
       return ok_status();
     swr_.reset();
-    av_channel_layout_uninit(&swr_layout_);
+    av().av_channel_layout_uninit(&swr_layout_);
     AVChannelLayout layout{};
     if (frame.ch_layout.nb_channels > 0) {
-      if (int rc = av_channel_layout_copy(&layout, &frame.ch_layout); rc < 0)
+      if (int rc = av().av_channel_layout_copy(&layout, &frame.ch_layout); rc < 0)
         return err("LOCAL_AI_DECODE_FAILED: " + av_text(rc));
     } else {
-      av_channel_layout_default(&layout, 1);
+      av().av_channel_layout_default(&layout, 1);
     }
     const int rate = frame.sample_rate > 0 ? frame.sample_rate : 16000;
     SwrContext* swr = nullptr;
-    int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, rate, &layout,
-                                 static_cast<AVSampleFormat>(frame.format), rate, 0, nullptr);
-    if (rc >= 0) rc = swr_init(swr);
+    int rc = av().swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, rate, &layout,
+                                      static_cast<AVSampleFormat>(frame.format), rate, 0, nullptr);
+    if (rc >= 0) rc = av().swr_init(swr);
     if (rc < 0) {
-      swr_free(&swr);
-      av_channel_layout_uninit(&layout);
+      av().swr_free(&swr);
+      av().av_channel_layout_uninit(&layout);
       return err("LOCAL_AI_DECODE_FAILED: " + av_text(rc));
     }
     swr_.reset(swr);
@@ -371,7 +364,7 @@ class Decoder {
 
 }  // namespace
 
-void CodecContextDeleter::operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+void CodecContextDeleter::operator()(AVCodecContext* ctx) const { av().avcodec_free_context(&ctx); }
 
 Result<std::unique_ptr<ByteSource>> open_file_source(const fs::path& path) {
   // Opened without waiting, so that a pipe put in the file's place cannot hold
@@ -389,17 +382,19 @@ Result<std::unique_ptr<ByteSource>> open_file_source(const fs::path& path) {
 }
 
 Result<CodecContextPtr> open_decoder(const AVCodecParameters& params) {
-  const AVCodec* codec = avcodec_find_decoder(params.codec_id);
-  if (!codec) return err(std::string("no decoder for ") + avcodec_get_name(params.codec_id));
-  CodecContextPtr ctx(avcodec_alloc_context3(codec));
+  PARLEVO_TRY(platform::media::load_ffmpeg());
+  const AVCodec* codec = av().avcodec_find_decoder(params.codec_id);
+  if (!codec) return err(std::string("no decoder for ") + av().avcodec_get_name(params.codec_id));
+  CodecContextPtr ctx(av().avcodec_alloc_context3(codec));
   if (!ctx) return err(av_text(AVERROR(ENOMEM)));
-  if (int rc = avcodec_parameters_to_context(ctx.get(), &params); rc < 0) return err(av_text(rc));
-  if (int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
+  if (int rc = av().avcodec_parameters_to_context(ctx.get(), &params); rc < 0) return err(av_text(rc));
+  if (int rc = av().avcodec_open2(ctx.get(), codec, nullptr); rc < 0)
     return err(std::string(codec->name) + ": " + av_text(rc));
   return ctx;
 }
 
 Status decode_mono(const fs::path& path, const DecodeHooks& hooks, const DecodeSink& sink) {
+  if (auto loaded = platform::media::load_ffmpeg(); !loaded) return err("LOCAL_AI_DECODE_FAILED: " + loaded.error());
   Decoder decoder(hooks, sink);
   return decoder.run(path);
 }

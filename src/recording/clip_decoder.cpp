@@ -7,16 +7,7 @@
 
 #include "platform/linux/media/av_handles.h"
 #include "platform/linux/media/custom_input.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/mem.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
+#include "platform/linux/media/ffmpeg.h"
 
 namespace parlevo::recording {
 
@@ -24,6 +15,7 @@ using core::err;
 using core::ok_status;
 using core::Result;
 using core::Status;
+using platform::media::av;
 using platform::media::av_text;
 using platform::media::CodecDeleter;
 using platform::media::custom_input;
@@ -84,43 +76,43 @@ class Decoder {
 
     AVFormatContext* fmt = custom_input(&reader_, kIoBufferSize, read_packet, seek_packet, io_);
     if (!fmt) return err("out of memory");
-    if (int rc = avformat_open_input(&fmt, nullptr, nullptr, nullptr); rc < 0)
+    if (int rc = av().avformat_open_input(&fmt, nullptr, nullptr, nullptr); rc < 0)
       return err("unrecognised audio format (" + av_text(rc) + ")");
     fmt_.reset(fmt);
-    if (int rc = avformat_find_stream_info(fmt, nullptr); rc < 0)
+    if (int rc = av().avformat_find_stream_info(fmt, nullptr); rc < 0)
       return err("could not read stream info (" + av_text(rc) + ")");
 
     const AVCodec* codec = nullptr;
-    const int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    const int stream = av().av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (stream < 0 || !codec) return err("no audio stream");
     AVStream* st = fmt->streams[stream];
 
-    codec_.reset(avcodec_alloc_context3(codec));
+    codec_.reset(av().avcodec_alloc_context3(codec));
     if (!codec_) return err("out of memory");
-    if (int rc = avcodec_parameters_to_context(codec_.get(), st->codecpar); rc < 0) return err(av_text(rc));
-    if (int rc = avcodec_open2(codec_.get(), codec, nullptr); rc < 0)
+    if (int rc = av().avcodec_parameters_to_context(codec_.get(), st->codecpar); rc < 0) return err(av_text(rc));
+    if (int rc = av().avcodec_open2(codec_.get(), codec, nullptr); rc < 0)
       return err("could not open the " + std::string(codec->name) + " decoder (" + av_text(rc) + ")");
 
-    frame_.reset(av_frame_alloc());
-    packet_.reset(av_packet_alloc());
+    frame_.reset(av().av_frame_alloc());
+    packet_.reset(av().av_packet_alloc());
     if (!frame_ || !packet_) return err("out of memory");
 
     while (true) {
-      int rc = av_read_frame(fmt, packet_.get());
+      int rc = av().av_read_frame(fmt, packet_.get());
       if (rc == AVERROR_EOF) break;
       if (rc < 0) return err("read error (" + av_text(rc) + ")");
       if (packet_->stream_index == stream) {
-        rc = avcodec_send_packet(codec_.get(), packet_.get());
-        av_packet_unref(packet_.get());
+        rc = av().avcodec_send_packet(codec_.get(), packet_.get());
+        av().av_packet_unref(packet_.get());
         // A damaged packet inside a stream is skipped, as players do.
         if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA)
           return err("decode error (" + av_text(rc) + ")");
         PARLEVO_TRY(drain());
       } else {
-        av_packet_unref(packet_.get());
+        av().av_packet_unref(packet_.get());
       }
     }
-    avcodec_send_packet(codec_.get(), nullptr);
+    av().avcodec_send_packet(codec_.get(), nullptr);
     PARLEVO_TRY(drain());
     if (swr_) {
       PARLEVO_TRY(flush_resampler());
@@ -133,12 +125,12 @@ class Decoder {
  private:
   Status drain() {
     while (true) {
-      int rc = avcodec_receive_frame(codec_.get(), frame_.get());
+      int rc = av().avcodec_receive_frame(codec_.get(), frame_.get());
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return ok_status();
       if (rc == AVERROR_INVALIDDATA) continue;
       if (rc < 0) return err("decode error (" + av_text(rc) + ")");
       Status st = convert(frame_.get());
-      av_frame_unref(frame_.get());
+      av().av_frame_unref(frame_.get());
       if (!st) return st;
     }
   }
@@ -155,16 +147,16 @@ class Decoder {
 
     AVChannelLayout layout;
     if (f->ch_layout.nb_channels > 0 && f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC)
-      av_channel_layout_copy(&layout, &f->ch_layout);
+      av().av_channel_layout_copy(&layout, &f->ch_layout);
     else
-      av_channel_layout_default(&layout, channels);
+      av().av_channel_layout_default(&layout, channels);
     SwrContext* swr = nullptr;
-    int rc = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, f->sample_rate, &layout,
-                                 static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&layout);
+    int rc = av().swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, f->sample_rate, &layout,
+                                      static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+    av().av_channel_layout_uninit(&layout);
     if (rc < 0 || !swr) return err("could not convert samples (" + av_text(rc) + ")");
     swr_.reset(swr);
-    if ((rc = swr_init(swr)) < 0) return err("could not convert samples (" + av_text(rc) + ")");
+    if ((rc = av().swr_init(swr)) < 0) return err("could not convert samples (" + av_text(rc) + ")");
     return ok_status();
   }
 
@@ -184,13 +176,13 @@ class Decoder {
       out_.samples.insert(out_.samples.end(), src, src + n);
       return ok_status();
     }
-    const int max_out = swr_get_out_samples(swr_.get(), f->nb_samples);
+    const int max_out = av().swr_get_out_samples(swr_.get(), f->nb_samples);
     if (max_out < 0) return err("could not convert samples (" + av_text(max_out) + ")");
     return convert_into(const_cast<const std::uint8_t**>(f->extended_data), f->nb_samples, max_out);
   }
 
   Status flush_resampler() {
-    const int max_out = swr_get_out_samples(swr_.get(), 0);
+    const int max_out = av().swr_get_out_samples(swr_.get(), 0);
     if (max_out <= 0) return ok_status();
     return convert_into(nullptr, 0, max_out);
   }
@@ -200,7 +192,7 @@ class Decoder {
     const std::size_t old = out_.samples.size();
     out_.samples.resize(old + static_cast<std::size_t>(max_out) * ch);
     std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out_.samples.data() + old);
-    const int got = swr_convert(swr_.get(), &dst, max_out, in, in_count);
+    const int got = av().swr_convert(swr_.get(), &dst, max_out, in, in_count);
     if (got < 0) {
       out_.samples.resize(old);
       return err("could not convert samples (" + av_text(got) + ")");
@@ -227,6 +219,7 @@ class Decoder {
 }  // namespace
 
 Result<DecodedAudio> decode_audio_bytes(std::string_view bytes) {
+  PARLEVO_TRY(platform::media::load_ffmpeg());
   Decoder d;
   return d.run(bytes);
 }

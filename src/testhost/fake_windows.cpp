@@ -93,6 +93,8 @@ std::optional<Reply> FakeWindows::call(std::string_view label, std::string_view 
     for (const auto& other : windows_) out.push_back(other.label);
     return Reply(out);
   }
+  // The test host's pages are loaded by its browser.
+  if (command == "load_page") return Reply();
   if (command == "show" || command == "hide" || command == "close") {
     w->visible = command == "show";
     return Reply();

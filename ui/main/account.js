@@ -158,13 +158,17 @@ export function createAccountClient(overrides = {}) {
     return controller.signal;
   }
 
-  async function deleteLegacyTokens() {
+  // `found`: what readLegacyTokens found; the store file is left alone when
+  // it held neither key.
+  async function deleteLegacyTokens(found = null) {
     let store = null;
-    try {
-      store = deps.storeFile(AUTH_STORE);
-      for (const key of LEGACY_KEYS) await store.delete(key);
-    } catch {
-      // No store file: nothing held there.
+    if (found?.inStore !== false) {
+      try {
+        store = deps.storeFile(AUTH_STORE);
+        await Promise.all(LEGACY_KEYS.map((key) => store.delete(key)));
+      } catch {
+        // No store file: nothing held there.
+      }
     }
     try {
       await store?.save();
@@ -190,11 +194,14 @@ export function createAccountClient(overrides = {}) {
     };
     try {
       const store = deps.storeFile(AUTH_STORE);
-      const access = (await store.get('app_token')) || null;
-      const refresh = (await store.get('app_refresh_token')) || null;
-      return { access: access || local('app_token'), refresh: refresh || local('app_refresh_token') };
+      const [access, refresh] = await Promise.all(LEGACY_KEYS.map((key) => store.get(key)));
+      return {
+        access: access || local('app_token'),
+        refresh: refresh || local('app_refresh_token'),
+        inStore: access !== undefined || refresh !== undefined,
+      };
     } catch {
-      return { access: local('app_token'), refresh: local('app_refresh_token') };
+      return { access: local('app_token'), refresh: local('app_refresh_token'), inStore: true };
     }
   }
 
@@ -236,29 +243,33 @@ export function createAccountClient(overrides = {}) {
     await persistSessionTokens({ accessToken, refreshToken });
   }
 
-  async function restoreSessionTokens() {
-    let secret = null;
+  async function readSessionSecret() {
     try {
-      secret = await deps.invoke('read_session_secret', {});
+      return await deps.invoke('read_session_secret', {});
     } catch (error) {
       console.warn('[Auth] Stored session not readable:', String(error?.message ?? error));
+      return null;
     }
+  }
+
+  async function restoreSessionTokens() {
+    // The keychain's record and the legacy copies are read side by side.
+    const [secret, legacy] = await Promise.all([readSessionSecret(), readLegacyTokens()]);
     if (secret && typeof secret.accessToken === 'string' && secret.accessToken !== '') {
       accessToken = secret.accessToken;
       refreshToken = typeof secret.refreshToken === 'string' && secret.refreshToken ? secret.refreshToken : null;
-      await deleteLegacyTokens();
+      await deleteLegacyTokens(legacy);
       return;
     }
     // A record without an access token still carries the refresh token the
     // start-up renews the session with.
     if (typeof secret?.refreshToken === 'string' && secret.refreshToken) refreshToken = secret.refreshToken;
-    const legacy = await readLegacyTokens();
     if (legacy.access) {
       accessToken = legacy.access;
       if (legacy.refresh) refreshToken = legacy.refresh;
       await persistSessionTokens({ accessToken, refreshToken });
     }
-    await deleteLegacyTokens();
+    await deleteLegacyTokens(legacy);
   }
 
   // --- the active organization --------------------------------------------

@@ -2,7 +2,6 @@
 // default settings and the bridge to the desktop program.
 export * from './languages.js';
 export * from './strings.js';
-export { stringTables } from './string-tables.js';
 export * from './theme.js';
 export * from './format.js';
 export * from './toast.js';

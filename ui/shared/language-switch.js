@@ -1,6 +1,6 @@
 // Applying, changing and saving the interface language, and bringing every
 // screen's code-built texts along. The store's `uiLanguage` is the one source.
-import { setUiLanguage, getUiLanguage, applyTranslations, translate } from './strings.js';
+import { setUiLanguage, getUiLanguage, applyTranslations, translate, hasStringTable, loadStringTable } from './strings.js';
 import { loadThemePreference } from './theme.js';
 import { refreshSegmentedControls } from './segmented.js';
 import { flagUrlFor, queueSettingsSave } from './settings-model.js';
@@ -22,6 +22,7 @@ const ctx = {
 
 const refreshers = [];
 let lastApplied = 'none';
+let requestedLanguage = null;
 let lastSentLocale = '';
 let knownAccountLocale = '';
 
@@ -80,6 +81,13 @@ export async function changeUiLanguage(code) {
     syncSignInLanguagePicker(language);
     refreshLanguageDependentViews();
   };
+  // The sign-in screen has only its own language's table until the shell
+  // loads them all; a change asked for while it loaded is the one to apply.
+  requestedLanguage = code;
+  if (!hasStringTable(code)) {
+    await loadStringTable(code);
+    if (requestedLanguage !== code) return;
+  }
   applyNow(code);
   void syncPreferredLocale();
   try {

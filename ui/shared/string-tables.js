@@ -1,23 +1,9 @@
-// Loads the per-language string tables (ui/i18n/<code>.json). The same JSON
-// documents are embedded by the native side for its tray and menu texts.
-// English is always present; a language whose document is absent simply has
-// no table, and lookups fall back to English.
-import en from '../i18n/en.json' with { type: 'json' };
-import { UI_LANGUAGES } from './languages.js';
+// Every interface language's string table, loaded before a module that
+// imports this one runs: for pages and parts that may show or match any
+// language at once (the overlay, the automatic session titles). Lookups
+// (strings.js) use each table as soon as it is loaded. English is always
+// present; a language whose document is absent simply has no table, and
+// lookups fall back to English.
+import { loadStringTables } from './strings.js';
 
-async function loadTable(code) {
-  try {
-    const mod = await import(`../i18n/${code}.json`, { with: { type: 'json' } });
-    return [code, mod.default];
-  } catch {
-    return null;
-  }
-}
-
-const others = await Promise.all(
-  UI_LANGUAGES.map((l) => l.code).filter((c) => c !== 'en').map(loadTable),
-);
-
-export const stringTables = Object.freeze(
-  Object.fromEntries([['en', en], ...others.filter(Boolean)]),
-);
+export const stringTables = Object.freeze(await loadStringTables());

@@ -1,18 +1,54 @@
-// Interface strings: the current language, lookup with its fallback chain
-// (current language, English, Vietnamese, else nothing), placeholder filling,
-// date formatting, coded back-end errors, and filling markup from the tables.
-import { stringTables } from './string-tables.js';
+// Interface strings: the per-language tables (ui/i18n/<code>.json; the same
+// documents are embedded by the native side for its tray and menu texts), the
+// current language, lookup with its fallback chain (current language,
+// English, Vietnamese, else nothing), placeholder filling, date formatting,
+// coded back-end errors, and filling markup from the tables.
+import en from '../i18n/en.json' with { type: 'json' };
+import { UI_LANGUAGES } from './languages.js';
 import { localeFor } from './locale.js';
 
 const hasOwn = (obj, key) => obj != null && Object.prototype.hasOwnProperty.call(obj, key);
 
+// English is always there; another language's table once loadStringTable
+// has brought it in (a page loads the one it shows before it draws).
+const loadedTables = { en };
+const loadingTables = new Map();
 let currentLanguage = 'en';
-let tables = stringTables;
+let tables = loadedTables;
 const dateTimeFormatters = new Map();
 
 // Tests swap in their own tables; null restores the real ones.
 export function setStringTablesForTests(next) {
-  tables = next ?? stringTables;
+  tables = next ?? loadedTables;
+}
+
+export function hasStringTable(code) {
+  return hasOwn(loadedTables, code);
+}
+
+// Loads the table of the interface language `code` unless it is there.
+// Resolves true once it is, false for a code that is no interface language or
+// whose document is absent (lookups then fall back to English).
+export function loadStringTable(code) {
+  if (hasStringTable(code)) return Promise.resolve(true);
+  if (!UI_LANGUAGES.some((language) => language.code === code)) return Promise.resolve(false);
+  let loading = loadingTables.get(code);
+  if (!loading) {
+    loading = import(`../i18n/${code}.json`, { with: { type: 'json' } }).then((mod) => {
+      loadedTables[code] = mod.default;
+      return true;
+    }, () => false);
+    loadingTables.set(code, loading);
+  }
+  return loading;
+}
+
+// Every interface language's table, English first, then in the order of the
+// languages; resolves once each has loaded or failed to.
+export async function loadStringTables() {
+  await Promise.all(UI_LANGUAGES.map(({ code }) => loadStringTable(code)));
+  return Object.fromEntries(['en', ...UI_LANGUAGES.map(({ code }) => code).filter((code) => code !== 'en')]
+    .filter(hasStringTable).map((code) => [code, loadedTables[code]]));
 }
 
 export function setUiLanguage(code) {

@@ -230,6 +230,21 @@ describe('the keychain copy', () => {
     assert.equal(w.storage.getItem('app_token'), null);
   });
 
+  test('without legacy copies in the store file it is read and left as it is', async () => {
+    const cases = [
+      ['a keychain record, a copy in the page storage', { accessToken: 'K-A', refreshToken: 'K-R' }, { app_token: 'L' }, 'K-A'],
+      ['no session anywhere', null, {}, null],
+    ];
+    for (const [name, keychain, local, access] of cases) {
+      const w = world({ keychain, store: { other: 'kept' }, local });
+      await w.client.restoreSessionTokens();
+      assert.equal(w.client.accessToken, access, name);
+      assert.deepEqual(w.state.store, { other: 'kept' }, name);
+      assert.equal(w.state.saved, 0, name);
+      assert.equal(w.storage.getItem('app_token'), null, name);
+    }
+  });
+
   test('without a keyring service the tokens live in memory only and the page is told once', async () => {
     const w = world({
       writeFails: () => Promise.reject('failed to write keychain entry: The name is not activatable'),

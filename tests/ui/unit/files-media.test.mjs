@@ -6,6 +6,8 @@ import {
   uploadProgressText, uploadErrorMessage, FILE_DROP_EVENTS,
 } from '../../../ui/main/files/media.js';
 import { setUiLanguage } from '../../../ui/shared/strings.js';
+// The screens run with every language's strings loaded (main.js loads them with the screens).
+import '../../../ui/shared/string-tables.js';
 
 afterEach(() => setUiLanguage('en'));
 

@@ -82,7 +82,7 @@ describe('saveBlobAs', () => {
 test('the shared module loads without a page', async () => {
   const shared = await import('../../../ui/shared/index.js');
   for (const name of ['translate', 'applyTranslations', 'showToast', 'refreshSegmentedControls',
-    'saveBlobAs', 'resolveTheme', 'invoke', 'DEFAULT_SETTINGS', 'UI_LANGUAGES', 'stringTables']) {
+    'saveBlobAs', 'resolveTheme', 'invoke', 'DEFAULT_SETTINGS', 'UI_LANGUAGES', 'loadStringTable']) {
     assert.ok(name in shared, name);
   }
   assert.equal(shared.DEFAULT_SETTINGS.uiLanguage, 'en');

@@ -10,7 +10,7 @@ import {
   configureAccountSettings, applySyncedEngineModePreference, switchAccountSettings, currentOwnerGeneration,
   resetAccountSettingsStoreForTests,
 } from '../../../ui/shared/account-settings.js';
-import { configureStartup, saveFirstStartDefaults } from '../../../ui/main/startup.js';
+import { configureShellStartup, saveFirstStartDefaults } from '../../../ui/main/shell-startup.js';
 import { UiStateStore } from '../../../ui/shared/store.js';
 import { DEFAULT_SETTINGS } from '../../../ui/shared/default-settings.js';
 
@@ -52,7 +52,7 @@ beforeEach(() => {
     syncedSettings: { syncedSettings: async () => ({ settings: { localAiMode: 'local' } }) },
     hasLiveScreen: () => false,
   });
-  configureStartup({ store, screens: {} });
+  configureShellStartup({ store, screens: {} });
 });
 
 describe('every save waits for the one before it', () => {

@@ -1,5 +1,5 @@
 // A demuxer that reads through the caller's own I/O callbacks instead of a URL.
-// Header only, like av_handles.h.
+// Header only, like av_handles.h; for code that has loaded FFmpeg.
 #pragma once
 
 #include <cerrno>
@@ -29,21 +29,21 @@ inline int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int,
 // ran out. avformat_open_input takes the result (and frees it when it fails).
 inline AVFormatContext* custom_input(void* opaque, int buffer_size, ReadPacket read, SeekPacket seek,
                                      std::unique_ptr<AVIOContext, IoDeleter>& io) {
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(buffer_size)));
+  auto* buffer = static_cast<std::uint8_t*>(av().av_malloc(static_cast<std::size_t>(buffer_size)));
   if (!buffer) return nullptr;
-  io.reset(avio_alloc_context(buffer, buffer_size, 0, opaque, read, nullptr, seek));
+  io.reset(av().avio_alloc_context(buffer, buffer_size, 0, opaque, read, nullptr, seek));
   if (!io) {
-    av_free(buffer);
+    av().av_free(buffer);
     return nullptr;
   }
-  AVFormatContext* fmt = avformat_alloc_context();
+  AVFormatContext* fmt = av().avformat_alloc_context();
   if (!fmt) return nullptr;
   fmt->pb = io.get();
   fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
   fmt->io_open = refuse_nested_open;
-  fmt->protocol_whitelist = av_strdup("");
+  fmt->protocol_whitelist = av().av_strdup("");
   if (!fmt->protocol_whitelist) {
-    avformat_free_context(fmt);
+    av().avformat_free_context(fmt);
     return nullptr;
   }
   return fmt;

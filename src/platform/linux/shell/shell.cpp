@@ -422,6 +422,7 @@ struct Window {
   bool awaiting_uri_list = false;            // a drop's uri-list was asked for
   bool always_on_top = false;
   bool probed = false;      // the test probe has been started in this page
+  std::string pending_uri;  // the page of a window hidden at start, until it is loaded
   bool have_press = false;  // the last button press in the page, for window dragging
   guint press_button = 0;
   gint press_x = 0, press_y = 0;
@@ -776,6 +777,18 @@ struct Shell::Impl {
     return FALSE;
   }
 
+  // A window hidden at start gets its page once it is shown or a page asks
+  // for it (load_page: the main page does at the end of its start-up), so
+  // that the two pages do not load side by side in the one web process.
+  static void load_pending_page(Window* w) {
+    if (w->pending_uri.empty()) return;
+    std::string uri = std::move(w->pending_uri);
+    w->pending_uri.clear();
+    webkit_web_view_load_uri(w->view, uri.c_str());
+  }
+
+  static void on_map(GtkWidget*, gpointer data) { load_pending_page(static_cast<Window*>(data)); }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     Impl* self = w->shell;
@@ -904,13 +917,17 @@ struct Shell::Impl {
       g_signal_connect(view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data_received), w.get());
       g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), w.get());
       g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
+      g_signal_connect(win, "map", G_CALLBACK(&Impl::on_map), w.get());
       gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 
       Window* raw = w.get();
       w->endpoint = bus.attach(
           cfg.label, [this, raw](const std::string& message) { deliver(raw, raw->generation.load(), message); });
       std::string uri = origin + "/" + cfg.url;
-      webkit_web_view_load_uri(view, uri.c_str());
+      if (cfg.visible)
+        webkit_web_view_load_uri(view, uri.c_str());
+      else
+        w->pending_uri = std::move(uri);
       gtk_widget_show(GTK_WIDGET(view));
       if (cfg.visible) gtk_widget_show(win);
       windows.push_back(std::move(w));
@@ -1003,6 +1020,10 @@ struct Shell::Impl {
     }
     if (command == "hide") {
       gtk_widget_hide(w->widget);
+      return Reply();
+    }
+    if (command == "load_page") {
+      load_pending_page(w);
       return Reply();
     }
     if (command == "close") {
