@@ -248,7 +248,10 @@ int main(int argc, char** argv) {
   fs::create_directories(by_tar);
   fs::create_directories(by_us);
   print("tar -xjf", measure_tool({"tar", "-xjf", archive.string(), "-C", by_tar.string()}), archive_size);
-  print("extract_tar_bz2", measure_here([&] { return ai::extract_tar_bz2(archive, by_us).ok(); }), archive_size);
+  // A ceiling twice what the package holds: the unpacking is measured, not refused.
+  const std::uint64_t ceiling = std::uint64_t{2} * archive_mb * 1024 * 1024;
+  print("extract_tar_bz2", measure_here([&] { return ai::extract_tar_bz2(archive, by_us, ceiling).ok(); }),
+        archive_size);
   fs::remove_all(by_tar);
   fs::remove_all(by_us);
   return 0;
