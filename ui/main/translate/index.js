@@ -5,7 +5,8 @@ import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { AccountApiClient, accountApi, onSignOut, onHistoryOwnerChange } from '../account.js';
 import { onScreenShown } from '../shell.js';
 import { writeClipboard } from '../clipboard.js';
-import { createTranslateScreen, translateMarkup } from './screen.js';
+import { createTranslateScreen } from './screen.js';
+import { translateMarkup } from './markup.js';
 
 let screen = null;
 let hooks = false;
