@@ -1,0 +1,80 @@
+// A running session's end and pauses: its commit to the history, Stop, and
+// Pause / Resume. Each takes the controller's parts `k` ({d, store, state,
+// log, s}).
+import { errorMessageOf } from '../../shared/format.js';
+import { openPause } from './controller-rules.js';
+
+// A session that reconnects is committed at each break and again at its
+// end: every later commit of the same session replaces the earlier entry
+// and keeps its start time, so the history holds one entry per session.
+export async function commit(k) {
+  const { d, s } = k;
+  const earlier = s.lastEntry;
+  try {
+    const entry = await d.commitHistory({
+      startedAtMs: s.timing.startMs ?? earlier?.startedAtMs ?? null,
+      orgId: s.orgAtStart,
+      replaces: earlier?.id ?? null,
+    });
+    s.lastEntry = entry ?? earlier;
+  } catch (error) {
+    d.warn('[Live] history commit failed:', error);
+    s.lastEntry = earlier;
+  }
+  return s.lastEntry;
+}
+
+export async function stop(k, { recap = false } = {}) {
+  const { d, store, s } = k;
+  s.stopFlag = true;
+  try {
+    await d.invoke('stop_session', {});
+  } catch {
+    // Nothing was running.
+  }
+  try {
+    await d.invoke('set_overlay_visibility', { visible: false });
+  } catch {
+    // The overlay stays as it is.
+  }
+  d.setOverlayShown(false);
+  const entry = await commit(k);
+  s.timing.startMs = null;
+  s.restartMemory = null;
+  store.setIsRunning(false);
+  store.setConnectionStatus('disconnected', 'Stopped');
+  if (entry && recap) d.openRecap(entry);
+}
+
+// A command of Pause or Resume that failed: logged and shown, and the
+// status it left put back.
+function pauseFailed(k, error, status) {
+  const text = errorMessageOf(error);
+  k.log('error', 'connection', text);
+  k.store.setConnectionStatus(status, '');
+  return text;
+}
+
+export async function togglePause(k) {
+  const { d, store, state, s } = k;
+  const status = state().status;
+  if (status === 'connected') {
+    d.stopSpeech();
+    openPause(s.timing, d.now());
+    store.setConnectionStatus('pausing', d.t('ui.pausingSession'));
+    try {
+      await d.invoke('pause_session', {});
+    } catch (error) {
+      const text = pauseFailed(k, error, 'connected');
+      s.timing.pauseStart = null;
+      d.toast(text, 3600, 'error');
+    }
+  } else if (status === 'paused') {
+    store.setConnectionStatus('resuming', d.t('ui.resumingSession'));
+    try {
+      await d.invoke('resume_session', {});
+    } catch (error) {
+      d.toast(pauseFailed(k, error, 'paused'), 3600, 'error');
+    }
+  }
+}
