@@ -3,7 +3,9 @@ import assert from 'node:assert/strict';
 import {
   steppedFontSize, autoFitCap, fitFontSize, fixedFontSize, createPrefs, createFitScheduler, fullscreenColors, pausePill,
 } from '../../../ui/overlay/fullscreen.js';
-import { statusText, incomingOverlaySettings, styleProperties } from '../../../ui/overlay/page.js';
+import {
+  statusText, incomingOverlaySettings, styleProperties, loadedSettings, viewOf, keptLines,
+} from '../../../ui/overlay/page-rules.js';
 import { translate } from '../../../ui/shared/strings.js';
 
 describe('fullscreen font arithmetic', () => {
@@ -177,5 +179,27 @@ describe('overlay settings broadcasts', () => {
       '--overlay-max-lines': '4', '--overlay-text-color': '#ffffff',
     });
     assert.equal(styleProperties({ maxVisibleLines: 40 })['--overlay-max-lines'], '12');
+  });
+});
+
+describe('the page\'s settings and lines', () => {
+  test('loaded settings lie over the page\'s, the overlay field by field; an unknown view reads as both', () => {
+    const page = { uiLanguage: 'en', overlay: { opacity: 1, textView: 'both' } };
+    assert.deepEqual(loadedSettings(page, { uiLanguage: 'vi', overlay: { textView: 'source' } }),
+      { uiLanguage: 'vi', overlay: { opacity: 1, textView: 'source' } });
+    assert.deepEqual(loadedSettings(page, { targetLanguage: 'ja' }), { ...page, targetLanguage: 'ja' });
+    assert.equal(loadedSettings(page, null), page);
+    assert.deepEqual(['source', 'translated', 'both', 'all', undefined].map(viewOf), ['source', 'translated', 'both', 'both', 'both']);
+  });
+
+  test('a render keeps each drawn line whose markup it draws again, each element once, in order', () => {
+    const drawn = [{ html: 'a', element: 'A1' }, { html: 'b', element: 'B' }, { html: 'a', element: 'A2' }];
+    const rows = [
+      ['the same lines', ['a', 'b', 'a'], ['A1', 'B', 'A2']],
+      ['one changed, one new', ['a', 'c', 'a', 'a'], ['A1', null, 'A2', null]],
+      ['the first gone', ['b', 'a'], ['B', 'A1']],
+      ['nothing drawn again', ['x'], [null]],
+    ];
+    for (const [name, parts, kept] of rows) assert.deepEqual(keptLines(drawn, parts), kept, name);
   });
 });

@@ -2,7 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { transcriptMessage, applyTranscriptMessage, listChange } from '../../../ui/shared/transcript-delta.js';
 import { createOverlaySync } from '../../../ui/main/overlay-bridge.js';
-import { captionWindow } from '../../../ui/overlay/page.js';
+import { captionWindow } from '../../../ui/overlay/page-rules.js';
 import { renderCaptions, createCaptionState, applySync } from '../../../ui/overlay/caption-model.js';
 
 const word = (text, startMs, extra = {}) => ({ text, isFinal: true, startMs, endMs: startMs + 200, speaker: '1', ...extra });

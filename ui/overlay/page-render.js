@@ -1,0 +1,142 @@
+// The overlay's captions drawn: one render per animation frame, the lines
+// whose markup changed replaced and the others kept, the newest line
+// followed from a ResizeObserver (sizes read after layout, never during a
+// render), and the fullscreen text fitted to the caption area. Each takes
+// the page's parts `o`.
+import { translate } from '../shared/index.js';
+import { renderCaptions, escapeHtml, visibleLineCount } from './caption-model.js';
+import { createFitScheduler, fitFontSize, fixedFontSize } from './fullscreen.js';
+import { captionWindow, keptLines, viewOf } from './page-rules.js';
+
+const hasResizeObserver = (o) => typeof o.win.ResizeObserver === 'function';
+
+// What the last render drew: its markup, its signature and text length (a
+// change of either refits), and the lines with their elements.
+export function createDrawn() {
+  return { queued: false, html: null, signature: '', length: 0, lines: [] };
+}
+
+export const currentView = (o) => viewOf(o.el.select.value);
+
+export function requestRender(o) {
+  if (o.drawn.queued) return;
+  o.drawn.queued = true;
+  o.frame(() => {
+    o.drawn.queued = false;
+    render(o);
+  });
+}
+
+function lineElement(o, html) {
+  const template = o.doc.createElement('template');
+  template.innerHTML = html;
+  return template.content.firstElementChild;
+}
+
+// A render replaces only the lines whose markup changed; the others keep
+// their elements.
+function patchLines(o, parts) {
+  const { stream } = o.el;
+  const kept = keptLines(o.drawn.lines, parts);
+  const next = parts.map((html, i) => ({ html, element: kept[i] ?? lineElement(o, html) }));
+  let cursor = stream.firstChild;
+  for (const { element } of next) {
+    if (element === cursor) cursor = cursor.nextSibling;
+    else stream.insertBefore(element, cursor);
+  }
+  while (cursor) {
+    const after = cursor.nextSibling;
+    cursor.remove();
+    cursor = after;
+  }
+  o.drawn.lines = next;
+}
+
+// The waiting note, unless it is what the area shows already.
+function showWaiting(o) {
+  const { stream } = o.el;
+  const waiting = translate('overlay.waiting');
+  const shown = stream.firstElementChild;
+  if (!(stream.childElementCount === 1 && shown.classList.contains('overlay-empty') && shown.textContent === waiting)) {
+    stream.innerHTML = `<div class="overlay-empty">${escapeHtml(waiting)}</div>`;
+  }
+  o.drawn.lines = [];
+  o.drawn.html = null;
+}
+
+export function render(o) {
+  const { page, drawn } = o;
+  const lines = Math.max(2, visibleLineCount(page.settings));
+  const shown = { ...page.captions, finalTokens: captionWindow(page.captions.finalTokens, lines) };
+  const out = renderCaptions(shown, page.settings, {
+    view: currentView(o), lastTwoPairs: page.fullscreen && Boolean(o.overlay().fullscreenAutoFit),
+  });
+  if (out.html === null) {
+    showWaiting(o);
+    return;
+  }
+  if (out.html !== drawn.html) {
+    patchLines(o, out.parts);
+    drawn.html = out.html;
+  }
+  if (!hasResizeObserver(o)) toEnd(o);
+  const changed = out.signature !== drawn.signature || out.textLength < drawn.length;
+  drawn.signature = out.signature;
+  drawn.length = out.textLength;
+  requestFit(o, changed);
+}
+
+// The newest line is at the end: once the browser has laid out a change,
+// the captions are scrolled there.
+function toEnd(o) {
+  o.el.content.scrollTop = o.el.content.scrollHeight;
+}
+
+export function followNewest(o) {
+  if (!hasResizeObserver(o)) return;
+  const follow = new o.win.ResizeObserver(() => toEnd(o));
+  follow.observe(o.el.stream);
+  follow.observe(o.el.content);
+}
+
+// ---- the fullscreen fit -------------------------------------------------------
+
+const setFontSize = (o, px) => o.el.content.style.setProperty('--fs-font-size', `${px}px`);
+
+function overflows({ el: { content } }) {
+  return content.scrollHeight > content.clientHeight + 1 || content.scrollWidth > content.clientWidth + 1;
+}
+
+function fit(o, layoutChanged) {
+  const { page, el } = o;
+  if (!page.fullscreen) return;
+  if (!o.overlay().fullscreenAutoFit) {
+    page.fitted = fixedFontSize(o.overlay());
+    setFontSize(o, page.fitted);
+    return;
+  }
+  if (el.stream.querySelector('.overlay-empty')) return;
+  page.fitted = fitFontSize({
+    width: el.content.clientWidth, height: el.content.clientHeight, current: page.fitted, layoutChanged,
+    fits: (u) => {
+      setFontSize(o, u);
+      return !overflows(o);
+    },
+  });
+}
+
+export function requestFit(o, layoutChanged) {
+  if (!o.page.fullscreen) return;
+  if (!o.overlay().fullscreenAutoFit) {
+    fit(o, false);
+    return;
+  }
+  if (overflows(o)) fit(o, false);
+  o.fitScheduler.request(layoutChanged);
+}
+
+// The fit's throttle, and a refit whenever the caption area changes size.
+export function followFit(o) {
+  o.fitScheduler = createFitScheduler({ fit: (changed) => fit(o, changed), frame: o.frame });
+  if (hasResizeObserver(o)) new o.win.ResizeObserver(() => requestFit(o, true)).observe(o.el.content);
+}

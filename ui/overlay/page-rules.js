@@ -1,0 +1,91 @@
+// The overlay page's rules, without a page: the final tokens a render reads,
+// the status line's text, the overlay settings after a broadcast, the
+// settings as loaded, the style properties and which drawn line elements a
+// render keeps. Pure functions.
+import { translate, getUiLanguage } from '../shared/index.js';
+import { localeFor } from '../shared/locale.js';
+
+export const VIEWS = ['both', 'translated', 'source'];
+export const VIEW_KEYS = { both: 'overlay.viewBoth', translated: 'overlay.viewTranslated', source: 'overlay.viewSource' };
+const PREF_KEYS = ['fullscreenAutoFit', 'fullscreenFontSize', 'showSpeakerNames'];
+const SENTENCE_END = /[.!?。！？…]\s*$/;
+
+// The newest final tokens that the shown lines can come from: those after
+// enough closed lines (an endpoint or a sentence's end) that the lines shown
+// never reach the first of them, whose start may lie before the cut. A render
+// then reads tens of tokens, not the thousands the page holds.
+export function captionWindow(tokens, lines) {
+  const need = 2 * lines + 6;
+  let closed = 0;
+  for (let i = tokens.length - 1; i >= 0; i -= 1) {
+    const t = tokens[i];
+    const status = String(t?.translationStatus ?? '').toLowerCase();
+    if (!t || t.isFinal === false || status === 'translation' || status === 'translated') continue;
+    if (t.isEndpoint === true || SENTENCE_END.test(String(t.text ?? ''))) {
+      closed += 1;
+      if (closed > need) return tokens.slice(i + 1);
+    }
+  }
+  return tokens;
+}
+
+// The status line's text for a connection status, capitalised in the UI
+// language's locale ("idle" reads "Idle").
+export function statusText(status, t = translate, language = getUiLanguage()) {
+  let text;
+  if (status === 'disconnected') text = t('overlay.idle');
+  else if (status === 'connected') text = t('live.statusListening');
+  else {
+    const key = `status.${status}`;
+    const found = t(key);
+    text = found === key ? t('overlay.idle') : found;
+  }
+  const locale = localeFor(language);
+  const lower = String(text).toLocaleLowerCase(locale);
+  return lower.charAt(0).toLocaleUpperCase(locale) + lower.slice(1);
+}
+
+// The overlay settings after a broadcast: the view chosen in the page stays
+// unless the broadcast brings a different view than the last one it brought,
+// and a pending fullscreen save keeps the page's three preferences.
+export function incomingOverlaySettings(current, payload, lastBroadcastView, prefsPending) {
+  const next = { ...payload };
+  if (payload.textView === lastBroadcastView) next.textView = current.textView;
+  if (prefsPending) for (const key of PREF_KEYS) next[key] = current[key];
+  return next;
+}
+
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+const num = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+
+export function styleProperties(overlay) {
+  const lines = num(overlay.maxVisibleLines, 0);
+  return {
+    '--overlay-opacity': String(clamp(num(overlay.opacity, 1), 0.2, 1)),
+    '--overlay-font-size': `${Math.max(12, num(overlay.fontSize, 12))}px`,
+    '--overlay-line-spacing': String(clamp(num(overlay.lineSpacing, 1), 1, 2.2)),
+    '--overlay-align': String(overlay.textAlignment ?? 'left'),
+    '--overlay-max-lines': String(clamp(lines === 0 ? 4 : lines, 1, 12)),
+    '--overlay-text-color': String(overlay.textColorHex ?? '') || '#ffffff',
+  };
+}
+
+
+// A view by its name; anything else reads as both.
+export const viewOf = (value) => (VIEWS.includes(value) ? value : 'both');
+
+// The page's settings with those the program loaded laid over them (the
+// overlay's field by field).
+export function loadedSettings(settings, loaded) {
+  if (!loaded) return settings;
+  return { ...settings, ...loaded, overlay: { ...settings.overlay, ...(loaded.overlay ?? {}) } };
+}
+
+// For each line's markup in `parts`, the element of a drawn line
+// ({html, element}) with the same markup that it keeps, each one kept at
+// most once and in order, or null where a new one is made.
+export function keptLines(drawn, parts) {
+  const spare = new Map();
+  for (const { html, element } of drawn) spare.set(html, [...(spare.get(html) ?? []), element]);
+  return parts.map((html) => spare.get(html)?.shift() ?? null);
+}
