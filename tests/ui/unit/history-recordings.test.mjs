@@ -1,7 +1,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { UiStateStore } from '../../../ui/shared/store.js';
-import { createRecordings, chunkWorthRetrying, CHUNK_CHARS, SYNC_INTERVAL_MS } from '../../../ui/main/history/recordings.js';
+import { createRecordings } from '../../../ui/main/history/recordings.js';
+import { chunkWorthRetrying, CHUNK_CHARS, SYNC_INTERVAL_MS } from '../../../ui/main/history/recordings-rules.js';
 import { accountOver } from '../support/account-api.mjs';
 
 const MIN = 60_000;
