@@ -48,9 +48,9 @@ test('the main page preloads every module its entry imports, so that they are fe
   const visit = (file) => {
     for (const { specifier, dynamic } of importsOf(readFileSync(file, 'utf8'))) {
       const path = resolve(dirname(file), specifier);
-      if (dynamic || specifier.endsWith('.json') || imported.has(path)) continue;
+      if (dynamic || imported.has(path)) continue;
       imported.add(path);
-      visit(path);
+      if (!specifier.endsWith('.json')) visit(path);
     }
   };
   visit(join(MAIN, 'main.js'));
