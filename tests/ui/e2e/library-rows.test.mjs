@@ -53,6 +53,20 @@ test('going back from a filter to every entry keeps the rows it made, in order',
   assert.deepEqual(got, { filtered: ['k70'], same: true, kinds: ['session', 'call'] });
 });
 
+test('an entry listed twice gets one row, drawn again from the same list and after a filter', async () => {
+  const got = await page.evaluate(() => {
+    const { list, rowList, items } = window.makeList(3);
+    const keys = () => [...list.querySelectorAll('.history-row')].map((r) => r.dataset.key);
+    const twice = [items[0], items[1], items[0], items[2]];
+    rowList.draw(list, twice, '');
+    const first = keys();
+    rowList.draw(list, [items[1]], '');
+    rowList.draw(list, twice, '');
+    return [first, keys()];
+  });
+  assert.deepEqual(got, [['k0', 'k1', 'k2'], ['k0', 'k1', 'k2']]);
+});
+
 test('only the first rows are drawn at once; the others as they come into view', async () => {
   const got = await page.evaluate(async () => {
     const { list, rowList, items, drawn, frame } = window.makeList(200);

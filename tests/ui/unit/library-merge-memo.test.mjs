@@ -56,3 +56,16 @@ for (const [name, change, pageAfter, remade, checks] of cases) {
     assert.deepEqual(after, mergeLibrary(s, pageAfter));
   });
 }
+
+test('a merge that changed nothing gives the list of the one before; any change a new list', () => {
+  const s = sources();
+  const memo = createMergeMemo();
+  const first = mergeLibrary(s, inEnglish, memo);
+  assert.equal(mergeLibrary(s, inEnglish, memo), first);
+  s.calls = [];
+  const fewer = mergeLibrary(s, inEnglish, memo);
+  assert.notEqual(fewer, first);
+  assert.deepEqual(fewer.map((i) => i.key), first.map((i) => i.key).filter((k) => k !== 'call:k1'));
+  s.recordings[0].syncState = 'synced';
+  assert.notEqual(mergeLibrary(s, inEnglish, memo), fewer);
+});

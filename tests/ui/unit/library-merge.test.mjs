@@ -6,7 +6,7 @@ import {
   mediaJobMatchesRecording, transcriptMatchesRecording, cloudLines,
 } from '../../../ui/main/library/merge.js';
 import {
-  visibleItems, kindCounts, badgeKeys, displayKind, markSearch, retentionDays, olderThanCount, localDayStart,
+  visibleItems, sortedItems, kindCounts, badgeKeys, displayKind, markSearch, retentionDays, olderThanCount, localDayStart,
 } from '../../../ui/main/library/filters.js';
 
 const env = {
@@ -210,6 +210,30 @@ describe('filters and sort', () => {
     assert.deepEqual(keys(visibleItems(items, { kind: 'synced' })), ['new meeting']);
     assert.deepEqual(kindCounts(items), { all: 3, synced: 1, local: 1, cloud: 0, call: 1 });
   });
+
+  // A list already in either order is taken as it is or turned round; the
+  // order of items of the same date is kept either way.
+  const orders = [
+    ['newest first already', [3, 2, 2, 1], 'newest', ['d3', 'd2a', 'd2b', 'd1']],
+    ['oldest first, turned round', [1, 2, 3], 'newest', ['d3', 'd2', 'd1']],
+    ['oldest first with a tie', [1, 2, 2, 3], 'newest', ['d3', 'd2a', 'd2b', 'd1']],
+    ['newest first with a tie, for oldest', [3, 2, 2, 1], 'oldest', ['d1', 'd2a', 'd2b', 'd3']],
+    ['no date reads as the oldest', [0, 5, undefined], 'newest', ['d5', 'd0', 'dundefined']],
+    ['mixed', [2, 3, 1, 3], 'oldest', ['d1', 'd2', 'd3a', 'd3b']],
+  ];
+  for (const [name, dates, sort, expected] of orders) {
+    test(`sort: ${name}`, () => {
+      const seen = new Map();
+      const items = dates.map((d) => {
+        const n = (seen.get(d) ?? 0) + 1;
+        seen.set(d, n);
+        return item(dates.filter((x) => x === d).length > 1 ? `d${d}${' ab'[n]}` : `d${d}`, d);
+      });
+      const sorted = sortedItems(items, sort);
+      assert.deepEqual(keys(sorted), expected);
+      assert.notEqual(sorted, items);
+    });
+  }
 
   test('with more than 50 sessions the query asks for 50 and the search box is not sent', () => {
     assert.deepEqual(historyQuery({ source: 'microphone', mode: '', targetLanguage: 'vi', quickProfile: '' }), { limit: 50, source: 'microphone', targetLanguage: 'vi' });

@@ -42,8 +42,19 @@ export function localDayStart(value, days = 0) {
 
 // The items by date, newest first or ("oldest") oldest first; items of the
 // same date keep their order.
+// A list already in that order is copied as it is, and one in the strictly
+// opposite order (no two of the same date) reversed.
 export function sortedItems(items, sort = 'newest') {
   const sign = sort === 'oldest' ? 1 : -1;
+  let ordered = true;
+  let opposite = true;
+  for (let i = 1; i < items.length && (ordered || opposite); i += 1) {
+    const step = sign * ((items[i].dateMs || 0) - (items[i - 1].dateMs || 0));
+    if (step < 0) ordered = false;
+    if (!(step < 0)) opposite = false;
+  }
+  if (ordered) return items.slice();
+  if (opposite) return items.slice().reverse();
   return items.slice().sort((a, b) => sign * ((a.dateMs || 0) - (b.dateMs || 0)));
 }
 

@@ -15,7 +15,7 @@ export const QUERY_SELECTS = ['history-filter-source', 'history-filter-mode', 'h
 // A merge that gave the very items of the one before keeps its model
 // (`before`).
 export function listModel(items, before = null) {
-  const same = before !== null && before.items.length === items.length && items.every((item, i) => before.items[i] === item);
+  const same = before !== null && (before.items === items || (before.items.length === items.length && items.every((item, i) => before.items[i] === item)));
   return same ? before : { items, counts: kindCounts(items), sorted: new Map() };
 }
 

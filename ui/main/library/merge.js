@@ -221,15 +221,10 @@ function termOf(words) {
   return term.toLowerCase();
 }
 
-// The words of the search terms a merge with a memo left for later, by item.
-const termWords = new WeakMap();
-
-// An item's search term; a term left for later is made when first asked for.
+// An item's search term; a term left for later (the words it is made of,
+// see withTerm) is made when first asked for.
 export function searchTermOf(item) {
-  if (item.searchTerm === null && termWords.has(item)) {
-    item.searchTerm = termOf(termWords.get(item));
-    termWords.delete(item);
-  }
+  if (Array.isArray(item.searchTerm)) item.searchTerm = termOf(item.searchTerm);
   return String(item.searchTerm ?? '');
 }
 
@@ -265,10 +260,9 @@ function baseItem(type, id) {
 }
 
 // The item with the search term made of `words`; a merge for the page
-// (`texts.later`) leaves the term until a search needs it.
+// (`texts.later`) keeps the words as the term until a search needs it.
 function withTerm(item, words, texts) {
-  if (texts.later) termWords.set(item, words);
-  else item.searchTerm = termOf(words);
+  item.searchTerm = texts.later ? words : termOf(words);
   return item;
 }
 
@@ -433,32 +427,55 @@ const samePage = (a, b) => a !== null && a.t === b.t && a.format === b.format &&
 // The items of the merge before, taken over where their inputs are the
 // same ones: the record an item is made of (first), the records merged into
 // it and the values of them that change in place, with the page's texts
-// and language. An item is looked for where it was, then by its record.
-// `items` is the list this merge fills.
+// and language. An item is looked for where it was, then by its record; a
+// taken item keeps the inputs it was made with, so a merge that changed
+// nothing keeps what it had. `items` is the list this merge fills; done()
+// is that list, or the one before when it holds the very same items.
 function itemKeeper(memo, env, items) {
-  if (!memo) return { take: () => null, put: (item) => items.push(item) };
+  if (!memo) return { take: () => -1, put: (item) => items.push(item), kept: () => null, done: () => items };
   const before = samePage(memo.page, env) ? memo.made : { items: [], inputs: [] };
   const inputs = [];
-  memo.page = pageOf(env);
-  memo.made = { items, inputs };
+  let moved = false;
   let byRecord = null;
+  // The place in the merge before of the item with inputs `now`, or -1.
   function take(now) {
     const at = items.length;
-    if (sameInputs(before.inputs[at], now)) return before.items[at];
+    if (sameInputs(before.inputs[at], now)) return at;
     if (!byRecord) {
       byRecord = new Map();
       before.inputs.forEach((was, i) => byRecord.has(was[0]) || byRecord.set(was[0], i));
     }
     const i = byRecord.get(now[0]);
-    return i !== undefined && sameInputs(before.inputs[i], now) ? before.items[i] : null;
+    return i !== undefined && sameInputs(before.inputs[i], now) ? i : -1;
   }
   return {
     take,
     put(item, now) {
+      moved ||= before.items[items.length] !== item;
       items.push(item);
       inputs.push(now);
     },
+    // The item at `i` in the merge before, put in its place with its inputs.
+    kept(i) {
+      moved ||= i !== items.length;
+      items.push(before.items[i]);
+      inputs.push(before.inputs[i]);
+    },
+    done() {
+      const list = moved || items.length !== before.items.length ? items : before.items;
+      memo.page = pageOf(env);
+      memo.made = list === items ? { items, inputs } : before;
+      return list;
+    },
   };
+}
+
+// Puts the item of `inputs` taken over from the merge before, else the one
+// `make()` gives.
+function keepOrMake(keep, inputs, make) {
+  const at = keep.take(inputs);
+  if (at >= 0) keep.kept(at);
+  else keep.put(make(), inputs);
 }
 
 // The facts of a cloud recording, kept in the memo while its lines are the
@@ -507,22 +524,21 @@ export function mergeLibrary(sources, env, memo = null) {
     const job = jobBySession.get(id) ?? null;
     const summarized = summaries.has(id);
     const inputs = [session, local, local?.syncState, local?.lastSyncError, remote, remote?.serverId, job, summarized];
-    keep.put(keep.take(inputs) ?? sessionItem(session, local, remote, job, summarized, texts), inputs);
+    keepOrMake(keep, inputs, () => sessionItem(session, local, remote, job, summarized, texts));
   }
   for (const job of jobs) {
     if (links[job.id] || matchesAnyRecording(mediaJobMatchesRecording, job)) continue;
-    keep.put(keep.take([job]) ?? mediaItem(job, texts), [job]);
+    keepOrMake(keep, [job], () => mediaItem(job, texts));
   }
   cloud.forEach((recording, i) => {
     if (taken.has(recording)) return;
-    const inputs = [recording, recording.transcript, recording.title];
-    keep.put(keep.take(inputs) ?? cloudItem(recording, facts[i].lines, texts), inputs);
+    keepOrMake(keep, [recording, recording.transcript, recording.title], () => cloudItem(recording, facts[i].lines, texts));
   });
   for (const transcript of sources.transcripts ?? []) {
-    if (!matchesAnyRecording(transcriptMatchesRecording, transcript)) keep.put(keep.take([transcript]) ?? transcriptItem(transcript, texts), [transcript]);
+    if (!matchesAnyRecording(transcriptMatchesRecording, transcript)) keepOrMake(keep, [transcript], () => transcriptItem(transcript, texts));
   }
-  for (const call of sources.calls ?? []) keep.put(keep.take([call]) ?? callItem(call, texts), [call]);
-  return items;
+  for (const call of sources.calls ?? []) keepOrMake(keep, [call], () => callItem(call, texts));
+  return keep.done();
 }
 
 // --- sources that come in pages or lists ---------------------------------------------

@@ -176,17 +176,28 @@ export function createRowList({ content, log = console }) {
     else if (view) idle = view.setTimeout(run, 16);
   }
 
-  // Puts the rows of `shown` into `target` in order: the first block, those
-  // in view and as many as the list has held at once, the rest later.
-  function draw(target, shown, search) {
-    attach(target);
-    const order = [];
+  // The entries of `shown` with each key once, worked out once for each
+  // list drawn (a list is not changed once drawn).
+  const orders = new WeakMap();
+  function orderOf(shown) {
+    let order = orders.get(shown);
+    if (order) return order;
+    order = [];
     const keys = new Set();
     for (const item of shown) {
       if (keys.has(item.key)) continue;
       keys.add(item.key);
       order.push(item);
     }
+    orders.set(shown, order.length === shown.length ? shown : order);
+    return order;
+  }
+
+  // Puts the rows of `shown` into `target` in order: the first block, those
+  // in view and as many as the list has held at once, the rest later.
+  function draw(target, shown, search) {
+    attach(target);
+    const order = orderOf(shown);
     const next = [];
     for (let at = 0; at < order.length; at += BLOCK_ROWS) {
       const block = blockAt(next.length);
