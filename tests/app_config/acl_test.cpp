@@ -8,8 +8,8 @@ namespace {
 TEST(Catalogue, SizesOfTheBuiltSet) {
   const PermissionSet& set = permission_set();
   EXPECT_EQ(set.manifest_count(), 18u);
-  EXPECT_EQ(set.permission_count(), 432u);
-  EXPECT_EQ(set.allowed().size(), 144u);
+  EXPECT_EQ(set.permission_count(), 434u);
+  EXPECT_EQ(set.allowed().size(), 145u);
   // set_size comes through one permission; every entry is local-only for both windows
   const auto& entries = set.allowed().at("plugin:window|set_size");
   ASSERT_EQ(entries.size(), 1u);
@@ -34,6 +34,7 @@ TEST(Check, GrantsAndRefusals) {
       {"plugin:window|outer_position", "overlay", true, true},
       {"plugin:window|set_decorations", "main", true, false},
       {"plugin:window|start_dragging", "overlay", true, true},
+      {"plugin:window|load_page", "main", true, true},
       {"plugin:dialog|message", "main", true, false},
       {"plugin:dialog|open", "main", true, true},
       {"plugin:dialog|save", "overlay", true, true},
