@@ -468,21 +468,28 @@ export function switchEngineMode(mode) {
 
 // --- language selects and bar ---------------------------------------------
 
+// Per interface language: the engine's display names and the names already
+// asked for (a list of thousands of sessions asks for the same few again).
 const displayNames = new Map();
 
 export function languageName(code, language = getUiLanguage()) {
   if (!code) return '';
-  try {
-    const key = localeFor(language) ?? 'en';
-    let names = displayNames.get(key);
-    if (!names) {
-      names = new Intl.DisplayNames([key], { type: 'language' });
-      displayNames.set(key, names);
-    }
-    return names.of(code) ?? code;
-  } catch {
-    return code;
+  let names = displayNames.get(language);
+  if (!names) {
+    names = { locale: localeFor(language) ?? 'en', known: new Map(), engine: null };
+    displayNames.set(language, names);
   }
+  let name = names.known.get(code);
+  if (name === undefined) {
+    try {
+      names.engine ??= new Intl.DisplayNames([names.locale], { type: 'language' });
+      name = names.engine.of(code) ?? code;
+    } catch {
+      name = code;
+    }
+    names.known.set(code, name);
+  }
+  return name;
 }
 
 export function flagUrlFor(code) {

@@ -24,6 +24,10 @@ try {
     languageName('en');
     document.body.style.cssText = 'margin:0;height:800px;display:flex';
     document.body.innerHTML = `<section class="app-screen recordings-screen" style="height:800px;flex:1">${renderRecordingsScreen()}</section>`;
+    // In the program the screen is on screen before its sessions are answered:
+    // its own first layout is not part of drawing the entries.
+    document.body.offsetHeight;
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const T0 = Date.UTC(2026, 0, 1);
     const sessions = Array.from({ length: count }, (_, i) => ({
       id: `h${i}`, title: i === 7 ? 'The only review' : `Meeting ${i}`, startedAtMs: T0 + i * 3_600_000, endedAtMs: T0 + i * 3_600_000 + 1_800_000,
