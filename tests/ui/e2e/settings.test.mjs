@@ -81,7 +81,8 @@ async function openSettings({ settings = {}, answers = {}, area = 'audio', viewp
     },
   });
   await page.waitForSelector('#settings-modal', { state: 'attached' });
-  await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'plugin:store|save'), null, { timeout: WAIT_MS });
+  // The page's start-up is over (its calls made) before the settings open.
+  await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: WAIT_MS });
   await page.click('.app-sidebar [data-goto="settings"]');
   await page.click(`[data-settings-tab="${area}"]`);
   return page;
