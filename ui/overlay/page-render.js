@@ -4,6 +4,7 @@
 // render), and the fullscreen text fitted to the caption area. Each takes
 // the page's parts `o`.
 import { translate } from '../shared/index.js';
+import { placeChildren } from '../shared/children.js';
 import { renderCaptions, escapeHtml, visibleLineCount } from './caption-model.js';
 import { createFitScheduler, fitFontSize, fixedFontSize } from './fullscreen.js';
 import { captionWindow, keptLines, viewOf } from './page-rules.js';
@@ -39,16 +40,7 @@ function patchLines(o, parts) {
   const { stream } = o.el;
   const kept = keptLines(o.drawn.lines, parts);
   const next = parts.map((html, i) => ({ html, element: kept[i] ?? lineElement(o, html) }));
-  let cursor = stream.firstChild;
-  for (const { element } of next) {
-    if (element === cursor) cursor = cursor.nextSibling;
-    else stream.insertBefore(element, cursor);
-  }
-  while (cursor) {
-    const after = cursor.nextSibling;
-    cursor.remove();
-    cursor = after;
-  }
+  placeChildren(stream, next.map(({ element }) => element));
   o.drawn.lines = next;
 }
 

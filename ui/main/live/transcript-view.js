@@ -4,6 +4,7 @@
 // choice.
 import { displayPair, readDisplayPair, keepDisplayPair } from '../../shared/display-pair.js';
 import { pageStorage } from '../../shared/page-storage.js';
+import { placeChildren } from '../../shared/children.js';
 import { $ } from './context.js';
 import { setHidden } from './dom-writes.js';
 import { rowSignature, liveViewRows } from './transcript-rows.js';
@@ -77,16 +78,7 @@ function patchRows(drawnRows, area, rows) {
   for (const [key, { element }] of shown) {
     if (next.get(key)?.element !== element) element.remove();
   }
-  let cursor = area.firstChild;
-  for (const { element } of next.values()) {
-    if (element === cursor) cursor = cursor.nextSibling;
-    else area.insertBefore(element, cursor);
-  }
-  while (cursor) {
-    const after = cursor.nextSibling;
-    cursor.remove();
-    cursor = after;
-  }
+  placeChildren(area, Array.from(next.values(), ({ element }) => element));
   drawnRows.set(area, next);
 }
 
