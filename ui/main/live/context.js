@@ -42,6 +42,8 @@ export function createLiveContext() {
     timers: { notice: null, permissionPoll: null, clock: null },
     // Whether the session ran at the last redraw (null: draw the timer anew).
     lastRunning: null,
+    // The session line above the transcript as drawn: its element and what it said.
+    meta: { element: null, key: null },
     // The transcript as drawn: each area's rows by key, the row builder, a
     // draw waiting for its frame, and whether the view follows new text.
     transcript: {

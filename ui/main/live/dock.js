@@ -1,6 +1,6 @@
 // The live screen's dock and status line: the start and pause buttons, the
 // session clock, the audio level and the transcript's meta line.
-import { translate, formatMessage, formatClock, formatDateTime } from '../../shared/index.js';
+import { translate, formatMessage, formatClock, formatDateTime, getUiLanguage } from '../../shared/index.js';
 import { pageStorage } from '../../shared/page-storage.js';
 import { sendOverlaySessionState } from '../overlay-bridge.js';
 import { $ } from './context.js';
@@ -75,12 +75,16 @@ export function renderMeta(live, state) {
   const meta = $('transcript-meta-status');
   if (!meta) return;
   const hasTokens = state.finalTokens.length + state.provisionalTokens.length > 0;
-  const line = metaLine({
+  const facts = {
     running: state.isRunning,
     startedMs: live.controller.timing().startMs,
     speakerCount: hasTokens ? speakersOf(live, state).length : 0,
-  }, formatMessage, (ms) => formatDateTime(ms, { timeStyle: 'short' }));
-  setText(meta, line);
+  };
+  // Drawn on every message: the line is made again only when what it says changed.
+  const key = `${facts.running}|${facts.startedMs}|${facts.speakerCount}|${getUiLanguage()}`;
+  if (live.meta.element === meta && live.meta.key === key) return;
+  live.meta = { element: meta, key };
+  setText(meta, metaLine(facts, formatMessage, (ms) => formatDateTime(ms, { timeStyle: 'short' })));
 }
 
 export function setLevel(percent) {
