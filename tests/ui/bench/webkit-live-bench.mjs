@@ -10,7 +10,8 @@
 // With --flood-minutes N the flood then goes on for N minutes (the minimal
 // list closed); each minute prints the time a click by the pointer takes to
 // be drawn, how far behind the main window's captions are, the page's
-// elements and the memory (PSS) of the web process and of the program.
+// elements and the memory (PSS, and the private part) of the web process and
+// of the program.
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
@@ -62,11 +63,16 @@ function webProcesses(root) {
   return all.filter((p) => mine.has(p.pid) && p.comm.startsWith('WebKitWebProces'));
 }
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
-const pssMb = (pid) => {
+// A process's PSS and its private memory (MB). PSS shares each library page
+// among the processes that map it, so it rises when another WebKit process
+// ends; the private part is what the process itself holds.
+const memoryMb = (pid) => {
   try {
-    return Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0) / 1024;
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const kb = (field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: kb('Pss') / 1024, own: (kb('Private_Clean') + kb('Private_Dirty')) / 1024 };
   } catch {
-    return 0;
+    return { pss: 0, own: 0 };
   }
 };
 const cpuOf = (pids) => Object.fromEntries(processes().filter((p) => pids.includes(p.pid)).map((p) => [p.pid, p.cpu]));
@@ -159,7 +165,7 @@ async function floodFor(minutes, conn, first, steps, pids) {
   const origin = windowOrigin();
   const target = steps.target;
   console.log(`\nFlood: ${minutes} min at 10 messages a second, main window and overlay open`);
-  console.log('min  click ms  lag main ms (median / max)  elements main  web process MB  program MB  CPU web / program %');
+  console.log('min  click ms  lag main ms (median / max)  elements main  web MB PSS / own  program MB PSS / own  CPU web / program %');
   const finalAt = new Map();
   let line = first;
   const watched = [...pids.pages, pids.program];
@@ -181,14 +187,16 @@ async function floodFor(minutes, conn, first, steps, pids) {
     const lags = [];
     for (let i = line; i < next; i += 1) if (steps.seen.has(i) && finalAt.has(i)) lags.push(Math.max(0, steps.seen.get(i) - finalAt.get(i)));
     line = next;
-    const web = pids.pages.reduce((sum, pid) => sum + pssMb(pid), 0);
+    const web = pids.pages.map(memoryMb).reduce((sum, m) => ({ pss: sum.pss + m.pss, own: sum.own + m.own }), { pss: 0, own: 0 });
+    const program = memoryMb(pids.program);
+    const mb = (m) => `${m.pss.toFixed(0)} / ${m.own.toFixed(0)}`;
     const now = cpuOf(watched);
     const share = (list) => list.reduce((sum, pid) => sum + (now[pid] ?? 0) - (cpu[pid] ?? 0), 0) / 0.6;
     const busy = `${share(pids.pages).toFixed(0)} / ${share([pids.program]).toFixed(0)}`;
     cpu = now;
     console.log(`${String(minute).padStart(3)} ${String(Number.isFinite(click) ? click : '-').padStart(9)} `
       + `${`${median(lags)} / ${lags.length ? Math.max(...lags) : NaN}`.padStart(27)} ${String(steps.nodes).padStart(14)} `
-      + `${web.toFixed(1).padStart(15)} ${pssMb(pids.program).toFixed(1).padStart(11)} ${busy.padStart(20)}`);
+      + `${mb(web).padStart(15)} ${mb(program).padStart(11)} ${busy.padStart(20)}`);
   }
   return line;
 }
