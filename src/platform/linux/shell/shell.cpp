@@ -793,7 +793,12 @@ struct Shell::Impl {
     auto* w = static_cast<Window*>(data);
     Impl* self = w->shell;
     if (!self->close_handler) return FALSE;
-    return self->close_handler(w->label) ? TRUE : FALSE;
+    try {
+      return self->close_handler(w->label) ? TRUE : FALSE;
+    } catch (const std::exception& e) {  // a GTK signal callback's root: nothing may unwind through GTK
+      core::diag::eprintln(std::string("Closing the ") + w->label + " window failed: " + e.what());
+      return FALSE;
+    }
   }
 
   // Tells our pages, and no other, where their media elements read local
