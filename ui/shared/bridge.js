@@ -9,6 +9,8 @@
 // A call resolves with the command's JSON result (an ArrayBuffer for a binary
 // result) and rejects with the program's rejection value (usually a string).
 // An event handler receives { event, payload }.
+import { pageStorage } from './page-storage.js';
+
 let transport = null;
 
 export function installBridge(next) {
@@ -206,12 +208,7 @@ function webSocketTransport(location) {
 // Any other http page (a plain static server) has no bridge.
 const TEST_HOST_MARK = 'parlevo.testHost';
 function servedByTestHost(location) {
-  let storage = null;
-  try {
-    storage = globalThis.localStorage ?? null;
-  } catch {
-    storage = null;
-  }
+  const storage = pageStorage();
   if (/[?&]token=[0-9a-f]{64}(&|$)/.test(location.search ?? '')) {
     try {
       storage?.setItem(TEST_HOST_MARK, '1');

@@ -38,6 +38,10 @@ const cases = [
     ['session:h3', 'session:h1'], {}],
   ['another interface language', () => setUiLanguage('de'), { ...env, locale: 'de' },
     ['session:h1', 'session:h2', 'cloud:c1', 'cloud:c2', 'call:k1'], { 'session:h1': (i) => assert.match(i.title, /^Sitzung /) }],
+  // The page's own texts keep their functions and the locale they were set
+  // up with when the language changes: the language alone makes new items.
+  ['another interface language, the same locale', () => setUiLanguage('de'), { ...inEnglish, language: 'de' },
+    ['session:h1', 'session:h2', 'cloud:c1', 'cloud:c2', 'call:k1'], { 'session:h1': (i) => assert.match(i.title, /^Sitzung /) }],
 ];
 
 for (const [name, change, pageAfter, remade, checks] of cases) {

@@ -50,6 +50,7 @@ export function configureLibrary({ store, invoke, history = {}, live = {}, wordH
     get locale() {
       return localeFor(getUiLanguage());
     },
+    uiLanguage: () => getUiLanguage(),
     escape: escapeHtml,
     toast: (text, kind, ms) => showToast(text, kind, ms),
     saveBlob: (blob, name) => saveBlobAs(blob, name),

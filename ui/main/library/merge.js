@@ -2,7 +2,8 @@
 // cloud recordings, cloud transcripts, completed media jobs and calls,
 // merged so that one recording appears once. Pure functions of their
 // inputs but for a merge's memo, which carries the items of one merge to the
-// next; the texts come through `env` (t, format, formatDate, languageName).
+// next; the texts come through `env` (t, format, formatDate, languageName,
+// locale, and the interface language they are in).
 import { stringTables } from '../../shared/string-tables.js';
 
 export const UNTITLED_KEY = 'history.untitled';
@@ -420,9 +421,11 @@ function firstBy(list, keyOf) {
 export const createMergeMemo = () => ({ page: null, made: { items: [], inputs: [] }, facts: new WeakMap() });
 
 const sameInputs = (a, b) => a !== undefined && a.length === b.length && a.every((value, i) => value === b[i]);
-const pageOf = (env) => ({ t: env.t, format: env.format, formatDate: env.formatDate, languageName: env.languageName, locale: env.locale });
+const pageOf = (env) => ({
+  t: env.t, format: env.format, formatDate: env.formatDate, languageName: env.languageName, locale: env.locale, language: env.language,
+});
 const samePage = (a, b) => a !== null && a.t === b.t && a.format === b.format && a.formatDate === b.formatDate
-  && a.languageName === b.languageName && a.locale === b.locale;
+  && a.languageName === b.languageName && a.locale === b.locale && a.language === b.language;
 
 // The items of the merge before, taken over where their inputs are the
 // same ones: the record an item is made of (first), the records merged into

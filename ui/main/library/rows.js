@@ -4,8 +4,8 @@
 // fixed count. A draw makes the rows of the first block, of the blocks in
 // view and of as many blocks as the list has held; a block that holds the
 // same rows already keeps them as they are. The blocks after them stay
-// empty, at the height of their rows, and get their rows in idle time, from
-// the next draw, or at once when they come near the visible part of the
+// empty, at the height of their rows, and get their rows in idle time or
+// at once when they come near the visible part of the
 // list (with every block before them, so the rows in the page always run
 // from the first entry on). A block out of sight is neither styled nor
 // laid out, and the content of its rows is drawn when it comes near the

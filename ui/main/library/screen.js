@@ -44,6 +44,7 @@ function withDefaults(options) {
     formatDay: (ms) => new Date(ms).toLocaleDateString(undefined, { day: '2-digit', month: '2-digit' }),
     languageName: (code) => code,
     locale: undefined,
+    uiLanguage: () => undefined,
     escape: (s) => String(s),
     confirm: async () => false,
     toast: noop,
@@ -60,7 +61,11 @@ function withDefaults(options) {
 // (list-actions.js), arrivals, status(text, kind) and query().
 
 const valueOf = (d) => (id) => String(d.el(id)?.value ?? '');
-const pageTexts = (d) => ({ t: d.t, format: d.format, formatDate: d.formatDate, languageName: d.languageName, locale: d.locale });
+// `language`: the interface language of now (the texts' functions stay the
+// same ones when it changes, so the merge is told).
+const pageTexts = (d) => ({
+  t: d.t, format: d.format, formatDate: d.formatDate, languageName: d.languageName, locale: d.locale, language: d.uiLanguage(),
+});
 const failed = (c) => (error) => c.d.sectionError(error, () => void reload(c));
 const itemOf = (c, key) => c.state.model.items.find((i) => i.key === key);
 

@@ -75,9 +75,6 @@ function patchRows(drawnRows, area, rows) {
     else element = rowElement(row);
     next.set(row.key, { row, signature: rowSignature(row), element });
   }
-  for (const [key, { element }] of shown) {
-    if (next.get(key)?.element !== element) element.remove();
-  }
   placeChildren(area, Array.from(next.values(), ({ element }) => element));
   drawnRows.set(area, next);
 }
