@@ -75,6 +75,8 @@ async function playCaptions(page) {
   await fire(page, 'transcript-response', response([token('Good morning', 0), token(' everyone.', 400)], true));
   await fire(page, 'transcript-response', response([token('Chào buổi sáng mọi người.', 0, { translationStatus: 'translation', language: 'vi' })], true));
   await fire(page, 'transcript-response', response([token("Let's start with the", 1200), token(' roadmap', 1600, { isFinal: false })]));
+  // The transcript is drawn at the next frame: its draw was asked for before this one.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
 }
 
 describe('live session', () => {
