@@ -13,31 +13,44 @@ const world = worldPerTest();
 
 // In the page: every shown element of the sidebar, the areas' tab strip and
 // the areas that reaches out of its card (or strip), or whose own text is
-// clipped (an ellipsis included: a label wraps instead).
+// clipped (an ellipsis included: a label wraps instead). The areas are all
+// shown while they are measured, then hidden again as they were.
 function overflowingLabels() {
-  const out = [];
-  const boxes = '.set-card, .set-nav, .app-sidebar, .set-panel-head';
-  const roots = [...document.querySelectorAll('.app-sidebar, .set-nav, #settings-modal [data-settings-panel]')];
-  const ownText = (e) => [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
-  for (const root of roots) {
-    for (const e of root.querySelectorAll('*')) {
-      const r = e.getBoundingClientRect();
-      if (r.width === 0 || r.height === 0 || getComputedStyle(e).visibility === 'hidden') continue;
-      const text = ownText(e);
-      const name = `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''} "${(text || e.textContent.trim()).slice(0, 50)}"`;
-      const box = e.parentElement.closest(boxes);
-      if (box) {
-        const b = box.getBoundingClientRect();
-        if (r.right > b.right + 1 || r.left < b.left - 1) out.push(`${name} runs out of its box`);
+  // Serialised into the page on its own: everything it uses is inside it.
+  function measure() {
+    const out = [];
+    const boxes = '.set-card, .set-nav, .app-sidebar, .set-panel-head';
+    const roots = [...document.querySelectorAll('.app-sidebar, .set-nav, #settings-modal [data-settings-panel]')];
+    const ownText = (e) => [...e.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim();
+    for (const root of roots) {
+      for (const e of root.querySelectorAll('*')) {
+        const r = e.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0 || getComputedStyle(e).visibility === 'hidden') continue;
+        const text = ownText(e);
+        const name = `${e.tagName.toLowerCase()}${e.id ? `#${e.id}` : ''} "${(text || e.textContent.trim()).slice(0, 50)}"`;
+        const box = e.parentElement.closest(boxes);
+        if (box) {
+          const b = box.getBoundingClientRect();
+          if (r.right > b.right + 1 || r.left < b.left - 1) out.push(`${name} runs out of its box`);
+        }
+        if (!text) continue;
+        const style = getComputedStyle(e);
+        const clipped = (style.overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1)
+          || (style.overflowY !== 'visible' && !/auto|scroll/.test(style.overflowY) && e.scrollHeight > e.clientHeight + 1);
+        if (clipped) out.push(`${name} is cut off`);
       }
-      if (!text) continue;
-      const style = getComputedStyle(e);
-      const clipped = (style.overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1)
-        || (style.overflowY !== 'visible' && !/auto|scroll/.test(style.overflowY) && e.scrollHeight > e.clientHeight + 1);
-      if (clipped) out.push(`${name} is cut off`);
     }
+    return out;
   }
-  return out;
+
+  const panels = [...document.querySelectorAll('#settings-modal [data-settings-panel]')];
+  const hidden = panels.map((p) => p.hidden);
+  for (const p of panels) p.hidden = false;
+  try {
+    return measure();
+  } finally {
+    panels.forEach((p, i) => { p.hidden = hidden[i]; });
+  }
 }
 
 describe('labels at the smallest window', { skip }, () => {
@@ -48,19 +61,13 @@ describe('labels at the smallest window', { skip }, () => {
     await page.click('.app-sidebar [data-goto="settings"]');
     const found = [];
     for (const { code } of UI_LANGUAGES) {
-      const overflowing = await page.evaluate(async ([language, check]) => {
+      // The check is a separate call: code the page builds from a string is
+      // refused by its content policy once a call has waited on anything.
+      await page.evaluate(async (language) => {
         await (await import('/shared/language-switch.js')).changeUiLanguage(language);
         await document.fonts.ready;
-        const panels = [...document.querySelectorAll('#settings-modal [data-settings-panel]')];
-        const hidden = panels.map((p) => p.hidden);
-        for (const p of panels) p.hidden = false;
-        try {
-          // eslint-disable-next-line no-new-func
-          return new Function(`return (${check})()`)();
-        } finally {
-          panels.forEach((p, i) => { p.hidden = hidden[i]; });
-        }
-      }, [code, overflowingLabels.toString()]);
+      }, code);
+      const overflowing = await page.evaluate(overflowingLabels);
       found.push(...overflowing.map((o) => `${code}: ${o}`));
     }
     await page.click('[data-settings-tab="overlay"]');
