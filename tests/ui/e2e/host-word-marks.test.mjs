@@ -152,8 +152,9 @@ describe('word marks in the live transcript', { skip }, () => {
       await page.keyboard.press('Escape');
     }
     assert.deepEqual(await marks(page), ['Good', 'everyone']);
-    // One mark is in the tab order.
-    assert.deepEqual(await page.locator('#final-transcript mark.word-hl').evaluateAll((l) => l.map((m) => m.tabIndex)), [0, -1]);
+    // One mark is in the tab order (set in the frame after the marks change).
+    const tabOrder = () => page.locator('#final-transcript mark.word-hl').evaluateAll((l) => l.map((m) => m.tabIndex));
+    await waitUntil(async () => (await tabOrder()).join() === '0,-1', 'one mark in the tab order');
     await page.locator('#final-transcript mark.word-hl').first().focus();
     await page.keyboard.press('ArrowRight');
     assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'everyone');
