@@ -119,6 +119,8 @@ describe('account requests and redirects', { skip }, () => {
     // A 302 of an ordinary resource, and the renewal answered 307 after a 401.
     assert.equal(await outcome('/account/calls/contacts'), 'refused: TypeError');
     const refreshes = () => w.account.requests.filter((r) => r.path === '/api/auth/refresh').length;
+    // The page's own profile request at start-up was refused and renewed first.
+    await waitUntil(() => meCalls >= 1 && refreshes() >= 1, 'the start-up profile\'s renewal');
     const renewed = refreshes();
     meCalls = 0;
     assert.equal(await outcome('/auth/me'), 'refused: TypeError');
