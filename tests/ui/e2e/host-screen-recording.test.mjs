@@ -40,8 +40,9 @@ const CLOUD_COPY = {
 const world = worldPerTest();
 const desktopWorld = (accountRoutes = CLOUD_COPY) => world({ desktop: true, settings: DEFAULT_SETTINGS, accountRoutes });
 
+// The video's requests (the session's audio goes up beside them, at its own pace).
 const videoRequests = (w) => w.account.requests
-  .filter((r) => /^\/api\/account\/recordings\/srv-1\//.test(r.path))
+  .filter((r) => /^\/api\/account\/recordings\/srv-1\/video(\/|$)/.test(r.path))
   .map((r) => `${r.method} ${r.path}`);
 
 const recordings = (page) => invokeIn(page, 'screen_recording_list');

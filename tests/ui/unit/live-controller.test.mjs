@@ -128,6 +128,29 @@ describe('start', () => {
     assert.equal(h.argsOf('start_session').length, 1);
   });
 
+  // The session's own statuses can reach the page before start_session's
+  // answer; the newest one says whether it runs.
+  for (const [statuses, running] of [
+    [[['connecting'], ['error', 'No microphone was found on this computer.']], false],
+    [[['error', 'No microphone was found on this computer.']], false],
+    [[['connecting'], ['connected']], true],
+    [[], true],
+  ]) {
+    test(`statuses ${JSON.stringify(statuses.map(([st]) => st))} before the start's answer leave it ${running ? 'running' : 'stopped'}`, async () => {
+      const h = harness({
+        answers: {
+          start_session: async () => {
+            for (const [status, detail] of statuses) await h.fire('connection-status', { status, detail: detail ?? null });
+            return null;
+          },
+        },
+      });
+      await h.controller.start();
+      assert.equal(h.store.getState().isRunning, running);
+      if (!running) assert.equal(h.store.getState().statusDetail, 'No microphone was found on this computer.');
+    });
+  }
+
   test('a stuck previous session is stopped and reported', async () => {
     const h = harness({ answers: { start_session: () => { throw 'Session is already running'; } } });
     h.store.setIsRunning(true);

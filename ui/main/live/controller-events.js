@@ -34,6 +34,8 @@ function connectionStatus(k, payload) {
   } else if (status === 'connected') {
     closePause(s.timing, d.now());
   }
+  // The newest status during a start says whether its session still runs.
+  if (s.inFlight) s.endedWhileStarting = !running;
   const was = state().isRunning;
   if (was !== running) store.setIsRunning(running);
   store.setConnectionStatus(status, payload?.detail ?? '');

@@ -75,8 +75,10 @@ export function createSessionState() {
     lastEntry: null,
     lastRecording: null,
     transcribedReported: false,
-    // The start in flight.
+    // The start in flight, and whether the session it started has already
+    // ended (its end can reach the page before start_session's answer).
     inFlight: null,
+    endedWhileStarting: false,
     // The coalesced restart: its newest message and its running loop.
     pending: { message: null, loop: null },
   };

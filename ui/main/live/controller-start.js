@@ -124,6 +124,7 @@ function beginSession(k) {
   resetTiming(s.timing, d.now());
   s.orgAtStart = d.selectedOrgId();
   s.stopFlag = false;
+  s.endedWhileStarting = false;
   s.lastEntry = null;
   s.lastRecording = null;
   s.restartMemory = null;
@@ -153,7 +154,8 @@ async function runStart(k, override = null) {
     await d.invoke('start_session', { token, localAiModeOverride: override });
     d.trackUsage('first_session');
     if (override) s.restartMemory = { override, key: contextKeyOf(state().settings) };
-    store.setIsRunning(true);
+    // A session that failed at once (no microphone, say) has said so by now.
+    if (!s.endedWhileStarting) store.setIsRunning(true);
     d.setOverlayShown(false);
     d.refreshOverlayButtons();
     d.pushOverlay();
