@@ -246,8 +246,9 @@ describe('local AI preparation', { skip }, () => {
     await waitUntil(async () => (await shownText('#local-prep-label')) === de[0], 'the German label');
     assert.equal(await shownText('#local-prep-detail'), de[1]);
     await openLocalArea(page);
-    // The form was filled again in the new language, which checked the profile.
-    assert.ok([de[2], de[3]].includes(await text(page, '#auto-local-status')), await text(page, '#auto-local-status'));
+    // The form was filled again in the new language, which checks the profile
+    // ("checking…" until it answers).
+    await waitUntil(async () => [de[2], de[3]].includes(await text(page, '#auto-local-status')), 'the German profile status');
     // The summary is drawn once the machine profile has answered again.
     const summary = await waitUntil(async () => {
       const shown = await text(page, '#auto-local-summary');
