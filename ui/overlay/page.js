@@ -78,5 +78,7 @@ export async function startOverlayPage({
   } catch (error) {
     o.el.status.textContent = `${translate('overlay.errorPrefix')}: ${String(error?.message ?? error)}`;
   }
+  // As the main page does: start-up is over, the page hears the main window.
+  doc.documentElement.dataset.startup = 'done';
   return o.page;
 }

@@ -21,6 +21,8 @@ async function openOverlay(w, { width = 900, height = 300, colorScheme = 'dark',
   if (theme) await page.addInitScript((t) => localStorage.setItem('parlevo_theme', t), theme);
   await gotoAndSettle(page, w.host.page('/overlay.html'));
   await page.waitForSelector('#overlay-stream .overlay-empty');
+  // What is sent from here on is heard.
+  await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: WAIT_MS });
   return page;
 }
 

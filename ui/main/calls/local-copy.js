@@ -219,7 +219,9 @@ export class LocalSaveTracker {
 // The local copy of one call at a time. `saveCall` files a finished copy into
 // the history; `onFailed` tells the room that this device stopped saving.
 export function createLocalCopy({ invoke, now = Date.now, timers = globalThis, saveCall, languages, onFailed, ownUserId }) {
-  const state = { on: true, failed: false, generation: 0, starting: false, running: null, invitationId: null };
+  // `early`: the subtitles that came while the recorder was starting, with
+  // their arrival times; the copy takes them once it exists.
+  const state = { on: true, failed: false, generation: 0, starting: false, running: null, invitationId: null, early: [] };
   const tracker = new LocalSaveTracker(ownUserId);
 
   function markFailed(error) {
@@ -260,11 +262,13 @@ export function createLocalCopy({ invoke, now = Date.now, timers = globalThis, s
         timer: null,
       };
       copy.timer = timers.setInterval(() => write(copy, copy.mixer.drain(now())), DRAIN_EVERY_MS);
+      for (const [message, at] of state.early) copy.collector.add(message, at);
       state.running = copy;
     } catch (error) {
       markFailed(error);
     } finally {
       state.starting = false;
+      state.early = [];
     }
   }
 
@@ -313,7 +317,10 @@ export function createLocalCopy({ invoke, now = Date.now, timers = globalThis, s
       if (!state.running || buffer.byteLength <= 1) return;
       state.running.mixer.remote.push(pcm16FromBytes(buffer));
     },
-    addSubtitle: (message) => state.running?.collector.add(message, now()),
+    addSubtitle: (message) => {
+      if (state.running) state.running.collector.add(message, now());
+      else if (state.starting) state.early.push([message, now()]);
+    },
     notices: () => {
       const list = tracker.notices(state.on);
       if (state.failed) list.push(['call.localSaveFailed', {}]);

@@ -178,6 +178,19 @@ describe('the local copy', () => {
     assert.deepEqual(h.copy.notices(), [['call.localSaveSelf', {}]]);
   });
 
+  test('subtitles that come while the recorder starts are filed with the call', async () => {
+    const h = copyHarness();
+    const starting = h.copy.start('ABC-123-XYZ');
+    h.copy.addSubtitle({ isFinal: true, speaker: 'bo', speakerName: 'Bo', original: 'Guten Morgen', translated: 'Good morning', targetLanguage: 'en' });
+    await starting;
+    h.copy.addSubtitle({ isFinal: true, speaker: 'bo', speakerName: 'Bo', original: 'Wie geht es?', targetLanguage: 'en' });
+    await h.clock.advance(1000);
+    await h.copy.finish();
+    assert.deepEqual(h.filed[0][1].map((t) => [t.text, t.segmentId, t.startMs]), [
+      ['Guten Morgen', 'call-0', 0], ['Good morning', 'call-0', 0], ['Wie geht es?', 'call-1', 0],
+    ]);
+  });
+
   test('a finish while the recorder starts closes that recording unfiled', async () => {
     const h = copyHarness();
     const starting = h.copy.start('ABC-123-XYZ');
