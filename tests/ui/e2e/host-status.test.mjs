@@ -111,6 +111,7 @@ describe('state shown by the shell', { skip }, () => {
     // On the settings screen the same failure comes as one toast.
     const second = await fail();
     await page.click('.app-sidebar [data-goto="settings"]');
+    await page.waitForSelector('[data-screen-panel="live"][hidden]', { state: 'attached' });
     second.send();
     await page.waitForFunction((text) => [...document.querySelectorAll('.toast-message')].some((t) => t.textContent === text), banner, { timeout: WAIT_MS });
     await page.waitForTimeout(400);
