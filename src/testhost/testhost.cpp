@@ -224,10 +224,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void reply(http::status status, std::string body, std::string content_type = "text/plain; charset=utf-8",
-             const std::optional<std::string>& csp = std::nullopt, bool set_cookie = false) {
+             const std::optional<std::string>& csp = std::nullopt, bool set_cookie = false, bool cacheable = false) {
     auto res = std::make_shared<http::response<http::string_body>>(status, req_.version());
     res->set(http::field::content_type, content_type);
-    res->set(http::field::cache_control, "no-store");
+    res->set(http::field::cache_control, cacheable ? "private, max-age=3600" : "no-store");
     if (csp) res->set("Content-Security-Policy", *csp);
     if (set_cookie)
       res->set(http::field::set_cookie,
@@ -283,7 +283,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto served = assets::serve(server_.table, path_of(target), server_.csp);
     if (!served) return reply(http::status::not_found, served.error() + "\n");
     auto& page = *served;
-    reply(http::status::ok, std::move(page.body), page.content_type, page.csp, token_in_query);
+    // A page carries fresh nonces on every load; the other embedded files stay
+    // the same for the program's life, so the browser keeps them (a reload
+    // fetches a page's few hundred modules once).
+    const bool cacheable = !page.csp.has_value();
+    reply(http::status::ok, std::move(page.body), page.content_type, page.csp, token_in_query, cacheable);
   }
 
   void handle_test_route(std::string_view path) {

@@ -145,6 +145,9 @@ TEST_F(TestHostServer, EveryRequestNeedsTheToken) {
   ASSERT_EQ(script.result(), http::status::ok);
   EXPECT_EQ(script.body(), "export {};");
   EXPECT_TRUE(script["Content-Security-Policy"].empty());
+  // A page, with its one-load nonces, is never kept; the embedded files are.
+  EXPECT_EQ(page[http::field::cache_control], "no-store");
+  EXPECT_EQ(script[http::field::cache_control], "private, max-age=3600");
 }
 
 TEST(TestHostRules, RequestsMustComeFromTheHostsOwnPages) {

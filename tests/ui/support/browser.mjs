@@ -1,14 +1,26 @@
 // Headless Chromium for front-end tests (playwright-core with the system
 // browser). Every wait has a time-out.
 import { mkdtemp, rm, mkdir } from 'node:fs/promises';
+import { accessSync, constants } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { delimiter, join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { REPO_ROOT } from './server.mjs';
 
 export { startStaticServer, REPO_ROOT, UI_ROOT } from './server.mjs';
 
-export const CHROMIUM_PATH = process.env.PARLEVO_CHROMIUM ?? '/usr/bin/chromium';
+// The browser: PARLEVO_CHROMIUM, else the first on PATH of the headless shell
+// (the same engine without the desktop browser around it: a third less work
+// for a page load) and Chromium itself.
+const onPath = (name) => (process.env.PATH ?? '').split(delimiter).filter(Boolean).map((dir) => join(dir, name)).find((path) => {
+  try {
+    accessSync(path, constants.X_OK);
+    return true;
+  } catch {
+    return false;
+  }
+});
+export const CHROMIUM_PATH = process.env.PARLEVO_CHROMIUM ?? onPath('chromium-headless-shell') ?? onPath('chromium') ?? '/usr/bin/chromium';
 export const SCREENSHOT_DIR = join(REPO_ROOT, 'build', 'screenshots');
 // A sanitized program answers several times slower: scripts/run-tests sets
 // PARLEVO_TEST_WAIT_SCALE for it, and every wait grows by that factor.
