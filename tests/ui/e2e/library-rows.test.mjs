@@ -41,12 +41,13 @@ async function setUp() {
       const seen = () => {
         const rows = [...list.querySelectorAll('.history-row')];
         const box = panel.getBoundingClientRect();
+        const whole = list.getBoundingClientRect();
         const at = rows.map((r) => r.getBoundingClientRect());
         const number = (r) => Number(r.dataset.key.slice(1));
         return {
           keys: rows.map((r) => r.dataset.key),
           inOrder: rows.every((r, i) => i === 0 || (number(r) === number(rows[i - 1]) + 1 && Math.abs(at[i].top - at[i - 1].bottom - 6) < 0.5)),
-          covered: rows.length > 0 && at[0].top <= Math.max(box.top, at[0].top) && at.at(-1).bottom >= Math.min(box.bottom, list.getBoundingClientRect().bottom) - 0.5,
+          covered: rows.length > 0 && at[0].top <= Math.max(box.top, whole.top) + 0.5 && at.at(-1).bottom >= Math.min(box.bottom, whole.bottom) - 0.5,
         };
       };
       // Scrolls the panel to `top` and waits for the rows of the new view.
@@ -131,6 +132,37 @@ test('scrolling through a long list and filtering it reuse a few rows', async ()
   assert.deepEqual({ views: got.views, end: got.end }, { views: 0, end: true });
   assert.ok(got.scrolled < 40, `${got.scrolled} row nodes`);
   assert.ok(got.filtered < 60, `${got.filtered} row nodes`);
+});
+
+test('the rows follow a view that changes without a scroll: a list drawn anew while hidden, then shown; a block above the list that goes', async () => {
+  const got = await page.evaluate(async () => {
+    const hidden = window.makeList(300);
+    hidden.panel.style.height = '1500px';
+    // Every row of the last draw has been measured before, in one of these.
+    hidden.rowList.draw(hidden.list, hidden.items, '');
+    await hidden.frame();
+    hidden.rowList.draw(hidden.list, hidden.items.slice(20), '');
+    await hidden.frame();
+    hidden.panel.hidden = true;
+    hidden.rowList.draw(hidden.list, hidden.items, '');
+    await hidden.frame();
+    hidden.panel.hidden = false;
+    await hidden.frame();
+    const shown = hidden.seen();
+
+    const moved = window.makeList(300);
+    const above = Object.assign(document.createElement('div'), { style: 'height:1500px;flex:none' });
+    moved.panel.style.cssText += ';display:flex;flex-direction:column';
+    moved.panel.prepend(above);
+    moved.rowList.draw(moved.list, moved.items, '');
+    await moved.scrollTo(1600);
+    // The rows drawn for that view are measured in the frame after.
+    await moved.frame();
+    above.hidden = true;
+    await moved.frame();
+    return { shown, moved: moved.seen() };
+  });
+  for (const [name, view] of Object.entries(got)) assert.deepEqual([view.inOrder, view.covered], [true, true], name);
 });
 
 test('a row taller than counted moves the rows after it, and the view stays on the row it showed', async () => {
