@@ -246,10 +246,9 @@ export function createRowList({ content, log = console }) {
         changed ||= guess !== size;
         guess = size;
       }
-      if (heights.get(row.key) !== size) {
-        heights.set(row.key, size);
-        changed = true;
-      }
+      // A row as high as it was counted moves nothing.
+      changed ||= heightOf(row.key) !== size;
+      heights.set(row.key, size);
     }
     if (changed) {
       // Read before the list's height changes, which can pull the view up.
