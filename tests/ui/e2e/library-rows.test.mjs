@@ -18,7 +18,8 @@ useStaticPages({ fixtures: true }, async (started) => {
 });
 
 // window.makeList(count): a fresh list of `count` items in a scrolling
-// panel 300 px high, as { list, rowList, items, warnings, drawn, frame }.
+// panel 300 px high, as { list, panel, rowList, items, warnings, frame, seen,
+// scrollTo }.
 async function setUp() {
   await page.evaluate(() => {
     window.makeList = (count) => {
@@ -33,7 +34,6 @@ async function setUp() {
         },
         log: { warn: (...args) => warnings.push(args.slice(0, 2).join(' ')) },
       });
-      const drawn = () => [...list.querySelectorAll('.history-row')].filter((r) => r.childElementCount > 0).map((r) => r.dataset.key);
       const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       const panel = list.parentElement;
       // The rows in the page: whether they are entries in a row, each below
@@ -56,7 +56,7 @@ async function setUp() {
         await frame();
         for (let i = 0; i < 50 && !until(); i += 1) await frame();
       };
-      return { list, panel, rowList, items, warnings, drawn, frame, seen, scrollTo };
+      return { list, panel, rowList, items, warnings, frame, seen, scrollTo };
     };
   });
 }
