@@ -1,6 +1,7 @@
 // Prints the time the Recordings screen takes to draw a library of 5,000
 // local sessions in headless Chromium, layout included (the time to the next
-// frame), and to go back from a one-row filter to all rows:
+// frame), to go back from a one-row filter to all rows, and to draw the
+// rows of a view the list jumps or scrolls to:
 //   node tests/ui/bench/library-list-bench.mjs [entries]
 // Not part of the test run.
 import { launch, newPage, startStaticServer, gotoAndSettle, REPO_ROOT } from '../support/browser.mjs';
@@ -77,17 +78,30 @@ try {
       await frame();
       chips.push(await timed(() => chip('all').click()));
     }
+    // The panel scrolled by a screen at a time, then to the middle and the end.
+    const panel = document.querySelector('.history-list-panel');
+    // Its rows are drawn in the frame that follows: only that time counts.
+    const scrolled = async (top) => [0, (await timed(() => { panel.scrollTop = top; }))[1]];
+    const steps = [];
+    for (let i = 1; i <= 10; i += 1) steps.push(await scrolled(i * panel.clientHeight));
+    const jumps = [await scrolled(panel.scrollHeight / 2), await scrolled(panel.scrollHeight)];
+    const atEnd = document.querySelector('#history-list .history-row:last-child')?.dataset.key;
+    panel.scrollTop = 0;
+    await frame();
     const drawn = [...document.querySelectorAll('#history-list .history-row')];
     const heights = [...new Set(drawn.filter((r) => r.childElementCount > 0).slice(0, 20).map((r) => r.getBoundingClientRect().height))];
-    return { first, redraw, back, chips, rows: drawn.length, filled: drawn.filter((r) => r.childElementCount > 0).length, heights };
+    return { first, redraw, back, chips, steps, jumps, atEnd, rows: drawn.length, filled: drawn.filter((r) => r.childElementCount > 0).length, heights };
   }, ENTRIES);
   const ms = ([sync, framed]) => `${sync ? `${sync.toFixed(1)} ms drawn, ` : ''}${framed.toFixed(1)} ms to the next frame`;
   const best = (list) => list.reduce((a, b) => (b[1] < a[1] ? b : a));
-  console.log(`${ENTRIES} entries, ${out.rows} rows in the list, ${out.filled} drawn, row heights ${out.heights.join(', ')} px`);
+  console.log(`${ENTRIES} entries, ${out.rows} rows in the page, ${out.filled} drawn, row heights ${out.heights.join(', ')} px`);
   console.log(`first draw, from the answer     ${ms(out.first)}`);
   console.log(`redraw of the same sources      ${ms(out.redraw)}`);
   console.log(`search cleared back to all      best ${ms(best(out.back))}`);
   console.log(`empty chip back to "all"        best ${ms(best(out.chips))}`);
+  console.log(`scrolled by a screen            worst ${ms(out.steps.reduce((a, b) => (b[1] > a[1] ? b : a)))}`);
+  console.log(`jump to the middle              ${ms(out.jumps[0])}`);
+  console.log(`jump to the end                 ${ms(out.jumps[1])} (last row ${out.atEnd})`);
 } finally {
   await browser.close();
   await server.close();

@@ -425,7 +425,7 @@ describe('recordings library', { skip }, () => {
   });
 
   test('render time of a full library', async () => {
-    const { page } = await libraryWorld({ many: true });
+    const { page, ids } = await libraryWorld({ many: true });
     await waitUntil(async () => (await chipCounts(page)).call === 500, '500 calls');
     const counts = await chipCounts(page);
     assert.deepEqual(counts, { all: 951, synced: 300, local: 1, cloud: 150, call: 500 });
@@ -455,6 +455,62 @@ describe('recordings library', { skip }, () => {
       return out;
     });
     console.log(`library render of 951 rows after a one-row filter: best ${Math.min(...rebuilt).toFixed(1)} ms, all ${rebuilt.map((t) => t.toFixed(1)).join(', ')} ms`);
-    assert.equal((await rowKeys(page)).length, 951);
+    assert.equal(await page.textContent('#history-status'), '951 recordings found.');
+    assert.deepEqual((await rowKeys(page)).slice(0, 2), [`session:${ids[1]}`, `session:${ids[0]}`]);
+  });
+
+  test('a long list scrolled to its end: the last entry is opened, keeps its mark after a scroll back, and the keyboard goes on from it', async () => {
+    const { page } = await libraryWorld({ many: true });
+    await waitUntil(async () => (await chipCounts(page)).all === 951, 'the whole library');
+    const panel = '.history-list-panel';
+    const scroll = (to) => page.$eval(panel, (p, top) => { p.scrollTop = top === 'end' ? p.scrollHeight : top; }, to);
+    // The scroll bar reflects all 951 rows, though only those in view are drawn.
+    const size = await page.$eval(panel, (p) => ({ height: p.scrollHeight, row: p.querySelector('.history-row').offsetHeight }));
+    assert.ok(size.height > 951 * size.row, `${size.height} px for rows of ${size.row} px`);
+    const last = '#history-list .history-row[data-key="cloud:cm-297"]';
+    await scroll('end');
+    await page.waitForSelector(last);
+    assert.ok((await rowKeys(page)).length < 60);
+    await page.click(last);
+    await page.waitForSelector('#history-detail .history-detail-title:text("Cloud 297")');
+    await screenshot(page, 'library-long-list');
+
+    // The clicked row keeps focus and so stays drawn; with focus elsewhere it
+    // leaves the page as the list scrolls away from it.
+    await page.focus('#history-search-input');
+    await scroll(0);
+    await page.waitForSelector('#history-list .history-row[data-key="cloud:c-9"]');
+    assert.equal(await page.locator(last).count(), 0);
+    await scroll('end');
+    await page.waitForSelector(`${last}.selected[aria-pressed="true"]`);
+    assert.equal(await page.locator('#history-list .history-row.selected').count(), 1);
+
+    // Tab from the last row drawn goes on through rows drawn as it comes to
+    // them, each scrolled into view.
+    await scroll(0);
+    await page.waitForSelector('#history-list .history-row[data-key="cloud:c-9"]');
+    const start = await page.$$eval('#history-list .history-row', (rows) => rows.at(-1).dataset.key);
+    await page.focus(`#history-list .history-row[data-key="${start}"]`);
+    const visited = [];
+    for (let i = 0; i < 30; i += 1) {
+      await page.keyboard.press('Tab');
+      visited.push(await page.evaluate(() => {
+        const row = document.activeElement;
+        const box = row.closest('.history-list-panel')?.getBoundingClientRect();
+        const at = row.getBoundingClientRect();
+        return [row.dataset.key, Boolean(box) && at.top >= box.top - 1 && at.bottom <= box.bottom + 1];
+      }));
+    }
+    assert.equal(new Set([start, ...visited.map(([key]) => key)]).size, 31);
+    assert.deepEqual(visited.filter(([, shown]) => !shown), []);
+
+    await scroll('end');
+    await page.focus(last);
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.key), 'cloud:cm-296');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#history-detail .history-detail-title:text("Cloud 296")');
+    await page.waitForSelector('#history-list .history-row.selected[data-key="cloud:cm-296"]');
+    assert.deepEqual(page.errors, []);
   });
 });

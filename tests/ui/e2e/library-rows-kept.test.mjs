@@ -1,7 +1,7 @@
-// The library list's blocks that keep their rows across draws, in a real
-// browser: a row drawn elsewhere meanwhile (with other search marks) is
-// drawn again in its own block, and a draw of the same entries changes
-// nothing in the page.
+// The library list's rows kept across draws, in a real browser: a row drawn
+// elsewhere meanwhile (with other search marks) is drawn again when it comes
+// back into view, and a draw of the same entries changes nothing in the
+// page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useStaticPages, openBlankPage } from '../support/static-pages.mjs';
@@ -13,16 +13,16 @@ useStaticPages({ fixtures: true }, async (started) => {
   await page.evaluate(async () => {
     const { createRowList } = await import('/main/library/rows.js');
     // window.makeList(count): a list of `count` items in a panel 300 px high
-    // whose every row has been made, as { list, rowList, items, frame, text }.
+    // whose rows in view have been drawn and measured, as { list, rowList,
+    // items, frame, text }.
     window.makeList = async (count) => {
       document.body.innerHTML = '<section class="history-list-panel" style="height:300px;overflow-y:auto"><div id="list" class="history-list"></div></section>';
       const list = document.getElementById('list');
       const items = Array.from({ length: count }, (_, i) => ({ key: `k${i}`, type: 'session', title: `Title ${i}` }));
       const rowList = createRowList({ content: (item, search) => `<span>${item.title}${search ? ` [${search}]` : ''}</span>` });
       const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      const rows = () => list.querySelectorAll('.history-row').length;
       rowList.draw(list, items, '');
-      for (let i = 0; i < 200 && rows() < count; i += 1) await frame();
+      await frame();
       const text = (key) => list.querySelector(`[data-key="${key}"]`)?.textContent;
       return { list, rowList, items, frame, text };
     };
@@ -35,10 +35,10 @@ test('a row shown alone with search marks is drawn without them back among the o
     rowList.draw(list, [items[70]], 'x');
     const filtered = text('k70');
     rowList.draw(list, items, '');
-    list.querySelector('[data-key="k70"]').scrollIntoView();
-    for (let i = 0; i < 50 && text('k70') !== 'Title 70'; i += 1) await frame();
-    const keys = [...list.querySelectorAll('.history-row')].map((r) => r.dataset.key);
-    return { filtered, back: text('k70'), inOrder: keys.every((key, i) => key === `k${i}`) && keys.length === 120 };
+    rowList.node('k70').scrollIntoView();
+    await frame();
+    const keys = [...list.querySelectorAll('.history-row')].map((r) => Number(r.dataset.key.slice(1)));
+    return { filtered, back: text('k70'), inOrder: keys.includes(70) && keys.every((at, i) => i === 0 || at === keys[i - 1] + 1) };
   });
   assert.deepEqual(got, { filtered: 'Title 70 [x]', back: 'Title 70', inOrder: true });
 });

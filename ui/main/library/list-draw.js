@@ -27,6 +27,7 @@ export function createListDraw(d) {
     if (firstRun) firstRun.hidden = body !== 'empty' || !finished;
     if (!list) return false;
     if (body !== 'rows') {
+      rowList.release();
       list.innerHTML = emptyListMarkup(body, d);
       return false;
     }
