@@ -3,7 +3,7 @@
 // the real back end and a fake account service.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot, gotoAndSettle } from '../support/browser.mjs';
+import { screenshot, gotoAndSettle, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { worldPerTest, openShell, openPage, signIn, invokeIn, waitUntil } from '../support/live-world.mjs';
 
@@ -21,6 +21,8 @@ describe('session audio card', { skip }, () => {
   test('its two switches show the saved settings, save a change, and show it again after a reload', async () => {
     const w = await world();
     const page = await openShell(w);
+    // Start-up has saved its first-start defaults before the switches are read.
+    await page.waitForFunction(() => document.documentElement.dataset.startup === 'done', null, { timeout: WAIT_MS });
     await openAccountScreen(page);
     const card = page.locator('#account-audio-card');
     assert.deepEqual((await card.innerText()).split('\n').map((l) => l.trim()).filter(Boolean), [
