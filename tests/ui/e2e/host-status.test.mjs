@@ -90,8 +90,11 @@ describe('state shown by the shell', { skip }, () => {
     const w = await world();
     const page = await openShell(w);
     const fail = async () => {
+      // The session's own connection: the last one ended with the last failure
+      // (the lines it left make the captions' wait answer at once).
+      const before = w.cloud.connections.length;
       await startCaptions(page);
-      const conn = w.cloud.latest();
+      const conn = await w.cloud.waitFor(() => w.cloud.connections[before], WAIT_MS, 'the session\'s connection');
       return {
         send: () => {
           conn.sendJson({ error_code: 401, error_message: 'Invalid or expired ticket' });

@@ -4,7 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  recommendationText, phaseView, readProgress, progressStageKey, progressDetail, sourceDisplayName, modelTypeOfId,
+  recommendationText, phaseView, phaseStatus, phaseSummary, readProgress, progressStageKey, progressDetail, sourceDisplayName,
+  modelTypeOfId,
 } from '../../../ui/main/settings/local-ai.js';
 import { clampPercent } from '../../../ui/shared/format.js';
 
@@ -25,6 +26,23 @@ test('the recommendation follows the profile flags', () => {
       / On-device translation isn't available in this build$/],
   ];
   for (const [profile, want] of cases) assert.match(recommendationText(profile), want, JSON.stringify(profile));
+});
+
+test('the local area\'s status and summary lines of each phase', () => {
+  const profile = { sourceLanguage: 'xx', asrSupported: false };
+  const cases = [
+    ['detecting', 'Preparing Local AI…', '#00b4d8', 'Checking this computer…'],
+    ['downloading', 'Preparing Local AI…', '#00b4d8', 'Downloading…'],
+    ['ready', 'Local AI is ready.', '#00ff88', 'Local AI is ready to use.'],
+    ['unsupported', 'Local AI doesn\'t support this language yet.', '#ff5c8a', 'The on-device package doesn\'t support xx yet.'],
+    // A failure is not "preparing", and leaves the machine's line alone.
+    ['failed', 'Local AI couldn\'t be prepared.', '#ff5c8a', null],
+  ];
+  for (const [phase, status, colour, summary] of cases) {
+    const [text, shade] = phaseStatus(phase);
+    const line = phaseSummary(phase, profile);
+    assert.deepEqual([draw(text), shade, line === null ? null : draw(line)], [status, colour, summary], phase);
+  }
 });
 
 test('each phase has its view', () => {

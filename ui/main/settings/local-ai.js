@@ -142,7 +142,19 @@ function showInline({ label, percent, size }) {
   bind('auto-local-download-size', size);
 }
 
-function phaseSummary(phase, profile) {
+// The local area's status line of a phase: its text and colour. A failed
+// preparation says so (its own answer says it too, but may come first).
+export function phaseStatus(phase) {
+  if (phase === 'ready') return [tr('settings.autoLocalReady'), READY_COLOUR];
+  if (phase === 'unsupported') return [tr('settings.autoLocalUnsupported'), FAIL_COLOUR];
+  if (phase === 'failed') return [tr('settings.autoLocalPrepareFailed'), FAIL_COLOUR];
+  return [tr('settings.autoLocalPreparingStatus'), BUSY_COLOUR];
+}
+
+// The summary line of a phase; none for a failure, which leaves the
+// machine's line as it was rather than say that it still prepares.
+export function phaseSummary(phase, profile) {
+  if (phase === 'failed') return null;
   if (phase === 'detecting') return tr('settings.autoLocalChecking');
   if (phase === 'downloading' || phase === 'translation-downloading') return tr('settings.autoLocalProgressDownloading');
   if (phase === 'ready') return tr('settings.autoLocalReadyToast');
@@ -162,10 +174,9 @@ export function onPrepareStatus(payload) {
   const notice = localPrepShowsNotice();
   const shown = (localPrepVisible() && !notice) || (currentLocalAiMode() === 'local' && downloadPhase);
   if (shown || (notice && phase === 'failed')) openLocalPrep({ title: tr('settings.localPrepTitle'), ...view });
-  if (phase === 'ready') bind('auto-local-status', tr('settings.autoLocalReady'), READY_COLOUR);
-  else if (phase === 'unsupported') bind('auto-local-status', tr('settings.autoLocalUnsupported'), FAIL_COLOUR);
-  else bind('auto-local-status', tr('settings.autoLocalPreparingStatus'), BUSY_COLOUR);
-  bind('auto-local-summary', phaseSummary(phase, profile));
+  bind('auto-local-status', ...phaseStatus(phase));
+  const summary = phaseSummary(phase, profile);
+  if (summary) bind('auto-local-summary', summary);
   if (profile) renderAutoLocalProfile(profile);
   showInline({ label: view.label, percent: view.percent, size: view.detail });
   if (localPrepShowsNotice()) return;
