@@ -249,7 +249,11 @@ export async function initializeMainWindow() {
     markStartupDone();
     setTimeout(() => {
       const state = store.getState();
+      // The greeting does not cover a notice the bubble shows already (a
+      // link's, a failure's), which came in the meantime.
+      const busy = uiElements.mascotBubble?.hidden === false;
       if (loadedSettingsNotice) screens.showStatusBubble(translate('settings.ownKeyModeRemoved'), 10000);
+      else if (busy) return;
       else if (!state.hasApiKey && !AccountApiClient.hasSession()) screens.showStatusBubble(translate('status.welcomeSetup'));
       else screens.showStatusBubble(translate('status.systemsReady'));
     }, STATUS_BUBBLE_DELAY_MS);
