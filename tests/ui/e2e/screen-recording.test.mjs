@@ -310,10 +310,11 @@ async function openDetail({ entry = {}, tokens, confirmAnswer = true, deleteFail
       recordingId: 'rec-9', filePath: '/rec/rec-9.mp4', durationMs: 65000, fileSize: 1500000, cloudStatus: 'bogus',
       startedAtMs: start, audioOffsetMs: 1500, pauses: [], pausesKeptInVideo: false, ...over,
     };
+    window.__entry = entry;
     window.__render = createHistoryVideo({
       invoke: async (name, args) => {
         window.__calls.push([name, args]);
-        if (name === 'screen_recording_for_history') return entry;
+        if (name === 'screen_recording_for_history') return { ...window.__entry };
         if (name === 'get_history_session') return { id: args.id, finalTokens: list };
         if (name === 'screen_recording_delete' && fails) throw 'SCREEN_RECORDING_WRITE_FAILED: busy';
         return null;
@@ -367,6 +368,30 @@ describe('the video in the history detail', () => {
     await screenshot(page, 'screen-recording-history-video');
     assert.deepEqual(await axeFaults(page, '[data-screen-video]'), []);
     assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  test('drawn again as it stands, the block and its playing player stay; a changed entry is drawn anew', async () => {
+    const page = await openDetail({ tokens: TOKENS });
+    await makeVideo(page);
+    const render = () => page.evaluate(() => window.__render(document.getElementById('detail'), 'h-1', () => true));
+    await render();
+    await page.waitForFunction(() => document.querySelector('video').readyState >= 1);
+    await page.locator('.screen-video-line').nth(1).click();
+    await page.waitForFunction(() => document.querySelector('video').currentTime >= 3.5);
+    await page.evaluate(() => { window.__player = document.querySelector('video'); });
+    await render();
+    assert.deepEqual(await page.evaluate(() => {
+      const video = document.querySelector('#detail video');
+      return [document.querySelectorAll('[data-screen-video]').length, video === window.__player, video.paused];
+    }), [1, true, false]);
+    await page.evaluate(() => { window.__entry.cloudStatus = 'uploaded'; });
+    await render();
+    assert.deepEqual(await page.evaluate(() => [
+      document.querySelectorAll('[data-screen-video]').length,
+      document.querySelector('#detail video') === window.__player,
+      document.querySelector('.screen-video-meta').textContent,
+    ]), [1, false, '1:05 · 2 MB · Also saved in your account']);
     await page.close();
   });
 

@@ -22,7 +22,7 @@ async function drawSessionHeader(p, target, view, draw, check) {
     detail = await p.loadSession(target.sessionId);
   } catch (error) {
     check();
-    draw(detailLoadFailedHtml(errorText(error), p.texts()));
+    draw(detailLoadFailedHtml(errorText(error), p.texts()), null);
     throw new Abandoned();
   }
   check();
@@ -46,11 +46,16 @@ async function drawCallLines(p, target, check) {
   if (box) box.innerHTML = callLinesHtml(lines, p.texts());
 }
 
-export async function drawHeader(p, target, view, check) {
+// `keep`: an element of the detail shown before (the screen recording's
+// player) put back at once after the first element of the new header, so a
+// redraw of the same entry neither stops nor rebuilds it.
+export async function drawHeader(p, target, view, check, keep = null) {
   const node = p.body();
-  const draw = (html) => {
+  const draw = (html, kept = keep) => {
     check();
-    if (node) node.innerHTML = html;
+    if (!node) return;
+    node.innerHTML = html;
+    if (kept) node.insertBefore(kept, node.firstElementChild?.nextSibling ?? null);
   };
   if (target.type === 'session') return drawSessionHeader(p, target, view, draw, check);
   if (target.type !== 'call') return draw(cloudHeadHtml(target, p.search(), p.texts()));

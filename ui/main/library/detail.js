@@ -103,6 +103,7 @@ function detach(p) {
 // Shows `next`; a row selected again (`changed` false) keeps its view.
 async function select(p, next, changed = true) {
   const { d, state } = p;
+  const player = changed || !state.view ? null : p.body()?.querySelector('[data-screen-video]') ?? null;
   if (changed || !state.view) {
     detach(p);
     state.view = newDetailView(next.key, d.ownerGeneration());
@@ -114,7 +115,7 @@ async function select(p, next, changed = true) {
   const { view } = state;
   const check = p.guard(view);
   try {
-    await drawHeader(p, next, view, check);
+    await drawHeader(p, next, view, check, player);
     if (next.type === 'call') return;
     await loadTranscript(p, next, view, check);
     check();

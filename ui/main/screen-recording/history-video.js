@@ -137,6 +137,8 @@ export function createHistoryVideo(d) {
     d.toast(d.t('recordings.video.deleted'), 'success');
   }
 
+  const drawnAs = new WeakMap();
+
   return async function renderHistoryVideo(container, historySessionId, stillShowing = () => true) {
     if (!container || !screenRecordingAvailable(d.userAgent())) return;
     let entry;
@@ -154,8 +156,14 @@ export function createHistoryVideo(d) {
       lines = [];
     }
     if (!stillShowing()) return;
-    container.querySelector('[data-screen-video]')?.remove();
+    // The same recording drawn again as it stands keeps its block, so a
+    // player the user has started plays on.
+    const shown = container.querySelector('[data-screen-video]');
+    const signature = JSON.stringify([entry, lines, d.locale(), d.t('recordings.video.title')]);
+    if (shown && drawnAs.get(shown) === signature) return;
+    shown?.remove();
     const block = buildBlock(container.ownerDocument, entry, lines);
+    drawnAs.set(block, signature);
     const first = container.firstElementChild;
     if (first?.nextSibling) container.insertBefore(block, first.nextSibling);
     else container.append(block);
