@@ -90,9 +90,12 @@ export async function startFakeAccount({ user = {}, routes = {} } = {}) {
 // Routes every request of `page` for `serviceOrigin` to the fake. The
 // service's sockets (presence, call rooms) are held open and silent, so
 // nothing leaves the machine; a test that plays them routes them itself.
+// The sockets are matched by a pattern the browser side reads: a matcher
+// function would send every socket of the page, the program's bridge too,
+// through this process frame by frame.
 export async function routeAccountService(page, serviceOrigin, fake) {
   const wsOrigin = serviceOrigin.replace(/^https:/, 'wss:');
-  await page.routeWebSocket((url) => url.href.startsWith(`${wsOrigin}/`), () => {});
+  await page.routeWebSocket(new RegExp(`^${wsOrigin.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}/`), () => {});
   await page.route(`${serviceOrigin}/**`, async (route) => {
     const request = route.request();
     const target = new URL(request.url());
