@@ -7,7 +7,7 @@
 // service sent them, and a translation finds its source line by segment id,
 // then by its speaker and start, then by time.
 import {
-  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, END_MARKERS,
+  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, lineCleanupOptions, END_MARKERS,
 } from '../shared/caption-lines.js';
 import { cleanTranscriptText } from '../shared/transcript-cleanup.js';
 import { markResponseEndpoints } from '../shared/store.js';
@@ -115,18 +115,9 @@ function sortedForLines(tokens) {
   return keyed;
 }
 
-function cleanupLanguage(line, settings) {
-  if (line.language) return line.language;
-  const hints = Array.isArray(settings?.sourceLanguageHints) ? settings.sourceLanguageHints : [];
-  return textOf(hints[0]) ?? '';
-}
-
 function finishLine(line, settings) {
   if (!line.isTranslated) {
-    const language = cleanupLanguage(line, settings);
-    const options = { ...settings, sourceLanguage: language, capitalizeInitial: !line.startsAfterSoftBreak };
-    if (language) options.sourceLanguageHints = [language];
-    line.text = cleanTranscriptText(line.text, options);
+    line.text = cleanTranscriptText(line.text, lineCleanupOptions(settings, 'source', line.language, !line.startsAfterSoftBreak));
   }
   addClosingPeriod(line);
 }
