@@ -11,7 +11,7 @@ import { performance } from 'node:perf_hooks';
 import { UiStateStore } from '../../../ui/shared/store.js';
 import { DEFAULT_SETTINGS } from '../../../ui/shared/default-settings.js';
 import { createRowBuilder, liveViewRows } from '../../../ui/main/live/transcript-rows.js';
-import { knownSpeakers } from '../../../ui/main/live/captions.js';
+import { knownSpeakers, createSpeakerTally } from '../../../ui/main/live/captions.js';
 import { transcriptMessage, applyTranscriptMessage } from '../../../ui/shared/transcript-delta.js';
 import { createCaptionState, applySync, renderCaptions, visibleLineCount, MAX_FINAL_TOKENS } from '../../../ui/overlay/caption-model.js';
 import { captionWindow } from '../../../ui/overlay/page-rules.js';
@@ -40,6 +40,7 @@ function run() {
   const store = new UiStateStore();
   store.setSettings(settings);
   const rows = createRowBuilder();
+  const tally = createSpeakerTally();
   let firstKey = null;
   let sent = null;
   let seq = 0;
@@ -60,7 +61,7 @@ function run() {
       const shown = liveViewRows(built.finals, firstKey);
       firstKey = shown[0]?.key ?? null;
     });
-    step('speakers', () => knownSpeakers(state));
+    step('speakers', () => knownSpeakers(state, tally(state.finalTokens)));
     const text = step('delta', () => {
       seq += 1;
       const message = transcriptMessage(seq, sent, state.finalTokens, state.provisionalTokens);
