@@ -232,6 +232,32 @@ async function openBuild(browser, label, program) {
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
+// The time between a page's animation frames (ms, the median of ten).
+const frameGap = (page) => page.evaluate(() => new Promise((resolve) => {
+  const gaps = [];
+  let last = null;
+  const step = (at) => {
+    if (last !== null) gaps.push(at - last);
+    last = at;
+    if (gaps.length < 10) requestAnimationFrame(step);
+    else resolve(gaps.sort((a, b) => a - b)[5]);
+  };
+  requestAnimationFrame(step);
+  setTimeout(() => resolve(Infinity), 20000);
+}));
+
+// Headless Chromium draws a page that pages opened after it cover at one
+// frame a second, so its draws would take in ten messages each. Every page
+// is brought to the front once, oldest first, and draws at the display's
+// rate after that (as the program's windows do); the rates are printed.
+async function unthrottle(builds) {
+  const all = builds.flatMap((b) => Object.entries(b.pages).map(([name, page]) => [builds.length > 1 ? `${name} ${b.label}` : name, page]));
+  for (const [, page] of all) await page.bringToFront();
+  const gaps = [];
+  for (const [name, page] of all) gaps.push(`${name} ${(await frameGap(page)).toFixed(0)}`);
+  console.log(`Frame time of each page (ms): ${gaps.join(', ')}`);
+}
+
 async function main() {
   const browser = await launch();
   const builds = [];
@@ -255,6 +281,7 @@ async function main() {
     }
     await sleep(2000);
 
+    await unthrottle(builds);
     const meters = {};
     for (const b of builds) for (const [name, page] of Object.entries(b.pages)) meters[`${name}|${b.label}`] = await counters(page);
     let profiler = null;
