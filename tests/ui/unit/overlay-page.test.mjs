@@ -7,6 +7,8 @@ import {
   statusText, incomingOverlaySettings, styleProperties, loadedSettings, viewOf, keptLines,
 } from '../../../ui/overlay/page-rules.js';
 import { translate } from '../../../ui/shared/strings.js';
+import { listenToMain } from '../../../ui/overlay/page-events.js';
+import { createCaptionState } from '../../../ui/overlay/caption-model.js';
 
 describe('fullscreen font arithmetic', () => {
   const steps = [
@@ -201,5 +203,55 @@ describe('the page\'s settings and lines', () => {
       ['nothing drawn again', ['x'], [null]],
     ];
     for (const [name, parts, kept] of rows) assert.deepEqual(keptLines(drawn, parts), kept, name);
+  });
+});
+
+describe('what the main window sends', () => {
+  // The page's parts that its transcript handlers touch, on a fake bus;
+  // `holdResponses` keeps the page's subscription to the service's
+  // responses waiting until it is let go.
+  const harness = ({ holdResponses = false } = {}) => {
+    const handlers = new Map();
+    const asked = [];
+    let release = () => {};
+    const held = new Promise((resolve) => { release = resolve; });
+    const o = {
+      page: { captions: createCaptionState(), settings: {} },
+      drawn: { queued: false },
+      frame: () => {},
+      emit: async (name) => asked.push(name),
+      listen: async (event, handler) => {
+        if (event === 'transcript-response' && holdResponses) await held;
+        handlers.set(event, handler);
+        return () => handlers.delete(event);
+      },
+    };
+    const send = (event, payload) => handlers.get(event)?.({ event, payload });
+    return { o, handlers, send, release, started: listenToMain(o) };
+  };
+  const token = (text, startMs) => ({ text, isFinal: true, startMs, endMs: startMs + 100, speaker: '1' });
+  const texts = (o) => o.page.captions.finalTokens.map((t) => t.text);
+
+  test('the service\'s responses are read until the main window\'s first message, then no longer asked for', async () => {
+    const { o, handlers, send, started } = harness();
+    await started;
+    send('transcript-response', { tokens: [token('Before', 0)] });
+    assert.deepEqual(texts(o), ['Before']);
+    send('overlay-transcript-sync', { seq: 1, full: true, finalTokens: [token('Before', 0), token(' synced', 100)], provisionalTokens: [] });
+    assert.deepEqual(texts(o), ['Before', ' synced']);
+    assert.equal(handlers.has('transcript-response'), false);
+    send('overlay-transcript-sync', { seq: 2, full: false, drop: 0, keep: 2, tokens: [token(' more', 200)], provisionalTokens: [] });
+    assert.deepEqual(texts(o), ['Before', ' synced', ' more']);
+  });
+
+  test('a first message that comes while the page subscribes to the responses still ends the subscription', async () => {
+    const { o, handlers, send, release, started } = harness({ holdResponses: true });
+    for (let i = 0; i < 100 && !handlers.has('overlay-transcript-sync'); i += 1) await new Promise((r) => setImmediate(r));
+    assert.ok(handlers.has('overlay-transcript-sync'), 'the page listens to the main window');
+    send('overlay-transcript-sync', { seq: 1, full: true, finalTokens: [token('Synced', 0)], provisionalTokens: [] });
+    release();
+    await started;
+    assert.equal(handlers.has('transcript-response'), false);
+    assert.deepEqual(texts(o), ['Synced']);
   });
 });
