@@ -424,6 +424,30 @@ describe('live session against the test host', { skip }, () => {
     }
   }));
 
+  test('the transcript keeps following when one response brings more lines than the view lets go of at once', () => withLive({}, async (world, page) => {
+    const conn = await startTwoSpeakers(world, page);
+    // Lines of one speaker and one length: a draw that drops as many rows
+    // as it adds leaves the transcript as high as it was.
+    const batch = (from, count) => ({
+      tokens: Array.from({ length: count }, (_, k) => token(`Sentence ${String(from + k).padStart(4, '0')} of the batch.`, 10000 + (from + k) * 500)),
+    });
+    const shows = (n) => page.waitForFunction((tag) => {
+      const c = document.getElementById('transcript-container');
+      const last = [...c.querySelectorAll('#final-transcript .live-line-source')].at(-1);
+      return last?.textContent.includes(tag) && c.scrollHeight - c.scrollTop - c.clientHeight < 2
+        && last.getBoundingClientRect().bottom <= c.getBoundingClientRect().bottom + 1;
+    }, `Sentence ${String(n).padStart(4, '0')} `, { timeout: WAIT_MS }).catch(async (error) => {
+      const box = await page.locator('#transcript-container').evaluate((c) => ({ below: c.scrollHeight - c.scrollTop - c.clientHeight, rows: c.querySelectorAll('.live-line').length }));
+      throw new Error(`sentence ${n} not in view: ${JSON.stringify(box)} (${error.message})`);
+    });
+    conn.sendJson(batch(0, 220));
+    await shows(219);
+    for (const [from, count] of [[220, 60], [280, 51], [331, 90]]) {
+      conn.sendJson(batch(from, count));
+      await shows(from + count - 1);
+    }
+  }));
+
   test('a ticket request that never reaches the service reads plainly; the preset stays', () => withLive({}, async (world, page) => {
     await page.route(`${ACCOUNT_ORIGIN}/api/auth/ws-ticket`, (route) => route.abort('internetdisconnected'));
     const chip = () => page.locator('#live-context-chip').innerText();

@@ -51,7 +51,7 @@ export function createLiveContext() {
       drawn: new WeakMap(),
       rows: createRowBuilder(),
       queued: false,
-      follow: { container: null, stuck: true, observer: null },
+      follow: { container: null, stuck: true, observer: null, newest: null },
     },
     // The known speakers, worked out again only when the tokens or settings
     // changed (the final tokens' keys from their tally), and the list of

@@ -101,6 +101,18 @@ function watchScrolling(live, container) {
   for (const area of container.querySelectorAll('#final-transcript, #provisional-transcript')) follow.observer.observe(area);
 }
 
+// The newest final row is watched too: a draw that drops as many rows at
+// the top as it adds at the end leaves the areas as high as they were, and
+// the browser may keep the rows that were in view there (scroll anchoring),
+// but a new newest row is always reported once it is laid out.
+function watchNewest(follow, finals) {
+  const newest = finals.lastElementChild;
+  if (!follow.observer || newest === follow.newest) return;
+  if (follow.newest) follow.observer.unobserve(follow.newest);
+  follow.newest = newest;
+  if (newest) follow.observer.observe(newest);
+}
+
 function drawTranscript(live, state) {
   const finals = $('final-transcript');
   const provisional = $('provisional-transcript');
@@ -112,6 +124,7 @@ function drawTranscript(live, state) {
   const shown = liveViewRows(rows.finals, drawn.get(finals)?.keys().next().value);
   patchRows(drawn, finals, shown);
   patchRows(drawn, provisional, rows.provisional);
+  watchNewest(follow, finals);
   if (typeof globalThis.ResizeObserver !== 'function' && follow.stuck) container.scrollTop = container.scrollHeight;
   renderIdle(live, state);
 }
