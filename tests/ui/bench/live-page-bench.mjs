@@ -269,6 +269,7 @@ async function main() {
     const conns = builds.map((b) => b.conn);
     const pages = first.pages;
 
+    await unthrottle(builds);
     // Fill the transcripts past the cap.
     for (let i = 0; i < FILL_LINES; i += 1) {
       for (const m of finalOnly(i)) for (const c of conns) c.sendJson(m);
@@ -281,7 +282,12 @@ async function main() {
     }
     await sleep(2000);
 
-    await unthrottle(builds);
+    // A transcript scrolled away from its end draws new lines out of view.
+    const ends = [];
+    for (const b of builds) {
+      ends.push(`${b.label} ${await b.main.locator('#transcript-container').evaluate((c) => Math.round(c.scrollHeight - c.scrollTop - c.clientHeight))}`);
+    }
+    console.log(`Live transcript's distance from its end (px): ${ends.join(', ')}`);
     const meters = {};
     for (const b of builds) for (const [name, page] of Object.entries(b.pages)) meters[`${name}|${b.label}`] = await counters(page);
     let profiler = null;
@@ -311,7 +317,9 @@ async function main() {
           const row = by && name !== 'minimal list' ? `${name} ${b.label}` : name;
           if (!totals.has(row)) totals.set(row, []);
           totals.get(row).push(per('total'));
-          console.log(`${row.padEnd(width)} ${fmt(per('total'))} ${fmt(rest).padStart(8)} ${fmt(per('layout'))} ${fmt(per('style'))} ${fmt(per('paint'))}   ${Nodes}; ${sums.pid}`);
+          const end = name === 'live screen'
+            ? `; ${await page.locator('#transcript-container').evaluate((c) => Math.round(c.scrollHeight - c.scrollTop - c.clientHeight))} px from the end` : '';
+          console.log(`${row.padEnd(width)} ${fmt(per('total'))} ${fmt(rest).padStart(8)} ${fmt(per('layout'))} ${fmt(per('style'))} ${fmt(per('paint'))}   ${Nodes}; ${sums.pid}${end}`);
           if (sums.kinds) console.log(sums.kinds.map(([n, ms]) => `    ${(ms / result.sent).toFixed(2).padStart(7)} ${n}`).join('\n'));
         }
       }
