@@ -246,16 +246,13 @@ const frameGap = (page) => page.evaluate(() => new Promise((resolve) => {
   setTimeout(() => resolve(Infinity), 20000);
 }));
 
-// Headless Chromium draws a page that pages opened after it cover at one
-// frame a second, so its draws would take in ten messages each. Every page
-// is brought to the front once, oldest first, and draws at the display's
-// rate after that (as the program's windows do); the rates are printed.
-async function unthrottle(builds) {
-  const all = builds.flatMap((b) => Object.entries(b.pages).map(([name, page]) => [builds.length > 1 ? `${name} ${b.label}` : name, page]));
-  for (const [, page] of all) await page.bringToFront();
-  const gaps = [];
-  for (const [name, page] of all) gaps.push(`${name} ${(await frameGap(page)).toFixed(0)}`);
-  console.log(`Frame time of each page (ms): ${gaps.join(', ')}`);
+// The pages are tabs of one headless window, and a main window's page that
+// is not the front tab is drawn at one frame a second (its draws would take
+// in ten messages each, and their lag would be up to a second). A page is
+// brought to the front before it is measured; answers its frame time (ms).
+async function toFront(page) {
+  await page.bringToFront();
+  return frameGap(page);
 }
 
 async function main() {
@@ -269,14 +266,14 @@ async function main() {
     const conns = builds.map((b) => b.conn);
     const pages = first.pages;
 
-    await unthrottle(builds);
-    // Fill the transcripts past the cap.
-    for (let i = 0; i < FILL_LINES; i += 1) {
-      for (const m of finalOnly(i)) for (const c of conns) c.sendJson(m);
-      if (i % 10 === 9) await sleep(60 * builds.length);
-    }
+    // Fill the transcripts past the cap, each build's with its main window in front.
     const lastHead = lineTag(FILL_LINES - 1);
     for (const b of builds) {
+      await toFront(b.main);
+      for (let i = 0; i < FILL_LINES; i += 1) {
+        for (const m of finalOnly(i)) b.conn.sendJson(m);
+        if (i % 10 === 9) await sleep(60);
+      }
       await b.main.waitForFunction((h) => document.getElementById('final-transcript').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
       await b.overlay.waitForFunction((h) => document.getElementById('overlay-stream').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
     }
@@ -299,7 +296,7 @@ async function main() {
     console.log(`Chromium: main-thread work per message at the cap, ${CAP_SECONDS} s at ten messages a second, the work of an idle ${IDLE_SECONDS} s taken off`);
     const width = Math.max(14, ...builds.map((b) => `live screen ${b.label}`.length + 1));
     const by = builds.length > 1;
-    console.log(`${'page'.padEnd(width)} ${'total'.padStart(7)} ${'script+'.padStart(8)} ${'layout'.padStart(7)} ${'style'.padStart(7)} ${'paint'.padStart(7)}   ms per message; DOM nodes; renderer`);
+    console.log(`${'page'.padEnd(width)} ${'total'.padStart(7)} ${'script+'.padStart(8)} ${'layout'.padStart(7)} ${'style'.padStart(7)} ${'paint'.padStart(7)}   ms per message; DOM nodes; renderer; its frame time before`);
     const totals = new Map();
     let next = FILL_LINES;
     for (let round = 0; round < (args.includes('--skip-cap') ? 0 : rounds); round += 1) {
@@ -308,6 +305,7 @@ async function main() {
         const order = name === 'minimal list' ? [first] : round % 2 === 0 ? builds : [...builds].reverse();
         for (const b of order) {
           const page = b.pages[name];
+          const frame = await toFront(page);
           const idle = (await traceWork(page, () => sleep(IDLE_SECONDS * 1000))).sums;
           const { sums, result } = await traceWork(page, () => flood(conns, next, CAP_SECONDS));
           next = result.next;
@@ -319,7 +317,7 @@ async function main() {
           totals.get(row).push(per('total'));
           const end = name === 'live screen'
             ? `; ${await page.locator('#transcript-container').evaluate((c) => Math.round(c.scrollHeight - c.scrollTop - c.clientHeight))} px from the end` : '';
-          console.log(`${row.padEnd(width)} ${fmt(per('total'))} ${fmt(rest).padStart(8)} ${fmt(per('layout'))} ${fmt(per('style'))} ${fmt(per('paint'))}   ${Nodes}; ${sums.pid}${end}`);
+          console.log(`${row.padEnd(width)} ${fmt(per('total'))} ${fmt(rest).padStart(8)} ${fmt(per('layout'))} ${fmt(per('style'))} ${fmt(per('paint'))}   ${Nodes}; ${sums.pid}; frame ${frame.toFixed(0)} ms${end}`);
           if (sums.kinds) console.log(sums.kinds.map(([n, ms]) => `    ${(ms / result.sent).toFixed(2).padStart(7)} ${n}`).join('\n'));
         }
       }
@@ -349,6 +347,7 @@ async function main() {
       // The second build's pages would only add to the load.
       for (const b of builds.splice(1)) await b.world.close();
       const backEnd = programPid(first.world.host.pid);
+      console.log(`\nFrame time (ms): live screen ${(await toFront(main)).toFixed(0)}, overlay ${(await frameGap(overlay)).toFixed(0)}`);
       console.log(`\nFlood: ${floodMinutes} min at 10 messages a second, main window and overlay open`);
       console.log('min  click ms  lag main ms  lag overlay ms  nodes main  nodes overlay  heap main MB  heap overlay MB  back end MB');
       let line = next;
