@@ -194,15 +194,22 @@ describe('the page\'s settings and lines', () => {
     assert.deepEqual(['source', 'translated', 'both', 'all', undefined].map(viewOf), ['source', 'translated', 'both', 'both', 'both']);
   });
 
-  test('a render keeps each drawn line whose markup it draws again, each element once, in order', () => {
-    const drawn = [{ html: 'a', element: 'A1' }, { html: 'b', element: 'B' }, { html: 'a', element: 'A2' }];
+  test('a render keeps each drawn line whose markup it draws again, else one whose text alone changed; each element once, in order', () => {
+    // Markup "<shell>:<text>".
+    const line = (html, element) => ({ html, shell: html.split(':')[0], element });
+    const drawn = [line('s:a', 'A1'), line('s:b', 'B'), line('s:a', 'A2'), line('p:c', 'C')];
+    const keep = (element) => ({ element, retext: false });
+    const retext = (element) => ({ element, retext: true });
     const rows = [
-      ['the same lines', ['a', 'b', 'a'], ['A1', 'B', 'A2']],
-      ['one changed, one new', ['a', 'c', 'a', 'a'], ['A1', null, 'A2', null]],
-      ['the first gone', ['b', 'a'], ['B', 'A1']],
-      ['nothing drawn again', ['x'], [null]],
+      ['the same lines', ['s:a', 's:b', 's:a', 'p:c'], [keep('A1'), keep('B'), keep('A2'), keep('C')]],
+      ['one changed, one new', ['s:a', 's:x', 's:a', 's:a'], [keep('A1'), retext('B'), keep('A2'), null]],
+      ['the first gone', ['s:b', 's:a'], [keep('B'), keep('A1')]],
+      ['the words still recognised grew', ['s:a', 's:b', 's:a', 'p:cd'], [keep('A1'), keep('B'), keep('A2'), retext('C')]],
+      ['a provisional line became final: another shell', ['s:a', 's:b', 's:a', 's:c'], [keep('A1'), keep('B'), keep('A2'), null]],
+      ['a kept line is not taken for another text', ['s:y', 's:a'], [retext('B'), keep('A1')]],
+      ['nothing drawn again', ['x:y'], [null]],
     ];
-    for (const [name, parts, kept] of rows) assert.deepEqual(keptLines(drawn, parts), kept, name);
+    for (const [name, parts, kept] of rows) assert.deepEqual(keptLines(drawn, parts, parts.map((p) => p.split(':')[0])), kept, name);
   });
 });
 
