@@ -247,8 +247,8 @@ export function isTranslationMode(lines, settings = {}) {
 
 // "source" only when nothing is translated and the mode does not translate.
 export function transcriptView(tokens, settings = {}) {
-  const anyTranslated = (Array.isArray(tokens) ? tokens : []).some((t) => t && tokenKind(t) === 'translated');
-  return settings?.selectedMode === 'transcribe_only' && !anyTranslated ? 'source' : 'both';
+  if (settings?.selectedMode !== 'transcribe_only') return 'both';
+  return (Array.isArray(tokens) ? tokens : []).some((t) => t && tokenKind(t) === 'translated') ? 'both' : 'source';
 }
 
 export function joinTexts(a, b) {
