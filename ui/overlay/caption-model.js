@@ -356,8 +356,6 @@ function lineMarkup(line, settings, view) {
   return { html: `${head}${escapeHtml(text)}${tail}`, shell: `${head}${tail}`, text };
 }
 
-export const lineHtml = (line, settings, view) => lineMarkup(line, settings, view).html;
-
 // What one render shows: the markup (null: the waiting placeholder) and
 // each line's part of it with its shell and text, the layout signature and
 // the shown text's length.
