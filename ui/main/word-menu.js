@@ -378,6 +378,12 @@ function marksOf(root) {
   return [...root.querySelectorAll('[data-word-source] mark.word-hl')];
 }
 
+const MARK = 'mark.word-hl';
+const holdsMark = (nodes) => {
+  for (const node of nodes) if (node.nodeType === 1 && (node.matches(MARK) || node.querySelector(MARK))) return true;
+  return false;
+};
+
 // Exactly one highlight of the area is in the tab order: the focused one,
 // else the first.
 function restoreTabOrder(root) {
@@ -465,8 +471,10 @@ export function attachWordHost(root, host) {
     const mark = event.target.closest?.('mark.word-hl');
     if (mark && tooltip?.mark === mark && !mark.contains(event.relatedTarget)) closeTooltip();
   };
-  const observer = new MutationObserver(() => {
-    if (frame) return;
+  // The tab order changes only with the marks: a change that adds or takes
+  // away none (new caption rows without highlights) leaves it as it is.
+  const observer = new MutationObserver((records) => {
+    if (frame || !records.some((r) => holdsMark(r.addedNodes) || holdsMark(r.removedNodes))) return;
     frame = requestAnimationFrame(() => {
       frame = 0;
       restoreTabOrder(root);

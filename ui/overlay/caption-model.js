@@ -7,7 +7,7 @@
 // service sent them, and a translation finds its source line by segment id,
 // then by its speaker and start, then by time.
 import {
-  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, END_MARKERS,
+  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, lineCleanupOptions, END_MARKERS,
 } from '../shared/caption-lines.js';
 import { cleanTranscriptText } from '../shared/transcript-cleanup.js';
 import { markResponseEndpoints } from '../shared/store.js';
@@ -115,18 +115,9 @@ function sortedForLines(tokens) {
   return keyed;
 }
 
-function cleanupLanguage(line, settings) {
-  if (line.language) return line.language;
-  const hints = Array.isArray(settings?.sourceLanguageHints) ? settings.sourceLanguageHints : [];
-  return textOf(hints[0]) ?? '';
-}
-
 function finishLine(line, settings) {
   if (!line.isTranslated) {
-    const language = cleanupLanguage(line, settings);
-    const options = { ...settings, sourceLanguage: language, capitalizeInitial: !line.startsAfterSoftBreak };
-    if (language) options.sourceLanguageHints = [language];
-    line.text = cleanTranscriptText(line.text, options);
+    line.text = cleanTranscriptText(line.text, lineCleanupOptions(settings, 'source', line.language, !line.startsAfterSoftBreak));
   }
   addClosingPeriod(line);
 }
@@ -354,27 +345,34 @@ export function lineSpeakerLabel(line, settings, view) {
   return speakerLabel(line.speaker, settings)?.label.trim() ?? '';
 }
 
-export function lineHtml(line, settings, view) {
+// A line's markup, that markup with its text left out (its shell: two lines
+// of one shell differ in their texts only) and the text.
+function lineMarkup(line, settings, view) {
   const label = lineSpeakerLabel(line, settings, view);
   const classes = `overlay-line ${line.isTranslated ? 'kind-translated' : 'kind-source'} ${line.provisional ? 'provisional' : 'final'}`;
-  return `<div class="${classes}">${label ? `<span class="overlay-speaker">${escapeHtml(label)}:</span>` : ''}`
-    + `<span class="overlay-text">${escapeHtml(String(line.text).trimStart())}</span>`
-    + `${line.provisional ? '<span class="overlay-caret"></span>' : ''}</div>`;
+  const head = `<div class="${classes}">${label ? `<span class="overlay-speaker">${escapeHtml(label)}:</span>` : ''}<span class="overlay-text">`;
+  const tail = `</span>${line.provisional ? '<span class="overlay-caret"></span>' : ''}</div>`;
+  const text = String(line.text).trimStart();
+  return { html: `${head}${escapeHtml(text)}${tail}`, shell: `${head}${tail}`, text };
 }
 
 // What one render shows: the markup (null: the waiting placeholder) and
-// each line's part of it, the layout signature and the shown text's length.
+// each line's part of it with its shell and text, the layout signature and
+// the shown text's length.
 export function renderCaptions(state, settings, { view = 'both', lastTwoPairs = false } = {}) {
   const lines = [
     ...buildLines(state.finalTokens, settings, view, false),
     ...buildLines(state.provisionalTokens, settings, view, true),
   ];
-  if (lines.length === 0) return { html: null, parts: [], signature: '', textLength: 0, lines: [] };
+  if (lines.length === 0) return { html: null, parts: [], shells: [], texts: [], signature: '', textLength: 0, lines: [] };
   const shown = chooseLines(lines, view, lastTwoPairs ? 2 : visibleLineCount(settings), lastTwoPairs);
-  const parts = shown.map((l) => lineHtml(l, settings, view));
+  const marked = shown.map((l) => lineMarkup(l, settings, view));
+  const parts = marked.map((m) => m.html);
   return {
     html: parts.join(''),
     parts,
+    shells: marked.map((m) => m.shell),
+    texts: marked.map((m) => m.text),
     signature: shown.map((l, i) => `${l.isTranslated ? 't' : 's'}${l.segmentId ?? l.startMs ?? i}`).join('|'),
     textLength: shown.reduce((n, l) => n + String(l.text).length, 0),
     lines: shown,

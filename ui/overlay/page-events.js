@@ -45,10 +45,17 @@ async function listenToSettings(o) {
 }
 
 // The main window sends the whole transcript first, then what changed; a
-// message that does not follow the last one asks for the whole again.
+// message that does not follow the last one asks for the whole again. The
+// service's own responses are read only until the main window's first
+// message: from then on the page no longer asks for them.
 async function listenToTranscript(o) {
   const { page, listen } = o;
   let held = { seq: null, finalTokens: [], provisionalTokens: [] };
+  let stopResponses = null;
+  const synced = () => {
+    stopResponses?.();
+    stopResponses = null;
+  };
   await listen('overlay-transcript-sync', ({ payload }) => {
     const next = applyTranscriptMessage(held, payload, MAX_FINAL_TOKENS);
     if (!next) {
@@ -57,11 +64,13 @@ async function listenToTranscript(o) {
     }
     held = next;
     applySync(page.captions, next);
+    synced();
     requestRender(o);
   });
-  await listen('transcript-response', ({ payload }) => {
+  stopResponses = await listen('transcript-response', ({ payload }) => {
     if (applyResponse(page.captions, payload)) requestRender(o);
   });
+  if (page.captions.synced) synced();
   await listen('transcript-clear', () => {
     applyClear(page.captions);
     requestRender(o);

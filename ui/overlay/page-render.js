@@ -34,12 +34,17 @@ function lineElement(o, html) {
   return template.content.firstElementChild;
 }
 
-// A render replaces only the lines whose markup changed; the others keep
-// their elements.
-function patchLines(o, parts) {
+// A render keeps the lines whose markup it draws again, writes the new text
+// into a line whose text alone changed (the words still being recognised)
+// and makes only the other lines anew.
+function patchLines(o, { parts, shells, texts }) {
   const { stream } = o.el;
-  const kept = keptLines(o.drawn.lines, parts);
-  const next = parts.map((html, i) => ({ html, element: kept[i] ?? lineElement(o, html) }));
+  const kept = keptLines(o.drawn.lines, parts, shells);
+  const next = parts.map((html, i) => {
+    const line = kept[i];
+    if (line?.retext) line.element.querySelector('.overlay-text').textContent = texts[i];
+    return { html, shell: shells[i], element: line?.element ?? lineElement(o, html) };
+  });
   placeChildren(stream, next.map(({ element }) => element));
   o.drawn.lines = next;
 }
@@ -68,7 +73,7 @@ export function render(o) {
     return;
   }
   if (out.html !== drawn.html) {
-    patchLines(o, out.parts);
+    patchLines(o, out);
     drawn.html = out.html;
   }
   if (!hasResizeObserver(o)) toEnd(o);

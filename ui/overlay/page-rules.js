@@ -81,11 +81,21 @@ export function loadedSettings(settings, loaded) {
   return { ...settings, ...loaded, overlay: { ...settings.overlay, ...(loaded.overlay ?? {}) } };
 }
 
-// For each line's markup in `parts`, the element of a drawn line
-// ({html, element}) with the same markup that it keeps, each one kept at
-// most once and in order, or null where a new one is made.
-export function keptLines(drawn, parts) {
-  const spare = new Map();
-  for (const { html, element } of drawn) spare.set(html, [...(spare.get(html) ?? []), element]);
-  return parts.map((html) => spare.get(html)?.shift() ?? null);
+// For each line's markup in `parts` (its shell, the markup less the text,
+// in `shells`), the drawn line ({html, shell, element}) whose element it
+// takes, as { element, retext }: one with the same markup, else one of the
+// same shell that no line takes by its markup (its text is then written
+// again: retext); null where a new element is made. Each drawn line is
+// taken at most once, in order.
+export function keptLines(drawn, parts, shells = []) {
+  const byHtml = new Map();
+  for (const line of drawn) byHtml.set(line.html, [...(byHtml.get(line.html) ?? []), line]);
+  const same = parts.map((html) => byHtml.get(html)?.shift() ?? null);
+  const taken = new Set(same);
+  const spare = drawn.filter((line) => !taken.has(line));
+  return same.map((line, i) => {
+    if (line) return { element: line.element, retext: false };
+    const at = shells[i] === undefined ? -1 : spare.findIndex((s) => s.shell === shells[i]);
+    return at < 0 ? null : { element: spare.splice(at, 1)[0].element, retext: true };
+  });
 }

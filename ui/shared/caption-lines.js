@@ -81,19 +81,38 @@ function cleanupOptions(settings) {
   };
 }
 
-function finishText(line, base, hint) {
-  const capitalizeInitial = !line.startsAfterSoftBreak;
-  let text;
-  if (line.kind === 'translated') {
-    text = cleanTranscriptText(line.text, { ...base, enablePhoneticAliases: false, capitalizeInitial });
-  } else {
-    const language = line.language ?? hint;
-    const options = { ...base, sourceLanguage: language, capitalizeInitial };
-    if (language) options.sourceLanguageHints = [language];
-    text = cleanTranscriptText(line.text, options);
+// The clean-up's options for a line: a translated line's, or a source
+// line's in `language` (the settings' first hint when the line has none).
+// Every line of a render asks for them: they are made once per settings
+// record and kind of line, and the clean-up knows them again by identity.
+const optionsMemo = new WeakMap();
+const NO_SETTINGS = {};
+
+export function lineCleanupOptions(settings, kind, language, capitalizeInitial) {
+  const owner = settings && typeof settings === 'object' ? settings : NO_SETTINGS;
+  let memo = optionsMemo.get(owner);
+  if (!memo) {
+    memo = { base: cleanupOptions(settings), hint: firstHint(settings), made: new Map() };
+    optionsMemo.set(owner, memo);
   }
+  const lang = kind === 'translated' ? null : language ?? memo.hint;
+  const key = `${kind === 'translated' ? 't' : 's'}${capitalizeInitial ? 1 : 0}${lang ?? ''}`;
+  let options = memo.made.get(key);
+  if (!options) {
+    if (kind === 'translated') options = { ...memo.base, enablePhoneticAliases: false, capitalizeInitial };
+    else {
+      options = { ...memo.base, sourceLanguage: lang, capitalizeInitial };
+      if (lang) options.sourceLanguageHints = [lang];
+    }
+    memo.made.set(key, Object.freeze(options));
+  }
+  return options;
+}
+
+function finishText(line, settings) {
+  const text = cleanTranscriptText(line.text, lineCleanupOptions(settings, line.kind, line.language, !line.startsAfterSoftBreak));
   const trimmed = String(text ?? '').trimEnd();
-  if (line.endedByEndpoint && trimmed !== '' && !LINE_TERMINATED.test(trimmed)) text = `${trimmed}.`;
+  if (line.endedByEndpoint && trimmed !== '' && !LINE_TERMINATED.test(trimmed)) return `${trimmed}.`;
   return text;
 }
 
@@ -185,10 +204,8 @@ export function assembleCaptionLines(tokens, settings = {}, view = 'both', withT
   const lines = [...linesOfKind(byKind.source), ...linesOfKind(byKind.translated)]
     .sort((a, b) => a.tokenIndexes[0] - b.tokenIndexes[0]);
 
-  const base = cleanupOptions(settings);
-  const hint = firstHint(settings);
   for (const line of lines) {
-    line.text = finishText(line, base, hint);
+    line.text = finishText(line, settings);
     if (!withTokenIndexes) delete line.tokenIndexes;
   }
   return lines;
@@ -230,8 +247,8 @@ export function isTranslationMode(lines, settings = {}) {
 
 // "source" only when nothing is translated and the mode does not translate.
 export function transcriptView(tokens, settings = {}) {
-  const anyTranslated = (Array.isArray(tokens) ? tokens : []).some((t) => t && tokenKind(t) === 'translated');
-  return settings?.selectedMode === 'transcribe_only' && !anyTranslated ? 'source' : 'both';
+  if (settings?.selectedMode !== 'transcribe_only') return 'both';
+  return (Array.isArray(tokens) ? tokens : []).some((t) => t && tokenKind(t) === 'translated') ? 'both' : 'source';
 }
 
 export function joinTexts(a, b) {

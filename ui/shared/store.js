@@ -96,6 +96,71 @@ export function mergeFinalTokens(existing, incoming, limit = MAX_FINAL_TOKENS) {
   return lastOf(kept, limit);
 }
 
+// The store's merge of each response into the shown list, in time that
+// grows with the response rather than with the 1,200 tokens shown: the
+// identity keys of the list it made last are kept, with how many of its
+// tokens are translated and whether it is in start order. Its answers are
+// those of mergeFinalTokens; a list it did not make (replaced, cleared) is
+// merged by mergeFinalTokens itself and read afresh.
+function createShownIndex() {
+  let list = null;
+  let keys = new Set();
+  let translated = 0;
+  let sorted = true;
+
+  function describe(next) {
+    list = next;
+    keys = new Set();
+    translated = 0;
+    sorted = true;
+    next.forEach((token, i) => {
+      const facts = factsOf(token);
+      if (facts.translated) translated += 1;
+      else keys.add(facts.key);
+      if (i > 0 && compareByStart(next[i - 1], token) > 0) sorted = false;
+    });
+  }
+
+  return {
+    merge(existing, incoming, limit) {
+      if (existing !== list) {
+        describe(mergeFinalTokens(existing, incoming, limit));
+        return list;
+      }
+      const added = [];
+      for (const token of incoming ?? []) {
+        const facts = factsOf(token);
+        if (facts.translated) translated += 1;
+        else if (keys.has(facts.key)) continue;
+        else keys.add(facts.key);
+        added.push(token);
+      }
+      let kept = added.length > 0 ? existing.concat(added) : existing;
+      for (let i = Math.max(1, existing.length); i < kept.length && sorted; i += 1) sorted = compareByStart(kept[i - 1], kept[i]) <= 0;
+      if (translated === 0 && !sorted) {
+        kept = kept === existing ? kept.slice() : kept;
+        kept.sort(compareByStart);
+        sorted = true;
+      }
+      if (Number.isFinite(limit) && kept.length > limit) {
+        const cut = kept.length - limit;
+        for (let i = 0; i < cut; i += 1) {
+          const facts = factsOf(kept[i]);
+          if (facts.translated) translated -= 1;
+          else keys.delete(facts.key);
+        }
+        kept = kept.slice(cut);
+      }
+      list = kept;
+      return kept;
+    },
+    // `next` is the list with a token replaced by a copy of the same identity.
+    replaced(previous, next) {
+      if (previous === list) list = next;
+    },
+  };
+}
+
 // With `endpoint` set, the last final source token and the last final
 // translated token of the payload carry the end-of-utterance mark.
 export function markResponseEndpoints(payload) {
@@ -141,6 +206,7 @@ export class UiStateStore {
       isRunning: false,
     };
     this.listeners = [];
+    this.shownIndex = createShownIndex();
     this.sessionArchive = [];
     this.transcriptTimeOffsetMs = 0;
     this.lastRawFinalStartMs = null;
@@ -331,6 +397,7 @@ export class UiStateStore {
         if (shown[i].isEndpoint !== true) {
           const next = shown.slice();
           next[i] = { ...shown[i], isEndpoint: true };
+          this.shownIndex.replaced(shown, next);
           this.state.finalTokens = next;
         }
         break;
@@ -350,7 +417,7 @@ export class UiStateStore {
         }
       }
       if (accepted.length > 0) {
-        this.state.finalTokens = mergeFinalTokens(this.state.finalTokens, accepted, MAX_FINAL_TOKENS);
+        this.state.finalTokens = this.shownIndex.merge(this.state.finalTokens, accepted, MAX_FINAL_TOKENS);
         this.sessionArchive.push(...accepted);
       }
     }

@@ -720,13 +720,23 @@ function jsonOf(list) {
   return text;
 }
 
-function cacheKey(text, o) {
+// What of the options a result depends on, as text. A frozen options record
+// (the caption lines hand the same one to every line) is read once.
+const optionKeys = new WeakMap();
+
+function optionsKey(o) {
+  let key = Object.isFrozen(o) ? optionKeys.get(o) : undefined;
+  if (key !== undefined) return key;
   const phonetic = o.enablePhoneticAliases === true ? '1' : o.enablePhoneticAliases === false ? '0' : '';
   const hints = Array.isArray(o.sourceLanguageHints) ? o.sourceLanguageHints.join(',') : '';
-  return [text, o.enableTextCleanup === false ? '0' : '1', phonetic, o.localAiMode ?? '', o.privacyMode ? '1' : '0',
+  key = [o.enableTextCleanup === false ? '0' : '1', phonetic, o.localAiMode ?? '', o.privacyMode ? '1' : '0',
     o.sourceLanguage ?? '', hints, o.context ?? '', jsonOf(o.customVocabulary),
     o.capitalizeInitial === false ? '0' : '1'].join('\0');
+  if (Object.isFrozen(o)) optionKeys.set(o, key);
+  return key;
 }
+
+const cacheKey = (text, o) => `${text}\0${optionsKey(o)}`;
 
 export function cleanTranscriptText(text, options = {}) {
   const o = options ?? {};

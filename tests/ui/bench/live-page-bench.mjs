@@ -1,16 +1,23 @@
 // Prints what a busy live session costs the pages, against the program's
 // test host with the fake cloud service (not part of the test run):
 //   node tests/ui/bench/live-page-bench.mjs [--flood-minutes N]
+//     [--against BUILD_DIR] [--rounds N] [--profile PAGE]
 // 1. Main-thread work per message at the 1,200-token cap in Chromium, for the
 //    live screen, the overlay and a minimal capped list fed the same events,
 //    taken from the browser's own counters less the work of an idle stretch.
+//    With --against, a second program (another build, e.g. a copy of the
+//    program before a change) runs beside the first with pages of its own,
+//    both are fed the same messages, and each page is measured for the two
+//    builds in turn (the order alternating), --rounds times, so a busy
+//    machine weighs on both alike; the medians are printed at the end.
 // 2. With --flood-minutes, that many minutes at ten messages a second with
 //    the main window and the overlay open; each minute: the time a click
 //    takes, how far behind the captions are, DOM nodes and memory of both
 //    pages and of the back end.
-// The real window (WebKitGTK) is measured by webkit-live-bench.py beside it.
+// The real window (WebKitGTK) is measured by webkit-live-bench.mjs beside it.
 import { readFileSync, readdirSync } from 'node:fs';
-import { launch, newPage, gotoAndSettle, WAIT_MS } from '../support/browser.mjs';
+import { resolve } from 'node:path';
+import { launch, newPage, gotoAndSettle, WAIT_MS, REPO_ROOT } from '../support/browser.mjs';
 import { startWorld, openShell, startCaptions } from '../support/live-world.mjs';
 import { lineMessages, finalOnly, lineTag, MESSAGE_INTERVAL_MS } from './caption-flood.mjs';
 
@@ -18,6 +25,8 @@ const args = process.argv.slice(2);
 const floodMinutes = Number(args[args.indexOf('--flood-minutes') + 1] ?? 0) || 0;
 // --profile PAGE: the functions that took that page's time at the cap.
 const profiled = args.includes('--profile') ? args[args.indexOf('--profile') + 1] : null;
+const against = args.includes('--against') ? args[args.indexOf('--against') + 1] : null;
+const rounds = Math.max(1, Number(args[args.indexOf('--rounds') + 1] ?? 1) || 1);
 
 const CAP_SECONDS = 30;
 const IDLE_SECONDS = 10;
@@ -91,9 +100,10 @@ function programPid(root) {
 }
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
 
-// Sends the flood from line `first` on, ten messages a second, until
-// `until()`; answers the next line number.
-async function flood(conn, first, seconds, onLine = () => {}) {
+// Sends the flood from line `first` on, ten messages a second, to each of
+// `conns` for `seconds`; `onLine(i)` hears each line as it is taken.
+// Answers the next line number and the messages sent.
+async function flood(conns, first, seconds, onLine = () => {}) {
   let line = first;
   let queue = [];
   const start = Date.now();
@@ -104,7 +114,8 @@ async function flood(conn, first, seconds, onLine = () => {}) {
       queue = lineMessages(line);
       line += 1;
     }
-    conn.sendJson(queue.shift());
+    const message = queue.shift();
+    for (const conn of conns) conn.sendJson(message);
     sent += 1;
     const due = start + sent * MESSAGE_INTERVAL_MS;
     await sleep(Math.max(0, due - Date.now()));
@@ -193,9 +204,10 @@ async function traceWork(page, during) {
 
 const fmt = (v) => v.toFixed(2).padStart(7);
 
-async function main() {
-  const browser = await launch();
-  const world = await startWorld({ browser });
+// One program with its pages: the main window with a running session, the
+// overlay showing it and the minimal list, all past the cap.
+async function openBuild(browser, label, program) {
+  const world = await startWorld({ browser, program });
   try {
     const main = await openShell(world, { viewport: { width: 1280, height: 820 } });
     const overlay = await newPage(browser, { viewport: { width: 900, height: 300 } });
@@ -211,21 +223,70 @@ async function main() {
     await startCaptions(main);
     await main.click('#overlay-toggle-btn');
     await overlay.waitForFunction(() => document.querySelectorAll('#overlay-stream .overlay-line').length > 0);
-    const conn = world.cloud.latest();
-    const pages = { 'live screen': main, overlay, 'minimal list': minimal };
+    return { label, world, main, overlay, conn: world.cloud.latest(), pages: { 'live screen': main, overlay, 'minimal list': minimal } };
+  } catch (error) {
+    await world.close();
+    throw error;
+  }
+}
 
-    // Fill the transcript past the cap.
-    for (let i = 0; i < FILL_LINES; i += 1) {
-      for (const m of finalOnly(i)) conn.sendJson(m);
-      if (i % 10 === 9) await sleep(60);
-    }
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+
+// The time between a page's animation frames (ms, the median of ten).
+const frameGap = (page) => page.evaluate(() => new Promise((resolve) => {
+  const gaps = [];
+  let last = null;
+  const step = (at) => {
+    if (last !== null) gaps.push(at - last);
+    last = at;
+    if (gaps.length < 10) requestAnimationFrame(step);
+    else resolve(gaps.sort((a, b) => a - b)[5]);
+  };
+  requestAnimationFrame(step);
+  setTimeout(() => resolve(Infinity), 20000);
+}));
+
+// The pages are tabs of one headless window, and a main window's page that
+// is not the front tab is drawn at one frame a second (its draws would take
+// in ten messages each, and their lag would be up to a second). A page is
+// brought to the front before it is measured; answers its frame time (ms).
+async function toFront(page) {
+  await page.bringToFront();
+  return frameGap(page);
+}
+
+async function main() {
+  const browser = await launch();
+  const builds = [];
+  try {
+    builds.push(await openBuild(browser, process.env.PARLEVO_BUILD_DIR ?? 'build/release'));
+    if (against) builds.push(await openBuild(browser, against, resolve(REPO_ROOT, against, 'src', 'lib', 'parlevo')));
+    const [first] = builds;
+    const { main, overlay, conn } = first;
+    const conns = builds.map((b) => b.conn);
+    const pages = first.pages;
+
+    // Fill the transcripts past the cap, each build's with its main window in front.
     const lastHead = lineTag(FILL_LINES - 1);
-    await main.waitForFunction((h) => document.getElementById('final-transcript').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
-    await overlay.waitForFunction((h) => document.getElementById('overlay-stream').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
+    for (const b of builds) {
+      await toFront(b.main);
+      for (let i = 0; i < FILL_LINES; i += 1) {
+        for (const m of finalOnly(i)) b.conn.sendJson(m);
+        if (i % 10 === 9) await sleep(60);
+      }
+      await b.main.waitForFunction((h) => document.getElementById('final-transcript').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
+      await b.overlay.waitForFunction((h) => document.getElementById('overlay-stream').textContent.includes(h), lastHead, { timeout: WAIT_MS * 4 });
+    }
     await sleep(2000);
 
+    // A transcript scrolled away from its end draws new lines out of view.
+    const ends = [];
+    for (const b of builds) {
+      ends.push(`${b.label} ${await b.main.locator('#transcript-container').evaluate((c) => Math.round(c.scrollHeight - c.scrollTop - c.clientHeight))}`);
+    }
+    console.log(`Live transcript's distance from its end (px): ${ends.join(', ')}`);
     const meters = {};
-    for (const [name, page] of Object.entries(pages)) meters[name] = await counters(page);
+    for (const b of builds) for (const [name, page] of Object.entries(b.pages)) meters[`${name}|${b.label}`] = await counters(page);
     let profiler = null;
     if (profiled) {
       profiler = await pages[profiled].context().newCDPSession(pages[profiled]);
@@ -233,17 +294,37 @@ async function main() {
       await profiler.send('Profiler.start');
     }
     console.log(`Chromium: main-thread work per message at the cap, ${CAP_SECONDS} s at ten messages a second, the work of an idle ${IDLE_SECONDS} s taken off`);
-    console.log(`${'page'.padEnd(14)} ${'total'.padStart(7)} ${'script+'.padStart(8)} ${'layout'.padStart(7)} ${'style'.padStart(7)} ${'paint'.padStart(7)}   ms per message; DOM nodes; renderer`);
+    const width = Math.max(14, ...builds.map((b) => `live screen ${b.label}`.length + 1));
+    const by = builds.length > 1;
+    console.log(`${'page'.padEnd(width)} ${'total'.padStart(7)} ${'script+'.padStart(8)} ${'layout'.padStart(7)} ${'style'.padStart(7)} ${'paint'.padStart(7)}   ms per message; DOM nodes; renderer; its frame time before`);
+    const totals = new Map();
     let next = FILL_LINES;
-    for (const [name, page] of Object.entries(args.includes('--skip-cap') ? {} : pages)) {
-      const idle = (await traceWork(page, () => sleep(IDLE_SECONDS * 1000))).sums;
-      const { sums, result } = await traceWork(page, () => flood(conn, next, CAP_SECONDS));
-      next = result.next;
-      const per = (k) => Math.max(0, sums[k] - (idle[k] * CAP_SECONDS) / IDLE_SECONDS) / result.sent;
-      const rest = Math.max(0, per('total') - per('layout') - per('style') - per('paint'));
-      const { Nodes } = await meters[name].read();
-      console.log(`${name.padEnd(14)} ${fmt(per('total'))} ${fmt(rest).padStart(8)} ${fmt(per('layout'))} ${fmt(per('style'))} ${fmt(per('paint'))}   ${Nodes}; ${sums.pid}`);
-      if (sums.kinds) console.log(sums.kinds.map(([n, ms]) => `    ${(ms / result.sent).toFixed(2).padStart(7)} ${n}`).join('\n'));
+    for (let round = 0; round < (args.includes('--skip-cap') ? 0 : rounds); round += 1) {
+      for (const name of Object.keys(pages)) {
+        // The minimal list is the same page in every build: measured in the first.
+        const order = name === 'minimal list' ? [first] : round % 2 === 0 ? builds : [...builds].reverse();
+        for (const b of order) {
+          const page = b.pages[name];
+          const frame = await toFront(page);
+          const idle = (await traceWork(page, () => sleep(IDLE_SECONDS * 1000))).sums;
+          const { sums, result } = await traceWork(page, () => flood(conns, next, CAP_SECONDS));
+          next = result.next;
+          const per = (k) => Math.max(0, sums[k] - (idle[k] * CAP_SECONDS) / IDLE_SECONDS) / result.sent;
+          const rest = Math.max(0, per('total') - per('layout') - per('style') - per('paint'));
+          const { Nodes } = await meters[`${name}|${b.label}`].read();
+          const row = by && name !== 'minimal list' ? `${name} ${b.label}` : name;
+          if (!totals.has(row)) totals.set(row, []);
+          totals.get(row).push(per('total'));
+          const end = name === 'live screen'
+            ? `; ${await page.locator('#transcript-container').evaluate((c) => Math.round(c.scrollHeight - c.scrollTop - c.clientHeight))} px from the end` : '';
+          console.log(`${row.padEnd(width)} ${fmt(per('total'))} ${fmt(rest).padStart(8)} ${fmt(per('layout'))} ${fmt(per('style'))} ${fmt(per('paint'))}   ${Nodes}; ${sums.pid}; frame ${frame.toFixed(0)} ms${end}`);
+          if (sums.kinds) console.log(sums.kinds.map(([n, ms]) => `    ${(ms / result.sent).toFixed(2).padStart(7)} ${n}`).join('\n'));
+        }
+      }
+    }
+    if (rounds > 1) {
+      console.log(`\nMedian total of ${rounds} rounds (ms per message):`);
+      for (const [row, list] of totals) console.log(`${row.padEnd(width)} ${fmt(median(list))}   (${list.map((v) => v.toFixed(2)).join(', ')})`);
     }
 
     if (profiler) {
@@ -263,15 +344,20 @@ async function main() {
     }
 
     if (floodMinutes > 0) {
-      const backEnd = programPid(world.host.pid);
+      // The second build's pages would only add to the load.
+      for (const b of builds.splice(1)) await b.world.close();
+      const backEnd = programPid(first.world.host.pid);
+      console.log(`\nFrame time (ms): live screen ${(await toFront(main)).toFixed(0)}, overlay ${(await frameGap(overlay)).toFixed(0)}`);
       console.log(`\nFlood: ${floodMinutes} min at 10 messages a second, main window and overlay open`);
       console.log('min  click ms  lag main ms  lag overlay ms  nodes main  nodes overlay  heap main MB  heap overlay MB  back end MB');
       let line = next;
       const toggle = await main.locator('#transcript-show-original').boundingBox();
+      const mainMeter = meters[`live screen|${first.label}`];
+      const overlayMeter = meters[`overlay|${first.label}`];
       for (let minute = 1; minute <= floodMinutes; minute += 1) {
         let probe = null;
         // The probe line's first message goes out as it is taken.
-        const floodDone = flood(conn, line, 60, (i) => {
+        const floodDone = flood([conn], line, 60, (i) => {
           if (probe === null && i > line + 120) probe = { line: i, sentAt: Date.now() };
         });
         while (probe === null) await sleep(20);
@@ -300,17 +386,17 @@ async function main() {
         const click = painted - clickStart;
         await main.mouse.click(toggle.x + toggle.width / 2, toggle.y + toggle.height / 2);
         ({ next: line } = await floodDone);
-        const m = await meters['live screen'].read();
-        const o = await meters.overlay.read();
-        const heapMain = await meters['live screen'].heapAfterGc();
-        const heapOverlay = await meters.overlay.heapAfterGc();
+        const m = await mainMeter.read();
+        const o = await overlayMeter.read();
+        const heapMain = await mainMeter.heapAfterGc();
+        const heapOverlay = await overlayMeter.heapAfterGc();
         console.log(`${String(minute).padStart(3)} ${String(click).padStart(9)} ${String(Math.max(0, mainAt - finalAt)).padStart(12)} `
           + `${String(Math.max(0, overlayAt - finalAt)).padStart(15)} ${String(m.Nodes).padStart(11)} ${String(o.Nodes).padStart(14)} `
           + `${(heapMain / 1048576).toFixed(1).padStart(13)} ${(heapOverlay / 1048576).toFixed(1).padStart(16)} ${rssMb(backEnd).toFixed(1).padStart(12)}`);
       }
     }
   } finally {
-    await world.close();
+    for (const b of builds) await b.world.close();
     await browser.close();
   }
 }

@@ -310,6 +310,37 @@ describe('live session against the test host', { skip }, () => {
     assert.equal(await running(page), false);
   }));
 
+  test('lines drawn response by response read as the same lines drawn at once', () => withLive({}, async (world, page) => {
+    const conn = await startTwoSpeakers(world, page);
+    const at = (i) => 4000 + i * 1000;
+    const say = (i, text, extra = {}) => token(text, at(i), { speaker: String(1 + (i % 2)), segment_id: `seg-${i}`, ...extra });
+    const steps = [];
+    for (let i = 0; i < 6; i += 1) {
+      steps.push(
+        { tokens: [say(i, `Line ${i} starts`, { is_final: false })] },
+        { tokens: [say(i, `Line ${i} starts`, { is_final: false }), say(i, ' and goes on', { is_final: false })] },
+        { tokens: [say(i, `Line ${i} starts`), say(i, ' and goes on.')], endpoint: true },
+      );
+      if (i % 2 === 1) steps.push({ tokens: [say(i - 1, `Dòng ${i - 1} đã dịch.`, { language: 'vi', translation_status: 'translation' })], endpoint: true });
+    }
+    // A line left open, its words still being recognised after it.
+    steps.push({ tokens: [say(6, 'An open line')] }, { tokens: [say(6, ' still', { is_final: false })] });
+    // Each response is drawn before the next is sent.
+    for (const step of steps) {
+      const before = await page.locator('#transcript-container').innerText();
+      conn.sendJson(step);
+      await page.waitForFunction((was) => document.getElementById('transcript-container').innerText !== was, before);
+    }
+    const drawn = () => page.evaluate(() => ['final-transcript', 'provisional-transcript'].map((id) => document.getElementById(id).innerHTML));
+    await page.waitForFunction(() => /An open line still/.test(document.getElementById('final-transcript').innerText));
+    const stepwise = await drawn();
+    assert.match(stepwise[0], /live-line-pending/);
+    assert.match(stepwise[0], /Dòng 4 đã dịch/);
+    await gotoAndSettle(page, world.host.page('/index.html'));
+    await page.waitForFunction(() => /An open line still/.test(document.getElementById('final-transcript')?.innerText ?? ''), null, { timeout: WAIT_MS });
+    assert.deepEqual(await drawn(), stepwise);
+  }));
+
   test('a session whose page is gone is stopped and saved', () => withLive({
     env: { PARLEVO_TEST_AUDIO: 'tone', PARLEVO_TEST_ORPHANED_AFTER_MS: '1000' },
   }, async (world, page) => {
@@ -421,6 +452,30 @@ describe('live session against the test host', { skip }, () => {
       const after = await box();
       if (follows) assert.ok(after.below < 2, `${up} px: ${JSON.stringify(after)}`);
       else assert.equal(after.top, before.top, `${up} px`);
+    }
+  }));
+
+  test('the transcript keeps following when one response brings more lines than the view lets go of at once', () => withLive({}, async (world, page) => {
+    const conn = await startTwoSpeakers(world, page);
+    // Lines of one speaker and one length: a draw that drops as many rows
+    // as it adds leaves the transcript as high as it was.
+    const batch = (from, count) => ({
+      tokens: Array.from({ length: count }, (_, k) => token(`Sentence ${String(from + k).padStart(4, '0')} of the batch.`, 10000 + (from + k) * 500)),
+    });
+    const shows = (n) => page.waitForFunction((tag) => {
+      const c = document.getElementById('transcript-container');
+      const last = [...c.querySelectorAll('#final-transcript .live-line-source')].at(-1);
+      return last?.textContent.includes(tag) && c.scrollHeight - c.scrollTop - c.clientHeight < 2
+        && last.getBoundingClientRect().bottom <= c.getBoundingClientRect().bottom + 1;
+    }, `Sentence ${String(n).padStart(4, '0')} `, { timeout: WAIT_MS }).catch(async (error) => {
+      const box = await page.locator('#transcript-container').evaluate((c) => ({ below: c.scrollHeight - c.scrollTop - c.clientHeight, rows: c.querySelectorAll('.live-line').length }));
+      throw new Error(`sentence ${n} not in view: ${JSON.stringify(box)} (${error.message})`);
+    });
+    conn.sendJson(batch(0, 220));
+    await shows(219);
+    for (const [from, count] of [[220, 60], [280, 51], [331, 90]]) {
+      conn.sendJson(batch(from, count));
+      await shows(from + count - 1);
     }
   }));
 

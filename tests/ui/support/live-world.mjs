@@ -31,9 +31,11 @@ export const DEFAULT_SETTINGS = {
 // environment), args (program arguments such as a launch deep link),
 // conflict (sessions the cloud reports as running), user (profile fields),
 // accountRoutes (further answers of the fake account service), desktop (the
-// program on a private X display and sound server, as startTestHost's).
+// program on a private X display and sound server, as startTestHost's),
+// program (another build's program, as startTestHost's).
 export async function startWorld({
   browser, settings = DEFAULT_SETTINGS, script = CAPTIONS, env = {}, args = [], conflict = null, user = {}, accountRoutes = {}, desktop = false,
+  program,
 } = {}) {
   const closers = [];
   const pages = [];
@@ -48,6 +50,7 @@ export async function startWorld({
     const account = await startFakeAccount({ user, routes: { 'POST /api/auth/ws-ticket': () => [200, { ticket: TICKET }], ...accountRoutes } });
     closers.push(() => account.close());
     const host = await startTestHost({
+      program,
       keyring: true,
       desktop,
       args,

@@ -15,14 +15,15 @@ export const skipWithoutProgram = programPresent ? false : `no program at ${PROG
 
 const WRAPPERS = resolve(REPO_ROOT, 'tests', 'support', 'env');
 
-// Options: env (extra environment), args (extra program arguments, such as a
-// start-up deep link), keyring (run under with-keyring: the keychain works),
+// Options: program (another build's program; PROGRAM by default), env
+// (extra environment), args (extra program arguments, such as a start-up
+// deep link), keyring (run under with-keyring: the keychain works),
 // desktop (run on a private X display and sound server, with-x and
 // with-pulse: the screen recorder and the system sound capture work).
 // Resolves with { url, token, home, pid (of the started process: the
 // wrapper when there is one), settingsPath, page(path), opened(),
 // deepLink(link), fileDrop(kind, paths), close() }.
-export async function startTestHost({ env = {}, args = [], keyring = false, desktop = false } = {}) {
+export async function startTestHost({ program = PROGRAM, env = {}, args = [], keyring = false, desktop = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'parlevo-testhost-'));
   for (const d of ['home', 'config', 'data', 'cache', 'installed']) mkdirSync(join(home, d));
   const settingsPath = join(home, 'config', 'settings.json');
@@ -39,7 +40,7 @@ export async function startTestHost({ env = {}, args = [], keyring = false, desk
     ...env,
   };
   const wrappers = [...(desktop ? ['with-pulse', 'with-x'] : []), ...(keyring ? ['with-keyring'] : [])];
-  const [command, ...argv] = [...wrappers.map((w) => join(WRAPPERS, w)), PROGRAM, '--test-host', ...args];
+  const [command, ...argv] = [...wrappers.map((w) => join(WRAPPERS, w)), program, '--test-host', ...args];
   const child = spawn(command, argv, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => {

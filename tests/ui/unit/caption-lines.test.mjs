@@ -9,6 +9,7 @@ import {
 } from '../../../ui/shared/transcript-render.js';
 import { transcriptRows } from '../../../ui/main/live/transcript-rows.js';
 import { CAPTION_ORDERS } from './fixtures/caption-orders.mjs';
+import { buildLines } from '../../../ui/overlay/caption-model.js';
 
 // Token fixtures: a source word, a translation.
 const src = (text, extra = {}) => ({ text, isFinal: true, speaker: '1', ...extra });
@@ -52,6 +53,23 @@ describe('line assembly', () => {
       assert.deepEqual(lines.map((l) => l.startsAfterSoftBreak), afterSoft);
     });
   }
+
+  test('each settings record, language and kind of line is cleaned up with its own options, in the live lines and the overlay', () => {
+    const tokens = [src('the kay eight s cluster', { language: 'en', isEndpoint: true }), tr('kay eight s', { language: 'vi' }),
+      src('mot hai ba', { language: 'vi', speaker: '2' })];
+    const k8s = { customVocabulary: [{ term: 'kay eight s', replacement: 'k8s' }] };
+    const cases = [
+      [{}, ['The kay eight s cluster.', 'Kay eight s', '123']],
+      [k8s, ['The k8s cluster.', 'k8s', '123']],
+      [{ ...k8s, enableTextCleanup: false }, ['the kay eight s cluster.', 'kay eight s', 'mot hai ba']],
+      [{}, ['The kay eight s cluster.', 'Kay eight s', '123']],
+    ];
+    for (const [settings, expected] of cases) {
+      assert.deepEqual(texts(assembleCaptionLines(tokens, settings)), expected, JSON.stringify(settings));
+      const overlay = buildLines(tokens, settings).filter((l) => !l.isTranslated).map((l) => l.text);
+      assert.deepEqual(overlay, [expected[0], expected[2]], JSON.stringify(settings));
+    }
+  });
 
   test('a translation between the words of a source line never splits it; views keep their kind; indexes point into the input', () => {
     const tokens = [src('Hi', { startMs: 5, endMs: 9 }), tr('Chào'), src(' there', { startMs: 10, endMs: 20 })];

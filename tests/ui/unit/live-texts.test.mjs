@@ -7,7 +7,7 @@ import { translate, formatMessage } from '../../../ui/shared/strings.js';
 import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
 import { describeConflictSession, openConflictDialog, dismissConflictDialogs } from '../../../ui/main/account/session-conflict.js';
 import {
-  normalizeSpeakerKey, knownSpeakers, speakerNumberLabel, speakerFieldId, followsNewText,
+  normalizeSpeakerKey, knownSpeakers, createSpeakerTally, speakerNumberLabel, speakerFieldId, followsNewText,
 } from '../../../ui/main/live/captions.js';
 import { assembleCaptionLines, pairTranslations } from '../../../ui/shared/caption-lines.js';
 import { transcriptCopyText } from '../../../ui/shared/transcript-render.js';
@@ -166,7 +166,32 @@ describe('speakers to name', () => {
     ['no speakers, diarization off: none', { settings: { enableSpeakerDiarization: false }, finalTokens: [tok(null)] }, []],
     ['no tokens and no saved names: none', { settings: { enableSpeakerDiarization: true } }, []],
   ];
-  for (const [name, state, expected] of cases) test(name, () => assert.deepEqual(knownSpeakers(state), expected));
+  for (const [name, state, expected] of cases) {
+    test(name, () => {
+      assert.deepEqual(knownSpeakers(state), expected);
+      assert.deepEqual(knownSpeakers(state, createSpeakerTally()(state.finalTokens ?? [])), expected, 'through a tally');
+    });
+  }
+
+  test('a tally follows a list that loses its head, changes its tail or is replaced', () => {
+    const [a1, b1, a2, c1, b2, d1] = ['1', '2', '1', '3', 'speaker 2', '4'].map((speaker) => tok(speaker));
+    const steps = [
+      [a1, b1, a2],
+      [a1, b1, a2, c1],
+      [b1, a2, c1],
+      [a2, c1, b2],
+      [c1],
+      [c1, tok('3'), d1],
+      [tok('5'), tok('1')],
+      [],
+      [d1],
+    ];
+    const tally = createSpeakerTally();
+    for (const list of steps) {
+      const keys = [...tally(list)].sort();
+      assert.deepEqual(keys, knownSpeakers({ settings: {}, finalTokens: list }).sort(), JSON.stringify(list.map((t) => t.speaker)));
+    }
+  });
 
   const labels = [['2', '[history.speakerNumber {"0":"2"}]'], ['s3_2', '[history.speakerNumber {"0":"2"}] (#3)'], ['Ann', '[history.speakerNumber {"0":"Ann"}]']];
   for (const [key, label] of labels) test(`row label of ${key}`, () => assert.equal(speakerNumberLabel(key, format), label));

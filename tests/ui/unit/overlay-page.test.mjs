@@ -7,6 +7,8 @@ import {
   statusText, incomingOverlaySettings, styleProperties, loadedSettings, viewOf, keptLines,
 } from '../../../ui/overlay/page-rules.js';
 import { translate } from '../../../ui/shared/strings.js';
+import { listenToMain } from '../../../ui/overlay/page-events.js';
+import { createCaptionState } from '../../../ui/overlay/caption-model.js';
 
 describe('fullscreen font arithmetic', () => {
   const steps = [
@@ -192,14 +194,71 @@ describe('the page\'s settings and lines', () => {
     assert.deepEqual(['source', 'translated', 'both', 'all', undefined].map(viewOf), ['source', 'translated', 'both', 'both', 'both']);
   });
 
-  test('a render keeps each drawn line whose markup it draws again, each element once, in order', () => {
-    const drawn = [{ html: 'a', element: 'A1' }, { html: 'b', element: 'B' }, { html: 'a', element: 'A2' }];
+  test('a render keeps each drawn line whose markup it draws again, else one whose text alone changed; each element once, in order', () => {
+    // Markup "<shell>:<text>".
+    const line = (html, element) => ({ html, shell: html.split(':')[0], element });
+    const drawn = [line('s:a', 'A1'), line('s:b', 'B'), line('s:a', 'A2'), line('p:c', 'C')];
+    const keep = (element) => ({ element, retext: false });
+    const retext = (element) => ({ element, retext: true });
     const rows = [
-      ['the same lines', ['a', 'b', 'a'], ['A1', 'B', 'A2']],
-      ['one changed, one new', ['a', 'c', 'a', 'a'], ['A1', null, 'A2', null]],
-      ['the first gone', ['b', 'a'], ['B', 'A1']],
-      ['nothing drawn again', ['x'], [null]],
+      ['the same lines', ['s:a', 's:b', 's:a', 'p:c'], [keep('A1'), keep('B'), keep('A2'), keep('C')]],
+      ['one changed, one new', ['s:a', 's:x', 's:a', 's:a'], [keep('A1'), retext('B'), keep('A2'), null]],
+      ['the first gone', ['s:b', 's:a'], [keep('B'), keep('A1')]],
+      ['the words still recognised grew', ['s:a', 's:b', 's:a', 'p:cd'], [keep('A1'), keep('B'), keep('A2'), retext('C')]],
+      ['a provisional line became final: another shell', ['s:a', 's:b', 's:a', 's:c'], [keep('A1'), keep('B'), keep('A2'), null]],
+      ['a kept line is not taken for another text', ['s:y', 's:a'], [retext('B'), keep('A1')]],
+      ['nothing drawn again', ['x:y'], [null]],
     ];
-    for (const [name, parts, kept] of rows) assert.deepEqual(keptLines(drawn, parts), kept, name);
+    for (const [name, parts, kept] of rows) assert.deepEqual(keptLines(drawn, parts, parts.map((p) => p.split(':')[0])), kept, name);
+  });
+});
+
+describe('what the main window sends', () => {
+  // The page's parts that its transcript handlers touch, on a fake bus;
+  // `holdResponses` keeps the page's subscription to the service's
+  // responses waiting until it is let go.
+  const harness = ({ holdResponses = false } = {}) => {
+    const handlers = new Map();
+    const asked = [];
+    let release = () => {};
+    const held = new Promise((resolve) => { release = resolve; });
+    const o = {
+      page: { captions: createCaptionState(), settings: {} },
+      drawn: { queued: false },
+      frame: () => {},
+      emit: async (name) => asked.push(name),
+      listen: async (event, handler) => {
+        if (event === 'transcript-response' && holdResponses) await held;
+        handlers.set(event, handler);
+        return () => handlers.delete(event);
+      },
+    };
+    const send = (event, payload) => handlers.get(event)?.({ event, payload });
+    return { o, handlers, send, release, started: listenToMain(o) };
+  };
+  const token = (text, startMs) => ({ text, isFinal: true, startMs, endMs: startMs + 100, speaker: '1' });
+  const texts = (o) => o.page.captions.finalTokens.map((t) => t.text);
+
+  test('the service\'s responses are read until the main window\'s first message, then no longer asked for', async () => {
+    const { o, handlers, send, started } = harness();
+    await started;
+    send('transcript-response', { tokens: [token('Before', 0)] });
+    assert.deepEqual(texts(o), ['Before']);
+    send('overlay-transcript-sync', { seq: 1, full: true, finalTokens: [token('Before', 0), token(' synced', 100)], provisionalTokens: [] });
+    assert.deepEqual(texts(o), ['Before', ' synced']);
+    assert.equal(handlers.has('transcript-response'), false);
+    send('overlay-transcript-sync', { seq: 2, full: false, drop: 0, keep: 2, tokens: [token(' more', 200)], provisionalTokens: [] });
+    assert.deepEqual(texts(o), ['Before', ' synced', ' more']);
+  });
+
+  test('a first message that comes while the page subscribes to the responses still ends the subscription', async () => {
+    const { o, handlers, send, release, started } = harness({ holdResponses: true });
+    for (let i = 0; i < 100 && !handlers.has('overlay-transcript-sync'); i += 1) await new Promise((r) => setImmediate(r));
+    assert.ok(handlers.has('overlay-transcript-sync'), 'the page listens to the main window');
+    send('overlay-transcript-sync', { seq: 1, full: true, finalTokens: [token('Synced', 0)], provisionalTokens: [] });
+    release();
+    await started;
+    assert.equal(handlers.has('transcript-response'), false);
+    assert.deepEqual(texts(o), ['Synced']);
   });
 });

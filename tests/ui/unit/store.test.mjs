@@ -79,6 +79,61 @@ describe('UiStateStore transcript', () => {
     assert.equal(store.getFullFinalTokens().length, 1300);
   });
 
+  describe('the shown list after each response is the merge of the list before it and the response', () => {
+    // Starts well past the range where a restarted service clock is suspected.
+    const T = 100000;
+    const batches = (n, size, make) => Array.from({ length: Math.ceil(n / size) }, (_, b) => ({
+      tokens: Array.from({ length: Math.min(size, n - b * size) }, (__, k) => make(b * size + k)),
+    }));
+    const run = (responses, prepare = () => {}) => {
+      const store = new UiStateStore();
+      prepare(store);
+      for (const [i, payload] of responses.entries()) {
+        const before = store.getState().finalTokens;
+        store.addTranscriptResponse(payload);
+        const finals = markResponseEndpoints(payload).filter((t) => t.isFinal);
+        if (!finals.some((t) => !t.translationStatus) && payload.endpoint) continue;
+        assert.deepEqual(store.getState().finalTokens, mergeFinalTokens(before, finals, 1200), `after response ${i}`);
+      }
+      return store.getState().finalTokens;
+    };
+    const cases = [
+      ['tokens in order, past the cap', () => batches(1300, 3, (i) => src(`t${i}`, T + i * 10))],
+      ['late tokens and repeats of shown ones', () => [
+        ...batches(30, 3, (i) => src(`t${i}`, T + i * 10)),
+        { tokens: [src('t5', T + 50), src('late', T + 55), src('t29', T + 290)] },
+        { tokens: [src('late', T + 55), src('new', T + 1000)], endpoint: true },
+      ]],
+      ['translations keep the arrival order until the cap drops the last of them; then the list is in start order', () => [
+        { tokens: [src('b', T + 200), tr('x', T + 150), src('a', T + 100)] },
+        ...batches(1199, 4, (i) => src(`t${i}`, T + 1000 + i * 10)),
+        { tokens: [src('early', T + 500)] },
+        { tokens: [src('earlier', T + 400), src('last', T + 99999)] },
+      ]],
+      ['a repeat of a token the cap dropped comes back; one still shown does not', () => [
+        ...batches(1250, 5, (i) => src(`t${i}`, T + i * 10)),
+        { tokens: [tr('x', T + 12500)] },
+        { tokens: [src('t0', T), src('t1249', T + 12490)] },
+      ]],
+      ['an end of utterance without a final source token, then more', () => [
+        ...batches(12, 3, (i) => src(`t${i}`, T + i * 10)),
+        { tokens: [], endpoint: true },
+        { tokens: [src('t11', T + 110), src('t12', T + 120)] },
+      ]],
+      ['tokens without a start', () => [
+        { tokens: [src('n1', null), src('a', T)] },
+        { tokens: [src('n2', undefined), src('n1', null), src('b', T + 10)] },
+      ]],
+    ];
+    for (const [name, responses] of cases) test(name, () => run(responses()));
+
+    test('a replaced list with a repeated token is merged as a whole, then in steps', () => {
+      const shown = run([{ tokens: [src('c', T + 30)] }, { tokens: [src('d', T + 40)] }],
+        (store) => store.replaceTranscript([src('a', T), src('b', T + 10), src('a', T)]));
+      assert.deepEqual(texts(shown), ['a', 'b', 'c', 'd']);
+    });
+  });
+
   test('incoming records are never modified', () => {
     const store = new UiStateStore();
     store.addTranscriptResponse({ tokens: [src('a', 95000)] });

@@ -1,6 +1,7 @@
 // The live screen's speakers (their saved names and the list to name them
 // in the settings) and when the transcript follows new text. The lines
 // themselves come from the shared caption assembly.
+import { listChange } from '../../shared/transcript-delta.js';
 
 // The speaker-key rule the settings apply to their speaker names: "Speaker 2",
 // "speaker_02" and "2" all name speaker "2".
@@ -36,25 +37,57 @@ export function speakerName(speaker, settings) {
 // The speakers the transcript knows: those with a saved name and those found
 // in the tokens, by their normalised keys. With diarization on, tokens that
 // carry no speaker at all are taken for one speaker, "1". Numbers sort as
-// numbers, other keys as text.
-export function knownSpeakers({ settings, finalTokens = [], provisionalTokens = [] } = {}) {
+// numbers, other keys as text. `finalKeys`, when given, are the keys of the
+// final tokens (a speaker tally's answer), read instead of the tokens.
+export function knownSpeakers({ settings, finalTokens = [], provisionalTokens = [] } = {}, finalKeys = null) {
   const keys = new Set();
   for (const key of Object.keys(settings?.speakerLabels ?? {})) {
     const k = normalizeSpeakerKey(key);
     if (k) keys.add(k);
   }
-  for (const list of [finalTokens, provisionalTokens]) {
+  for (const list of finalKeys ? [provisionalTokens] : [finalTokens, provisionalTokens]) {
     for (const token of list) {
       const k = tokenSpeakerKey(token);
       if (k) keys.add(k);
     }
   }
+  for (const k of finalKeys ?? []) keys.add(k);
   if (keys.size === 0 && settings?.enableSpeakerDiarization && finalTokens.length + provisionalTokens.length > 0) keys.add('1');
   return [...keys].sort((a, b) => {
     const na = Number(a);
     const nb = Number(b);
     return Number.isFinite(na) && Number.isFinite(nb) ? na - nb : a.localeCompare(b);
   });
+}
+
+// The speaker keys of the final tokens, counted as the list changes: it
+// loses tokens at its head and changes at its tail, so each new list is read
+// where it differs from the last one, not token by token from the start.
+// Answers a function of the list that answers its keys.
+export function createSpeakerTally() {
+  let list = [];
+  const counts = new Map();
+  const count = (token, n) => {
+    const key = tokenSpeakerKey(token);
+    if (key === null) return;
+    const c = (counts.get(key) ?? 0) + n;
+    if (c > 0) counts.set(key, c);
+    else counts.delete(key);
+  };
+  return (tokens) => {
+    if (tokens === list) return counts.keys();
+    const change = listChange(list, tokens);
+    if (change) {
+      for (let i = 0; i < change.drop; i += 1) count(list[i], -1);
+      for (let i = change.drop + change.keep; i < list.length; i += 1) count(list[i], -1);
+      for (const token of change.tokens) count(token, 1);
+    } else {
+      counts.clear();
+      for (const token of tokens) count(token, 1);
+    }
+    list = tokens;
+    return counts.keys();
+  };
 }
 
 // How a speaker without a name is shown: "Speaker 2"; a speaker of a later

@@ -3,6 +3,7 @@
 // between calls.
 import { invokeUnavailable } from '../../shared/bridge.js';
 import { createRowBuilder } from './transcript-rows.js';
+import { createSpeakerTally } from './captions.js';
 
 export const $ = (id) => document.getElementById(id);
 
@@ -50,11 +51,12 @@ export function createLiveContext() {
       drawn: new WeakMap(),
       rows: createRowBuilder(),
       queued: false,
-      follow: { container: null, stuck: true, observer: null },
+      follow: { container: null, stuck: true, observer: null, newest: null },
     },
     // The known speakers, worked out again only when the tokens or settings
-    // changed, and the list of names as last drawn.
-    speakers: { settings: undefined, finals: undefined, provisional: undefined, keys: [], drawn: null },
+    // changed (the final tokens' keys from their tally), and the list of
+    // names as last drawn.
+    speakers: { settings: undefined, finals: undefined, provisional: undefined, keys: [], drawn: null, tally: createSpeakerTally() },
     // The word menu's look-up client and the transcript it is bound to.
     words: { lookup: null, unbind: null, container: null },
     bound: { controls: false, events: false },

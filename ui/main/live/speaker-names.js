@@ -7,7 +7,8 @@ import { knownSpeakers, speakerNumberLabel, speakerFieldId } from './captions.js
 export function speakersOf(live, state) {
   const memo = live.speakers;
   if (memo.settings !== state.settings || memo.finals !== state.finalTokens || memo.provisional !== state.provisionalTokens) {
-    Object.assign(memo, { settings: state.settings, finals: state.finalTokens, provisional: state.provisionalTokens, keys: knownSpeakers(state) });
+    const keys = knownSpeakers(state, memo.tally(state.finalTokens));
+    Object.assign(memo, { settings: state.settings, finals: state.finalTokens, provisional: state.provisionalTokens, keys });
   }
   return memo.keys;
 }

@@ -160,16 +160,31 @@ function cleanBoundary(rows, b, changedAt = Infinity) {
 // its source line there), so those final rows are read again with them; a
 // final row that comes out as it was keeps its object. The pending words
 // that continue the open last row join it; the rest make rows of their own.
+// The newest final rows' lines, read again with the words still being
+// recognised: from a token where the rows above end. They depend on the
+// final rows alone, so they are read once for each set of final rows (a
+// response with new provisional words only reads none).
+const newestLines = new WeakMap();
+
+function newestFinalLines(memo, finalTokens, settings, view) {
+  let newest = newestLines.get(memo);
+  if (!newest) {
+    const rows = memo.rows;
+    const newestFrom = Math.max(0, rows.length - REBUILT_ROWS_ABOVE);
+    const b = newestFrom === 0 ? 0 : Math.max(0, cleanBoundary(rows, newestFrom));
+    const from = b === 0 ? 0 : Math.min(...rows.slice(b).map((row) => row.first)) - memo.offset;
+    newest = { b, lines: assembleCaptionLines(from === 0 ? finalTokens : finalTokens.slice(from), settings, view) };
+    newestLines.set(memo, newest);
+  }
+  return newest;
+}
+
 function withPending(memo, finalTokens, provisionalTokens, settings, view, highlights) {
   const rows = memo.rows;
   const pendingTokens = provisionalTokens.map((t) => ({ ...t, isEndpoint: false }));
   const pendingLines = assembleCaptionLines(pendingTokens, settings, view).map((line) => ({ ...line, provisional: true }));
   if (pendingLines.length === 0) return { finals: rows, provisional: [] };
-  // The newest final rows, from a token where the rows above end.
-  const newestFrom = Math.max(0, rows.length - REBUILT_ROWS_ABOVE);
-  const b = newestFrom === 0 ? 0 : Math.max(0, cleanBoundary(rows, newestFrom));
-  const from = b === 0 ? 0 : Math.min(...rows.slice(b).map((row) => row.first)) - memo.offset;
-  const finalLines = assembleCaptionLines(from === 0 ? finalTokens : finalTokens.slice(from), settings, view);
+  const { b, lines: finalLines } = newestFinalLines(memo, finalTokens, settings, view);
   const all = [...finalLines, ...pendingLines];
   const pairs = pairsOf(all, settings, memo.translating || isTranslationMode(all, settings));
   const isPending = (pair) => Boolean((pair.source ?? pair.translated).provisional);

@@ -6,13 +6,22 @@ import { displayPair, readDisplayPair, keepDisplayPair } from '../../shared/disp
 import { pageStorage } from '../../shared/page-storage.js';
 import { placeChildren } from '../../shared/children.js';
 import { $ } from './context.js';
-import { setHidden } from './dom-writes.js';
+import { setHidden, setAttr } from './dom-writes.js';
 import { rowSignature, liveViewRows } from './transcript-rows.js';
 import { followsNewText } from './captions.js';
 import { transcriptIdle } from './rules.js';
 
 // Where the Original / Translation choice of the transcript is kept.
 const VIEW_KEYS = ['transcript.showOriginal', 'transcript.showTranslated'];
+
+// A part of a row that holds one text.
+const textPart = (tag, className, text, copy) => {
+  const part = document.createElement(tag);
+  part.className = className;
+  part.setAttribute('data-copy-text', copy);
+  part.textContent = text;
+  return part;
+};
 
 // The source text as drawn with its word marks (escaped markup), and the
 // words of its utterance still being recognised.
@@ -31,13 +40,7 @@ function originalPart(row) {
     source.innerHTML = row.marked;
     original.appendChild(source);
   }
-  if (row.pending) {
-    const tail = document.createElement('span');
-    tail.className = 'live-line-pending';
-    tail.setAttribute('data-copy-text', row.pending.trim());
-    tail.textContent = row.pending;
-    original.appendChild(tail);
-  }
+  if (row.pending) original.appendChild(textPart('span', 'live-line-pending', row.pending, row.pending.trim()));
   return original;
 }
 
@@ -51,27 +54,62 @@ function rowElement(row) {
     element.appendChild(who);
   }
   if (row.original || row.pending) element.appendChild(originalPart(row));
-  if (row.translated) {
-    const translated = document.createElement('p');
-    translated.className = 'live-line-translated';
-    translated.setAttribute('data-copy-text', row.translated);
-    translated.textContent = row.translated;
-    element.appendChild(translated);
-  }
+  if (row.translated) element.appendChild(textPart('p', 'live-line-translated', row.translated, row.translated));
   return element;
 }
 
+const setCopyText = (part, was, text) => {
+  if (was === text) return;
+  part.setAttribute('data-copy-text', text.trim());
+  part.textContent = text;
+};
+
+// Brings a drawn row's element from what `was` showed to what `row` shows
+// when only its texts differ (the words still being recognised, a
+// translation that arrived, new word marks): the line keeps its element and
+// the page lays out and paints the changed text alone. False when the row is
+// to be built again (another speaker, kind or set of parts).
+function updateRow(element, was, row) {
+  if (was.provisional !== row.provisional || was.colorClass !== row.colorClass || was.speakerText !== row.speakerText
+    || Boolean(was.original) !== Boolean(row.original) || Boolean(was.original || was.pending) !== Boolean(row.original || row.pending)) {
+    return false;
+  }
+  let at = row.speakerText ? 1 : 0;
+  const original = row.original || row.pending ? element.children[at++] : null;
+  if (original) {
+    const source = row.original ? original.firstElementChild : null;
+    if (source) {
+      if (was.original !== row.original) source.setAttribute('data-copy-text', row.original);
+      if (!row.provisional) {
+        setAttr(source, 'data-lang', row.lang ?? '');
+        setAttr(source, 'data-line-key', row.lineKey ?? '');
+      }
+      if (was.marked !== row.marked) source.innerHTML = row.marked;
+    }
+    const tail = was.pending ? original.lastElementChild : null;
+    if (row.pending && tail) setCopyText(tail, was.pending, row.pending);
+    else if (row.pending) original.appendChild(textPart('span', 'live-line-pending', row.pending, row.pending.trim()));
+    else tail?.remove();
+  }
+  const translated = was.translated ? element.children[at] : null;
+  if (row.translated && translated) setCopyText(translated, was.translated, row.translated);
+  else if (row.translated) element.appendChild(textPart('p', 'live-line-translated', row.translated, row.translated));
+  else translated?.remove();
+  return true;
+}
+
 // Keeps an area's rows in step with `rows`: a row whose key and signature
-// are unchanged keeps its element, so a response redraws only the rows it
-// changed (the token cap dropping the oldest words moves no other row).
+// are unchanged keeps its element, one whose texts changed has them written
+// into it, so a response redraws only what it changed (the token cap
+// dropping the oldest words moves no other row).
 function patchRows(drawnRows, area, rows) {
   const shown = drawnRows.get(area) ?? new Map();
   const next = new Map();
   for (const row of rows) {
     const held = shown.get(row.key);
+    const here = held && held.element.parentNode === area;
     let element;
-    if (held && held.row === row && held.element.parentNode === area) element = held.element;
-    else if (held && held.element.parentNode === area && held.signature === rowSignature(row)) element = held.element;
+    if (here && (held.row === row || held.signature === rowSignature(row) || updateRow(held.element, held.row, row))) element = held.element;
     else element = rowElement(row);
     next.set(row.key, { row, signature: rowSignature(row), element });
   }
@@ -101,6 +139,18 @@ function watchScrolling(live, container) {
   for (const area of container.querySelectorAll('#final-transcript, #provisional-transcript')) follow.observer.observe(area);
 }
 
+// The newest final row is watched too: a draw that drops as many rows at
+// the top as it adds at the end leaves the areas as high as they were, and
+// the browser may keep the rows that were in view there (scroll anchoring),
+// but a new newest row is always reported once it is laid out.
+function watchNewest(follow, finals) {
+  const newest = finals.lastElementChild;
+  if (!follow.observer || newest === follow.newest) return;
+  if (follow.newest) follow.observer.unobserve(follow.newest);
+  follow.newest = newest;
+  if (newest) follow.observer.observe(newest);
+}
+
 function drawTranscript(live, state) {
   const finals = $('final-transcript');
   const provisional = $('provisional-transcript');
@@ -112,6 +162,7 @@ function drawTranscript(live, state) {
   const shown = liveViewRows(rows.finals, drawn.get(finals)?.keys().next().value);
   patchRows(drawn, finals, shown);
   patchRows(drawn, provisional, rows.provisional);
+  watchNewest(follow, finals);
   if (typeof globalThis.ResizeObserver !== 'function' && follow.stuck) container.scrollTop = container.scrollHeight;
   renderIdle(live, state);
 }
