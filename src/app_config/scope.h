@@ -2,13 +2,14 @@
 // local-file scheme.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/file_answer.h"
+#include "core/file_descriptor.h"
 
 namespace parlevo::app_config {
 

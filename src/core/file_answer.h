@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/file_descriptor.h"
+
 namespace parlevo::core::file_answer {
 
 // What a request's Range header asks of a file of `size` bytes.
@@ -28,24 +30,6 @@ struct Part {
 // clamped to the file; a start at or past the end, a suffix of 0 bytes or any
 // range of an empty file is unsatisfiable.
 Part part_for(std::string_view range, std::uint64_t size);
-
-// An open descriptor, closed when the object ends.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor();
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Hands the descriptor over to the caller, who closes it.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
 
 // A message body that sends `length` bytes from `offset` of an open file.
 struct RangeBody {
