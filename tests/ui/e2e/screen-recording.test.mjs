@@ -395,6 +395,56 @@ describe('the video in the history detail', () => {
     await page.close();
   });
 
+  // The Recordings detail draws its entry again (the list finished loading,
+  // the row clicked again) while an earlier draw's player is still on its way.
+  test('the Recordings detail drawn again keeps the player an earlier draw put there while it waited', async () => {
+    const page = await openBlankPage(pages);
+    const kept = await page.evaluate(async () => {
+      const { createDetailPanel } = await import('/main/library/detail.js');
+      const { mergeLibrary } = await import('/main/library/merge.js');
+      document.getElementById('root').innerHTML = '<div id="history-detail-panel"><div id="history-detail"></div></div>';
+      const held = [];
+      const hold = () => new Promise((resolve) => held.push(resolve));
+      const summary = { id: 'h1', title: 'Standup', startedAtMs: 1, endedAtMs: 60_001, source: 'microphone', mode: 'transcribe_only', tokenCount: 0 };
+      const players = [];
+      const panel = createDetailPanel({
+        invoke: async (name) => {
+          if (name !== 'get_history_session') return null;
+          await hold();
+          return { summary, finalTokens: [], provisionalTokens: [], bookmarks: [], highlights: [], context: null };
+        },
+        // As the recorder's block does: drawn once it is read, kept while shown.
+        renderScreenRecordingPlayer: async (node) => {
+          if (node.querySelector('[data-screen-video]')) return;
+          await hold();
+          const block = document.createElement('div');
+          block.setAttribute('data-screen-video', 'rec-1');
+          node.insertBefore(block, node.firstElementChild?.nextSibling ?? null);
+          players.push(block);
+        },
+      });
+      const t = (k) => k;
+      const [item] = mergeLibrary({ sessions: [summary], cloud: [] }, { t, format: t, formatDate: () => 'date', languageName: (c) => c });
+      const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+      const first = panel.select(item, true);
+      await settle();
+      held.shift()();
+      await first;
+      // The same entry again: its session is read while the first draw's player arrives.
+      const again = panel.select(item, false);
+      await settle();
+      held.shift()();
+      await settle();
+      held.shift()();
+      await again;
+      await settle();
+      const shown = [...document.querySelectorAll('#history-detail [data-screen-video]')];
+      return [players.length, shown.length, shown[0] === players[0]];
+    });
+    assert.deepEqual(kept, [1, 1, true]);
+    await page.close();
+  });
+
   test('a file that does not play shows the unplayable line', async () => {
     const page = await openDetail({ entry: { filePath: '/rec/broken.mp4' }, tokens: [] });
     page.errors.length = 0;

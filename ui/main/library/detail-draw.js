@@ -22,7 +22,7 @@ async function drawSessionHeader(p, target, view, draw, check) {
     detail = await p.loadSession(target.sessionId);
   } catch (error) {
     check();
-    draw(detailLoadFailedHtml(errorText(error), p.texts()), null);
+    draw(detailLoadFailedHtml(errorText(error), p.texts()), false);
     throw new Abandoned();
   }
   check();
@@ -46,16 +46,18 @@ async function drawCallLines(p, target, check) {
   if (box) box.innerHTML = callLinesHtml(lines, p.texts());
 }
 
-// `keep`: an element of the detail shown before (the screen recording's
-// player) put back at once after the first element of the new header, so a
-// redraw of the same entry neither stops nor rebuilds it.
-export async function drawHeader(p, target, view, check, keep = null) {
+// `samePlayer`: the entry is drawn again. The screen recording's player the
+// detail holds when the new header replaces it (whichever earlier draw put
+// it there) goes back at once after the header's first element, so a redraw
+// of the same entry neither stops nor rebuilds it.
+export async function drawHeader(p, target, view, check, samePlayer = false) {
   const node = p.body();
-  const draw = (html, kept = keep) => {
+  const draw = (html, keep = samePlayer) => {
     check();
     if (!node) return;
+    const player = keep ? node.querySelector('[data-screen-video]') : null;
     node.innerHTML = html;
-    if (kept) node.insertBefore(kept, node.firstElementChild?.nextSibling ?? null);
+    if (player) node.insertBefore(player, node.firstElementChild?.nextSibling ?? null);
   };
   if (target.type === 'session') return drawSessionHeader(p, target, view, draw, check);
   if (target.type !== 'call') return draw(cloudHeadHtml(target, p.search(), p.texts()));

@@ -103,8 +103,8 @@ function detach(p) {
 // Shows `next`; a row selected again (`changed` false) keeps its view.
 async function select(p, next, changed = true) {
   const { d, state } = p;
-  const player = changed || !state.view ? null : p.body()?.querySelector('[data-screen-video]') ?? null;
-  if (changed || !state.view) {
+  const again = !changed && Boolean(state.view);
+  if (!again) {
     detach(p);
     state.view = newDetailView(next.key, d.ownerGeneration());
   }
@@ -115,7 +115,7 @@ async function select(p, next, changed = true) {
   const { view } = state;
   const check = p.guard(view);
   try {
-    await drawHeader(p, next, view, check, player);
+    await drawHeader(p, next, view, check, again);
     if (next.type === 'call') return;
     await loadTranscript(p, next, view, check);
     check();
