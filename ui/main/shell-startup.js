@@ -196,6 +196,16 @@ export async function saveFirstStartDefaults(settings) {
   return saved ? prepareLoadedSettings(saved) : { ...prepareLoadedSettings(store.getState().settings), ...defaults };
 }
 
+// What the mascot's bubble says once start-up is over ({ key, ms }; ms
+// undefined: the bubble's own time), or null: a notice about the loaded
+// settings first; else nothing over a notice the bubble already shows (a
+// link's, a failure's, which came in the meantime); else the greeting.
+export function startupGreeting({ settingsNotice, bubbleShown, hasApiKey, hasSession }) {
+  if (settingsNotice) return { key: 'settings.ownKeyModeRemoved', ms: 10000 };
+  if (bubbleShown) return null;
+  return { key: !hasApiKey && !hasSession ? 'status.welcomeSetup' : 'status.systemsReady', ms: undefined };
+}
+
 let storeSubscribed = false;
 
 export async function initializeMainWindow() {
@@ -248,14 +258,13 @@ export async function initializeMainWindow() {
     console.info('[App] Initialization complete.');
     markStartupDone();
     setTimeout(() => {
-      const state = store.getState();
-      // The greeting does not cover a notice the bubble shows already (a
-      // link's, a failure's), which came in the meantime.
-      const busy = uiElements.mascotBubble?.hidden === false;
-      if (loadedSettingsNotice) screens.showStatusBubble(translate('settings.ownKeyModeRemoved'), 10000);
-      else if (busy) return;
-      else if (!state.hasApiKey && !AccountApiClient.hasSession()) screens.showStatusBubble(translate('status.welcomeSetup'));
-      else screens.showStatusBubble(translate('status.systemsReady'));
+      const greeting = startupGreeting({
+        settingsNotice: loadedSettingsNotice,
+        bubbleShown: uiElements.mascotBubble?.hidden === false,
+        hasApiKey: store.getState().hasApiKey,
+        hasSession: AccountApiClient.hasSession(),
+      });
+      if (greeting) screens.showStatusBubble(translate(greeting.key), greeting.ms);
     }, STATUS_BUBBLE_DELAY_MS);
   } catch (error) {
     const message = errorMessageOf(error);
