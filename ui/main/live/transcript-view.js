@@ -14,14 +14,20 @@ import { transcriptIdle } from './rules.js';
 // Where the Original / Translation choice of the transcript is kept.
 const VIEW_KEYS = ['transcript.showOriginal', 'transcript.showTranslated'];
 
-// A part of a row that holds one text.
+// A part of a row that holds one text, and what a copy of it takes: the
+// words still being recognised trimmed, a translation as it is.
+const setText = (part, text, copy) => {
+  part.setAttribute('data-copy-text', copy);
+  part.textContent = text;
+};
 const textPart = (tag, className, text, copy) => {
   const part = document.createElement(tag);
   part.className = className;
-  part.setAttribute('data-copy-text', copy);
-  part.textContent = text;
+  setText(part, text, copy);
   return part;
 };
+const pendingPart = (text) => textPart('span', 'live-line-pending', text, text.trim());
+const translatedPart = (text) => textPart('p', 'live-line-translated', text, text);
 
 // The source text as drawn with its word marks (escaped markup), and the
 // words of its utterance still being recognised.
@@ -40,7 +46,7 @@ function originalPart(row) {
     source.innerHTML = row.marked;
     original.appendChild(source);
   }
-  if (row.pending) original.appendChild(textPart('span', 'live-line-pending', row.pending, row.pending.trim()));
+  if (row.pending) original.appendChild(pendingPart(row.pending));
   return original;
 }
 
@@ -54,15 +60,9 @@ function rowElement(row) {
     element.appendChild(who);
   }
   if (row.original || row.pending) element.appendChild(originalPart(row));
-  if (row.translated) element.appendChild(textPart('p', 'live-line-translated', row.translated, row.translated));
+  if (row.translated) element.appendChild(translatedPart(row.translated));
   return element;
 }
-
-const setCopyText = (part, was, text) => {
-  if (was === text) return;
-  part.setAttribute('data-copy-text', text.trim());
-  part.textContent = text;
-};
 
 // Brings a drawn row's element from what `was` showed to what `row` shows
 // when only its texts differ (the words still being recognised, a
@@ -87,13 +87,15 @@ function updateRow(element, was, row) {
       if (was.marked !== row.marked) source.innerHTML = row.marked;
     }
     const tail = was.pending ? original.lastElementChild : null;
-    if (row.pending && tail) setCopyText(tail, was.pending, row.pending);
-    else if (row.pending) original.appendChild(textPart('span', 'live-line-pending', row.pending, row.pending.trim()));
+    if (row.pending && tail) {
+      if (was.pending !== row.pending) setText(tail, row.pending, row.pending.trim());
+    } else if (row.pending) original.appendChild(pendingPart(row.pending));
     else tail?.remove();
   }
   const translated = was.translated ? element.children[at] : null;
-  if (row.translated && translated) setCopyText(translated, was.translated, row.translated);
-  else if (row.translated) element.appendChild(textPart('p', 'live-line-translated', row.translated, row.translated));
+  if (row.translated && translated) {
+    if (was.translated !== row.translated) setText(translated, row.translated, row.translated);
+  } else if (row.translated) element.appendChild(translatedPart(row.translated));
   else translated?.remove();
   return true;
 }
