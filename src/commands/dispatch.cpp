@@ -85,17 +85,19 @@ Answer run(const CommandEntry& entry, const Registry& registry, CommandContext& 
 // A call with a large body (the autosave of a long session carries its whole
 // transcript, read into several copies on the way) frees many megabytes
 // spread over the allocator's per-thread arenas, which keep them: the
-// program's memory would grow with each such call. They go back at once,
-// from the worker pool: a sync call runs on the window's thread, and the
-// trim walks every arena (it also reaches the caller's copies, freed by then).
+// program's memory would grow with each such call. They go back once the
+// call's own copies are freed (the parsed arguments are the largest), from
+// the worker pool: a sync call runs on the window's thread, and the trim
+// walks every arena.
 constexpr std::size_t kLargeBody = 256 * 1024;
 
-void answer(const CommandEntry& entry, const Registry& registry, CommandContext& ctx, const Call& call,
+void answer(const CommandEntry& entry, const Registry& registry, CommandContext& ctx, Call call,
             const Responder& respond) {
   Answer reply = run(entry, registry, ctx, call);
   const bool large =
       call.message_size >= kLargeBody || call.bytes.size() >= kLargeBody || reply.body.size() >= kLargeBody;
   respond(std::move(reply));
+  call = Call{};
 #if defined(__GLIBC__)
   if (large) core::runtime::post_blocking([] { ::malloc_trim(0); });
 #else
@@ -133,12 +135,12 @@ bool Dispatcher::invoke_handler(Call call, Responder respond) const {
   ctx.window = call.window;
 
   if (entry->run == RunMode::Sync) {
-    answer(*entry, registry, ctx, call, respond);
+    answer(*entry, registry, ctx, std::move(call), respond);
     return true;
   }
 
   auto task = [entry, &registry, ctx = std::move(ctx), call = std::move(call), respond = std::move(respond)]() mutable {
-    answer(*entry, registry, ctx, call, respond);
+    answer(*entry, registry, ctx, std::move(call), respond);
   };
   if (entry->run == RunMode::AsyncPool) {
     core::runtime::post_blocking(std::move(task));
