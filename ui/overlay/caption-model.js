@@ -346,25 +346,53 @@ export function lineSpeakerLabel(line, settings, view) {
 }
 
 // A line's markup, that markup with its text left out (its shell: two lines
-// of one shell differ in their texts only) and the text.
+// of one shell differ in their texts only), the text, and the parts the
+// markup is made of (its classes, the speaker label, the caret) for a page
+// that makes the line's element itself.
 function lineMarkup(line, settings, view) {
   const label = lineSpeakerLabel(line, settings, view);
   const classes = `overlay-line ${line.isTranslated ? 'kind-translated' : 'kind-source'} ${line.provisional ? 'provisional' : 'final'}`;
   const head = `<div class="${classes}">${label ? `<span class="overlay-speaker">${escapeHtml(label)}:</span>` : ''}<span class="overlay-text">`;
   const tail = `</span>${line.provisional ? '<span class="overlay-caret"></span>' : ''}</div>`;
   const text = String(line.text).trimStart();
-  return { html: `${head}${escapeHtml(text)}${tail}`, shell: `${head}${tail}`, text };
+  return { html: `${head}${escapeHtml(text)}${tail}`, shell: `${head}${tail}`, text, classes, label, caret: line.provisional };
+}
+
+// The lines a page built last, of its final and of its provisional tokens:
+// most messages change one of the two lists only, and a list of the same
+// tokens under the same settings and view has the same lines. The tokens
+// are never changed in place (a changed token is a new record), and the
+// settings record is the one the clean-up's options are kept for.
+export function createLineMemo() {
+  return { final: null, provisional: null };
+}
+
+function sameTokens(a, b) {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+function memoLines(memo, which, tokens, settings, view) {
+  const list = Array.isArray(tokens) ? tokens : [];
+  const kept = memo?.[which];
+  if (kept && kept.settings === settings && kept.view === view && sameTokens(kept.tokens, list)) return kept.lines;
+  const lines = buildLines(list, settings, view, which === 'provisional');
+  if (memo) memo[which] = { tokens: list, settings, view, lines };
+  return lines;
 }
 
 // What one render shows: the markup (null: the waiting placeholder) and
-// each line's part of it with its shell and text, the layout signature and
-// the shown text's length.
-export function renderCaptions(state, settings, { view = 'both', lastTwoPairs = false } = {}) {
+// each line's part of it with its shell, text and parts, the layout
+// signature and the shown text's length. With `memo` (createLineMemo) the
+// lines of a token list the last render read are taken again.
+export function renderCaptions(state, settings, { view = 'both', lastTwoPairs = false, memo = null } = {}) {
   const lines = [
-    ...buildLines(state.finalTokens, settings, view, false),
-    ...buildLines(state.provisionalTokens, settings, view, true),
+    ...memoLines(memo, 'final', state.finalTokens, settings, view),
+    ...memoLines(memo, 'provisional', state.provisionalTokens, settings, view),
   ];
-  if (lines.length === 0) return { html: null, parts: [], shells: [], texts: [], signature: '', textLength: 0, lines: [] };
+  if (lines.length === 0) return { html: null, parts: [], shells: [], texts: [], marks: [], signature: '', textLength: 0, lines: [] };
   const shown = chooseLines(lines, view, lastTwoPairs ? 2 : visibleLineCount(settings), lastTwoPairs);
   const marked = shown.map((l) => lineMarkup(l, settings, view));
   const parts = marked.map((m) => m.html);
@@ -373,6 +401,7 @@ export function renderCaptions(state, settings, { view = 'both', lastTwoPairs = 
     parts,
     shells: marked.map((m) => m.shell),
     texts: marked.map((m) => m.text),
+    marks: marked,
     signature: shown.map((l, i) => `${l.isTranslated ? 't' : 's'}${l.segmentId ?? l.startMs ?? i}`).join('|'),
     textLength: shown.reduce((n, l) => n + String(l.text).length, 0),
     lines: shown,

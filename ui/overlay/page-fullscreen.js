@@ -89,9 +89,13 @@ export function bindFullscreen(o) {
   el.back.addEventListener('click', () => backToApp(o));
   el.pause.addEventListener('click', () => o.emit('overlay-request-pause-toggle').catch(() => {}));
   bindPreferences(o);
-  doc.addEventListener('mousemove', () => bumpControls(o));
+  // The controls hide in fullscreen only: outside it a move or a key has
+  // nothing to show again.
+  doc.addEventListener('mousemove', () => {
+    if (o.page.fullscreen) bumpControls(o);
+  });
   doc.addEventListener('keydown', (event) => {
-    bumpControls(o);
+    if (o.page.fullscreen) bumpControls(o);
     if (event.key === 'Escape' && o.page.fullscreen) void leaveFullscreen(o);
   });
   win.addEventListener('storage', (event) => {

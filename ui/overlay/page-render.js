@@ -5,16 +5,17 @@
 // the page's parts `o`.
 import { translate } from '../shared/index.js';
 import { placeChildren } from '../shared/children.js';
-import { renderCaptions, escapeHtml, visibleLineCount } from './caption-model.js';
+import { renderCaptions, escapeHtml, visibleLineCount, createLineMemo } from './caption-model.js';
 import { createFitScheduler, fitFontSize, fixedFontSize } from './fullscreen.js';
 import { captionWindow, keptLines, viewOf } from './page-rules.js';
 
 const hasResizeObserver = (o) => typeof o.win.ResizeObserver === 'function';
 
 // What the last render drew: its markup, its signature and text length (a
-// change of either refits), and the lines with their elements.
+// change of either refits), the lines with their elements, and the lines
+// built from the token lists it read.
 export function createDrawn() {
-  return { queued: false, html: null, signature: '', length: 0, lines: [] };
+  return { queued: false, html: null, signature: '', length: 0, lines: [], memo: createLineMemo() };
 }
 
 export const currentView = (o) => viewOf(o.el.select.value);
@@ -28,22 +29,34 @@ export function requestRender(o) {
   });
 }
 
-function lineElement(o, html) {
-  const template = o.doc.createElement('template');
-  template.innerHTML = html;
-  return template.content.firstElementChild;
+const span = (doc, className, text) => {
+  const node = doc.createElement('span');
+  node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+};
+
+// A line's element as its markup reads (caption-model.js), made from the
+// markup's parts rather than by parsing it.
+function lineElement(o, { classes, label, text, caret }) {
+  const element = o.doc.createElement('div');
+  element.className = classes;
+  if (label) element.append(span(o.doc, 'overlay-speaker', `${label}:`));
+  element.append(span(o.doc, 'overlay-text', text));
+  if (caret) element.append(span(o.doc, 'overlay-caret'));
+  return element;
 }
 
 // A render keeps the lines whose markup it draws again, writes the new text
 // into a line whose text alone changed (the words still being recognised)
 // and makes only the other lines anew.
-function patchLines(o, { parts, shells, texts }) {
+function patchLines(o, { parts, shells, texts, marks }) {
   const { stream } = o.el;
   const kept = keptLines(o.drawn.lines, parts, shells);
   const next = parts.map((html, i) => {
     const line = kept[i];
     if (line?.retext) line.element.querySelector('.overlay-text').textContent = texts[i];
-    return { html, shell: shells[i], element: line?.element ?? lineElement(o, html) };
+    return { html, shell: shells[i], element: line?.element ?? lineElement(o, marks[i]) };
   });
   placeChildren(stream, next.map(({ element }) => element));
   o.drawn.lines = next;
@@ -66,7 +79,7 @@ export function render(o) {
   const lines = Math.max(2, visibleLineCount(page.settings));
   const shown = { ...page.captions, finalTokens: captionWindow(page.captions.finalTokens, lines) };
   const out = renderCaptions(shown, page.settings, {
-    view: currentView(o), lastTwoPairs: page.fullscreen && Boolean(o.overlay().fullscreenAutoFit),
+    view: currentView(o), lastTwoPairs: page.fullscreen && Boolean(o.overlay().fullscreenAutoFit), memo: drawn.memo,
   });
   if (out.html === null) {
     showWaiting(o);

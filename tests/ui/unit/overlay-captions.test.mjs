@@ -2,7 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   createCaptionState, applySync, applyResponse, applyClear, mergeFinalTokens, buildLines, chooseLines, pairLines,
-  renderCaptions,
+  renderCaptions, createLineMemo,
 } from '../../../ui/overlay/caption-model.js';
 import { CAPTION_ORDERS } from './fixtures/caption-orders.mjs';
 
@@ -223,5 +223,64 @@ describe('overlay markup', () => {
     assert.equal(out.lines.length, 4);
     assert.equal(out.signature, 's16000|s17000|s18000|s19000');
     assert.equal(renderCaptions(state, { overlay: { maxVisibleLines: 40 } }).lines.length, 12);
+  });
+});
+
+describe('lines taken again from the last render', () => {
+  // A session as the main window hands it on: each line's words arrive
+  // provisional, then final; every other line's translation follows; one
+  // word comes late and sorts into the line before; one final word is
+  // replaced by a copy marked as the end.
+  const messages = [];
+  let finals = [];
+  const say = (provisional) => messages.push({ finalTokens: finals, provisionalTokens: provisional });
+  for (let i = 0; i < 12; i += 1) {
+    const at = i * 1000;
+    const speaker = String(1 + (i % 2));
+    const head = src(`line ${i}`, at, at + 300, { speaker, segmentId: `s${i}` });
+    const rest = src(' goes on.', at + 300, at + 600, { speaker, segmentId: `s${i}` });
+    say([{ ...head, isFinal: false }]);
+    say([{ ...head, isFinal: false }, { ...rest, isFinal: false }]);
+    finals = [...finals, head, rest];
+    say([]);
+    if (i % 2 === 1) {
+      finals = [...finals, tr(`Dòng ${i}.`, at, at + 600, { speaker, segmentId: `s${i}` })];
+      say([]);
+    }
+    if (i === 6) {
+      finals = [...finals.slice(0, -3), src(' late', at + 250, at + 290, { speaker, segmentId: `s${i}` }), ...finals.slice(-3)];
+      say([]);
+    }
+    if (i === 9) {
+      finals = finals.map((t, k) => (k === finals.length - 2 ? { ...t, isEndpoint: true } : t));
+      say([]);
+    }
+  }
+  const settings = { overlay: { maxVisibleLines: 4, showSpeakerNames: true }, sourceLanguageHints: ['en'] };
+  const options = [
+    ['view both', { view: 'both' }],
+    ['view source', { view: 'source' }],
+    ['view translated', { view: 'translated' }],
+    ['the last two pairs', { view: 'both', lastTwoPairs: true }],
+  ];
+  for (const [name, opts] of options) {
+    test(`${name}: after every message the same as a render of its own`, () => {
+      const memo = createLineMemo();
+      messages.forEach((message, i) => {
+        const state = createCaptionState();
+        applySync(state, message);
+        assert.deepEqual(renderCaptions(state, settings, { ...opts, memo }), renderCaptions(state, settings, opts), `message ${i}`);
+      });
+    });
+  }
+
+  test('another view or another settings record builds the lines again', () => {
+    const memo = createLineMemo();
+    const state = createCaptionState();
+    applySync(state, messages.at(-1));
+    const other = { ...settings, enableTextCleanup: false };
+    for (const [view, s] of [['both', settings], ['source', settings], ['source', other], ['both', other]]) {
+      assert.deepEqual(renderCaptions(state, s, { view, memo }), renderCaptions(state, s, { view }), `${view} ${s === other ? 'without clean-up' : ''}`);
+    }
   });
 });
