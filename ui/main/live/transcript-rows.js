@@ -371,11 +371,20 @@ export function createRowBuilder() {
     return { rows: keyRowsFrom(all, 0, fresh, highlights), offset, counts: fresh };
   }
 
+  // What the final tokens tell of the view and of translating, read again
+  // only for another list of them (a response with provisional words only
+  // keeps the list).
+  let read = { tokens: null, settings: null, view: 'both', translating: false };
+
   return {
     rows(finalTokens, provisionalTokens, settings = NO_SETTINGS, wordHighlights = NO_HIGHLIGHTS) {
       const highlights = Array.isArray(wordHighlights) ? wordHighlights : NO_HIGHLIGHTS;
-      const view = transcriptView(finalTokens, settings) === 'source' && transcriptView(provisionalTokens, settings) === 'source' ? 'source' : 'both';
-      const translating = settings?.selectedMode === 'transcribe_translate' || finalTokens.some(hasTranslatedText);
+      if (read.tokens !== finalTokens || read.settings !== settings) {
+        read = { tokens: finalTokens, settings, view: transcriptView(finalTokens, settings),
+          translating: settings?.selectedMode === 'transcribe_translate' || finalTokens.some(hasTranslatedText) };
+      }
+      const { translating } = read;
+      const view = read.view === 'source' && transcriptView(provisionalTokens, settings) === 'source' ? 'source' : 'both';
       const built = buildFinals(finalTokens, settings, view, highlights, translating);
       return withPending(built, finalTokens, provisionalTokens, settings, view, highlights);
     },
