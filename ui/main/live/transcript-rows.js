@@ -23,25 +23,28 @@ function isOpen(line) {
   return Boolean(line) && !line.endedByEndpoint && !line.endedBySoftBreak && !OPEN_LINE_END.test(String(line.text ?? ''));
 }
 
+// A row keeps its key while tokens come and go around it.
+const rowKey = (line, provisional) => `${provisional ? 'p' : 'f'}|${line.startMs ?? ''}|${line.speaker ?? ''}|${line.segmentId ?? ''}|${line.kind}`;
+const textOf = (line) => String(line?.text ?? '').trim();
+
 function rowOf({ source, translated }, settings, provisional) {
   const line = source ?? translated;
   const label = speakerLabel(line.speaker, settings);
   return {
-    // A row keeps its key while tokens come and go around it.
-    key: `${provisional ? 'p' : 'f'}|${line.startMs ?? ''}|${line.speaker ?? ''}|${line.segmentId ?? ''}|${line.kind}`,
+    key: rowKey(line, provisional),
     provisional,
     speaker: line.speaker,
     speakerText: label?.label ?? '',
     named: Boolean(label?.isAlias),
     colorClass: speakerColorClass(line.speaker),
-    original: String(source?.text ?? '').trim(),
-    translated: String(translated?.text ?? '').trim(),
+    original: textOf(source),
+    translated: textOf(translated),
     pending: '',
     // The source text's word marks: its language key, its line key and the
     // text as drawn with them (escaped).
     lang: languageKey(source?.language),
     lineKey: null,
-    marked: escapeHtml(String(source?.text ?? '').trim()),
+    marked: escapeHtml(textOf(source)),
     // Where the row lies in the final tokens (set by the builder): the
     // positions of its first and last token, its start and segment and the
     // line of it that the walk over the tokens closed last. Every row has
@@ -264,10 +267,13 @@ function withPending(memo, finalTokens, provisionalTokens, settings, view, highl
   const pairs = pairsOf(all, settings, memo.translating || isTranslationMode(all, settings));
   const isPending = (pair) => Boolean((pair.source ?? pair.translated).provisional);
   const finalPairs = pairs.filter((pair) => !isPending(pair));
+  // A final row read again that comes out with its key and texts keeps its
+  // object (told before the rest of a row is made).
   const newest = finalPairs.map((pair, i) => {
-    const row = rowOf(pair, settings, false);
     const was = rows[b + i];
-    if (was && was.baseKey === row.key && was.original === row.original && was.translated === row.translated) return was;
+    if (was && was.baseKey === rowKey(pair.source ?? pair.translated, false) && was.original === textOf(pair.source)
+      && was.translated === textOf(pair.translated)) return was;
+    const row = rowOf(pair, settings, false);
     row.startMs = pair.source?.startMs ?? null;
     row.first = was?.first ?? Infinity;
     row.last = was?.last ?? -1;
