@@ -90,6 +90,15 @@ export function baseLineKey(text, startMs) {
 
 const lineTextOf = (line) => String(line?.text ?? line?.original ?? '');
 
+// The key `base` takes in a list where `seen` counts the keys handed out
+// before it (and then counts it too): a key handed out before gets "#1",
+// "#2" and so on.
+export function repeatedKey(seen, base) {
+  const n = seen.get(base) ?? 0;
+  seen.set(base, n + 1);
+  return n === 0 ? base : `${base}#${n}`;
+}
+
 // One key per line in line order, null for a blank line; a key handed out
 // before in the same list gets "#1", "#2" and so on.
 export function lineKeys(lines) {
@@ -97,10 +106,7 @@ export function lineKeys(lines) {
   return (Array.isArray(lines) ? lines : []).map((line) => {
     const text = lineTextOf(line);
     if (text.trim() === '') return null;
-    const base = baseLineKey(text, line?.startMs);
-    const n = seen.get(base) ?? 0;
-    seen.set(base, n + 1);
-    return n === 0 ? base : `${base}#${n}`;
+    return repeatedKey(seen, baseLineKey(text, line?.startMs));
   });
 }
 

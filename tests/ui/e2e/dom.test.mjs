@@ -169,3 +169,34 @@ test('the line editor: escaped texts, labels with row numbers, busy and untimed 
     escaped: true,
   });
 });
+
+test('placeChildren puts the list after its anchor and moves no child that is in its place', async () => {
+  // Children and list as letters; `after` the anchor (none: all children).
+  // What the parent holds after, and the children added and removed, in order.
+  const cases = [
+    ['the whole list', 'a b c', 'c a d', null, 'c a d', ['-b', '-c', '+c', '+d']],
+    ['after an anchor', 'a b c d', 'd e', 'b', 'a b d e', ['-c', '+e']],
+    ['a child above the anchor stays where it is', 'x a b c', 'c', 'b', 'x a b c', []],
+    ['after the last child', 'a b', 'c', 'b', 'a b c', ['+c']],
+    ['a child from above the anchor moves under it', 'a b c', 'a', 'b', 'b a', ['-c', '-a', '+a']],
+  ];
+  for (const [name, children, list, after, want, changes] of cases) {
+    const out = await inPage('', `
+      const made = new Map();
+      const el = (id) => { if (!made.has(id)) { const e = document.createElement('i'); e.id = id; made.set(id, e); } return made.get(id); };
+      root.replaceChildren(...${JSON.stringify(children)}.split(' ').map(el));
+      const seen = [];
+      const observer = new MutationObserver((records) => {
+        for (const r of records) seen.push(...[...r.removedNodes].map((n) => '-' + n.id), ...[...r.addedNodes].map((n) => '+' + n.id));
+      });
+      observer.observe(root, { childList: true });
+      const { placeChildren } = await import('/shared/children.js');
+      placeChildren(root, ${JSON.stringify(list)}.split(' ').map(el), ${JSON.stringify(after)} === null ? null : el(${JSON.stringify(after)}));
+      await Promise.resolve();
+      seen.push(...observer.takeRecords().flatMap((r) => [...[...r.removedNodes].map((n) => '-' + n.id), ...[...r.addedNodes].map((n) => '+' + n.id)]));
+      observer.disconnect();
+      return { ids: [...root.children].map((e) => e.id).join(' '), seen };`);
+    assert.deepEqual(out, { ids: want, seen: changes }, name);
+  }
+});
+

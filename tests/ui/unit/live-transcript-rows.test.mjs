@@ -125,6 +125,42 @@ describe('rows built again only where the tokens changed', async () => {
   });
 });
 
+describe('rows that share a key, as the oldest rows go', async () => {
+  const { createRowBuilder } = await import('../../../ui/main/live/transcript-rows.js');
+  // A line of its own; without a start it shares its row key with every
+  // other such line, and its line key with those of the same text.
+  const line = (text, startMs) => src(text, startMs, { endMs: startMs === null ? null : startMs + 300, isEndpoint: true });
+  const timed = Array.from({ length: 10 }, (_, i) => line(`Line ${i} here.`, 10000 + i * 1000));
+  const keyOf = (r) => [r.key, r.lineKey, r.original, r.marked, rowSignature(r)].join(' | ');
+  // Each case: its tokens and the steps, each the part of them a response
+  // leaves (whole lines go at the top, new ones come at the end).
+  const cases = [
+    ['lines without a start, two of one text', [line('Okay.', null), line('Okay.', null), ...timed, line('Okay.', null), line('Fine.', null)],
+      [[0, 12], [0, 13], [1, 13], [1, 14], [2, 14]]],
+    ['lines of one start', [line('First.', 500), line('Second.', 500), ...timed, line('Third.', 500)],
+      [[0, 12], [1, 12], [1, 13], [2, 13]]],
+    ['a line at zero among lines without a start', [line('Zero.', 0), line('Blank start.', null), ...timed, line('Zero.', 0), line('Blank start.', null)],
+      [[0, 12], [0, 13], [1, 13], [1, 14], [2, 14]]],
+  ];
+  for (const [name, tokens, steps] of cases) {
+    for (const mode of ['transcribe_translate', 'transcribe_only']) {
+      test(`${name} (${mode}): each step gives the keys of a whole build, and rows handed out before stay as they were`, () => {
+        const s = { ...settings, selectedMode: mode };
+        const builder = createRowBuilder();
+        let before = null;
+        for (const [from, to] of steps) {
+          const part = tokens.slice(from, to);
+          const held = before?.map(keyOf);
+          const got = builder.rows(part, [], s).finals;
+          assert.deepEqual(got.map(keyOf), transcriptRows(part, [], s).finals.map(keyOf), `tokens ${from}-${to}`);
+          if (held) assert.deepEqual(before.map(keyOf), held, `tokens ${from}-${to}: rows of the answer before`);
+          before = got;
+        }
+      });
+    }
+  }
+});
+
 describe('the rows the live view holds', () => {
   const rows = (from, to) => Array.from({ length: to - from }, (_, i) => ({ key: `r${from + i}` }));
   const first = (shown) => shown[0]?.key;

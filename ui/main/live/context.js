@@ -45,7 +45,7 @@ export function createLiveContext() {
     lastRunning: null,
     // The session line above the transcript as drawn: its element and what it said.
     meta: { element: null, key: null },
-    // The transcript as drawn: each area's rows by key, the row builder, a
+    // The transcript as drawn: each area's rows in order, the row builder, a
     // draw waiting for its frame, and whether the view follows new text.
     transcript: {
       drawn: new WeakMap(),

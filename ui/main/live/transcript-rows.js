@@ -11,7 +11,7 @@ import {
   assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView, tokenKind, joinTexts,
 } from '../../shared/caption-lines.js';
 import { cleanTranscriptText } from '../../shared/transcript-cleanup.js';
-import { lineKeys, renderWordMarks, languageKey } from '../../shared/word-marks.js';
+import { baseLineKey, repeatedKey, renderWordMarks, languageKey } from '../../shared/word-marks.js';
 import { escapeHtml } from '../../shared/format.js';
 
 const OPEN_LINE_END = /[.!?。！？…]\s*$/;
@@ -23,38 +23,103 @@ function isOpen(line) {
   return Boolean(line) && !line.endedByEndpoint && !line.endedBySoftBreak && !OPEN_LINE_END.test(String(line.text ?? ''));
 }
 
+// A row keeps its key while tokens come and go around it.
+const rowKey = (line, provisional) => `${provisional ? 'p' : 'f'}|${line.startMs ?? ''}|${line.speaker ?? ''}|${line.segmentId ?? ''}|${line.kind}`;
+const textOf = (line) => String(line?.text ?? '').trim();
+
 function rowOf({ source, translated }, settings, provisional) {
   const line = source ?? translated;
   const label = speakerLabel(line.speaker, settings);
   return {
-    // A row keeps its key while tokens come and go around it.
-    key: `${provisional ? 'p' : 'f'}|${line.startMs ?? ''}|${line.speaker ?? ''}|${line.segmentId ?? ''}|${line.kind}`,
+    key: rowKey(line, provisional),
     provisional,
     speaker: line.speaker,
     speakerText: label?.label ?? '',
     named: Boolean(label?.isAlias),
     colorClass: speakerColorClass(line.speaker),
-    original: String(source?.text ?? '').trim(),
-    translated: String(translated?.text ?? '').trim(),
+    original: textOf(source),
+    translated: textOf(translated),
     pending: '',
     // The source text's word marks: its language key, its line key and the
     // text as drawn with them (escaped).
     lang: languageKey(source?.language),
     lineKey: null,
-    marked: escapeHtml(String(source?.text ?? '').trim()),
+    marked: escapeHtml(textOf(source)),
+    // Where the row lies in the final tokens (set by the builder): the
+    // positions of its first and last token, its start and segment and the
+    // line of it that the walk over the tokens closed last. Every row has
+    // them from the start, so the walks over the rows read one shape.
+    first: Infinity,
+    last: -1,
+    startMs: null,
+    segmentId: null,
+    closing: null,
+    // The key and line key before their counts (set when it is keyed).
+    baseKey: undefined,
+    lineBase: null,
+    signature: undefined,
   };
 }
 
-// Hands out the line keys of the final rows in order and draws the marks of
-// the rows whose key changed (or all of them when `all`).
-function markRows(rows, highlights, all) {
-  const keys = lineKeys(rows.map((row) => (row.original ? { text: row.original, startMs: row.startMs } : null)));
-  rows.forEach((row, i) => {
-    if (!all && row.lineKey === keys[i]) return;
-    row.lineKey = keys[i];
-    row.marked = renderWordMarks(row.original, highlights, row.lang, escapeHtml, true, row.lineKey);
-    row.signature = undefined;
-  });
+// Rows that share a key (rows without times) or a line key (lines of the
+// same start or, without one, of the same text) are told apart by a count
+// behind it ("#1", "#2", ... in row order). `counts` holds how many rows of a
+// list have each key and line key before the count, so a row added at the
+// end of the list takes its keys without a walk over the rows above.
+const newCounts = () => ({ keys: new Map(), lines: new Map() });
+
+// A key no row holds any more leaves its map, so the maps hold no more
+// keys than the rows do.
+function drop(map, key) {
+  const n = map.get(key) - 1;
+  if (n > 0) map.set(key, n);
+  else map.delete(key);
+}
+
+function count(row, counts) {
+  repeatedKey(counts.keys, row.baseKey);
+  if (row.lineBase !== null) repeatedKey(counts.lines, row.lineBase);
+}
+
+function uncount(row, counts) {
+  drop(counts.keys, row.baseKey);
+  if (row.lineBase !== null) drop(counts.lines, row.lineBase);
+}
+
+// `row` with the key and line key of the next row after those of `counts`
+// (which then counts it too), its word marks drawn with that line key. A new
+// row takes them itself; a row handed out before is copied when they
+// change, as the screen keeps the element of a row it gets back.
+function keyRow(row, counts, highlights) {
+  const fresh = row.baseKey === undefined;
+  if (fresh) {
+    row.baseKey = row.key;
+    row.lineBase = row.original ? baseLineKey(row.original, row.startMs) : null;
+  }
+  const key = repeatedKey(counts.keys, row.baseKey);
+  const lineKey = row.lineBase === null ? null : repeatedKey(counts.lines, row.lineBase);
+  if (!fresh && key === row.key && lineKey === row.lineKey) return row;
+  const keyed = fresh ? row : { ...row };
+  keyed.key = key;
+  if (fresh || lineKey !== row.lineKey) {
+    keyed.lineKey = lineKey;
+    keyed.marked = renderWordMarks(keyed.original, highlights, keyed.lang, escapeHtml, true, lineKey);
+  }
+  keyed.signature = undefined;
+  return keyed;
+}
+
+// The rows from `from` on keyed again after those above (counted in
+// `counts`); answers `rows` itself when none of them changed.
+function keyRowsFrom(rows, from, counts, highlights) {
+  let keyed = rows;
+  for (let i = from; i < rows.length; i += 1) {
+    const row = keyRow(rows[i], counts, highlights);
+    if (row === rows[i]) continue;
+    if (keyed === rows) keyed = rows.slice();
+    keyed[i] = row;
+  }
+  return keyed;
 }
 
 function pairsOf(lines, settings, translating) {
@@ -137,6 +202,19 @@ function rebuildFrom(rows, changedAt, translations) {
 // `changedAt`), and the walk over the tokens starts afresh there; -1 when
 // there is none.
 function cleanBoundary(rows, b, changedAt = Infinity) {
+  // Mostly they split at `b` itself: that is checked without a list of the
+  // rows' bounds.
+  let below = changedAt;
+  for (let i = rows.length - 1; i >= b; i -= 1) below = Math.min(below, rows[i].first);
+  let top = -1;
+  let closed = null;
+  for (let i = 0; i < b; i += 1) {
+    if (rows[i].last > top) {
+      top = rows[i].last;
+      closed = rows[i].closing;
+    }
+  }
+  if (top < below && closesCleanly(closed)) return b;
   const lowest = new Array(rows.length + 1).fill(changedAt);
   for (let i = rows.length - 1; i >= 0; i -= 1) lowest[i] = Math.min(lowest[i + 1], rows[i].first);
   let highest = -1;
@@ -189,19 +267,28 @@ function withPending(memo, finalTokens, provisionalTokens, settings, view, highl
   const pairs = pairsOf(all, settings, memo.translating || isTranslationMode(all, settings));
   const isPending = (pair) => Boolean((pair.source ?? pair.translated).provisional);
   const finalPairs = pairs.filter((pair) => !isPending(pair));
+  // A final row read again that comes out with its key and texts keeps its
+  // object (told before the rest of a row is made).
   const newest = finalPairs.map((pair, i) => {
-    const row = rowOf(pair, settings, false);
     const was = rows[b + i];
-    if (was && was.baseKey === row.key && was.original === row.original && was.translated === row.translated) return was;
+    if (was && was.baseKey === rowKey(pair.source ?? pair.translated, false) && was.original === textOf(pair.source)
+      && was.translated === textOf(pair.translated)) return was;
+    const row = rowOf(pair, settings, false);
     row.startMs = pair.source?.startMs ?? null;
     row.first = was?.first ?? Infinity;
     row.last = was?.last ?? -1;
     return row;
   });
-  let finals = newest.length === rows.length - b && newest.every((row, i) => row === rows[b + i]) ? rows : [...rows.slice(0, b), ...newest];
-  if (finals !== rows) {
-    uniqueKeys(finals, b);
-    markRows(finals, highlights, false);
+  let finals = rows;
+  if (newest.length !== rows.length - b || newest.some((row, i) => row !== rows[b + i])) {
+    // The newest rows are keyed after the rows above them: the memo's counts
+    // stand for those while the rows they replace are taken out of them.
+    const { counts } = memo;
+    for (let i = b; i < rows.length; i += 1) uncount(rows[i], counts);
+    const keyed = newest.map((row) => keyRow(row, counts, highlights));
+    for (const row of keyed) uncount(row, counts);
+    for (let i = b; i < rows.length; i += 1) count(rows[i], counts);
+    finals = rows.slice(0, b).concat(keyed);
   }
   let rest = pairs.filter(isPending);
   const last = finalPairs.at(-1)?.source;
@@ -214,7 +301,8 @@ function withPending(memo, finalTokens, provisionalTokens, settings, view, highl
     if (tail) row.pending = ` ${tail}`;
     const translated = String(rest[0].translated?.text ?? '').trim();
     if (translated) row.translated = joinTexts(row.translated, translated);
-    finals = [...finals.slice(0, -1), row];
+    finals = finals.slice(0, -1);
+    finals.push(row);
     rest = rest.slice(1);
   }
   return { finals, provisional: uniqueKeys(rest.map((pair) => rowOf(pair, settings, true))) };
@@ -234,22 +322,19 @@ export function createRowBuilder() {
   function buildFinals(finalTokens, settings, view, highlights, translating) {
     const same = memo && memo.settings === settings && memo.highlights === highlights && memo.view === view && memo.translating === translating;
     if (same && memo.tokens === finalTokens) return memo;
-    const built = same && finalTokens.length > 0 && memo.rows.length > 0 ? buildTail(finalTokens, settings, view, translating) : null;
-    if (built) {
-      markRows(built.rows, highlights, false);
-      memo = { ...memo, tokens: finalTokens, ...built };
-    } else {
-      const rows = finalRows(finalTokens, 0, 0, settings, view, translating);
-      uniqueKeys(rows);
-      markRows(rows, highlights, true);
-      memo = { tokens: finalTokens, settings, highlights, view, translating, rows, offset: 0 };
+    const built = same && finalTokens.length > 0 && memo.rows.length > 0 ? buildTail(finalTokens, settings, view, highlights, translating) : null;
+    if (built) memo = { ...memo, tokens: finalTokens, ...built };
+    else {
+      const counts = newCounts();
+      const rows = keyRowsFrom(finalRows(finalTokens, 0, 0, settings, view, translating), 0, counts, highlights);
+      memo = { tokens: finalTokens, settings, highlights, view, translating, rows, offset: 0, counts };
     }
     return memo;
   }
 
   // The rows of `tokens` from those of the last call, or null when they
   // are to be built whole.
-  function buildTail(tokens, settings, view, translating) {
+  function buildTail(tokens, settings, view, highlights, translating) {
     const old = memo.tokens;
     const dropped = old.indexOf(tokens[0]);
     if (dropped < 0) return null;
@@ -257,7 +342,8 @@ export function createRowBuilder() {
     while (kept < tokens.length && dropped + kept < old.length && old[dropped + kept] === tokens[kept]) kept += 1;
     const offset = memo.offset + dropped;
     // A row goes with its first token: it is not shown cut.
-    const rows = dropped === 0 ? memo.rows : memo.rows.filter((row) => row.first >= offset);
+    let rows = memo.rows;
+    if (dropped > 0 && rows.some((row) => row.first < offset)) rows = rows.filter((row) => row.first >= offset);
     const changedAt = offset + kept;
     const translations = tokens.slice(kept).filter((t) => t && tokenKind(t) === 'translated');
     const b = rebuildFrom(rows, changedAt, translations);
@@ -272,16 +358,39 @@ export function createRowBuilder() {
     if (was.last < changedAt && !(now && now.key === was.baseKey && now.original === was.original && now.translated === was.translated)) {
       return null;
     }
-    const all = [...rows.slice(0, b), ...tail];
-    uniqueKeys(all, b);
-    return { rows: all, offset };
+    // The rows that went and those built again leave the counts; when a row
+    // that went shared its key with one that stays, the rows under it count
+    // one less, so all are keyed again.
+    const { counts } = memo;
+    let again = false;
+    if (rows !== memo.rows) {
+      for (const row of memo.rows) {
+        if (row.first >= offset) continue;
+        uncount(row, counts);
+        again ||= counts.keys.has(row.baseKey) || (row.lineBase !== null && counts.lines.has(row.lineBase));
+      }
+    }
+    for (let i = b; i < rows.length; i += 1) uncount(rows[i], counts);
+    const all = rows.slice(0, b).concat(tail);
+    if (!again) return { rows: keyRowsFrom(all, b, counts, highlights), offset };
+    const fresh = newCounts();
+    return { rows: keyRowsFrom(all, 0, fresh, highlights), offset, counts: fresh };
   }
+
+  // What the final tokens tell of the view and of translating, read again
+  // only for another list of them (a response with provisional words only
+  // keeps the list).
+  let read = { tokens: null, settings: null, view: 'both', translating: false };
 
   return {
     rows(finalTokens, provisionalTokens, settings = NO_SETTINGS, wordHighlights = NO_HIGHLIGHTS) {
       const highlights = Array.isArray(wordHighlights) ? wordHighlights : NO_HIGHLIGHTS;
-      const view = transcriptView(finalTokens, settings) === 'source' && transcriptView(provisionalTokens, settings) === 'source' ? 'source' : 'both';
-      const translating = settings?.selectedMode === 'transcribe_translate' || finalTokens.some(hasTranslatedText);
+      if (read.tokens !== finalTokens || read.settings !== settings) {
+        read = { tokens: finalTokens, settings, view: transcriptView(finalTokens, settings),
+          translating: settings?.selectedMode === 'transcribe_translate' || finalTokens.some(hasTranslatedText) };
+      }
+      const { translating } = read;
+      const view = read.view === 'source' && transcriptView(provisionalTokens, settings) === 'source' ? 'source' : 'both';
       const built = buildFinals(finalTokens, settings, view, highlights, translating);
       return withPending(built, finalTokens, provisionalTokens, settings, view, highlights);
     },
@@ -301,8 +410,13 @@ export const LIVE_VIEW_SLACK = 50;
 // rows, else the newest LIVE_VIEW_ROWS.
 export function liveViewRows(rows, firstKey) {
   if (rows.length <= LIVE_VIEW_ROWS) return rows;
-  const at = firstKey == null ? -1 : rows.findIndex((row) => row.key === firstKey);
-  if (at >= 0 && rows.length - at <= LIVE_VIEW_ROWS + LIVE_VIEW_SLACK) return at === 0 ? rows : rows.slice(at);
+  // No two rows share a key: the row is looked for only where it may stay
+  // the first one shown.
+  if (firstKey != null) {
+    for (let at = Math.max(0, rows.length - LIVE_VIEW_ROWS - LIVE_VIEW_SLACK); at < rows.length; at += 1) {
+      if (rows[at].key === firstKey) return at === 0 ? rows : rows.slice(at);
+    }
+  }
   return rows.slice(-LIVE_VIEW_ROWS);
 }
 
@@ -313,19 +427,13 @@ export function transcriptRows(finalTokens, provisionalTokens, settings = {}, wo
   return createRowBuilder().rows(finalTokens, provisionalTokens, settings, wordHighlights);
 }
 
-// Rows without times share a key: the later ones get a count behind it.
-// Rows before `from` keep theirs (they were counted when they were built).
-function uniqueKeys(rows, from = 0) {
+// The rows still being recognised: rows without times share a key, the
+// later ones get a count behind it.
+function uniqueKeys(rows) {
   const seen = new Map();
-  rows.forEach((row, i) => {
-    if (i < from) {
-      seen.set(row.baseKey ?? row.key, (seen.get(row.baseKey ?? row.key) ?? 0) + 1);
-      return;
-    }
-    row.baseKey ??= row.key;
-    const n = seen.get(row.baseKey) ?? 0;
-    seen.set(row.baseKey, n + 1);
-    row.key = n > 0 ? `${row.baseKey}#${n}` : row.baseKey;
-  });
+  for (const row of rows) {
+    row.baseKey = row.key;
+    row.key = repeatedKey(seen, row.baseKey);
+  }
   return rows;
 }

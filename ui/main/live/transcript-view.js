@@ -103,19 +103,38 @@ function updateRow(element, was, row) {
 // Keeps an area's rows in step with `rows`: a row whose key and signature
 // are unchanged keeps its element, one whose texts changed has them written
 // into it, so a response redraws only what it changed (the token cap
-// dropping the oldest words moves no other row).
+// dropping the oldest words moves no other row). The area's drawn rows are
+// kept in order, each { row, signature, element }: the rows gone at the top
+// and the run of rows that are the same objects as drawn are passed over, and
+// only the rows after that run are looked at.
 function patchRows(drawnRows, area, rows) {
-  const shown = drawnRows.get(area) ?? new Map();
-  const next = new Map();
-  for (const row of rows) {
-    const held = shown.get(row.key);
-    const here = held && held.element.parentNode === area;
-    let element;
-    if (here && (held.row === row || held.signature === rowSignature(row) || updateRow(held.element, held.row, row))) element = held.element;
-    else element = rowElement(row);
-    next.set(row.key, { row, signature: rowSignature(row), element });
+  const drawn = drawnRows.get(area) ?? [];
+  let top = 0;
+  while (rows.length > 0 && top < drawn.length && drawn[top].row.key !== rows[0].key) top += 1;
+  if (top === drawn.length) top = 0;
+  let same = 0;
+  if (area.childElementCount === drawn.length) {
+    while (same < rows.length && top + same < drawn.length && drawn[top + same].row === rows[same]) same += 1;
   }
-  placeChildren(area, Array.from(next.values(), ({ element }) => element));
+  const held = new Map();
+  for (let i = 0; i < top; i += 1) held.set(drawn[i].row.key, drawn[i]);
+  for (let i = top + same; i < drawn.length; i += 1) held.set(drawn[i].row.key, drawn[i]);
+  const next = drawn.slice(top, top + same);
+  const placed = [];
+  for (let i = same; i < rows.length; i += 1) {
+    const row = rows[i];
+    const was = held.get(row.key);
+    let element;
+    if (was && was.element.parentNode === area
+      && (was.row === row || was.signature === rowSignature(row) || updateRow(was.element, was.row, row))) {
+      element = was.element;
+      held.delete(row.key);
+    } else element = rowElement(row);
+    next.push({ row, signature: rowSignature(row), element });
+    placed.push(element);
+  }
+  for (const { element } of held.values()) if (element.parentNode === area) element.remove();
+  placeChildren(area, placed, same > 0 ? next[same - 1].element : null);
   drawnRows.set(area, next);
 }
 
@@ -161,7 +180,7 @@ function drawTranscript(live, state) {
   watchScrolling(live, container);
   const { drawn, rows: builder, follow } = live.transcript;
   const rows = builder.rows(state.finalTokens, state.provisionalTokens, state.settings, state.wordHighlights);
-  const shown = liveViewRows(rows.finals, drawn.get(finals)?.keys().next().value);
+  const shown = liveViewRows(rows.finals, drawn.get(finals)?.[0]?.row.key);
   patchRows(drawn, finals, shown);
   patchRows(drawn, provisional, rows.provisional);
   watchNewest(follow, finals);
