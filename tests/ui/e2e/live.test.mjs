@@ -205,7 +205,16 @@ describe('a long session', () => {
       await cdp.send('HeapProfiler.collectGarbage');
       const { metrics } = await cdp.send('Performance.getMetrics');
       const of = (name) => metrics.find((m) => m.name === name)?.value ?? 0;
-      return { heapMb: of('JSHeapUsedSize') / 1048576, nodes: of('Nodes') };
+      // The browser's count is of every node its renderer holds, also those
+      // of a page closed before this one that it has not let go of yet; the
+      // document's own nodes are counted by a walk over it.
+      const shown = await page.evaluate(() => {
+        let n = 0;
+        const walker = document.createTreeWalker(document, NodeFilter.SHOW_ALL);
+        while (walker.nextNode()) n += 1;
+        return n;
+      });
+      return { heapMb: of('JSHeapUsedSize') / 1048576, nodes: of('Nodes'), shown };
     };
     await flood(0, 500);
     const at5k = await memory();
@@ -214,11 +223,15 @@ describe('a long session', () => {
     const sorted = times.slice(-500).sort((a, b) => a - b);
     const median = sorted[sorted.length >> 1];
     console.log(`page work per response at the cap: median ${median.toFixed(2)} ms, p95 ${sorted[Math.floor(sorted.length * 0.95)].toFixed(2)} ms`);
-    console.log(`page memory after 5,000 tokens: ${at5k.heapMb.toFixed(1)} MB heap, ${at5k.nodes} nodes; after 20,000: ${at20k.heapMb.toFixed(1)} MB heap, ${at20k.nodes} nodes`);
+    console.log(`page memory after 5,000 tokens: ${at5k.heapMb.toFixed(1)} MB heap, ${at5k.nodes} nodes (${at5k.shown} in the document); `
+      + `after 20,000: ${at20k.heapMb.toFixed(1)} MB heap, ${at20k.nodes} nodes (${at20k.shown} in the document)`);
     // The transcript shows the last 1,200 tokens: its page stays the same
-    // size. (The script heap grows with the session's archive of every final
-    // token, which the history entry is built from.)
-    assert.ok(Math.abs(at20k.nodes - at5k.nodes) <= at5k.nodes * 0.1, `${at5k.nodes} → ${at20k.nodes} nodes`);
+    // size, and the renderer holds no more nodes than it did (fewer when
+    // another page's went meanwhile). (The script heap grows with the
+    // session's archive of every final token, which the history entry is
+    // built from.)
+    assert.ok(Math.abs(at20k.shown - at5k.shown) <= at5k.shown * 0.1, `${at5k.shown} → ${at20k.shown} nodes in the document`);
+    assert.ok(at20k.nodes <= at5k.nodes * 1.1, `${at5k.nodes} → ${at20k.nodes} nodes`);
     assert.match(await page.locator('#final-transcript .live-line').last().innerText(), /word1999-9\./);
     await page.close();
   });
