@@ -2,11 +2,14 @@
 // virtual display), beside a minimal capped list in the same engine (not part
 // of the test run):
 //   tests/support/env/with-x tests/support/env/with-pulse node tests/ui/bench/webkit-live-bench.mjs
+//     [--without-overlay] [--flood-minutes N]
 // The program signs in through its probe's stand-in account service, starts
 // a session against the fake cloud service and shows the overlay; then the
 // transcript is filled past the 1,200-token cap and the flood runs at ten
 // messages a second. What each web process spends is read from its CPU time
 // (all its threads: script, layout, paint), less that of an idle stretch.
+// With --without-overlay the overlay is never shown: the main window's share
+// alone (against a run with it, the overlay's).
 // With --flood-minutes N the flood then goes on for N minutes (the minimal
 // list closed); each minute prints the time a click by the pointer takes to
 // be drawn, how far behind the main window's captions are, the page's
@@ -14,7 +17,7 @@
 // of the program.
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { REPO_ROOT } from '../support/server.mjs';
@@ -32,6 +35,7 @@ const TICKS = 100; // clock ticks a second of /proc/<pid>/stat
 
 const args = process.argv.slice(2);
 const floodMinutes = Number(args[args.indexOf('--flood-minutes') + 1] ?? 0) || 0;
+const showOverlay = !args.includes('--without-overlay');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -164,7 +168,7 @@ const median = (list) => (list.length ? [...list].sort((a, b) => a - b)[Math.flo
 async function floodFor(minutes, conn, first, steps, pids) {
   const origin = windowOrigin();
   const target = steps.target;
-  console.log(`\nFlood: ${minutes} min at 10 messages a second, main window and overlay open`);
+  console.log(`\nFlood: ${minutes} min at 10 messages a second, main window${showOverlay ? ' and overlay' : ''} open`);
   console.log('min  click ms  lag main ms (median / max)  elements main  web MB PSS / own  program MB PSS / own  CPU web / program %');
   const finalAt = new Map();
   let line = first;
@@ -208,13 +212,16 @@ async function main() {
   });
   const home = mkdtempSync(join(tmpdir(), 'parlevo-webkit-bench-'));
   for (const d of ['home', 'config', 'data', 'cache', 'run']) mkdirSync(join(home, d), { mode: 0o700 });
+  // The probe's body, told whether to show the overlay.
+  const probe = join(home, 'probe.js');
+  writeFileSync(probe, `const showOverlay = ${showOverlay};\n${readFileSync(join(REPO_ROOT, 'tests', 'ui', 'bench', 'webkit-live-probe.js'), 'utf8')}`);
   const program = spawn(PROGRAM, [], {
     env: {
       ...process.env, HOME: join(home, 'home'), XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
       XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: join(home, 'run'), RUZADO_TEST_CONFIG_PATH: join(home, 'config', 'settings.json'),
       PARLEVO_SMOKE_PROBE: 'script', RUZADO_PROXY_WS_URL: cloud.url,
       PARLEVO_SMOKE_PROBE_START: join(REPO_ROOT, 'tests', 'lib', 'probes', 'account_stand_in.js'),
-      PARLEVO_SMOKE_PROBE_SCRIPT: join(REPO_ROOT, 'tests', 'ui', 'bench', 'webkit-live-probe.js'),
+      PARLEVO_SMOKE_PROBE_SCRIPT: probe,
       PARLEVO_HISTORY_KEY_B64: Buffer.alloc(32, 7).toString('base64'),
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -291,7 +298,7 @@ async function main() {
     console.log(`web processes: program ${pages.map((p) => p.pid).join(', ')}; minimal list ${minimalPages.map((p) => p.pid).join(', ')}`);
     const { per, next, sent } = await measure(ids, both, FILL_LINES);
     console.log(`WebKitGTK: web process CPU per message at the cap (${sent} messages in ${FLOOD_SECONDS} s, an idle ${IDLE_SECONDS} s taken off)`);
-    const windows = overlayPage ? [['live screen (main window)', mainPage], ['overlay window', overlayPage]] : [['main window and overlay (one process)', mainPage]];
+    const windows = overlayPage ? [['live screen (main window)', mainPage], ['overlay window', overlayPage]] : [[showOverlay ? 'main window and overlay (one process)' : 'main window (no overlay)', mainPage]];
     for (const [name, page] of [...windows, ['minimal list', minimalPage]]) {
       if (page) console.log(`${name.padEnd(26)} ${per[page.pid].toFixed(2).padStart(7)} ms   (RSS ${rssMb(page.pid).toFixed(0)} MB)`);
     }

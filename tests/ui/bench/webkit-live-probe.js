@@ -1,8 +1,9 @@
 // The main page's probe body for the live benchmark (an async function: it
 // answers with `return`). Signed in through the stand-in account service
 // (tests/lib/probes/account_stand_in.js), the main page starts a session and
-// shows the overlay, prints "PARLEVO_STEP session" and answers once the
-// captions show the line "Bench end".
+// shows the overlay (unless the benchmark put `showOverlay` false before this
+// body), prints "PARLEVO_STEP session" and answers once the captions show the
+// line "Bench end".
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (what, check, limit) => {
   const end = Date.now() + limit;
@@ -25,7 +26,7 @@ try {
   localStorage.setItem('parlevo-audio-source-intro-v1', '1');
   q('#start-btn').click();
   await until('the first captions', () => q('#final-transcript .live-line'), 30000);
-  q('#overlay-toggle-btn').click();
+  if (showOverlay) q('#overlay-toggle-btn').click();
   // What the flood mode of the benchmark reads: where the "original" toggle
   // is, when a click on it has been drawn, when every fifth line's final
   // row shows, and how many elements the page holds.
