@@ -129,7 +129,13 @@ async function signIn(j, person, { confirmed = false } = {}) {
   await main.page.waitFor('the signed-in shell with the profile', (email) => {
     const name = document.querySelector('[data-acct-name]')?.textContent ?? '';
     return document.querySelector('.shell') && name === email.slice(0, email.indexOf('@')) ? name : null;
-  }, { args: [person.email], timeoutMs: 30000 });
+  }, { args: [person.email], timeoutMs: 30000 }).catch(async (e) => {
+    const shown = await main.page.eval(() => document.querySelector('.shell')
+      ? { shell: document.querySelector('[data-acct-name]')?.textContent ?? null }
+      : { otpStatus: document.querySelector('[data-otp-status]')?.textContent.trim() ?? '' }).catch(() => null);
+    throw new Error(`${e.message}; the screen shows ${JSON.stringify({ ...(await signInState(main.page).catch(() => ({}))), ...shown })}; `
+      + `the account service had ${j.bridge.requests.join(', ')}`);
+  });
 }
 
 journey('first-start', async (j) => {

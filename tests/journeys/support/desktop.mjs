@@ -5,7 +5,8 @@
 // driven with xdotool, and the screen captured with ImageMagick. Every wait
 // has a time-out.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -88,16 +89,41 @@ export function capture(file, area) {
   return file;
 }
 
+// A loopback port nobody listens on, for the program's inspector, held for
+// this process by a claim file until `release()`: programs started by several
+// test processes at once never get the same port. It is taken below the range
+// the system hands out for outgoing connections and for servers that ask for
+// any port, so that none of those takes it before the program binds it.
+const PORT_CLAIMS = join(tmpdir(), 'parlevo-inspector-ports');
+
 async function freePort() {
-  const server = createServer();
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', resolve);
-  });
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
+  mkdirSync(PORT_CLAIMS, { recursive: true });
+  for (;;) {
+    const port = 20000 + Math.floor(Math.random() * 12000);
+    const claim = join(PORT_CLAIMS, String(port));
+    try {
+      closeSync(openSync(claim, 'wx'));
+    } catch {
+      continue;
+    }
+    const release = () => rmSync(claim, { force: true });
+    const server = createServer();
+    const free = await new Promise((resolve) => {
+      server.once('error', () => resolve(false));
+      server.listen(port, '127.0.0.1', () => resolve(true));
+    });
+    if (!free) {
+      release();
+      continue;
+    }
+    await new Promise((r) => server.close(r));
+    return { port, release };
+  }
 }
+
+// What the web view writes when another process holds the inspector's port;
+// the pages listed there are then another program's.
+const INSPECTOR_NOT_STARTED = 'Failed to start remote inspector';
 
 // The program in the folders under `root` (created here): its own home, XDG
 // folders and runtime folder, and a keyring of its own (with-keyring, whose
@@ -108,7 +134,6 @@ const WITH_KEYRING = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '
 export class Program {
   static async start(path, root, env = {}) {
     for (const d of ['home', 'config', 'data', 'cache', 'run']) mkdirSync(join(root, d), { recursive: true, mode: 0o700 });
-    const port = await freePort();
     const folders = {
       HOME: join(root, 'home'),
       XDG_CONFIG_HOME: join(root, 'config'),
@@ -116,17 +141,24 @@ export class Program {
       XDG_CACHE_HOME: join(root, 'cache'),
       XDG_RUNTIME_DIR: join(root, 'run'),
     };
-    const fullEnv = { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...env };
     const argv = ['env', ...Object.entries(folders).map(([k, v]) => `${k}=${v}`), path];
-    const program = new Program(spawn(WITH_KEYRING, argv, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] }), port, root);
-    try {
-      program.main = await InspectedPage.open(port, 'index.html', 90000);
-      program.overlay = await InspectedPage.open(port, 'overlay.html', 30000);
-    } catch (error) {
-      await program.stop();
-      throw new Error(`${error.message}\nprogram: ${program.output().slice(-3000)}`);
+    // A port taken by another program in the meantime: started again on another.
+    for (let attempt = 1; ; attempt += 1) {
+      const { port, release } = await freePort();
+      const fullEnv = { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...env };
+      const program = new Program(spawn(WITH_KEYRING, argv, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] }), port, root);
+      program.exited.then(release);
+      try {
+        program.main = await InspectedPage.open(port, 'index.html', 90000, () => program.output().includes(INSPECTOR_NOT_STARTED));
+        program.overlay = await InspectedPage.open(port, 'overlay.html', 30000);
+        if (program.output().includes(INSPECTOR_NOT_STARTED)) throw new Error(`the inspector's port ${port} was taken`);
+      } catch (error) {
+        await program.stop();
+        if (program.output().includes(INSPECTOR_NOT_STARTED) && attempt < 3) continue;
+        throw new Error(`${error.message}\nprogram: ${program.output().slice(-3000)}`);
+      }
+      return program;
     }
-    return program;
   }
 
   constructor(child, port, root) {
@@ -235,7 +267,10 @@ export class Window {
           const e = document.querySelector(s);
           const inside = !!target.closest(s) || (!!e && (e === target || e.contains(target)));
           const around = !!e && target.contains(e);
-          return { ok: inside || (around && target.tagName === 'LABEL'), beside: around, got: target.outerHTML.slice(0, 160) };
+          // A notice that slid over the element as the pointer came down
+          // passes: the person clicks again once it is out of the way.
+          const passing = !!target.closest('.toast');
+          return { ok: inside || (around && target.tagName === 'LABEL'), beside: around || passing, got: target.outerHTML.slice(0, 160) };
         }, selector, before).catch(() => null);
         if (answer && !answer.none) return answer;
         if (answer && Date.now() - pressed > patienceMs) return null;
@@ -264,7 +299,8 @@ export class Window {
       if (!reached) throw new Error(`the page never took the click on ${selector}`);
     }
     // The element moved as the pointer came down (the page laid itself out
-    // again) and the click fell beside it, on what holds it: once more.
+    // again) and the click fell beside it, on what holds it, or on a notice
+    // passing over it: once more, where it is uncovered.
     if (!reached.ok && reached.beside) {
       console.log(`# the click on ${selector} fell beside it: clicking again`);
       before = await count();

@@ -169,10 +169,12 @@ export class InspectedPage {
   }
 
   // Opens the page whose address ends with `file` ("index.html"), waiting up
-  // to `timeoutMs` for the inspector to list it.
-  static async open(port, file, timeoutMs = 60000) {
+  // to `timeoutMs` for the inspector to list it; gives up once `givenUp()`
+  // says the inspector on `port` is not the program's.
+  static async open(port, file, timeoutMs = 60000, givenUp = () => false) {
     const end = Date.now() + timeoutMs;
     for (;;) {
+      if (givenUp()) throw new Error(`no inspector of this program on port ${port}`);
       let pages = [];
       try {
         pages = await listPages(port);
