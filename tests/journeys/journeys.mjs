@@ -98,10 +98,13 @@ function journey(name, body, { timeout = 120000, prepare } = {}) {
   });
 }
 
-// What the sign-in screen's status line and error fields say.
+// What the sign-in screen's status line and code panel say, and the
+// account name once the shell is shown.
 const signInState = (page) => page.eval(() => ({
   status: document.querySelector('#auth-login-status')?.textContent.trim() ?? '',
   otp: !document.querySelector('#auth-otp-panel')?.hidden,
+  otpStatus: document.querySelector('[data-otp-status]')?.textContent.trim() ?? '',
+  account: document.querySelector('.shell [data-acct-name]')?.textContent ?? null,
 }));
 
 // Signs `person` in through the sign-in screen, as typed by hand; on a
@@ -130,11 +133,8 @@ async function signIn(j, person, { confirmed = false } = {}) {
     const name = document.querySelector('[data-acct-name]')?.textContent ?? '';
     return document.querySelector('.shell') && name === email.slice(0, email.indexOf('@')) ? name : null;
   }, { args: [person.email], timeoutMs: 30000 }).catch(async (e) => {
-    const shown = await main.page.eval(() => document.querySelector('.shell')
-      ? { shell: document.querySelector('[data-acct-name]')?.textContent ?? null }
-      : { otpStatus: document.querySelector('[data-otp-status]')?.textContent.trim() ?? '' }).catch(() => null);
-    throw new Error(`${e.message}; the screen shows ${JSON.stringify({ ...(await signInState(main.page).catch(() => ({}))), ...shown })}; `
-      + `the account service had ${j.bridge.requests.join(', ')}`);
+    const shown = await signInState(main.page).catch(() => null);
+    throw new Error(`${e.message}; the screen shows ${JSON.stringify(shown)}; the account service had ${j.bridge.requests.join(', ')}`);
   });
 }
 
