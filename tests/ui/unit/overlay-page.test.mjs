@@ -8,7 +8,8 @@ import {
 } from '../../../ui/overlay/page-rules.js';
 import { translate } from '../../../ui/shared/strings.js';
 import { listenToMain } from '../../../ui/overlay/page-events.js';
-import { createCaptionState } from '../../../ui/overlay/caption-model.js';
+import { createCaptionState, applySync, renderCaptions } from '../../../ui/overlay/caption-model.js';
+import { reloadSpeakerLabels } from '../../../ui/overlay/page-settings.js';
 
 describe('fullscreen font arithmetic', () => {
   const steps = [
@@ -260,5 +261,20 @@ describe('what the main window sends', () => {
     await started;
     assert.equal(handlers.has('transcript-response'), false);
     assert.deepEqual(texts(o), ['Synced']);
+  });
+});
+
+describe('the settings reloaded after a save', () => {
+  test('the speaker names and what the clean-up reads come along, in a new record the lines are made again for', async () => {
+    const before = { overlay: { maxVisibleLines: 4 }, context: '', speakerLabels: {}, uiLanguage: 'en' };
+    const saved = { context: 'Acme Cloud, SupportBot', speakerLabels: { 1: 'Ann' }, uiLanguage: 'de', overlay: { maxVisibleLines: 9 } };
+    const o = { page: { settings: before }, invoke: async () => ({ settings: saved }) };
+    const captions = createCaptionState();
+    applySync(captions, { finalTokens: [{ text: 'we use acme cloud', isFinal: true, startMs: 0, endMs: 100 }] });
+    assert.deepEqual(renderCaptions(captions, o.page.settings).texts, ['We use acme cloud']);
+    await reloadSpeakerLabels(o);
+    assert.notEqual(o.page.settings, before);
+    assert.deepEqual(o.page.settings, { ...before, context: saved.context, speakerLabels: saved.speakerLabels });
+    assert.deepEqual(renderCaptions(captions, o.page.settings).texts, ['We use Acme Cloud']);
   });
 });
