@@ -265,6 +265,23 @@ describe('session exports', () => {
     assert.ok(body.startsWith('{\n  "sessionTitle": "Weekly sync"'));
   });
 
+  const said = (text, extra = {}) => ({ text, isFinal: true, startMs: 0, endMs: 100, ...extra });
+  const modes = [
+    ['a translated session filed as transcribe only', 'transcribe_only', [said('Hi.'), said('Chào.', { translationStatus: 'translation' })], 'transcribe_translate'],
+    ['a session whose translation is still provisional', 'transcribe_only', [said('Hi.')], 'transcribe_translate',
+      [said('Chào', { isFinal: false, translationStatus: 'translated' })]],
+    ['a transcribe-only session', 'transcribe_only', [said('Hi.')], 'transcribe_only'],
+    ['translations holding only end markers', 'transcribe_only', [said('Hi.'), said(' <end>', { translationStatus: 'translation' })], 'transcribe_only'],
+    ['a translating session nothing was translated in yet', 'transcribe_translate', [said('Hi.')], 'transcribe_translate'],
+    ['an entry without a mode', undefined, [said('Hi.')], null],
+  ];
+  for (const [name, mode, finalTokens, expected, provisionalTokens = []] of modes) {
+    test(`the JSON export names the mode the session had: ${name}`, () => {
+      const { body } = sessionExport('json', { ...SESSION, mode, finalTokens, provisionalTokens });
+      assert.equal(JSON.parse(body).mode, expected);
+    });
+  }
+
   test('a speaker export keeps the tokens of that speaker only', () => {
     assert.deepEqual(speakerTokens(SESSION.finalTokens, 'speaker_2').map((t) => t.text), ['Thanks, Ann.']);
     assert.deepEqual(speakerTokens(SESSION.finalTokens, '7'), []);

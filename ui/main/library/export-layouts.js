@@ -1,7 +1,7 @@
 // The library's export files as text: the normalised export line, cue
 // times, the TXT, JSON, SRT, VTT and Markdown layouts, the copy text and
 // the proposed file names. Pure functions.
-import { normalizeSpeakerId, speakerLabel, END_MARKERS } from '../../shared/caption-lines.js';
+import { normalizeSpeakerId, speakerLabel, tokenKind, END_MARKERS } from '../../shared/caption-lines.js';
 import { transcriptCopyText, transcriptExportRows } from '../../shared/transcript-render.js';
 import { automaticTitleForm } from './merge.js';
 
@@ -335,6 +335,13 @@ export function sessionCueLines(finalTokens, settings = {}) {
   });
 }
 
+// The mode a session had: one that holds a translation translated, whatever
+// mode its entry was filed with.
+export function sessionMode(mode, tokens) {
+  const translated = (tokens ?? []).some((t) => t && tokenKind(t) === 'translated' && text(t.text).replace(END_MARKERS, '').trim() !== '');
+  return translated ? 'transcribe_translate' : mode ?? null;
+}
+
 // A session export's text: `detail` is the loaded session, `speaker` the
 // label of a speaker export or null.
 export function sessionExport(format, detail, { settings = {}, speaker = null, untitled = 'Untitled' } = {}) {
@@ -346,7 +353,7 @@ export function sessionExport(format, detail, { settings = {}, speaker = null, u
     const doc = {
       sessionTitle: text(detail.title).trim() || untitled,
       startedAt,
-      mode: detail.mode ?? null,
+      mode: sessionMode(detail.mode, [...finals, ...provisional]),
       speaker,
       finalTokens: finals,
       provisionalTokens: provisional,
