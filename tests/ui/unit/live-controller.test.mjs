@@ -344,6 +344,35 @@ describe('stop', () => {
     assert.deepEqual(recaps, ['h1']);
   });
 
+  // The overlay's belief kept as the page keeps it; `shown` is what the
+  // person had before the first session.
+  const overlayCases = [
+    { name: 'shown when a session ended: back for the next one', shown: true, showFails: false, next: [true], shownAfter: true },
+    { name: 'hidden when a session ended: stays hidden', shown: false, showFails: false, next: [], shownAfter: false },
+    { name: 'shown again but the show fails: believed hidden', shown: true, showFails: true, next: [true], shownAfter: false },
+  ];
+  for (const { name, shown, showFails, next, shownAfter } of overlayCases) {
+    test(`the overlay ${name}`, async () => {
+      let belief = false;
+      let failing = false;
+      const h = harness({
+        setOverlayShown: (on) => { belief = on; },
+        isOverlayShown: () => belief,
+        answers: { set_overlay_visibility: ({ visible }) => { if (visible && failing) throw new Error('overlay window not found'); } },
+      });
+      belief = shown;
+      await h.controller.start();
+      assert.equal(belief, shown, 'as it was when the first session starts');
+      await h.controller.stop();
+      assert.equal(belief, false, 'hidden at the stop');
+      const before = h.argsOf('set_overlay_visibility').length;
+      failing = showFails;
+      await h.controller.start();
+      assert.deepEqual(h.argsOf('set_overlay_visibility').slice(before).map((a) => a.visible), next);
+      assert.equal(belief, shownAfter);
+    });
+  }
+
   test('a session that ends by itself is committed once', async () => {
     const h = harness();
     await h.controller.start();

@@ -75,6 +75,8 @@ export function createSessionState() {
     lastEntry: null,
     lastRecording: null,
     transcribedReported: false,
+    // Whether the overlay was shown when the last session stopped.
+    overlayAtStop: false,
     // The start in flight, and whether the session it started has already
     // ended (its end can reach the page before start_session's answer).
     inFlight: null,

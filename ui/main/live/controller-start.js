@@ -131,6 +131,25 @@ function beginSession(k) {
   s.transcribedReported = false;
 }
 
+// The overlay at a session's start: shown again when it was shown as the
+// last session ended or is shown now (a restart, or shown between
+// sessions); else it is believed hidden. A show that fails leaves it hidden.
+async function showOverlayAgain(k) {
+  const { d, s } = k;
+  const shown = s.overlayAtStop || d.isOverlayShown();
+  s.overlayAtStop = false;
+  if (shown) {
+    try {
+      await d.invoke('set_overlay_visibility', { visible: true });
+      d.setOverlayShown(true);
+      return;
+    } catch (error) {
+      d.warn('[Live] overlay not shown again:', error);
+    }
+  }
+  d.setOverlayShown(false);
+}
+
 async function runStart(k, override = null) {
   const { d, store, state, s } = k;
   let settings = state().settings;
@@ -156,7 +175,7 @@ async function runStart(k, override = null) {
     if (override) s.restartMemory = { override, key: contextKeyOf(state().settings) };
     // A session that failed at once (no microphone, say) has said so by now.
     if (!s.endedWhileStarting) store.setIsRunning(true);
-    d.setOverlayShown(false);
+    await showOverlayAgain(k);
     d.refreshOverlayButtons();
     d.pushOverlay();
   } catch (error) {

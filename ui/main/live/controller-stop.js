@@ -32,6 +32,8 @@ export async function stop(k, { recap = false } = {}) {
   } catch {
     // Nothing was running.
   }
+  // An overlay shown at the session's end comes back with the next one.
+  s.overlayAtStop = d.isOverlayShown();
   try {
     await d.invoke('set_overlay_visibility', { visible: false });
   } catch {

@@ -2,7 +2,7 @@
 // (the account, the history, the preparation modal, the overlay, the
 // screen's banners and dock), and the session events it follows.
 import { listen, translate, formatMessage } from '../../shared/index.js';
-import { saveSettingsNow, setOverlayShown } from '../../shared/settings-model.js';
+import { saveSettingsNow, setOverlayShown, isOverlayShown } from '../../shared/settings-model.js';
 import { AccountApiClient, fetchWsTicket } from '../account.js';
 import { requestOverlaySync, refreshOverlayButtons } from '../overlay-bridge.js';
 import { $ } from './context.js';
@@ -69,6 +69,7 @@ export function createController(live) {
     openRecap: (entry) => live.openRecap(entry),
     pushOverlay: requestOverlaySync,
     setOverlayShown,
+    isOverlayShown,
     refreshOverlayButtons,
     stopSpeech: () => stopSpeech(live),
     refreshBanners: (banners) => renderCaptureBanners(live, banners),
