@@ -403,7 +403,7 @@ async function saveThroughDialog(j, file) {
 }
 
 journey('cloud-session', async (j) => {
-  const { main, program } = j;
+  const { main, program, world } = j;
   await signIn(j, PEOPLE.ann, { confirmed: true });
   // The overlay, shown from the live screen's dock, stays above other windows.
   await main.click('#overlay-toggle-btn');
@@ -477,7 +477,48 @@ journey('cloud-session', async (j) => {
   await main.click('#history-delete-confirm-btn');
   await main.page.waitFor('the session gone from the list', (k) => !document.querySelector(`#history-list .history-row[data-key="${k}"]`), { args: [key] });
   await j.shot('deleted');
-}, { timeout: 240000 });
+
+  // A second session while the first one's captions are still shown. The
+  // overlay, shown when the first one stopped, is shown again; the new
+  // words start lines of their own, and a sentence still being recognised
+  // stays one line in both windows, with the same words.
+  await main.click('.app-sidebar .nav-item[data-goto="live"]');
+  await main.page.waitFor('the live screen', () => document.querySelector('[data-screen-panel="live"]')?.hidden === false);
+  const earlier = world.cloud.latest();
+  await main.click('#start-btn');
+  await sessionStarted(j);
+  await waitUntil('the overlay shown again', () => windowsTitled('Transcript Overlay').length > 0, 20000);
+  const again = await waitUntil('the second cloud connection', () => {
+    const latest = world.cloud.latest();
+    return latest !== earlier && latest?.admitted && latest;
+  }, 20000);
+  const said = (text, startMs, extra = {}) => ({ text, start_ms: startMs, end_ms: startMs + 280, speaker: '1', language: 'en', ...extra });
+  again.sendJson({
+    tokens: [
+      said('And', 0, { is_final: true }), said(' the', 300, { is_final: true }),
+      said(' warranty', 600, { is_final: false }), said(' terms', 900, { is_final: false }),
+      said('và các điều khoản bảo hành', 0, { is_final: false, translation_status: 'translation', language: 'vi' }),
+    ],
+  });
+  const mainLines = await main.page.waitFor('the second session\'s words', () => {
+    const lines = [...document.querySelectorAll('#final-transcript .live-line, #provisional-transcript .live-line')]
+      .map((l) => l.innerText.replace(/\s+/g, ' ').trim());
+    return lines.some((l) => l.includes('warranty terms') && l.includes('điều khoản')) ? lines : null;
+  }, { timeoutMs: 20000 });
+  const firstLine = mainLines.find((l) => l.includes('bây giờ'));
+  assert.ok(firstLine && !firstLine.includes('warranty') && !firstLine.includes('điều khoản'), `main window: ${mainLines}`);
+  assert.ok(mainLines.some((l) => /And the warranty terms.*Và các điều khoản bảo hành/.test(l)), `main window: ${mainLines}`);
+  const overlayTexts = await overlay.page.waitFor('the overlay\'s second session', () => {
+    const texts = [...document.querySelectorAll('#overlay-stream .overlay-line .overlay-text')].map((e) => e.textContent);
+    return texts.some((t) => t.includes('warranty')) ? texts : null;
+  });
+  assert.ok(overlayTexts.includes('And the warranty terms'), `overlay: ${overlayTexts}`);
+  assert.ok(overlayTexts.includes('Và các điều khoản bảo hành'), `overlay: ${overlayTexts}`);
+  assert.ok(!overlayTexts.some((t) => t.includes('bây giờ') && t.includes('điều khoản')), `overlay: ${overlayTexts}`);
+  await j.shot('second-session');
+  await overlay.capture(join(SHOTS, `${j.name}-overlay-second-session.png`));
+  await stopSession(j);
+}, { timeout: 280000 });
 
 // The generated whisper model installed in the program's models folder under
 // the names of the sizes the automatic choice picks for Portuguese (by the
