@@ -393,6 +393,14 @@ function memoLines(memo, which, tokens, settings, view, continues = NO_CONTINUAT
 
 const KINDS = ['source', 'translated'];
 
+// What splits one list's tokens into two lines splits a final line from the
+// provisional words after it too: another segment, or a pause of more than
+// LINE_GAP_MS after a line without a segment id.
+function splitsLine(last, next) {
+  if ((last.segmentId !== null || next.segmentId !== null) && last.segmentId !== next.segmentId) return true;
+  return last.segmentId === null && next.startMs !== null && last.endMs !== null && next.startMs - last.endMs > LINE_GAP_MS;
+}
+
 // The final and the provisional lines of one render. A sentence whose first
 // words are final and whose next ones are still being recognised stays one
 // line: the words still being recognised go on with the newest final line of
@@ -402,7 +410,11 @@ function joinOpenLine(finals, provisional, settings, view, memo, state) {
   const lastOf = (kind) => finals.findLastIndex((l) => l.kind === kind);
   const firstOf = (lines, kind) => lines.findIndex((l) => l.kind === kind);
   const continues = {};
-  for (const kind of KINDS) continues[kind] = continuesLine(finals[lastOf(kind)], provisional[firstOf(provisional, kind)]);
+  for (const kind of KINDS) {
+    const last = finals[lastOf(kind)];
+    const next = provisional[firstOf(provisional, kind)];
+    continues[kind] = continuesLine(last, next) && !splitsLine(last, next);
+  }
   if (!continues.source && !continues.translated) return [...finals, ...provisional];
   const again = memoLines(memo, 'provisional', state.provisionalTokens, settings, view, continues);
   const joined = finals.slice();

@@ -224,6 +224,12 @@ describe('a sentence across the final and provisional words', () => {
       [['And the.', 'final'], ['Warranty terms', 'provisional']]],
     ['another speaker starts a line of their own', [src('and the', 0, 400, { speaker: '1' })],
       [prov(' warranty terms', 450, 900, { speaker: '2' })], [['And the', 'final'], ['Warranty terms', 'provisional']]],
+    ['a pause of 800 ms splits as it does within a list', [src('and the', 0, 400)], [prov(' warranty terms', 1200, 1500)],
+      [['And the', 'final'], ['Warranty terms', 'provisional']]],
+    ['another segment splits', [src('and the', 0, 400, { segmentId: 'a' })], [prov(' warranty terms', 450, 900, { segmentId: 'b' })],
+      [['And the', 'final'], ['Warranty terms', 'provisional']]],
+    ['one segment goes on after a long pause', [src('and the', 0, 400, { segmentId: 'a' })],
+      [prov(' warranty terms', 3000, 3300, { segmentId: 'a' })], [['And the warranty terms', 'provisional']]],
   ];
   for (const [name, finalTokens, provisionalTokens, expected] of cases) {
     test(name, () => {
