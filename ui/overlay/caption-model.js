@@ -8,7 +8,7 @@
 // Its texts go through the main window's clean-up, so both windows show the
 // same words.
 import {
-  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, cleanLineText, continuesLine, END_MARKERS,
+  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, cleanLineText, continuesLine, closedText, END_MARKERS,
 } from '../shared/caption-lines.js';
 import { markResponseEndpoints } from '../shared/store.js';
 
@@ -18,7 +18,6 @@ export const DEFAULT_VISIBLE_LINES = 4;
 export const MAX_VISIBLE_LINES = 12;
 const LINE_GAP_MS = 700;
 const SOFT_BREAK_PAUSE_MS = 600;
-const CLOSED_TEXT = /[.!?,;:。！？…，；：]$/;
 
 const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const textOf = (v) => {
@@ -122,8 +121,7 @@ function finishLine(line, settings) {
 }
 
 function addClosingPeriod(line) {
-  const trimmed = String(line.text ?? '').trim();
-  if (line.endedByEndpoint && trimmed !== '' && !CLOSED_TEXT.test(trimmed)) line.text = `${trimmed}.`;
+  line.text = closedText(line.text, line.endedByEndpoint);
 }
 
 // The lines of one kind's tokens, walked in time order. `continues`: the

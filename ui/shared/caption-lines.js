@@ -9,7 +9,8 @@ const SOFT_BREAK_JOIN_MS = 600;
 // The recognizer's end markers, never shown.
 export const END_MARKERS = /<end>|<fin>/gi;
 const SENTENCE_END = /[.!?。！？…]\s*$/;
-const LINE_TERMINATED = /[.!?。！？…]$/;
+// A line that ends in one of these needs no closing period.
+const LINE_CLOSED = /[.!?,;:。！？…，；：]$/;
 const FRAGMENT_END = /[,;:]\.?$/;
 
 export function tokenKind(token) {
@@ -128,11 +129,16 @@ export function continuesLine(last, next) {
   return speaker === null || speaker === normalizeSpeakerId(last.speaker);
 }
 
-function finishText(line, settings) {
-  const text = cleanLineText(line.text, settings, line.kind, line.language, !line.startsAfterSoftBreak);
+// The text of a line closed at an utterance's end: with a period unless it
+// ends in punctuation already (a comma there is kept as it was said, never
+// followed by a period).
+export function closedText(text, endedByEndpoint) {
   const trimmed = String(text ?? '').trimEnd();
-  if (line.endedByEndpoint && trimmed !== '' && !LINE_TERMINATED.test(trimmed)) return `${trimmed}.`;
-  return text;
+  return endedByEndpoint && trimmed !== '' && !LINE_CLOSED.test(trimmed) ? `${trimmed}.` : text;
+}
+
+function finishText(line, settings) {
+  return closedText(cleanLineText(line.text, settings, line.kind, line.language, !line.startsAfterSoftBreak), line.endedByEndpoint);
 }
 
 // True when `text` ends a sentence, given the next token text of its kind (or
