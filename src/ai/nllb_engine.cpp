@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <thread>
 #include <utility>
 
 #include "core/unicode.h"
@@ -57,12 +56,6 @@ unsigned translator_threads(std::optional<unsigned> available) {
   if (!available) return 2;
   const unsigned n = *available >= 6 ? *available / 2 : 2;
   return std::min(n, 4u);
-}
-
-std::optional<unsigned> available_parallelism() {
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return std::nullopt;
-  return n;
 }
 
 std::optional<std::string> translator_unavailable_reason() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ai/nllb_tokenizer.h"
+#include "core/processors.h"
 #include "core/result.h"
 
 namespace parlevo::ai {
@@ -29,8 +30,6 @@ std::optional<std::string_view> flores_code(std::string_view language);
 // Decoding threads for `available` hardware threads (none when unknown): 2 up
 // to 5 threads or unknown, then half of them, at most 4.
 unsigned translator_threads(std::optional<unsigned> available);
-// The machine's hardware threads, none when they cannot be read.
-std::optional<unsigned> available_parallelism();
 
 // How the translator is created over the model folder.
 struct TranslatorConfig {
@@ -128,7 +127,7 @@ class NllbEngine {
 class EngineSlot {
  public:
   explicit EngineSlot(TranslatorFactory factory = default_translator_factory(),
-                      std::function<std::optional<unsigned>()> parallelism = available_parallelism);
+                      std::function<std::optional<unsigned>()> parallelism = core::processors::available_parallelism);
 
   // The engine already in the slot (the folders are then ignored), or a new one
   // from `tokenizer.json` in `tokenizer_dir` and the model in `model_dir`.

@@ -16,6 +16,7 @@
 
 #include "ai/fixtures.h"
 #include "core/events.h"
+#include "core/processors.h"
 
 namespace parlevo::ai {
 namespace {
@@ -244,7 +245,7 @@ TEST(AutoLocalRules, ProfileMessageTakesTheFirstRuleThatApplies) {
 }
 
 TEST(AutoLocalRules, ThreadsAndMachine) {
-  EXPECT_GE(auto_local::cpu_threads(), 1u);
+  EXPECT_GE(parlevo::core::processors::available_or(4), 1u);
   const std::string arch = auto_local::machine_arch();
   EXPECT_FALSE(arch.empty());
   EXPECT_NE(arch, "unknown");
