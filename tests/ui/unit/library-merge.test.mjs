@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { setUiLanguage, translate, formatMessage, formatDateTime, escapeHtml } from '../../../ui/shared/index.js';
 import {
   mergeLibrary, isAutomaticTitle, localizedTitle, loadAllCalls, historyQuery,
-  mediaJobMatchesRecording, transcriptMatchesRecording, cloudLines,
+  mediaJobMatchesRecording, transcriptMatchesRecording, cloudLines, durationText,
 } from '../../../ui/main/library/merge.js';
 import {
   visibleItems, sortedItems, kindCounts, badgeKeys, displayKind, markSearch, retentionDays, olderThanCount, localDayStart,
@@ -96,6 +96,25 @@ describe('merging the five sources', () => {
     ] }, env);
     assert.deepEqual(items.map((i) => i.title), ['Ann, Bo', formatMessage('history.callRoomTitle', { code: 'XY12' })]);
     assert.equal(items[1].dateMs, T0 + 5);
+  });
+});
+
+describe('session lengths', () => {
+  test('a short session is said in seconds, a few minutes with their seconds, a long one in rounded minutes', () => {
+    const cases = [
+      [0, 'en', '0 s'], [5, 'en', '5 s'], [59.6, 'en', '1 min'], [172, 'en', '2 min 52 s'], [180, 'en', '3 min'],
+      [599, 'en', '9 min 59 s'], [629, 'en', '10 min'], [3570, 'en', '1 h'], [3690, 'en', '1 h 2 min'],
+      [5, 'de', '5 Sek.'], [172, 'ja', '2分52秒'],
+    ];
+    for (const [seconds, language, expected] of cases) {
+      setUiLanguage(language);
+      assert.equal(durationText(seconds, env), expected, `${seconds} s in ${language}`);
+    }
+  });
+
+  test('a session row says its length from its start and end', () => {
+    const [item] = mergeLibrary({ sessions: [session('s1', { endedAtMs: T0 + 5_000 })] }, env);
+    assert.equal(item.rowMeta, '5 s');
   });
 });
 

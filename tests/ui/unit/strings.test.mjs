@@ -178,3 +178,21 @@ describe('formatDateTime', () => {
     assert.match(formatDateTime(Date.UTC(2024, 0, 2), utc), /2024/);
   });
 });
+
+describe('form of address', () => {
+  // The words that address the reader familiarly, per language that has a
+  // polite form; texts written in the user's own voice (sent to an AI chat
+  // as the user's request) are left out by key.
+  const FAMILIAR = {
+    de: /\b(du|dich|dir|dein\w*|hast|kannst|musst|bist|willst|möchtest)\b|(^|[.!?]\s+)(Wähle|Klicke|Tippe|Öffne|Prüfe|Versuche|Melde|Sag|Lass|Nimm|Schalte|Markiere|Bestätige|Füge|Frag|Warte)\b/i,
+  };
+  const OWN_VOICE = new Set(['recordings.aiHandoffPreface']);
+  for (const [language, familiar] of Object.entries(FAMILIAR)) {
+    test(`${language}: every text addresses the reader politely`, () => {
+      const faults = Object.entries(stringTables[language])
+        .filter(([key, text]) => !OWN_VOICE.has(key) && familiar.test(text))
+        .map(([key, text]) => `${key}: ${text}`);
+      assert.deepEqual(faults, []);
+    });
+  }
+});

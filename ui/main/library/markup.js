@@ -62,7 +62,7 @@ export function renderRecordingsScreen() {
         ${button('recordings-translate-file-btn', 'recordings.translateFile', '', 'rec-btn primary')}
       </div>
     </header>
-    <div id="recordings-file-dialog" class="recordings-file-dialog" role="dialog" aria-modal="true" hidden></div>
+    <div id="recordings-file-dialog" class="recordings-file-dialog" role="dialog" hidden></div>
     <div id="recordings-first-run" class="screen-empty recordings-first-run" hidden>
       ${icon('document', 'screen-empty-icon')}
       <p class="screen-empty-title" ${label('recordings.emptyTitle')}</p>

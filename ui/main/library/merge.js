@@ -132,9 +132,17 @@ export function modeLabel(mode, env) {
   return key ? env.t(key) : '';
 }
 
-// "{h} h {m} min", "{h} h" or "{m} min" from whole minutes.
+// A session's length: under a minute in seconds ("5 s", never "0 min"),
+// under ten minutes in minutes and seconds ("2 min 52 s"), longer in whole
+// minutes, rounded ("{h} h {m} min", "{h} h", "{m} min").
 export function durationText(seconds, env) {
-  const minutes = Math.floor(positive(seconds) / 60);
+  const whole = Math.round(positive(seconds));
+  if (whole < 60) return env.format('account.durationS', { s: whole });
+  if (whole < 600) {
+    const [m, s] = [Math.floor(whole / 60), whole % 60];
+    return s === 0 ? env.format('account.durationM', { m }) : env.format('account.durationMs', { m, s });
+  }
+  const minutes = Math.round(whole / 60);
   const h = Math.floor(minutes / 60);
   const m = minutes % 60;
   if (h > 0 && m > 0) return env.format('account.durationHm', { h, m });
@@ -301,13 +309,13 @@ function mergeTexts(env, later) {
     source: oneMemo((source) => sourceLabel(source, env)),
     mode: oneMemo((mode) => modeLabel(mode, env)),
     language: oneMemo((code) => env.languageName(code)),
-    // durationText reads whole minutes.
-    minutes: oneMemo((minutes) => durationText(minutes * 60, env)),
-    duration: (seconds) => texts.minutes(Math.floor(positive(seconds) / 60)),
+    // Kept by whole seconds, as durationText reads them.
+    wholeSeconds: oneMemo((seconds) => durationText(seconds, env)),
+    duration: (seconds) => texts.wholeSeconds(Math.round(positive(seconds))),
     count: pairMemo((key, count) => env.format(key, { count })),
     // A session's row: "source • mode", and "duration · → target".
     sessionSubtitle: pairMemo((source, mode) => joinTwo(texts.source(source), texts.mode(mode), ' • ')),
-    sessionMeta: pairMemo((minutes, target) => joinTwo(texts.minutes(minutes), target ? `→ ${texts.language(target)}` : '', ' · ')),
+    sessionMeta: pairMemo((seconds, target) => joinTwo(texts.duration(seconds), target ? `→ ${texts.language(target)}` : '', ' · ')),
   };
   return texts;
 }
@@ -331,7 +339,7 @@ function sessionItem(session, local, remote, job, summarized, texts) {
   item.cloudRecordingId = remote?.serverId ?? null;
   item.title = shown || texts.t(UNTITLED_KEY);
   item.subtitle = texts.sessionSubtitle(session.source, session.mode);
-  item.rowMeta = texts.sessionMeta(Math.floor(positive(seconds) / 60), target);
+  item.rowMeta = texts.sessionMeta(Math.round(positive(seconds)), target);
   item.dateMs = Number(session.startedAtMs) || 0;
   item.syncState = local?.syncState ?? (remote || job ? 'synced' : null);
   item.syncError = local?.lastSyncError ?? null;

@@ -129,7 +129,7 @@ export function renderLiveScreen(recording = { bar: '', dialog: '' }) {
     <div id="mascot-bubble" class="live-toast" role="status" hidden></div>
   </div>
   <div id="local-prep-modal" class="set-scrim live-modal" hidden>
-    <div class="set-dialog live-dialog" role="dialog" aria-modal="true" aria-labelledby="local-prep-title">
+    <div class="set-dialog live-dialog" role="dialog" aria-labelledby="local-prep-title">
       <div class="small-text muted" ${i18n('settings.localPrepEyebrow')}</div>
       <h3 id="local-prep-title" ${i18n('settings.localPrepTitle')}</h3>
       <p id="local-prep-message" ${status('settings.localPrepChecking')}</p>
@@ -144,7 +144,7 @@ export function renderLiveScreen(recording = { bar: '', dialog: '' }) {
     </div>
   </div>
   <div id="audio-source-intro-modal" class="set-scrim live-modal" hidden>
-    <div class="set-dialog live-dialog" role="dialog" aria-modal="true" aria-labelledby="audio-source-intro-title">
+    <div class="set-dialog live-dialog" role="dialog" aria-labelledby="audio-source-intro-title">
       <h3 id="audio-source-intro-title" ${i18n('audioSourceIntro.title')}</h3>
       <p class="muted" ${i18n('audioSourceIntro.description')}</p>
       ${introChoice('microphone', 'settings.microphone', 'audioSourceIntro.microphoneDescription')}
