@@ -231,8 +231,8 @@ core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
 }
 
 core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& q) {
-  auto db = open_history_db();
-  PARLEVO_TRY(db);
+  auto reader = lease_reader();
+  PARLEVO_TRY(reader);
   std::uint32_t limit = q.limit.value_or(kDefaultListLimit);
   if (limit == 0) limit = 1;
   if (limit > kMaxListLimit) limit = kMaxListLimit;
@@ -242,8 +242,9 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
   std::optional<std::string> search;
   if (q.search && !text::is_blank(*q.search)) search = normalize_for_index(*q.search);
 
-  auto stmt = Statement::prepare(*db, kListSql);
-  if (!stmt) return worded("failed to prepare history list: ", stmt.error());
+  auto kept = reader->statement(kListSql);
+  if (!kept) return worded("failed to prepare history list: ", kept.error());
+  Statement* stmt = *kept;
   stmt->bind(1, search ? std::optional<std::string>("%" + escape_like(*search) + "%") : std::nullopt);
   stmt->bind(2, active_filter(q.source));
   stmt->bind(3, active_filter(q.mode));

@@ -1,5 +1,6 @@
 // The history store's operations as the history commands run them: save, list,
-// get, delete, owner, retention and edits. Each opens its own connection and
+// get, delete, owner, retention and edits. The list reads through the kept
+// reader; the others open their own connection, and each
 // works only on rows of the current owner. Every failure answers the text the
 // command answers.
 #pragma once

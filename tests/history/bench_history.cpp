@@ -1,5 +1,6 @@
 // Times save, list, search and get against 1,000, 10,000 and 50,000 stored
-// sessions of 500 tokens (the store grows between the rounds).
+// sessions of 500 tokens (the store grows between the rounds), and the search
+// against the bare full-text query it is built on.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -159,6 +160,33 @@ int main() {
     missing.search = "qqqqqqqqqq";
     const double missing_ms = time_ms([&] { rows = must(list_sessions(missing)).size(); }, 9);
     std::printf("search a word nowhere:      %8.2f ms (%zu rows)\n", missing_ms, rows);
+
+    // The same words asked of the full-text index alone, on a connection kept
+    // open with its statement prepared: what a search cannot go below.
+    {
+      Connection kept = must(open_history_db());
+      Statement bare = must(Statement::prepare(kept, "SELECT rowid FROM history_search WHERE history_search MATCH ?1"));
+      auto bare_ms = [&](const std::string& word) {
+        return time_ms(
+            [&] {
+              bare.reset();
+              bare.bind(1, "\"" + word + "\"");
+              rows = 0;
+              while (must(bare.step())) ++rows;
+            },
+            21);
+      };
+      const struct {
+        const char* name;
+        const std::string word;
+        double list_ms;
+      } pairs[] = {{"common", words[0], common_ms}, {"rare", "zyzzyvarare", rare_ms}};
+      for (const auto& p : pairs) {
+        const double b = bare_ms(p.word);
+        std::printf("bare index query, %-6s     %8.2f ms (%zu rows); search / bare = %.2fx\n", p.name, b, rows,
+                    p.list_ms / b);
+      }
+    }
 
     const double get_ms = time_ms([&] { must(get_session("seed-500")); }, 9);
     std::printf("get one session:            %8.2f ms\n", get_ms);

@@ -486,5 +486,44 @@ TEST_F(StoreTest, ApplyRetentionOfOneDay) {
   EXPECT_EQ(ids(), std::vector<std::string>{kept.id});
 }
 
+// The list's kept connection sees what other connections write, holds no read
+// between lists (a full checkpoint goes through), and follows the file at the
+// path: a database moved over it, or none at all, is what the next list reads.
+TEST_F(StoreTest, KeptReaderFollowsTheDatabaseFile) {
+  auto save = [&](const std::string& word, std::int64_t started) {
+    auto p = payload({word});
+    p.started_at_ms = started;
+    return must(save_session(p)).id;
+  };
+  const std::filesystem::path db_file = must(history_db_path());
+  const std::string first = save("first", 1);
+  EXPECT_EQ(ids(), std::vector<std::string>{first});
+  const std::string second = save("second", 2);
+  EXPECT_EQ(ids(), (std::vector<std::string>{second, first}));
+  EXPECT_EQ(ids(search("second")), std::vector<std::string>{second});
+
+  auto checkpoint = [](const std::filesystem::path& file) {
+    Connection db = must(open_db(file));
+    auto stmt = must(Statement::prepare(db, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    EXPECT_TRUE(must(stmt.step()));
+    EXPECT_EQ(stmt.column_int64(0), 0) << "a reader still holds the log of " << file;
+  };
+  checkpoint(db_file);
+
+  env.set("ROVIZAZ_EDIRIVO_RAD", (root / "elsewhere").string());
+  const std::string moved = save("moved", 3);
+  checkpoint(root / "elsewhere" / "history.db");
+  env.set("ROVIZAZ_EDIRIVO_RAD", db_file.parent_path().string());
+  std::filesystem::rename(root / "elsewhere" / "history.db", db_file);
+  EXPECT_EQ(ids(), std::vector<std::string>{moved});
+
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_file.string() + suffix);
+  EXPECT_TRUE(ids().empty());
+  EXPECT_EQ(ids(), std::vector<std::string>{save("after", 4)});
+
+  close_reader();
+  EXPECT_EQ(ids(search("after")).size(), 1u);
+}
+
 }  // namespace
 }  // namespace parlevo::history

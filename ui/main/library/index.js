@@ -91,6 +91,7 @@ export function configureLibrary({ store, invoke, history = {}, live = {}, wordH
   });
   exportsApi = createLibraryExports({
     ...shared,
+    storeFile,
     library: () => library,
     writeClipboard,
     openExternal: (url) => invoke('open_external_url', { url }),
