@@ -270,7 +270,7 @@ export async function initializeMainWindow() {
     const message = errorMessageOf(error);
     console.error('[App] Initialization failed:', error);
     store.addLog({ tsMs: Date.now(), level: 'error', category: 'init', message });
-    store.setConnectionStatus('error', message);
+    store.setConnectionStatus('error', message, 'start_failed');
   }
 }
 
@@ -344,7 +344,7 @@ function createStoreRenderer() {
     settings: undefined, marks: undefined, finals: undefined, provisional: undefined, running: undefined, status: undefined,
   };
   return (state) => {
-    const status = `${state.status}|${state.statusDetail}|${state.hasApiKey}|${AccountApiClient.hasSession()}|${getUiLanguage()}`;
+    const status = `${state.status}|${state.statusDetail}|${state.statusCode}|${state.hasApiKey}|${AccountApiClient.hasSession()}|${getUiLanguage()}`;
     const changed = {
       settings: state.settings !== last.settings,
       marks: state.wordHighlights !== last.marks,
@@ -460,14 +460,14 @@ function renderKeyBadge(state) {
 let lastBubbledError = '';
 
 function bubbleHiddenError(state) {
-  const failure = state.status === 'error' && state.statusDetail ? String(state.statusDetail) : '';
+  const failure = state.status === 'error' ? `${state.statusCode ?? ''}|${state.statusDetail ?? ''}` : '';
   if (failure === lastBubbledError) return;
   lastBubbledError = failure;
   if (!failure) return;
   const banner = uiElements.connectionDetailBanner;
   const seen = banner?.isConnected && !banner.hidden && !banner.closest('[hidden]');
   if (seen) return;
-  const { text } = describeConnectionBanner(state.status, failure, translate);
+  const { text } = describeConnectionBanner(state.status, state.statusCode, translate);
   if (text) screens.showStatusBubble(text, ERROR_BUBBLE_MS);
 }
 

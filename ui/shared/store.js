@@ -236,6 +236,7 @@ export class UiStateStore {
       configPath: '',
       status: 'disconnected',
       statusDetail: '',
+      statusCode: null,
       logs: [],
       finalTokens: [],
       provisionalTokens: [],
@@ -284,9 +285,12 @@ export class UiStateStore {
     this.emit();
   }
 
-  setConnectionStatus(status, detail) {
+  // `code` names a failure (the banner's text is chosen by it); `detail`
+  // is the program's own words, for the log.
+  setConnectionStatus(status, detail, code = null) {
     this.state.status = status;
     this.state.statusDetail = detail;
+    this.state.statusCode = code;
     this.emit();
   }
 

@@ -7,7 +7,8 @@ import {
   RESTART_DELAY_MS, AUDIO_SOURCE_INTRO_KEY, STUCK_SESSION_DETAIL, READINESS_POLLS, READINESS_POLL_MS, contextKeyOf,
   localProfileRequest, unsupportedLanguageOf, resetTiming, keptOverride,
 } from './controller-rules.js';
-import { stop } from './controller-stop.js';
+import { stop, stopAndAwaitEnd } from './controller-stop.js';
+import { describeConnectionBanner } from './banner.js';
 
 // A translator that this build has is given time to start; one that it
 // lacks is never waited for (the profile is ready without it).
@@ -75,8 +76,12 @@ async function localPreCheck(k, settings) {
   return true;
 }
 
-async function handleStartFailure(k, text, settings) {
+// A start that failed: the user reads the text of its code (the ticket's
+// organisation code, no network, else a failed start); the error's own
+// words go to the log.
+async function handleStartFailure(k, error, settings) {
   const { d, store } = k;
+  const text = errorMessageOf(error);
   const unsupported = unsupportedLanguageOf(text);
   if (unsupported !== null) {
     d.prep.close();
@@ -96,8 +101,9 @@ async function handleStartFailure(k, text, settings) {
   }
   d.trackUsage('session_failed', { reason: text });
   k.log('error', 'start', text);
-  store.setConnectionStatus('error', text);
-  d.prep.error(text, d.t('settings.localPrepFailed'));
+  const code = typeof error?.code === 'string' ? error.code : 'start_failed';
+  store.setConnectionStatus('error', text, code);
+  d.prep.error(describeConnectionBanner('error', code, d.t).text, d.t('settings.localPrepFailed'));
 }
 
 // The session's ticket when signed in; a local session starts without one
@@ -183,7 +189,7 @@ async function runStart(k, override = null) {
     // A screen recording armed for this session ends with it: no status
     // of a session that never ran would stop it.
     d.screenRecording.followStatus('disconnected');
-    await handleStartFailure(k, errorMessageOf(error), settings);
+    await handleStartFailure(k, error, settings);
   }
 }
 
@@ -226,7 +232,7 @@ async function restartOnce(k, message) {
     await d.saveSettings();
     s.stopFlag = true;
     try {
-      await d.invoke('stop_session', {});
+      await stopAndAwaitEnd(k);
     } catch (error) {
       k.log('warn', 'restart', `Failed to stop before restart: ${errorMessageOf(error)}`);
     }
@@ -239,7 +245,7 @@ async function restartOnce(k, message) {
   } catch (error) {
     const text = d.format('status.restartFailed', { error: errorMessageOf(error) });
     k.log('error', 'restart', text);
-    store.setConnectionStatus('error', text);
+    store.setConnectionStatus('error', text, 'start_failed');
   }
 }
 
