@@ -163,38 +163,66 @@ nlohmann::json detail_to_json(const HistorySessionDetail& d) {
                         {"highlights", d.highlights}};
 }
 
-core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
-  const Tokens final_tokens = to_history_tokens(in.final_tokens);
-  const std::optional<std::string> owner = current_owner();
-  if (!owner) return core::err("history owner unavailable");
-  if (!in.owner_id || *in.owner_id != *owner) return core::err("history owner changed");
+namespace {
 
+constexpr const char* kRewriteSql =
+    "UPDATE history_sessions SET title = ?2, started_at_ms = ?3, ended_at_ms = ?4, source = ?5, mode = ?6, "
+    "quick_profile = ?7, target_language = ?8, speaker_count = ?9, token_count = ?10, summary_preview = ?11, "
+    "search_index = ?12, payload_encrypted = ?13, updated_at_ms = ?15 "
+    "WHERE id = ?1 AND owner_id = ?16 AND deleted_at_ms IS NULL";
+
+// Writes a session under `owner`: a new row, or the row `entry` of that owner
+// rewritten in place (a row that is gone is made again under the same id).
+// A rewrite keeps the row's bookmarks and, with `keep_stored`, the title,
+// start, quick profile, context and highlights it holds: what the page saved
+// there outlives a later save by the program, which knows none of them.
+core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, const std::string& owner,
+                                                  const std::optional<std::string>& entry, bool keep_stored) {
   auto db = open_history_db();
   PARLEVO_TRY(db);
   auto key = get_or_create_history_key();
   PARLEVO_TRY(key);
 
+  std::optional<HistorySessionSummary> stored;
+  EncryptedHistoryPayload payload;
+  if (entry) {
+    if (auto summary = get_session_summary(*db, *entry, owner)) {
+      auto old = load_payload(*db, *key, *entry, owner);
+      PARLEVO_TRY(old);
+      stored = std::move(summary).value();
+      payload.bookmarks = std::move(old->bookmarks);
+      if (keep_stored) {
+        payload.highlights = std::move(old->highlights);
+        payload.context = std::move(old->context);
+      }
+    }
+  }
+  const bool keep = keep_stored && stored.has_value();
+
+  const Tokens final_tokens = to_history_tokens(in.final_tokens);
   const Tokens provisional =
       in.include_provisional.value_or(false) ? to_history_tokens(in.provisional_tokens) : Tokens{};
-  const std::string title = build_title(in.title, final_tokens, provisional);
+  const std::string title = keep ? stored->title : build_title(in.title, final_tokens, provisional);
+  if (!keep) {
+    payload.highlights = filter_highlights(in.highlights);
+    payload.context = in.context;
+  }
   const std::string preview = build_preview(final_tokens, provisional);
-  const std::string search_index = build_search_index(title, preview, in.context, final_tokens);
+  const std::string search_index = build_search_index(title, preview, payload.context, final_tokens);
   const auto speakers = unique_speakers(final_tokens, provisional);
   const std::int64_t token_count = static_cast<std::int64_t>(final_tokens.size() + provisional.size());
-  const std::int64_t started = in.started_at_ms ? *in.started_at_ms : current_ts_ms_i64();
-  const std::int64_t ended = in.ended_at_ms ? *in.ended_at_ms : current_ts_ms_i64();
   const std::int64_t now = current_ts_ms_i64();
+  const std::int64_t started = keep ? stored->started_at_ms : in.started_at_ms.value_or(now);
+  const std::int64_t ended = in.ended_at_ms.value_or(now);
+  const std::optional<std::string> quick_profile = keep && !in.quick_profile ? stored->quick_profile : in.quick_profile;
 
-  EncryptedHistoryPayload payload;
-  payload.highlights = filter_highlights(in.highlights);
   payload.final_tokens = final_tokens;
   payload.provisional_tokens = provisional;
-  payload.context = in.context;
   auto sealed = encrypt_payload(*key, payload);
   PARLEVO_TRY(sealed);
 
-  auto insert = [&](const std::string& id) -> DbStatus {
-    auto stmt = Statement::prepare(*db, kInsertSql);
+  auto write = [&](const char* sql, const std::string& id) -> DbStatus {
+    auto stmt = Statement::prepare(*db, sql);
     PARLEVO_TRY(stmt);
     stmt->bind(1, id);
     stmt->bind(2, title);
@@ -202,7 +230,7 @@ core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
     stmt->bind(4, ended);
     stmt->bind(5, in.source);
     stmt->bind(6, in.mode);
-    stmt->bind(7, in.quick_profile);
+    stmt->bind(7, quick_profile);
     stmt->bind(8, in.target_language);
     stmt->bind(9, static_cast<std::int64_t>(speakers.size()));
     stmt->bind(10, token_count);
@@ -216,18 +244,39 @@ core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
     PARLEVO_TRY(done);
     return core::Unit{};
   };
+  if (stored) {
+    if (auto rewritten = write(kRewriteSql, stored->id); !rewritten)
+      return worded("failed to update history session: ", rewritten.error());
+    return get_session_summary(*db, stored->id, owner);
+  }
   // The id is the creation time; a save that meets an id already taken (another
-  // save in the same millisecond) takes the next free suffix.
+  // save in the same millisecond) takes the next free suffix. An entry made
+  // again keeps its id unless another row holds it now.
   const std::string base_id = "hist-" + std::to_string(now);
   std::string id;
-  for (int attempt = 0;; ++attempt) {
-    id = attempt == 0 ? base_id : base_id + "-" + std::to_string(attempt);
-    auto inserted = insert(id);
+  for (int attempt = entry ? -1 : 0;; ++attempt) {
+    id = attempt < 0 ? *entry : attempt == 0 ? base_id : base_id + "-" + std::to_string(attempt);
+    auto inserted = write(kInsertSql, id);
     if (inserted) break;
     if (inserted.error().code == SQLITE_CONSTRAINT_PRIMARYKEY && attempt < 1000) continue;
     return worded("failed to insert history session: ", inserted.error());
   }
   return get_session_summary(*db, id, owner);
+}
+
+}  // namespace
+
+core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
+  const std::optional<std::string> owner = current_owner();
+  if (!owner) return core::err("history owner unavailable");
+  if (!in.owner_id || *in.owner_id != *owner) return core::err("history owner changed");
+  return write_session(in, *owner, std::nullopt, false);
+}
+
+core::Result<HistorySessionSummary> save_session_entry(const SaveSessionPayload& in,
+                                                       const std::optional<std::string>& entry, bool keep_stored) {
+  if (!in.owner_id || text::is_blank(*in.owner_id)) return core::err("history owner unavailable");
+  return write_session(in, *in.owner_id, entry, keep_stored);
 }
 
 core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& q) {

@@ -81,7 +81,7 @@ void bind_echo_everywhere(Registry& reg) {
 TEST(Names, EveryTableNameResolvesAndNothingElse) {
   Registry reg;
   Dispatcher d(reg, nullptr, nullptr);
-  ASSERT_EQ(command_table().size(), 98u);
+  ASSERT_EQ(command_table().size(), 99u);
   for (const CommandEntry& c : command_table()) {
     Catch got;
     EXPECT_TRUE(d.invoke_handler(call(c.name), got.responder())) << c.name;

@@ -79,6 +79,18 @@ export function createController(live) {
   });
 }
 
+// What the page that comes back after its window stopped is told of the
+// session the program ended and filed for it.
+function tellEndedWithoutPage(live, notice) {
+  const text = () => {
+    if (notice.saved) return translate('live.windowStoppedSaved');
+    if (!notice.failure) return translate('live.windowStoppedEmpty');
+    return `${translate('live.windowStoppedNotSaved')} ${live.history.notSavedText(notice.failure)}`;
+  };
+  showLiveNotice(live, text, 20_000, notice.saved || !notice.failure ? 'info' : 'error');
+  if (notice.saved || notice.failure) live.history.filedWithoutPage(notice);
+}
+
 // Listening first, then asking: what the running session's record holds
 // includes every event heard meanwhile.
 export async function bindSessionEvents(live) {
@@ -91,6 +103,7 @@ export async function bindSessionEvents(live) {
     try {
       const running = await live.invoke('get_live_session', {});
       if (controller.adopt(running)) live.history.adoptAutosavedEntry(running.entryId);
+      if (running?.notice) tellEndedWithoutPage(live, running.notice);
     } catch (error) {
       console.warn('[Live] running session not read:', error);
     }
