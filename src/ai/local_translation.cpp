@@ -324,7 +324,7 @@ core::Status finish_file(const fs::path& temp, const fs::path& final_path, const
 http::ClientOptions translation_client_options() {
   http::ClientOptions o;
   o.connect_timeout = std::chrono::seconds(10);
-  o.total_timeout = std::chrono::seconds(14'400);
+  o.total_timeout = std::chrono::milliseconds(0);  // only silence ends a transfer
   o.stall_timeout = std::chrono::seconds(30);
   return o;
 }

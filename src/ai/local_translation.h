@@ -87,8 +87,8 @@ struct DownloadSource {
 // model hub, then the mirror again.
 std::vector<DownloadSource> translation_download_sources(std::string_view relative_path, std::string_view hub_url);
 
-// The HTTP settings of pack downloads: connect within 10 s, whole request within
-// 14,400 s, and 30 s at most without a byte of the body.
+// The HTTP settings of pack downloads: connect within 10 s and 30 s at most
+// without a byte of the body; a transfer that moves is never cut.
 platform::http::ClientOptions translation_client_options();
 
 // What pack downloads work with; the defaults are the program's.

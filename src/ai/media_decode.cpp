@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -38,6 +39,97 @@ using platform::media::SwrDeleter;
 namespace {
 
 constexpr int kReadAheadBytes = 64 * 1024;
+// How much of the file's start is read for a header-stated length.
+constexpr std::size_t kHeaderBytes = 64 * 1024;
+
+std::uint64_t le(std::span<const std::uint8_t> b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+std::uint64_t be(std::span<const std::uint8_t> b, std::size_t at, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+bool tag_is(std::span<const std::uint8_t> b, std::size_t at, const char (&tag)[5]) {
+  return at + 4 <= b.size() && std::memcmp(b.data() + at, tag, 4) == 0;
+}
+
+std::optional<double> wav_length_ms(std::span<const std::uint8_t> b) {
+  const bool rf64 = tag_is(b, 0, "RF64");
+  std::uint64_t ds64_data = 0;
+  std::uint64_t rate = 0;
+  std::uint64_t block = 0;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::uint64_t size = le(b, at + 4, 4);
+    const std::size_t body = at + 8;
+    if (tag_is(b, at, "ds64") && body + 16 <= b.size()) ds64_data = le(b, body + 8, 8);
+    if (tag_is(b, at, "fmt ") && body + 16 <= b.size()) {
+      rate = le(b, body + 4, 4);
+      block = le(b, body + 12, 2);
+    }
+    if (tag_is(b, at, "data")) {
+      const std::uint64_t bytes = rf64 && size == 0xFFFFFFFFu ? ds64_data : size;
+      // 0 and the all-ones placeholder are what a writer that never came back leaves.
+      if (rate == 0 || block == 0 || bytes == 0 || bytes == 0xFFFFFFFFu) return std::nullopt;
+      return static_cast<double>(bytes / block) * 1000.0 / static_cast<double>(rate);
+    }
+    if (size > b.size()) return std::nullopt;
+    at = body + static_cast<std::size_t>(size) + (size & 1);
+  }
+  return std::nullopt;
+}
+
+// AIFF states its frame count in the COMM chunk, with the rate as an 80-bit
+// extended float.
+std::optional<double> aiff_length_ms(std::span<const std::uint8_t> b) {
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    const std::uint64_t size = be(b, at + 4, 4);
+    const std::size_t body = at + 8;
+    if (tag_is(b, at, "COMM") && body + 18 <= b.size()) {
+      const std::uint64_t frames = be(b, body + 2, 4);
+      const int exponent = static_cast<int>(be(b, body + 8, 2) & 0x7FFF) - 16383 - 63;
+      const double rate = std::ldexp(static_cast<double>(be(b, body + 10, 8)), exponent);
+      if (frames == 0 || !(rate > 0)) return std::nullopt;
+      return static_cast<double>(frames) * 1000.0 / rate;
+    }
+    if (size > b.size()) return std::nullopt;
+    at = body + static_cast<std::size_t>(size) + (size & 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> caf_length_ms(std::span<const std::uint8_t> b) {
+  double rate = 0;
+  std::uint64_t bytes_per_packet = 0;
+  std::uint64_t frames_per_packet = 0;
+  std::optional<std::uint64_t> valid_frames;
+  for (std::size_t at = 8; at + 12 <= b.size();) {
+    const std::uint64_t size = be(b, at + 4, 8);
+    const std::size_t body = at + 12;
+    if (tag_is(b, at, "desc") && body + 32 <= b.size()) {
+      const std::uint64_t bits = be(b, body, 8);
+      std::memcpy(&rate, &bits, sizeof rate);
+      bytes_per_packet = be(b, body + 16, 4);
+      frames_per_packet = be(b, body + 20, 4);
+    }
+    if (tag_is(b, at, "pakt") && body + 16 <= b.size()) valid_frames = be(b, body + 8, 8);
+    if (tag_is(b, at, "data")) {
+      if (!(rate > 0)) return std::nullopt;
+      if (valid_frames && *valid_frames > 0) return static_cast<double>(*valid_frames) * 1000.0 / rate;
+      // -1: the data runs to the end of the file, however long it is.
+      if (size == UINT64_MAX || size < 4 || bytes_per_packet == 0 || frames_per_packet == 0) return std::nullopt;
+      const std::uint64_t packets = (size - 4) / bytes_per_packet;  // the chunk starts with an edit count
+      return static_cast<double>(packets * frames_per_packet) * 1000.0 / rate;
+    }
+    if (size > b.size()) return std::nullopt;
+    at = body + static_cast<std::size_t>(size);
+  }
+  return std::nullopt;
+}
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
@@ -169,6 +261,10 @@ class Decoder {
 
     if (auto chosen = choose_track(); !chosen) return chosen;
     length_ = stated_length();
+    // The demuxer clips a WAV's or CAF's length to the bytes on disk; the
+    // header tells what the file was meant to hold.
+    if (auto header = header_length(); header && (length_.estimated || *header > length_.ms))
+      length_ = {*header, false};
     sink_.on_length(length_);
 
     frame_.reset(av().av_frame_alloc());
@@ -201,6 +297,23 @@ class Decoder {
     }
     if (!last_error.empty()) core::diag::eprintln("[media_transcription] no decodable audio stream: " + last_error);
     return err("LOCAL_AI_NO_AUDIO_TRACK");
+  }
+
+  // The first bytes of the file read for header_length_ms(), the source put
+  // back where the demuxer left it.
+  std::optional<double> header_length() {
+    const std::int64_t at = source_->seek(0, SEEK_CUR);
+    if (at < 0 || source_->seek(0, SEEK_SET) != 0) return std::nullopt;
+    std::vector<std::uint8_t> head(kHeaderBytes);
+    std::size_t got = 0;
+    while (got < head.size()) {
+      const std::int64_t n = source_->read(head.data() + got, head.size() - got);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    (void)source_->seek(at, SEEK_SET);  // a failed seek shows up as the demuxer's read error
+    head.resize(got);
+    return header_length_ms(head);
   }
 
   // The track's own length, else the container's (many formats state only
@@ -397,6 +510,17 @@ Status decode_mono(const fs::path& path, const DecodeHooks& hooks, const DecodeS
   if (auto loaded = platform::media::load_ffmpeg(); !loaded) return err("LOCAL_AI_DECODE_FAILED: " + loaded.error());
   Decoder decoder(hooks, sink);
   return decoder.run(path);
+}
+
+std::optional<double> header_length_ms(std::span<const std::uint8_t> head) {
+  if (head.size() >= 12 && (tag_is(head, 0, "RIFF") || tag_is(head, 0, "RF64")) && tag_is(head, 8, "WAVE")) {
+    return wav_length_ms(head);
+  }
+  if (tag_is(head, 0, "caff")) return caf_length_ms(head);
+  if (head.size() >= 12 && tag_is(head, 0, "FORM") && (tag_is(head, 8, "AIFF") || tag_is(head, 8, "AIFC"))) {
+    return aiff_length_ms(head);
+  }
+  return std::nullopt;
 }
 
 }  // namespace parlevo::ai::media_decode

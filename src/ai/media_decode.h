@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "core/result.h"
@@ -65,6 +66,13 @@ struct DecodeSink {
   // its rate. An error stops decoding and becomes the answer.
   std::function<core::Status(std::span<const float> mono, std::uint32_t rate)> on_audio;
 };
+
+// The length a WAV (RIFF, RF64), AIFF or CAF header states for its audio, from the
+// file's first bytes: the data chunk's size against the frame size and rate
+// (a CAF packet table's frame count where it has one). Nothing when `head` is
+// neither, or the header leaves the length open (a streamed WAV's or CAF's
+// size placeholder) or breaks off before the data chunk.
+std::optional<double> header_length_ms(std::span<const std::uint8_t> head);
 
 // Reads the file to its end. Damaged packets are skipped; any other failure,
 // including a read error, stops with its "LOCAL_AI_" text.

@@ -4,9 +4,11 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +52,9 @@ fs::path temp_path_beside(const fs::path& target) {
   fs::path t = target;
   return t += ".downloading";
 }
+
+// A package's archive, beside the package folders.
+fs::path archive_path(const fs::path& root, std::string_view id) { return root / (std::string(id) + ".tar.bz2"); }
 
 // A regular file with something in it (an empty file is what a broken
 // download leaves). A link is never taken for the file it points to.
@@ -104,20 +109,42 @@ struct Progress {
   }
 };
 
+// Whether a failed write or flush ran out of room (a full disk, a quota, a
+// file-size limit).
+bool out_of_space(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
+
+// The disk-full failure: the partial is gone, so nothing waits for a retry.
+std::string disk_full_text() { return "LOCAL_AI_DISK_FULL"; }
+
+// How one fetch is steered from outside: cancelled, told of a silence, and
+// whether its failure should end the retries.
+struct FetchControl {
+  const std::atomic<bool>* cancelled = nullptr;
+  // Once per silence of a sixth of the stall limit (so the screen never shows
+  // a speed that no longer holds), and again when the stall ends the attempt.
+  std::function<void(const Progress&)> on_stall;
+  bool final = false;  // set by a failure that retrying cannot mend
+  bool is_cancelled() const { return cancelled && cancelled->load(); }
+};
+
 // Fetches `url` into `temp`, continuing a temporary file a broken-off attempt
-// left (a 200 answer to the Range request starts it over). Checks the size
-// against the announced total and the digest when one is known; on either
-// mismatch the temporary file is removed. A body that grows past the size
-// ceiling of the larger of `listed_bytes` and the announced total is cut off
-// and removed too. `on_progress` runs after each chunk. Answers the whole
-// file's announced size (0 when unknown).
+// left (a 200 answer to the Range request starts it over; a 416 keeps a
+// temporary file of exactly the announced size and starts a wrong one over).
+// A transfer that breaks off (closed early, stalled, a network error) keeps
+// what arrived for the next attempt. Checks the size of a body that ended
+// cleanly against the announced total, and the digest when one is known; on
+// either mismatch the temporary file is removed. A body that grows past the
+// size ceiling of the larger of `listed_bytes` and the announced total is cut
+// off and removed too, as is one whose write fails for want of space.
+// `on_progress` runs after each chunk. Answers the whole file's announced size
+// (0 when unknown).
 core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::string& url, const fs::path& temp,
                                           const Texts& t, const std::function<void(const Progress&)>& on_progress,
-                                          std::uint64_t listed_bytes) {
+                                          std::uint64_t listed_bytes, FetchControl& ctl) {
   for (int pass = 0; pass < 2; ++pass) {
     std::error_code ec;
     std::uint64_t offset = 0;
-    if (fs::is_regular_file(temp, ec)) offset = fs::file_size(temp, ec);
+    if (fs::is_regular_file(fs::symlink_status(temp, ec))) offset = fs::file_size(temp, ec);
     if (ec) offset = 0;
 
     Progress p;
@@ -125,9 +152,12 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
     std::optional<std::string> failure;
     bool restart = false;
     bool already_complete = false;
-    bool too_large = false;
+    bool discard = false;  // the temporary file is of no use to a later attempt
     std::uint64_t ceiling = store.ceiling(listed_bytes);
     auto started = std::chrono::steady_clock::now();
+    auto last_chunk = started;
+    bool silence_told = false;
+    const auto notice = store.client.stall_timeout / 6;
 
     http::StreamHandlers h;
     h.on_response = [&](const http::Response& r) {
@@ -168,24 +198,41 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
         if (fd >= 0) ::close(fd);
         return false;
       }
-      started = std::chrono::steady_clock::now();
+      started = last_chunk = std::chrono::steady_clock::now();
       return true;
     };
     h.on_body = [&](std::string_view chunk) {
       if (chunk.size() > ceiling - std::min(ceiling, p.on_disk)) {
-        too_large = true;
+        discard = true;
         failure = t.too_large + "more than " + std::to_string(ceiling) + " bytes";
         return false;
       }
       if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-        failure = t.write + errno_text(errno);
+        const int e = errno;
+        if (out_of_space(e)) {
+          discard = ctl.final = true;
+          failure = disk_full_text();
+        } else {
+          failure = t.write + errno_text(e);
+        }
         return false;
       }
       p.on_disk += chunk.size();
       p.received += chunk.size();
       p.chunk = chunk.size();
-      p.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      last_chunk = std::chrono::steady_clock::now();
+      silence_told = false;
+      p.elapsed = std::chrono::duration<double>(last_chunk - started).count();
       on_progress(p);
+      return true;
+    };
+    h.on_tick = [&] {
+      if (ctl.is_cancelled()) return false;
+      if (file && !silence_told && notice.count() > 0 && ctl.on_stall &&
+          std::chrono::steady_clock::now() - last_chunk >= notice) {
+        silence_told = true;
+        ctl.on_stall(p);
+      }
       return true;
     };
     auto got =
@@ -195,22 +242,45 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
       fs::remove(temp, ec);
       continue;
     }
-    if (too_large) {
+    if (ctl.is_cancelled()) {
+      file.reset();
+      fs::remove(temp, ec);
+      ctl.final = true;
+      return core::err(std::string("LOCAL_AI_DOWNLOAD_CANCELLED"));
+    }
+    if (discard) {
       file.reset();
       fs::remove(temp, ec);
     }
     if (failure) return core::err(*failure);
+    bool broke_off = false;
     if (!got.ok() && !already_complete) {
       const auto& e = got.error();
       using K = http::TransferError::Kind;
       if (e.kind == K::Refused || e.kind == K::Transport) return core::err(t.network + e.text);
-      if (e.kind != K::ShortBody) return core::err(t.stream + e.text);
+      if (e.kind == K::Stalled && ctl.on_stall) ctl.on_stall(p);
+      broke_off = true;
     }
     if (file) {
       const bool flushed = std::fflush(file.get()) == 0;
       const int flush_errno = errno;
       file.reset();
+      if (!flushed && out_of_space(flush_errno)) {
+        fs::remove(temp, ec);
+        ctl.final = true;
+        return core::err(disk_full_text());
+      }
       if (!flushed) return core::err(t.flush + errno_text(flush_errno));
+    }
+    // What arrived stays for the next attempt, which asks for the rest.
+    if (broke_off) {
+      const auto& e = got.error();
+      if (e.kind == http::TransferError::Kind::Stalled) return core::err(std::string("LOCAL_AI_DOWNLOAD_STALLED"));
+      if (p.total > 0 && e.kind == http::TransferError::Kind::ShortBody) {
+        return core::err(t.incomplete + "got " + std::to_string(p.on_disk) + " bytes, expected " +
+                         std::to_string(p.total) + " bytes");
+      }
+      return core::err(t.stream + e.text);
     }
     if (p.total > 0) {
       std::uint64_t size = fs::file_size(temp, ec);
@@ -233,6 +303,88 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
   }
   return core::err(t.stream + "the server did not answer the range request consistently");
 }
+
+// Up to kAttempts fetches of `url` into `temp`, kRetryWait apart, each
+// continuing what the one before left; a cancel or a full disk ends them at
+// once. `name` is the file's name in the retry lines.
+core::Result<std::uint64_t> fetch_with_retries(const ModelStore& store, const std::string& url, const fs::path& temp,
+                                               const Texts& t, const std::function<void(const Progress&)>& on_progress,
+                                               std::uint64_t listed_bytes, FetchControl& ctl, const std::string& name,
+                                               const std::function<void()>& before_attempt = {}) {
+  std::string last_error;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (before_attempt) before_attempt();
+    auto fetched = fetch_to_temp(store, url, temp, t, on_progress, listed_bytes, ctl);
+    if (fetched.ok()) return fetched;
+    last_error = fetched.error();
+    if (ctl.final || attempt == kAttempts) break;
+    core::diag::eprintln("Retrying download of " + name + " (" + std::to_string(attempt) + "/" +
+                         std::to_string(kAttempts) + ") after error: " + last_error);
+    store.retry_wait->wait(kRetryWait);
+    if (ctl.is_cancelled()) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      return core::err(std::string("LOCAL_AI_DOWNLOAD_CANCELLED"));
+    }
+  }
+  return core::err(last_error);
+}
+
+// The free space of the file system holding `dir`, or nothing when it cannot be read.
+std::optional<std::uint64_t> statvfs_free_bytes(const fs::path& dir) {
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Refuses a download the disk cannot take: `needed` bytes more than `dir`'s
+// file system has free. The text names the room needed in whole MB.
+core::Status check_free_space(const ModelStore& store, const fs::path& dir, std::uint64_t needed) {
+  const auto free = store.free_space(dir);
+  if (!free || *free >= needed) return core::ok_status();
+  constexpr std::uint64_t kMb = 1 << 20;
+  return core::err("LOCAL_AI_DOWNLOAD_NO_SPACE: " + std::to_string((needed + kMb - 1) / kMb) + " MB");
+}
+
+// The size of a regular file, 0 for anything else.
+std::uint64_t size_on_disk(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(p, ec))) return 0;
+  const auto n = fs::file_size(p, ec);
+  return ec ? 0 : n;
+}
+
+// Running downloads by the id they are cancelled with.
+struct RunningDownloads {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> flags;
+  static RunningDownloads& instance() {
+    static RunningDownloads r;
+    return r;
+  }
+};
+
+// A download's entry in RunningDownloads for as long as it lives.
+class CancelFlag {
+ public:
+  explicit CancelFlag(std::string id) : id_(std::move(id)), flag_(std::make_shared<std::atomic<bool>>(false)) {
+    auto& r = RunningDownloads::instance();
+    std::lock_guard lock(r.mu);
+    r.flags[id_] = flag_;
+  }
+  ~CancelFlag() {
+    auto& r = RunningDownloads::instance();
+    std::lock_guard lock(r.mu);
+    if (auto it = r.flags.find(id_); it != r.flags.end() && it->second == flag_) r.flags.erase(it);
+  }
+  CancelFlag(const CancelFlag&) = delete;
+  CancelFlag& operator=(const CancelFlag&) = delete;
+  const std::atomic<bool>* get() const { return flag_.get(); }
+
+ private:
+  std::string id_;
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
 
 // The download server path of whisper model files.
 std::string whisper_url(const std::string& file_name) {
@@ -262,8 +414,21 @@ bool is_one_folder_name(std::string_view id) {
 http::ClientOptions download_client_options() {
   http::ClientOptions o;
   o.connect_timeout = std::chrono::seconds(15);
-  o.total_timeout = std::chrono::seconds(1200);
+  // A slow link may take hours over a large package: only silence ends an attempt.
+  o.total_timeout = std::chrono::milliseconds(0);
+  o.stall_timeout = std::chrono::seconds(30);
   return o;
+}
+
+std::optional<std::uint64_t> disk_free_bytes(const fs::path& dir) { return statvfs_free_bytes(dir); }
+
+bool cancel_download(std::string_view id) {
+  auto& r = RunningDownloads::instance();
+  std::lock_guard lock(r.mu);
+  auto it = r.flags.find(id);
+  if (it == r.flags.end()) return false;
+  it->second->store(true);
+  return true;
 }
 
 std::unique_lock<std::mutex> take_download_turn(const std::string& key) {
@@ -410,43 +575,41 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
                      {"percent", percent},
                      {"total", p.total}});
   };
-  std::string last_error;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    auto fetched =
-        fetch_to_temp(store, url, temp, texts, progress, std::uint64_t{whisper_model_size_mb(model_type)} << 20);
-    if (fetched.ok()) {
-      const std::uint64_t total = *fetched;
-      std::error_code ec;
-      fs::rename(temp, target, ec);
-      if (ec) {
-        last_error = "Failed to finalize download: " + ec.message();
-      } else {
-        // Only now that the new file is in place do the other sizes go.
-        for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-          const fs::path& p = it->path();
-          if (p.extension() == ".bin" && p.filename() != file_name) {
-            std::error_code ignored;
-            fs::remove(p, ignored);
-          }
-        }
-        emit(store, json{{"completed", true},
-                         {"downloaded", total},
-                         {"engine", "whisper"},
-                         {"modelType", type_arg},
-                         {"percent", 100.0},
-                         {"total", total}});
-        return path_text(target);
-      }
-    } else {
-      last_error = fetched.error();
-    }
-    if (attempt < kAttempts) {
-      core::diag::eprintln("Retrying download of " + file_name + " (" + std::to_string(attempt) + "/" +
-                           std::to_string(kAttempts) + ") after error: " + last_error);
-      store.retry_wait->wait(kRetryWait);
+  const std::uint64_t listed = std::uint64_t{whisper_model_size_mb(model_type)} << 20;
+  PARLEVO_TRY(check_free_space(store, *dir, listed - std::min(listed, size_on_disk(temp))));
+  FetchControl ctl;
+  ctl.on_stall = [&](const Progress& p) {
+    emit(store, json{{"bytesPerSecond", 0},
+                     {"downloaded", p.on_disk},
+                     {"engine", "whisper"},
+                     {"modelType", type_arg},
+                     {"percent", p.total == 0 ? 0.0
+                                              : std::min(99.0, 100.0 * static_cast<double>(p.on_disk) /
+                                                                   static_cast<double>(p.total))},
+                     {"status", "stalled"},
+                     {"total", p.total}});
+  };
+  auto fetched = fetch_with_retries(store, url, temp, texts, progress, listed, ctl, file_name);
+  PARLEVO_TRY(fetched);
+  const std::uint64_t total = *fetched;
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) return core::err("Failed to finalize download: " + ec.message());
+  // Only now that the new file is in place do the other sizes go.
+  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".bin" && p.filename() != file_name) {
+      std::error_code ignored;
+      fs::remove(p, ignored);
     }
   }
-  return core::err(last_error);
+  emit(store, json{{"completed", true},
+                   {"downloaded", total},
+                   {"engine", "whisper"},
+                   {"modelType", type_arg},
+                   {"percent", 100.0},
+                   {"total", total}});
+  return path_text(target);
 }
 
 nlohmann::ordered_json to_json(const SherpaModelStatus& status) {
@@ -480,6 +643,10 @@ core::Status delete_sherpa_model(const ModelStore& store, std::string_view id) {
   std::error_code ec;
   fs::remove_all(*root / std::string(id), ec);
   if (ec) return core::err("Failed to delete model directory: " + ec.message());
+  // An archive or its partial, left by a download that ended before unpacking.
+  const fs::path archive = archive_path(*root, id);
+  fs::remove(archive, ec);
+  fs::remove(temp_path_beside(archive), ec);
   return core::ok_status();
 }
 
@@ -506,7 +673,9 @@ bool stays_inside(const fs::path& rel) {
 
 }  // namespace
 
-core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, std::uint64_t max_bytes) {
+core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, const ExtractLimits& limits,
+                             const std::function<void(double percent)>& on_progress) {
+  const std::uint64_t max_bytes = limits.max_bytes;
   const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return core::err("Failed to open archive: " + errno_text(errno));
   std::unique_ptr<::archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
@@ -517,7 +686,8 @@ core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, std:
   std::vector<fs::path> written;
   auto fail = [&](::archive* a, const std::string& why = {}) {
     const char* msg = a ? archive_error_string(a) : nullptr;
-    const std::string text = why.empty() ? std::string(msg ? msg : "unknown error") : why;
+    std::string text = why.empty() ? std::string(msg ? msg : "unknown error") : why;
+    if (a && out_of_space(archive_errno(a))) text = disk_full_text();
     ::close(fd);
     out.reset();  // the writer's pending folder updates come before the removal
     for (auto it = written.rbegin(); it != written.rend(); ++it) {
@@ -537,12 +707,31 @@ core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, std:
       out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_fd(in.get(), fd, 8192) != ARCHIVE_OK) return fail(in.get());
   std::uint64_t unpacked = 0;
+  std::uint64_t entries = 0;
   const std::string too_large = "the unpacked files pass " + std::to_string(max_bytes) + " bytes";
+  // Progress is the share of the compressed archive read, told at each whole percent.
+  const std::uint64_t archive_bytes = [&] {
+    std::error_code size_ec;
+    const auto n = fs::file_size(archive, size_ec);
+    return size_ec ? std::uint64_t{0} : n;
+  }();
+  int told = 0;
+  auto tell = [&] {
+    if (!on_progress || archive_bytes == 0) return;
+    const auto read = static_cast<std::uint64_t>(std::max<off_t>(::lseek(fd, 0, SEEK_CUR), 0));
+    const int now = static_cast<int>(std::min<std::uint64_t>(100, read * 100 / archive_bytes));
+    if (now <= told) return;
+    told = now;
+    on_progress(static_cast<double>(now));
+  };
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return fail(in.get());
+    if (++entries > limits.max_entries) {
+      return fail(nullptr, "LOCAL_AI_ARCHIVE_TOO_MANY_ENTRIES: " + std::to_string(limits.max_entries));
+    }
     const char* name = archive_entry_pathname(entry);
     const fs::path rel = name ? fs::path(name) : fs::path();
     if (!stays_inside(rel)) return fail(nullptr, "entry outside the destination: " + path_text(rel));
@@ -557,6 +746,11 @@ core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, std:
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR) return fail(nullptr, "neither a file nor a folder: " + path_text(rel));
     const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    const std::string entry_too_large =
+        "LOCAL_AI_ARCHIVE_ENTRY_TOO_LARGE: " + path_text(rel) + " (" + std::to_string(limits.max_entry_bytes) + ")";
+    if (declared > 0 && static_cast<std::uint64_t>(declared) > limits.max_entry_bytes) {
+      return fail(nullptr, entry_too_large);
+    }
     if (declared > 0 && static_cast<std::uint64_t>(declared) > max_bytes - unpacked) return fail(nullptr, too_large);
     const fs::path target = (root / rel).lexically_normal();
     archive_entry_set_pathname(entry, target.c_str());
@@ -573,15 +767,19 @@ core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, std:
         if (d < ARCHIVE_WARN) return fail(in.get());
         const std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
         extent = std::max(extent, end);
+        if (extent > limits.max_entry_bytes) return fail(nullptr, entry_too_large);
         if (extent > max_bytes - unpacked) return fail(nullptr, too_large);
         if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN) return fail(out.get());
+        tell();
       }
     }
+    tell();
     unpacked += extent;
     if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(out.get());
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(out.get());
   ::close(fd);
+  if (on_progress && told < 100) on_progress(100.0);
   return core::ok_status();
 }
 
@@ -616,36 +814,58 @@ void flatten_extracted_dir(const fs::path& dest, const std::vector<std::string>&
 
 namespace {
 
+// A package's progress by bytes: what its finished files hold plus what is on
+// disk of the one being fetched, against the listed size (or the bytes known
+// so far, when they pass it). At most 99 until the package is complete.
+double package_percent(std::uint64_t done, const Progress& p, std::uint64_t listed) {
+  const std::uint64_t have = done + p.on_disk;
+  const std::uint64_t whole = std::max(listed, done + p.total);
+  if (whole == 0) return 0.0;
+  return std::min(99.0, static_cast<double>(have) / static_cast<double>(whole) * 100.0);
+}
+
+// The "stalled" event of a package: the speed is no longer known.
+json stalled_event(const SherpaModelInfo& info, const Progress& p, double percent, const std::string* file) {
+  json e{{"bytesPerSecond", 0}, {"downloaded", p.on_disk}, {"engine", "sherpa"},  {"etaSeconds", nullptr},
+         {"modelId", info.id},  {"percent", percent},      {"status", "stalled"}, {"total", p.total}};
+  if (file) e["fileName"] = *file;
+  return e;
+}
+
 core::Result<std::string> download_archive(const ModelStore& store, const SherpaModelInfo& info, const fs::path& root,
-                                           const fs::path& dir) {
+                                           const fs::path& dir, FetchControl& ctl) {
   const std::string& url = info.download_urls.front();
+  const fs::path archive = archive_path(root, info.id);
+  const fs::path temp = temp_path_beside(archive);
+  const std::uint64_t listed = std::uint64_t{info.size_mb} << 20;
+  // The archive and what it unpacks to lie side by side until it is removed.
+  PARLEVO_TRY(check_free_space(store, root, 2 * listed - std::min(listed, size_on_disk(temp))));
   emit(store, json{{"downloaded", 0},
                    {"engine", "sherpa"},
                    {"modelId", info.id},
                    {"percent", 0.0},
                    {"status", "downloading"},
                    {"total", 0}});
-  const fs::path archive = root / (info.id + ".tar.bz2");
-  const fs::path temp = temp_path_beside(archive);
   const Texts texts{
       "Network error: ",         "Bad HTTP status: ", "Failed to create temp file: ", "Download stream error: ",
       "Failed to write chunk: ", "Failed to flush: ", "Download incomplete: ",        "Download checksum mismatch: ",
       "Download too large: "};
+  auto percent_of = [](const Progress& p) {
+    return p.total == 0 ? 0.0 : std::min(99.0, static_cast<double>(p.on_disk) / static_cast<double>(p.total) * 100.0);
+  };
   auto progress = [&](const Progress& p) {
     if (p.on_disk % kSherpaEventStep >= p.chunk) return;
-    const double percent =
-        p.total == 0 ? 0.0 : std::min(99.0, static_cast<double>(p.on_disk) / static_cast<double>(p.total) * 100.0);
     emit(store, json{{"bytesPerSecond", p.bytes_per_second()},
                      {"downloaded", p.on_disk},
                      {"engine", "sherpa"},
                      {"etaSeconds", p.eta()},
                      {"modelId", info.id},
-                     {"percent", percent},
+                     {"percent", percent_of(p)},
                      {"status", "downloading"},
                      {"total", p.total}});
   };
-  const std::uint64_t listed = std::uint64_t{info.size_mb} << 20;
-  auto fetched = fetch_to_temp(store, url, temp, texts, progress, listed);
+  ctl.on_stall = [&](const Progress& p) { emit(store, stalled_event(info, p, percent_of(p), nullptr)); };
+  auto fetched = fetch_with_retries(store, url, temp, texts, progress, listed, ctl, archive.filename().string());
   PARLEVO_TRY(fetched);
 
   std::error_code ec;
@@ -661,15 +881,26 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
     }
     fs::remove(temp, copy_ec);
   }
-  emit(store, json{{"engine", "sherpa"}, {"modelId", info.id}, {"percent", 99.0}, {"status", "extracting"}});
+  auto extracting = [&](double unpacked) {
+    emit(store, json{{"engine", "sherpa"},
+                     {"modelId", info.id},
+                     {"percent", 99.0},
+                     {"status", "extracting"},
+                     {"unpackPercent", unpacked}});
+  };
+  extracting(0.0);
   // The listed size is approximate and may lie well below the real one. Model
   // files compress little, so the archive's own size bounds what it may
   // unpack as well; a few hundred bytes that unpack to gigabytes do not pass.
   std::uint64_t archive_bytes = fs::file_size(archive, ec);
   if (ec) archive_bytes = 0;
-  auto unpacked = extract_tar_bz2(archive, dir, store.ceiling(std::max(listed, archive_bytes)));
-  PARLEVO_TRY(unpacked);
+  ExtractLimits limits = store.extract_limits;
+  limits.max_bytes = store.ceiling(std::max(listed, archive_bytes));
+  auto unpacked = extract_tar_bz2(archive, dir, limits, extracting);
+  // The archive is of no more use whether it unpacked or not: a new download
+  // fetches it again.
   fs::remove(archive, ec);
+  PARLEVO_TRY(unpacked);
   if (!is_sherpa_model_ready(dir, info)) {
     flatten_extracted_dir(dir, info.required_files);
     if (!is_sherpa_model_ready(dir, info)) {
@@ -684,20 +915,26 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
 }
 
 core::Result<std::string> download_sherpa_model_files(const ModelStore& store, const SherpaModelInfo& info,
-                                                      const fs::path& dir) {
+                                                      const fs::path& dir, FetchControl& ctl) {
   const auto& urls = info.download_urls;
   const auto& files = info.required_files;
   if (urls.size() != files.size()) {
     return core::err("Direct model download requires one URL per required file. Got " + std::to_string(urls.size()) +
                      " URLs for " + std::to_string(files.size()) + " files.");
   }
-  const double n = static_cast<double>(std::max<std::size_t>(urls.size(), 1));
+  const std::uint64_t listed = std::uint64_t{info.size_mb} << 20;
+  // What is already there counts towards the package, present files and partials alike.
+  std::uint64_t done = 0;
+  std::uint64_t partials = 0;
+  for (const auto& file : files) {
+    done += present(dir / file) ? size_on_disk(dir / file) : 0;
+    partials += size_on_disk(temp_path_for(dir / file));
+  }
+  PARLEVO_TRY(check_free_space(store, dir, listed - std::min(listed, done + partials)));
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];
     const fs::path target = dir / file;
     if (present(target)) continue;
-    const double start = std::min(static_cast<double>(i) / n * 100.0, 99.0);
-    const double end = std::min(static_cast<double>(i + 1) / n * 100.0, 99.0);
     const Texts texts{"Network error while downloading " + file + ": ",
                       "Bad HTTP status while downloading " + file + ": ",
                       "Failed to create temp file for " + file + ": ",
@@ -709,43 +946,35 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
                       "Download too large for " + file + ": "};
     auto progress = [&](const Progress& p) {
       if (p.on_disk % kSherpaEventStep >= p.chunk) return;
-      const double percent =
-          p.total == 0
-              ? start
-              : std::min(99.0, start + (end - start) * static_cast<double>(p.on_disk) / static_cast<double>(p.total));
       emit(store, json{{"bytesPerSecond", p.bytes_per_second()},
                        {"downloaded", p.on_disk},
                        {"engine", "sherpa"},
                        {"etaSeconds", p.eta()},
                        {"fileName", file},
                        {"modelId", info.id},
-                       {"percent", percent},
+                       {"percent", package_percent(done, p, listed)},
                        {"status", "downloading"},
                        {"total", p.total}});
     };
-    std::string last_error;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-      // download_one_sherpa_file
+    ctl.on_stall = [&](const Progress& p) {
+      emit(store, stalled_event(info, p, package_percent(done, p, listed), &file));
+    };
+    const fs::path temp = temp_path_for(target);
+    auto start_event = [&] {
+      Progress on_disk;
+      on_disk.on_disk = size_on_disk(temp);
       emit(store, json{{"engine", "sherpa"},
                        {"fileName", file},
                        {"modelId", info.id},
-                       {"percent", start},
+                       {"percent", package_percent(done, on_disk, listed)},
                        {"status", "downloading"}});
-      const fs::path temp = temp_path_for(target);
-      auto fetched = fetch_to_temp(store, urls[i], temp, texts, progress, std::uint64_t{info.size_mb} << 20);
-      if (fetched.ok()) {
-        std::error_code ec;
-        fs::rename(temp, target, ec);
-        if (!ec) break;
-        last_error = "Failed to finalize " + file + ": " + ec.message();
-      } else {
-        last_error = fetched.error();
-      }
-      if (attempt == kAttempts) return core::err(last_error);
-      core::diag::eprintln("Retrying download of " + file + " (" + std::to_string(attempt) + "/" +
-                           std::to_string(kAttempts) + ") after error: " + last_error);
-      store.retry_wait->wait(kRetryWait);
-    }
+    };
+    auto fetched = fetch_with_retries(store, urls[i], temp, texts, progress, listed, ctl, file, start_event);
+    PARLEVO_TRY(fetched);
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) return core::err("Failed to finalize " + file + ": " + ec.message());
+    done += size_on_disk(target);
   }
   if (!is_sherpa_model_ready(dir, info)) {
     return core::err("Model download incomplete. Expected files: " + quoted_list(files));
@@ -772,9 +1001,16 @@ core::Result<std::string> download_sherpa_model(const ModelStore& store, std::st
     return core::err("Failed to create Local AI package directory: " + path_text(dir) + " is a link");
   }
   if (info->download_urls.empty()) return core::err("No download URL for model");
-  auto done = is_archive_url(info->download_urls.front()) ? download_archive(store, *info, *root, dir)
-                                                          : download_sherpa_model_files(store, *info, dir);
-  if (!done.ok()) return done;
+  CancelFlag cancel(info->id);
+  FetchControl ctl;
+  ctl.cancelled = cancel.get();
+  auto done = is_archive_url(info->download_urls.front()) ? download_archive(store, *info, *root, dir, ctl)
+                                                          : download_sherpa_model_files(store, *info, dir, ctl);
+  if (!done.ok()) {
+    // A cancelled package leaves nothing behind; the user starts it anew.
+    if (cancel.get()->load()) fs::remove_all(dir, ec);
+    return done;
+  }
   emit(store, json{{"completed", true},
                    {"engine", "sherpa"},
                    {"modelId", info->id},

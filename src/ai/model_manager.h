@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,8 +30,27 @@ class EventSink;
 
 namespace parlevo::ai {
 
-// The HTTP settings of model downloads: connect within 15 s, whole request within 1200 s.
+// The HTTP settings of model downloads: connect within 15 s; an attempt ends
+// after 30 s without a byte, never while bytes arrive.
 platform::http::ClientOptions download_client_options();
+
+// The free bytes of the file system holding `dir`, or nothing when unknown.
+std::optional<std::uint64_t> disk_free_bytes(const std::filesystem::path& dir);
+using FreeSpace = std::optional<std::uint64_t> (*)(const std::filesystem::path& dir);
+
+// Asks the running download of package `id` to stop; false when none runs.
+// The download then fails with "LOCAL_AI_DOWNLOAD_CANCELLED" and leaves
+// nothing of the package behind.
+bool cancel_download(std::string_view id);
+
+// What an unpacking may write: `max_bytes` in all, `max_entries` entries and
+// `max_entry_bytes` in any one file.
+struct ExtractLimits {
+  ExtractLimits(std::uint64_t bytes = std::uint64_t{8} << 30) : max_bytes(bytes) {}  // NOLINT: implicit
+  std::uint64_t max_bytes;
+  std::uint64_t max_entries = 10'000;
+  std::uint64_t max_entry_bytes = std::uint64_t{4} << 30;
+};
 
 // SHA-256 digests (lower-case hex) by download address.
 using DigestTable = std::map<std::string, std::string, std::less<>>;
@@ -59,6 +79,9 @@ struct ModelStore {
   // A download listed here must match its digest; others are checked by size.
   DigestTable digests = known_digests();
   SizeCeiling ceiling = size_ceiling;  // tests lower it to meet it with small files
+  FreeSpace free_space = disk_free_bytes;
+  // Entry limits of an unpacking; its byte limit comes from `ceiling`.
+  ExtractLimits extract_limits{};
 };
 
 // The store of this program: its data folder and the windows' events.
@@ -94,11 +117,17 @@ nlohmann::ordered_json to_json(const SherpaModelStatus& status);
 bool check_sherpa_model_exists(const ModelStore& store, std::string_view id);
 // Every catalogue entry with its install state, in catalogue order.
 std::vector<SherpaModelStatus> list_sherpa_models(const ModelStore& store);
-// Removes the package folder named `id`. An id that is not one folder name ("",
-// ".", "..", a separator, a NUL) removes nothing and succeeds, as does a
-// folder that is not there.
+// Removes the package folder named `id` and an archive a broken-off download
+// left beside it. An id that is not one folder name ("", ".", "..", a
+// separator, a NUL) removes nothing and succeeds, as does a folder that is not
+// there.
 core::Status delete_sherpa_model(const ModelStore& store, std::string_view id);
-// Installs the package `id` unless installed; answers its folder.
+// Installs the package `id` unless installed; answers its folder. Refuses a
+// download the disk has no room for ("LOCAL_AI_DOWNLOAD_NO_SPACE: <n> MB",
+// twice the listed size for an archive, which is unpacked beside itself);
+// every file, archives included, gets three attempts that continue what the
+// one before left; a write that fails for space removes the partial and fails
+// with "LOCAL_AI_DISK_FULL". The archive is removed once unpacked or not.
 core::Result<std::string> download_sherpa_model(const ModelStore& store, std::string_view id);
 
 // Ends with ".tar.bz2", ".tar.gz", ".tgz" or ".zip".
@@ -108,10 +137,12 @@ bool is_archive_url(std::string_view url);
 // and regular files only: a symbolic or hard link, a device or any other kind
 // of entry fails the unpacking, as does an entry that would land outside
 // `dest` (a "..", an absolute path, a path through a link already on disk) or
-// more than `max_bytes` of unpacked data. On a failure every entry it wrote is
-// removed again.
+// more than the limits allow ("LOCAL_AI_ARCHIVE_TOO_MANY_ENTRIES",
+// "LOCAL_AI_ARCHIVE_ENTRY_TOO_LARGE", or too many bytes in all). On a failure
+// every entry it wrote is removed again. `on_progress` hears the share of the
+// archive read, at each whole percent.
 core::Status extract_tar_bz2(const std::filesystem::path& archive, const std::filesystem::path& dest,
-                             std::uint64_t max_bytes);
+                             const ExtractLimits& limits, const std::function<void(double percent)>& on_progress = {});
 
 // Lifts the first subfolder of `dest` (a real folder, never a link to one)
 // that directly holds one of `required` into `dest` (entries whose name is

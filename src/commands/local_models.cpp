@@ -28,6 +28,8 @@ void register_local_model_commands(Registry& reg) {
   reg.bind("download_sherpa_model_cmd", [](CommandContext& ctx, const std::string& model_id) {
     return ai::download_sherpa_model(model_store_of(ctx), model_id);
   });
+  reg.bind("cancel_sherpa_model_download_cmd",
+           [](const std::string& model_id) { return ai::cancel_download(model_id); });
   reg.bind("is_local_model_available", [](CommandContext& ctx, const std::string& model_type) {
     return ai::check_local_model_exists(model_store_of(ctx), model_type);
   });

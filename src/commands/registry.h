@@ -191,6 +191,9 @@ inline core::Status check_scalar(ScalarType type, const nlohmann::json& v) {
   };
   switch (type) {
     case ScalarType::String:
+      if (v.is_string()) {
+        if (auto refused = core::json::nul_refusal(v.get_ref<const std::string&>())) return core::err(*refused);
+      }
       return expect(v.is_string(), "a string");
     case ScalarType::Bool:
       return expect(v.is_boolean(), "a boolean");

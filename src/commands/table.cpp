@@ -53,6 +53,7 @@ constexpr Row kRows[] = {
   {"start_session", "pool", "AS", "token, localAiModeOverride", "null", "main"},
   {"stop_session", "async", "S", "", "null", "main"},
   // local speech packages and translation
+  {"cancel_sherpa_model_download_cmd", "sync", "", "modelId", "bool", "main"},
   {"delete_local_model_cmd", "sync", "A", "modelType", "null", "main"},
   {"delete_sherpa_model_cmd", "sync", "A", "modelId", "null", "main"},
   {"download_local_model_cmd", "pool", "A", "modelType", "string", "main"},

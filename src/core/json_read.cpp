@@ -4,6 +4,39 @@
 
 namespace parlevo::core::json {
 
+std::string_view shown_part(std::string_view value) {
+  if (value.size() <= kShownTextBytes) return value;
+  std::size_t n = kShownPrefixBytes;
+  while (n > 0 && (static_cast<unsigned char>(value[n]) & 0xC0) == 0x80) --n;  // a continuation byte
+  return value.substr(0, n);
+}
+
+std::string cut_note(std::string_view value) {
+  if (value.size() <= kShownTextBytes) return {};
+  return " (" + std::to_string(value.size()) + " bytes)";
+}
+
+namespace {
+
+std::string quoted(const std::string& value, const ValueText* text) {
+  const std::string_view shown = shown_part(value);
+  if (shown.size() == value.size()) return text ? text->string(value) : write(Json(value));
+  std::string out = text ? text->string(std::string(shown)) : write(Json(std::string(shown)));
+  if (!out.empty() && out.back() == '"') {
+    out.insert(out.size() - 1, "…");
+  } else {
+    out += "…";
+  }
+  return out + cut_note(value);
+}
+
+}  // namespace
+
+std::optional<std::string> nul_refusal(const std::string& value) {
+  if (value.find('\0') == std::string::npos) return std::nullopt;
+  return "invalid value: string " + quoted(value, nullptr) + ", expected a text without NUL bytes";
+}
+
 std::string describe(const Json& v, const ValueText* text) {
   switch (v.type()) {
     case Json::value_t::null:
@@ -16,7 +49,7 @@ std::string describe(const Json& v, const ValueText* text) {
     case Json::value_t::number_float:
       return "floating point `" + (text ? text->floating(v.get<double>()) : write(v)) + "`";
     case Json::value_t::string:
-      return "string " + (text ? text->string(v.get_ref<const std::string&>()) : write(v));
+      return "string " + quoted(v.get_ref<const std::string&>(), text);
     case Json::value_t::array:
     case Json::value_t::binary:
       return "sequence";
@@ -93,6 +126,7 @@ Json as_record(const Json& value, const std::vector<std::string_view>& keys, std
 
 void read(const Json& v, std::string& out) {
   if (!v.is_string()) invalid_type(v, "a string");
+  if (auto refused = nul_refusal(v.get_ref<const std::string&>())) fail(std::move(*refused));
   out = v.get_ref<const std::string&>();
 }
 

@@ -34,8 +34,24 @@ struct ValueText {
 };
 
 // How a value is named in an error: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"abc\"", "sequence", "map".
+// "floating point `1.5`", "string \"abc\"", "sequence", "map". A string of
+// more than kShownTextBytes is cut to its first few characters and its length,
+// so an error never carries a whole value the page sent (a secret in the wrong
+// place, a megabyte of text): "string \"abcdefgh…\" (40 bytes)".
 std::string describe(const Json& value, const ValueText* text = nullptr);
+
+// The longest text an error quotes whole, and how much of a longer one it shows.
+inline constexpr std::size_t kShownTextBytes = 16;
+inline constexpr std::size_t kShownPrefixBytes = 8;
+// The first kShownPrefixBytes of `value` (never splitting a UTF-8 sequence)
+// when it is longer than kShownTextBytes, else all of it.
+std::string_view shown_part(std::string_view value);
+// "" for a value quoted whole, else " (<length> bytes)".
+std::string cut_note(std::string_view value);
+
+// A text argument holds no NUL byte (the operating system cuts a path, a
+// command line or an address there): the reader's error otherwise.
+std::optional<std::string> nul_refusal(const std::string& value);
 
 [[noreturn]] void fail(std::string message);
 
@@ -57,7 +73,9 @@ enum class PairWording { Or, OneOf };
 // "... one of `a`, `b`, `c`".
 template <typename Names>
 std::string unknown_variant_text(std::string_view value, const Names& names, PairWording pair = PairWording::Or) {
-  std::string out = "unknown variant `" + std::string(value) + "`, expected ";
+  const std::string_view shown = shown_part(value);
+  std::string out = "unknown variant `" + std::string(shown) + (shown.size() < value.size() ? "…`" : "`") +
+                    cut_note(value) + ", expected ";
   const std::size_t n = std::size(names);
   if (n == 1) return out + "`" + std::string(*std::begin(names)) + "`";
   if (n == 2 && pair == PairWording::Or) {

@@ -353,12 +353,17 @@ TEST_F(MediaTranscription, ProgressAndWhatWasReadByFormat) {
       {"live.mkv", {"-c:a", "flac", "-live", "1"}, Length::Estimated},
       {"tone.aac", {"-c:a", "aac", "-b:a", "32k"}, Length::Estimated},
       {"tone.caf", {"-c:a", "alac"}, Length::Stated},
-      {"pcm.caf", {}, Length::Estimated},
+      {"pcm.caf", {}, Length::Stated},
       {"tone.m4a", {"-c:a", "aac", "-b:a", "32k"}, Length::Stated},
       {"tone.wav", {}, Length::Stated},
       {"stream.aac", {"-c:a", "aac", "-b:a", "32k"}, Length::Unknown, 30, 1, true},
       // 62 s stated in its header, 18.7 s left.
       {"truncated.mp3", {"-c:a", "libmp3lame", "-b:a", "32k"}, Length::Stated, 62, 0.302},
+      // Formats whose header states the data's size: the demuxer reads what is
+      // there as the whole, the header says otherwise.
+      {"truncated.wav", {"-c:a", "pcm_s24le"}, Length::Stated, 60, 0.4},
+      {"truncated.caf", {}, Length::Stated, 60, 0.4},
+      {"truncated.aiff", {}, Length::Stated, 60, 0.4},
   };
   const fs::path dir = dir_->path() / "by-format";
   fs::create_directories(dir);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "ai/fixtures.h"
@@ -185,22 +189,31 @@ TEST_F(PackageDownload, ProgressEveryHalfMebibyte) {
     EXPECT_EQ(ev.back(), (json{{"engine", "sherpa"},
                                {"modelId", "sherpa-paraformer-zh-en"},
                                {"percent", 99.0},
-                               {"status", "extracting"}}));
-    // The archive stays for a later look when unpacking fails.
-    EXPECT_TRUE(fs::exists(packages() / "sherpa-paraformer-zh-en.tar.bz2"));
+                               {"status", "extracting"},
+                               {"unpackPercent", 0.0}}));
+    // An archive that does not unpack is of no use: it does not stay on the disk.
+    EXPECT_FALSE(fs::exists(packages() / "sherpa-paraformer-zh-en.tar.bz2"));
   }
 }
 
-TEST_F(PackageDownload, ShortBodyIsRefusedAndLeavesNoTempFile) {
+// A body that ends before its announced length is tried again (three times, the
+// server here ignoring the Range request each time); what came stays for the
+// next call.
+TEST_F(PackageDownload, ShortBodyIsRetriedAndWhatCameIsKept) {
   const std::string short_body = pattern(1000);
   auto short_of = [&](std::size_t announced) {
     return HttpResponse::with_body(short_body).with_header("Content-Length", std::to_string(announced)).closing();
   };
   server.route("GET", kReleasePath + "sherpa-onnx-paraformer-zh-2023-09-14.tar.bz2", short_of(5000));
+  ::testing::internal::CaptureStderr();
   auto archive = download_sherpa_model(store, "sherpa-paraformer-zh-en");
+  ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(archive.ok());
   EXPECT_EQ(archive.error(), "Download incomplete: got 1000 bytes, expected 5000 bytes");
-  EXPECT_EQ(names_in(packages()), std::vector<std::string>{"sherpa-paraformer-zh-en"});
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.requests()[1].header("Range"), "bytes=1000-");
+  EXPECT_EQ(names_in(packages()),
+            (std::vector<std::string>{"sherpa-paraformer-zh-en", "sherpa-paraformer-zh-en.tar.bz2.downloading"}));
 
   const std::string hub = "/hub/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17/resolve/main/";
   server.route("GET", hub + "model.int8.onnx", HttpResponse::with_body("model"));
@@ -210,7 +223,8 @@ TEST_F(PackageDownload, ShortBodyIsRefusedAndLeavesNoTempFile) {
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error(), "Download incomplete for tokens.txt: got 1000 bytes, expected 2000 bytes");
-  EXPECT_EQ(names_in(packages() / "sherpa-sensevoice-small-int8-v2"), std::vector<std::string>{"model.int8.onnx"});
+  EXPECT_EQ(names_in(packages() / "sherpa-sensevoice-small-int8-v2"),
+            (std::vector<std::string>{"model.int8.onnx", "tokens.downloading"}));
 }
 
 TEST_F(PackageDownload, CutTransferResumesWithRange) {
@@ -230,11 +244,23 @@ TEST_F(PackageDownload, CutTransferResumesWithRange) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].header("Range"), "");
   EXPECT_EQ(reqs[1].header("Range"), "bytes=600000-");
-  EXPECT_NE(err.find("Retrying download of ggml-tiny.bin (1/3) after error: Download stream error: "),
+  EXPECT_NE(err.find("Retrying download of ggml-tiny.bin (1/3) after error: LOCAL_AI_DOWNLOAD_STALLED"),
             std::string::npos)
       << err;
-  // Events count the bytes on disk against the whole size.
-  const auto ev = progress();
+  // The silence is told (once while it lasts, once when it ends the attempt)
+  // with no speed, then events count the bytes on disk against the whole size.
+  std::vector<json> ev;
+  std::size_t stalled = 0;
+  for (const auto& e : progress()) {
+    if (e.value("status", "") != "stalled") {
+      ev.push_back(e);
+      continue;
+    }
+    ++stalled;
+    EXPECT_EQ(e["bytesPerSecond"], 0);
+    EXPECT_EQ(e["downloaded"], 600'000);
+  }
+  EXPECT_EQ(stalled, 2u);
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_GE(ev[0]["downloaded"], 1024 * 1024);
   EXPECT_LT(ev[0]["downloaded"], 1024 * 1024 + 65536);
@@ -364,14 +390,23 @@ TEST_F(PackageDownload, DirectPackageSkipsPresentFilesAndRetries) {
   for (const auto& e : progress()) {
     if (e.contains("fileName") && !e.contains("downloaded")) starts.emplace_back(e["fileName"], e["percent"]);
   }
-  EXPECT_EQ(starts, (std::vector<std::pair<std::string, double>>{{"joiner.onnx", 40.0},
-                                                                 {"joiner.onnx", 40.0},
-                                                                 {"joiner.onnx", 40.0},
-                                                                 {"tokens.txt", 60.0},
-                                                                 {"config.json", 80.0}}));
+  // Percent counts the package's bytes (the two present files' included)
+  // against its listed size, not its files.
+  const double listed = static_cast<double>(std::uint64_t{get_sherpa_model_info("vi-local-rnnt-v1")->size_mb} << 20);
+  auto share = [&](double bytes) { return 100.0 * bytes / listed; };
+  const std::vector<std::pair<std::string, double>> want = {{"joiner.onnx", share(2)},
+                                                            {"joiner.onnx", share(2)},
+                                                            {"joiner.onnx", share(2)},
+                                                            {"tokens.txt", share(600'002)},
+                                                            {"config.json", share(600'008)}};
+  ASSERT_EQ(starts.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(starts[i].first, want[i].first);
+    EXPECT_DOUBLE_EQ(starts[i].second, want[i].second);
+  }
   for (const auto& e : progress()) {
     if (e.contains("downloaded")) {
-      EXPECT_DOUBLE_EQ(e["percent"].get<double>(), 40.0 + 20.0 * e["downloaded"].get<double>() / 600'000);
+      EXPECT_DOUBLE_EQ(e["percent"].get<double>(), share(2 + e["downloaded"].get<double>()));
     }
   }
 }
@@ -546,6 +581,179 @@ TEST_F(PackageDownload, ABodyPastTheCeilingIsCutOffAndRemoved) {
   EXPECT_EQ(size_ceiling(15u << 20), 60u << 20);
   EXPECT_EQ(size_ceiling(std::uint64_t{3} << 30), std::uint64_t{8} << 30);
   EXPECT_EQ(size_ceiling(UINT64_MAX), std::uint64_t{8} << 30);
+}
+
+const char* const kParaformer = "sherpa-paraformer-zh-en";
+const std::string kParaformerPath = kReleasePath + "sherpa-onnx-paraformer-zh-2023-09-14.tar.bz2";
+
+// An archive package against a server that behaves as real networks do: each
+// case ends installed, every retry asking for the rest of what is on disk.
+TEST_F(PackageDownload, ArchivesSurviveNetworksThatMisbehave) {
+  const std::string archive = make_tar_bz2({{"model.onnx", pattern(300'000)}, {"tokens.txt", "t"}});
+  const std::size_t half = archive.size() / 2;
+  const std::string range = "bytes=" + std::to_string(half) + "-";
+  struct Case {
+    const char* name;
+    std::size_t on_disk;  // bytes of the archive left by an earlier call
+    std::function<HttpResponse(int call)> answer;
+    std::vector<std::string> ranges;  // the Range header of each request
+  };
+  const Case cases[] = {
+      {"stalls halfway",
+       0,
+       [&](int call) {
+         return call == 0 ? HttpResponse::with_body(archive).stalled(half)
+                          : HttpResponse::with_body(archive).with_ranges();
+       },
+       {"", range}},
+      {"closes halfway",
+       0,
+       [&](int call) {
+         return call == 0 ? HttpResponse::with_body(archive.substr(0, half))
+                                .with_header("Content-Length", std::to_string(archive.size()))
+                                .closing()
+                          : HttpResponse::with_body(archive).with_ranges();
+       },
+       {"", range}},
+      {"ignores the Range request", half, [&](int) { return HttpResponse::with_body(archive); }, {range}},
+      {"416: the part on disk is whole",
+       archive.size(),
+       [&](int) { return HttpResponse::with_body(archive).with_ranges(); },
+       {"bytes=" + std::to_string(archive.size()) + "-"}},
+      {"416: the part on disk is longer than the file",
+       archive.size() + 10,
+       [&](int) { return HttpResponse::with_body(archive).with_ranges(); },
+       {"bytes=" + std::to_string(archive.size() + 10) + "-", ""}},
+  };
+  store.client.stall_timeout = 300ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(packages());
+    events.clear();
+    if (c.on_disk > 0) {
+      std::string part = archive.substr(0, std::min(c.on_disk, archive.size()));
+      part.resize(c.on_disk, 'x');
+      write_file(packages() / (std::string(kParaformer) + ".tar.bz2.downloading"), part);
+    }
+    const std::size_t before = server.requests().size();
+    std::atomic<int> calls{0};
+    server.route("GET", kParaformerPath, [&](const HttpRequestRecord&) { return c.answer(calls++); });
+    ::testing::internal::CaptureStderr();
+    auto got = download_sherpa_model(store, kParaformer);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(check_sherpa_model_exists(store, kParaformer));
+    std::vector<std::string> ranges;
+    const auto reqs = server.requests();
+    for (std::size_t i = before; i < reqs.size(); ++i) ranges.push_back(reqs[i].header("Range"));
+    EXPECT_EQ(ranges, c.ranges);
+    // Nothing but the package folder is left: no archive, no partial.
+    EXPECT_EQ(names_in(packages()), std::vector<std::string>{kParaformer});
+  }
+}
+
+// The disk's room: refused before a byte moves when the listed size (twice it
+// for an archive) does not fit, and a write that fails for space removes its
+// partial at once instead of trying again.
+TEST_F(PackageDownload, FullDisks) {
+  std::mt19937 noise(7);
+  std::string random(400'000, '\0');
+  for (char& c : random) c = static_cast<char>(noise());
+  const std::string archive = make_tar_bz2({{"model.onnx", random}, {"tokens.txt", "t"}});
+  server.route("GET", kParaformerPath, HttpResponse::with_body(archive));
+  const std::uint64_t listed = std::uint64_t{get_sherpa_model_info(kParaformer)->size_mb} << 20;
+  static std::uint64_t free_bytes = 0;
+  store.free_space = [](const fs::path&) -> std::optional<std::uint64_t> { return free_bytes; };
+  free_bytes = 2 * listed - 1;
+  auto refused = download_sherpa_model(store, kParaformer);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "LOCAL_AI_DOWNLOAD_NO_SPACE: " + std::to_string(2 * (listed >> 20)) + " MB");
+  EXPECT_TRUE(server.requests().empty());
+
+  // A file-size limit stands in for a small file system: writes past it fail
+  // as they do on a full disk.
+  free_bytes = UINT64_MAX;
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ::testing::internal::CaptureStderr();
+  auto full = download_sherpa_model(store, kParaformer);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(full.ok());
+  EXPECT_EQ(full.error(), "LOCAL_AI_DISK_FULL");
+  EXPECT_EQ(server.requests().size(), 1u) << err;
+  EXPECT_EQ(names_in(packages()), std::vector<std::string>{kParaformer});
+}
+
+// Limits of an unpacking: too many entries (a bomb of empty files) or one
+// entry too large is refused with its own text, and nothing of it stays.
+TEST_F(PackageDownload, ArchiveLimits) {
+  store.extract_limits.max_entries = 50;
+  store.extract_limits.max_entry_bytes = 1000;
+  std::vector<ArchiveEntry> bomb = with_models({});
+  for (int i = 0; i < 60; ++i) bomb.push_back({"empty-" + std::to_string(i), ""});
+  struct Case {
+    const char* name;
+    std::vector<ArchiveEntry> entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a bomb of entries", bomb, "Failed to extract archive: LOCAL_AI_ARCHIVE_TOO_MANY_ENTRIES: 50"},
+      {"an entry too large", with_models({{"big.bin", pattern(1001)}}),
+       "Failed to extract archive: LOCAL_AI_ARCHIVE_ENTRY_TOO_LARGE: big.bin (1000)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(packages());
+    server.route("GET", kReleasePath + kEnSmallArchive, HttpResponse::with_body(make_tar_bz2(c.entries)));
+    auto got = download_sherpa_model(store, kEnSmall);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(names_in(packages()), std::vector<std::string>{kEnSmall});
+    EXPECT_EQ(names_in(packages() / kEnSmall), std::vector<std::string>{});
+  }
+  // Within the limits the same package unpacks, reporting its own progress up to 100.
+  events.clear();
+  server.route("GET", kReleasePath + kEnSmallArchive,
+               HttpResponse::with_body(make_tar_bz2(with_models({{"tokens.txt", "t"}}))));
+  ASSERT_TRUE(download_sherpa_model(store, kEnSmall).ok());
+  std::vector<double> unpacking;
+  for (const auto& e : progress()) {
+    if (e.contains("unpackPercent")) unpacking.push_back(e["unpackPercent"]);
+  }
+  ASSERT_GE(unpacking.size(), 2u);
+  EXPECT_EQ(unpacking.front(), 0.0);
+  EXPECT_EQ(unpacking.back(), 100.0);
+  EXPECT_TRUE(std::is_sorted(unpacking.begin(), unpacking.end()));
+}
+
+// Cancelling a running download ends it at once and leaves nothing of the
+// package; deleting a package takes a partial archive with it.
+TEST_F(PackageDownload, CancelAndDeleteLeaveNothing) {
+  EXPECT_FALSE(cancel_download(kParaformer));  // nothing runs
+  server.route("GET", kParaformerPath, HttpResponse::with_body(pattern(2'000'000)).slow(10'000, 20ms));
+  core::Result<std::string> got = core::err(std::string());
+  std::thread t([&] { got = download_sherpa_model(store, kParaformer); });
+  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  while (!fs::exists(packages() / (std::string(kParaformer) + ".tar.bz2.downloading")))
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(cancel_download(kParaformer));
+  t.join();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "LOCAL_AI_DOWNLOAD_CANCELLED");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(names_in(packages()), std::vector<std::string>{});
+
+  write_file(packages() / (std::string(kParaformer) + ".tar.bz2.downloading"), "part");
+  write_file(packages() / (std::string(kParaformer) + ".tar.bz2"), "whole");
+  write_file(packages() / kParaformer / "tokens.txt", "t");
+  ASSERT_TRUE(delete_sherpa_model(store, kParaformer).ok());
+  EXPECT_EQ(names_in(packages()), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -78,6 +78,38 @@ void bind_echo_everywhere(Registry& reg) {
   }
 }
 
+// Every text argument refuses a NUL byte before the body runs (an address or
+// a folder name would be cut there by the system), and the error never
+// echoes the whole value.
+TEST(Arguments, TextArgumentsRefuseNul) {
+  Registry reg;
+  int ran = 0;
+  reg.bind("open_external_url", [&](const std::string&) { ++ran; });
+  reg.bind("recording_export_remember_folder", [&](const std::string&) { ++ran; });
+  Dispatcher d(reg, nullptr, nullptr);
+  const std::string long_tail(100'000, 'x');
+  struct Case {
+    const char* command;
+    const char* key;
+    std::string value;
+    std::string error;
+  } cases[] = {
+      {"open_external_url", "url", std::string("https://a.example/\0.sh", 23),
+       "invalid args `url` for command `open_external_url`: invalid value: string \"https://…\" (23 bytes), "
+       "expected a text without NUL bytes"},
+      {"recording_export_remember_folder", "root", std::string("/tmp\0", 5) + long_tail,
+       "invalid args `root` for command `recording_export_remember_folder`: invalid value: string "
+       "\"/tmp\\u0000xxx…\" (100005 bytes), expected a text without NUL bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    Call one = call(c.command);
+    one.args = json{{c.key, c.value}};
+    EXPECT_EQ(error_text(invoke(d, std::move(one))), c.error);
+  }
+  EXPECT_EQ(ran, 0);
+}
+
 TEST(Names, EveryTableNameResolvesAndNothingElse) {
   Registry reg;
   Dispatcher d(reg, nullptr, nullptr);

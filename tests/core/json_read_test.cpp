@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -42,6 +43,38 @@ TEST(JsonRead, ADescriptionCanUseTheReadersOwnValueText) {
     EXPECT_EQ(describe(c.value), c.plain);
     EXPECT_EQ(describe(c.value, &own), c.with_own);
   }
+}
+
+// An error quotes a short text whole and only the start of a longer one, so a
+// value sent in the wrong place (a secret, a megabyte of text) never comes
+// back whole; a text argument with a NUL byte is refused.
+TEST(JsonRead, ErrorsQuoteLittleOfATextAndRefuseNul) {
+  const std::string big(1 << 20, 'k');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string as_bool;  // the error of reading it where a boolean belongs
+  } cases[] = {
+      {"short", "display", R"(invalid type: string "display", expected a boolean)"},
+      {"sixteen bytes", "0123456789abcdef", R"(invalid type: string "0123456789abcdef", expected a boolean)"},
+      {"a secret", "sk-live-0123456789abcdef", R"(invalid type: string "sk-live-…" (24 bytes), expected a boolean)"},
+      {"a megabyte", big, R"(invalid type: string "kkkkkkkk…" (1048576 bytes), expected a boolean)"},
+      // Never half a character: the cut falls before the three bytes of "日".
+      {"multi-byte", "abcdefg\xE6\x97\xA5 and more",
+       R"(invalid type: string "abcdefg…" (19 bytes), expected a boolean)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool out = false;
+    EXPECT_EQ(failure([&] { read(Json(c.text), out); }), c.as_bool);
+  }
+  EXPECT_EQ(unknown_variant_text(big, std::array{"a"}), "unknown variant `kkkkkkkk…` (1048576 bytes), expected `a`");
+
+  std::string text;
+  EXPECT_EQ(failure([&] { read(Json(std::string("https://a\0b", 11)), text); }),
+            R"(invalid value: string "https://a\u0000b", expected a text without NUL bytes)");
+  EXPECT_EQ(failure([&] { read(Json(std::string("ok")), text); }), "");
+  EXPECT_EQ(text, "ok");
 }
 
 TEST(JsonRead, UnsignedAndSignedChecks) {

@@ -138,6 +138,7 @@ export function renderLiveScreen(recording = { bar: '', dialog: '' }) {
       <p id="local-prep-detail" class="small-text muted local-prep-progress" ${status('settings.localPrepFirstRunHint')}</p>
       <p class="small-text muted local-prep-progress" ${i18n('settings.localPrepCloudHint')}</p>
       <div class="live-dialog-foot">
+        <button type="button" id="local-prep-cancel-download" class="live-btn" hidden ${i18n('settings.localAiCancelDownload')}</button>
         <button type="button" id="local-prep-use-cloud" class="live-btn" ${i18n('settings.localPrepUseCloud')}</button>
         <button type="button" id="local-prep-close" class="live-btn primary" ${i18n('settings.close')}</button>
       </div>

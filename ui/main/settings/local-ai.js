@@ -3,11 +3,11 @@
 // and the download progress of speech packages and the translation pack. All
 // texts are drawn from the string tables and follow a language change.
 import {
-  translate, formatMessage, setLocalizedText, formatByteSize, formatDurationText, clampPercent,
+  translate, formatMessage, setLocalizedText, formatByteSize, formatDurationText, clampPercent, localizeErrorCodes,
 } from '../../shared/index.js';
 import { sourceLanguageLine } from '../../shared/confirm-dialogs.js';
 import {
-  el, settingsNow, openLocalPrep, localPrepVisible, localPrepShowsNotice, scheduleLocalPrepHide, clearLocalPrepDismissal,
+  el, invoke, settingsNow, openLocalPrep, localPrepVisible, localPrepShowsNotice, scheduleLocalPrepHide, clearLocalPrepDismissal,
 } from './env.js';
 import { syncEngineModelPanels, refreshLocalModelStatus } from './local.js';
 
@@ -122,7 +122,7 @@ export function phaseView(phase, profile = null, reason = '') {
   const v = Object.hasOwn(PHASE_VIEWS, phase) ? PHASE_VIEWS[phase] : { key: 'settings.localPrepWorking', detail: 'settings.localPrepFirstRunHint' };
   const percent = v.percent ?? null;
   return {
-    message: reason ? String(reason) : tr(v.key),
+    message: reason ? () => localizeErrorCodes(String(reason)) : tr(v.key),
     label: tr(v.key),
     detail: tr(v.detail),
     percent,
@@ -207,6 +207,9 @@ export function readProgress(payload) {
     completed: Boolean(payload?.completed),
     extracting: status === 'extracting',
     switching: status === 'switching-source',
+    stalled: status === 'stalled',
+    modelId: payload?.modelId ? String(payload.modelId) : '',
+    unpackPercent: payload?.unpackPercent === undefined ? null : clampPercent(payload.unpackPercent),
     percent: clampPercent(payload?.percent),
     downloaded: number(payload?.downloaded),
     total: number(payload?.total),
@@ -222,10 +225,16 @@ export function progressStageKey(p) {
   if (p.completed) return 'settings.localPrepCompleted';
   if (p.extracting) return 'settings.localPrepExtracting';
   if (p.switching) return 'settings.localPrepSwitchingSource';
+  if (p.stalled) return 'settings.localPrepStalledRetrying';
   return p.engine === 'translation' ? 'settings.localPrepDownloadingTranslation' : 'settings.localPrepDownloadingAsr';
 }
 
 const sizes = (p) => `${formatByteSize(p.downloaded)} / ${formatByteSize(p.total)}`;
+// The speed of a transfer that stopped is not its last figure.
+const speedText = (p) => {
+  if (p.stalled) return translate('settings.localAiSpeedStalled');
+  return p.speed > 0 ? `${formatByteSize(p.speed)}/s` : '';
+};
 const etaText = (p) => {
   const time = formatDurationText(p.etaSeconds);
   return time ? formatMessage('settings.autoLocalEta', { time }) : '';
@@ -238,8 +247,9 @@ export function progressDetail(p) {
   if (p.nextSource) parts.push(formatMessage('settings.localPrepNextSource', { source: sourceDisplayName(p.nextSource) }));
   if (p.total > 0) parts.push(sizes(p));
   else if (p.downloaded > 0) parts.push(formatMessage('settings.localPrepDownloadedUnknownTotal', { size: formatByteSize(p.downloaded) }));
-  if (p.speed > 0) parts.push(`${formatByteSize(p.speed)}/s`);
-  const eta = etaText(p);
+  const speed = speedText(p);
+  if (speed) parts.push(speed);
+  const eta = p.stalled ? '' : etaText(p);
   if (eta) parts.push(eta);
   return parts.length ? parts.join(' - ') : translate('settings.localPrepNoSize');
 }
@@ -247,8 +257,9 @@ export function progressDetail(p) {
 function inlineSize(p) {
   if (p.total <= 0) return progressDetail(p);
   let text = sizes(p);
-  if (p.speed > 0) text += ` • ${formatByteSize(p.speed)}/s`;
-  const eta = etaText(p);
+  const speed = speedText(p);
+  if (speed) text += ` • ${speed}`;
+  const eta = p.stalled ? '' : etaText(p);
   if (eta) text += ` • ${eta}`;
   return text;
 }
@@ -265,9 +276,9 @@ function showEngineGroup(p, stage) {
   const label = p.extracting ? tr('settings.localPrepExtracting') : p.completed ? tr('settings.localAiDownloadCompleted') : stage;
   bind(`${prefix}-label`, label);
   const percentEl = el(`${prefix}-percent`);
-  if (percentEl) percentEl.textContent = `${Math.round(p.percent)}%`;
+  if (percentEl) percentEl.textContent = `${Math.round(shownPercent(p))}%`;
   const bar = el(`${prefix}-bar`);
-  if (bar) bar.style.width = `${p.percent}%`;
+  if (bar) bar.style.width = `${shownPercent(p)}%`;
   const size = el(`${prefix}-size`);
   if (size) size.textContent = p.total > 0 ? sizes(p) : '';
 }
@@ -298,8 +309,43 @@ function updateDownloadButton(p) {
   }, BUTTON_RESET_MS);
 }
 
+// The package download the cancel buttons (the local area's and the
+// preparation modal's) stop, while one runs.
+let cancellable = '';
+const CANCEL_BUTTONS = ['cancel-local-download-btn', 'local-prep-cancel-download'];
+
+function showCancel(p) {
+  cancellable = p.kind === 'sherpa' && !p.completed && !p.extracting ? p.modelId : '';
+  for (const id of CANCEL_BUTTONS) {
+    const button = el(id);
+    if (!button) continue;
+    button.hidden = !cancellable;
+    button.onclick = () => void cancelLocalDownload();
+  }
+}
+
+export async function cancelLocalDownload() {
+  if (!cancellable) return false;
+  const id = cancellable;
+  cancellable = '';
+  for (const name of CANCEL_BUTTONS) {
+    const button = el(name);
+    if (button) button.hidden = true;
+  }
+  try {
+    return Boolean(await invoke('cancel_sherpa_model_download_cmd', { modelId: id }));
+  } catch (error) {
+    console.warn('[Settings] cancel failed:', error);
+    return false;
+  }
+}
+
+// What the percent shows: the unpacking's own progress once a package is unpacked.
+const shownPercent = (p) => (p.extracting && p.unpackPercent !== null ? p.unpackPercent : p.percent);
+
 export function onDownloadProgress(payload) {
   const p = readProgress(payload);
+  showCancel(p);
   const stage = tr(progressStageKey(p));
   const detail = () => progressDetail(p);
   if (p.kind) showEngineGroup(p, stage);
@@ -309,7 +355,7 @@ export function onDownloadProgress(payload) {
       message: stage,
       label: stage,
       detail,
-      percent: p.percent,
+      percent: shownPercent(p),
       indeterminate: p.total <= 0 && !p.completed && !p.extracting,
       state: p.completed ? 'done' : 'active',
     });
@@ -318,13 +364,14 @@ export function onDownloadProgress(payload) {
   if (container) container.hidden = false;
   bind('auto-local-download-label', stage);
   const percentEl = el('auto-local-download-percent');
-  if (percentEl) percentEl.textContent = `${Math.round(p.percent)}%`;
+  if (percentEl) percentEl.textContent = `${Math.round(shownPercent(p))}%`;
   const bar = el('auto-local-download-bar');
-  if (bar) bar.style.width = `${p.percent}%`;
+  if (bar) bar.style.width = `${shownPercent(p)}%`;
   bind('auto-local-download-size', () => inlineSize(p));
   const statusId = p.kind ? BUTTONS[p.kind].status : 'auto-local-status';
   if (p.completed) bind(statusId, tr('settings.autoLocalReady'), READY_COLOUR);
   else if (p.extracting) bind(statusId, tr('settings.localPrepExtracting'), WAIT_COLOUR);
+  else if (p.stalled) bind(statusId, tr('settings.localPrepStalledRetrying'), WAIT_COLOUR);
   else bind(statusId, () => `${Math.round(p.percent)}%`, BUSY_COLOUR);
   if (p.kind) updateDownloadButton(p);
   if (p.completed && localPrepVisible()) scheduleLocalPrepHide(LATE_HIDE_MS);

@@ -46,6 +46,7 @@ export function markup() {
       <div class="set-progress-head"><span id="auto-local-download-label"></span><span id="auto-local-download-percent">0%</span></div>
       <div class="set-meter"><div id="auto-local-download-bar" class="set-meter-bar"></div></div>
       <span id="auto-local-download-size" class="small-text muted">0 MB / 0 MB</span>
+      <div class="set-actions">${button('cancel-local-download-btn', 'settings.localAiCancelDownload', 'set-btn small', 'hidden')}</div>
     </div>
   </div>
   <div class="set-media-card">
@@ -245,12 +246,20 @@ async function onPackageDownload(buttonEl) {
     await fillPackageCatalogue();
     bubble(translate('status.sherpaDownloaded'), 3000, 'success');
   } catch (error) {
+    const message = errorMessageOf(error);
+    if (isCancelled(message)) {
+      setText('sherpa-model-status', 'settings.localAiDownloadCancelled');
+      bubble(translate('settings.localAiDownloadCancelled'), 3000, 'info');
+      return;
+    }
     setText('sherpa-model-status', 'settings.localAiDownloadFailedShort');
-    bubble(`${translate('status.localPackageDownloadFailed')}: ${errorMessageOf(error)}`, 4000, 'error');
+    bubble(`${translate('status.localPackageDownloadFailed')}: ${message}`, 4000, 'error');
   } finally {
     buttonEl.disabled = false;
   }
 }
+
+const isCancelled = (message) => String(message).includes('LOCAL_AI_DOWNLOAD_CANCELLED');
 
 async function onPackageDelete() {
   const id = el('sherpa-model-type')?.value ?? '';
