@@ -568,7 +568,8 @@ export async function loadAllCalls(fetchPage) {
   return all;
 }
 
-// The local list's query from the filter selects; the search box stays out.
+// The local list's query from the filter selects; the search box's words
+// are asked in a query of their own.
 export function historyQuery({ source, mode, targetLanguage, quickProfile } = {}) {
   const query = { limit: LIST_LIMIT };
   if (source) query.source = source;
