@@ -284,14 +284,19 @@ journey('interface-language', async (j) => {
 // in Vietnamese.
 const SPOKEN = 'Good morning everyone, the quarterly meeting starts now.';
 const TRANSLATED = 'Chào buổi sáng mọi người, cuộc họp quý bắt đầu ngay bây giờ.';
-const tokensOf = (text, extra = {}) => text.split(/(?= )/).map((word, i) => ({
-  text: word, is_final: true, start_ms: i * 300, end_ms: i * 300 + 280, speaker: '1', language: 'en', ...extra,
+const tokensOf = (text, extra = {}, fromMs = 0) => text.split(/(?= )/).map((word, i) => ({
+  text: word, is_final: true, start_ms: fromMs + i * 300, end_ms: fromMs + i * 300 + 280, speaker: '1', language: 'en', ...extra,
 }));
 const RECOGNISED = [
   { tokens: tokensOf(SPOKEN), endpoint: true },
   { tokens: tokensOf(TRANSLATED, { translation_status: 'translation', language: 'vi' }), endpoint: true },
 ];
 const words = (text) => text.toLowerCase().match(/[\p{L}\p{N}']+/gu) ?? [];
+// The session's last sentence, recognised before Stop; its translation comes
+// from the service 300 ms after the end of audio, as the real service's does.
+const LAST_SPOKEN = 'Thank you all for coming.';
+const LAST_TRANSLATED = 'Cảm ơn tất cả mọi người đã đến dự.';
+const lastWordsMissing = (text) => [...words(LAST_SPOKEN), ...words(LAST_TRANSLATED)].filter((w) => !words(text).includes(w));
 
 // Speaks SPOKEN into the computer's sound output (the null sink the program
 // captures the system sound from), with espeak-ng.
@@ -438,7 +443,18 @@ journey('cloud-session', async (j) => {
     const crop = `${area.width}x${area.height}+${area.x}+${area.y}`;
     return Number(run('convert', [file, '-crop', crop, '+repage', '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'])) > 0.6;
   }, 10000);
+
+  // The last sentence is recognised; its translation is still on its way
+  // when the person presses Stop.
+  const conn = j.world.cloud.latest();
+  conn.sendJson({ tokens: tokensOf(LAST_SPOKEN, {}, 6000), endpoint: true });
+  await main.page.waitFor('the last sentence', () => document.querySelector('#final-transcript')?.innerText.includes('coming'), { timeoutMs: 20000 });
+  conn.answerEndOfAudio([{ tokens: tokensOf(LAST_TRANSLATED, { translation_status: 'translation', language: 'vi' }, 6000), endpoint: true }]);
   await stopSession(j);
+  assert.ok(conn.lastWordsSent, 'the service sent the last translation after the end of audio');
+  const shownAtEnd = await main.page.eval(() => document.querySelector('#final-transcript')?.innerText ?? '');
+  assert.deepEqual(lastWordsMissing(shownAtEnd), [], `main window after Stop: ${shownAtEnd}`);
+  await j.shot('last-translation');
 
   // The session in the history, its detail, and its subtitles exported.
   await openRecordings(j);
@@ -452,15 +468,25 @@ journey('cloud-session', async (j) => {
     return lines.length ? lines.join(' ') : null;
   });
   assert.deepEqual(words(SPOKEN).filter((w) => !words(detail).includes(w)), [], `detail: ${detail}`);
+  const wholeDetail = await main.page.eval(() => document.querySelector('#history-transcript')?.innerText ?? '');
+  assert.deepEqual(lastWordsMissing(wholeDetail), [], `detail: ${wholeDetail}`);
   await j.shot('detail');
   for (const format of ['srt', 'vtt']) {
     const file = join(j.root, `meeting.${format}`);
     await main.click(`#history-detail-panel [data-export="${format}"]`);
     await saveThroughDialog(j, file);
     const parsed = run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', file, '-f', 'srt', '-']);
-    const cues = words(parsed.replace(/^\d+$|[\d:,]+ --> [\d:,]+/gm, ''));
+    const cueText = parsed.replace(/^\d+$|[\d:,]+ --> [\d:,]+/gm, '');
+    const cues = words(cueText);
     assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !cues.includes(w)), [], `${format}: ${parsed}`);
+    assert.deepEqual(lastWordsMissing(cueText), [], `${format}: ${parsed}`);
   }
+  const txt = join(j.root, 'meeting.txt');
+  await main.click('#history-detail-panel [data-export="txt"]');
+  await saveThroughDialog(j, txt);
+  const plain = readFileSync(txt, 'utf8');
+  assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !words(plain).includes(w)), [], `txt: ${plain}`);
+  assert.deepEqual(lastWordsMissing(plain), [], `txt: ${plain}`);
 
   // Search finds it; a word that is not in it finds nothing; delete.
   await main.typeInto('#history-search-input', 'quarterly');
