@@ -34,7 +34,7 @@ const HISTORY_KEY = Buffer.alloc(32, 7).toString('base64');
 
 // A journey's program and services; `shot(name)` captures the main window.
 // `prepare(root)` puts files in place before the program starts.
-async function begin(name, prepare) {
+async function begin(name, prepare, env = {}) {
   const root = mkdtempSync(join(tmpdir(), `parlevo-journey-${name}-`));
   const world = await startWorld();
   let program;
@@ -46,6 +46,7 @@ async function begin(name, prepare) {
       RUZADO_PROXY_WS_URL: world.cloud.url,
       MESA_SHADER_CACHE_DISABLE: 'true',
       PARLEVO_TEST_ACCOUNT_SERVER: world.accountUrl,
+      ...env,
     });
     // The program talks to the fake account service itself; its log is the requests it received.
     const bridge = {
@@ -84,10 +85,11 @@ async function begin(name, prepare) {
 }
 
 // Runs `body(j)` as the journey `name`, ending its program whatever happens.
-function journey(name, body, { timeout = 120000, prepare } = {}) {
+// `env` is added to the program's environment.
+function journey(name, body, { timeout = 120000, prepare, env } = {}) {
   const skip = options.only && !options.only.split(',').includes(name);
   test(name, { timeout, skip }, async () => {
-    const j = await begin(name, prepare);
+    const j = await begin(name, prepare, env);
     let failed = true;
     try {
       await body(j);
@@ -278,6 +280,52 @@ journey('interface-language', async (j) => {
   found.en = await walkScreens(j, textsOnlyIn('ja', 'en'), 'en');
   assert.deepEqual(found, { ja: {}, en: {} });
 }, { timeout: 180000 });
+
+// No sound server answers: Start says so, in the interface language, with
+// what to do; the settings' audio area does not offer the system sound.
+journey('no-sound-server', async (j) => {
+  const { main } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  const banner = () => main.page.waitFor('the error banner', () => {
+    const b = document.querySelector('#connection-detail-banner');
+    return b && !b.hidden && b.innerText.trim() ? b.innerText.trim() : null;
+  }, { timeoutMs: 20000 });
+  await main.click('#start-btn');
+  const asked = await main.page.waitFor('the question of the sound or the banner', () => {
+    if (!document.querySelector('#audio-source-intro-modal')?.hidden) return 'asked';
+    return document.querySelector('#connection-detail-banner')?.hidden === false ? 'banner' : null;
+  }, { timeoutMs: 20000 });
+  if (asked === 'asked') {
+    await main.click('#audio-source-intro-modal input[name="audio-source-intro"][value="microphone"]');
+    await main.click('#confirm-audio-source-intro');
+  }
+  const texts = { en: stringTable('en'), de: stringTable('de') };
+  assert.equal(await banner(), texts.en['error.soundServerNotRunning']);
+  await main.page.waitFor('the session ended', () => !document.querySelector('#start-btn')?.classList.contains('active'));
+  assert.equal(j.world.cloud.connections.length, 0, 'no connection without sound');
+  await j.shot('banner-en');
+
+  const audioCard = async (code) => {
+    await main.click('.app-sidebar .nav-item[data-goto="settings"]');
+    await main.click('.set-nav-item[data-settings-tab="audio"]');
+    const shown = await main.page.waitFor('the system sound card', (want) => {
+      const text = document.querySelector('#input-status-system-audio-detail')?.innerText.trim();
+      return text === want ? text : null;
+    }, { args: [texts[code]['settings.soundServerNotRunning']], timeoutMs: 15000 });
+    assert.notEqual(shown, texts[code]['settings.systemAudioAvailable']);
+    await j.shot(`settings-${code}`);
+  };
+  await audioCard('en');
+
+  await chooseInterfaceLanguage(j, 'de');
+  await main.click('.app-sidebar .nav-item[data-goto="live"]');
+  await main.click('#start-btn');
+  await main.page.waitFor('the German banner', (want) => document.querySelector('#connection-detail-banner')?.innerText.trim() === want, {
+    args: [texts.de['error.soundServerNotRunning']], timeoutMs: 20000,
+  });
+  await j.shot('banner-de');
+  await audioCard('de');
+}, { env: { PULSE_SERVER: 'unix:/nonexistent/parlevo-no-sound-server' } });
 
 // What the fake cloud service answers to the spoken sentence: the words as
 // recognised, one token a word as the service sends them, then the sentence
