@@ -34,7 +34,7 @@ const HISTORY_KEY = Buffer.alloc(32, 7).toString('base64');
 
 // A journey's program and services; `shot(name)` captures the main window.
 // `prepare(root)` puts files in place before the program starts.
-async function begin(name, prepare) {
+async function begin(name, prepare, env = {}) {
   const root = mkdtempSync(join(tmpdir(), `parlevo-journey-${name}-`));
   const world = await startWorld();
   let program;
@@ -46,6 +46,7 @@ async function begin(name, prepare) {
       RUZADO_PROXY_WS_URL: world.cloud.url,
       MESA_SHADER_CACHE_DISABLE: 'true',
       PARLEVO_TEST_ACCOUNT_SERVER: world.accountUrl,
+      ...env,
     });
     // The program talks to the fake account service itself; its log is the requests it received.
     const bridge = {
@@ -84,10 +85,11 @@ async function begin(name, prepare) {
 }
 
 // Runs `body(j)` as the journey `name`, ending its program whatever happens.
-function journey(name, body, { timeout = 120000, prepare } = {}) {
+// `env` is added to the program's environment.
+function journey(name, body, { timeout = 120000, prepare, env } = {}) {
   const skip = options.only && !options.only.split(',').includes(name);
   test(name, { timeout, skip }, async () => {
-    const j = await begin(name, prepare);
+    const j = await begin(name, prepare, env);
     let failed = true;
     try {
       await body(j);
@@ -279,19 +281,70 @@ journey('interface-language', async (j) => {
   assert.deepEqual(found, { ja: {}, en: {} });
 }, { timeout: 180000 });
 
+// No sound server answers: Start says so, in the interface language, with
+// what to do; the settings' audio area does not offer the system sound.
+journey('no-sound-server', async (j) => {
+  const { main } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  const banner = () => main.page.waitFor('the error banner', () => {
+    const b = document.querySelector('#connection-detail-banner');
+    return b && !b.hidden && b.innerText.trim() ? b.innerText.trim() : null;
+  }, { timeoutMs: 20000 });
+  await main.click('#start-btn');
+  const asked = await main.page.waitFor('the question of the sound or the banner', () => {
+    if (!document.querySelector('#audio-source-intro-modal')?.hidden) return 'asked';
+    return document.querySelector('#connection-detail-banner')?.hidden === false ? 'banner' : null;
+  }, { timeoutMs: 20000 });
+  if (asked === 'asked') {
+    await main.click('#audio-source-intro-modal input[name="audio-source-intro"][value="microphone"]');
+    await main.click('#confirm-audio-source-intro');
+  }
+  const texts = { en: stringTable('en'), de: stringTable('de') };
+  assert.equal(await banner(), texts.en['error.soundServerNotRunning']);
+  await main.page.waitFor('the session ended', () => !document.querySelector('#start-btn')?.classList.contains('active'));
+  assert.equal(j.world.cloud.connections.length, 0, 'no connection without sound');
+  await j.shot('banner-en');
+
+  const audioCard = async (code) => {
+    await main.click('.app-sidebar .nav-item[data-goto="settings"]');
+    await main.click('.set-nav-item[data-settings-tab="audio"]');
+    const shown = await main.page.waitFor('the system sound card', (want) => {
+      const text = document.querySelector('#input-status-system-audio-detail')?.innerText.trim();
+      return text === want ? text : null;
+    }, { args: [texts[code]['settings.soundServerNotRunning']], timeoutMs: 15000 });
+    assert.notEqual(shown, texts[code]['settings.systemAudioAvailable']);
+    await j.shot(`settings-${code}`);
+  };
+  await audioCard('en');
+
+  await chooseInterfaceLanguage(j, 'de');
+  await main.click('.app-sidebar .nav-item[data-goto="live"]');
+  await main.click('#start-btn');
+  await main.page.waitFor('the German banner', (want) => document.querySelector('#connection-detail-banner')?.innerText.trim() === want, {
+    args: [texts.de['error.soundServerNotRunning']], timeoutMs: 20000,
+  });
+  await j.shot('banner-de');
+  await audioCard('de');
+}, { env: { PULSE_SERVER: 'unix:/nonexistent/parlevo-no-sound-server' } });
+
 // What the fake cloud service answers to the spoken sentence: the words as
 // recognised, one token a word as the service sends them, then the sentence
 // in Vietnamese.
 const SPOKEN = 'Good morning everyone, the quarterly meeting starts now.';
 const TRANSLATED = 'Chào buổi sáng mọi người, cuộc họp quý bắt đầu ngay bây giờ.';
-const tokensOf = (text, extra = {}) => text.split(/(?= )/).map((word, i) => ({
-  text: word, is_final: true, start_ms: i * 300, end_ms: i * 300 + 280, speaker: '1', language: 'en', ...extra,
+const tokensOf = (text, extra = {}, fromMs = 0) => text.split(/(?= )/).map((word, i) => ({
+  text: word, is_final: true, start_ms: fromMs + i * 300, end_ms: fromMs + i * 300 + 280, speaker: '1', language: 'en', ...extra,
 }));
 const RECOGNISED = [
   { tokens: tokensOf(SPOKEN), endpoint: true },
   { tokens: tokensOf(TRANSLATED, { translation_status: 'translation', language: 'vi' }), endpoint: true },
 ];
 const words = (text) => text.toLowerCase().match(/[\p{L}\p{N}']+/gu) ?? [];
+// The session's last sentence, recognised before Stop; its translation comes
+// from the service 300 ms after the end of audio, as the real service's does.
+const LAST_SPOKEN = 'Thank you all for coming.';
+const LAST_TRANSLATED = 'Cảm ơn tất cả mọi người đã đến dự.';
+const lastWordsMissing = (text) => [...words(LAST_SPOKEN), ...words(LAST_TRANSLATED)].filter((w) => !words(text).includes(w));
 
 // Speaks SPOKEN into the computer's sound output (the null sink the program
 // captures the system sound from), with espeak-ng.
@@ -438,7 +491,18 @@ journey('cloud-session', async (j) => {
     const crop = `${area.width}x${area.height}+${area.x}+${area.y}`;
     return Number(run('convert', [file, '-crop', crop, '+repage', '-colorspace', 'gray', '-format', '%[fx:maxima]', 'info:'])) > 0.6;
   }, 10000);
+
+  // The last sentence is recognised; its translation is still on its way
+  // when the person presses Stop.
+  const conn = j.world.cloud.latest();
+  conn.sendJson({ tokens: tokensOf(LAST_SPOKEN, {}, 6000), endpoint: true });
+  await main.page.waitFor('the last sentence', () => document.querySelector('#final-transcript')?.innerText.includes('coming'), { timeoutMs: 20000 });
+  conn.answerEndOfAudio([{ tokens: tokensOf(LAST_TRANSLATED, { translation_status: 'translation', language: 'vi' }, 6000), endpoint: true }]);
   await stopSession(j);
+  assert.ok(conn.lastWordsSent, 'the service sent the last translation after the end of audio');
+  const shownAtEnd = await main.page.eval(() => document.querySelector('#final-transcript')?.innerText ?? '');
+  assert.deepEqual(lastWordsMissing(shownAtEnd), [], `main window after Stop: ${shownAtEnd}`);
+  await j.shot('last-translation');
 
   // The session in the history, its detail, and its subtitles exported.
   await openRecordings(j);
@@ -452,15 +516,25 @@ journey('cloud-session', async (j) => {
     return lines.length ? lines.join(' ') : null;
   });
   assert.deepEqual(words(SPOKEN).filter((w) => !words(detail).includes(w)), [], `detail: ${detail}`);
+  const wholeDetail = await main.page.eval(() => document.querySelector('#history-transcript')?.innerText ?? '');
+  assert.deepEqual(lastWordsMissing(wholeDetail), [], `detail: ${wholeDetail}`);
   await j.shot('detail');
   for (const format of ['srt', 'vtt']) {
     const file = join(j.root, `meeting.${format}`);
     await main.click(`#history-detail-panel [data-export="${format}"]`);
     await saveThroughDialog(j, file);
     const parsed = run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', file, '-f', 'srt', '-']);
-    const cues = words(parsed.replace(/^\d+$|[\d:,]+ --> [\d:,]+/gm, ''));
+    const cueText = parsed.replace(/^\d+$|[\d:,]+ --> [\d:,]+/gm, '');
+    const cues = words(cueText);
     assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !cues.includes(w)), [], `${format}: ${parsed}`);
+    assert.deepEqual(lastWordsMissing(cueText), [], `${format}: ${parsed}`);
   }
+  const txt = join(j.root, 'meeting.txt');
+  await main.click('#history-detail-panel [data-export="txt"]');
+  await saveThroughDialog(j, txt);
+  const plain = readFileSync(txt, 'utf8');
+  assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !words(plain).includes(w)), [], `txt: ${plain}`);
+  assert.deepEqual(lastWordsMissing(plain), [], `txt: ${plain}`);
 
   // Search finds it; a word that is not in it finds nothing; delete.
   await main.typeInto('#history-search-input', 'quarterly');
