@@ -53,6 +53,13 @@ export function orgErrorMessage(code, t) {
   return STALE_ORG_CODES.includes(code) ? `${message} ${t('org.staleReset')}` : message;
 }
 
+// The text the user reads for a failure's code.
+export function failureText(code, t) {
+  const name = String(code ?? '');
+  if (ORG_ERROR_CODES.includes(name)) return orgErrorMessage(name, t);
+  return t(Object.hasOwn(FAILURE_TEXTS, name) ? FAILURE_TEXTS[name].key : FALLBACK_FAILURE_KEY);
+}
+
 // Answers { visible, text, info, action, actionLabel, clearOrg }. Shown only
 // for the error status; its text is chosen by `code` from the string tables,
 // never taken from `detail` (the program's words for the log) or from what
@@ -62,13 +69,13 @@ export function describeConnectionBanner(status, code, t) {
   if (status !== 'error') return hidden;
   const name = String(code ?? '');
   if (ORG_ERROR_CODES.includes(name)) {
-    return { ...hidden, visible: true, text: orgErrorMessage(name, t), clearOrg: STALE_ORG_CODES.includes(name) };
+    return { ...hidden, visible: true, text: failureText(name, t), clearOrg: STALE_ORG_CODES.includes(name) };
   }
   const known = Object.hasOwn(FAILURE_TEXTS, name) ? FAILURE_TEXTS[name] : { key: FALLBACK_FAILURE_KEY };
   return {
     ...hidden,
     visible: true,
-    text: t(known.key),
+    text: failureText(name, t),
     info: Boolean(known.info),
     action: known.action ?? null,
     actionLabel: known.actionKey ? t(known.actionKey) : null,
