@@ -35,7 +35,7 @@ const HISTORY_KEY = Buffer.alloc(32, 7).toString('base64');
 
 // A journey's program and services; `shot(name)` captures the main window.
 // `prepare(root)` puts files in place before the program starts.
-async function begin(name, prepare) {
+async function begin(name, prepare, env = {}) {
   const root = mkdtempSync(join(tmpdir(), `parlevo-journey-${name}-`));
   const world = await startWorld();
   let program;
@@ -47,6 +47,7 @@ async function begin(name, prepare) {
       RUZADO_PROXY_WS_URL: world.cloud.url,
       MESA_SHADER_CACHE_DISABLE: 'true',
       PARLEVO_TEST_ACCOUNT_SERVER: world.accountUrl,
+      ...env,
     });
     // The program talks to the fake account service itself; its log is the requests it received.
     const bridge = {
@@ -85,10 +86,10 @@ async function begin(name, prepare) {
 }
 
 // Runs `body(j)` as the journey `name`, ending its program whatever happens.
-function journey(name, body, { timeout = 120000, prepare } = {}) {
+function journey(name, body, { timeout = 120000, prepare, env } = {}) {
   const skip = options.only && !options.only.split(',').includes(name);
   test(name, { timeout, skip }, async () => {
-    const j = await begin(name, prepare);
+    const j = await begin(name, prepare, env);
     let failed = true;
     try {
       await body(j);
@@ -312,9 +313,13 @@ async function captionSession(j) {
 
 // The cloud session's captions of SPOKEN and its translation, once spoken
 // into the computer's sound, which the session takes as `input`.
-async function cloudCaptions(j, input = 'systemaudio') {
+// `earlier`: the connection of an earlier session, which this one is not.
+async function cloudCaptions(j, input = 'systemaudio', earlier = null) {
   const { main, world } = j;
-  const conn = await waitUntil('the cloud connection', () => world.cloud.latest()?.admitted && world.cloud.latest(), 20000);
+  const conn = await waitUntil('the cloud connection', () => {
+    const latest = world.cloud.latest();
+    return latest !== earlier && latest?.admitted && latest;
+  }, 20000);
   assert.equal(conn.init?.client_meta?.input_source, input);
   speakIntoTheSink(j);
   await waitUntil('the speech to reach the cloud service', () => conn.peak > 0.05, 20000);
@@ -689,11 +694,8 @@ function webProcessesOf(program) {
 // once. Answers the session's rows in the library.
 async function pageKilledMidSession(j, notice, step, earlier = null) {
   const { program, world } = j;
-  const conn = await waitUntil('the cloud connection', () => {
-    const latest = world.cloud.latest();
-    return latest !== earlier && latest?.admitted && latest;
-  }, 20000);
-  await cloudCaptions(j);
+  await cloudCaptions(j, 'systemaudio', earlier);
+  const conn = world.cloud.latest();
   const killedAt = Date.now();
   for (const pid of webProcessesOf(program)) process.kill(pid, 'SIGKILL');
   await sleep(4000);
@@ -732,6 +734,43 @@ journey('page-gone', async (j) => {
   const second = await pageKilledMidSession(j, strings('de')['live.windowStoppedSaved'], 'notice-de', first.conn);
   assert.equal(second.rows.length, 2, `the library: ${second.rows}`);
 }, { timeout: 240000 });
+
+// With the keyring locked the history cannot be encrypted: a finished
+// session is not saved, the person is told why and how to unlock, in the
+// interface language, and its audio is listed in Recordings all the same.
+journey('keyring-locked', async (j) => {
+  const { main, world } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  const strings = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
+  let earlier = null;
+  for (const [code, count] of [['en', 1], ['de', 2]]) {
+    if (code === 'en') {
+      await startFromSystemSound(j);
+    } else {
+      await chooseInterfaceLanguage(j, code);
+      await main.click('.app-sidebar .nav-item[data-goto="live"]');
+      await main.click('#start-btn');
+      await sessionStarted(j);
+    }
+    await cloudCaptions(j, 'systemaudio', earlier);
+    earlier = world.cloud.latest();
+    await stopSession(j);
+    await main.page.waitFor('the notice of the unsaved session', (want) => [...document.querySelectorAll('.toast .toast-message')]
+      .some((e) => e.textContent.trim() === want), { args: [strings(code)['history.notSavedKeyringLocked']], timeoutMs: 20000 });
+    await j.shot(`not-saved-${code}`);
+    await openRecordings(j);
+    await main.page.waitFor('the unsaved sessions in the list', (n) => document.querySelectorAll('#history-list .history-row[data-key^="session:unsaved-"]').length === n, { args: [count], timeoutMs: 20000 });
+    await j.shot(`not-saved-library-${code}`);
+  }
+}, {
+  timeout: 240000,
+  env: { PARLEVO_HISTORY_KEY_B64: '', PARLEVO_KEYRING_LOCKED: '1' },
+  // The session's audio is recorded.
+  prepare: (root) => {
+    mkdirSync(join(root, 'config'), { recursive: true });
+    writeFileSync(join(root, 'config', 'settings.json'), JSON.stringify({ enableAudioCapture: true }));
+  },
+});
 
 // Signs the person out through the account menu, as they do.
 async function signOut(j) {
