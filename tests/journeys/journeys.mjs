@@ -19,6 +19,7 @@ import { parseArgs } from 'node:util';
 import {
   Program, Window, activeWindow, capture, dragFileOnto, run, sleep, waitUntil, windowState, windowsTitled, xdotool,
 } from './support/desktop.mjs';
+import { InspectedPage } from './support/web-inspector.mjs';
 import { UI_ROOT } from '../ui/support/server.mjs';
 import { startWorld, PEOPLE } from './support/world.mjs';
 
@@ -364,9 +365,13 @@ async function captionSession(j) {
 
 // The cloud session's captions of SPOKEN and its translation, once spoken
 // into the computer's sound, which the session takes as `input`.
-async function cloudCaptions(j, input = 'systemaudio') {
+// `earlier`: the connection of an earlier session, which this one is not.
+async function cloudCaptions(j, input = 'systemaudio', earlier = null) {
   const { main, world } = j;
-  const conn = await waitUntil('the cloud connection', () => world.cloud.latest()?.admitted && world.cloud.latest(), 20000);
+  const conn = await waitUntil('the cloud connection', () => {
+    const latest = world.cloud.latest();
+    return latest !== earlier && latest?.admitted && latest;
+  }, 20000);
   assert.equal(conn.init?.client_meta?.input_source, input);
   speakIntoTheSink(j);
   await waitUntil('the speech to reach the cloud service', () => conn.peak > 0.05, 20000);
@@ -777,6 +782,109 @@ journey('screen-recording', async (j) => {
     meeting.kill();
   }
 }, { timeout: 180000 });
+
+// The pids of the program's web processes: the WebKitWebProcess processes
+// among the program's descendants.
+function webProcessesOf(program) {
+  const rows = run('ps', ['-e', '-o', 'pid=,ppid=,comm=']).trim().split('\n').map((l) => l.trim().split(/\s+/));
+  const ours = new Set([String(program.child.pid)]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of rows) {
+      if (ours.has(ppid) && !ours.has(pid)) {
+        ours.add(pid);
+        grew = true;
+      }
+    }
+  }
+  const found = rows.filter(([pid, , comm]) => ours.has(pid) && comm.startsWith('WebKitWebProc')).map(([pid]) => Number(pid));
+  assert.ok(found.length > 0, 'the program has a web process');
+  return found;
+}
+
+// Kills the web process mid-session and checks what the program does: no
+// audio reaches the service later than 3 s after, the page comes back with
+// its notice in the interface language, and the history holds the session
+// once. Answers the session's rows in the library.
+async function pageKilledMidSession(j, notice, step, earlier = null) {
+  const { program, world } = j;
+  await cloudCaptions(j, 'systemaudio', earlier);
+  const conn = world.cloud.latest();
+  const killedAt = Date.now();
+  for (const pid of webProcessesOf(program)) process.kill(pid, 'SIGKILL');
+  await sleep(4000);
+  assert.ok(conn.lastAudioAt <= killedAt + 3000, `audio ${conn.lastAudioAt - killedAt} ms after the kill`);
+  await waitUntil('the service connection ended', () => conn.closed, 10000);
+  // The page loaded again: read anew through the inspector.
+  program.main?.close();
+  program.main = await InspectedPage.open(program.port, 'index.html', 60000);
+  j.main = new Window(program.main, 'Parlevo');
+  const shown = await j.main.page.waitFor('the notice of the stopped window', () => {
+    const texts = [...document.querySelectorAll('#mascot-bubble:not([hidden]), .toast .toast-message')].map((e) => e.textContent.trim());
+    return texts.find((t) => t.length > 0) ?? null;
+  }, { timeoutMs: 30000 });
+  assert.equal(shown, notice);
+  await j.shot(step);
+  await openRecordings(j);
+  const rows = await j.main.page.waitFor('the session in the list', () => {
+    const keys = [...document.querySelectorAll('#history-list .history-row[data-key^="session:"]')].map((r) => r.dataset.key);
+    return keys.length > 0 ? keys : null;
+  }, { timeoutMs: 20000 });
+  return { rows, conn };
+}
+
+// The live session belongs to the program: a page whose web process dies
+// mid-session stops it at once, and the session is saved once.
+journey('page-gone', async (j) => {
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  await startFromSystemSound(j);
+  const strings = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
+  const first = await pageKilledMidSession(j, strings('en')['live.windowStoppedSaved'], 'notice-en');
+  assert.equal(first.rows.length, 1, `the library: ${first.rows}`);
+  await chooseInterfaceLanguage(j, 'de');
+  await j.main.click('.app-sidebar .nav-item[data-goto="live"]');
+  await j.main.click('#start-btn');
+  await sessionStarted(j);
+  const second = await pageKilledMidSession(j, strings('de')['live.windowStoppedSaved'], 'notice-de', first.conn);
+  assert.equal(second.rows.length, 2, `the library: ${second.rows}`);
+}, { timeout: 240000 });
+
+// With the keyring locked the history cannot be encrypted: a finished
+// session is not saved, the person is told why and how to unlock, in the
+// interface language, and its audio is listed in Recordings all the same.
+journey('keyring-locked', async (j) => {
+  const { main, world } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  const strings = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
+  let earlier = null;
+  for (const [code, count] of [['en', 1], ['de', 2]]) {
+    if (code === 'en') {
+      await startFromSystemSound(j);
+    } else {
+      await chooseInterfaceLanguage(j, code);
+      await main.click('.app-sidebar .nav-item[data-goto="live"]');
+      await main.click('#start-btn');
+      await sessionStarted(j);
+    }
+    await cloudCaptions(j, 'systemaudio', earlier);
+    earlier = world.cloud.latest();
+    await stopSession(j);
+    await main.page.waitFor('the notice of the unsaved session', (want) => [...document.querySelectorAll('.toast .toast-message')]
+      .some((e) => e.textContent.trim() === want), { args: [strings(code)['history.notSavedKeyringLocked']], timeoutMs: 20000 });
+    await j.shot(`not-saved-${code}`);
+    await openRecordings(j);
+    await main.page.waitFor('the unsaved sessions in the list', (n) => document.querySelectorAll('#history-list .history-row[data-key^="session:unsaved-"]').length === n, { args: [count], timeoutMs: 20000 });
+    await j.shot(`not-saved-library-${code}`);
+  }
+}, {
+  timeout: 240000,
+  env: { PARLEVO_HISTORY_KEY_B64: '', PARLEVO_KEYRING_LOCKED: '1' },
+  // The session's audio is recorded.
+  prepare: (root) => {
+    mkdirSync(join(root, 'config'), { recursive: true });
+    writeFileSync(join(root, 'config', 'settings.json'), JSON.stringify({ enableAudioCapture: true }));
+  },
+});
 
 // Signs the person out through the account menu, as they do.
 async function signOut(j) {

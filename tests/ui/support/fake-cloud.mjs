@@ -35,6 +35,7 @@ export async function startFakeCloud({ tickets = [], script = [], conflict = nul
       texts: [],
       audioFrames: 0,
       audioBytes: 0,
+      lastAudioAt: null, // Date.now() of the latest audio frame
       peak: 0,
       endOfAudio: false,
       closeCode: null,
@@ -89,6 +90,7 @@ export async function startFakeCloud({ tickets = [], script = [], conflict = nul
         } else {
           conn.audioFrames += 1;
           conn.audioBytes += payload.length;
+          conn.lastAudioAt = Date.now();
           conn.peak = Math.max(conn.peak, peakOf(payload));
           if (!scripted && conn.admitted) {
             scripted = true;
