@@ -5,7 +5,8 @@
 import { test, before, after, afterEach, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { writeFileSync } from 'node:fs';
+import { writeFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { launch, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { listenOnLoopback } from '../support/server.mjs';
@@ -27,7 +28,7 @@ const BIG = 3 * 1024 * 1024;
 // `missing` names paths every source answers 404 for.
 async function startModelServer() {
   const served = [];
-  const state = { held: null, release: null, missing: new Set() };
+  const state = { held: null, release: null, missing: new Set(), stalled: null };
   const body = (path) => Buffer.alloc(path.endsWith('encoder.onnx') || path.endsWith('model.bin') ? BIG : 2048, 7);
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -45,6 +46,11 @@ async function startModelServer() {
     if (state.held && state.held.test(path)) await new Promise((r) => { state.waiting = r; });
     const data = body(path);
     res.writeHead(200, { 'content-length': data.length, 'content-type': 'application/octet-stream' });
+    // A stalled path sends its first half and then nothing, the connection left open.
+    if (state.stalled && state.stalled.test(path)) {
+      res.write(data.subarray(0, data.length / 2));
+      return;
+    }
     // Two halves, so the progress of a large file is seen before its end.
     res.write(data.subarray(0, data.length / 2));
     setTimeout(() => res.end(data.subarray(data.length / 2)), 150);
@@ -55,6 +61,7 @@ async function startModelServer() {
     served,
     state,
     hold: (pattern) => { state.held = pattern; },
+    stall: (pattern) => { state.stalled = pattern; },
     release: () => {
       state.held = null;
       state.waiting?.();
@@ -255,5 +262,41 @@ describe('local AI preparation', { skip }, () => {
       return /^linux\//.test(shown) ? shown : null;
     }, 'the machine summary in German');
     assert.equal(summary.replace(/^linux\/\w+, \d+/, ''), de[4].replace(/^\{os\}\/\{arch\}, \{cpu\}/, ''));
+  });
+  test('a stalled speech download says so without a speed and is cancelled, leaving nothing', async () => {
+    const { models, world, page } = await setUp();
+    await openLocalArea(page);
+    await page.waitForFunction(() => /needs a download/.test(document.getElementById('auto-local-status').textContent));
+    models.stall(/encoder\.onnx$/);
+    await page.click('#prepare-auto-local-btn');
+    await goLive(page);
+    await modal(page).waitFor({ state: 'visible' });
+    // A few seconds of silence are told long before the attempt gives up.
+    await page.waitForFunction(() => document.getElementById('local-prep-label').textContent === 'The server stopped sending; retrying…',
+      null, { timeout: WAIT_MS * 2 });
+    const detail = await text(page, '#local-prep-detail');
+    assert.match(detail, /stalled/);
+    assert.doesNotMatch(detail, /\/s|left/);
+    assert.match(await page.locator('#auto-local-download-size').textContent(), /stalled/);
+    await screenshot(page, 'host-local-ai-stalled', { fullPage: false });
+
+    await page.click('#local-prep-cancel-download');
+    await page.waitForFunction(() => document.getElementById('local-prep-message').textContent === 'The download was cancelled.',
+      null, { timeout: WAIT_MS }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await text(page, '#local-prep-message')} / ${page.prepEvents.join()}`);
+    });
+    assert.equal(await page.isVisible('#local-prep-cancel-download'), false);
+    assert.equal(await invokeIn(page, 'is_sherpa_model_available', { modelId: 'vi-local-rnnt-v1' }), false);
+    // Nothing of the package is left on the disk: no folder, no partial file.
+    const left = [];
+    const walk = (dir) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (/vi-local-rnnt|\.downloading$/.test(entry.name)) left.push(path);
+        if (entry.isDirectory()) walk(path);
+      }
+    };
+    walk(join(world.host.home, 'data'));
+    assert.deepEqual(left, []);
   });
 });
