@@ -540,6 +540,20 @@ journey('cloud-session', async (j) => {
   const plain = readFileSync(txt, 'utf8');
   assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !words(plain).includes(w)), [], `txt: ${plain}`);
   assert.deepEqual(lastWordsMissing(plain), [], `txt: ${plain}`);
+  // Subtitles of the translation alone, as chosen beside the buttons.
+  await main.page.eval(() => {
+    const choice = document.getElementById('history-subtitle-languages');
+    choice.scrollIntoView({ block: 'nearest' });
+    choice.value = 'translation';
+    choice.dispatchEvent(new Event('change'));
+  });
+  await j.shot('subtitle-choice');
+  const translatedFile = join(j.root, 'meeting-translated.srt');
+  await main.click('#history-detail-panel [data-export="srt"]');
+  await saveThroughDialog(j, translatedFile);
+  const translatedCues = words(run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', translatedFile, '-f', 'srt', '-']));
+  assert.deepEqual(words(TRANSLATED).filter((w) => !translatedCues.includes(w)), [], `translation: ${translatedCues}`);
+  assert.ok(!translatedCues.includes('quarterly'), `translation: ${translatedCues}`);
 
   // Search finds it; a word that is not in it finds nothing; delete.
   await main.typeInto('#history-search-input', 'quarterly');
@@ -547,6 +561,11 @@ journey('cloud-session', async (j) => {
     const rows = [...document.querySelectorAll('#history-list .history-row')];
     return rows.length >= 1 && rows.some((r) => r.dataset.key === k);
   }, { args: [key] });
+  // A word of the translation finds it too, with the words around it shown.
+  await main.typeInto('#history-search-input', 'cuộc họp');
+  const said = await main.page.waitFor('the words the search found', (k) => document.querySelector(`#history-list .history-row[data-key="${k}"] .history-row-match`)?.textContent ?? null, { args: [key] });
+  assert.match(said, /cuộc họp/);
+  await j.shot('search-said');
   await main.typeInto('#history-search-input', 'zebra');
   await main.page.waitFor('the search to find nothing', (k) => !document.querySelector(`#history-list .history-row[data-key="${k}"]`), { args: [key] });
   await main.typeInto('#history-search-input', '');
