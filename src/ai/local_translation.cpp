@@ -100,7 +100,7 @@ const TranslationPack& translation_pack(TranslatorBackend backend) {
   // keeps them beside the model's config.json.
   static const TranslationPack onnx = {
       "nllb-200-distilled-600M-onnx-int8",
-      920,
+      1180,
       {{
           {"config.json", "nllb-200-distilled-600M-onnx-int8/config.json", hub(kOnnxRepository, "config.json"), true,
            1'000},
@@ -108,7 +108,7 @@ const TranslationPack& translation_pack(TranslatorBackend backend) {
            hub(kOnnxRepository, "onnx/encoder_model_quantized.onnx"), true, 419'000'000},
           {"decoder_model_merged_quantized.onnx",
            "nllb-200-distilled-600M-onnx-int8/decoder_model_merged_quantized.onnx",
-           hub(kOnnxRepository, "onnx/decoder_model_merged_quantized.onnx"), true, 477'000'000},
+           hub(kOnnxRepository, "onnx/decoder_model_merged_quantized.onnx"), true, 733'000'000},
           ct2.files[3],
           ct2.files[4],
           ct2.files[5],
