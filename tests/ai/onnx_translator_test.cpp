@@ -102,6 +102,25 @@ TEST_F(OnnxTranslatorTest, EngineTranslatesEverySentenceOfAText) {
   }
 }
 
+TEST(OnnxTranslatorLetters, EngineLoadsAPackFolderAndMapsEveryToken) {
+  // The letters model answers each letter with its case swapped, read with
+  // the tokenizer that comes with it, through the program's own slot.
+  const fs::path dir = kModels / "letters";
+  EngineSlot slot;
+  auto engine = slot.load(dir, dir);
+  ASSERT_TRUE(engine) << engine.error();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Hello world", "hELLO WORLD"},
+      {"Ola. Tudo bem?", "oLA. tUDO BEM?"},
+      {"42 ok", "42 OK"},
+  };
+  for (const auto& [in, out] : cases) {
+    auto r = (*engine)->translate(in, "por_Latn", "eng_Latn");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, out) << in;
+  }
+}
+
 TEST_F(OnnxTranslatorTest, LoopModelEndsAtTheCapOrByTheOptions) {
   auto t = model("loop");
   ASSERT_TRUE(t);

@@ -26,6 +26,7 @@ import { startWorld, PEOPLE } from './support/world.mjs';
 const { values: options } = parseArgs({
   options: {
     program: { type: 'string' }, shots: { type: 'string' }, only: { type: 'string' }, 'whisper-model-writer': { type: 'string' },
+    'tiny-translator': { type: 'string' },
   },
 });
 const SHOTS = options.shots;
@@ -631,6 +632,26 @@ function installWhisperModel(root) {
   copyFileSync(model, join(models, 'ggml-small.bin'));
 }
 
+// The generated translator (tests/ai's letters model: each letter answered
+// with its case swapped) installed as the translation pack, so a local session
+// in "transcribe and translate" translates on this computer.
+function installTranslator(root) {
+  const pack = join(root, 'home', '.cache', 'parlevo', 'translation');
+  const model = join(pack, 'nllb-200-distilled-600M-onnx-int8');
+  const tokenizer = join(pack, 'nllb-200-distilled-600M-tokenizer');
+  for (const dir of [model, tokenizer]) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const from = options['tiny-translator'];
+  for (const f of ['config.json', 'encoder_model_quantized.onnx', 'decoder_model_merged_quantized.onnx']) copyFileSync(join(from, f), join(model, f));
+  copyFileSync(join(from, 'tokenizer.json'), join(tokenizer, 'tokenizer.json'));
+  // The tokenizer's other files are part of the pack, but the translator reads none.
+  for (const f of ['config.json', 'sentencepiece.bpe.model', 'special_tokens_map.json', 'tokenizer_config.json']) writeFileSync(join(tokenizer, f), '{}');
+}
+
+// The ASCII letters of a text, in lower case: the letters model's translation
+// of a line has the same ones (their case swapped, then shown in the line's
+// own sentence case).
+const letters = (text) => text.replace(/[^A-Za-z]/g, '').toLowerCase();
+
 // The caption lines the live screen shows once at least `count` are there.
 const captionLines = (j, count, what) => j.main.page.waitFor(what, (n) => {
   const lines = [...document.querySelectorAll('#final-transcript .live-line')].map((l) => l.innerText.replace(/\s+/g, ' ').trim()).filter(Boolean);
@@ -663,26 +684,36 @@ journey('local-session', async (j) => {
   assert.equal(await notice(), false, 'captions only need no notice');
   await stopSession(j);
 
-  // With a target language the session still runs on this computer, with
-  // captions and the notice that it cannot translate them here.
+  // With a target language the session translates on this computer too: each
+  // line shows its translation under it, no notice comes, and the history keeps both.
   await main.choose('#target-language', 'en');
   await startFromSystemSound(j);
-  const shown = await main.page.waitFor('the notice', () => {
-    const modal = document.querySelector('#local-prep-modal');
-    return modal && !modal.hidden && modal.classList.contains('local-prep-notice')
-      ? [document.querySelector('#local-prep-title').innerText, document.querySelector('#local-prep-message').innerText] : null;
-  }, { timeoutMs: 30000 });
-  const texts = stringTable('en');
-  assert.deepEqual(shown, [texts['settings.localTranslationUnavailableTitle'], texts['settings.localTranslationUnavailable']]);
-  const earlier = await main.page.eval(() => document.querySelectorAll('#final-transcript .live-line').length);
   speakIntoTheSink(j);
-  await captionLines(j, earlier + 1, 'the captions of the second session');
-  await j.shot('local-translate-notice');
-  await main.click('#local-prep-close');
-  await main.page.waitFor('the notice closed', () => document.querySelector('#local-prep-modal')?.hidden);
+  const translated = await main.page.waitFor('a translated line', () => {
+    const pairs = [...document.querySelectorAll('#final-transcript .live-line')].map((l) => [
+      l.querySelector('.live-line-source')?.textContent ?? '', l.querySelector('.live-line-translated')?.textContent ?? '']);
+    const done = pairs.filter(([, t]) => t.trim());
+    return done.length ? done : null;
+  }, { timeoutMs: 60000 });
+  for (const [original, translation] of translated) assert.equal(letters(translation), letters(original), `${original} -> ${translation}`);
+  assert.equal(await notice(), false, 'a session that translates needs no notice');
+  await j.shot('local-translated');
   await stopSession(j);
   assert.equal(world.cloud.connections.length, 0, 'nothing went to the cloud');
-}, { timeout: 180000, prepare: installWhisperModel });
+
+  await openRecordings(j);
+  const key = await main.page.waitFor('the translated session in the list', () => {
+    const rows = [...document.querySelectorAll('#history-list .history-row[data-key^="session:"]')];
+    return rows.length >= 2 ? rows[0].dataset.key : null;
+  }, { timeoutMs: 20000 });
+  await clickSettled(main, `#history-list .history-row[data-key="${key}"]`);
+  const kept = await main.page.waitFor('the translations in the detail', () => {
+    const lines = [...document.querySelectorAll('#history-transcript .history-line-translated')].map((e) => e.innerText.trim());
+    return lines.filter(Boolean).length ? lines : null;
+  });
+  assert.ok(kept.some((t) => translated.some(([, shown]) => shown.trim() === t)), `history: ${kept}`);
+  await j.shot('local-history');
+}, { timeout: 240000, prepare: (root) => { installWhisperModel(root); installTranslator(root); } });
 
 // A minute of speech as an MP3: the spoken sentence again and again, so the
 // transcription works through more than one stretch of the file.
