@@ -304,7 +304,7 @@ float normalized_score(float score, std::size_t length, float length_penalty) {
 
 class OnnxTranslator : public Seq2SeqTranslator {
  public:
-  OnnxTranslator(const OrtFunctions& ort) : ort_(ort) {}
+  explicit OnnxTranslator(const OrtFunctions& ort) : ort_(ort) {}
   OnnxTranslator(const OnnxTranslator&) = delete;
   OnnxTranslator& operator=(const OnnxTranslator&) = delete;
   ~OnnxTranslator() override {
