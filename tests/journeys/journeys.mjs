@@ -570,6 +570,8 @@ journey('local-session', async (j) => {
     const shown = [...document.querySelectorAll('#overlay-stream .overlay-line .overlay-text')].map((e) => e.textContent).join(' ');
     return shown.replace(/[^A-Za-z]/g, '').toLowerCase().includes(wanted) || null;
   }, { args: [letters(translated[0][1])], timeoutMs: 20000 });
+  // The pointer off the controls, so no tooltip stands in front of the lines.
+  xdotool('mousemove', '--sync', 5, 5);
   await j.shot('local-translated');
   await stopSession(j);
   assert.equal(world.cloud.connections.length, 0, 'nothing went to the cloud');
