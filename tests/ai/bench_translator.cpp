@@ -2,7 +2,7 @@
 // nllb-200-distilled-600M and random 8-bit weights (written at build time by
 // make_bench_translator.py), with a tokenizer description of the model's size:
 // load time, the first translation after loading, milliseconds per sentence of
-// 10, 20 and 30 words at 2 and 4 threads, and the process's peak memory.
+// 10, 20 and 30 words at 1, 2 and 4 threads, and the process's peak memory.
 // Random weights never end a sentence by themselves, so each output is held to
 // about the length of a real translation (1.3 tokens a word).
 #include <chrono>
@@ -60,7 +60,8 @@ int main() {
   };
 
   std::printf("model: %s\n", model.c_str());
-  for (const unsigned threads : {2u, 4u}) {
+  // One thread is the floor more threads must never fall below on a busy machine.
+  for (const unsigned threads : {1u, 2u, 4u}) {
     ai::TranslatorConfig config;
     config.num_threads_per_replica = threads;
     config.vocabulary = vocabulary;

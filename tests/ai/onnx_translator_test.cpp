@@ -239,6 +239,21 @@ TEST_F(OnnxTranslatorTest, ALayerCountTheFilesLackIsAClearError) {
   EXPECT_NE(t.error().find("present.2.decoder.key"), std::string::npos) << t.error();
 }
 
+TEST_F(OnnxTranslatorTest, AConfigThatMisstatesTheCacheFailsTheTranslationNotTheProcess) {
+  // The graphs' names fit, so the folder opens; the cache made to the width
+  // config.json says is refused at the first step, never read past.
+  const fs::path d = copy_of("copy");
+  std::ifstream in(d / "config.json");
+  auto config = nlohmann::json::parse(in);
+  config["d_model"] = 48;
+  std::ofstream(d / "config.json", std::ios::trunc) << config.dump();
+  auto t = open(d);
+  ASSERT_TRUE(t) << t.error();
+  auto r = (*t)->translate_batch({{"eng_Latn", "</s>"}}, {{"fra_Latn"}}, TranslationOptions{});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("decoder_model_merged_quantized.onnx")) << r.error();
+}
+
 TEST(OnnxRuntimeLibrary, RefusesWhatCannotServeTheNeededApi) {
   const auto old = load_onnx_runtime(PARLEVO_OLD_ONNXRUNTIME);
   ASSERT_FALSE(old);

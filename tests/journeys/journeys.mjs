@@ -687,6 +687,13 @@ journey('local-session', async (j) => {
   // With a target language the session translates on this computer too: each
   // line shows its translation under it, no notice comes, and the history keeps both.
   await main.choose('#target-language', 'en');
+  await main.click('#overlay-toggle-btn');
+  const overlay = new Window(j.program.overlay, 'Transcript Overlay');
+  const overlayId = await overlay.id(20000);
+  // Under the main window, where it covers none of it.
+  xdotool('windowmove', '--sync', await main.id(), 0, 0);
+  const { height } = await main.geometry();
+  xdotool('windowmove', '--sync', overlayId, 0, height + 8);
   await startFromSystemSound(j);
   speakIntoTheSink(j);
   const translated = await main.page.waitFor('a translated line', () => {
@@ -697,6 +704,13 @@ journey('local-session', async (j) => {
   }, { timeoutMs: 60000 });
   for (const [original, translation] of translated) assert.equal(letters(translation), letters(original), `${original} -> ${translation}`);
   assert.equal(await notice(), false, 'a session that translates needs no notice');
+  // The overlay shows the translation too.
+  await overlay.page.waitFor('the translation on the overlay', (wanted) => {
+    const shown = [...document.querySelectorAll('#overlay-stream .overlay-line .overlay-text')].map((e) => e.textContent).join(' ');
+    return shown.replace(/[^A-Za-z]/g, '').toLowerCase().includes(wanted) || null;
+  }, { args: [letters(translated[0][1])], timeoutMs: 20000 });
+  // The pointer off the controls, so no tooltip stands in front of the lines.
+  xdotool('mousemove', '--sync', 5, 5);
   await j.shot('local-translated');
   await stopSession(j);
   assert.equal(world.cloud.connections.length, 0, 'nothing went to the cloud');
