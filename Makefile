@@ -11,7 +11,12 @@ export CCACHE_NOHASHDIR := 1
 CMAKE_FLAGS := -G Ninja -DPARLEVO_WERROR=$(if $(CI),ON,OFF) -DPARLEVO_DEBUG_INFO=$(if $(CI),lines,full) \
   $(if $(SAN),-DPARLEVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug,)
 
-.PHONY: run test deps build format
+.PHONY: run test deps build format install uninstall
+
+# `make install` puts the program, its helpers, a menu entry and an icon
+# under PREFIX (your own ~/.local by default, no root needed); `make
+# uninstall` removes them again. NOBUILD=1 installs the build as it is.
+PREFIX ?= $(HOME)/.local
 
 deps:
 	@scripts/install-deps
@@ -22,6 +27,12 @@ build: deps
 
 run: build
 	@scripts/run-app $(BUILD)
+
+install: $(if $(NOBUILD),,build)
+	@scripts/install-app install "$(BUILD)" "$(PREFIX)"
+
+uninstall:
+	@scripts/install-app uninstall "$(PREFIX)"
 
 # The build is the first of the test run's timed stages.
 test: deps

@@ -12,6 +12,8 @@ extern "C" {
 #include <climits>
 #include <cstring>
 
+#include "core/processors.h"
+
 namespace parlevo::helpers::screen_recorder {
 namespace {
 
@@ -91,6 +93,9 @@ std::unique_ptr<Mp4Writer> Mp4Writer::open(const CaptureArgs& args, std::string*
   // not wait for its slowest slice while another program holds a core, and the
   // same work takes less time. Packets come out a few frames later.
   av_opt_set(w->video_->priv_data, "x264-params", "sliced-threads=0", 0);
+  // As many as the processors the recorder may use (the encoder would count the
+  // machine's, quota or not); 0, the encoder's own choice, when unknown.
+  w->video_->thread_count = static_cast<int>(parlevo::core::processors::available_or(0));
   int rc = avcodec_open2(w->video_, h264, nullptr);
   if (rc < 0) return fail("cannot open the video encoder: " + av_error_text(rc));
 

@@ -1,6 +1,5 @@
 #include "ai/auto_local.h"
 
-#include <sched.h>
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "ai/sherpa_catalog.h"
 #include "core/events.h"
 #include "core/fs.h"
+#include "core/processors.h"
 #include "core/unicode.h"
 
 namespace parlevo::ai {
@@ -143,17 +143,6 @@ std::string build_profile_message(bool asr_supported, std::string_view source, b
   return "Local AI đã sẵn sàng.";
 }
 
-unsigned cpu_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 4 : n;
-}
-
 std::string machine_arch() {
   struct utsname u {};
   if (::uname(&u) != 0) return "unknown";
@@ -261,7 +250,7 @@ AutoLocalEnv auto_local_env(const ModelStore& store) {
   env.events = store.events;
   env.os = "linux";
   env.arch = auto_local::machine_arch();
-  env.cpu_threads = [] { return auto_local::cpu_threads(); };
+  env.cpu_threads = [] { return core::processors::available_or(4); };
   env.whisper_model_installed = [store](std::string_view type) { return check_local_model_exists(store, type); };
   env.speech_package_installed = [store](std::string_view id) { return check_sherpa_model_exists(store, id); };
   env.translation_pack_complete = [] { return check_translation_model_exists(); };
@@ -336,10 +325,10 @@ AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::
     p.translation_needs_download = false;
     p.translation_ready = true;
   }
-  p.translation_model_size_mb = kTranslationPackMb;
+  p.translation_model_size_mb = translation_pack().size_mb;
   p.translation_backend = p.translation_required ? "local" : "not-needed";
   p.estimated_download_mb =
-      (p.needs_asr_download ? p.model_size_mb : 0) + (p.translation_needs_download ? kTranslationPackMb : 0);
+      (p.needs_asr_download ? p.model_size_mb : 0) + (p.translation_needs_download ? translation_pack().size_mb : 0);
   p.ready = p.asr_supported && !p.needs_asr_download && (p.translation_ready || !p.translation_available);
   p.message =
       al::build_profile_message(p.asr_supported, p.source_language, p.needs_asr_download, p.translation_required,
@@ -387,7 +376,7 @@ core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
     return core::err("Tải gói dịch local chưa đầy đủ. Hãy kiểm tra mạng rồi bấm chuẩn bị lại.");
   }
   if (env.events) {
-    env.events->emit("model-download-progress", nlohmann::json{{"modelId", kTranslationModelId},
+    env.events->emit("model-download-progress", nlohmann::json{{"modelId", translation_pack().model_id},
                                                                {"engine", "translation"},
                                                                {"downloaded", 1},
                                                                {"total", 1},

@@ -77,9 +77,6 @@ std::string build_profile_message(bool asr_supported, std::string_view source_la
                                   bool translation_required, bool translation_needs_download, bool translation_ready,
                                   std::optional<std::string_view> status_message);
 
-// Threads this process may run on (its affinity mask), else the machine's
-// hardware threads, else 4.
-unsigned cpu_threads();
 // The machine name the kernel reports ("x86_64", "aarch64").
 std::string machine_arch();
 

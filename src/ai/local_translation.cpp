@@ -32,6 +32,7 @@ using nlohmann::json;
 // and the converted model's hub account come from config/models.
 constexpr std::string_view kMirrorPath = "/downloads/models/translation";
 constexpr std::string_view kConvertedRepository = PARLEVO_TRANSLATION_HUB_ACCOUNT "/nllb-200-distilled-600M-ct2-int8";
+constexpr std::string_view kOnnxRepository = PARLEVO_TRANSLATION_ONNX_HUB_ACCOUNT "/nllb-200-distilled-600M";
 constexpr std::string_view kTokenizerRepository = "facebook/nllb-200-distilled-600M";
 constexpr const char* kProgressEvent = "model-download-progress";
 constexpr std::uint64_t kEventStep = 1 << 20;
@@ -75,24 +76,50 @@ auto run_step(const char* prefix, F&& step) -> decltype(step()) {
 
 }  // namespace
 
-const std::array<TranslationPackFile, 8>& translation_pack_files() {
-  static const std::array<TranslationPackFile, 8> files = {{
-      {"config.json", "nllb-200-distilled-600M-ct2-int8/config.json", hub(kConvertedRepository, "config.json"), true},
-      {"model.bin", "nllb-200-distilled-600M-ct2-int8/model.bin", hub(kConvertedRepository, "model.bin"), true},
-      {"shared_vocabulary.json", "nllb-200-distilled-600M-ct2-int8/shared_vocabulary.json",
-       hub(kConvertedRepository, "shared_vocabulary.json"), true},
-      {"config.json", "nllb-200-distilled-600M-tokenizer/config.json", hub(kTokenizerRepository, "config.json"), false},
-      {"sentencepiece.bpe.model", "nllb-200-distilled-600M-tokenizer/sentencepiece.bpe.model",
-       hub(kTokenizerRepository, "sentencepiece.bpe.model"), false},
-      {"special_tokens_map.json", "nllb-200-distilled-600M-tokenizer/special_tokens_map.json",
-       hub(kTokenizerRepository, "special_tokens_map.json"), false},
-      {"tokenizer.json", "nllb-200-distilled-600M-tokenizer/tokenizer.json",
-       hub(kTokenizerRepository, "tokenizer.json"), false},
-      {"tokenizer_config.json", "nllb-200-distilled-600M-tokenizer/tokenizer_config.json",
-       hub(kTokenizerRepository, "tokenizer_config.json"), false},
-  }};
-  return files;
+const TranslationPack& translation_pack(TranslatorBackend backend) {
+  // The tokenizer's files, the same for both translators.
+  auto tokenizer = [](std::string_view name, std::string_view relative, std::uint64_t size) {
+    return TranslationPackFile{name, relative, hub(kTokenizerRepository, name), false, size};
+  };
+  // The CTranslate2 conversion's model files are not listed with sizes.
+  static const TranslationPack ct2 = {
+      "nllb-200-distilled-600M-ct2-int8",
+      630,
+      {{
+          {"config.json", "nllb-200-distilled-600M-ct2-int8/config.json", hub(kConvertedRepository, "config.json"),
+           true, 0},
+          {"model.bin", "nllb-200-distilled-600M-ct2-int8/model.bin", hub(kConvertedRepository, "model.bin"), true, 0},
+          {"shared_vocabulary.json", "nllb-200-distilled-600M-ct2-int8/shared_vocabulary.json",
+           hub(kConvertedRepository, "shared_vocabulary.json"), true, 0},
+          tokenizer("config.json", "nllb-200-distilled-600M-tokenizer/config.json", 1'000),
+          tokenizer("sentencepiece.bpe.model", "nllb-200-distilled-600M-tokenizer/sentencepiece.bpe.model", 4'852'054),
+          tokenizer("special_tokens_map.json", "nllb-200-distilled-600M-tokenizer/special_tokens_map.json", 3'500),
+          tokenizer("tokenizer.json", "nllb-200-distilled-600M-tokenizer/tokenizer.json", 17'331'176),
+          tokenizer("tokenizer_config.json", "nllb-200-distilled-600M-tokenizer/tokenizer_config.json", 3'600),
+      }}};
+  // The community ONNX export keeps its graphs in an onnx/ folder; the pack
+  // keeps them beside the model's config.json.
+  static const TranslationPack onnx = {
+      "nllb-200-distilled-600M-onnx-int8",
+      1180,
+      {{
+          {"config.json", "nllb-200-distilled-600M-onnx-int8/config.json", hub(kOnnxRepository, "config.json"), true,
+           1'000},
+          {"encoder_model_quantized.onnx", "nllb-200-distilled-600M-onnx-int8/encoder_model_quantized.onnx",
+           hub(kOnnxRepository, "onnx/encoder_model_quantized.onnx"), true, 419'000'000},
+          {"decoder_model_merged_quantized.onnx",
+           "nllb-200-distilled-600M-onnx-int8/decoder_model_merged_quantized.onnx",
+           hub(kOnnxRepository, "onnx/decoder_model_merged_quantized.onnx"), true, 733'000'000},
+          ct2.files[3],
+          ct2.files[4],
+          ct2.files[5],
+          ct2.files[6],
+          ct2.files[7],
+      }}};
+  return backend == TranslatorBackend::CTranslate2 ? ct2 : onnx;
 }
+
+const std::array<TranslationPackFile, 8>& translation_pack_files() { return translation_pack().files; }
 
 std::string normalize_language_code(std::string_view text) {
   const std::string f = folded(text);
@@ -119,7 +146,7 @@ core::Result<fs::path> translation_cache_dir() {
 core::Result<fs::path> translation_model_dir() {
   auto dir = translation_cache_dir();
   if (!dir) return dir;
-  return *dir / std::string(kTranslationModelId);
+  return *dir / std::string(translation_pack().model_id);
 }
 
 core::Result<fs::path> translation_tokenizer_dir() {
@@ -130,7 +157,8 @@ core::Result<fs::path> translation_tokenizer_dir() {
 
 std::string default_model_path_string() {
   auto dir = translation_model_dir();
-  return dir ? core::text::utf8_lossy(dir->string()) : "~/.cache/parlevo/translation/nllb-200-distilled-600M-ct2-int8";
+  return dir ? core::text::utf8_lossy(dir->string())
+             : "~/.cache/parlevo/translation/" + std::string(translation_pack().model_id);
 }
 
 std::string default_tokenizer_path_string() {
@@ -167,7 +195,7 @@ LocalTranslationStatus in_process_status(const EngineSlot& slot) {
 core::Result<std::shared_ptr<const NllbEngine>> load_in_process_engine(EngineSlot& slot) {
   if (auto engine = slot.loaded()) return engine;
   if (!check_translation_model_exists()) {
-    return core::err("The local translation pack (about " + std::to_string(kTranslationPackMb) +
+    return core::err("The local translation pack (about " + std::to_string(translation_pack().size_mb) +
                      " MB) is not downloaded yet.");
   }
   auto model = translation_model_dir();
@@ -245,7 +273,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT
 
 // The keys every pack event has.
 json pack_event(std::string_view file_name, double percent, std::string_view status, std::string_view source) {
-  return json{{"modelId", std::string(kTranslationModelId)},
+  return json{{"modelId", std::string(translation_pack().model_id)},
               {"engine", "translation"},
               {"fileName", std::string(file_name)},
               {"percent", percent},
@@ -371,8 +399,8 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
   bool responded = false;
   bool complete = false;  // the server says the temporary file already holds it all
   std::uint64_t expected = 0;
-  constexpr std::uint64_t kListed = std::uint64_t{kTranslationPackMb} << 20;
-  std::uint64_t ceiling = download.ceiling(kListed);
+  const std::uint64_t listed = std::uint64_t{translation_pack().size_mb} << 20;
+  std::uint64_t ceiling = download.ceiling(listed);
   bool too_large = false;
   bool disk_full = false;
   std::uint64_t start = 0;
@@ -412,7 +440,7 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     } else {
       expected = r.content_length.value_or(0);
     }
-    ceiling = download.ceiling(std::max(kListed, expected));
+    ceiling = download.ceiling(std::max(listed, expected));
     if (const int e = file.open(temp, resuming)) {
       failure = "Không tạo được file tạm " + name + ": " + errno_message(e);
       return false;

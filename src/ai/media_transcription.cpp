@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "ai/local_translation.h"
 #include "audio/resampler.h"
 #include "core/events.h"
+#include "core/processors.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
@@ -207,7 +207,7 @@ Result<std::unique_ptr<FileTranscriber>> make_file_transcriber(const ModelStore&
   config.model_dir = *dir / info->id;
   config.language = std::string(language);
   config.sample_rate = kTargetRate;
-  config.num_threads = sherpa_thread_count(std::thread::hardware_concurrency());
+  config.num_threads = sherpa_thread_count(core::processors::available_or(0));
   config.enable_endpoint = true;
   config.model_type = info->model_type;
   auto recognizer = SherpaRecognizer::create(std::move(config));

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <thread>
 #include <utility>
 
+#include "ai/onnx_translator.h"
 #include "core/unicode.h"
 
 #ifdef PARLEVO_HAVE_CTRANSLATE2
@@ -59,17 +59,20 @@ unsigned translator_threads(std::optional<unsigned> available) {
   return std::min(n, 4u);
 }
 
-std::optional<unsigned> available_parallelism() {
-  const unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) return std::nullopt;
-  return n;
+TranslatorBackend translator_backend() {
+#ifdef PARLEVO_HAVE_CTRANSLATE2
+  return TranslatorBackend::CTranslate2;
+#else
+  return TranslatorBackend::OnnxRuntime;
+#endif
 }
 
 std::optional<std::string> translator_unavailable_reason() {
 #ifdef PARLEVO_HAVE_CTRANSLATE2
   return std::nullopt;
 #else
-  return std::string("CTranslate2 is not in this build");
+  if (auto ort = onnx_runtime(); !ort) return ort.error();
+  return std::nullopt;
 #endif
 }
 
@@ -77,10 +80,67 @@ TranslatorFactory default_translator_factory() {
 #ifdef PARLEVO_HAVE_CTRANSLATE2
   return make_ctranslate2_translator;
 #else
-  return [](const std::filesystem::path&, const TranslatorConfig&) -> core::Result<std::unique_ptr<Seq2SeqTranslator>> {
-    return core::err(*translator_unavailable_reason());
+  return [](const std::filesystem::path& dir,
+            const TranslatorConfig& config) -> core::Result<std::unique_ptr<Seq2SeqTranslator>> {
+    return make_onnx_translator(dir, config);
   };
 #endif
+}
+
+std::vector<std::string_view> split_sentences(std::string_view text) {
+  // Full-width ends close a sentence where they stand; the ASCII ones and the
+  // ellipsis only before white space, so "3.5" or "a.m" stay whole.
+  static constexpr std::array<std::string_view, 3> kWide = {"\u3002", "\uff01", "\uff1f"};
+  static constexpr std::array<std::string_view, 2> kClosers = {"\"", "\u201d"};
+  std::vector<std::string_view> out;
+  // The white space between two sentences belongs to neither; a text of one
+  // sentence comes back as it is.
+  auto push = [&](std::string_view piece) {
+    if (!core::unicode::trim(piece).empty()) out.push_back(piece);
+  };
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = std::string_view::npos;  // one past the sentence's end mark
+    bool wide = false;
+    for (const std::string_view w : kWide) {
+      if (text.substr(i).starts_with(w)) {
+        end = i + w.size();
+        wide = true;
+      }
+    }
+    if (!wide && (text[i] == '.' || text[i] == '!' || text[i] == '?')) end = i + 1;
+    if (!wide && text.substr(i).starts_with("\u2026")) end = i + 3;
+    if (end == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    // Further marks and closing quotes or brackets belong to the same sentence.
+    for (bool more = true; more && end < text.size();) {
+      more = false;
+      const char c = text[end];
+      if (c == '.' || c == '!' || c == '?' || c == ')' || c == '\'' || c == ']') {
+        ++end;
+        more = true;
+        continue;
+      }
+      for (const std::string_view q : kClosers) {
+        if (text.substr(end).starts_with(q)) {
+          end += q.size();
+          more = true;
+        }
+      }
+    }
+    if (end < text.size() && (wide || is_space(text[end])) && !core::unicode::trim(text.substr(end)).empty()) {
+      push(text.substr(start, end - start));
+      while (end < text.size() && is_space(text[end])) ++end;
+      start = end;
+    }
+    i = end;
+  }
+  push(text.substr(start));
+  return out;
 }
 
 std::vector<std::uint32_t> output_token_ids(const NllbTokenizer& tokenizer, const std::vector<std::string>& tokens) {
@@ -93,28 +153,49 @@ std::vector<std::uint32_t> output_token_ids(const NllbTokenizer& tokenizer, cons
 }
 
 NllbEngine::NllbEngine(NllbTokenizer tokenizer, std::unique_ptr<Seq2SeqTranslator> translator)
+    : NllbEngine(std::make_shared<const NllbTokenizer>(std::move(tokenizer)), std::move(translator)) {}
+
+NllbEngine::NllbEngine(std::shared_ptr<const NllbTokenizer> tokenizer, std::unique_ptr<Seq2SeqTranslator> translator)
     : tokenizer_(std::move(tokenizer)), translator_(std::move(translator)) {}
 
 core::Result<std::string> NllbEngine::translate(std::string_view text, std::string_view source_code,
                                                 std::string_view target_code) const {
-  auto encoded = tokenizer_.encode(text);
-  if (!encoded) return core::err("Local translation tokenizer failed: " + encoded.error());
-  std::vector<std::string> source;
-  source.reserve(encoded->tokens.size() + 2);
-  source.emplace_back(source_code);
-  for (std::string& t : encoded->tokens) source.push_back(std::move(t));
-  source.emplace_back("</s>");
-  const TokenBatch prefix{{std::string(target_code)}};
+  // Each sentence is its own sequence: a decoder handed several at once tends
+  // to translate the first and drop the rest.
+  TokenBatch batch;
+  for (const std::string_view sentence : split_sentences(text)) {
+    auto encoded = tokenizer_->encode(sentence);
+    if (!encoded) return core::err("Local translation tokenizer failed: " + encoded.error());
+    std::vector<std::string> source;
+    source.reserve(encoded->tokens.size() + 2);
+    source.emplace_back(source_code);
+    for (std::string& t : encoded->tokens) source.push_back(std::move(t));
+    source.emplace_back("</s>");
+    batch.push_back(std::move(source));
+  }
+  if (batch.empty()) return std::string();
+  const TokenBatch prefix(batch.size(), std::vector<std::string>{std::string(target_code)});
 
-  auto results = translator_->translate_batch(TokenBatch{std::move(source)}, prefix, TranslationOptions{});
+  auto results = translator_->translate_batch(batch, prefix, TranslationOptions{});
   if (!results) return core::err("Local translation failed: " + results.error());
-  std::vector<std::string> output;
-  if (!results->empty() && !results->front().hypotheses.empty())
-    output = std::move(results->front().hypotheses.front());
-  if (!output.empty() && output.front() == target_code) output.erase(output.begin());
-
-  const std::string decoded = tokenizer_.decode(output_token_ids(tokenizer_, output));
-  return std::string(core::unicode::trim(decoded));
+  if (results->size() < batch.size()) {
+    return core::err("Local translation failed: " + std::to_string(results->size()) + " results for " +
+                     std::to_string(batch.size()) + " sentences");
+  }
+  // Scripts written without spaces join their sentences without one.
+  const bool spaced = !target_code.starts_with("zho_") && !target_code.starts_with("jpn_");
+  std::string joined;
+  for (TranslationResult& result : *results) {
+    std::vector<std::string> output;
+    if (!result.hypotheses.empty()) output = std::move(result.hypotheses.front());
+    if (!output.empty() && output.front() == target_code) output.erase(output.begin());
+    const std::string decoded = tokenizer_->decode(output_token_ids(*tokenizer_, output));
+    const std::string_view piece = core::unicode::trim(decoded);
+    if (piece.empty()) continue;
+    if (!joined.empty() && spaced) joined += ' ';
+    joined += piece;
+  }
+  return joined;
 }
 
 EngineSlot::EngineSlot(TranslatorFactory factory, std::function<std::optional<unsigned>()> parallelism)
@@ -130,12 +211,14 @@ core::Result<std::shared_ptr<const NllbEngine>> EngineSlot::load(const std::file
   auto tokenizer = NllbTokenizer::from_file(tokenizer_dir / "tokenizer.json");
   if (!tokenizer) return core::err("Failed to load the local translation tokenizer: " + tokenizer.error());
 
+  auto vocabulary = std::make_shared<const NllbTokenizer>(std::move(tokenizer).value());
   TranslatorConfig config;
   config.num_threads_per_replica = translator_threads(parallelism_());
+  config.vocabulary = vocabulary;
   auto translator = factory_(model_dir, config);
   if (!translator) return core::err("Failed to load the local translation model: " + translator.error());
 
-  engine_ = std::make_shared<const NllbEngine>(std::move(tokenizer).value(), std::move(translator).value());
+  engine_ = std::make_shared<const NllbEngine>(std::move(vocabulary), std::move(translator).value());
   return engine_;
 }
 

@@ -1,6 +1,7 @@
-// The on-device translator: the NLLB-200 model (CTranslate2, 8-bit weights)
-// with its subword tokenizer, loaded once per process into one slot, and the
-// mapping of the program's language codes to the model's FLORES-200 codes.
+// The on-device translator: the NLLB-200 model (8-bit weights, on CTranslate2
+// where the build has it, else on ONNX Runtime) with its subword tokenizer,
+// loaded once per process into one slot, and the mapping of the program's language codes to the model's FLORES-200
+// codes.
 //
 // Loading and translating block (model reading, decoding); callers run them on
 // the blocking pool. The engine knows nothing of downloads or events.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ai/nllb_tokenizer.h"
+#include "core/processors.h"
 #include "core/result.h"
 
 namespace parlevo::ai {
@@ -29,8 +31,6 @@ std::optional<std::string_view> flores_code(std::string_view language);
 // Decoding threads for `available` hardware threads (none when unknown): 2 up
 // to 5 threads or unknown, then half of them, at most 4.
 unsigned translator_threads(std::optional<unsigned> available);
-// The machine's hardware threads, none when they cannot be read.
-std::optional<unsigned> available_parallelism();
 
 // How the translator is created over the model folder.
 struct TranslatorConfig {
@@ -41,6 +41,8 @@ struct TranslatorConfig {
   std::size_t num_threads_per_replica = 2;
   long max_queued_batches = 0;
   int cpu_core_offset = -1;
+  // The tokenizer's vocabulary, for translators that work on token ids.
+  std::shared_ptr<const NllbTokenizer> vocabulary;
 };
 
 enum class BatchType { Examples, Tokens };
@@ -97,12 +99,20 @@ class Seq2SeqTranslator {
 using TranslatorFactory = std::function<core::Result<std::unique_ptr<Seq2SeqTranslator>>(
     const std::filesystem::path& model_dir, const TranslatorConfig& config)>;
 
-// CTranslate2 where this build has it; elsewhere every creation fails with a
-// text saying so.
+// What runs the translation model in this build.
+enum class TranslatorBackend { CTranslate2, OnnxRuntime };
+TranslatorBackend translator_backend();
+
+// CTranslate2 where this build has it, else ONNX Runtime.
 TranslatorFactory default_translator_factory();
-// Why this build cannot translate on the device (no CTranslate2), or none
-// when it can. The reason is the text the translator's creation fails with.
+// Why this build cannot translate on the device (its translator's library
+// cannot be loaded), or none when it can. The reason is the text the
+// translator's creation fails with.
 std::optional<std::string> translator_unavailable_reason();
+
+// The sentences of `text`, each with its closing punctuation; a text without
+// any sentence end is one sentence. Blank pieces are left out.
+std::vector<std::string_view> split_sentences(std::string_view text);
 
 // The ids of the translator's output tokens; tokens without an id are left out.
 std::vector<std::uint32_t> output_token_ids(const NllbTokenizer& tokenizer, const std::vector<std::string>& tokens);
@@ -110,15 +120,17 @@ std::vector<std::uint32_t> output_token_ids(const NllbTokenizer& tokenizer, cons
 class NllbEngine {
  public:
   NllbEngine(NllbTokenizer tokenizer, std::unique_ptr<Seq2SeqTranslator> translator);
+  NllbEngine(std::shared_ptr<const NllbTokenizer> tokenizer, std::unique_ptr<Seq2SeqTranslator> translator);
 
-  // Translates `text` between two FLORES-200 codes (not checked here).
+  // Translates `text` between two FLORES-200 codes (not checked here): its
+  // sentences as one batch, the translations joined.
   core::Result<std::string> translate(std::string_view text, std::string_view source_code,
                                       std::string_view target_code) const;
 
-  const NllbTokenizer& tokenizer() const { return tokenizer_; }
+  const NllbTokenizer& tokenizer() const { return *tokenizer_; }
 
  private:
-  NllbTokenizer tokenizer_;
+  std::shared_ptr<const NllbTokenizer> tokenizer_;
   std::unique_ptr<Seq2SeqTranslator> translator_;
 };
 
@@ -128,7 +140,7 @@ class NllbEngine {
 class EngineSlot {
  public:
   explicit EngineSlot(TranslatorFactory factory = default_translator_factory(),
-                      std::function<std::optional<unsigned>()> parallelism = available_parallelism);
+                      std::function<std::optional<unsigned>()> parallelism = core::processors::available_parallelism);
 
   // The engine already in the slot (the folders are then ignored), or a new one
   // from `tokenizer.json` in `tokenizer_dir` and the model in `model_dir`.

@@ -919,6 +919,8 @@ std::optional<std::uint32_t> NllbTokenizer::token_to_id(std::string_view token) 
   return std::nullopt;
 }
 
+std::optional<std::string_view> NllbTokenizer::id_to_token(std::uint32_t id) const { return impl_->id_to_token(id); }
+
 std::string NllbTokenizer::decode(std::span<const std::uint32_t> ids) const {
   const Impl& m = *impl_;
   std::vector<std::string_view> tokens;

@@ -44,6 +44,8 @@ class NllbTokenizer {
 
   // The id of a token of the vocabulary or of the added tokens.
   std::optional<std::uint32_t> token_to_id(std::string_view token) const;
+  // The token of an id of the vocabulary or of the added tokens.
+  std::optional<std::string_view> id_to_token(std::uint32_t id) const;
 
   // Decodes ids to text, leaving out ids that name no token and every token the
   // file marks as special.

@@ -5,22 +5,20 @@
 
 #include <cpuid.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
 
 #include "ai/whisper_cpu_variant.h"
 #include "core/diag.h"
 #include "core/fs.h"
+#include "core/processors.h"
 #include "platform/linux/process/process.h"
 
 namespace parlevo::ai::whisper_cpu {
@@ -121,21 +119,11 @@ Registry& registry() {
 
 std::atomic<bool> g_follow_load{true};
 
-// Tasks ready to run on the whole system right now (the fourth field of
-// /proc/loadavg, "running/total"); none when it cannot be read.
-std::optional<int> runnable_tasks() {
-  static const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buf[128];
-  const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return std::nullopt;
-  const std::string_view text(buf, static_cast<std::size_t>(n));
-  const auto slash = text.find('/');
-  const auto space = text.rfind(' ', slash);
-  if (slash == std::string_view::npos || space == std::string_view::npos) return std::nullopt;
-  int running = 0;
-  if (std::from_chars(text.data() + space + 1, text.data() + slash, running).ec != std::errc()) return std::nullopt;
-  return running;
+// How busy other programs keep the processors this one may use; read again at
+// most every 100 ms, however many graphs ask in between.
+core::processors::LoadMeter& load_meter() {
+  static core::processors::LoadMeter meter;
+  return meter;
 }
 
 // Multiply-adds (element operations outside matrix products) a graph's nodes do on
@@ -158,8 +146,11 @@ double work_per_node(const ggml_cgraph* cgraph) {
 
 int graph_threads(const ggml_cgraph* graph, int asked) {
   if (asked <= 1 || !g_follow_load.load(std::memory_order_relaxed)) return asked;
-  const auto runnable = runnable_tasks();
-  return runnable ? threads_for_graph(asked, get_nprocs(), *runnable, work_per_node(graph)) : asked;
+  const int processors = static_cast<int>(core::processors::available_or(static_cast<unsigned>(asked)));
+  // The first reading has nothing to compare with: the graph then counts the
+  // processors as free.
+  const double elsewhere = load_meter().busy_elsewhere().value_or(0);
+  return threads_for_graph(asked, processors, elsewhere, work_per_node(graph));
 }
 
 }  // namespace
@@ -188,10 +179,12 @@ core::Status use_variant(std::string_view name) {
   return core::ok_status();
 }
 
-int threads_for_graph(int asked, int processors, int runnable, double work_per_node) {
-  if (asked <= 1 || work_per_node >= kLargeNode) return asked;
-  const int others = std::max(runnable - 1, 0);
-  return std::clamp(processors - others, 1, asked);
+int threads_for_graph(int asked, int processors, double busy_elsewhere, double work_per_node) {
+  if (asked <= 1) return asked;
+  const int usable = std::clamp(processors, 1, asked);
+  if (work_per_node >= kLargeNode) return usable;
+  const int taken = static_cast<int>(std::lround(std::max(busy_elsewhere, 0.0)));
+  return std::clamp(processors - taken, 1, usable);
 }
 
 void follow_load(bool on) { g_follow_load.store(on, std::memory_order_relaxed); }

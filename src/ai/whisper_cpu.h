@@ -36,14 +36,15 @@ core::Status use_variant(std::string_view name);
 // encoder's nodes do some 45 to 130 million, a decoder step's well under one.
 inline constexpr double kLargeNode = 8e6;
 
-// How many of the `asked` threads one graph computes on, when `runnable` tasks of
-// the whole system (the caller among them) are ready to run on `processors`
-// processors. A graph of small nodes gets no more threads than the processors
-// nobody else wants (and at least one): its threads meet after every few
-// microseconds of work, and on a busy machine each meeting waits for whichever of
-// them has lost its processor. A large graph keeps every thread: its nodes
+// How many of the `asked` threads one graph computes on, when this process may
+// run on `processors` processors and other programs keep `busy_elsewhere` of them
+// busy. Never more threads than processors: the ones beyond would only wait for
+// one. A graph of small nodes gets no more threads than the processors nobody
+// else wants (and at least one): its threads meet after every few microseconds of
+// work, and on a busy machine each meeting waits for whichever of them has lost
+// its processor. A large graph keeps a thread for every processor: its nodes
 // outweigh that wait, and the waiting threads sleep. Decided afresh for every graph.
-int threads_for_graph(int asked, int processors, int runnable, double work_per_node);
+int threads_for_graph(int asked, int processors, double busy_elsewhere, double work_per_node);
 
 // Whether graphs follow threads_for_graph (the default) or take every thread they
 // ask for (for measuring the difference).

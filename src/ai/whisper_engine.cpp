@@ -1,7 +1,5 @@
 #include "ai/whisper_engine.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -9,17 +7,13 @@
 
 #include "ai/sherpa_engine.h"
 #include "core/fs.h"
+#include "core/processors.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
 namespace parlevo::ai::whisper_engine {
 
-int decoding_threads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int usable = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp(usable, 1, 4);
-}
+int decoding_threads() { return static_cast<int>(std::clamp(core::processors::available_or(1), 1u, 4u)); }
 
 core::Result<LocalTranscriber> LocalTranscriber::create(const std::filesystem::path& model_path) {
   const std::string& text = model_path.native();

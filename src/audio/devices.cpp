@@ -37,14 +37,21 @@ AudioDeviceList list_audio_devices(DeviceHost& host) {
   return list;
 }
 
+bool sound_server_answers(DeviceHost& host) { return host.devices().ok(); }
+
 InputSourceStatus input_source_statuses(DeviceHost& host) {
   InputSourceStatus s;
-  s.microphone_available = host.default_input().has_value();
+  s.sound_server_running = sound_server_answers(host);
+  s.microphone_available = s.sound_server_running && host.default_input().has_value();
   s.system_audio_supported = true;
   s.system_audio_permission_granted = system_audio::capture_permission_granted();
-  s.system_audio_message = s.system_audio_permission_granted
-                               ? "System audio capture is available. 'Both' mode mixes microphone + system audio."
-                               : "Missing Screen Recording permission for system audio capture.";
+  if (!s.sound_server_running) {
+    s.system_audio_message = "The sound server is not running: no system audio can be captured.";
+  } else {
+    s.system_audio_message = s.system_audio_permission_granted
+                                 ? "System audio capture is available. 'Both' mode mixes microphone + system audio."
+                                 : "Missing Screen Recording permission for system audio capture.";
+  }
   s.system_audio_permission_kind = std::string(system_audio::capture_permission_kind());
   return s;
 }
@@ -61,7 +68,8 @@ void to_json(nlohmann::json& j, const InputSourceStatus& s) {
        {"systemAudioSupported", s.system_audio_supported},
        {"systemAudioPermissionGranted", s.system_audio_permission_granted},
        {"systemAudioMessage", s.system_audio_message},
-       {"systemAudioPermissionKind", s.system_audio_permission_kind}};
+       {"systemAudioPermissionKind", s.system_audio_permission_kind},
+       {"soundServerRunning", s.sound_server_running}};
 }
 
 }  // namespace parlevo::audio

@@ -22,6 +22,8 @@ struct AudioDeviceList {
 
 struct InputSourceStatus {
   bool microphone_available = false;
+  // The sound server (PipeWire or PulseAudio) answers; without it no source can run.
+  bool sound_server_running = true;
   bool system_audio_supported = true;
   bool system_audio_permission_granted = false;
   std::string system_audio_message;
@@ -29,12 +31,14 @@ struct InputSourceStatus {
 };
 
 AudioDeviceList list_audio_devices(DeviceHost& host);
+// Whether the layer's sound server answers (its device list can be read).
+bool sound_server_answers(DeviceHost& host);
 InputSourceStatus input_source_statuses(DeviceHost& host);
 
 // {inputDevices: [...], outputDevices: [...]}, each {deviceId, label, isDefault}.
 void to_json(nlohmann::json& j, const AudioDeviceList& list);
 // {microphoneAvailable, systemAudioSupported, systemAudioPermissionGranted,
-//  systemAudioMessage, systemAudioPermissionKind}.
+//  systemAudioMessage, systemAudioPermissionKind, soundServerRunning}.
 void to_json(nlohmann::json& j, const InputSourceStatus& status);
 
 }  // namespace parlevo::audio

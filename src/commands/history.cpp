@@ -11,8 +11,6 @@
 namespace parlevo::commands {
 
 template <>
-struct Arg<history::SaveSessionPayload> : ParsedArg<history::SaveSessionPayload, history::read_save_payload> {};
-template <>
 struct Arg<history::HistoryQuery> : ParsedArg<history::HistoryQuery, history::read_history_query> {};
 template <>
 struct Arg<history::ExportTranscriptPayload>

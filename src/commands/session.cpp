@@ -1,14 +1,17 @@
 #include "commands/session.h"
 
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "commands/history.h"
 #include "commands/registry.h"
 #include "core/diag.h"
 #include "core/events.h"
 #include "core/json.h"
 #include "history/db.h"
 #include "history/store.h"
+#include "platform/linux/keyring/keyring.h"
 #include "ruzado/session_control.h"
 #include "state/settings.h"
 
@@ -31,60 +34,62 @@ std::int64_t now_ms() {
       .count();
 }
 
-}  // namespace
-
-nlohmann::json live_session_json(state::AppState& app_state) {
-  const state::SessionRecord::Snapshot s = app_state.session_record().snapshot();
-  const auto tokens = [](const std::vector<std::string>& texts) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const std::string& t : texts) list.push_back(nlohmann::json::parse(t, nullptr, false));
-    return list;
-  };
-  const bool running = app_state.is_running();
-  return nlohmann::json{
-      {"running", running},
-      {"status", running ? s.status : "disconnected"},
-      {"detail", running ? s.detail : ""},
-      {"startedAtMs", running && s.started_at_ms ? nlohmann::json(*s.started_at_ms) : nlohmann::json()},
-      {"finalTokens", running ? tokens(s.final_tokens) : nlohmann::json::array()},
-      {"provisionalTokens", running ? tokens(s.provisional_tokens) : nlohmann::json::array()},
-      {"entryId", running && s.entry_id ? nlohmann::json(*s.entry_id) : nlohmann::json()},
-  };
+// Page saves and the program's filings of a session one after another, so
+// the first one alone makes the session's entry.
+std::mutex& filing_mu() {
+  static std::mutex mu;
+  return mu;
 }
 
-bool end_orphaned_session(state::AppState& app_state) {
-  if (!app_state.is_running()) return false;
-  const state::SessionRecord::Snapshot s = app_state.session_record().snapshot();
-  ruzado::session_control::stop_session(app_state);
-  if (s.final_tokens.empty() && s.provisional_tokens.empty()) return true;
-  nlohmann::json settings = nlohmann::json::object();
-  if (auto loaded = state::load_settings()) settings = loaded->to_json()["settings"];
-  const auto text = [&](const char* key, const char* fallback) {
-    const auto it = settings.find(key);
-    return it != settings.end() && it->is_string() && !it->get<std::string>().empty() ? it->get<std::string>()
-                                                                                      : std::string(fallback);
-  };
-  const auto tokens = [](const std::vector<std::string>& texts) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const std::string& t : texts) list.push_back(nlohmann::json::parse(t, nullptr, false));
-    return list;
-  };
+nlohmann::json token_list(const std::vector<std::string>& texts) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string& t : texts) list.push_back(nlohmann::json::parse(t, nullptr, false));
+  return list;
+}
+
+// Saves `payload` into the entry of the recorded session, under the owner
+// the session started with; a page's save must name that owner.
+core::Result<history::HistorySessionSummary> save_into_entry(state::SessionRecord& record,
+                                                             history::SaveSessionPayload payload, bool from_page) {
+  const state::SessionRecord::Snapshot s = record.snapshot();
+  if (!s.started_at_ms) return core::err("no live session was started");
+  if (!s.start.owner_id) return core::err("history owner unavailable");
+  if (from_page && payload.owner_id != s.start.owner_id) return core::err("history owner changed");
+  payload.owner_id = s.start.owner_id;
+  auto saved = history::save_session_entry(payload, s.entry_id, !from_page);
+  if (saved && s.entry_id != saved->id) record.set_entry(s.generation, saved->id);
+  return saved;
+}
+
+// What the user is told of a save that failed: the keyring's state, when
+// the history's key was out of reach.
+std::string failure_of(const std::string& error) {
+  if (error.find(platform::keyring::kKeyringLocked) != std::string::npos) return "keyringLocked";
+  // keychain::keyring_backend's texts for a keyring service out of reach.
+  if (error.find("failed to read keychain entry") != std::string::npos ||
+      error.find("failed to write keychain entry") != std::string::npos)
+    return "keyringUnavailable";
+  return "failed";
+}
+
+// Files what the record holds, as the page would have at its stop; the
+// caller holds filing_mu(). {saved, summary, failure}; nothing to file
+// when nothing was captioned.
+nlohmann::json file_record(state::SessionRecord& record) {
+  const state::SessionRecord::Snapshot s = record.snapshot();
+  nlohmann::json outcome = {{"saved", false}, {"summary", nullptr}, {"failure", nullptr}};
+  if (s.final_tokens.empty() && s.provisional_tokens.empty()) return outcome;
   nlohmann::json payload = {
+      {"ownerId", s.start.owner_id ? nlohmann::json(*s.start.owner_id) : nlohmann::json()},
       {"startedAtMs", s.started_at_ms ? nlohmann::json(*s.started_at_ms) : nlohmann::json()},
       {"endedAtMs", now_ms()},
-      {"source", text("selectedInputSource", "microphone")},
-      {"mode", text("selectedMode", "transcribe_only")},
-      {"finalTokens", tokens(s.final_tokens)},
-      {"provisionalTokens", tokens(s.provisional_tokens)},
+      {"source", s.start.source},
+      {"mode", s.start.mode},
+      {"finalTokens", token_list(s.final_tokens)},
+      {"provisionalTokens", token_list(s.provisional_tokens)},
       {"includeProvisional", true},
   };
-  if (const std::string target = text("targetLanguage", ""); !target.empty()) payload["targetLanguage"] = target;
-  if (const auto owner = history::current_owner()) payload["ownerId"] = *owner;
-  // The entry it autosaved goes once the whole session is filed, as the
-  // page's own commit does; a failed save keeps it.
-  const auto report = [](const char* step, const std::string& error) {
-    core::diag::eprintln(std::string("The live session whose page is gone was not ") + step + ": " + error);
-  };
+  if (s.start.target_language) payload["targetLanguage"] = *s.start.target_language;
   const auto read = [&]() -> core::Result<history::SaveSessionPayload> {
     try {
       return history::read_save_payload(payload);
@@ -92,18 +97,83 @@ bool end_orphaned_session(state::AppState& app_state) {
       return core::err(e.what());
     }
   }();
-  if (!read) {
-    report("saved", read.error());
-    return true;
-  }
-  const auto saved = history::save_session(*read);
+  auto saved = read ? save_into_entry(record, *read, false)
+                    : core::Result<history::HistorySessionSummary>(core::err(read.error()));
   if (!saved) {
-    report("saved", saved.error());
-  } else if (s.entry_id && *s.entry_id != saved->id) {
-    if (auto deleted = history::delete_session(*s.entry_id); !deleted) {
-      report("put in place of its autosaved entry", deleted.error());
-    }
+    core::diag::eprintln("The live session was not saved in the history: " + saved.error());
+    outcome["failure"] = failure_of(saved.error());
+    return outcome;
   }
+  outcome["saved"] = true;
+  outcome["summary"] = history::summary_to_json(*saved);
+  return outcome;
+}
+
+// The settings a session is filed with, as they are when it starts.
+state::SessionStart session_start_of() {
+  state::SessionStart start;
+  start.started_at_ms = now_ms();
+  start.owner_id = history::current_owner();
+  auto loaded = state::load_settings();
+  if (!loaded) return start;
+  const nlohmann::json settings = loaded->to_json()["settings"];
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto it = settings.find(key);
+    if (it == settings.end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  start.source = text("selectedInputSource").value_or(start.source);
+  start.mode = text("selectedMode").value_or(start.mode);
+  start.target_language = text("targetLanguage");
+  return start;
+}
+
+}  // namespace
+
+nlohmann::json live_session_json(state::AppState& app_state) {
+  // A filing under way (the page that left it is gone) ends first.
+  std::lock_guard filing(filing_mu());
+  state::SessionRecord& record = app_state.session_record();
+  const state::SessionRecord::Snapshot s = record.snapshot();
+  // A page of another owner sees nothing of the session.
+  const bool ours = s.started_at_ms && s.start.owner_id == history::current_owner();
+  const bool running = ours && app_state.is_running();
+  nlohmann::json answer{
+      {"running", running},
+      {"status", running ? s.status : "disconnected"},
+      {"detail", running ? s.detail : ""},
+      {"startedAtMs", running ? nlohmann::json(*s.started_at_ms) : nlohmann::json()},
+      {"finalTokens", running ? token_list(s.final_tokens) : nlohmann::json::array()},
+      {"provisionalTokens", running ? token_list(s.provisional_tokens) : nlohmann::json::array()},
+      {"entryId", running && s.entry_id ? nlohmann::json(*s.entry_id) : nlohmann::json()},
+      {"notice", nullptr},
+  };
+  if (ours) {
+    if (auto notice = record.take_notice()) answer["notice"] = nlohmann::json::parse(*notice, nullptr, false);
+  }
+  return answer;
+}
+
+void file_ended_session(state::AppState& app_state) {
+  std::lock_guard filing(filing_mu());
+  (void)file_record(app_state.session_record());
+}
+
+bool end_orphaned_session(state::AppState& app_state) {
+  if (!app_state.is_running()) return false;
+  ruzado::session_control::stop_session(app_state);
+  std::lock_guard filing(filing_mu());
+  state::SessionRecord& record = app_state.session_record();
+  nlohmann::json notice = file_record(record);
+  const state::SessionRecord::Snapshot s = record.snapshot();
+  notice["audio"] = s.audio_saved ? nlohmann::json::parse(*s.audio_saved, nullptr, false) : nlohmann::json();
+  // What the recordings index lists a session with when it has no entry.
+  notice["session"] = {
+      {"startedAtMs", s.started_at_ms ? nlohmann::json(*s.started_at_ms) : nlohmann::json()},
+      {"endedAtMs", now_ms()},
+      {"mode", s.start.mode},
+      {"targetLanguage", s.start.target_language ? nlohmann::json(*s.start.target_language) : nlohmann::json()}};
+  record.set_notice(core::json::write(notice));
   return true;
 }
 
@@ -115,15 +185,32 @@ void register_session_commands(Registry& reg, std::shared_ptr<const ruzado::clie
     // The session's events go through its record: a page that reloads
     // meanwhile shows the session again from it.
     state::SessionRecord& record = app_state.session_record();
-    if (!app_state.is_running()) record.begin(now_ms());
+    if (!app_state.is_running()) record.begin(session_start_of());
+    // However the session ends, the program files it.
+    app_state.on_session_ended([&app_state] { file_ended_session(app_state); });
     return s::start_session(ruzado::client::SessionEnv::standard(record.passing_to(events_of(ctx)), local_engines),
                             app_state, std::move(token), std::move(local_ai_mode_override));
   });
   reg.bind("get_live_session", [](CommandContext& ctx) { return live_session_json(state_of(ctx)); });
-  // The page names the entry it autosaved the running session in.
-  reg.bind("set_live_session_entry", [](CommandContext& ctx, std::string id) {
-    state::AppState& app_state = state_of(ctx);
-    if (app_state.is_running()) app_state.session_record().set_entry(std::move(id));
+  // The page's saves of the live session (its autosave and its save at the
+  // stop) go into the session's one entry. A failure answers what the user
+  // is told: "keyringLocked", "keyringUnavailable" or "failed".
+  reg.bind("save_live_session",
+           [](CommandContext& ctx, const history::SaveSessionPayload& payload) -> core::Result<nlohmann::json> {
+             std::lock_guard filing(filing_mu());
+             auto saved = save_into_entry(state_of(ctx).session_record(), payload, true);
+             if (!saved) {
+               core::diag::eprintln("The live session's page could not save it in the history: " + saved.error());
+               return core::err(failure_of(saved.error()));
+             }
+             return history::summary_to_json(*saved);
+           });
+  // Only the entry the session's saves made is its entry: any other id is
+  // refused.
+  reg.bind("set_live_session_entry", [](CommandContext& ctx, const std::string& id) -> core::Status {
+    const state::SessionRecord::Snapshot s = state_of(ctx).session_record().snapshot();
+    if (!s.entry_id || *s.entry_id != id) return core::err("not the live session's entry");
+    return core::ok_status();
   });
   reg.bind("stop_session", [](CommandContext& ctx) { s::stop_session(state_of(ctx)); });
   reg.bind("pause_session", [](CommandContext& ctx) { return s::pause_session(state_of(ctx)); });

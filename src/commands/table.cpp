@@ -48,6 +48,7 @@ constexpr Row kRows[] = {
   {"pause_session", "async", "S", "", "null", "main"},
   {"resolve_active_sessions", "async", "S", "action", "null", "main"},
   {"resume_session", "async", "S", "", "null", "main"},
+  {"save_live_session", "sync", "S", "payload", "HistorySessionSummary", "main"},
   {"set_live_session_entry", "sync", "S", "id", "null", "main"},
   {"start_session", "pool", "AS", "token, localAiModeOverride", "null", "main"},
   {"stop_session", "async", "S", "", "null", "main"},

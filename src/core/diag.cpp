@@ -7,7 +7,9 @@
 
 namespace parlevo::core::diag {
 
-void eprintln(std::string_view line) {
+namespace {
+
+void write_line(int fd, std::string_view line) {
   std::string buf;
   buf.reserve(line.size() + 1);
   buf.append(line);
@@ -15,7 +17,7 @@ void eprintln(std::string_view line) {
   const char* p = buf.data();
   std::size_t left = buf.size();
   while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -24,6 +26,12 @@ void eprintln(std::string_view line) {
     left -= static_cast<std::size_t>(n);
   }
 }
+
+}  // namespace
+
+void eprintln(std::string_view line) { write_line(STDERR_FILENO, line); }
+
+void println(std::string_view line) { write_line(STDOUT_FILENO, line); }
 
 void log(std::string_view area, std::string_view message) {
   std::string line;

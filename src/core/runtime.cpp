@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/asio_runtime.h"
+#include "core/processors.h"
 
 namespace parlevo::core::runtime {
 namespace {
@@ -21,11 +22,11 @@ struct Pools {
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   std::vector<std::thread> io_threads;
-  asio::thread_pool blocking{std::max(4u, std::thread::hardware_concurrency())};
+  asio::thread_pool blocking{std::max(4u, processors::available_or(1))};
 
   Pools() {
     guard.emplace(io.get_executor());
-    unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    unsigned n = std::max(2u, processors::available_or(1));
     for (unsigned i = 0; i < n; ++i) io_threads.emplace_back([this] { io.run(); });
   }
 

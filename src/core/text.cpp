@@ -93,6 +93,18 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::string log_excerpt(std::string_view s, std::size_t max_bytes) {
+  std::string clean;
+  for (const char c : utf8_lossy(s)) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b != 0x7f) clean.push_back(c);
+  }
+  if (clean.size() <= max_bytes) return clean;
+  std::string out(utf8_prefix(clean, max_bytes));
+  out += "\xE2\x80\xA6";  // …
+  return out;
+}
+
 std::string_view trim(std::string_view s) {
   const char* ws = " \t\r\n\f\v";
   const auto b = s.find_first_not_of(ws);

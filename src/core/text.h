@@ -26,6 +26,11 @@ bool is_valid_utf8(std::string_view s);
 // program writes follows it (core/json.h).
 std::string utf8_lossy(std::string_view s);
 
+// Outside text as one log line may carry it: decoded as utf8_lossy, control
+// characters (C0, DEL) left out, and cut to at most `max_bytes` bytes on a
+// character boundary, with "…" after a cut.
+std::string log_excerpt(std::string_view s, std::size_t max_bytes);
+
 std::string_view trim(std::string_view s);
 
 // `s` as a debug listing shows it: in quotation marks, with the quotation mark,

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/fs.h"
@@ -196,6 +200,12 @@ DbStatus Statement::status() const {
 
 void Statement::bind(int index, std::string_view value) {
   keep_failure(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  failure_.reset();
 }
 
 void Statement::bind(int index, std::int64_t value) { keep_failure(sqlite3_bind_int64(stmt_, index, value)); }
@@ -414,6 +424,90 @@ core::Result<Connection> open_history_db() {
   return open_db(*path);
 }
 
+// ---- The kept reader ----
+
+namespace {
+
+struct KeptReader {
+  std::mutex mutex;
+  std::optional<Connection> db;
+  std::filesystem::path path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<std::pair<const char*, std::unique_ptr<Statement>>> statements;
+
+  void close() {
+    statements.clear();
+    db.reset();
+  }
+};
+
+KeptReader& kept_reader() {
+  static KeptReader reader;
+  return reader;
+}
+
+// Set where the reader must not be reused but its lock cannot be taken (the
+// owner slot is locked while it is set; a lease locks the two the other way).
+std::atomic<bool> g_reader_stale{false};
+
+}  // namespace
+
+ReadLease::~ReadLease() {
+  if (!lock_.owns_lock()) return;
+  for (auto& kept : kept_reader().statements) kept.second->reset();
+}
+
+const Connection& ReadLease::db() const { return *kept_reader().db; }
+
+DbResult<Statement*> ReadLease::statement(const char* sql) {
+  auto& statements = kept_reader().statements;
+  for (auto& kept : statements) {
+    if (kept.first == sql) {
+      kept.second->reset();
+      return kept.second.get();
+    }
+  }
+  auto prepared = Statement::prepare(db(), sql);
+  PARLEVO_TRY(prepared);
+  statements.emplace_back(sql, std::make_unique<Statement>(std::move(prepared).value()));
+  return statements.back().second.get();
+}
+
+core::Result<ReadLease> lease_reader() {
+  auto path = history_db_path();
+  PARLEVO_TRY(path);
+  KeptReader& r = kept_reader();
+  std::unique_lock<std::mutex> lock(r.mutex);
+  struct stat st {};
+  const bool present = ::stat(path->c_str(), &st) == 0;
+  const bool stale = g_reader_stale.exchange(false);
+  if (r.db && (stale || !present || *path != r.path || st.st_dev != r.dev || st.st_ino != r.ino)) r.close();
+  if (!r.db) {
+    auto db = open_db(*path);
+    PARLEVO_TRY(db);
+    if (::stat(path->c_str(), &st) != 0)
+      return core::err("failed to open history db: " + std::string(std::strerror(errno)));
+    // The reader never writes; a statement that would is refused. It maps the
+    // file instead of copying each page it reads, so a row read past its long
+    // payload costs no system call a page.
+    if (auto read_only = db->exec("PRAGMA query_only = 1; PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384");
+        !read_only)
+      return worded("failed to open history db: ", read_only.error());
+    r.db.emplace(std::move(db).value());
+    r.path = *path;
+    r.dev = st.st_dev;
+    r.ino = st.st_ino;
+  }
+  return ReadLease(std::move(lock));
+}
+
+void close_reader() {
+  KeptReader& r = kept_reader();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.close();
+}
+
 namespace {
 std::atomic<const core::Clock*> g_test_clock{nullptr};
 }
@@ -447,6 +541,7 @@ std::optional<std::string> current_owner() {
 core::Status set_current_owner(const std::optional<std::string>& owner_id) {
   auto lock = lock_owner_slot();
   PARLEVO_TRY(lock);
+  g_reader_stale.store(true);
   if (owner_id) {
     owner_slot().owner = std::string(text::trim(*owner_id));
   } else {

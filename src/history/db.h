@@ -2,8 +2,8 @@
 // migrations included), the process-wide current owner that scopes every
 // statement, and the retention purge.
 //
-// There is no long-lived connection: every operation opens its own and closes it
-// when it returns.
+// Writes open their own connection and close it when they return; the list
+// reads through one kept connection (lease_reader).
 #pragma once
 
 #include <cstdint>
@@ -86,6 +86,10 @@ class Statement {
   void bind(int index, const std::optional<std::string>& value);
   void bind(int index, const std::optional<std::int64_t>& value);
 
+  // Back before its first step, its parameters cleared and its failure
+  // forgotten; ends the read it was doing.
+  void reset();
+
   // True when a row is ready, false when the statement is done.
   DbResult<bool> step();
   // The first failure of a bind or a column read, if any.
@@ -122,6 +126,33 @@ core::Result<std::filesystem::path> history_db_path();
 core::Result<Connection> open_db(const std::filesystem::path& path);
 // The same at history_db_path().
 core::Result<Connection> open_history_db();
+
+// The kept read connection of history_db_path(), held by one caller at a time
+// for one operation. It is opened at the first lease and opened again when the
+// path names another file (another folder, or the file was replaced or
+// removed), after the owner changed and after close_reader(). Statements it
+// prepared are kept with it and reset when the lease ends, so no read stays
+// open between operations.
+class ReadLease {
+ public:
+  ReadLease(ReadLease&& other) noexcept = default;
+  ReadLease& operator=(ReadLease&&) = delete;
+  ~ReadLease();
+  const Connection& db() const;
+  // The kept statement of `sql` (a string that outlives the program, compared
+  // by address), prepared at its first use.
+  DbResult<Statement*> statement(const char* sql);
+
+ private:
+  friend core::Result<ReadLease> lease_reader();
+  explicit ReadLease(std::unique_lock<std::mutex> lock) : lock_(std::move(lock)) {}
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Fails as open_history_db() fails.
+core::Result<ReadLease> lease_reader();
+// Closes the kept connection (the next lease opens it again).
+void close_reader();
 
 // Adds the columns that older databases lack.
 core::Status ensure_history_schema(Connection& db);

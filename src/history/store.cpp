@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "core/json_read.h"
 #include "core/text.h"
 #include "history/db.h"
@@ -32,14 +34,17 @@ std::optional<std::string> active_filter(const std::optional<std::string>& value
 //
 // A search of three characters or more first asks the trigram index (?10) for
 // the rows that can hold it; the test needs only the row id, so the scan skips
-// every other row without reading it. The LIKE test still decides. The unary
-// plus keeps the candidate list from driving the query, which would read and
-// sort every candidate of a common word.
-constexpr const char* kListSql =
+// every other row without reading it. The unary plus keeps the candidate list
+// from driving the query, which would read and sort every candidate of a
+// common word. What decides is the search text held in the row: LIKE for a
+// text the index does not hold (?1), else the plain substring, tested as the
+// rows are read (on the lower-cased column the two read the same, and the
+// substring costs a fraction of LIKE); the limit (?8) is then counted there.
+const std::string kListColumns =
     "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, "
     "speaker_count, token_count, summary_preview, created_at_ms, search_index "
-    "FROM history_sessions "
-    "WHERE (?10 IS NULL OR +rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?10)) "
+    "FROM history_sessions ";
+const std::string kListFilters =
     "AND (?1 IS NULL OR search_index LIKE ?1 ESCAPE '\\') "
     "AND (?2 IS NULL OR source = ?2) "
     "AND (?3 IS NULL OR mode = ?3) "
@@ -48,9 +53,22 @@ constexpr const char* kListSql =
     "AND (?6 IS NULL OR started_at_ms >= ?6) "
     "AND (?7 IS NULL OR started_at_ms <= ?7) "
     "AND owner_id = ?9 "
-    "AND +deleted_at_ms IS NULL "
-    "ORDER BY started_at_ms DESC "
-    "LIMIT ?8";
+    "AND +deleted_at_ms IS NULL ";
+
+const std::string kListSql =
+    kListColumns +
+    "WHERE (?10 IS NULL OR +rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?10)) " +
+    kListFilters + "ORDER BY started_at_ms DESC LIMIT ?8";
+
+// One candidate of the index (?10, a row id), tested as the list tests a row.
+const std::string kCandidateSql = kListColumns + "WHERE rowid = ?10 " + kListFilters + "AND ?8 <> 0";
+
+constexpr const char* kCandidatesSql = "SELECT rowid FROM history_search WHERE history_search MATCH ?1";
+constexpr const char* kStartSql = "SELECT started_at_ms FROM history_sessions WHERE rowid = ?1";
+
+// Up to this many candidates are read one by one, newest first; more are left
+// to the scan of the start-time index, which stops at the limit.
+constexpr std::size_t kDirectCandidates = 512;
 
 constexpr const char* kInsertSql =
     "INSERT INTO history_sessions (id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, "
@@ -163,38 +181,66 @@ nlohmann::json detail_to_json(const HistorySessionDetail& d) {
                         {"highlights", d.highlights}};
 }
 
-core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
-  const Tokens final_tokens = to_history_tokens(in.final_tokens);
-  const std::optional<std::string> owner = current_owner();
-  if (!owner) return core::err("history owner unavailable");
-  if (!in.owner_id || *in.owner_id != *owner) return core::err("history owner changed");
+namespace {
 
+constexpr const char* kRewriteSql =
+    "UPDATE history_sessions SET title = ?2, started_at_ms = ?3, ended_at_ms = ?4, source = ?5, mode = ?6, "
+    "quick_profile = ?7, target_language = ?8, speaker_count = ?9, token_count = ?10, summary_preview = ?11, "
+    "search_index = ?12, payload_encrypted = ?13, updated_at_ms = ?15 "
+    "WHERE id = ?1 AND owner_id = ?16 AND deleted_at_ms IS NULL";
+
+// Writes a session under `owner`: a new row, or the row `entry` of that owner
+// rewritten in place (a row that is gone is made again under the same id).
+// A rewrite keeps the row's bookmarks and, with `keep_stored`, the title,
+// start, quick profile, context and highlights it holds: what the page saved
+// there outlives a later save by the program, which knows none of them.
+core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, const std::string& owner,
+                                                  const std::optional<std::string>& entry, bool keep_stored) {
   auto db = open_history_db();
   PARLEVO_TRY(db);
   auto key = get_or_create_history_key();
   PARLEVO_TRY(key);
 
+  std::optional<HistorySessionSummary> stored;
+  EncryptedHistoryPayload payload;
+  if (entry) {
+    if (auto summary = get_session_summary(*db, *entry, owner)) {
+      auto old = load_payload(*db, *key, *entry, owner);
+      PARLEVO_TRY(old);
+      stored = std::move(summary).value();
+      payload.bookmarks = std::move(old->bookmarks);
+      if (keep_stored) {
+        payload.highlights = std::move(old->highlights);
+        payload.context = std::move(old->context);
+      }
+    }
+  }
+  const bool keep = keep_stored && stored.has_value();
+
+  const Tokens final_tokens = to_history_tokens(in.final_tokens);
   const Tokens provisional =
       in.include_provisional.value_or(false) ? to_history_tokens(in.provisional_tokens) : Tokens{};
-  const std::string title = build_title(in.title, final_tokens, provisional);
+  const std::string title = keep ? stored->title : build_title(in.title, final_tokens, provisional);
+  if (!keep) {
+    payload.highlights = filter_highlights(in.highlights);
+    payload.context = in.context;
+  }
   const std::string preview = build_preview(final_tokens, provisional);
-  const std::string search_index = build_search_index(title, preview, in.context, final_tokens);
+  const std::string search_index = build_search_index(title, preview, payload.context, final_tokens);
   const auto speakers = unique_speakers(final_tokens, provisional);
   const std::int64_t token_count = static_cast<std::int64_t>(final_tokens.size() + provisional.size());
-  const std::int64_t started = in.started_at_ms ? *in.started_at_ms : current_ts_ms_i64();
-  const std::int64_t ended = in.ended_at_ms ? *in.ended_at_ms : current_ts_ms_i64();
   const std::int64_t now = current_ts_ms_i64();
+  const std::int64_t started = keep ? stored->started_at_ms : in.started_at_ms.value_or(now);
+  const std::int64_t ended = in.ended_at_ms.value_or(now);
+  const std::optional<std::string> quick_profile = keep && !in.quick_profile ? stored->quick_profile : in.quick_profile;
 
-  EncryptedHistoryPayload payload;
-  payload.highlights = filter_highlights(in.highlights);
   payload.final_tokens = final_tokens;
   payload.provisional_tokens = provisional;
-  payload.context = in.context;
   auto sealed = encrypt_payload(*key, payload);
   PARLEVO_TRY(sealed);
 
-  auto insert = [&](const std::string& id) -> DbStatus {
-    auto stmt = Statement::prepare(*db, kInsertSql);
+  auto write = [&](const char* sql, const std::string& id) -> DbStatus {
+    auto stmt = Statement::prepare(*db, sql);
     PARLEVO_TRY(stmt);
     stmt->bind(1, id);
     stmt->bind(2, title);
@@ -202,7 +248,7 @@ core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
     stmt->bind(4, ended);
     stmt->bind(5, in.source);
     stmt->bind(6, in.mode);
-    stmt->bind(7, in.quick_profile);
+    stmt->bind(7, quick_profile);
     stmt->bind(8, in.target_language);
     stmt->bind(9, static_cast<std::int64_t>(speakers.size()));
     stmt->bind(10, token_count);
@@ -216,13 +262,19 @@ core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
     PARLEVO_TRY(done);
     return core::Unit{};
   };
+  if (stored) {
+    if (auto rewritten = write(kRewriteSql, stored->id); !rewritten)
+      return worded("failed to update history session: ", rewritten.error());
+    return get_session_summary(*db, stored->id, owner);
+  }
   // The id is the creation time; a save that meets an id already taken (another
-  // save in the same millisecond) takes the next free suffix.
+  // save in the same millisecond) takes the next free suffix. An entry made
+  // again keeps its id unless another row holds it now.
   const std::string base_id = "hist-" + std::to_string(now);
   std::string id;
-  for (int attempt = 0;; ++attempt) {
-    id = attempt == 0 ? base_id : base_id + "-" + std::to_string(attempt);
-    auto inserted = insert(id);
+  for (int attempt = entry ? -1 : 0;; ++attempt) {
+    id = attempt < 0 ? *entry : attempt == 0 ? base_id : base_id + "-" + std::to_string(attempt);
+    auto inserted = write(kInsertSql, id);
     if (inserted) break;
     if (inserted.error().code == SQLITE_CONSTRAINT_PRIMARYKEY && attempt < 1000) continue;
     return worded("failed to insert history session: ", inserted.error());
@@ -230,9 +282,74 @@ core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
   return get_session_summary(*db, id, owner);
 }
 
+}  // namespace
+
+core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& in) {
+  const std::optional<std::string> owner = current_owner();
+  if (!owner) return core::err("history owner unavailable");
+  if (!in.owner_id || *in.owner_id != *owner) return core::err("history owner changed");
+  return write_session(in, *owner, std::nullopt, false);
+}
+
+core::Result<HistorySessionSummary> save_session_entry(const SaveSessionPayload& in,
+                                                       const std::optional<std::string>& entry, bool keep_stored) {
+  if (!in.owner_id || text::is_blank(*in.owner_id)) return core::err("history owner unavailable");
+  return write_session(in, *in.owner_id, entry, keep_stored);
+}
+
+namespace {
+
+// The candidates of an index phrase, at most `most` of them; nullopt when there
+// are more.
+DbResult<std::optional<std::vector<std::int64_t>>> few_candidates(ReadLease& reader, const std::string& phrase,
+                                                                  std::size_t most) {
+  auto stmt = reader.statement(kCandidatesSql);
+  PARLEVO_TRY(stmt);
+  (*stmt)->bind(1, phrase);
+  std::vector<std::int64_t> rowids;
+  for (;;) {
+    auto row = (*stmt)->step();
+    PARLEVO_TRY(row);
+    if (!*row) break;
+    if (rowids.size() == most) return std::optional<std::vector<std::int64_t>>{};
+    rowids.push_back((*stmt)->column_int64(0));
+  }
+  PARLEVO_TRY((*stmt)->status());
+  return std::optional<std::vector<std::int64_t>>(std::move(rowids));
+}
+
+// The candidates in the list's order: newest start first, then in the order
+// the start-time index holds them (row id). A row id the table no longer has
+// is left out.
+DbResult<std::vector<std::int64_t>> newest_first(ReadLease& reader, const std::vector<std::int64_t>& rowids) {
+  auto stmt = reader.statement(kStartSql);
+  PARLEVO_TRY(stmt);
+  std::vector<std::pair<std::int64_t, std::int64_t>> starts;
+  starts.reserve(rowids.size());
+  for (const std::int64_t rowid : rowids) {
+    (*stmt)->reset();
+    (*stmt)->bind(1, rowid);
+    auto row = (*stmt)->step();
+    PARLEVO_TRY(row);
+    if (*row) starts.emplace_back((*stmt)->column_int64(0), rowid);
+  }
+  PARLEVO_TRY((*stmt)->status());
+  std::sort(starts.begin(), starts.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  std::vector<std::int64_t> out;
+  out.reserve(starts.size());
+  for (const auto& s : starts) out.push_back(s.second);
+  return out;
+}
+
+}  // namespace
+
+// A search the index holds few candidates for reads those alone, newest first,
+// until the limit; one with many (a common word) scans the start-time index,
+// which meets enough of them soon. A search no row can hold reads nothing.
 core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& q) {
-  auto db = open_history_db();
-  PARLEVO_TRY(db);
+  auto reader = lease_reader();
+  PARLEVO_TRY(reader);
   std::uint32_t limit = q.limit.value_or(kDefaultListLimit);
   if (limit == 0) limit = 1;
   if (limit > kMaxListLimit) limit = kMaxListLimit;
@@ -241,27 +358,59 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
 
   std::optional<std::string> search;
   if (q.search && !text::is_blank(*q.search)) search = normalize_for_index(*q.search);
+  const std::optional<std::string> phrase = search ? index_phrase(*search) : std::nullopt;
 
-  auto stmt = Statement::prepare(*db, kListSql);
-  if (!stmt) return worded("failed to prepare history list: ", stmt.error());
-  stmt->bind(1, search ? std::optional<std::string>("%" + escape_like(*search) + "%") : std::nullopt);
-  stmt->bind(2, active_filter(q.source));
-  stmt->bind(3, active_filter(q.mode));
-  stmt->bind(4, active_filter(q.target_language));
-  stmt->bind(5, active_filter(q.quick_profile));
-  stmt->bind(6, q.date_from_ms);
-  stmt->bind(7, q.date_to_ms);
-  stmt->bind(8, static_cast<std::int64_t>(limit));
-  stmt->bind(9, owner);
-  stmt->bind(10, search ? index_phrase(*search) : std::nullopt);
+  std::optional<std::vector<std::int64_t>> direct;
+  if (phrase) {
+    auto few = few_candidates(*reader, *phrase, kDirectCandidates);
+    if (!few) return worded("failed to query history list: ", few.error());
+    if (*few) {
+      auto ordered = newest_first(*reader, **few);
+      if (!ordered) return worded("failed to query history list: ", ordered.error());
+      direct = std::move(ordered).value();
+    }
+  }
+
+  auto kept = reader->statement(direct ? kCandidateSql.c_str() : kListSql.c_str());
+  if (!kept) return worded("failed to prepare history list: ", kept.error());
+  Statement* stmt = *kept;
+  auto bind_query = [&] {
+    stmt->bind(1, search && !phrase ? std::optional<std::string>("%" + escape_like(*search) + "%") : std::nullopt);
+    stmt->bind(2, active_filter(q.source));
+    stmt->bind(3, active_filter(q.mode));
+    stmt->bind(4, active_filter(q.target_language));
+    stmt->bind(5, active_filter(q.quick_profile));
+    stmt->bind(6, q.date_from_ms);
+    stmt->bind(7, q.date_to_ms);
+    stmt->bind(8, phrase ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
+    stmt->bind(9, owner);
+  };
   std::vector<HistorySessionSummary> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return worded("failed to query history list: ", row.error());
-    if (!*row) break;
-    auto summary = map_summary_row_with_match(*stmt, search);
-    if (!summary) return worded("failed to read history rows: ", summary.error());
-    out.push_back(std::move(summary).value());
+  // Reads the rows the statement answers as it stands.
+  auto take_rows = [&]() -> core::Status {
+    while (out.size() < limit) {
+      auto row = stmt->step();
+      if (!row) return worded("failed to query history list: ", row.error());
+      if (!*row) break;
+      if (phrase && stmt->column_text(12).find(*search) == std::string::npos) continue;
+      auto summary = map_summary_row_with_match(*stmt, search);
+      if (!summary) return worded("failed to read history rows: ", summary.error());
+      out.push_back(std::move(summary).value());
+    }
+    return core::ok_status();
+  };
+  if (!direct) {
+    bind_query();
+    stmt->bind(10, phrase);
+    PARLEVO_TRY(take_rows());
+    return out;
+  }
+  for (const std::int64_t rowid : *direct) {
+    if (out.size() >= limit) break;
+    stmt->reset();
+    bind_query();
+    stmt->bind(10, rowid);
+    PARLEVO_TRY(take_rows());
   }
   return out;
 }

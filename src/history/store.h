@@ -1,5 +1,6 @@
 // The history store's operations as the history commands run them: save, list,
-// get, delete, owner, retention and edits. Each opens its own connection and
+// get, delete, owner, retention and edits. The list reads through the kept
+// reader; the others open their own connection, and each
 // works only on rows of the current owner. Every failure answers the text the
 // command answers.
 #pragma once
@@ -75,6 +76,14 @@ inline constexpr std::uint32_t kMaxListLimit = 200;
 // Inserts a new row; a second save within the same millisecond gets the id
 // "hist-<ms>-<n>" instead of failing.
 core::Result<HistorySessionSummary> save_session(const SaveSessionPayload& payload);
+// A live session's save into its one entry, under the owner the payload
+// names (the owner the session started with, whoever is the current owner
+// now): `entry` none makes a new row, else that row is rewritten (or made
+// again under its id when it is gone). The row keeps its bookmarks and, with
+// `keep_stored`, the title, start, quick profile, context and highlights it
+// holds.
+core::Result<HistorySessionSummary> save_session_entry(const SaveSessionPayload& payload,
+                                                       const std::optional<std::string>& entry, bool keep_stored);
 core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& query);
 core::Result<HistorySessionDetail> get_session(std::string_view id);
 core::Status delete_session(std::string_view id);

@@ -101,6 +101,8 @@ struct SessionTimings {
   std::chrono::milliseconds idle{30'000};
   std::chrono::milliseconds reconnect_wait{1'000};
   std::chrono::milliseconds restart_wait{500};
+  // After the end of audio: how long the service's last results are waited for.
+  std::chrono::milliseconds end_of_audio_wait{3'000};
 };
 
 struct LocalEngines;

@@ -2,6 +2,7 @@
 // the service sends on it.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
@@ -9,6 +10,8 @@
 #include <thread>
 
 #include "core/events.h"
+#include "core/json.h"
+#include "core/text.h"
 #include "recording/wav_recorder.h"
 #include "ruzado/client.h"
 #include "ruzado/client_socket.h"
@@ -32,9 +35,15 @@ constexpr const char* kFinalizeFrame = "{\"type\":\"finalize\"}";
 constexpr std::chrono::milliseconds kCloseReplyWait{1000};
 // How long a failed send waits for the close frame that explains it.
 constexpr std::chrono::milliseconds kCloseAfterSendFailureWait{500};
+// A service's close reason as the log keeps it.
+constexpr std::size_t kCloseReasonLogBytes = 300;
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string time_text(double ms) {
+  return std::isfinite(ms) ? core::json::format_f64(ms) : std::string("(not finite)");
 }
 
 core::Error<SessionError> error(Kind kind, std::string text) {
@@ -212,9 +221,84 @@ class Connection {
     return error(Kind::Timeout, "No message received from server for 30 seconds");
   }
 
+  // The end of audio, then what the service still makes of the audio it has
+  // (the last words and their translation) until it says it is done, closes,
+  // or the wait is over; then the close. Failed sends are ignored.
   void send_end_of_audio() {
-    (void)ws_->send_binary({});
+    if (ws_->send_binary({})) pass_on_last_results();
     (void)ws_->send_close(kCloseReplyWait);
+  }
+
+  void pass_on_last_results() {
+    const auto deadline = Clock::now() + env_.timings.end_of_audio_wait;
+    for (;;) {
+      if ((inbox_->wait(SessionInbox::kSocket, deadline) & SessionInbox::kSocket) == 0) {
+        emit_log(em_, "info", "connection", "The service did not finish within the wait after the end of audio");
+        return;
+      }
+      auto item = inbox_->take_socket();
+      if (!item || item->connection != connection_id_) continue;
+      WsMessage& m = item->message;
+      if (m.kind == WsMessage::Kind::Binary) continue;
+      if (m.kind != WsMessage::Kind::Text) {
+        if (m.kind == WsMessage::Kind::Close) log_close(m);
+        return;
+      }
+      auto parsed = protocol::parse_server_message(m.data);
+      if (!parsed.ok()) {
+        if (drop_unreadable(parsed)) {
+          emit_log(em_, "warn", "schema", "Dropped an unreadable message after the end of audio");
+        }
+        continue;
+      }
+      auto& msg = *parsed.message;
+      if (msg.is<protocol::ServerMessage::Transcript>()) {
+        pass_on(std::get<protocol::ServerMessage::Transcript>(std::move(msg.value)).message);
+      } else if (msg.is<protocol::ServerMessage::Finished>()) {
+        pass_on(std::get<protocol::ServerMessage::Finished>(std::move(msg.value)).message);
+        emit_log(em_, "info", "connection", "Server sent finished=true");
+        return;
+      } else if (msg.is<protocol::ServerMessage::SessionState>()) {
+        if (msg.get<protocol::ServerMessage::SessionState>().message.state == "closed") return;
+      } else if (msg.is<protocol::ServerMessage::Error>()) {
+        // The session is over on our side; the service's last word is only logged.
+        emit_log(em_, "warn", "connection",
+                 "Service error after the end of audio: " +
+                     core::text::log_excerpt(msg.get<protocol::ServerMessage::Error>().message.error_message,
+                                             kCloseReasonLogBytes));
+        return;
+      }
+    }
+  }
+
+  // A result shifted into this connection's stream and shown, unless one of
+  // its times cannot belong to the audio sent so far.
+  void pass_on(protocol::TranscriptMessage result) {
+    apply_stream_generation_offsets(result, current_generation_, generation_offset_ms_);
+    const double sent_ms = std::max(sent_audio_ms(), generation_offset_ms_);
+    if (const auto wrong = protocol::impossible_time(result, sent_ms)) {
+      emit_log(em_, "warn", "schema",
+               "Dropped a result whose time " + time_text(*wrong) + " ms cannot belong to the " + time_text(sent_ms) +
+                   " ms of audio sent");
+      return;
+    }
+    emit_transcript_response(em_, result);
+  }
+
+  // A text that is no JSON only because a number in it is not finite is one
+  // broken result: it is dropped and the connection goes on.
+  Step drop_unreadable(const protocol::ParseResult& parsed) {
+    if (!parsed.non_finite_number) return error(Kind::JsonParse, parsed.error);
+    emit_log(em_, "warn", "schema", "Dropped a message with a time that is not a finite number");
+    return std::nullopt;
+  }
+
+  void log_close(const WsMessage& m) {
+    const std::uint16_t code = m.close_code.value_or(1006);
+    const std::string reason = m.close_code ? m.data : std::string("No close reason");
+    emit_log(em_, "warn", "close",
+             "WebSocket closed: code=" + std::to_string(code) +
+                 " reason=" + core::text::log_excerpt(reason, kCloseReasonLogBytes));
   }
 
   Step on_chunk() {
@@ -385,11 +469,11 @@ class Connection {
         emit_log(em_, "debug", "connection", "Received unexpected binary message");
         return std::nullopt;
       case WsMessage::Kind::Close: {
+        log_close(m);
         const std::uint16_t code = m.close_code.value_or(1006);
-        const std::string reason = m.close_code ? m.data : std::string("No close reason");
-        emit_log(em_, "warn", "close", "WebSocket closed: code=" + std::to_string(code) + " reason=" + reason);
         if (code == 4004) return error(Kind::SchemaValidation, "NO_AUDIO_RECEIVED");
-        return core::err(SessionError::connection_closed(code, reason));
+        const std::string reason = m.close_code ? m.data : std::string("No close reason");
+        return core::err(SessionError::connection_closed(code, core::text::log_excerpt(reason, kCloseReasonLogBytes)));
       }
       case WsMessage::Kind::Text:
         return on_text(m.data);
@@ -399,18 +483,14 @@ class Connection {
 
   Step on_text(const std::string& text) {
     auto parsed = protocol::parse_server_message(text);
-    if (!parsed.ok()) return error(Kind::JsonParse, parsed.error);
+    if (!parsed.ok()) return drop_unreadable(parsed);
     auto& msg = *parsed.message;
     if (msg.is<protocol::ServerMessage::Transcript>()) {
-      auto result = std::get<protocol::ServerMessage::Transcript>(std::move(msg.value)).message;
-      apply_stream_generation_offsets(result, current_generation_, generation_offset_ms_);
-      emit_transcript_response(em_, result);
+      pass_on(std::get<protocol::ServerMessage::Transcript>(std::move(msg.value)).message);
       return std::nullopt;
     }
     if (msg.is<protocol::ServerMessage::Finished>()) {
-      auto result = std::get<protocol::ServerMessage::Finished>(std::move(msg.value)).message;
-      apply_stream_generation_offsets(result, current_generation_, generation_offset_ms_);
-      emit_transcript_response(em_, result);
+      pass_on(std::get<protocol::ServerMessage::Finished>(std::move(msg.value)).message);
       emit_log(em_, "info", "connection", "Server sent finished=true");
       return ConnectionOutcome::finished();
     }

@@ -37,7 +37,7 @@ void run_cloud(const SessionEnv& env, const Emitter& em, SessionCommands& comman
     const SessionError& err = result.error();
     const std::string text = sanitize_message(err.display(), config.api_key);
     emit_log(em, "error", err.log_category(), text);
-    emit_status(em, "error", text);
+    emit_error_status(em, err, config.api_key);
     if (err.is_fatal() || attempts > config.max_reconnect_attempts) {
       emit_log(em, "warn", "reconnect", "Stop reconnecting because error is fatal or retry limit was reached");
       return;

@@ -272,7 +272,7 @@ void finalize_local_connection(const Emitter& em, const ConnectionResult& result
   const SessionError& err = result.error();
   const std::string message = sanitize_message(err.display(), config.api_key);
   emit_log(em, "error", err.log_category(), message);
-  emit_status(em, "error", message);
+  emit_error_status(em, err, config.api_key, FailedEngine::Local);
 }
 
 void run_local_session(const SessionEnv& env, SessionCommands& commands, SessionConfig config,

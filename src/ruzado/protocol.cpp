@@ -1,5 +1,6 @@
 #include "ruzado/protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -474,6 +475,31 @@ ActiveSessionSummary read_active_session_summary(const Json& v) {
   return read_record<ActiveSessionSummary>(v, "ActiveSessionSummary", kSummaryFields, &set_summary);
 }
 
+namespace {
+
+// Whether a bare NaN or Infinity (as some writers put a number that is not
+// finite) stands outside the strings of `text`.
+bool names_non_finite_number(std::string_view text) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (text.compare(i, 3, "NaN") == 0 || text.compare(i, 8, "Infinity") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 ParseResult parse_server_message(std::string_view text) noexcept {
   ParseResult out;
   try {
@@ -482,8 +508,23 @@ ParseResult parse_server_message(std::string_view text) noexcept {
   } catch (const std::exception& e) {  // the JSON parser and the record readers report by throwing
     out.message.reset();
     out.error = e.what();
+    out.non_finite_number = names_non_finite_number(text);
   }
   return out;
+}
+
+std::optional<double> impossible_time(const TranscriptMessage& message, double audio_sent_ms) {
+  const double latest = std::max(audio_sent_ms, 0.0) + kResultTimeMarginMs;
+  const auto wrong = [latest](const std::optional<double>& t) {
+    return t && (!std::isfinite(*t) || *t < 0 || *t > latest);
+  };
+  for (const auto& token : message.tokens) {
+    if (wrong(token.start_ms)) return token.start_ms;
+    if (wrong(token.end_ms)) return token.end_ms;
+  }
+  if (wrong(message.final_audio_proc_ms)) return message.final_audio_proc_ms;
+  if (wrong(message.total_audio_proc_ms)) return message.total_audio_proc_ms;
+  return std::nullopt;
 }
 
 }  // namespace parlevo::ruzado::protocol

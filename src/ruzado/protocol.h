@@ -133,12 +133,21 @@ struct ServerMessage {
 struct ParseResult {
   std::optional<ServerMessage> message;
   std::string error;  // set when message is empty
+  // The text is no JSON because a number in it is written NaN or Infinity.
+  bool non_finite_number = false;
 
   bool ok() const { return message.has_value(); }
 };
 
 // Reads one WebSocket text frame. Never throws.
 ParseResult parse_server_message(std::string_view text) noexcept;
+
+// The latest audio time a result may name: `audio_sent_ms` plus this margin.
+inline constexpr double kResultTimeMarginMs = 60'000;
+// The first time in `message` (a token's start or end, or the audio processed)
+// that no result of the audio sent so far can carry: not finite, negative, or
+// more than the margin past `audio_sent_ms`. Nothing when every time is possible.
+std::optional<double> impossible_time(const TranscriptMessage& message, double audio_sent_ms);
 
 // Record readers over an already parsed value; they throw core::json::JsonError.
 TranscriptToken read_transcript_token(const nlohmann::json& value);

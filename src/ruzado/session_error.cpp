@@ -1,5 +1,6 @@
 #include "ruzado/session_error.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -13,6 +14,24 @@ using Kind = SessionError::Kind;
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
+}
+
+constexpr std::array<std::pair<std::string_view, Kind>, 8> kServiceCodes{{
+    {"SESSION_ENDED", Kind::WebSocketReceive},
+    {"INVALID_CONFIG", Kind::SchemaValidation},
+    {"CONFIG_REQUIRED", Kind::SchemaValidation},
+    {"AUDIO_RATE_LIMIT", Kind::WebSocketReceive},
+    {"NO_AUDIO_RECEIVED", Kind::SchemaValidation},
+    {"BILLING_CHECK_FAILED", Kind::WebSocketReceive},
+    {"CLOSE_SESSIONS_FAILED", Kind::WebSocketReceive},
+    {"UPSTREAM_CONNECT_FAILED", Kind::WebSocketReceive},
+}};
+
+// An organisation code of the account service: "org_" and lower-case words.
+bool is_org_code(std::string_view text) {
+  if (text.size() < 5 || text.size() > 64 || text.substr(0, 4) != "org_") return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 }  // namespace
@@ -56,6 +75,39 @@ std::string SessionError::display() const {
     }
   }
   return text;
+}
+
+std::string SessionError::detail() const {
+  if (kind != Kind::ConnectionClosed) return display();
+  return "connection closed (" + (close_code ? "Some(" + std::to_string(*close_code) + ")" : std::string("None")) + ")";
+}
+
+std::string SessionError::code() const {
+  for (const auto& [service_code, service_kind] : kServiceCodes) {
+    if (kind == service_kind && text == service_code) return text;
+  }
+  switch (kind) {
+    case Kind::WebSocketConnect:
+      return "connect_failed";
+    case Kind::WebSocketSend:
+    case Kind::WebSocketReceive:
+      return "connection_lost";
+    case Kind::AudioInit:
+      return contains(text, "No microphone input device found") ? "no_microphone" : "audio_init";
+    case Kind::JsonParse:
+      return "service_reply_unreadable";
+    case Kind::Authentication:
+      return is_org_code(text) ? text : "authentication";
+    case Kind::SchemaValidation:
+      return "config_rejected";
+    case Kind::Timeout:
+      return "service_silent";
+    case Kind::ConnectionClosed:
+      if (close_code == 4000) return "session_replaced";
+      if (close_code == 4002) return "paused_session_timed_out";
+      return "connection_closed";
+  }
+  return "connection_lost";
 }
 
 std::string_view SessionError::log_category() const {
@@ -110,18 +162,8 @@ SessionError map_server_error(protocol::ServerErrorMessage message) {
     return SessionError::make(Kind::Authentication, std::move(*message.org_error));
   }
 
-  static constexpr std::array<std::pair<std::string_view, Kind>, 8> kCodes{{
-      {"SESSION_ENDED", Kind::WebSocketReceive},
-      {"INVALID_CONFIG", Kind::SchemaValidation},
-      {"CONFIG_REQUIRED", Kind::SchemaValidation},
-      {"AUDIO_RATE_LIMIT", Kind::WebSocketReceive},
-      {"NO_AUDIO_RECEIVED", Kind::SchemaValidation},
-      {"BILLING_CHECK_FAILED", Kind::WebSocketReceive},
-      {"CLOSE_SESSIONS_FAILED", Kind::WebSocketReceive},
-      {"UPSTREAM_CONNECT_FAILED", Kind::WebSocketReceive},
-  }};
   if (message.code) {
-    for (const auto& [code, kind] : kCodes) {
+    for (const auto& [code, kind] : kServiceCodes) {
       if (*message.code == code) return SessionError::make(kind, std::move(*message.code));
     }
   }

@@ -34,6 +34,14 @@ struct SessionError {
 
   // "websocket connection failed: ...", "connection closed (Some(1000)): ...", ...
   std::string display() const;
+  // The display text as the windows get it beside the code: a close leaves
+  // out the reason the service wrote, which only the log keeps.
+  std::string detail() const;
+  // The stable name of the failure that the windows turn into a text of their
+  // own: a code of the service ("NO_AUDIO_RECEIVED", "org_suspended"), a close
+  // the user can act on ("session_replaced", "paused_session_timed_out"),
+  // "no_microphone", else the kind ("audio_init", "connect_failed", ...).
+  std::string code() const;
   // The ws-log category under which the failure is reported.
   std::string_view log_category() const;
   // Audio, authentication and schema failures end a session without reconnecting.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/devices.h"
 #include "core/clock.h"
 #include "core/events.h"
 #include "ruzado/caption_text.h"
@@ -35,6 +36,21 @@ void emit_status(const Emitter& em, std::string_view status, const std::optional
   ojson o = ojson::object();
   o["status"] = std::string(status);
   o["detail"] = or_null(detail);
+  send(em, kConnectionStatusEvent, o);
+}
+
+void emit_error_status(const Emitter& em, const SessionError& error, const std::optional<std::string>& api_key,
+                       FailedEngine engine) {
+  std::string code;
+  if (error.kind == SessionError::Kind::AudioInit) {
+    code = audio::sound_server_answers(*audio::default_host()) ? error.code() : "sound_server_unavailable";
+  } else {
+    code = engine == FailedEngine::Local ? "local_engine_failed" : error.code();
+  }
+  ojson o = ojson::object();
+  o["status"] = "error";
+  o["detail"] = sanitize_message(error.detail(), api_key);
+  o["code"] = std::move(code);
   send(em, kConnectionStatusEvent, o);
 }
 

@@ -12,6 +12,7 @@
 #include "audio/source.h"
 #include "recording/wav_recorder.h"
 #include "ruzado/protocol.h"
+#include "ruzado/session_error.h"
 
 namespace parlevo::core {
 class Clock;
@@ -40,6 +41,14 @@ void emit_text(const Emitter& em, std::string_view name, std::string payload_jso
 
 // {"status", "detail"}; an absent detail is null.
 void emit_status(const Emitter& em, std::string_view status, const std::optional<std::string>& detail = std::nullopt);
+// {"status": "error", "detail", "code"}: the failure's detail with the own
+// key masked, and the code the windows choose their text by (SessionError::
+// code; an audio failure while the sound server does not answer is
+// "sound_server_unavailable"; any other failure of the local engines is
+// "local_engine_failed").
+enum class FailedEngine { Cloud, Local };
+void emit_error_status(const Emitter& em, const SessionError& error, const std::optional<std::string>& api_key,
+                       FailedEngine engine = FailedEngine::Cloud);
 // {"tsMs", "level", "category", "message"}.
 void emit_log(const Emitter& em, std::string_view level, std::string_view category, std::string_view message);
 // The same four keys in sorted order, as the start command writes them.

@@ -109,8 +109,8 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
   PARLEVO_TRY(planned);
   SessionPlan plan = std::move(planned).value();
 
-  core::diag::eprintln(std::string("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = ") +
-                       (plan.config.enable_speaker_diarization ? "true" : "false"));
+  core::diag::println(std::string("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = ") +
+                      (plan.config.enable_speaker_diarization ? "true" : "false"));
 
   auto [tx, rx] = state::session_channel();
   auto registered = app_state.begin_running_session(std::move(tx));

@@ -65,6 +65,7 @@ struct AppState::Inner {
   std::optional<WindowPosition> overlay_restore_position;
   std::optional<WindowSize> overlay_restore_size;
   SessionRecord record;
+  std::function<void()> session_ended;
 };
 
 namespace {
@@ -117,15 +118,29 @@ core::Result<std::uint64_t> AppState::begin_running_session(SessionSender comman
 }
 
 void AppState::clear_running_session(std::uint64_t id) {
-  std::optional<RunningSession> released;
+  std::function<void()> ended;
+  {
+    std::optional<RunningSession> released;
+    locked(*inner_, 0, [&] {
+      if (inner_->running_session && inner_->running_session->id == id) {
+        released = std::move(inner_->running_session);
+        inner_->running_session.reset();
+      }
+      // A worker that ends late, while the next session runs, leaves the
+      // record (now the next session's) alone.
+      if (!inner_->running_session) ended = inner_->session_ended;
+      return 0;
+    });
+    // `released` goes out of scope here, after the lock: its sender is released.
+  }
+  if (ended) ended();
+}
+
+void AppState::on_session_ended(std::function<void()> handler) {
   locked(*inner_, 0, [&] {
-    if (inner_->running_session && inner_->running_session->id == id) {
-      released = std::move(inner_->running_session);
-      inner_->running_session.reset();
-    }
+    inner_->session_ended = std::move(handler);
     return 0;
   });
-  // `released` goes out of scope here, after the lock: its sender is released.
 }
 
 SessionRecord& AppState::session_record() const { return inner_->record; }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,7 +124,14 @@ class AppState {
   std::optional<RunningSession> take_running_session();
   // The new session's id, or the error text; a refused sender is released at once.
   core::Result<std::uint64_t> begin_running_session(SessionSender command_tx);
+  // The session loop's last step: clears the session `id` if it is still
+  // registered (a stop took it out already) and then, outside the lock and
+  // unless another session runs by now, runs the handler given to
+  // on_session_ended.
   void clear_running_session(std::uint64_t id);
+  // What runs when a session's loop has ended, however it ended (on the
+  // session's thread); one handler, a later one replaces it.
+  void on_session_ended(std::function<void()> handler);
   // The running (or last) session as its events told it (not behind the lock).
   SessionRecord& session_record() const;
 

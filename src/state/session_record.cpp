@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/json.h"
 
@@ -24,10 +25,15 @@ bool is_true(const nlohmann::json& record, const char* key) {
 
 }  // namespace
 
-void SessionRecord::begin(std::int64_t started_at_ms) {
+void SessionRecord::begin(SessionStart start) {
   std::lock_guard lock(mu_);
+  const std::uint64_t generation = s_.generation + 1;
   s_ = Snapshot{};
-  s_.started_at_ms = started_at_ms;
+  s_.generation = generation;
+  s_.started_at_ms = start.started_at_ms;
+  s_.start = std::move(start);
+  final_starts_.clear();
+  notice_.reset();
 }
 
 core::EventSink& SessionRecord::passing_to(core::EventSink& windows) {
@@ -48,13 +54,18 @@ void SessionRecord::emit_text(std::string_view name, std::string payload_json) {
   if (windows) windows->emit_text(name, std::move(payload_json));
 }
 
-// The same rules as the page's store: final tokens are kept in the order
-// they came; the provisional ones are those of the last response with a
-// source token, none after the end of the stream.
+// Final tokens are kept by start time, those of one start in the order they
+// came; the provisional ones are those of the last response with a source
+// token, none after the end of the stream.
 void SessionRecord::note(std::string_view name, const std::string& payload_json) {
+  if (name == "session-audio-recording-saved") {
+    s_.audio_saved = payload_json;
+    return;
+  }
   if (name != "connection-status" && name != "transcript-response" && name != "transcript-clear") return;
   if (name == "transcript-clear") {
     s_.final_tokens.clear();
+    final_starts_.clear();
     s_.provisional_tokens.clear();
     return;
   }
@@ -75,7 +86,7 @@ void SessionRecord::note(std::string_view name, const std::string& payload_json)
     if (!token.is_object()) continue;
     any_source = any_source || !is_translation(token);
     if (is_true(token, "isFinal"))
-      s_.final_tokens.push_back(core::json::write(token));
+      keep_final(token);
     else
       provisional.push_back(core::json::write(token));
   }
@@ -88,9 +99,29 @@ void SessionRecord::note(std::string_view name, const std::string& payload_json)
     s_.provisional_tokens.clear();
 }
 
-void SessionRecord::set_entry(std::string entry_id) {
+void SessionRecord::keep_final(const nlohmann::json& token) {
+  const auto start = token.find("startMs");
+  const double at = start != token.end() && start->is_number() ? start->get<double>()
+                                                               : (final_starts_.empty() ? 0.0 : final_starts_.back());
+  const auto place = std::upper_bound(final_starts_.begin(), final_starts_.end(), at);
+  const auto index = place - final_starts_.begin();
+  final_starts_.insert(place, at);
+  s_.final_tokens.insert(s_.final_tokens.begin() + index, core::json::write(token));
+}
+
+void SessionRecord::set_notice(std::string notice_json) {
   std::lock_guard lock(mu_);
-  s_.entry_id = std::move(entry_id);
+  notice_ = std::move(notice_json);
+}
+
+std::optional<std::string> SessionRecord::take_notice() {
+  std::lock_guard lock(mu_);
+  return std::exchange(notice_, std::nullopt);
+}
+
+void SessionRecord::set_entry(std::uint64_t generation, std::string entry_id) {
+  std::lock_guard lock(mu_);
+  if (generation == s_.generation) s_.entry_id = std::move(entry_id);
 }
 
 SessionRecord::Snapshot SessionRecord::snapshot() const {

@@ -2,9 +2,10 @@
 // one encode of 30 s of audio and 64 decoder steps. First on one thread for each
 // variant of ggml's CPU part against the same tree built for this very processor
 // (bench_whisper_native), then on 1 and on N threads, on an otherwise idle machine
-// and with every processor kept busy by as many spinning processes as it has.
-// Every figure is the best of a few runs, each in a fresh child process, the
-// variants taking turns. Asserts nothing.
+// and with every processor it may use kept busy by as many spinning processes (run
+// it under taskset to hold it and them to a few processors). Every figure is the
+// median of a few runs, each in a fresh child process, the variants taking turns.
+// Asserts nothing.
 //
 //   bench_whisper [--rounds R] [--threads N]
 #include <signal.h>
@@ -21,13 +22,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "ai/tiny_whisper_model.h"
 #include "ai/whisper_cpu.h"
 #include "ai/whisper_engine.h"
 #include "ai/whisper_speed.h"
+#include "core/processors.h"
 #include "platform/linux/process/process.h"
 
 namespace {
@@ -87,31 +88,38 @@ struct Runner {
   }
 };
 
-struct Best {
-  std::optional<WhisperSpeed> speed;
-  void add(const std::optional<WhisperSpeed>& s) {
-    if (!s) return;
-    if (!speed) {
-      speed = s;
-      return;
-    }
-    speed->encode_s = std::min(speed->encode_s, s->encode_s);
-    speed->decode_s = std::min(speed->decode_s, s->decode_s);
-  }
-  double total() const { return speed ? speed->encode_s + speed->decode_s : 0; }
-};
-
-std::string row(const std::string& label, const Best& best) {
-  if (!best.speed) return label + "failed";
-  return label + fixed(best.speed->encode_s, 3) + " s encode, " + fixed(best.speed->decode_s, 3) + " s for 64 steps, " +
-         fixed(best.total(), 3) + " s in all";
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-// As many spinning children as there are processors, for as long as it lives.
+// The runs of one case; a run that failed is left out.
+struct Runs {
+  std::vector<double> encode, decode, total;
+  void add(const std::optional<WhisperSpeed>& s) {
+    if (!s) return;
+    encode.push_back(s->encode_s);
+    decode.push_back(s->decode_s);
+    total.push_back(s->encode_s + s->decode_s);
+  }
+  bool any() const { return !total.empty(); }
+  double median_total() const { return median(total); }
+};
+
+std::string row(const std::string& label, const Runs& runs) {
+  if (!runs.any()) return label + "failed";
+  return label + fixed(median(runs.encode), 3) + " s encode, " + fixed(median(runs.decode), 3) + " s for 64 steps, " +
+         fixed(runs.median_total(), 3) + " s in all";
+}
+
+// As many spinning children as the processors this benchmark may use (they
+// inherit its affinity), for as long as it lives.
 class BackgroundLoad {
  public:
   explicit BackgroundLoad(const std::string& self) {
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned n = parlevo::core::processors::available_or(1);
     for (unsigned i = 0; i < n; ++i) {
       auto child = process::spawn(self, {"--spin"}, {});
       if (child) pids_.push_back(child->pid);
@@ -156,23 +164,23 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl)) return 1;
   runner.model = (fs::path(tmpl) / "ggml-tiny-shape.bin").native();
   if (!testing::write_tiny_whisper_model(runner.model, true, testing::whisper_tiny_shape())) return 1;
-  std::printf("model: the tiny model's shape, random weights, %s MB; best of %d runs each\n",
+  std::printf("model: the tiny model's shape, random weights, %s MB; median of %d runs each\n",
               fixed(static_cast<double>(fs::file_size(runner.model)) / 1e6, 1).c_str(), rounds);
 
   // The variants against the native build, on one thread.
   std::vector<std::string> variants = {"avx2"};
   if (whisper_cpu::variant_for_this_machine() != "avx2") variants.emplace_back(whisper_cpu::variant_for_this_machine());
   if (!runner.native.empty()) variants.emplace_back("native");
-  std::map<std::string, Best> best;
+  std::map<std::string, Runs> best;
   for (int r = 0; r < rounds; ++r) {
     for (const auto& v : variants) best[v].add(runner.measure(v, 1));
   }
   std::printf("\nCPU variants, 1 thread (this processor's variant: %s)\n",
               std::string(whisper_cpu::variant_for_this_machine()).c_str());
-  const double native_total = best.count("native") ? best["native"].total() : 0;
+  const double native_total = best.count("native") ? best["native"].median_total() : 0;
   for (const auto& v : variants) {
     std::string line = row("  " + v + std::string(8 - std::min<std::size_t>(v.size(), 7), ' '), best[v]);
-    if (native_total > 0 && best[v].speed) line += ", " + fixed(best[v].total() / native_total, 2) + "x native";
+    if (native_total > 0 && best[v].any()) line += ", " + fixed(best[v].median_total() / native_total, 2) + "x native";
     std::printf("%s\n", line.c_str());
   }
   if (runner.native.empty()) std::printf("  native: not built (cmake --build <dir> --target bench)\n");
@@ -187,12 +195,13 @@ int main(int argc, char** argv) {
     bool fixed;
   };
   std::vector<Case> cases = {{"1 thread", 1, false}};
+  if (threads > 2) cases.push_back({"2 threads", 2, false});
   if (threads > 1) {
     cases.push_back({std::to_string(threads) + " threads", threads, false});
     cases.push_back({std::to_string(threads) + " threads kept", threads, true});
   }
   for (const bool loaded : {false, true}) {
-    std::map<std::string, Best> by_case;
+    std::map<std::string, Runs> by_case;
     std::optional<BackgroundLoad> load;
     if (loaded) load.emplace(runner.self);
     for (int r = 0; r < rounds; ++r) {
@@ -203,9 +212,9 @@ int main(int argc, char** argv) {
     for (const auto& c : cases) {
       std::string line =
           row("    " + c.label + std::string(18 - std::min<std::size_t>(c.label.size(), 17), ' '), by_case[c.label]);
-      const double one = by_case["1 thread"].total();
-      if (c.threads > 1 && one > 0 && by_case[c.label].speed) {
-        line += ", " + fixed(by_case[c.label].total() / one, 2) + "x 1 thread";
+      const double one = by_case["1 thread"].median_total();
+      if (c.threads > 1 && one > 0 && by_case[c.label].any()) {
+        line += ", " + fixed(by_case[c.label].median_total() / one, 2) + "x 1 thread";
       }
       std::printf("%s\n", line.c_str());
     }

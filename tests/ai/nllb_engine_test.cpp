@@ -57,6 +57,35 @@ TEST(TranslatorThreads, FollowsTheMachine) {
   for (const auto& [n, threads] : cases) EXPECT_EQ(translator_threads(n), threads) << (n ? *n : 0);
 }
 
+TEST(SplitSentences, CutsAtSentenceEndsOnly) {
+  using V = std::vector<std::string_view>;
+  const std::vector<std::pair<std::string, V>> cases = {
+      {"  hello world ", {"  hello world "}},
+      {"One. Two! Three?", {"One.", "Two!", "Three?"}},
+      {"It costs 3.5 euros. Fine", {"It costs 3.5 euros.", "Fine"}},
+      {"Really?! \"Yes.\" No", {"Really?!", "\"Yes.\"", "No"}},
+      {"Wait\u2026 then", {"Wait\u2026", "then"}},
+      {"\u4f60\u597d\u3002\u518d\u89c1\uff01", {"\u4f60\u597d\u3002", "\u518d\u89c1\uff01"}},
+      {"end.  \n  ", {"end.  \n  "}},
+      {"", {}},
+      {" . ", {" . "}},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(split_sentences(in), out) << in;
+}
+
+TEST_F(EngineTest, SentencesGoAsOneBatchAndNoneMayBeDropped) {
+  EngineSlot slot(fake_factory(script_));
+  auto engine = slot.load(model_dir(), tokenizer_dir());
+  ASSERT_TRUE(engine) << engine.error();
+  script_->hypotheses = {{"fra_Latn", kMeta + "hello"}};
+  auto r = (*engine)->translate("hello. world", "eng_Latn", "fra_Latn");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Local translation failed: 1 results for 2 sentences");
+  const auto& call = script_->calls.back();
+  EXPECT_EQ(call.source.size(), 2u);
+  EXPECT_EQ(call.prefix, (TokenBatch{{"fra_Latn"}, {"fra_Latn"}}));
+}
+
 TEST_F(EngineTest, LoadsOnceAndIgnoresLaterFolders) {
   EngineSlot slot(fake_factory(script_), [] { return std::optional<unsigned>(8); });
   EXPECT_EQ(slot.loaded(), nullptr);

@@ -27,7 +27,7 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
-const std::string kModelFolder = "nllb-200-distilled-600M-ct2-int8/";
+const std::string kModelFolder = std::string(translation_pack().model_id) + "/";
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -139,7 +139,7 @@ TEST_F(TranslationPack, FreshFileFromTheMirrorWithItsEvents) {
 
   const auto ev = progress();
   ASSERT_EQ(ev.size(), 4u);
-  EXPECT_EQ(ev[0], (json{{"modelId", "nllb-200-distilled-600M-ct2-int8"},
+  EXPECT_EQ(ev[0], (json{{"modelId", translation_pack().model_id},
                          {"engine", "translation"},
                          {"fileName", "model.bin"},
                          {"downloaded", 0},
@@ -372,7 +372,7 @@ TEST_F(TranslationPack, ASlowMirrorHandsItsPartToTheHub) {
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen, (std::vector<std::string>{"parlevo downloading", "parlevo downloading", "parlevo switching-source",
                                             "huggingface resuming", "huggingface downloading"}));
-  EXPECT_EQ(ev[2], (json{{"modelId", "nllb-200-distilled-600M-ct2-int8"},
+  EXPECT_EQ(ev[2], (json{{"modelId", translation_pack().model_id},
                          {"engine", "translation"},
                          {"fileName", "model.bin"},
                          {"percent", 25.0},

@@ -273,22 +273,25 @@ TEST(WhisperCpu, ThreadsForTheLoad) {
   constexpr double small = 2e5;  // a decoder step
   constexpr double large = 1e8;  // the encoder
   struct Case {
-    int asked, processors, runnable;
-    double work;
+    int asked, processors;
+    double busy_elsewhere, work;
     int threads;
   };
   const std::vector<Case> cases = {
-      {4, 8, 1, small, 4},                         // idle machine
-      {4, 8, 7, small, 2},                         // two processors free
-      {4, 8, 9, small, 1},                         // every processor busy
-      {4, 8, 40, small, 1},                        // far more work than processors
-      {4, 2, 1, small, 2},                         // fewer processors than asked
-      {4, 8, 0, small, 4},                         // a count below the caller itself
-      {1, 8, 1, small, 1},  {4, 8, 40, large, 4},  // large nodes keep their threads
+      {4, 8, 0.0, small, 4},   // idle machine
+      {4, 8, 6.2, small, 2},   // two processors free
+      {4, 8, 8.0, small, 1},   // every processor busy
+      {4, 8, 40.0, small, 1},  // far more work than processors
+      {4, 2, 0.0, small, 2},   // fewer processors than asked
+      {4, 8, -1.0, small, 4},  // a reading below nothing
+      {1, 8, 0.0, small, 1},   // one thread stays one
+      {4, 8, 40.0, large, 4},  // large nodes keep their threads
+      {4, 2, 2.0, large, 2},   // ... but never more than the processors allowed
+      {4, 2, 2.0, small, 1},   // two processors, both spun by others
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(whisper_cpu::threads_for_graph(c.asked, c.processors, c.runnable, c.work), c.threads)
-        << c.asked << " asked, " << c.processors << " processors, " << c.runnable << " runnable";
+    EXPECT_EQ(whisper_cpu::threads_for_graph(c.asked, c.processors, c.busy_elsewhere, c.work), c.threads)
+        << c.asked << " asked, " << c.processors << " processors, " << c.busy_elsewhere << " busy elsewhere";
   }
 }
 

@@ -59,8 +59,11 @@ TEST_F(AudioCommands, DeviceListMarksDefaultsByName) {
   EXPECT_EQ(names(j["outputDevices"]), (std::vector<std::string>{"Speakers", "HDMI*", "Headset"}));
 }
 
-TEST_F(AudioCommands, NoDevicesAtAll) {
+// Without a sound server nothing can be captured, and the statuses say so
+// instead of offering the system sound; an empty device list is no such case.
+TEST_F(AudioCommands, NoSoundServerAndNoDevices) {
   host->enumerate_error = "no server";
+  host->input = in_dev("Mic");  // a stale default does not count without the server
   nlohmann::json j = audio::list_audio_devices(*audio::default_host());
   EXPECT_EQ(j, nlohmann::json::parse(R"({"inputDevices":[],"outputDevices":[]})"));
   nlohmann::json s = audio::input_source_statuses(*audio::default_host());
@@ -68,8 +71,16 @@ TEST_F(AudioCommands, NoDevicesAtAll) {
     "microphoneAvailable": false,
     "systemAudioSupported": true,
     "systemAudioPermissionGranted": true,
-    "systemAudioMessage": "System audio capture is available. 'Both' mode mixes microphone + system audio.",
-    "systemAudioPermissionKind": "system_audio_recording"})"));
+    "systemAudioMessage": "The sound server is not running: no system audio can be captured.",
+    "systemAudioPermissionKind": "system_audio_recording",
+    "soundServerRunning": false})"));
+
+  host->enumerate_error.reset();
+  host->input.reset();
+  s = audio::input_source_statuses(*audio::default_host());
+  EXPECT_FALSE(s["microphoneAvailable"].get<bool>());
+  EXPECT_TRUE(s["soundServerRunning"].get<bool>());
+  EXPECT_EQ(s["systemAudioMessage"], "System audio capture is available. 'Both' mode mixes microphone + system audio.");
   host->input = in_dev("Mic");
   EXPECT_TRUE(nlohmann::json(audio::input_source_statuses(*audio::default_host()))["microphoneAvailable"].get<bool>());
   EXPECT_TRUE(audio::system_audio::capture_permission_granted());

@@ -15,6 +15,7 @@
 #include "commands/dispatch.h"
 #include "commands/registry.h"
 #include "core/events.h"
+#include "core/processors.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
 #include "test_app.h"
@@ -81,7 +82,7 @@ TEST_F(LocalAiCommands, ProfileReportsThisMachineAndChangesNothing) {
   const json p = json::parse(first.body);
   EXPECT_EQ(p["os"], "linux");
   EXPECT_EQ(p["arch"], ai::auto_local::machine_arch());
-  EXPECT_EQ(p["cpuThreads"], ai::auto_local::cpu_threads());
+  EXPECT_EQ(p["cpuThreads"], core::processors::available_or(4));
   EXPECT_EQ(p["modelId"], "vi-local-rnnt-v1");
   EXPECT_EQ(p["needsAsrDownload"], true);
   // A build without the translator says so, with the reason, and needs no pack.
@@ -195,7 +196,8 @@ TEST_F(LocalAiCommands, TranslateWithoutThePackRejectsWithTheStartError) {
   ASSERT_EQ(a.kind, Answer::Kind::Error);
   // A build without the translator answers why; one with it, the missing pack.
   EXPECT_EQ(json::parse(a.body), ai::translator_unavailable_reason().value_or(
-                                     "The local translation pack (about 630 MB) is not downloaded yet."));
+                                     "The local translation pack (about " +
+                                     std::to_string(ai::translation_pack().size_mb) + " MB) is not downloaded yet."));
 }
 
 }  // namespace

@@ -36,6 +36,24 @@ TEST(Utf8, LossyDecodeReplacesInvalidBytes) {
   EXPECT_TRUE(is_valid_utf8("tiếng Việt"));
 }
 
+TEST(LogExcerpt, DropsControlCharactersAndCapsOnACharacter) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string in;
+    std::size_t cap;
+    std::string want;
+  } cases[] = {
+      {"bye", 10, "bye"},
+      {"a\nb\r\tc\x1b[31md\x7f", 50, "abc[31md"},
+      {std::string("x\0y", 3), 10, "xy"},
+      {std::string(400, 'R'), 300, std::string(300, 'R') + ellipsis},
+      {"abc\xC3\xA9", 4, "abc" + ellipsis},                       // é is not cut in two
+      {"ab\xFF", 10, "ab\xEF\xBF\xBD"},                           // an invalid byte reads as U+FFFD
+      {"\n\n" + std::string(10, 'z'), 10, std::string(10, 'z')},  // the cap counts what is kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_excerpt(c.in, c.cap), c.want) << c.in;
+}
+
 TEST(DebugQuoted, EscapesQuotesBackslashesAndControlCharacters) {
   struct Case {
     std::string text;

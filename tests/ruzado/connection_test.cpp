@@ -2,6 +2,7 @@
 // capture the test feeds.
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "core/clock.h"
@@ -23,6 +24,7 @@ using ruzado::client::SessionCommands;
 using ruzado::client::SessionConfig;
 using ruzado::client::SessionEnv;
 using ruzado::client::SessionError;
+using ruzado::client::SessionTimings;
 using test_support::FakeWsServer;
 using test_support::WsFrame;
 using test_support::WsFrameKind;
@@ -58,6 +60,7 @@ class SessionE2E : public SessionEnvTest {
     if (!tee_screen) e.feed_screen = nullptr;
     e.timings.reconnect_wait = 50ms;
     e.timings.restart_wait = 10ms;
+    e.timings.end_of_audio_wait = 300ms;
     return e;
   }
 
@@ -113,7 +116,15 @@ TEST_F(SessionE2E, StreamsAudioReceivesTokensPausesResumesAndStops) {
           .send_text(token_text("hello", false))
           .send_text(R"({"tokens":[{"text":"hello","is_final":true},{"text":"<end>","is_final":true}]})"));
 
-  ASSERT_EQ(start_cmd(std::string("  ticket/+= 1 ")), std::nullopt);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto started = start_cmd(std::string("  ticket/+= 1 "));
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(started, std::nullopt);
+  // The start line belongs on standard output.
+  EXPECT_NE(out.find("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = true\n"), std::string::npos) << out;
+  EXPECT_EQ(err.find("START SESSION!"), std::string::npos) << err;
   EXPECT_EQ(error_of(cmd::start_session(env(), app, std::string("ticket"), std::nullopt)),
             std::optional<std::string>("Session is already running"));
   ASSERT_TRUE(capture.wait_starts(1));
@@ -328,6 +339,9 @@ TEST_F(OneConnection, CloseFramesAndBrokenStreamsEndTheAttempt) {
       {"1000", WsScript().after_frames(1).close(1000, "bye"), SessionError::connection_closed(1000, "bye")});
   cases.push_back(
       {"no code", WsScript().after_frames(1).close(0), SessionError::connection_closed(1006, "No close reason")});
+  // The reason is the service's text: the log gets it without control characters.
+  cases.push_back({"control characters", WsScript().after_frames(1).close(4999, "bad\n\treason\x1b\x7f"),
+                   SessionError::connection_closed(4999, "badreason")});
   cases.push_back({"not json", WsScript().after_frames(1).send_text("{oops"),
                    SessionError::make(SessionError::Kind::JsonParse, "")});
   for (auto& c : cases) {
@@ -480,6 +494,120 @@ TEST_F(OneConnection, SilenceAutoStopsAndIdleServiceTimesOut) {
     EXPECT_EQ(r->error(),
               SessionError::make(SessionError::Kind::Timeout, "No message received from server for 30 seconds"));
   }
+}
+
+// After Stop's end of audio the service still sends what it made of the last
+// words (their translation above all): it is passed on until the service says
+// it is done or closes, or the wait is over; only then does the close leave.
+TEST_F(OneConnection, StopPassesOnWhatTheServiceStillSends) {
+  constexpr const char* kLastWords =
+      R"({"tokens":[{"text":"Hẹn gặp lại","is_final":true,"translation_status":"translation","language":"vi"}]})";
+  constexpr const char* kFinished =
+      R"({"tokens":[{"text":"Hẹn gặp lại","is_final":true,"translation_status":"translation"}],"finished":true})";
+  struct Case {
+    const char* name;
+    std::function<void(FakeWsServer&)> service;  // run once the end of audio arrived
+    bool shown;
+    std::chrono::milliseconds at_least, below;  // when the attempt ends, from the end of audio
+  };
+  const std::vector<Case> cases = {
+      {"finished message after 300 ms",
+       [&](FakeWsServer& s) {
+         std::this_thread::sleep_for(300ms);
+         s.send_text(0, kFinished);
+       },
+       true, 300ms, 2500ms},
+      {"translation after 300 ms, then the close",
+       [&](FakeWsServer& s) {
+         std::this_thread::sleep_for(300ms);
+         s.send_text(0, kLastWords);
+         s.close(0, 1000, "done");
+       },
+       true, 300ms, 2500ms},
+      {"close at once", [](FakeWsServer& s) { s.close(0, 1000, "done"); }, false, 0ms, 1500ms},
+      {"nothing within the wait", [](FakeWsServer&) {}, false, 3000ms, 5000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWsServer local;
+    auto e = env();
+    e.timings.end_of_audio_wait = SessionTimings{}.end_of_audio_wait;  // the program's own 3 s
+    auto cfg = config();
+    cfg.ws_url = local.url("/t");
+    sink.clear();
+    result_.reset();
+    start(cfg, e);
+    ASSERT_TRUE(local.wait_for_frames(1, 5s));
+    ASSERT_TRUE(eventually([&] { return capture.send(pcm(1600, 900)); }));
+    ASSERT_TRUE(local.wait_for_frames(2, 5s));
+    tx_.send(state::SessionCommand::stop());
+    ASSERT_TRUE(local.wait_for_frames(3, 5s));
+    const WsFrame end_of_audio = local.frames()[2];
+    ASSERT_EQ(end_of_audio.kind, WsFrameKind::binary);
+    ASSERT_TRUE(end_of_audio.payload.empty());
+    c.service(local);
+    auto r = result(8s);
+    const auto took = std::chrono::steady_clock::now() - end_of_audio.at;
+    ASSERT_TRUE(r && r->ok());
+    EXPECT_EQ(r->value(), ConnectionOutcome::stopped_by_user());
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    const auto shown = payloads(sink, "transcript-response");
+    EXPECT_EQ(shown.size(), c.shown ? 1u : 0u);
+    if (c.shown && !shown.empty()) {
+      EXPECT_EQ(shown[0]["tokens"][0]["text"], "Hẹn gặp lại");
+    }
+    thread_.join();
+    commands_.reset();
+  }
+}
+
+// A result whose time cannot belong to the audio sent so far is dropped with
+// one log line; the connection goes on and the next result is shown.
+TEST_F(OneConnection, ResultsWithImpossibleTimesAreDroppedAndTheConnectionKept) {
+  const auto at = [](const std::string& times) {
+    return R"({"tokens":[{"text":"bad","is_final":true,)" + times + "}]}";
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    bool kept;
+  };
+  // One second of audio is sent before the results arrive.
+  const std::vector<Case> cases = {
+      {"NaN", at(R"("start_ms":NaN,"end_ms":100)"), false},
+      {"Infinity", at(R"("start_ms":0,"end_ms":Infinity)"), false},
+      {"-Infinity", at(R"("start_ms":-Infinity,"end_ms":10)"), false},
+      {"negative", at(R"("start_ms":-5,"end_ms":10)"), false},
+      {"-5e18", at(R"("start_ms":-5e18,"end_ms":-5e18)"), false},
+      {"1e308", at(R"("start_ms":1e308,"end_ms":1e308)"), false},
+      {"far past the audio", at(R"("start_ms":61500,"end_ms":62000)"), false},
+      {"audio processed far past", R"({"tokens":[],"total_audio_proc_ms":1e12})", false},
+      {"NaN in a string is text", R"({"tokens":[{"text":"NaN Infinity","is_final":true,"start_ms":0}]})", true},
+      {"within a minute past", at(R"("start_ms":59000,"end_ms":60500)"), true},
+      {"no times at all", R"({"tokens":[{"text":"ok","is_final":true}]})", true},
+  };
+  start(config());
+  ASSERT_TRUE(server.wait_for_frames(1, 5s));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(eventually([&] { return capture.send(pcm(1600, 900)); }));
+  ASSERT_TRUE(server.wait_for_frames(11, 5s));
+  std::size_t dropped = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = sink.named("transcript-response").size();
+    ASSERT_TRUE(server.send_text(0, c.message));
+    ASSERT_TRUE(server.send_text(0, token_text(std::string("after ") + c.name, true)));
+    ASSERT_TRUE(eventually([&] { return sink.named("transcript-response").size() >= before + (c.kept ? 2 : 1); }));
+    const auto shown = payloads(sink, "transcript-response");
+    ASSERT_EQ(shown.size(), before + (c.kept ? 2 : 1));
+    EXPECT_EQ(shown.back()["tokens"][0]["text"], std::string("after ") + c.name);
+    dropped += c.kept ? 0 : 1;
+    std::size_t lines = 0;
+    for (const auto& m : log_messages(sink)) lines += m.rfind("Dropped a ", 0) == 0;
+    EXPECT_EQ(lines, dropped);
+  }
+  EXPECT_FALSE(result(0ms).has_value());  // still connected
+  EXPECT_EQ(server.connection_count(), 1u);
 }
 
 TEST_F(OneConnection, DirectKeyTravelsOverTlsOnly) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/fake_host.h"
 #include "core/clock.h"
 #include "ruzado/session_capture.h"
 #include "ruzado/session_events.h"
@@ -101,6 +102,58 @@ TEST(SessionEvents, GoldenPayloads) {
           R"(ws-log {"tsMs":0,"level":"warn","category":"audio","message":"Both requested but only Microphone could start: no helper"})",
           R"(audio-capture-degraded {"requested":"both","effective":"microphone","reason":"no helper"})",
       }));
+}
+
+// A failed session's status carries the code the windows pick their text by;
+// a failed audio start says whether the sound server answers at all.
+TEST(SessionEvents, ErrorStatusNamesTheFailure) {
+  auto host = std::make_shared<test_support::FakeHost>();
+  audio::set_default_host_for_tests(host);
+  struct Case {
+    const char* name;
+    SessionError error;
+    bool server_up;
+    FailedEngine engine;
+    const char* payload;
+  };
+  const std::optional<std::string> key("sk-secret-key-123");
+  const Case cases[] = {
+      {"no sound server",
+       SessionError::make(SessionError::Kind::AudioInit,
+                          "Audio source stopped repeatedly after 3 restart attempt(s). Choose another input source "
+                          "or restart the app."),
+       false, FailedEngine::Cloud,
+       R"({"status":"error","detail":"audio initialization failed: Audio source stopped repeatedly after 3 restart attempt(s). Choose another input source or restart the app.","code":"sound_server_unavailable"})"},
+      {"no server, local engines", SessionError::make(SessionError::Kind::AudioInit, "x"), false, FailedEngine::Local,
+       R"({"status":"error","detail":"audio initialization failed: x","code":"sound_server_unavailable"})"},
+      {"server up, no microphone",
+       SessionError::make(SessionError::Kind::AudioInit, "audio source unavailable: No microphone input device found"),
+       true, FailedEngine::Cloud,
+       R"({"status":"error","detail":"audio initialization failed: audio source unavailable: No microphone input device found","code":"no_microphone"})"},
+      {"close reason stays out, key masked", SessionError::connection_closed(4999, "RRRR sk-secret-key-123"), true,
+       FailedEngine::Cloud,
+       R"j({"status":"error","detail":"connection closed (Some(4999))","code":"connection_closed"})j"},
+      {"key masked in the detail", SessionError::make(SessionError::Kind::Authentication, "bad sk-secret-key-123"),
+       false, FailedEngine::Cloud,
+       R"({"status":"error","detail":"authentication failed: bad sk-s...-123","code":"authentication"})"},
+      {"local engine", SessionError::make(SessionError::Kind::WebSocketConnect, "Local speech package is not ready"),
+       true, FailedEngine::Local,
+       R"({"status":"error","detail":"websocket connection failed: Local speech package is not ready","code":"local_engine_failed"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.server_up) {
+      host->enumerate_error.reset();
+    } else {
+      host->enumerate_error = "Connection refused";
+    }
+    core::RecordingEventSink sink;
+    emit_error_status(Emitter{&sink, nullptr}, c.error, key, c.engine);
+    ASSERT_EQ(sink.events().size(), 1u);
+    EXPECT_EQ(sink.events()[0].name, "connection-status");
+    EXPECT_EQ(sink.events()[0].payload, c.payload);
+  }
+  audio::set_default_host_for_tests(nullptr);
 }
 
 TEST(SessionEvents, RecorderIsFinalizedOnce) {

@@ -308,7 +308,8 @@ TEST(LocalFinalize, LastStatusPerResultWithTheKeyMasked) {
       {core::err(SessionError::make(K::Timeout, "Local AI worker did not start: x")), "timeout", ""},
       {core::err(SessionError::make(K::JsonParse, "x")), "schema", ""},
       {core::err(SessionError::make(K::Authentication, "x")), "auth", ""},
-      {core::err(SessionError::connection_closed(1000, "bye")), "close", ""},
+      // A close's reason is logged, not shown.
+      {core::err(SessionError::connection_closed(1000, "bye")), "close", "error:connection closed (Some(1000))"},
   };
   for (const auto& c : cases) {
     core::RecordingEventSink sink;
@@ -326,7 +327,9 @@ TEST(LocalFinalize, LastStatusPerResultWithTheKeyMasked) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0]["category"], c.category);
     EXPECT_EQ(logs[0]["level"], "error");
-    EXPECT_EQ("error:" + logs[0]["message"].get<std::string>(), shown[0]);
+    if (c.status.empty()) {
+      EXPECT_EQ("error:" + logs[0]["message"].get<std::string>(), shown[0]);
+    }
     EXPECT_EQ(shown[0].find("sk-secret-key-1234"), std::string::npos);
   }
 }

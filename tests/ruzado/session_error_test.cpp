@@ -54,6 +54,45 @@ TEST(SessionError, DisplayCategoryAndFatality) {
   }
 }
 
+// The code the windows pick their text by, and the detail they get beside it:
+// a close's reason (the service's own words) stays in the log.
+TEST(SessionError, CodeAndDetailForTheWindows) {
+  struct Case {
+    SessionError error;
+    const char* code;
+    const char* detail;
+  } cases[] = {
+      {SessionError::make(Kind::WebSocketConnect, "refused"), "connect_failed", "websocket connection failed: refused"},
+      {SessionError::make(Kind::WebSocketSend, "x"), "connection_lost", "websocket send failed: x"},
+      {SessionError::make(Kind::WebSocketReceive, "busy (500)"), "connection_lost",
+       "websocket receive failed: busy (500)"},
+      {SessionError::make(Kind::WebSocketReceive, "AUDIO_RATE_LIMIT"), "AUDIO_RATE_LIMIT", nullptr},
+      {SessionError::make(Kind::WebSocketReceive, "SESSION_ENDED"), "SESSION_ENDED", nullptr},
+      {SessionError::make(Kind::SchemaValidation, "NO_AUDIO_RECEIVED"), "NO_AUDIO_RECEIVED", nullptr},
+      {SessionError::make(Kind::SchemaValidation, "INVALID_CONFIG"), "INVALID_CONFIG", nullptr},
+      {SessionError::make(Kind::SchemaValidation, "x (422)"), "config_rejected", nullptr},
+      // A service code under another kind than its own is no such code.
+      {SessionError::make(Kind::Timeout, "NO_AUDIO_RECEIVED"), "service_silent", nullptr},
+      {SessionError::make(Kind::AudioInit, "audio source unavailable: No microphone input device found"),
+       "no_microphone", nullptr},
+      {SessionError::make(Kind::AudioInit, "Audio source stopped repeatedly after 3 restart attempt(s)."), "audio_init",
+       nullptr},
+      {SessionError::make(Kind::JsonParse, "x"), "service_reply_unreadable", nullptr},
+      {SessionError::make(Kind::Authentication, "org_suspended"), "org_suspended", nullptr},
+      {SessionError::make(Kind::Authentication, "org_<b>x</b>"), "authentication", nullptr},
+      {SessionError::make(Kind::Authentication, "Unauthorized (401)"), "authentication", nullptr},
+      {SessionError::connection_closed(4000, "replaced"), "session_replaced", "connection closed (Some(4000))"},
+      {SessionError::connection_closed(4002, "paused too long"), "paused_session_timed_out",
+       "connection closed (Some(4002))"},
+      {SessionError::connection_closed(4999, "RRRR"), "connection_closed", "connection closed (Some(4999))"},
+      {SessionError::connection_closed(std::nullopt, "ended"), "connection_closed", "connection closed (None)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.code(), c.code) << c.error.display();
+    EXPECT_EQ(c.error.detail(), c.detail ? std::string(c.detail) : c.error.display());
+  }
+}
+
 TEST(SessionError, MapsServiceErrors) {
   struct Case {
     protocol::ServerErrorMessage message;

@@ -296,6 +296,7 @@ class Supervisor : public ::testing::Test {
     e.clock = &core::SystemClock::instance();
     e.feed_screen = nullptr;
     e.timings.reconnect_wait = 400ms;
+    e.timings.end_of_audio_wait = 300ms;
     return e;
   }
   SessionConfig config() {
@@ -352,7 +353,9 @@ TEST_F(Supervisor, StopDuringTheWaitEndsWithoutAnotherAttempt) {
 TEST_F(Supervisor, PauseBetweenAttemptsIsDropped) {
   server.set_script_for(0, test_support::WsScript().after_frames(1).close(1011, "restart"));
   auto tx = run(config());
-  ASSERT_TRUE(last_status_is("error:connection closed (Some(1011)): restart"));
+  // The service's reason reaches the log, not the status the windows show.
+  ASSERT_TRUE(last_status_is("error:connection closed (Some(1011))"));
+  EXPECT_TRUE(has_log(sink, "connection closed (Some(1011)): restart"));
   tx.send(state::SessionCommand::pause());
   ASSERT_TRUE(server.wait_for_connections(2, 5s));
   ASSERT_TRUE(server.wait_for_frames(1, 5s, 1));

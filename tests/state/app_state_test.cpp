@@ -83,6 +83,28 @@ TEST(AppStateSession, TakeThenLateClearOfTheOldWorker) {
   EXPECT_FALSE(state.is_running());
 }
 
+// The end of a session's loop is heard however the session ended, but not
+// from an old worker that ends while the next session runs.
+TEST(AppStateSession, TheEndOfALoopIsHeard) {
+  AppState state;
+  int ended = 0;
+  state.on_session_ended([&] { ++ended; });
+  auto [tx1, rx1] = session_channel();
+  ASSERT_EQ(id_of(state.begin_running_session(std::move(tx1))), 1u);
+  state.clear_running_session(1);  // ended by itself
+  EXPECT_EQ(ended, 1);
+  auto [tx2, rx2] = session_channel();
+  ASSERT_EQ(id_of(state.begin_running_session(std::move(tx2))), 2u);
+  (void)state.take_running_session();  // a stop
+  auto [tx3, rx3] = session_channel();
+  ASSERT_EQ(id_of(state.begin_running_session(std::move(tx3))), 3u);
+  state.clear_running_session(2);  // the stopped worker ends while 3 runs
+  EXPECT_EQ(ended, 1);
+  (void)state.take_running_session();
+  state.clear_running_session(3);
+  EXPECT_EQ(ended, 2);
+}
+
 TEST(AppStateSession, IdsSkipZeroAfterTheLargestValue) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(AppState::following_session_id(kMax), 1u);

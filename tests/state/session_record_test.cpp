@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ TEST(SessionRecord, KeepsWhatAPageNeedsAndPassesEveryEventOn) {
   core::RecordingEventSink windows;
   SessionRecord record;
   core::EventSink& sink = record.passing_to(windows);
-  record.begin(1234);
+  record.begin({.started_at_ms = 1234});
   sink.emit_text("connection-status", R"({"status":"connected","detail":null})");
   sink.emit_text("transcript-response",
                  R"({"tokens":[{"text":"Hello","isFinal":true},{"text":" wor","isFinal":false}],"finished":false})");
@@ -49,9 +50,44 @@ TEST(SessionRecord, KeepsWhatAPageNeedsAndPassesEveryEventOn) {
 
   // The next session starts afresh.
   sink.emit_text("transcript-response", R"({"tokens":[{"text":"Old","isFinal":true}]})");
-  record.begin(5678);
+  record.begin({.started_at_ms = 5678});
   EXPECT_TRUE(record.snapshot().final_tokens.empty());
   EXPECT_EQ(record.snapshot().status, "disconnected");
+}
+
+// Finals are filed by their start, whatever order they came in; one start
+// keeps its arrival order, a token without a start goes after those before it.
+TEST(SessionRecord, KeepsFinalsInTimeOrder) {
+  SessionRecord record;
+  record.begin({.started_at_ms = 1});
+  record.emit_text(
+      "transcript-response",
+      R"({"tokens":[{"text":"c","isFinal":true,"startMs":3000},{"text":"a","isFinal":true,"startMs":1000}]})");
+  record.emit_text(
+      "transcript-response",
+      R"({"tokens":[{"text":"b","isFinal":true,"startMs":2000},{"text":"a2","isFinal":true,"startMs":1000},)"
+      R"({"text":"?","isFinal":true},{"text":"0","isFinal":true,"startMs":0}]})");
+  std::vector<std::string> order;
+  for (const std::string& t : record.snapshot().final_tokens) order.push_back(nlohmann::json::parse(t)["text"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "a", "a2", "b", "c", "?"}));
+}
+
+// The entry and the notice belong to one session: a later session has neither.
+TEST(SessionRecord, EntryAndNoticeAreOneSessions) {
+  SessionRecord record;
+  record.begin({.started_at_ms = 1, .owner_id = "a"});
+  const std::uint64_t first = record.snapshot().generation;
+  record.set_entry(first, "hist-1");
+  record.set_notice(R"({"saved":true})");
+  EXPECT_EQ(record.snapshot().entry_id, "hist-1");
+  EXPECT_EQ(record.snapshot().start.owner_id, "a");
+  record.begin({.started_at_ms = 2});
+  record.set_entry(first, "hist-late");
+  EXPECT_FALSE(record.snapshot().entry_id);
+  EXPECT_FALSE(record.take_notice());
+  record.set_notice("{}");
+  EXPECT_EQ(record.take_notice(), "{}");
+  EXPECT_FALSE(record.take_notice());
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ async function loadShell() {
       commitFinishedSession: (options) => historyParts.saving.commitFinishedSession(options),
       adoptAutosavedEntry: (id) => historyParts.saving.adoptAutosavedEntry(id),
       sessionAudioSaved: (event) => historyParts.recordings.audioSaved(event),
+      filedWithoutPage: (notice) => historyParts.filedWithoutPage(notice),
+      notSavedText: (reason) => historyParts.notSavedText(reason),
     },
     openRecap: (entry) => void screens.showRecapAfterSession(entry),
     screenRecording: screenRecording.liveScreenRecordingHooks,

@@ -16,13 +16,18 @@ export function ticketErrorText(code, httpStatus, t) {
 // (no network, the address not found) rejects with the readable text of
 // "auth.networkError"; the browser engine's own words ("Failed to fetch",
 // "Load failed") ride along as the error's cause, for the log.
+// The error's `code` is what the live screen chooses its text by: the
+// organisation code, "network", else "start_failed".
 export async function fetchWsTicket(issue, t) {
   let body;
   try {
     body = await issue();
   } catch (error) {
-    if (!(error instanceof AccountApiError)) throw new Error(t('auth.networkError'), { cause: error });
-    throw new Error(ticketErrorText(error.serverError, error.status, t));
+    if (!(error instanceof AccountApiError)) {
+      throw Object.assign(new Error(t('auth.networkError'), { cause: error }), { code: 'network' });
+    }
+    const code = ORG_ERROR_CODES.includes(error.serverError) ? error.serverError : 'start_failed';
+    throw Object.assign(new Error(ticketErrorText(error.serverError, error.status, t)), { code });
   }
   const ticket = body?.ticket;
   return typeof ticket === 'string' && ticket.trim() !== '' ? ticket.trim() : null;

@@ -3,13 +3,13 @@
 // records; the page owns the one state record and the element it fills.
 //
 // The overlay groups more simply than the main window's transcript: a line is
-// also split by a pause of more than 700 ms, translations are shown as the
-// service sent them, and a translation finds its source line by segment id,
-// then by its speaker and start, then by time.
+// also split by a pause of more than 700 ms, and a translation finds its
+// source line by segment id, then by its speaker and start, then by time.
+// Its texts go through the main window's clean-up, so both windows show the
+// same words.
 import {
-  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, lineCleanupOptions, END_MARKERS,
+  tokenKind, speakerLabel, endsSentence, joinTexts, normalizeSpeakerId, cleanLineText, continuesLine, closedText, END_MARKERS,
 } from '../shared/caption-lines.js';
-import { cleanTranscriptText } from '../shared/transcript-cleanup.js';
 import { markResponseEndpoints } from '../shared/store.js';
 
 export const MAX_FINAL_TOKENS = 2000;
@@ -18,7 +18,6 @@ export const DEFAULT_VISIBLE_LINES = 4;
 export const MAX_VISIBLE_LINES = 12;
 const LINE_GAP_MS = 700;
 const SOFT_BREAK_PAUSE_MS = 600;
-const CLOSED_TEXT = /[.!?,;:。！？…，；：]$/;
 
 const finite = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const textOf = (v) => {
@@ -27,6 +26,7 @@ const textOf = (v) => {
 };
 const lastOf = (list, limit) => (list.length > limit ? list.slice(list.length - limit) : list);
 const isTranslation = (token) => tokenKind(token) === 'translated';
+const NO_CONTINUATION = Object.freeze({ source: false, translated: false });
 
 // ---- token intake --------------------------------------------------------------------
 
@@ -116,22 +116,20 @@ function sortedForLines(tokens) {
 }
 
 function finishLine(line, settings) {
-  if (!line.isTranslated) {
-    line.text = cleanTranscriptText(line.text, lineCleanupOptions(settings, 'source', line.language, !line.startsAfterSoftBreak));
-  }
+  line.text = cleanLineText(line.text, settings, line.kind, line.language, !line.startsAfterSoftBreak);
   addClosingPeriod(line);
 }
 
 function addClosingPeriod(line) {
-  const trimmed = String(line.text ?? '').trim();
-  if (line.endedByEndpoint && trimmed !== '' && !CLOSED_TEXT.test(trimmed)) line.text = `${trimmed}.`;
+  line.text = closedText(line.text, line.endedByEndpoint);
 }
 
-// The lines of one kind's tokens, walked in time order.
-function linesOfKind(walk, settings, provisional) {
+// The lines of one kind's tokens, walked in time order. `continues`: the
+// first line goes on with a line before it, so it keeps its first letter.
+function linesOfKind(walk, settings, provisional, continues = false) {
   const lines = [];
   let current = null;
-  let afterSoftBreak = false;
+  let afterSoftBreak = continues;
   // The text of the next token with text, for each position.
   const nextText = new Array(walk.length).fill(null);
   for (let k = walk.length - 2; k >= 0; k -= 1) nextText[k] = walk[k + 1].text !== '' ? walk[k + 1].text : nextText[k + 1];
@@ -161,7 +159,8 @@ function linesOfKind(walk, settings, provisional) {
         promoted = true;
       }
       current = {
-        text: '', isTranslated: t.kind === 1, language: t.kind === 0 ? t.language : null, speaker: t.speaker,
+        text: '', isTranslated: t.kind === 1, kind: t.kind === 1 ? 'translated' : 'source',
+        language: t.kind === 0 ? t.language : null, speaker: t.speaker,
         segmentId: t.segmentId, startMs: null, endMs: null, endedByEndpoint: false, endedBySoftBreak: false,
         startsAfterSoftBreak: afterSoftBreak && !promoted, provisional, order: t.order,
       };
@@ -188,8 +187,10 @@ function linesOfKind(walk, settings, provisional) {
 // The caption lines of one token list, oldest first. Source lines are built
 // from the source tokens alone and translation lines from the translations
 // alone: a translation stamped with its source's start sorts between the
-// source's words and must not split them.
-export function buildLines(tokens, settings = {}, view = 'both', provisional = false) {
+// source's words and must not split them. `continues` ({source, translated}):
+// the first line of that kind goes on with the newest final line of its kind
+// (see `joinOpenLine`).
+export function buildLines(tokens, settings = {}, view = 'both', provisional = false, continues = NO_CONTINUATION) {
   const walk = sortedForLines(viewTokens(Array.isArray(tokens) ? tokens.filter(Boolean) : [], view)).map((k, order) => {
     const { token, kind } = k;
     return {
@@ -203,8 +204,8 @@ export function buildLines(tokens, settings = {}, view = 'both', provisional = f
     };
   });
   const lines = [
-    ...linesOfKind(walk.filter((t) => t.kind === 0), settings, provisional),
-    ...linesOfKind(walk.filter((t) => t.kind === 1), settings, provisional),
+    ...linesOfKind(walk.filter((t) => t.kind === 0), settings, provisional, Boolean(continues.source)),
+    ...linesOfKind(walk.filter((t) => t.kind === 1), settings, provisional, Boolean(continues.translated)),
   ].sort((a, b) => a.order - b.order);
   for (const line of lines) delete line.order;
   return lines;
@@ -364,7 +365,7 @@ function lineMarkup(line, settings, view) {
 // are never changed in place (a changed token is a new record), and the
 // settings record is the one the clean-up's options are kept for.
 export function createLineMemo() {
-  return { final: null, provisional: null };
+  return { final: null, provisional: null, continuing: null };
 }
 
 function sameTokens(a, b) {
@@ -374,13 +375,64 @@ function sameTokens(a, b) {
   return true;
 }
 
-function memoLines(memo, which, tokens, settings, view) {
+function memoLines(memo, which, tokens, settings, view, continues = NO_CONTINUATION) {
   const list = Array.isArray(tokens) ? tokens : [];
-  const kept = memo?.[which];
-  if (kept && kept.settings === settings && kept.view === view && sameTokens(kept.tokens, list)) return kept.lines;
-  const lines = buildLines(list, settings, view, which === 'provisional');
-  if (memo) memo[which] = { tokens: list, settings, view, lines };
+  // The provisional lines that go on with final lines are kept apart.
+  const slot = continues.source || continues.translated ? 'continuing' : which;
+  const kept = memo?.[slot];
+  if (kept && kept.settings === settings && kept.view === view && sameTokens(kept.tokens, list)
+    && (slot !== 'continuing' || (kept.continues.source === continues.source && kept.continues.translated === continues.translated))) {
+    return kept.lines;
+  }
+  const lines = buildLines(list, settings, view, which === 'provisional', continues);
+  if (memo) memo[slot] = { tokens: list, settings, view, continues, lines };
   return lines;
+}
+
+const KINDS = ['source', 'translated'];
+
+// What splits one list's tokens into two lines splits a final line from the
+// provisional words after it too: another segment, or a pause of more than
+// LINE_GAP_MS after a line without a segment id.
+function splitsLine(last, next) {
+  if ((last.segmentId !== null || next.segmentId !== null) && last.segmentId !== next.segmentId) return true;
+  return last.segmentId === null && next.startMs !== null && last.endMs !== null && next.startMs - last.endMs > LINE_GAP_MS;
+}
+
+// The final and the provisional lines of one render. A sentence whose first
+// words are final and whose next ones are still being recognised stays one
+// line: the words still being recognised go on with the newest final line of
+// their kind while it is open, keeping their letter case, and the line is
+// shown as still being recognised.
+function joinOpenLine(finals, provisional, settings, view, memo, state) {
+  const lastOf = (kind) => finals.findLastIndex((l) => l.kind === kind);
+  const firstOf = (lines, kind) => lines.findIndex((l) => l.kind === kind);
+  const continues = {};
+  for (const kind of KINDS) {
+    const last = finals[lastOf(kind)];
+    const next = provisional[firstOf(provisional, kind)];
+    continues[kind] = continuesLine(last, next) && !splitsLine(last, next);
+  }
+  if (!continues.source && !continues.translated) return [...finals, ...provisional];
+  const again = memoLines(memo, 'provisional', state.provisionalTokens, settings, view, continues);
+  const joined = finals.slice();
+  const taken = new Set();
+  for (const kind of KINDS) {
+    if (!continues[kind]) continue;
+    const at = lastOf(kind);
+    const next = again[firstOf(again, kind)];
+    if (!next) continue;
+    taken.add(next);
+    joined[at] = {
+      ...finals[at],
+      text: joinTexts(finals[at].text, String(next.text).trimStart()),
+      endMs: next.endMs ?? finals[at].endMs,
+      endedByEndpoint: next.endedByEndpoint,
+      endedBySoftBreak: next.endedBySoftBreak,
+      provisional: true,
+    };
+  }
+  return [...joined, ...again.filter((l) => !taken.has(l))];
 }
 
 // What one render shows: the markup (null: the waiting placeholder) and
@@ -388,10 +440,11 @@ function memoLines(memo, which, tokens, settings, view) {
 // signature and the shown text's length. With `memo` (createLineMemo) the
 // lines of a token list the last render read are taken again.
 export function renderCaptions(state, settings, { view = 'both', lastTwoPairs = false, memo = null } = {}) {
-  const lines = [
-    ...memoLines(memo, 'final', state.finalTokens, settings, view),
-    ...memoLines(memo, 'provisional', state.provisionalTokens, settings, view),
-  ];
+  const lines = joinOpenLine(
+    memoLines(memo, 'final', state.finalTokens, settings, view),
+    memoLines(memo, 'provisional', state.provisionalTokens, settings, view),
+    settings, view, memo, state,
+  );
   if (lines.length === 0) return { html: null, parts: [], shells: [], texts: [], marks: [], signature: '', textLength: 0, lines: [] };
   const shown = chooseLines(lines, view, lastTwoPairs ? 2 : visibleLineCount(settings), lastTwoPairs);
   const marked = shown.map((l) => lineMarkup(l, settings, view));

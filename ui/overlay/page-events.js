@@ -6,7 +6,7 @@ import { setUiLanguage } from '../shared/index.js';
 import { applySync, applyResponse, applyClear, MAX_FINAL_TOKENS } from './caption-model.js';
 import { applyTranscriptMessage } from '../shared/transcript-delta.js';
 import { incomingOverlaySettings } from './page-rules.js';
-import { requestRender, currentView } from './page-render.js';
+import { requestRender, requestCaptions, currentView } from './page-render.js';
 import { refreshStatus, refreshHeaderButtons, refreshToggle, refreshControls, applyTexts, applyAll } from './page-texts.js';
 import { setFullscreen } from './page-fullscreen.js';
 import { reloadSpeakerLabels } from './page-settings.js';
@@ -65,10 +65,10 @@ async function listenToTranscript(o) {
     held = next;
     applySync(page.captions, next);
     synced();
-    requestRender(o);
+    requestCaptions(o);
   });
   stopResponses = await listen('transcript-response', ({ payload }) => {
-    if (applyResponse(page.captions, payload)) requestRender(o);
+    if (applyResponse(page.captions, payload)) requestCaptions(o);
   });
   if (page.captions.synced) synced();
   await listen('transcript-clear', () => {

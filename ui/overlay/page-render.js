@@ -1,4 +1,5 @@
-// The overlay's captions drawn: one render per animation frame, the lines
+// The overlay's captions drawn: in the frames page-frames.js grants (a
+// message that changes nothing shown asks for none), the lines
 // whose markup changed replaced and the others kept, the newest line
 // followed from a ResizeObserver (sizes read after layout, never during a
 // render), and the fullscreen text fitted to the caption area. Each takes
@@ -8,25 +9,62 @@ import { placeChildren } from '../shared/children.js';
 import { renderCaptions, escapeHtml, visibleLineCount, createLineMemo } from './caption-model.js';
 import { createFitScheduler, fitFontSize, fixedFontSize } from './fullscreen.js';
 import { captionWindow, keptLines, viewOf } from './page-rules.js';
+import { createFrameSchedule } from './page-frames.js';
 
 const hasResizeObserver = (o) => typeof o.win.ResizeObserver === 'function';
 
-// What the last render drew: its markup, its signature and text length (a
-// change of either refits), the lines with their elements, and the lines
-// built from the token lists it read.
+// What the last render drew: its markup (null with the waiting note, which
+// `waiting` tells), the markup of its final lines, its signature and text
+// length (a change of either refits), the lines with their elements, and the
+// lines built from the token lists it read.
 export function createDrawn() {
-  return { queued: false, html: null, signature: '', length: 0, lines: [], memo: createLineMemo() };
+  return {
+    html: null, waiting: false, finals: null, signature: '', length: 0, lines: [], memo: createLineMemo(),
+  };
 }
 
 export const currentView = (o) => viewOf(o.el.select.value);
 
-export function requestRender(o) {
-  if (o.drawn.queued) return;
-  o.drawn.queued = true;
-  o.frame(() => {
-    o.drawn.queued = false;
-    render(o);
+const pageHidden = (o) => o.doc.visibilityState === 'hidden';
+
+// The page's frames: drawn by render, none while the page is hidden, the
+// missed one when it is shown again.
+export function createFrames(o) {
+  const frames = createFrameSchedule({
+    frame: o.frame, draw: () => render(o), hidden: () => pageHidden(o),
+    now: () => Date.now(), setTimer: (f, ms) => o.win.setTimeout(f, ms), clearTimer: (id) => o.win.clearTimeout(id),
   });
+  o.doc.addEventListener('visibilitychange', () => frames.visibilityChanged());
+  return frames;
+}
+
+// A change of settings, view, language or the whole transcript: drawn in the
+// next frame.
+export function requestRender(o) {
+  o.frames.now();
+}
+
+// The markup of the final lines of a render's output.
+const finalMarkup = (out) => out.parts.filter((_, i) => !out.marks[i].caret).join('');
+
+function captionsOut(o) {
+  const { page, drawn } = o;
+  const lines = Math.max(2, visibleLineCount(page.settings));
+  const shown = { ...page.captions, finalTokens: captionWindow(page.captions.finalTokens, lines) };
+  return renderCaptions(shown, page.settings, {
+    view: currentView(o), lastTwoPairs: page.fullscreen && Boolean(o.overlay().fullscreenAutoFit), memo: drawn.memo,
+  });
+}
+
+// A transcript message: nothing when the overlay would show what it shows;
+// the next frame when a final line changed; else, as only the words still
+// being recognised changed, a provisional frame.
+export function requestCaptions(o) {
+  const { drawn } = o;
+  const out = captionsOut(o);
+  if (out.html === null ? drawn.waiting : out.html === drawn.html) return;
+  if (out.html !== null && drawn.html !== null && finalMarkup(out) === drawn.finals) o.frames.provisional();
+  else o.frames.now();
 }
 
 const span = (doc, className, text) => {
@@ -72,22 +110,22 @@ function showWaiting(o) {
   }
   o.drawn.lines = [];
   o.drawn.html = null;
+  o.drawn.finals = null;
+  o.drawn.waiting = true;
 }
 
 export function render(o) {
-  const { page, drawn } = o;
-  const lines = Math.max(2, visibleLineCount(page.settings));
-  const shown = { ...page.captions, finalTokens: captionWindow(page.captions.finalTokens, lines) };
-  const out = renderCaptions(shown, page.settings, {
-    view: currentView(o), lastTwoPairs: page.fullscreen && Boolean(o.overlay().fullscreenAutoFit), memo: drawn.memo,
-  });
+  const { drawn } = o;
+  const out = captionsOut(o);
   if (out.html === null) {
     showWaiting(o);
     return;
   }
+  drawn.waiting = false;
   if (out.html !== drawn.html) {
     patchLines(o, out);
     drawn.html = out.html;
+    drawn.finals = finalMarkup(out);
   }
   if (!hasResizeObserver(o)) toEnd(o);
   const changed = out.signature !== drawn.signature || out.textLength < drawn.length;

@@ -3,6 +3,7 @@
 // takes the page's parts `o`.
 import { setUiLanguage } from '../shared/index.js';
 import { loadedSettings } from './page-rules.js';
+import { CLEANUP_FIELDS } from '../shared/caption-lines.js';
 
 export async function loadSettings(o) {
   const { page } = o;
@@ -12,10 +13,16 @@ export async function loadSettings(o) {
   page.lastBroadcastView = o.overlay().textView;
 }
 
+// After a save: the speaker names, and what the text clean-up reads, so the
+// captions read as the main window's do. The settings record is a new one:
+// the lines made under the old one are not taken again.
 export async function reloadSpeakerLabels(o) {
   try {
     const answer = await o.invoke('load_settings', {});
-    o.page.settings.speakerLabels = answer?.settings?.speakerLabels ?? {};
+    const loaded = answer?.settings ?? {};
+    const next = { ...o.page.settings, speakerLabels: loaded.speakerLabels ?? {} };
+    for (const field of CLEANUP_FIELDS) if (Object.hasOwn(loaded, field)) next[field] = loaded[field];
+    o.page.settings = next;
   } catch {
     // the labels stay as they were
   }

@@ -55,7 +55,8 @@ export function bindWindowControls(o) {
 }
 
 async function upkeep(o) {
-  if (o.page.fullscreen) return;
+  // A hidden window neither moves nor changes size: nothing to report.
+  if (o.page.fullscreen || o.doc.visibilityState === 'hidden') return;
   try {
     await o.invoke('maintain_overlay_full_width', {});
     const [position, size] = await Promise.all([o.windowCall('outer_position'), o.windowCall('outer_size')]);

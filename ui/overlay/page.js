@@ -11,7 +11,7 @@ import {
 import { createCaptionState } from './caption-model.js';
 import { START_FONT_PX, createPrefs } from './fullscreen.js';
 import { pageMarkup, pageElements } from './page-markup.js';
-import { createDrawn, render, followNewest, followFit } from './page-render.js';
+import { createDrawn, createFrames, render, followNewest, followFit } from './page-render.js';
 import { refreshControls, applyAll } from './page-texts.js';
 import { bindFullscreen, setFullscreen } from './page-fullscreen.js';
 import { bindFullWidth, loadPinned, bindWindowControls, startUpkeep } from './page-window.js';
@@ -47,6 +47,7 @@ function pageParts(doc, win, { invoke, listen, emit }) {
     controlsTimer: null,
   };
   o.overlay = () => o.page.settings.overlay;
+  o.frames = createFrames(o);
   o.page.render = () => render(o);
   o.page.setFullscreen = (on) => setFullscreen(o, on);
   return o;

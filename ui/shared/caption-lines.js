@@ -9,7 +9,8 @@ const SOFT_BREAK_JOIN_MS = 600;
 // The recognizer's end markers, never shown.
 export const END_MARKERS = /<end>|<fin>/gi;
 const SENTENCE_END = /[.!?。！？…]\s*$/;
-const LINE_TERMINATED = /[.!?。！？…]$/;
+// A line that ends in one of these needs no closing period.
+const LINE_CLOSED = /[.!?,;:。！？…，；：]$/;
 const FRAGMENT_END = /[,;:]\.?$/;
 
 export function tokenKind(token) {
@@ -73,12 +74,13 @@ function firstHint(settings) {
 }
 
 // The clean-up reads only these fields of the settings.
+export const CLEANUP_FIELDS = Object.freeze([
+  'enableTextCleanup', 'enablePhoneticAliases', 'localAiMode', 'privacyMode', 'sourceLanguage', 'sourceLanguageHints',
+  'context', 'customVocabulary',
+]);
+
 function cleanupOptions(settings) {
-  return {
-    enableTextCleanup: settings?.enableTextCleanup, enablePhoneticAliases: settings?.enablePhoneticAliases,
-    localAiMode: settings?.localAiMode, privacyMode: settings?.privacyMode, sourceLanguage: settings?.sourceLanguage,
-    sourceLanguageHints: settings?.sourceLanguageHints, context: settings?.context, customVocabulary: settings?.customVocabulary,
-  };
+  return Object.fromEntries(CLEANUP_FIELDS.map((field) => [field, settings?.[field]]));
 }
 
 // The clean-up's options for a line: a translated line's, or a source
@@ -109,11 +111,34 @@ export function lineCleanupOptions(settings, kind, language, capitalizeInitial) 
   return options;
 }
 
-function finishText(line, settings) {
-  const text = cleanTranscriptText(line.text, lineCleanupOptions(settings, line.kind, line.language, !line.startsAfterSoftBreak));
+// A line's text through the one clean-up both windows show: a translated
+// line's, or a source line's in its language. A line that continues another
+// keeps its first letter as recognised.
+export function cleanLineText(text, settings, kind, language, capitalizeInitial = true) {
+  return cleanTranscriptText(text, lineCleanupOptions(settings, kind, language, capitalizeInitial));
+}
+
+// True when `next` (the first line of a kind among the words still being
+// recognised) goes on with `last` (the newest final line of that kind):
+// `last` is still open (no endpoint, soft break or sentence end) and both are
+// one speaker's.
+export function continuesLine(last, next) {
+  if (!last || !next || last.kind !== next.kind) return false;
+  if (last.endedByEndpoint || last.endedBySoftBreak || SENTENCE_END.test(String(last.text ?? ''))) return false;
+  const speaker = normalizeSpeakerId(next.speaker);
+  return speaker === null || speaker === normalizeSpeakerId(last.speaker);
+}
+
+// The text of a line closed at an utterance's end: with a period unless it
+// ends in punctuation already (a comma there is kept as it was said, never
+// followed by a period).
+export function closedText(text, endedByEndpoint) {
   const trimmed = String(text ?? '').trimEnd();
-  if (line.endedByEndpoint && trimmed !== '' && !LINE_TERMINATED.test(trimmed)) return `${trimmed}.`;
-  return text;
+  return endedByEndpoint && trimmed !== '' && !LINE_CLOSED.test(trimmed) ? `${trimmed}.` : text;
+}
+
+function finishText(line, settings) {
+  return closedText(cleanLineText(line.text, settings, line.kind, line.language, !line.startsAfterSoftBreak), line.endedByEndpoint);
 }
 
 // True when `text` ends a sentence, given the next token text of its kind (or

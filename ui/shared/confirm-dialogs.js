@@ -3,6 +3,7 @@
 // a promise with a boolean.
 import { translate, getUiLanguage } from './strings.js';
 import { localeFor } from './locale.js';
+import { holdDialog } from './dialog.js';
 
 function node(doc, tag, className, textValue) {
   const element = doc.createElement(tag);
@@ -24,7 +25,6 @@ export function confirmDialog({ id, title, body, cancel, confirm, confirmClass =
     const scrim = node(doc, 'div', 'set-scrim');
     const dialog = node(doc, 'div', 'set-dialog');
     dialog.setAttribute('role', 'alertdialog');
-    dialog.setAttribute('aria-modal', 'true');
     dialog.setAttribute('aria-labelledby', id);
     const heading = node(doc, 'h3', 'set-dialog-title', translate(title));
     heading.id = id;
@@ -36,21 +36,16 @@ export function confirmDialog({ id, title, body, cancel, confirm, confirmClass =
     dialog.append(heading, paragraph, foot);
     scrim.append(dialog);
 
-    const onKey = (event) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      answer(false);
-    };
+    let release = () => {};
     const answer = (value) => {
-      doc.removeEventListener('keydown', onKey, true);
+      release();
       scrim.remove();
       resolve(value);
     };
     cancelButton.addEventListener('click', () => answer(false));
     confirmButton.addEventListener('click', () => answer(true));
-    doc.addEventListener('keydown', onKey, true);
     doc.body.append(scrim);
-    cancelButton.focus();
+    release = holdDialog(dialog, { layer: scrim, onCancel: () => answer(false), initialFocus: cancelButton });
   });
 }
 
@@ -93,7 +88,6 @@ function frame(doc, role) {
   const backdrop = node(doc, 'div', 'org-picker-backdrop');
   const card = node(doc, 'div', 'org-picker-card session-conflict-card');
   card.setAttribute('role', role);
-  card.setAttribute('aria-modal', 'true');
   backdrop.append(card);
   return { backdrop, card };
 }
@@ -111,21 +105,16 @@ export function confirmClearTranscript(doc = document) {
     foot.append(cancel, confirm);
     card.append(heading, body, foot);
 
-    const onKey = (event) => {
-      if (event.key !== 'Escape') return;
-      event.preventDefault();
-      answer(false);
-    };
+    let release = () => {};
     const answer = (value) => {
-      doc.removeEventListener('keydown', onKey);
+      release();
       backdrop.remove();
       resolve(value);
     };
     cancel.addEventListener('click', () => answer(false));
     confirm.addEventListener('click', () => answer(true));
     doc.body.append(backdrop);
-    doc.addEventListener('keydown', onKey);
-    cancel.focus();
+    release = holdDialog(card, { layer: backdrop, onCancel: () => answer(false), initialFocus: cancel });
   });
 }
 
@@ -158,7 +147,9 @@ export function askLocalFallback(sourceLanguage, privacyBlocked, doc = document)
     const question = node(doc, 'p', 'org-picker-subtitle',
       translate(privacyBlocked ? 'localFallback.privacyBlocked' : 'localFallback.cloudQuestion'));
     card.append(heading, line, question);
+    let release = () => {};
     const answer = (value) => {
+      release();
       backdrop.remove();
       resolve(value);
     };
@@ -173,5 +164,7 @@ export function askLocalFallback(sourceLanguage, privacyBlocked, doc = document)
     close.addEventListener('click', () => answer(false));
     card.append(close);
     doc.body.append(backdrop);
+    // Escape is the cancel button: the session does not start, nothing is lost.
+    release = holdDialog(card, { layer: backdrop, onCancel: () => answer(false) });
   });
 }

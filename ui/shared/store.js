@@ -180,6 +180,44 @@ export function markResponseEndpoints(payload) {
   return marked;
 }
 
+// `tokens` with its last final source token and its last final translated
+// token marked as ends of utterance (the same list when both are).
+function closeLastLines(tokens) {
+  let next = tokens;
+  for (const translated of [false, true]) {
+    for (let i = tokens.length - 1; i >= 0; i -= 1) {
+      const token = tokens[i];
+      if (!isFinalToken(token) || isTranslatedToken(token) !== translated) continue;
+      if (token.isEndpoint !== true) {
+        if (next === tokens) next = tokens.slice();
+        next[i] = { ...token, isEndpoint: true };
+      }
+      break;
+    }
+  }
+  return next;
+}
+
+function smallestStart(tokens) {
+  let min = null;
+  for (const token of tokens) {
+    const start = tokenStart(token);
+    if (start !== null && (min === null || start < min)) min = start;
+  }
+  return min;
+}
+
+function shiftedBy(tokens, offset) {
+  if (offset === 0) return tokens;
+  return tokens.map((token) => {
+    const copy = { ...token };
+    const start = tokenStart(token);
+    if (start !== null) copy.startMs = start + offset;
+    if (typeof token.endMs === 'number' && Number.isFinite(token.endMs)) copy.endMs = token.endMs + offset;
+    return copy;
+  });
+}
+
 function largestStart(tokens) {
   let max = null;
   for (const token of tokens) {
@@ -198,6 +236,7 @@ export class UiStateStore {
       configPath: '',
       status: 'disconnected',
       statusDetail: '',
+      statusCode: null,
       logs: [],
       finalTokens: [],
       provisionalTokens: [],
@@ -246,9 +285,12 @@ export class UiStateStore {
     this.emit();
   }
 
-  setConnectionStatus(status, detail) {
+  // `code` names a failure (the banner's text is chosen by it); `detail`
+  // is the program's own words, for the log.
+  setConnectionStatus(status, detail, code = null) {
     this.state.status = status;
     this.state.statusDetail = detail;
+    this.state.statusCode = code;
     this.emit();
   }
 
@@ -265,8 +307,19 @@ export class UiStateStore {
     this.emit();
   }
 
+  // A new session's words start lines of their own: the shown transcript's
+  // last source and translated lines are closed, and the new session's
+  // times continue after them.
   beginTranscriptEpoch() {
     this.pendingTranscriptEpochReset = this.state.finalTokens.length > 0;
+    if (!this.pendingTranscriptEpochReset) return;
+    const shown = this.state.finalTokens;
+    const next = closeLastLines(shown);
+    if (next !== shown) {
+      this.shownIndex.replaced(shown, next);
+      this.state.finalTokens = next;
+    }
+    this.sessionArchive = closeLastLines(this.sessionArchive);
   }
 
   setWordHighlights(list) {
@@ -336,10 +389,7 @@ export class UiStateStore {
   // (explicitly requested, or a service clock that restarted near zero)
   // places the batch's earliest token just after the largest shown start.
   normalizeFinalTokenTimes(tokens) {
-    const min = tokens.reduce((m, t) => {
-      const s = tokenStart(t);
-      return s !== null && (m === null || s < m) ? s : m;
-    }, null);
+    const min = smallestStart(tokens);
     const max = largestStart(tokens);
     const hasSource = tokens.some((t) => !isTranslatedToken(t));
     const lastRaw = this.lastRawFinalStartMs;
@@ -363,14 +413,7 @@ export class UiStateStore {
       this.lastRawFinalStartMs = null;
     }
 
-    const offset = this.transcriptTimeOffsetMs;
-    const shifted = offset === 0 ? tokens : tokens.map((token) => {
-      const copy = { ...token };
-      const start = tokenStart(token);
-      if (start !== null) copy.startMs = start + offset;
-      if (typeof token.endMs === 'number' && Number.isFinite(token.endMs)) copy.endMs = token.endMs + offset;
-      return copy;
-    });
+    const shifted = shiftedBy(tokens, this.transcriptTimeOffsetMs);
 
     if (max !== null) {
       this.lastRawFinalStartMs = this.lastRawFinalStartMs === null ? max : Math.max(this.lastRawFinalStartMs, max);
@@ -382,6 +425,19 @@ export class UiStateStore {
         : Math.max(this.lastAdjustedFinalStartMs, shiftedMax);
     }
     return shifted;
+  }
+
+  // The words still being recognised, in the shown time line: shifted as
+  // the final tokens are, and, before a new session's first final words,
+  // placed after the shown transcript as those will be. Unshifted, they
+  // would stand among the earlier session's lines.
+  placeProvisionalTokens(tokens) {
+    let offset = this.transcriptTimeOffsetMs;
+    const min = smallestStart(tokens);
+    if (this.pendingTranscriptEpochReset && this.lastAdjustedFinalStartMs !== null && min !== null) {
+      offset = Math.max(offset, this.lastAdjustedFinalStartMs + EPOCH_GAP_MS - min);
+    }
+    return shiftedBy(tokens, offset);
   }
 
   addTranscriptResponse(payload) {
@@ -423,7 +479,7 @@ export class UiStateStore {
     }
 
     if (hasAnySource) {
-      this.state.provisionalTokens = lastOf(provisional, MAX_PROVISIONAL_TOKENS);
+      this.state.provisionalTokens = this.placeProvisionalTokens(lastOf(provisional, MAX_PROVISIONAL_TOKENS));
     } else if (payload?.finished === true) {
       this.state.provisionalTokens = [];
     }

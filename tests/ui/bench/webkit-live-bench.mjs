@@ -1,13 +1,18 @@
 // Prints what a busy live session costs the real windows (WebKitGTK on a
-// virtual display), beside a minimal capped list in the same engine (not part
-// of the test run):
+// virtual display), beside two references in the same engine: a minimal capped
+// list for the main window, and for the overlay a see-through (composited)
+// window of the overlay's size whose few lines are written on every message
+// (not part of the test run):
 //   tests/support/env/with-x tests/support/env/with-pulse node tests/ui/bench/webkit-live-bench.mjs
 //     [--without-overlay] [--flood-minutes N]
 // The program signs in through its probe's stand-in account service, starts
 // a session against the fake cloud service and shows the overlay; then the
 // transcript is filled past the 1,200-token cap and the flood runs at ten
-// messages a second. What each web process spends is read from its CPU time
-// (all its threads: script, layout, paint), less that of an idle stretch.
+// messages a second. What each web process and the program's own process
+// spend is read from its CPU time (all its threads: script, layout, paint),
+// less that of an idle stretch; each figure is the median of ROUNDS such
+// measurements, and the overlay's is given as a ratio to the see-through
+// reference's.
 // With --without-overlay the overlay is never shown: the main window's share
 // alone (against a run with it, the overlay's).
 // With --flood-minutes N the flood then goes on for N minutes (the minimal
@@ -31,6 +36,8 @@ const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const FILL_LINES = 600;
 const IDLE_SECONDS = 10;
 const FLOOD_SECONDS = 30;
+const ROUNDS = 3;
+const OVERLAY_SIZE = '900x300';
 const TICKS = 100; // clock ticks a second of /proc/<pid>/stat
 
 const args = process.argv.slice(2);
@@ -101,6 +108,28 @@ socket.onmessage = (e) => {
 };
 </script>`;
 
+// The see-through reference: a transparent window the overlay's size showing
+// the newest final lines and the words being recognised, every message drawn.
+const SEE_THROUGH_PAGE = (port) => `<!doctype html><meta charset="utf-8"><title>see-through</title>
+<style>html,body{margin:0;background:transparent}#box{height:300px;overflow:hidden;padding:12px;
+font:20px sans-serif;color:#fff;background:rgba(16,16,16,.72);border-radius:12px}</style>
+<div id="box"><div></div><div></div><div></div><div></div></div>
+<script>
+const lines = [...document.querySelectorAll('#box div')];
+const finals = [];
+let provisional = '';
+const socket = new WebSocket('ws://127.0.0.1:${port}/events');
+socket.onmessage = (e) => {
+  const payload = JSON.parse(e.data);
+  const tokens = payload.tokens ?? [];
+  const said = tokens.filter((t) => t.is_final && !t.translation_status).map((t) => t.text).join('');
+  if (said) finals.push(said);
+  while (finals.length > 3) finals.shift();
+  provisional = tokens.filter((t) => !t.is_final).map((t) => t.text).join('');
+  [...finals, provisional].forEach((text, i) => { if (lines[i]) lines[i].textContent = text; });
+};
+</script>`;
+
 // Waits until `pids` have worked off what was sent (under a tenth of a CPU
 // for three seconds running).
 async function settle(pids, limitMs = 600000) {
@@ -137,6 +166,8 @@ async function flood(send, first, seconds, onFinal = () => {}) {
   return { next: line, sent };
 }
 
+const median = (list) => (list.length ? [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)] : NaN);
+
 // CPU seconds of `pids` over an idle stretch, then over the flood: ms per message.
 async function measure(pids, send, first) {
   const a = cpuOf(pids);
@@ -160,7 +191,6 @@ function windowOrigin() {
   return { x: at('X'), y: at('Y') };
 }
 
-const median = (list) => (list.length ? [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)] : NaN);
 
 // N minutes of flood; each minute a click on the "original" toggle (and one
 // back), the lag of the lines the page reported seeing, the page's elements
@@ -251,6 +281,7 @@ async function main() {
   program.stdout.on('data', collect);
   program.stderr.on('data', collect);
   let minimal = null;
+  let seeThrough = null;
   let http = null;
   let events = null;
   try {
@@ -279,33 +310,56 @@ async function main() {
     });
     http = createServer((req, res) => {
       res.writeHead(200, { 'content-type': 'text/html' });
-      res.end(MINIMAL_PAGE(events.port));
+      res.end(req.url === '/see-through' ? SEE_THROUGH_PAGE(events.port) : MINIMAL_PAGE(events.port));
     });
     await new Promise((r) => http.listen(0, '127.0.0.1', r));
-    minimal = spawn(MINIBROWSER, [`http://127.0.0.1:${http.address().port}/`], { stdio: 'ignore', env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
-    await events.waitFor(() => sockets.length > 0, 30000);
+    minimal = spawn(MINIBROWSER, [`http://127.0.0.1:${http.address().port}/list`], { stdio: 'ignore', env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+    // The see-through reference composites as the overlay does; it runs with
+    // --without-overlay too, so that the overlay's share (this run's figure
+    // less that one's) is read against a reference of each run.
+    seeThrough = spawn(MINIBROWSER, [`--geometry=${OVERLAY_SIZE}`, '--bg-color=rgba(0,0,0,0)', `http://127.0.0.1:${http.address().port}/see-through`], { stdio: 'ignore' });
+    await events.waitFor(() => sockets.length >= 2, 30000);
     const toMinimal = (m) => { for (const s of sockets) if (!s.destroyed) s.write(frame(0x1, JSON.stringify(m))); };
     for (let i = 0; i < FILL_LINES; i += 1) for (const m of finalOnly(i)) toMinimal(m);
     const minimalPages = webProcesses(minimal.pid).sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
-    await settle(minimalPages.map((p) => p.pid));
+    const seeThroughPages = webProcesses(seeThrough.pid).sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
+    await settle([...minimalPages, ...seeThroughPages].map((p) => p.pid));
     const [minimalPage] = minimalPages;
+    const [seeThroughPage] = seeThroughPages;
 
     const both = (m) => {
       conn.sendJson(m);
       toMinimal(m);
     };
-    const ids = [mainPage?.pid, overlayPage?.pid, minimalPage?.pid].filter(Boolean);
-    console.log(`web processes: program ${pages.map((p) => p.pid).join(', ')}; minimal list ${minimalPages.map((p) => p.pid).join(', ')}`);
-    const { per, next, sent } = await measure(ids, both, FILL_LINES);
-    console.log(`WebKitGTK: web process CPU per message at the cap (${sent} messages in ${FLOOD_SECONDS} s, an idle ${IDLE_SECONDS} s taken off)`);
-    const windows = overlayPage ? [['live screen (main window)', mainPage], ['overlay window', overlayPage]] : [[showOverlay ? 'main window and overlay (one process)' : 'main window (no overlay)', mainPage]];
-    for (const [name, page] of [...windows, ['minimal list', minimalPage]]) {
-      if (page) console.log(`${name.padEnd(26)} ${per[page.pid].toFixed(2).padStart(7)} ms   (RSS ${rssMb(page.pid).toFixed(0)} MB)`);
+    const ids = [mainPage?.pid, overlayPage?.pid, minimalPage?.pid, seeThroughPage?.pid, program.pid].filter(Boolean);
+    console.log(`web processes: program ${pages.map((p) => p.pid).join(', ')}; minimal list ${minimalPages.map((p) => p.pid).join(', ')}`
+      + `; see-through reference ${seeThroughPages.map((p) => p.pid).join(', ')}`);
+    const rounds = [];
+    let next = FILL_LINES;
+    let sent = 0;
+    for (let r = 0; r < ROUNDS; r += 1) {
+      const round = await measure(ids, both, next);
+      rounds.push(round.per);
+      next = round.next;
+      sent = round.sent;
     }
+    const ms = (pid) => median(rounds.map((per) => per[pid]));
+    console.log(`WebKitGTK: CPU per message at the cap, median of ${ROUNDS} rounds (${sent} messages in ${FLOOD_SECONDS} s each, an idle ${IDLE_SECONDS} s taken off)`);
+    const windows = overlayPage ? [['live screen (main window)', mainPage], ['overlay window', overlayPage]] : [[showOverlay ? 'main window and overlay (one process)' : 'main window (no overlay)', mainPage]];
+    for (const [name, page] of [...windows, ['minimal list', minimalPage], ['see-through reference', seeThroughPage]]) {
+      if (page) console.log(`${name.padEnd(26)} ${ms(page.pid).toFixed(2).padStart(7)} ms   (RSS ${rssMb(page.pid).toFixed(0)} MB)`);
+    }
+    console.log(`${'program (its own process)'.padEnd(26)} ${ms(program.pid).toFixed(2).padStart(7)} ms`);
+    const ratio = (a, b) => median(rounds.map((per) => per[a] / per[b])).toFixed(2);
+    if (mainPage && minimalPage) console.log(`ratio main window / minimal list: ${ratio(mainPage.pid, minimalPage.pid)} (median of the rounds' ratios)`);
+    if (overlayPage && seeThroughPage) console.log(`ratio overlay / see-through reference: ${ratio(overlayPage.pid, seeThroughPage.pid)} (median of the rounds' ratios)`);
+    else if (mainPage && seeThroughPage) console.log(`ratio ${showOverlay ? 'main window and overlay' : 'main window'} / see-through reference: ${ratio(mainPage.pid, seeThroughPage.pid)} (median of the rounds' ratios)`);
     let last = next;
     if (floodMinutes > 0) {
       minimal?.kill('SIGTERM');
       minimal = null;
+      seeThrough?.kill('SIGTERM');
+      seeThrough = null;
       await sleep(1000);
       last = await floodFor(floodMinutes, conn, next, steps, { program: program.pid, pages: pages.map((p) => p.pid) });
     }
@@ -316,6 +370,7 @@ async function main() {
     if (answer && answer !== '{}') console.log(`probe: ${answer}`);
   } finally {
     minimal?.kill('SIGTERM');
+    seeThrough?.kill('SIGTERM');
     http?.close();
     await events?.close();
     program.kill('SIGTERM');

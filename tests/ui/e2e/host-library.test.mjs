@@ -158,12 +158,51 @@ describe('recordings library', { skip }, () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test('the search finds a session by a word of its third line and of its translation, and the row shows that line', async () => {
+    const { page, ids } = await libraryWorld();
+    await waitUntil(async () => (await rowKeys(page)).length === 6, 'six rows');
+    // The first two lines fill the preview the list holds, so only the
+    // history's own index knows the third line and the translation.
+    const long = 'We went through every open item of the last quarter and agreed on the order of the next steps for the team';
+    const saved = await invokeIn(page, 'save_history_session', {
+      payload: {
+        ownerId: 'u-1', source: 'microphone', quickProfile: null, targetLanguage: 'vi', context: '', provisionalTokens: [], includeProvisional: false,
+        title: 'Quarterly call', startedAtMs: NOW - 3 * DAY, endedAtMs: NOW - 3 * DAY + 90_000, mode: 'transcribe_translate',
+        finalTokens: [
+          tok(`${long}.`, 0), tok(`${long} once more.`, 3000), tok('The regional <b>numbers</b> grew.', 6000),
+          tok('Doanh số khu vực đã tăng.', 6000, { translationStatus: 'translation', language: 'vi' }),
+        ],
+      },
+    });
+    await page.click('#history-refresh-btn');
+    await waitUntil(async () => (await rowKeys(page)).length === 7, 'seven rows');
+    const matchOf = (key) => page.$eval(`#history-list [data-key="${key}"] .history-row-match`, (n) => ({
+      text: n.textContent, marks: [...n.querySelectorAll('mark')].map((m) => m.textContent), tags: n.querySelectorAll('b').length,
+    })).catch(() => null);
+    const key = `session:${saved.id}`;
+    for (const [search, said, marks] of [['Regional', /the regional <b>numbers<\/b> grew\./, ['regional']], ['khu vực', /doanh số khu vực đã tăng\./, ['khu', 'vực']]]) {
+      await page.fill('#history-search-input', search);
+      await waitUntil(async () => (await rowKeys(page)).join() === key && (await matchOf(key)) !== null, `the session found by "${search}"`);
+      const match = await matchOf(key);
+      assert.match(match.text, said);
+      assert.deepEqual([match.marks, match.tags], [marks, 0]);
+    }
+    await screenshot(page, 'library-search-said');
+    await page.fill('#history-search-input', 'review');
+    await waitUntil(async () => (await rowKeys(page)).join() === `session:${ids[1]}`, 'the title search');
+    assert.equal(await matchOf(key), null);
+    await page.fill('#history-search-input', '');
+    await waitUntil(async () => (await rowKeys(page)).length === 7, 'all rows again');
+    assert.equal(await page.locator('#history-list .history-row-match').count(), 0);
+    assert.deepEqual(page.errors, []);
+  });
+
   test('a redraw keeps the rows that did not change, with one selection and fresh search marks', async () => {
     const { page, ids } = await libraryWorld();
     await waitUntil(async () => (await rowKeys(page)).length === 6, 'six rows');
     await page.click('#history-list [data-key="cloud:c-9"]');
     const marks = () => page.$$eval('#history-list .history-row', (rows) => rows.map((r) => [
-      r.dataset.key, r.classList.contains('selected'), r.getAttribute('aria-pressed'), r.querySelectorAll('mark').length,
+      r.dataset.key, r.classList.contains('selected'), r.getAttribute('aria-pressed'), r.querySelectorAll('.history-row-title mark').length,
     ]).filter(([, on, pressed, found]) => on || pressed !== 'false' || found > 0));
     await page.evaluate(() => { window.rowsBefore = [...document.querySelectorAll('#history-list .history-row')]; });
     await page.evaluate(async () => (await import('/main/screens.js')).screens.renderRecordingsLibrary());

@@ -238,10 +238,12 @@ describe('live session against the test host', { skip }, () => {
   test('a refused ticket shows the banner and starts nothing', () => withLive({}, async (world, page) => {
     const cases = [
       [[403, { error: 'org_suspended' }], /This organization is suspended\. The app switched back to your personal hours/],
-      [[429, { error: ' ticket_quota_exceeded ' }], /^ticket_quota_exceeded$/],
-      [[502, null], /^Failed to issue websocket ticket \(502\)$/],
+      // The service's code and the program's refusal are for the log; the
+      // user reads the interface's own text.
+      [[429, { error: ' ticket_quota_exceeded ' }], /^The session could not start\./],
+      [[502, null], /^The session could not start\./],
       // A blank ticket is no ticket: the program refuses a cloud start without one.
-      [[200, { ticket: '  ' }], /^Missing account token for proxy-mode session\. Please sign in again\.$/],
+      [[200, { ticket: '  ' }], /^The session could not start\./],
     ];
     for (const [answer, shown] of cases) {
       world.ticket = answer;
@@ -262,25 +264,21 @@ describe('live session against the test host', { skip }, () => {
     await screenshot(page, 'host-live-ticket-refused');
   }));
 
-  test('without a microphone the banner offers the system audio', () => withLive({
+  // No sound server answers: Start says so and what to do, and the settings
+  // do not offer the system sound as available.
+  test('without a sound server Start says that it is not running', () => withLive({
     env: { PULSE_SERVER: 'unix:/nonexistent/parlevo-no-sound-server' },
   }, async (world, page) => {
     await page.click('#start-btn');
-    const action = page.locator('#connection-detail-banner [data-banner-action="use-system-audio"]');
-    await action.waitFor();
-    assert.match(await text(page, '#connection-detail-banner'), /^No microphone was found on this computer\./);
-    // The failed start's end reaches the Start button just after its banner.
+    await page.waitForFunction(() => !document.getElementById('connection-detail-banner').hidden, null, { timeout: WAIT_MS });
+    assert.match(await text(page, '#connection-detail-banner'), /^The sound server \(PipeWire or PulseAudio\) is not running/);
+    assert.equal(await page.locator('#connection-detail-banner [data-banner-action]').count(), 0);
     await page.waitForFunction(() => !document.getElementById('start-btn').classList.contains('active'), null, { timeout: WAIT_MS });
     assert.equal(world.cloud.connections.length, 0);
-    await action.click();
-    await page.waitForFunction(() => document.querySelector('#live-audio-source [data-audio-source="system_audio"]')?.getAttribute('aria-pressed') === 'true');
-    const saved = await invoke(page, 'load_settings');
-    assert.equal(saved.settings.selectedInputSource, 'system_audio');
-    // It starts again, now with the system audio (which has no sound server
-    // to read from here either).
-    await world.cloud.waitFor(() => world.cloud.latest()?.init, WAIT_MS, 'the second start');
-    assert.equal(ticketRequests(world).length, 2);
-    assert.equal(world.cloud.latest().init.client_meta.input_source, 'systemaudio');
+    const status = await invoke(page, 'get_input_source_statuses');
+    assert.deepEqual([status.soundServerRunning, status.microphoneAvailable], [false, false]);
+    await page.waitForFunction(() => document.getElementById('input-status-system-audio-detail')?.textContent.startsWith('Sound server not running'), null, { timeout: WAIT_MS });
+    await screenshot(page, 'host-live-no-sound-server');
   }));
 
   const savedTexts = async (page) => {
@@ -458,9 +456,12 @@ describe('live session against the test host', { skip }, () => {
   test('the transcript keeps following when one response brings more lines than the view lets go of at once', () => withLive({}, async (world, page) => {
     const conn = await startTwoSpeakers(world, page);
     // Lines of one speaker and one length: a draw that drops as many rows
-    // as it adds leaves the transcript as high as it was.
+    // as it adds leaves the transcript as high as it was. Their times stay
+    // within a minute past the audio sent, as a service's do (later ones
+    // are dropped).
+    const at = (n) => 10000 + n * 100;
     const batch = (from, count) => ({
-      tokens: Array.from({ length: count }, (_, k) => token(`Sentence ${String(from + k).padStart(4, '0')} of the batch.`, 10000 + (from + k) * 500)),
+      tokens: Array.from({ length: count }, (_, k) => token(`Sentence ${String(from + k).padStart(4, '0')} of the batch.`, at(from + k), { end_ms: at(from + k) + 90 })),
     });
     const shows = (n) => page.waitForFunction((tag) => {
       const c = document.getElementById('transcript-container');

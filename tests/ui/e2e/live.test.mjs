@@ -36,7 +36,7 @@ function ownAnswers() {
     pause_session: () => later('connection-status', status('paused')),
     resume_session: () => later('connection-status', status('connected')),
     stop_session: () => later('connection-status', status('disconnected')),
-    save_history_session: () => ({ id: 'h-1' }),
+    save_live_session: () => ({ id: 'h-1' }),
   };
 }
 
@@ -112,7 +112,7 @@ describe('live session', () => {
       await page.waitForFunction(() => document.getElementById('pause-btn').dataset.look === 'pause');
       await page.click('#start-btn');
       await page.waitForFunction(() => !document.getElementById('start-btn').classList.contains('active'));
-      const saved = await calls(page, 'save_history_session');
+      const saved = await calls(page, 'save_live_session');
       assert.equal(saved.length, 1);
       assert.equal(saved[0].payload.finalTokens.length, 4);
       assert.equal(await page.locator('#pause-btn').isHidden(), true);

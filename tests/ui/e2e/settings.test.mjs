@@ -297,11 +297,103 @@ describe('dialogs', () => {
 
     await ask('askLocalFallback', 'vi+en', true);
     assert.equal(await page.locator('.session-conflict-choice').count(), 0);
-    await page.keyboard.press('Escape');
-    assert.equal(await page.locator('.org-picker-backdrop').count(), 1, 'Escape does nothing here');
     assert.match(await page.textContent('.org-picker-card'), /Vietnamese \+ English/);
     await page.click('.session-conflict-cancel');
     assert.equal(await answer(), false);
+
+    await ask('askLocalFallback', 'vi', false);
+    await page.keyboard.press('Escape');
+    assert.equal(await answer(), false, 'Escape is "cancel": the cloud is not chosen');
+    await page.close();
+  });
+
+  // Each dialog the page opens, opened from a focused control: focus moves
+  // in, Tab and Shift+Tab stay inside, the rest of the page is inert (so
+  // aria-modal is true), Escape cancels where that is safe and focus goes
+  // back. No hidden dialog claims to be modal.
+  test('every dialog keeps the keyboard inside and gives focus back', async () => {
+    const page = await openSettings();
+    const inPage = (fn, ...args) => page.evaluate(fn, args);
+    const imported = (path, fn, ...args) => () => inPage(([p, f, a]) => import(p).then((m) => {
+      window.__answer = m[f](...a);
+    }), path, fn, args);
+    const click = (selector) => () => page.click(selector);
+    // [name, how it opens, the screen and control it opens from, its first focus]
+    const SETTINGS = ['settings', '[data-settings-tab="audio"]'];
+    const LIVE = ['live', '#clear-transcript-btn'];
+    const dialogs = [
+      ['sign-out confirmation', imported('/shared/confirm-dialogs.js', 'confirmLogout'), SETTINGS, 'Cancel'],
+      ['clear confirmation', imported('/shared/confirm-dialogs.js', 'confirmClearTranscript'), LIVE, 'Cancel'],
+      ['local fall-back question', imported('/shared/confirm-dialogs.js', 'askLocalFallback', 'vi', false), LIVE],
+      ['session conflict', imported('/main/account/session-conflict.js', 'showSessionConflictDialog', []), LIVE],
+      ['local AI preparation', imported('/main/live/local-prep.js', 'openLocalPrep', {}), LIVE, 'Close'],
+      ['cloned voice', click('#voice-clone-create-btn'), ['settings', '#voice-clone-create-btn']],
+      ['screen recording', click('#screen-recording-btn'), ['live', '#screen-recording-btn']],
+      ['first Start: the source question', () => page.keyboard.press('Enter'), ['live', '#start-btn']],
+    ];
+    const state = () => inPage(() => {
+      const modal = [...document.querySelectorAll('[aria-modal="true"]')];
+      const open = modal.filter((d) => d.checkVisibility());
+      const dialog = open.at(-1);
+      return {
+        hiddenModal: modal.length - open.length,
+        open: open.length,
+        focusInside: Boolean(dialog?.contains(document.activeElement)),
+        focused: document.activeElement?.textContent?.trim() ?? '',
+        backgroundInert: Boolean(document.querySelector('.app-sidebar')?.closest('[inert]')),
+        stops: dialog ? [...dialog.querySelectorAll('button:not([disabled]), input:not([disabled]), select, a[href]')].filter((e) => e.checkVisibility()).length : 0,
+      };
+    });
+    for (const [name, open, [screen, from], focusOn] of dialogs) {
+      await page.click(`.app-sidebar [data-goto="${screen}"]`);
+      if (screen === 'settings') await page.click('[data-settings-tab="audio"]');
+      await page.focus(from);
+      await open();
+      await page.waitForFunction(() => [...document.querySelectorAll('[aria-modal="true"]')].some((d) => d.checkVisibility()))
+        .catch((error) => assert.fail(`${name} did not open: ${error.message}`));
+      const opened = await state();
+      assert.deepEqual([opened.open, opened.hiddenModal, opened.focusInside, opened.backgroundInert], [1, 0, true, true], name);
+      if (focusOn) assert.equal(opened.focused, focusOn, `${name}: first focus`);
+      for (let i = 0; i <= opened.stops; i += 1) {
+        await page.keyboard.press('Tab');
+        assert.equal((await state()).focusInside, true, `${name}: Tab ${i + 1} stays inside`);
+      }
+      await page.keyboard.press('Shift+Tab');
+      assert.equal((await state()).focusInside, true, `${name}: Shift+Tab stays inside`);
+      await page.keyboard.press('Escape');
+      const closed = await state();
+      assert.deepEqual([closed.open, closed.backgroundInert], [0, false], `${name}: Escape closes it`);
+      assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), from), true, `${name}: focus returns`);
+    }
+
+    // Opened while the live screen is away, the preparation dialog leaves
+    // the page usable, and takes the keyboard once the live screen shows.
+    await page.click('.app-sidebar [data-goto="settings"]');
+    await inPage(() => import('/main/live/local-prep.js').then((m) => {
+      m.clearLocalPrepDismissal();
+      m.openLocalPrep({});
+    }));
+    assert.equal((await state()).backgroundInert, false, 'nothing is inert behind a dialog not on screen');
+    await page.click('.app-sidebar [data-goto="live"]');
+    await page.waitForFunction(() => document.activeElement?.id === 'local-prep-close');
+    assert.equal((await state()).backgroundInert, true);
+    await page.keyboard.press('Escape');
+    assert.equal((await state()).open, 0);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe('notices', () => {
+  test('a toast stands above the live screen\'s Start, not over it', async () => {
+    const page = await openSettings({ viewport: { width: 1040, height: 700 } });
+    await page.click('.app-sidebar [data-goto="live"]');
+    await page.evaluate(() => import('/shared/toast.js').then((m) => m.showToast('The sign-in is kept for this run only, as no keyring answered. '.repeat(2), 'warning', 8000)));
+    const [toast, start] = await page.evaluate(() => [document.querySelector('.toast'), document.getElementById('start-btn')]
+      .map((e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; }));
+    const overlaps = toast.left < start.right && start.left < toast.right && toast.top < start.bottom && start.top < toast.bottom;
+    assert.equal(overlaps, false, `toast ${JSON.stringify(toast)} over Start ${JSON.stringify(start)}`);
+    assert.ok(toast.bottom <= start.top, 'the toast is above the dock');
     await page.close();
   });
 });

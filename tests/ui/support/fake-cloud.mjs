@@ -2,8 +2,9 @@
 // server (node:http 'upgrade', RFC 6455 framing) that admits a connection by
 // its `token` query value, reads the init message, takes the binary audio
 // and answers in the service's message shapes: scripted transcript messages
-// once audio arrives, session states for pause and resume, keepalives, and
-// optionally the active-sessions conflict. Everything received is recorded.
+// once audio arrives, session states for pause and resume, keepalives,
+// optionally the active-sessions conflict, and, as the real service does, the
+// last results after the end of audio. Everything received is recorded.
 import { frame, readFrames } from './ws-frames.mjs';
 import { startWsService } from './ws-service.mjs';
 
@@ -34,10 +35,23 @@ export async function startFakeCloud({ tickets = [], script = [], conflict = nul
       texts: [],
       audioFrames: 0,
       audioBytes: 0,
+      lastAudioAt: null, // Date.now() of the latest audio frame
       peak: 0,
       endOfAudio: false,
       closeCode: null,
       closed: false,
+      // What is sent `delayMs` after the end of audio, then the finished
+      // message (see answerEndOfAudio); by default the finished message at
+      // once, as the service ends a session that has nothing left; null:
+      // nothing at all.
+      lastWords: { messages: [], delayMs: 0, finish: true },
+      lastWordsSent: false,
+      // Messages sent `delayMs` after the client's end of audio (the empty
+      // binary frame), followed by the finished message when `finish`;
+      // null sends nothing.
+      answerEndOfAudio(messages, { delayMs = 300, finish = true } = {}) {
+        conn.lastWords = messages === null ? null : { messages, delayMs, finish };
+      },
       sendJson(value) {
         if (!socket.destroyed) socket.write(frame(0x1, JSON.stringify(value)));
       },
@@ -64,9 +78,19 @@ export async function startFakeCloud({ tickets = [], script = [], conflict = nul
       if (opcode === 0x2) {
         if (payload.length === 0) {
           conn.endOfAudio = true;
+          const last = conn.lastWords;
+          if (last) {
+            setTimeout(() => {
+              for (const message of last.messages) conn.sendJson(message);
+              if (last.finish) conn.sendJson({ tokens: [], finished: true });
+              conn.lastWordsSent = true;
+              changed();
+            }, last.delayMs);
+          }
         } else {
           conn.audioFrames += 1;
           conn.audioBytes += payload.length;
+          conn.lastAudioAt = Date.now();
           conn.peak = Math.max(conn.peak, peakOf(payload));
           if (!scripted && conn.admitted) {
             scripted = true;

@@ -2,6 +2,10 @@
 // file took (its top-level tests added up), slowest first: where the browser
 // suite's time goes. Then, last, each failing test in two lines (where it
 // failed, and what it waited for or threw), so the end of a long log says why.
+// With PARLEVO_TEST_TIMES_FILE set, the files' times are also written there
+// (the others' from earlier runs kept), for the next run to start the longest
+// files first.
+import { readFileSync, writeFileSync } from 'node:fs';
 import { inspect } from 'node:util';
 
 const SHOWN = 12;
@@ -23,6 +27,23 @@ function whyOf(error) {
   return [lines[0], waited, compared].filter(Boolean).join(' ').slice(0, 240);
 }
 
+function keepTimes(perFile) {
+  const path = process.env.PARLEVO_TEST_TIMES_FILE;
+  if (!path || perFile.size === 0) return;
+  let times = {};
+  try {
+    times = JSON.parse(readFileSync(path, 'utf8'));
+  } catch {
+    // the first run
+  }
+  for (const [file, ms] of perFile) times[file.replace(/^.*\/tests\/ui\//, '')] = Math.round(ms);
+  try {
+    writeFileSync(path, `${JSON.stringify(times, null, 1)}\n`);
+  } catch {
+    // no build folder: the next run orders the files without them
+  }
+}
+
 export default async function* fileTimes(source) {
   const perFile = new Map();
   const failures = [];
@@ -37,6 +58,7 @@ export default async function* fileTimes(source) {
     if (!file || nesting !== 0) continue;
     perFile.set(file, (perFile.get(file) ?? 0) + (details?.duration_ms ?? 0));
   }
+  keepTimes(perFile);
   const rows = [...perFile].sort((a, b) => b[1] - a[1]);
   const total = rows.reduce((sum, [, ms]) => sum + ms, 0);
   yield `\nslowest test files (${rows.length} files, ${(total / 1000).toFixed(0)} s in all):\n`;

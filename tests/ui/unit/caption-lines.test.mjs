@@ -22,6 +22,8 @@ describe('line assembly', () => {
     ['cloud word tokens form one line, ended at the sentence end',
       [src('Hel'), src('lo'), src(' '), src('world'), src('.')], ['Hello world.'], [false]],
     ['an endpoint closes the line and adds the period', [src('see'), src(' you', { isEndpoint: true })], ['See you.'], [true]],
+    ['an endpoint after a comma keeps the comma alone', [src('well,', { isEndpoint: true }), src(' then')], ['Well,', 'Then'], [true, false]],
+    ['an endpoint after a full-width colon adds nothing', [src('注意：', { isEndpoint: true })], ['注意：'], [true]],
     ['a decimal number in progress', [src('3'), src('.'), src('5')], ['3.5'], [false]],
     ['an ellipsis in progress', [src('Wait'), src('.'), src('.'), src('.')], ['Wait...'], [false]],
     ['a speaker change starts a new line', [src('we'), src(' go', { speaker: '2' })], ['We', 'Go'], [false, false]],

@@ -20,7 +20,7 @@ function harness({ owner = 'u1', timing = {}, settings = {}, ...deps } = {}) {
   store.setSettings({ selectedInputSource: 'microphone', selectedMode: 'transcribe_translate', targetLanguage: 'vi', contextPreset: 'Gaming', context: 'ctx', ...settings });
   const calls = [];
   const gates = {};
-  const world = { owner, generation: 1, clock: START, saved: 0, intervals: [] };
+  const world = { owner, generation: 1, clock: START, saved: 0, intervals: [], entries: {} };
   const live = { startMs: START, pausedTotal: 0, pauseStart: null, serviceActiveMs: null, ...timing };
   const logs = [];
   const saving = createHistorySaving({
@@ -39,6 +39,15 @@ function harness({ owner = 'u1', timing = {}, settings = {}, ...deps } = {}) {
       if (name === 'save_history_session') {
         world.saved += 1;
         return { id: `h${world.saved}`, title: args.payload.title, endedAtMs: args.payload.endedAtMs };
+      }
+      // The program keeps one entry per live session (told here by its title,
+      // which names the session's start).
+      if (name === 'save_live_session') {
+        if (!world.entries[args.payload.title]) {
+          world.saved += 1;
+          world.entries[args.payload.title] = `h${world.saved}`;
+        }
+        return { id: world.entries[args.payload.title], title: args.payload.title, endedAtMs: args.payload.endedAtMs };
       }
       if (deps.answers?.[name]) return deps.answers[name](args);
       return null;
@@ -65,11 +74,11 @@ describe('the final commit', () => {
     h.world.clock = START + 30_000;
     const summary = await h.saving.commitFinishedSession();
     assert.equal(summary.id, 'h1');
-    assert.equal(h.of('save_history_session').length, 1);
+    assert.equal(h.of('save_live_session').length, 1);
     assert.deepEqual(h.of('delete_history_session'), []);
   });
 
-  test('a reconnecting session: each break takes the place of the earlier entry and keeps its start', async () => {
+  test('a reconnecting session: each break goes into the one entry and keeps its start', async () => {
     const h = harness();
     h.running();
     h.hear([final('hello', 0)]);
@@ -79,9 +88,9 @@ describe('the final commit', () => {
     Object.assign(h.live, { pausedTotal: 20_000 });
     h.world.clock = START + 60_000;
     const second = await h.saving.commitFinishedSession({ replaces: first.id, startedAtMs: START });
-    assert.deepEqual(h.of('delete_history_session'), [{ id: first.id }]);
-    assert.deepEqual(h.of('save_history_session').map((a) => a.payload.startedAtMs), [START, START]);
-    assert.equal(second.id, 'h2');
+    assert.deepEqual(h.of('delete_history_session'), []);
+    assert.deepEqual(h.of('save_live_session').map((a) => a.payload.startedAtMs), [START, START]);
+    assert.equal(second.id, first.id);
   });
 
   test('after an autosave the commit leaves exactly one entry, with provisional tokens and highlights', async () => {
@@ -92,9 +101,9 @@ describe('the final commit', () => {
     await h.saving.autosaveTick();
     h.hear([final('world', 500), provisional('and', 900)]);
     const summary = await h.saving.commitFinishedSession();
-    assert.equal(summary.id, 'h2');
-    assert.deepEqual(h.of('delete_history_session'), [{ id: 'h1' }]);
-    const payload = h.of('save_history_session')[1].payload;
+    assert.equal(summary.id, 'h1');
+    assert.deepEqual(h.of('delete_history_session'), []);
+    const payload = h.of('save_live_session')[1].payload;
     assert.deepEqual(payload.finalTokens.map((t) => t.text), ['hello', 'world']);
     assert.deepEqual(payload.provisionalTokens.map((t) => t.text), ['and']);
     assert.equal(payload.includeProvisional, true);
@@ -113,7 +122,7 @@ describe('the final commit', () => {
       h.running();
       if (tokens.length) h.hear(tokens);
       const summary = await h.saving.commitFinishedSession();
-      assert.equal(h.of('save_history_session').length, saves, name);
+      assert.equal(h.of('save_live_session').length, saves, name);
       assert.equal(standalone.length, screenEntries, name);
       assert.equal(summary === null, saves === 0, name);
     }
@@ -138,7 +147,7 @@ describe('the final commit', () => {
       h.hear([final('x', 0)]);
       h.world.clock = end;
       await h.saving.commitFinishedSession();
-      const payload = h.of('save_history_session')[0].payload;
+      const payload = h.of('save_live_session')[0].payload;
       assert.equal(payload.startedAtMs, want, name);
       assert.equal(payload.endedAtMs, end, name);
       assert.equal(payload.title, `title@${START}`, name);
@@ -151,7 +160,7 @@ describe('the final commit', () => {
     h.running();
     h.hear([final('a', 0)]);
     await h.saving.autosaveTick();
-    const release = h.hold('save_history_session');
+    const release = h.hold('save_live_session');
     const commit = h.saving.commitFinishedSession();
     h.world.generation += 1;
     release();
@@ -163,12 +172,13 @@ describe('the final commit', () => {
     const h = harness();
     h.running();
     h.hear([final('a', 0)]);
-    const release = h.hold('save_history_session');
+    const release = h.hold('save_live_session');
     const tick = h.saving.autosaveTick();
     const commit = h.saving.commitFinishedSession();
     release();
     await Promise.all([tick, commit]);
-    assert.deepEqual(h.of('delete_history_session'), [{ id: 'h1' }]);
+    assert.equal(h.of('save_live_session').length, 2);
+    assert.deepEqual(h.of('delete_history_session'), []);
     assert.equal(h.saving.autosaveRecord(), null);
   });
 
@@ -187,24 +197,40 @@ describe('the final commit', () => {
     assert.equal(h.saving.lastSavedEntry().id, 'h1');
   });
 
-  test('a failed save answers nothing and keeps the autosaved entry', async () => {
-    let fail = false;
-    const h = harness({
-      invoke: async (name, args) => {
-        h.calls.push([name, args]);
-        if (name === 'save_history_session') {
-          if (fail) throw new Error('disk full');
-          return { id: 'auto' };
-        }
-        return null;
-      },
-    });
-    h.running();
-    h.hear([final('a', 0)]);
-    await h.saving.autosaveTick();
-    fail = true;
-    assert.equal(await h.saving.commitFinishedSession(), null);
-    assert.deepEqual(h.of('delete_history_session'), []);
+  test('a failed save answers nothing, keeps the autosaved entry and says why', async () => {
+    const cases = [
+      ['locked keyring', new Error('keyringLocked'), 'keyringLocked'],
+      ['no keyring service', 'keyringUnavailable', 'keyringUnavailable'],
+      ['anything else', new Error('disk full'), 'failed'],
+    ];
+    for (const [name, thrown, reason] of cases) {
+      let fail = false;
+      const told = [];
+      const linked = [];
+      const h = harness({
+        notSaved: (why) => told.push(why),
+        linkSessionAudio: (summary) => linked.push(summary),
+        invoke: async (command, args) => {
+          h.calls.push([command, args]);
+          if (command === 'save_live_session') {
+            if (fail) throw thrown;
+            return { id: 'auto' };
+          }
+          return null;
+        },
+      });
+      h.running();
+      h.hear([final('a', 0)]);
+      await h.saving.autosaveTick();
+      fail = true;
+      h.world.clock = START + 5_000;
+      assert.equal(await h.saving.commitFinishedSession(), null, name);
+      assert.deepEqual(h.of('delete_history_session'), [], name);
+      assert.deepEqual(told, [reason], name);
+      // Its audio is still listed, with no entry to open.
+      assert.deepEqual(linked.map((s) => [s.id, s.endedAtMs, s.mode]), [[null, START + 5_000, 'transcribe_translate']], name);
+      assert.equal(h.saving.lastSavedEntry(), null, name);
+    }
   });
 });
 
@@ -225,7 +251,7 @@ describe('the autosave', () => {
       assert.deepEqual(h.world.intervals.map((i) => i[1]), [AUTOSAVE_INTERVAL_MS], name);
       await h.world.intervals[0][0]();
       await h.saving.autosaveTick();
-      assert.equal(h.of('save_history_session').length, saves, name);
+      assert.equal(h.of('save_live_session').length, saves, name);
     }
   });
 
@@ -241,7 +267,7 @@ describe('the autosave', () => {
     await h.saving.autosaveTick();
     const [update] = h.of('update_history_session_edits');
     assert.deepEqual([update.id, update.ownerId, update.finalTokens.length, update.provisionalTokens, update.bookmarks], ['h1', 'u1', 2, [], null]);
-    assert.equal(h.of('save_history_session')[0].payload.includeProvisional, false);
+    assert.equal(h.of('save_live_session')[0].payload.includeProvisional, false);
     assert.equal(h.saving.autosaveRecord().tokenCount, 2);
   });
 
@@ -252,38 +278,38 @@ describe('the autosave', () => {
     await h.saving.autosaveTick();
     h.live.startMs = START + 5 * MIN;
     await h.saving.autosaveTick();
-    assert.equal(h.of('save_history_session').length, 2);
+    assert.equal(h.of('save_live_session').length, 2);
     assert.equal(h.saving.autosaveRecord().startedAtMs, START + 5 * MIN);
   });
 
-  test('the program learns the autosaved entry, and a page reloaded during the session carries on with it', async () => {
+  test('a page reloaded during the session carries on with the entry the program kept', async () => {
     const before = harness();
     before.running();
     before.hear([final('a', 0)]);
     await before.saving.autosaveTick();
-    assert.deepEqual(before.of('set_live_session_entry'), [{ id: 'h1' }]);
+    assert.equal(before.of('save_live_session').length, 1);
 
     const after = harness();
     after.running();
     after.hear([final('a', 0), final('b', 600)]);
     after.saving.adoptAutosavedEntry('h-before');
     await after.saving.autosaveTick();
-    assert.equal(after.of('save_history_session').length, 0);
+    assert.equal(after.of('save_live_session').length, 0);
     assert.deepEqual(after.of('update_history_session_edits').map((u) => [u.id, u.finalTokens.length]), [['h-before', 2]]);
     await after.saving.commitFinishedSession();
-    assert.deepEqual(after.of('delete_history_session'), [{ id: 'h-before' }]);
+    assert.deepEqual(after.of('delete_history_session'), []);
   });
 
   test('a tick during the commit does nothing', async () => {
     const h = harness();
     h.running();
     h.hear([final('a', 0)]);
-    const release = h.hold('save_history_session');
+    const release = h.hold('save_live_session');
     const commit = h.saving.commitFinishedSession();
     await h.saving.autosaveTick();
     release();
     await commit;
-    assert.equal(h.of('save_history_session').length, 1);
+    assert.equal(h.of('save_live_session').length, 1);
   });
 });
 

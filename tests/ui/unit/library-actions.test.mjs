@@ -420,3 +420,43 @@ describe('exports of the selected item', () => {
     assert.deepEqual(h.statuses.at(-1), ['recordings.nothingToExport', 'info']);
   });
 });
+
+describe('search of what was said', () => {
+  test('the box asks the history with the selects once typing pauses; a late answer for an earlier text is dropped', async () => {
+    const input = Object.assign(new EventTarget(), { value: '' });
+    const asked = [];
+    const lib = createLibrary({
+      invoke: async (name, { query }) => {
+        if (name !== 'list_history_sessions') return null;
+        if (!query.search) return [summary('h1'), summary('h2')];
+        let answer;
+        const pending = new Promise((resolve) => { answer = resolve; });
+        asked.push({ query, answer });
+        return pending;
+      },
+      el: (id) => ({ 'history-search-input': input })[id] ?? null,
+      log: { warn: () => {} },
+    });
+    lib.bind();
+    await lib.reloadLocal();
+    const type = async (text) => {
+      input.value = text;
+      input.dispatchEvent(new Event('input'));
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    };
+    await type(' Reg');
+    await type('Regional');
+    assert.deepEqual(asked.map((a) => a.query), [{ limit: 50, search: 'reg' }, { limit: 50, search: 'regional' }]);
+    // The later text's answer: a session beyond the newest ones, and one of them.
+    asked[1].answer([summary('h9', { startedAtMs: T0 - 400 * DAY, matchPreview: 'the regional numbers' }), summary('h2', { matchPreview: 'regional office' })]);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    asked[0].answer([summary('h7', { matchPreview: 'regular' })]);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    const found = () => lib.items().map((i) => [i.key, i.session.foundFor ?? null, i.session.matchPreview ?? null]);
+    assert.deepEqual(found(), [['session:h1', null, null], ['session:h2', 'regional', 'regional office'], ['session:h9', 'regional', 'the regional numbers']]);
+
+    await type('  ');
+    assert.equal(asked.length, 2, 'an empty box asks nothing');
+    assert.deepEqual(found(), [['session:h1', null, null], ['session:h2', null, null]]);
+  });
+});

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import {
   linesLayout, sessionExport, markdownDocument, lineSpeakerName, sessionHandoffLines, withAliases, speakerTokens,
   exportFileName, audioFileName, cueTimes, exportLine, timeStamp, linesCopyText, subtitleCues, sessionCueLines,
-  MAX_CUE_SPAN_MS, CUE_ROW_CHARS,
+  MAX_CUE_SPAN_MS,
 } from '../../../ui/main/library/export-layouts.js';
 import { createLibraryExports } from '../../../ui/main/library/exports.js';
 import { cloudLines, callLines, mediaJobLines } from '../../../ui/main/library/merge.js';
@@ -85,14 +85,16 @@ describe('cue times', () => {
   });
 });
 
-// Columns of a row: East Asian wide characters take two.
-const columns = (row) => [...row].reduce((n, ch) => n + (/[\u2e80-\ua4cf\uac00-\ud7a3\uff00-\uff60]/u.test(ch) ? 2 : 1), 0);
+// The characters a row may hold: 42, or 16 in Chinese, Japanese and Korean.
+const WIDE_CHAR = /[\u2e80-\ua4cf\uac00-\ud7a3\uff00-\uff60]/u;
+const rowChars = (row) => [...row].filter((ch) => !/\p{M}/u.test(ch)).length;
+const rowLimitOf = (row) => ([...row].filter((ch) => WIDE_CHAR.test(ch)).length * 2 > rowChars(row.replace(/[\s\p{P}]/gu, '')) ? 16 : 42);
 const words = (text) => text.split(/\s+/).filter(Boolean);
 
 // What a reader of the cues must find: every word of each text once and in
 // order (cut only between words), no cue longer than 7 s or overlapping the
-// next, each text in at most two rows of 42 columns (a run longer than a
-// row alone on its row).
+// next, each text in at most two rows of 42 characters, 16 in Chinese,
+// Japanese and Korean (a run longer than a row alone on its row).
 function assertReadable(cues, lines) {
   const compact = (texts) => texts.join('').replace(/\s+/g, '');
   const said = cues.flatMap((c) => c.blocks.flatMap((b) => b.main));
@@ -107,10 +109,10 @@ function assertReadable(cues, lines) {
     assert.ok(cue.end > cue.start && cue.end - cue.start <= MAX_CUE_SPAN_MS, `cue ${i} lasts ${cue.end - cue.start} ms`);
     if (i > 0) assert.ok(cue.start >= cues[i - 1].end, `cue ${i} overlaps the one before`);
     for (const b of cue.blocks) {
-      const lead = b.speaker ? b.speaker.length + 2 : 0;
+      const lead = b.named ? b.speaker.length + 2 : 0;
       assert.ok(b.main.length <= 2 && b.translated.length <= 2, `cue ${i} has ${b.main.length} + ${b.translated.length} rows`);
-      b.main.forEach((row, k) => assert.ok((k === 0 ? lead : 0) + columns(row) <= CUE_ROW_CHARS || words(row).length === 1, row));
-      b.translated.forEach((row, k) => assert.ok((k === 0 ? 3 : 0) + columns(row) <= CUE_ROW_CHARS || words(row).length === 1, row));
+      b.main.forEach((row, k) => assert.ok((k === 0 ? lead : 0) + rowChars(row) <= rowLimitOf(row) || words(row).length === 1, row));
+      b.translated.forEach((row, k) => assert.ok((k === 0 ? 3 : 0) + rowChars(row) <= rowLimitOf(row) || words(row).length === 1, row));
     }
   });
 }
@@ -156,9 +158,10 @@ describe('subtitle cues', () => {
     const { body } = sessionExport('srt', { finalTokens: tokens }, { settings: {} });
     const cues = body.split('\n\n').map((cue) => cue.split('\n'));
     assert.equal(cues.length, 2);
-    assert.deepEqual(cues.map((c) => c[1]), ['00:00:00,000 --> 00:00:03,950', '00:00:09,000 --> 00:00:12,950']);
+    // The last cue is read at 17 characters a second in the silence after it.
+    assert.deepEqual(cues.map((c) => c[1]), ['00:00:00,000 --> 00:00:03,950', '00:00:09,000 --> 00:00:13,118']);
     assert.match(cues[0][2], /^Speaker 1: Word0 word1/);
-    assert.match(cues[1][2], /^Speaker 1: word10/);
+    assert.match(cues[1][2], /^word10/, 'the same speaker is not named again');
   });
 });
 
@@ -245,13 +248,194 @@ describe('subtitle files of every export path, as ffmpeg reads them', { skip: !h
           if (i > 0) assert.ok(e.start >= read.events[i - 1].end, `cue ${i} overlaps the one before as ffmpeg reads it`);
         });
         const rows = (c) => c.blocks.flatMap((b) => [
-          ...b.main.map((row, k) => (k === 0 && format === 'srt' ? `${b.speaker}: ${row}` : row)),
+          ...b.main.map((row, k) => (k === 0 && format === 'srt' && b.named ? `${b.speaker}: ${row}` : row)),
           ...b.translated.map((row, k) => (k === 0 ? `-> ${row}` : row)),
         ]);
         assert.deepEqual(read.events.map((e) => e.rows), cues.map(rows));
       });
     }
   }
+});
+
+// A strict reading of an SRT file: cues numbered from 1, one time line
+// each, at least one row, one empty line between cues and nothing else.
+const stampMs = (h, m, s, frac) => ((Number(h) * 60 + Number(m)) * 60 + Number(s)) * 1000 + Number(frac);
+function parseSrt(body) {
+  assert.ok(!body.includes('\r') && !body.endsWith('\n') && !body.startsWith('\n'), 'line breaks');
+  return body.split('\n\n').map((block, i) => {
+    const [number, timing, ...rows] = block.split('\n');
+    assert.equal(number, String(i + 1), `cue ${i + 1}'s number`);
+    const m = /^(\d{2,}):([0-5]\d):([0-5]\d),(\d{3}) --> (\d{2,}):([0-5]\d):([0-5]\d),(\d{3})$/.exec(timing);
+    assert.ok(m, `cue ${i + 1}'s times: ${timing}`);
+    assert.ok(rows.length > 0 && rows.every((r) => r.trim() !== '' && !r.includes('-->')), `cue ${i + 1}'s rows: ${rows}`);
+    return { start: stampMs(...m.slice(1, 5)), end: stampMs(...m.slice(5, 9)), rows, voice: null };
+  });
+}
+
+// A strict reading of a WebVTT file as this program writes it: the
+// signature line, cues of a time line and rows, no settings; in the rows
+// only a voice tag at the start and the three escapes of markup.
+function parseVtt(body) {
+  assert.ok(body.startsWith('WEBVTT\n\n') && !body.includes('\r') && !body.endsWith('\n'), 'signature and line breaks');
+  return body.slice('WEBVTT\n\n'.length).split('\n\n').map((block, i) => {
+    const [timing, ...rows] = block.split('\n');
+    const m = /^(\d{2,}):([0-5]\d):([0-5]\d)\.(\d{3}) --> (\d{2,}):([0-5]\d):([0-5]\d)\.(\d{3})$/.exec(timing);
+    assert.ok(m, `cue ${i + 1}'s times: ${timing}`);
+    assert.ok(rows.length > 0, `cue ${i + 1} has rows`);
+    let voice = null;
+    const text = rows.map((row, k) => {
+      let rest = row;
+      const tag = k === 0 ? /^<v ([^<>&]*|(?:[^<>&]|&(?:amp|lt|gt);)*)>/.exec(rest) : null;
+      if (tag) {
+        voice = tag[1];
+        rest = rest.slice(tag[0].length);
+      }
+      assert.ok(rest.trim() !== '' && !rest.includes('-->'), `cue ${i + 1}'s row ${k}: ${row}`);
+      assert.ok(!/[<>]/.test(rest) && !/&(?!(?:amp|lt|gt);)/.test(rest), `cue ${i + 1}'s row ${k} has raw markup: ${row}`);
+      return rest.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&amp;/g, '&');
+    });
+    return { start: stampMs(...m.slice(1, 5)), end: stampMs(...m.slice(5, 9)), rows: text, voice };
+  });
+}
+
+// Every rule a subtitler asks of the cues read back from a file, against
+// the caption lines they come from (in time order) and what they hold.
+function assertSubtitleRules(cues, lines, { format, languages }) {
+  const names = [...new Set(lines.map((l) => l.speaker).filter(Boolean))];
+  const mainOf = (l) => (languages === 'translation' ? l.translated || l.original : l.original || l.translated);
+  const underOf = (l) => (languages === 'both' && l.original && l.translated ? l.translated : '');
+  const seen = { main: [], under: [], named: [] };
+  cues.forEach((cue, i) => {
+    const span = cue.end - cue.start;
+    assert.ok(span >= 800 && span <= 7000, `cue ${i + 1} lasts ${span} ms`);
+    if (i > 0) assert.ok(cue.start >= cues[i - 1].end, `cue ${i + 1} overlaps the one before`);
+    const cut = cue.rows.findIndex((r) => r.startsWith('-> '));
+    const main = cut < 0 ? [...cue.rows] : cue.rows.slice(0, cut);
+    const under = cut < 0 ? [] : cue.rows.slice(cut);
+    assert.ok(main.length <= 2 && under.length <= 2, `cue ${i + 1} has ${main.length} + ${under.length} rows`);
+    const fits = (row, text) => rowChars(row) <= rowLimitOf(text) || words(text).length === 1;
+    main.forEach((row) => assert.ok(fits(row, row), `cue ${i + 1}: ${row}`));
+    under.forEach((row) => assert.ok(fits(row, row.replace(/^-> /, '')), `cue ${i + 1}: ${row}`));
+    const name = format === 'srt' ? names.find((n) => main[0].startsWith(`${n}: `)) : cue.voice;
+    if (format === 'srt' && name) main[0] = main[0].slice(name.length + 2);
+    if (name && seen.named.at(-1) !== name) seen.named.push(name);
+    const texts = { main: main.join(' '), under: under.join(' ').replace(/^-> /, '') };
+    for (const side of ['main', 'under']) {
+      if (texts[side] === '') continue;
+      seen[side].push(texts[side]);
+      const cps = (rowChars(texts[side]) * 1000) / span;
+      assert.ok(cps <= 20.05, `cue ${i + 1} reads at ${cps.toFixed(1)} characters a second`);
+      const roomLeft = i + 1 < cues.length && cues[i + 1].start > cue.end && span < 7000;
+      if (roomLeft) assert.ok(cps <= 17.05, `cue ${i + 1} reads at ${cps.toFixed(1)} with silence after it`);
+    }
+  });
+  const same = (got, want) => {
+    if (want.some((t) => /\s/.test(t.trim()))) assert.deepEqual(words(got.join(' ')), words(want.join(' ')));
+    assert.equal(got.join('').replace(/\s+/g, ''), want.join('').replace(/\s+/g, ''));
+  };
+  same(seen.main, lines.map(mainOf));
+  same(seen.under, lines.map(underOf).filter(Boolean));
+  const changes = lines.map((l) => l.speaker).filter((s, k, all) => s && s !== all[k - 1]);
+  assert.deepEqual(seen.named, changes, 'the speaker is named where it changes');
+}
+
+const ffprobeFormat = (path) => spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=format_name', '-of', 'csv=p=0', path], { encoding: 'utf8', timeout: 20_000 });
+
+describe('subtitles of token timelines, read back from the files', () => {
+  // Words spread over [from, to], each a token; the line's translation as
+  // one token stamped over the same time.
+  const spoken = (text, from, to, over = {}) => {
+    const list = /\s/.test(text) ? text.split(' ') : [...text.matchAll(/.{1,3}/gu)].map((m) => m[0]);
+    const step = (to - from) / list.length;
+    const sep = /\s/.test(text) ? ' ' : '';
+    return list.map((w, i) => tok(`${i ? sep : ''}${w}`, from + i * step, { endMs: from + (i + 1) * step - 30, ...over }));
+  };
+  const translation = (text, from, to, over = {}) => tok(text, from, { endMs: to, translationStatus: 'translation', language: 'vi', ...over });
+  const talk = (entries) => entries.flatMap(([said, translated, from, to, over = {}]) => [
+    ...spoken(said, from, to, over), ...(translated ? [translation(translated, from, to, { speaker: over.speaker ?? '1' })] : []),
+  ]);
+  const SENTENCE = 'So the plan for this quarter is to ship the new overlay, fix the export of subtitles, and then look at what users asked for in the survey we ran last month across all of the teams here.';
+  const SENTENCE_VI = 'Vậy kế hoạch quý này là phát hành lớp phủ mới, sửa việc xuất phụ đề, rồi xem người dùng đã hỏi gì trong cuộc khảo sát tháng trước ở mọi nhóm.';
+  const timelines = [
+    ['interjections with gaps', talk([
+      ['Thanks.', 'Cảm ơn.', 0, 280], ['Yeah.', 'Vâng.', 580, 800], ['OK, let\'s go.', 'Được, đi thôi.', 2500, 3300], ['Right.', 'Đúng.', 6000, 6200],
+    ])],
+    ['a 200-character sentence over 8 s', talk([[SENTENCE, SENTENCE_VI, 0, 8000]])],
+    ['two speakers', talk([
+      ['Did you see the numbers?', 'Bạn đã xem số liệu chưa?', 0, 1500],
+      ['Yes, they look good.', 'Có, trông ổn đấy.', 1600, 2800, { speaker: '2' }],
+      ['Great, let\'s ship it then.', 'Tuyệt, vậy phát hành thôi.', 3000, 4500],
+      ['Agreed.', 'Đồng ý.', 4600, 4900, { speaker: '2' }],
+    ])],
+    ['CJK', talk([
+      ['我们今天要讨论的是下一个季度的产品路线图以及新的字幕导出功能还有用户在调查中提出的问题。', 'Today we discuss the product roadmap for next quarter, the new subtitle export, and the questions users raised in the survey.', 0, 6000, { language: 'zh' }],
+    ])],
+    ['a translation longer than its source', talk([
+      ['OK, send it.', 'Được rồi, anh cứ gửi nó đi cho tôi ngay bây giờ nhé, cảm ơn anh rất nhiều vì đã giúp.', 0, 900],
+      ['Next item.', 'Mục tiếp theo.', 1200, 1800],
+    ])],
+  ];
+  const dir = mkdtempSync(join(tmpdir(), 'parlevo-subtitle-rules-'));
+  after(() => rmSync(dir, { recursive: true, force: true }));
+
+  for (const [name, tokens] of timelines) {
+    for (const languages of ['both', 'source', 'translation']) {
+      for (const format of ['srt', 'vtt']) {
+        test(`${name}: ${format.toUpperCase()} of ${languages}`, () => {
+          const { body } = sessionExport(format, { title: 'Talk', finalTokens: tokens }, { settings: {}, languages });
+          const lines = sessionCueLines(tokens, {}).sort((a, b) => a.startMs - b.startMs);
+          assertSubtitleRules(format === 'srt' ? parseSrt(body) : parseVtt(body), lines, { format, languages });
+          if (!hasFfmpeg) return;
+          const path = join(dir, `${name.replace(/\W+/g, '-')}-${languages}.${format}`);
+          writeFileSync(path, body);
+          const probe = ffprobeFormat(path);
+          assert.equal(probe.stderr.trim(), '');
+          assert.equal(probe.stdout.trim(), format === 'srt' ? 'srt' : 'webvtt');
+        });
+      }
+    }
+  }
+
+  test('the choice of what subtitles hold is shown as stored, used by the exports and stored again when changed', async () => {
+    const stored = new Map([['subtitleLanguages', 'translation']]);
+    let saves = 0;
+    const file = { get: async (k) => stored.get(k), set: async (k, v) => void stored.set(k, v), save: async () => void (saves += 1) };
+    const select = Object.assign(new EventTarget(), { value: 'both' });
+    const panel = new EventTarget();
+    const saved = [];
+    const item = { type: 'session', sessionId: 'h1', title: 'Talk', dateMs: T0 };
+    const api = createLibraryExports({
+      storeFile: (name) => (name === 'desktop-recordings.json' ? file : null),
+      invoke: async (command) => (command === 'get_history_session' ? { id: 'h1', title: 'Talk', finalTokens: timelines[0][1], provisionalTokens: [] } : null),
+      library: () => ({ status: () => {}, selected: () => item }),
+      saveBlob: async (blob) => saved.push(await blob.text()) > 0,
+      setTimeout: () => {},
+      now: () => T0,
+    });
+    api.bind((id) => ({ 'history-detail-panel': panel, 'history-subtitle-languages': select })[id] ?? null);
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(select.value, 'translation');
+    await api.exportItem('srt');
+    assert.match(saved[0], /Cảm ơn/);
+    assert.doesNotMatch(saved[0], /Thanks/);
+
+    select.value = 'source';
+    select.dispatchEvent(new Event('change'));
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual([stored.get('subtitleLanguages'), saves], ['source', 1]);
+    await api.exportItem('vtt');
+    assert.match(saved[1], /Thanks/);
+    assert.doesNotMatch(saved[1], /Cảm ơn/);
+  });
+
+  test('the choice of languages: an unknown one holds both', () => {
+    const tokens = timelines[0][1];
+    const of = (languages) => sessionExport('srt', { finalTokens: tokens }, { settings: {}, languages }).body;
+    assert.equal(of('klingon'), of('both'));
+    assert.match(of('both'), /Thanks\.\n-> Cảm ơn\./);
+    assert.doesNotMatch(of('source'), /Cảm ơn/);
+    assert.doesNotMatch(of('translation'), /Thanks/);
+  });
 });
 
 describe('session exports', () => {
@@ -264,6 +448,23 @@ describe('session exports', () => {
     assert.equal(mime, 'application/json');
     assert.ok(body.startsWith('{\n  "sessionTitle": "Weekly sync"'));
   });
+
+  const said = (text, extra = {}) => ({ text, isFinal: true, startMs: 0, endMs: 100, ...extra });
+  const modes = [
+    ['a translated session filed as transcribe only', 'transcribe_only', [said('Hi.'), said('Chào.', { translationStatus: 'translation' })], 'transcribe_translate'],
+    ['a session whose translation is still provisional', 'transcribe_only', [said('Hi.')], 'transcribe_translate',
+      [said('Chào', { isFinal: false, translationStatus: 'translated' })]],
+    ['a transcribe-only session', 'transcribe_only', [said('Hi.')], 'transcribe_only'],
+    ['translations holding only end markers', 'transcribe_only', [said('Hi.'), said(' <end>', { translationStatus: 'translation' })], 'transcribe_only'],
+    ['a translating session nothing was translated in yet', 'transcribe_translate', [said('Hi.')], 'transcribe_translate'],
+    ['an entry without a mode', undefined, [said('Hi.')], null],
+  ];
+  for (const [name, mode, finalTokens, expected, provisionalTokens = []] of modes) {
+    test(`the JSON export names the mode the session had: ${name}`, () => {
+      const { body } = sessionExport('json', { ...SESSION, mode, finalTokens, provisionalTokens });
+      assert.equal(JSON.parse(body).mode, expected);
+    });
+  }
 
   test('a speaker export keeps the tokens of that speaker only', () => {
     assert.deepEqual(speakerTokens(SESSION.finalTokens, 'speaker_2').map((t) => t.text), ['Thanks, Ann.']);

@@ -10,13 +10,18 @@ const keys = (items) => items.map((i) => i.key);
 const noFilter = { kind: 'all', search: '', from: '', to: '', sort: 'newest' };
 
 describe('the rows a draw shows', () => {
-  const items = [item('old talk', 1), item('call', 3, { type: 'call' }), item('new talk', 3, { hasCloudCopy: true }), item('undated', 0)];
+  const items = [
+    item('old talk', 1), item('call', 3, { type: 'call' }), item('new talk', 3, { hasCloudCopy: true }), item('undated', 0),
+    item('quiet', 2, { session: { foundFor: 'regional', matchPreview: 'the regional numbers' } }),
+  ];
   const cases = [
-    ['everything, newest first; the same date keeps the merge order', {}, ['call', 'new talk', 'old talk', 'undated']],
-    ['oldest first', { sort: 'oldest' }, ['undated', 'old talk', 'call', 'new talk']],
+    ['everything, newest first; the same date keeps the merge order', {}, ['call', 'new talk', 'quiet', 'old talk', 'undated']],
+    ['oldest first', { sort: 'oldest' }, ['undated', 'old talk', 'quiet', 'call', 'new talk']],
     ['the search over the sorted rows', { search: ' TALK ' }, ['new talk', 'old talk']],
+    ['a session the history found by its words for this search', { search: 'Regional ' }, ['quiet']],
+    ['a session the history found for another search', { search: 'region' }, []],
     ['a kind chip', { kind: 'call' }, ['call']],
-    ['a kind and the oldest first', { kind: 'local', sort: 'oldest' }, ['undated', 'old talk']],
+    ['a kind and the oldest first', { kind: 'local', sort: 'oldest' }, ['undated', 'old talk', 'quiet']],
   ];
   for (const [name, filters, want] of cases) {
     test(name, () => assert.deepEqual(keys(shownItems(listModel(items), { ...noFilter, ...filters })), want));
@@ -29,7 +34,7 @@ describe('the rows a draw shows', () => {
     assert.equal(listModel([...items], model), model);
     const changed = listModel([...items.slice(1), item('old talk', 1, { type: 'call' })], model);
     assert.notEqual(changed, model);
-    assert.deepEqual(changed.counts, { all: 4, synced: 1, local: 1, cloud: 0, call: 2 });
+    assert.deepEqual(changed.counts, { all: 5, synced: 1, local: 2, cloud: 0, call: 2 });
   });
 });
 

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { setUiLanguage, translate, formatMessage, formatDateTime, escapeHtml } from '../../../ui/shared/index.js';
 import {
   mergeLibrary, isAutomaticTitle, localizedTitle, loadAllCalls, historyQuery,
-  mediaJobMatchesRecording, transcriptMatchesRecording, cloudLines,
+  mediaJobMatchesRecording, transcriptMatchesRecording, cloudLines, durationText,
 } from '../../../ui/main/library/merge.js';
 import {
   visibleItems, sortedItems, kindCounts, badgeKeys, displayKind, markSearch, retentionDays, olderThanCount, localDayStart,
@@ -89,6 +89,19 @@ describe('merging the five sources', () => {
     assert.deepEqual(kindCounts(items), { all: 1, synced: 0, local: 1, cloud: 0, call: 0 });
   });
 
+  test('a session that could not be saved is listed by its audio, once, with no entry to open', () => {
+    const unsaved = {
+      id: 'r2', historySessionId: null, title: 'Talk at nine', audioPath: '/rec/r2.wav', startedAtMs: T0, endedAtMs: T0 + 120_000,
+      mode: 'transcribe_translate', targetLanguage: 'de', syncState: 'local',
+    };
+    const items = mergeLibrary({
+      sessions: [session('h1')],
+      recordings: [{ id: 'r1', historySessionId: 'h1', audioPath: '/rec/r1.wav', syncState: 'local' }, unsaved],
+    }, env);
+    assert.deepEqual(keys(items), ['session:h1', 'session:unsaved-r2']);
+    assert.deepEqual([items[1].sessionId, items[1].title, items[1].localRecording], [null, 'Talk at nine', unsaved]);
+  });
+
   test('calls are titled by distinct participant names, else by room', () => {
     const items = mergeLibrary({ calls: [
       call('k1', { participants: [{ displayName: ' Ann ' }, { displayName: 'Ann' }, { displayName: 'Bo' }] }),
@@ -96,6 +109,25 @@ describe('merging the five sources', () => {
     ] }, env);
     assert.deepEqual(items.map((i) => i.title), ['Ann, Bo', formatMessage('history.callRoomTitle', { code: 'XY12' })]);
     assert.equal(items[1].dateMs, T0 + 5);
+  });
+});
+
+describe('session lengths', () => {
+  test('a short session is said in seconds, a few minutes with their seconds, a long one in rounded minutes', () => {
+    const cases = [
+      [0, 'en', '0 s'], [5, 'en', '5 s'], [59.6, 'en', '1 min'], [172, 'en', '2 min 52 s'], [180, 'en', '3 min'],
+      [599, 'en', '9 min 59 s'], [629, 'en', '10 min'], [3570, 'en', '1 h'], [3690, 'en', '1 h 2 min'],
+      [5, 'de', '5 Sek.'], [172, 'ja', '2分52秒'],
+    ];
+    for (const [seconds, language, expected] of cases) {
+      setUiLanguage(language);
+      assert.equal(durationText(seconds, env), expected, `${seconds} s in ${language}`);
+    }
+  });
+
+  test('a session row says its length from its start and end', () => {
+    const [item] = mergeLibrary({ sessions: [session('s1', { endedAtMs: T0 + 5_000 })] }, env);
+    assert.equal(item.rowMeta, '5 s');
   });
 });
 

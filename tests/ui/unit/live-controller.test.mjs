@@ -80,22 +80,32 @@ describe('start', () => {
     assert.deepEqual(h.argsOf('start_session'), [{ token: null, localAiModeOverride: null }]);
   });
 
-  test('a refused ticket fails a cloud start with its text', async () => {
-    const h = harness({ signedIn: true, ticket: async () => { throw new Error('Failed to issue websocket ticket (500)'); } });
-    await h.controller.start();
-    assert.deepEqual(h.argsOf('start_session'), []);
-    const { status, statusDetail } = h.store.getState();
-    assert.deepEqual([status, statusDetail], ['error', 'Failed to issue websocket ticket (500)']);
-    assert.deepEqual(h.usage, [['session_failed', 'Failed to issue websocket ticket (500)']]);
-    assert.deepEqual(h.prep.at(-1), ['error', 'Failed to issue websocket ticket (500)', '[settings.localPrepFailed]']);
+  // The user reads the text of the failure's code; the words of the error
+  // itself go to the log and the status detail only.
+  test('a failed start shows the text of its code', async () => {
+    const cases = [
+      ['refused ticket', new Error('Failed to issue websocket ticket (500)'), 'start_failed', '[error.sessionStartFailed]'],
+      ['organisation code', Object.assign(new Error('[org.err.org_suspended]'), { code: 'org_suspended' }), 'org_suspended', '[org.err.org_suspended] [org.staleReset]'],
+      ['back end refusal', 'targetLanguage is required in Transcribe + translation mode', 'start_failed', '[error.sessionStartFailed]'],
+    ];
+    for (const [name, failure, code, shown] of cases) {
+      const h = harness({ signedIn: true, ticket: async () => { throw failure; } });
+      await h.controller.start();
+      assert.deepEqual(h.argsOf('start_session'), [], name);
+      const { status, statusDetail, statusCode } = h.store.getState();
+      const text = failure instanceof Error ? failure.message : failure;
+      assert.deepEqual([status, statusDetail, statusCode], ['error', text, code], name);
+      assert.deepEqual(h.usage, [['session_failed', text]], name);
+      assert.deepEqual(h.prep.at(-1), ['error', shown, '[settings.localPrepFailed]'], name);
+    }
   });
 
   test('a ticket request that never left shows the readable text; the engine text goes to the log', async () => {
-    const unreached = new Error('Can\'t reach the server.', { cause: new TypeError('Failed to fetch') });
+    const unreached = Object.assign(new Error('Can\'t reach the server.', { cause: new TypeError('Failed to fetch') }), { code: 'network' });
     const h = harness({ signedIn: true, ticket: async () => { throw unreached; } });
     await h.controller.start();
-    assert.deepEqual([h.store.getState().status, h.store.getState().statusDetail], ['error', 'Can\'t reach the server.']);
-    assert.deepEqual(h.prep.at(-1), ['error', 'Can\'t reach the server.', '[settings.localPrepFailed]']);
+    assert.deepEqual([h.store.getState().status, h.store.getState().statusCode], ['error', 'network']);
+    assert.deepEqual(h.prep.at(-1), ['error', '[auth.networkError]', '[settings.localPrepFailed]']);
     const logged = h.store.getState().logs.map((e) => [e.level, e.category, e.message]);
     assert.deepEqual(logged, [['warn', 'start', 'Failed to fetch'], ['error', 'start', 'Can\'t reach the server.']]);
   });
@@ -111,6 +121,8 @@ describe('start', () => {
     assert.deepEqual(h.argsOf('start_session'), [{ token: null, localAiModeOverride: null }]);
     const entry = h.store.getState().logs.at(-1);
     assert.deepEqual([entry.level, entry.category, entry.message], ['warn', 'connection', '[localFallback.cloudStartFailed {"0":"offline"}]']);
+    // The toast names the failure in the interface's words, not the error's.
+    assert.deepEqual(h.toasts.at(-1), ['[localFallback.cloudStartFailed {"0":"[error.sessionStartFailed]"}]', 3600, 'warning']);
   });
 
   test('only one start runs at a time', async () => {
@@ -344,6 +356,73 @@ describe('stop', () => {
     assert.deepEqual(recaps, ['h1']);
   });
 
+  // The overlay's belief kept as the page keeps it; `shown` is what the
+  // person had before the first session.
+  const overlayCases = [
+    { name: 'shown when a session ended: back for the next one', shown: true, showFails: false, next: [true], shownAfter: true },
+    { name: 'hidden when a session ended: stays hidden', shown: false, showFails: false, next: [], shownAfter: false },
+    { name: 'shown again but the show fails: believed hidden', shown: true, showFails: true, next: [true], shownAfter: false },
+  ];
+  for (const { name, shown, showFails, next, shownAfter } of overlayCases) {
+    test(`the overlay ${name}`, async () => {
+      let belief = false;
+      let failing = false;
+      const h = harness({
+        setOverlayShown: (on) => { belief = on; },
+        isOverlayShown: () => belief,
+        answers: { set_overlay_visibility: ({ visible }) => { if (visible && failing) throw new Error('overlay window not found'); } },
+      });
+      belief = shown;
+      await h.controller.start();
+      assert.equal(belief, shown, 'as it was when the first session starts');
+      await h.controller.stop();
+      assert.equal(belief, false, 'hidden at the stop');
+      const before = h.argsOf('set_overlay_visibility').length;
+      failing = showFails;
+      await h.controller.start();
+      assert.deepEqual(h.argsOf('set_overlay_visibility').slice(before).map((a) => a.visible), next);
+      assert.equal(belief, shownAfter);
+    });
+  }
+
+  // The program ends a stopped session once the service has sent its last
+  // results; the commit waits for that end, so the history holds them.
+  test('stop commits after the session has ended, with what came meanwhile', async () => {
+    const last = { tokens: [{ text: 'Cảm ơn.', isFinal: true, startMs: 0, endMs: 300, translationStatus: 'translation' }] };
+    const cases = [
+      ['the end comes', true, [1]],
+      ['no end within the wait', false, [0]],
+    ];
+    for (const [name, ends, commits] of cases) {
+      let h;
+      let release = () => {};
+      h = harness({
+        // The wait is over only when the test says so.
+        sleep: () => new Promise((resolve) => { release = resolve; }),
+        answers: {
+          stop_session: () => {
+            if (!ends) return;
+            setTimeout(() => {
+              h.fire('transcript-response', last);
+              h.fire('connection-status', { status: 'disconnected', detail: 'Session finished' });
+            }, 5);
+          },
+        },
+      });
+      await h.controller.start();
+      h.fire('connection-status', { status: 'connected', detail: null });
+      const stopped = h.controller.stop();
+      if (!ends) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+        assert.deepEqual(h.commits, [], name);
+        release();
+      }
+      await stopped;
+      assert.deepEqual(h.commits, commits, name);
+      assert.equal(h.store.getState().isRunning, false, name);
+    }
+  });
+
   test('a session that ends by itself is committed once', async () => {
     const h = harness();
     await h.controller.start();
@@ -428,7 +507,7 @@ describe('pause, resume and the timer', () => {
     assert.equal(h.controller.elapsedMs(), 7000);
   });
 
-  test('a refused pause returns to connected, shows the text and counts no pause', async () => {
+  test('a refused pause returns to connected, shows the interface text and counts no pause', async () => {
     const h = harness({ answers: { pause_session: () => { throw 'No active transcription session to pause'; } } });
     await h.controller.start();
     h.fire('connection-status', { status: 'connected' });
@@ -437,7 +516,8 @@ describe('pause, resume and the timer', () => {
     h.advance(1000);
     const s = h.store.getState();
     assert.deepEqual([s.status, s.statusDetail], ['connected', '']);
-    assert.deepEqual(h.toasts.at(-1), ['No active transcription session to pause', 3600, 'error']);
+    assert.deepEqual(h.toasts.at(-1), ['[error.pauseFailed]', 3600, 'error']);
+    assert.ok(s.logs.some((e) => e.message === 'No active transcription session to pause'));
     assert.equal(h.controller.elapsedMs(), 2000);
   });
 

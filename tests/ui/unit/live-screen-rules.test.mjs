@@ -103,6 +103,10 @@ describe('the input sources', () => {
       [macOnly, 'System audio capture is not supported on this system.', false],
       [missing, translate('settings.systemAudioMissingPermission'), true],
       [missingAudio, translate('settings.systemAudioMissingPermissionAudio'), true],
+      // No sound server answers: nothing is available, whatever the rest says.
+      [{ ...ok, soundServerRunning: false }, translate('settings.soundServerNotRunning'), false],
+      [{ ...missing, soundServerRunning: false }, translate('settings.soundServerNotRunning'), false],
+      [{ ...ok, soundServerRunning: true }, 'System audio available', false],
     ];
     for (const [status, text, actions] of rows) {
       const card = systemAudioCard(status);

@@ -1,6 +1,9 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { describeConnectionBanner } from '../../../ui/main/live/banner.js';
+import { readFileSync } from 'node:fs';
+import {
+  describeConnectionBanner, FAILURE_TEXTS, FALLBACK_FAILURE_KEY, SERVICE_ERROR_KEYS, ORG_ERROR_CODES,
+} from '../../../ui/main/live/banner.js';
 import { fetchWsTicket } from '../../../ui/main/ws-ticket.js';
 import { accountOver } from '../support/account-api.mjs';
 import { translate, formatMessage } from '../../../ui/shared/strings.js';
@@ -17,38 +20,62 @@ const t = (key) => `[${key}]`;
 const format = (key, values = {}) => `[${key}${Object.keys(values).length ? ` ${JSON.stringify(values)}` : ''}]`;
 
 describe('connection detail banner', () => {
+  // [name, status, code, expected]: the text comes from the code, never from
+  // the detail (the program's or a service's words).
   const cases = [
     ['hidden unless the status is error', 'connected', 'NO_AUDIO_RECEIVED', { visible: false }],
-    ['hidden for an empty detail', 'error', '   ', { visible: false }],
-    ['plain text is trimmed', 'error', '  boom  ', { visible: true, text: 'boom', info: false }],
-    ['close 4000 replaced, information style', 'error', 'connection closed (Some(4000))', { text: '[error.sessionReplaced]', info: true }],
-    ['close 4002 paused timeout, information style', 'error', 'Ruzado connection closed (Some(4002)): bye', { text: '[error.pausedSessionTimedOut]', info: true }],
-    ['other close codes stay', 'error', 'connection closed (Some(1006))', { text: 'connection closed (Some(1006))', info: false }],
-    ['close code test is case-sensitive', 'error', 'Connection Closed (some(4000))', { text: 'Connection Closed (some(4000))' }],
-    ['service code', 'error', 'server error: NO_AUDIO_RECEIVED (no audio)', { text: '[error.sessionNoAudio]' }],
+    ['no sound server', 'error', 'sound_server_unavailable', { visible: true, text: '[error.soundServerNotRunning]', info: false, action: null }],
+    ['no microphone offers system audio', 'error', 'no_microphone', { text: '[error.noMicrophoneDevice]', action: 'use-system-audio', actionLabel: '[error.useSystemAudio]' }],
+    ['a capture that failed otherwise', 'error', 'audio_init', { text: '[error.audioCaptureFailed]', action: null }],
+    ['replaced session, information style', 'error', 'session_replaced', { text: '[error.sessionReplaced]', info: true }],
+    ['paused too long, information style', 'error', 'paused_session_timed_out', { text: '[error.pausedSessionTimedOut]', info: true }],
+    ['another close', 'error', 'connection_closed', { text: '[error.connectionLost]', info: false }],
+    ['service code', 'error', 'NO_AUDIO_RECEIVED', { text: '[error.sessionNoAudio]' }],
     ['two codes share a message', 'error', 'CONFIG_REQUIRED', { text: '[error.sessionConfigInvalid]' }],
-    ['service code test is case-sensitive', 'error', 'no_audio_received', { text: 'no_audio_received' }],
-    ['stale organisation code clears the selection', 'error', 'denied: org_suspended', { text: '[org.err.org_suspended] [org.staleReset]', clearOrg: true }],
+    ['service code test is case-sensitive', 'error', 'no_audio_received', { text: '[error.sessionFailed]' }],
+    ['stale organisation code clears the selection', 'error', 'org_suspended', { text: '[org.err.org_suspended] [org.staleReset]', clearOrg: true }],
     ['limit code keeps the selection', 'error', 'org_concurrency_limit', { text: '[org.err.org_concurrency_limit]', clearOrg: false }],
-    ['unknown org word stays', 'error', 'org_whatever', { text: 'org_whatever' }],
-    ['screen recording permission gets a button', 'error', 'Screen Recording PERMISSION missing', { text: '[error.screenRecordingMissing]', action: 'open-screen-settings' }],
-    ['screen recording and system audio', 'error', 'screen recording blocks system audio', { action: 'open-screen-settings' }],
-    ['screen recording alone is plain', 'error', 'screen recording failed', { action: null }],
-    ['microphone access denied with its code', 'error', 'Audio initialization failed: Access is denied (0x80070005)', { text: '[error.micAccessDenied]', action: 'open-mic-settings', code: '0x80070005' }],
-    ['access denied without audio is plain', 'error', 'access is denied', { action: null }],
-    ['no microphone offers system audio', 'error', 'audio initialization failed: no microphone input device found', { text: '[error.noMicrophoneDevice]', action: 'use-system-audio' }],
-    ['repeated audio prefixes collapse', 'error', 'Audio initialization failed: audio initialization failed:  AUDIO INITIALIZATION FAILED: device busy', { text: 'Audio initialization failed: device busy' }],
+    ['unknown org word', 'error', 'org_whatever', { text: '[error.sessionFailed]' }],
+    ['no code at all', 'error', null, { visible: true, text: '[error.sessionFailed]' }],
+    ['a name of the object prototype is no code', 'error', 'constructor', { text: '[error.sessionFailed]' }],
   ];
-  test('a code whose message is missing from the tables keeps the service text', () => {
-    const bare = (key) => (key === 'error.sessionBillingCheckFailed' ? key : `[${key}]`);
-    assert.equal(describeConnectionBanner('error', 'BILLING_CHECK_FAILED: card', bare).text, 'BILLING_CHECK_FAILED: card');
-  });
-  for (const [name, status, detail, expected] of cases) {
+  for (const [name, status, code, expected] of cases) {
     test(name, () => {
-      const banner = describeConnectionBanner(status, detail, t);
+      const banner = describeConnectionBanner(status, code, t);
       for (const [key, value] of Object.entries(expected)) assert.deepEqual(banner[key], value, key);
     });
   }
+
+  // The codes the program sends, read from where it makes them: the error's
+  // own code, the service's codes, and those of the error status.
+  const programCodes = () => {
+    const source = (file) => readFileSync(new URL(`../../../src/ruzado/${file}`, import.meta.url), 'utf8');
+    const body = (text, head) => text.slice(text.indexOf(head), text.indexOf('\n}\n', text.indexOf(head)));
+    const errors = source('session_error.cpp');
+    const codes = [
+      ...[...body(errors, 'std::string SessionError::code() const').matchAll(/"([a-z][a-z_]+)"/g)].map((m) => m[1]),
+      ...[...body(errors, 'ServiceCodes{{').matchAll(/\{"([A-Z_]+)", Kind::/g)].map((m) => m[1]),
+      ...[...body(source('session_events.cpp'), 'void emit_error_status(').matchAll(/"([a-z]+_[a-z_]+)"/g)].map((m) => m[1]),
+    ];
+    return [...new Set(codes)];
+  };
+
+  // Every code the program sends and every code the page sets has a text in
+  // every table.
+  test('every failure code has its text in every language', () => {
+    assert.ok(programCodes().length >= 20, programCodes().join(' '));
+    const pageCodes = ['network', 'start_failed'];
+    for (const code of [...programCodes(), ...pageCodes]) assert.ok(Object.hasOwn(FAILURE_TEXTS, code), code);
+    const keys = new Set([
+      FALLBACK_FAILURE_KEY, 'org.staleReset',
+      ...Object.values(FAILURE_TEXTS).flatMap((f) => [f.key, f.actionKey].filter(Boolean)),
+      ...ORG_ERROR_CODES.map((code) => `org.err.${code}`),
+    ]);
+    for (const { code } of UI_LANGUAGES) {
+      const table = JSON.parse(readFileSync(new URL(`../../../ui/i18n/${code}.json`, import.meta.url), 'utf8'));
+      for (const key of keys) assert.ok(typeof table[key] === 'string' && table[key].trim() !== '', `${code}: ${key}`);
+    }
+  });
 });
 
 describe('websocket ticket', () => {

@@ -27,6 +27,13 @@ describe('live transcript rows', () => {
     test(name, () => assert.equal(transcriptRows(f, p, settings).provisional.length, rowsBelow));
   }
 
+  test('the translation still being recognised goes on with the open translation in its letter case', () => {
+    const pending = (text, startMs, extra = {}) => src(text, startMs, { isFinal: false, ...extra });
+    const { finals: rows } = transcriptRows([src('and the', 0), tr('và', 0)],
+      [pending(' warranty terms', 400), pending(' các điều khoản', 0, { translationStatus: 'translation', language: 'vi' })], settings);
+    assert.deepEqual(rows.map((r) => [r.original, r.pending, r.translated]), [['And the', ' warranty terms', 'Và các điều khoản']]);
+  });
+
   test('rows keep their keys and signatures when the oldest tokens drop off', () => {
     const many = [];
     for (let i = 0; i < 6; i += 1) many.push(src(`Line ${i} one`, i * 1000), src(' two.', i * 1000 + 400, { isEndpoint: true }));

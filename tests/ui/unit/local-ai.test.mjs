@@ -24,7 +24,7 @@ test('the recommendation follows the profile flags', () => {
     [{ ...supported, needsAsrDownload: true, estimatedDownloadMb: 778, modelSizeMb: 148 }, / About 778 MB needs to be downloaded\. /],
     [{ ...supported, needsAsrDownload: true, estimatedDownloadMb: 0, modelSizeMb: 148 }, / About 148 MB needs to be downloaded\. /],
     [{ ...supported, translationRequired: true, translationReady: true }, / Translation pack ready$/],
-    [{ ...supported, translationRequired: true, translationNeedsDownload: true, translationModelSizeMb: 0 }, /About 630 MB is needed for the local translation pack\.$/],
+    [{ ...supported, translationRequired: true, translationNeedsDownload: true, translationModelSizeMb: 0 }, /About 1180 MB is needed for the local translation pack\.$/],
     [{ ...supported, translationRequired: true, translationNeedsDownload: false }, / Translation pack not downloaded$/],
     [{ ...supported, translationRequired: true, translationAvailable: false, translationNeedsDownload: false },
       / On-device translation isn't available in this build$/],

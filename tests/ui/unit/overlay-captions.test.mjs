@@ -4,6 +4,7 @@ import {
   createCaptionState, applySync, applyResponse, applyClear, mergeFinalTokens, buildLines, chooseLines, pairLines,
   renderCaptions, createLineMemo,
 } from '../../../ui/overlay/caption-model.js';
+import { assembleCaptionLines } from '../../../ui/shared/caption-lines.js';
 import { CAPTION_ORDERS } from './fixtures/caption-orders.mjs';
 
 const src = (text, startMs, endMs, extra = {}) => ({ text, isFinal: true, startMs, endMs, ...extra });
@@ -40,10 +41,22 @@ describe('overlay line grouping', () => {
     assert.equal(early[1].startsAfterSoftBreak, true);
   });
 
-  test('translations keep the service text; the source is cleaned', () => {
-    const lines = buildLines([src('hello', 0, 100), tr('xin  chào', 0, 100)], {});
-    assert.deepEqual(texts(lines), ['Hello', 'xin  chào']);
-  });
+  // The main window's lines of the same tokens: both windows show the same
+  // words, translations included.
+  const mainTexts = (tokens, settings) => assembleCaptionLines(tokens, settings, 'both').map((l) => l.text);
+  const sameWords = [
+    ['a translation is spaced and capitalised', [src('hello', 0, 100), tr('xin  chào', 0, 100)], ['Hello', 'Xin chào']],
+    ['a percentage keeps its figure together', [src('sales rose 12 %', 0, 100), tr('doanh số tăng 12 %', 0, 100)],
+      ['Sales rose 12%', 'Doanh số tăng 12%']],
+    ['a translation after a soft break keeps its letter case',
+      [tr('và rồi', 0, 1000, { isSoftEndpoint: true }), tr(' chúng tôi đi', 1300, 1500)], ['Và rồi', 'chúng tôi đi']],
+  ];
+  for (const [name, tokens, expected] of sameWords) {
+    test(`both windows: ${name}`, () => {
+      assert.deepEqual(texts(buildLines(tokens, {})), expected);
+      assert.deepEqual(mainTexts(tokens, {}), expected);
+    });
+  }
 
   const views = [
     ['source', ['Hi']],
@@ -197,6 +210,43 @@ describe('overlay token intake', () => {
     assert.deepEqual(merged.map((t) => t.text), ['a', 'b', 'c']);
     const withTranslation = mergeFinalTokens([src('b', 20, 30)], [tr('x', 0, 0), tr('x', 0, 0), src('a', 0, 10)]);
     assert.deepEqual(withTranslation.map((t) => t.text), ['b', 'x', 'a']);
+  });
+});
+
+describe('a sentence across the final and provisional words', () => {
+  const prov = (text, startMs, endMs, extra = {}) => ({ ...src(text, startMs, endMs, extra), isFinal: false });
+  const cases = [
+    ['open final words go on with the provisional ones', [src('and', 0, 200), src(' the', 250, 400)],
+      [prov(' warranty', 450, 700), prov(' terms', 750, 900)], [['And the warranty terms', 'provisional']]],
+    ['a sentence end closes the final line', [src('and the end.', 0, 400)], [prov(' warranty terms', 450, 900)],
+      [['And the end.', 'final'], ['Warranty terms', 'provisional']]],
+    ['an endpoint closes the final line', [src('and the', 0, 400, { isEndpoint: true })], [prov(' warranty terms', 450, 900)],
+      [['And the.', 'final'], ['Warranty terms', 'provisional']]],
+    ['another speaker starts a line of their own', [src('and the', 0, 400, { speaker: '1' })],
+      [prov(' warranty terms', 450, 900, { speaker: '2' })], [['And the', 'final'], ['Warranty terms', 'provisional']]],
+    ['a pause of 800 ms splits as it does within a list', [src('and the', 0, 400)], [prov(' warranty terms', 1200, 1500)],
+      [['And the', 'final'], ['Warranty terms', 'provisional']]],
+    ['another segment splits', [src('and the', 0, 400, { segmentId: 'a' })], [prov(' warranty terms', 450, 900, { segmentId: 'b' })],
+      [['And the', 'final'], ['Warranty terms', 'provisional']]],
+    ['one segment goes on after a long pause', [src('and the', 0, 400, { segmentId: 'a' })],
+      [prov(' warranty terms', 3000, 3300, { segmentId: 'a' })], [['And the warranty terms', 'provisional']]],
+  ];
+  for (const [name, finalTokens, provisionalTokens, expected] of cases) {
+    test(name, () => {
+      const state = createCaptionState();
+      applySync(state, { finalTokens, provisionalTokens });
+      const { lines } = renderCaptions(state, {}, { memo: createLineMemo() });
+      assert.deepEqual(lines.map((l) => [l.text, l.provisional ? 'provisional' : 'final']), expected);
+    });
+  }
+
+  test('the translation of the sentence stays under it', () => {
+    const state = createCaptionState();
+    applySync(state, {
+      finalTokens: [src('and the', 0, 400, { speaker: '1' }), tr('và', 0, 400, { speaker: '1' })],
+      provisionalTokens: [prov(' warranty terms', 450, 900, { speaker: '1' }), prov('các điều khoản', 0, 900, { speaker: '1', translationStatus: 'translation' })],
+    });
+    assert.deepEqual(renderCaptions(state, {}).texts, ['And the warranty terms', 'Và các điều khoản']);
   });
 });
 

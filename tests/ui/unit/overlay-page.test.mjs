@@ -8,7 +8,11 @@ import {
 } from '../../../ui/overlay/page-rules.js';
 import { translate } from '../../../ui/shared/strings.js';
 import { listenToMain } from '../../../ui/overlay/page-events.js';
-import { createCaptionState } from '../../../ui/overlay/caption-model.js';
+import { createCaptionState, applySync, renderCaptions } from '../../../ui/overlay/caption-model.js';
+import { reloadSpeakerLabels } from '../../../ui/overlay/page-settings.js';
+import { createDrawn, render } from '../../../ui/overlay/page-render.js';
+import { DEFAULT_SETTINGS } from '../../../ui/shared/index.js';
+import { createFakeDocument } from '../support/fake-dom.mjs';
 
 describe('fullscreen font arithmetic', () => {
   const steps = [
@@ -216,16 +220,26 @@ describe('the page\'s settings and lines', () => {
 describe('what the main window sends', () => {
   // The page's parts that its transcript handlers touch, on a fake bus;
   // `holdResponses` keeps the page's subscription to the service's
-  // responses waiting until it is let go.
+  // responses waiting until it is let go. `frames` records the frames the
+  // messages ask for.
   const harness = ({ holdResponses = false } = {}) => {
     const handlers = new Map();
     const asked = [];
     let release = () => {};
     const held = new Promise((resolve) => { release = resolve; });
+    const frames = [];
+    const doc = createFakeDocument();
+    const draw = (kind) => {
+      frames.push(kind);
+      render(o);
+    };
     const o = {
-      page: { captions: createCaptionState(), settings: {} },
-      drawn: { queued: false },
-      frame: () => {},
+      doc, win: {},
+      page: { captions: createCaptionState(), settings: structuredClone(DEFAULT_SETTINGS), fullscreen: false },
+      drawn: createDrawn(),
+      el: { select: { value: 'both' }, stream: doc.createElement('div'), content: { scrollTop: 0, scrollHeight: 0 } },
+      overlay: () => o.page.settings.overlay,
+      frames: { now: () => draw('now'), provisional: () => draw('provisional') },
       emit: async (name) => asked.push(name),
       listen: async (event, handler) => {
         if (event === 'transcript-response' && holdResponses) await held;
@@ -234,7 +248,7 @@ describe('what the main window sends', () => {
       },
     };
     const send = (event, payload) => handlers.get(event)?.({ event, payload });
-    return { o, handlers, send, release, started: listenToMain(o) };
+    return { o, handlers, send, release, frames, started: listenToMain(o) };
   };
   const token = (text, startMs) => ({ text, isFinal: true, startMs, endMs: startMs + 100, speaker: '1' });
   const texts = (o) => o.page.captions.finalTokens.map((t) => t.text);
@@ -260,5 +274,46 @@ describe('what the main window sends', () => {
     await started;
     assert.equal(handlers.has('transcript-response'), false);
     assert.deepEqual(texts(o), ['Synced']);
+  });
+
+  test('a message asks for a frame only when the overlay would show something else', async () => {
+    const { o, send, frames, started } = harness();
+    await started;
+    const said = [token('Hello', 0), token(' there.', 100)];
+    const saying = (text) => [{ ...token(text, 300), isFinal: false }];
+    let seq = 0;
+    const whole = (finalTokens, provisionalTokens) => send('overlay-transcript-sync', { seq: ++seq, full: true, finalTokens, provisionalTokens });
+    const steps = [
+      ['the first text: at once', () => whole(said, []), 'now'],
+      ['the same transcript again: nothing', () => whole(said, []), null],
+      ['words being recognised appear: a provisional frame', () => whole(said, saying('How')), 'provisional'],
+      ['the words grow: a provisional frame', () => whole(said, saying('How are')), 'provisional'],
+      ['the same words again: nothing', () => whole(said, saying('How are')), null],
+      ['the service\'s own response after the sync is not read: nothing', () => send('transcript-response', { tokens: [token('Other', 900)] }), null],
+      ['the words become final: at once', () => whole([...said, token(' How are you?', 300)], []), 'now'],
+    ];
+    for (const [name, act, want] of steps) {
+      frames.length = 0;
+      const before = o.doc.changes;
+      act();
+      assert.deepEqual(frames, want ? [want] : [], name);
+      if (!want) assert.equal(o.doc.changes, before, `${name}: the page is not touched`);
+    }
+    assert.deepEqual(o.el.stream.texts('.overlay-text'), ['Hello there.', 'How are you?']);
+  });
+});
+
+describe('the settings reloaded after a save', () => {
+  test('the speaker names and what the clean-up reads come along, in a new record the lines are made again for', async () => {
+    const before = { overlay: { maxVisibleLines: 4 }, context: '', speakerLabels: {}, uiLanguage: 'en' };
+    const saved = { context: 'Acme Cloud, SupportBot', speakerLabels: { 1: 'Ann' }, uiLanguage: 'de', overlay: { maxVisibleLines: 9 } };
+    const o = { page: { settings: before }, invoke: async () => ({ settings: saved }) };
+    const captions = createCaptionState();
+    applySync(captions, { finalTokens: [{ text: 'we use acme cloud', isFinal: true, startMs: 0, endMs: 100 }] });
+    assert.deepEqual(renderCaptions(captions, o.page.settings).texts, ['We use acme cloud']);
+    await reloadSpeakerLabels(o);
+    assert.notEqual(o.page.settings, before);
+    assert.deepEqual(o.page.settings, { ...before, context: saved.context, speakerLabels: saved.speakerLabels });
+    assert.deepEqual(renderCaptions(captions, o.page.settings).texts, ['We use Acme Cloud']);
   });
 });

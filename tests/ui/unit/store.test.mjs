@@ -3,6 +3,8 @@ import assert from 'node:assert/strict';
 import {
   UiStateStore, mergeFinalTokens, markResponseEndpoints, tokenIdentityKey,
 } from '../../../ui/shared/store.js';
+import { transcriptRows } from '../../../ui/main/live/transcript-rows.js';
+import { createCaptionState, applySync, renderCaptions } from '../../../ui/overlay/caption-model.js';
 
 const src = (text, startMs, extra = {}) => ({ text, isFinal: true, startMs, endMs: startMs + 100, speaker: '1', ...extra });
 const tr = (text, startMs, extra = {}) => src(text, startMs, { translationStatus: 'translation', ...extra });
@@ -204,6 +206,52 @@ describe('UiStateStore transcript', () => {
       store.beginTranscriptEpoch();
       store.addTranscriptResponse({ tokens: [src('a', 7000)] });
       assert.deepEqual(starts(store.getState().finalTokens), [7000]);
+    });
+
+    // A session ends; the next one starts while its transcript is still
+    // shown. What both windows draw of the next session's first response.
+    describe('a new session starts its own lines', () => {
+      const settings = { selectedMode: 'transcribe_translate', targetLanguage: 'vi', sourceLanguageHints: ['en'] };
+      const earlier = [
+        { tokens: [src('the quarterly review.', 0), tr('quý.', 0)], endpoint: true },
+        { tokens: [src('and the', 1000)] },
+      ];
+      const cases = [
+        {
+          name: 'a provisional translation stays with the new words',
+          next: [prov('warranty', 0), prov('保証', 0, { translationStatus: 'translation', language: 'ja' })],
+          rows: [['The quarterly review.', 'Quý.', ''], ['And the.', '', '']],
+          pending: [['Warranty', '保証']],
+        },
+        {
+          name: 'new words of the same speaker never go on with a line left open',
+          next: [prov('warranty terms', 200)],
+          rows: [['The quarterly review.', 'Quý.', ''], ['And the.', '', '']],
+          pending: [['Warranty terms', '']],
+        },
+        {
+          name: 'new final words start a line of their own',
+          next: [src('warranty terms', 200)],
+          rows: [['The quarterly review.', 'Quý.', ''], ['And the.', '', ''], ['Warranty terms', '', '']],
+          pending: [],
+        },
+      ];
+      for (const { name, next, rows, pending } of cases) {
+        test(name, () => {
+          const store = new UiStateStore();
+          for (const payload of earlier) store.addTranscriptResponse(payload);
+          store.beginTranscriptEpoch();
+          store.addTranscriptResponse({ tokens: next });
+          const { finalTokens, provisionalTokens } = store.getState();
+          const drawn = transcriptRows(finalTokens, provisionalTokens, settings);
+          assert.deepEqual(drawn.finals.map((r) => [r.original, r.translated, r.pending]), rows);
+          assert.deepEqual(drawn.provisional.map((r) => [r.original, r.translated]), pending);
+          const overlay = createCaptionState();
+          applySync(overlay, { finalTokens, provisionalTokens });
+          const shown = renderCaptions(overlay, { ...settings, overlay: { maxVisibleLines: 12 } }).texts;
+          assert.deepEqual(shown, [...rows.flatMap(([o, t]) => [o, t]), ...pending.flat()].filter(Boolean));
+        });
+      }
     });
 
     test('clearTranscript resets the epoch state', () => {

@@ -2,7 +2,7 @@ import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   lookupString, translate, formatMessage, fillPlaceholders, localizeErrorCodes,
-  formatDateTime, setUiLanguage, getUiLanguage, setStringTablesForTests, pluralForm,
+  formatDateTime, formatDayMonth, setUiLanguage, getUiLanguage, setStringTablesForTests, pluralForm,
 } from '../../../ui/shared/strings.js';
 import { stringTables } from '../../../ui/shared/string-tables.js';
 import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
@@ -161,6 +161,23 @@ describe('coded local-AI errors', () => {
   });
 });
 
+describe('formatDayMonth', () => {
+  // The list's day and month read as the detail's short date does, in every language.
+  test('is the short date without its year, in its order and separators', () => {
+    const at = Date.UTC(2026, 11, 17, 12);
+    const cases = [['vi', '17/12'], ['en', '12/17'], ['de', '17.12'], ['ja', '12/17'], ['ko', '12. 17.'], ['fr', '17/12']];
+    for (const [language, expected] of cases) {
+      setUiLanguage(language);
+      assert.equal(formatDayMonth(at), expected, language);
+    }
+    for (const language of UI_LANGUAGES) {
+      setUiLanguage(language);
+      assert.doesNotMatch(formatDayMonth(at), /2026|\b26\b|2569|\b69\b/, `${language}: no year`);
+    }
+    assert.equal(formatDayMonth('not a date'), '');
+  });
+});
+
 describe('formatDateTime', () => {
   const utc = { dateStyle: 'medium', timeZone: 'UTC' };
   test('formats in the current language', () => {
@@ -177,4 +194,22 @@ describe('formatDateTime', () => {
     setUiLanguage('en_US!');
     assert.match(formatDateTime(Date.UTC(2024, 0, 2), utc), /2024/);
   });
+});
+
+describe('form of address', () => {
+  // The words that address the reader familiarly, per language that has a
+  // polite form; texts written in the user's own voice (sent to an AI chat
+  // as the user's request) are left out by key.
+  const FAMILIAR = {
+    de: /\b(du|dich|dir|dein\w*|hast|kannst|musst|bist|willst|möchtest)\b|(^|[.!?]\s+)(Wähle|Klicke|Tippe|Öffne|Prüfe|Versuche|Melde|Sag|Lass|Nimm|Schalte|Markiere|Bestätige|Füge|Frag|Warte)\b/i,
+  };
+  const OWN_VOICE = new Set(['recordings.aiHandoffPreface']);
+  for (const [language, familiar] of Object.entries(FAMILIAR)) {
+    test(`${language}: every text addresses the reader politely`, () => {
+      const faults = Object.entries(stringTables[language])
+        .filter(([key, text]) => !OWN_VOICE.has(key) && familiar.test(text))
+        .map(([key, text]) => `${key}: ${text}`);
+      assert.deepEqual(faults, []);
+    });
+  }
 });

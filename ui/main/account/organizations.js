@@ -4,6 +4,7 @@
 // account area, and the organization each local history session was made
 // under.
 import { translate, formatMessage } from '../../shared/index.js';
+import { holdDialog } from '../../shared/dialog.js';
 import { AccountApiError } from '../account.js';
 
 const CHOICES_KEY = 'parlevo.orgChoices';
@@ -127,11 +128,11 @@ export function createOrganizations(client, overrides = {}) {
     backdrop.id = PICKER_ID;
     const card = element(doc, 'div', 'org-picker-card');
     card.setAttribute('role', 'dialog');
-    card.setAttribute('aria-modal', 'true');
     card.setAttribute('aria-labelledby', `${PICKER_ID}-title`);
     const title = element(doc, 'h3', '', deps.t('org.pickerTitle'));
     title.id = `${PICKER_ID}-title`;
     card.append(title, element(doc, 'p', 'org-picker-subtitle', deps.t('org.pickerSubtitle')));
+    let release = () => {};
     const option = (org, name, lines) => {
       const button = element(doc, 'button', 'org-picker-option');
       button.type = 'button';
@@ -139,6 +140,7 @@ export function createOrganizations(client, overrides = {}) {
       button.append(element(doc, 'strong', '', name), ...lines.map((line) => element(doc, 'span', 'small-text muted', line)));
       button.addEventListener('click', () => {
         chooseOrganization(user?.id ?? null, org);
+        release();
         backdrop.remove();
       });
       return button;
@@ -148,6 +150,8 @@ export function createOrganizations(client, overrides = {}) {
     for (const org of organizations) card.append(option(org, org.name, [deps.t('org.pickerOrgDesc')]));
     backdrop.append(card);
     doc.body.append(backdrop);
+    // A choice is needed: Escape leaves the picker open.
+    release = holdDialog(card, { layer: backdrop });
   }
 
   function updateOrganizationBlock(active = client.getActiveOrg()) {

@@ -4,6 +4,7 @@
 // service (user agents, addresses, organization names) are escaped: they
 // reach the page as text only.
 import { translate, formatMessage, escapeHtml } from '../../shared/index.js';
+import { holdDialog } from '../../shared/dialog.js';
 
 const APP_ICONS = { web: '🌐', chrome_extension: '🧩', ios: '📱', android: '📱', desktop: '🖥️' };
 const KNOWN_APPS = new Set(['web', 'chrome_extension', 'ios', 'android', 'desktop']);
@@ -111,7 +112,7 @@ export function showSessionConflictDialog(sessions, { now = Date.now, doc = docu
   const rows = list.map((s) => describeConflictSession(s, now()));
   const backdrop = doc.createElement('div');
   backdrop.className = 'org-picker-backdrop session-conflict';
-  backdrop.innerHTML = `<div class="org-picker-card session-conflict-card" role="dialog" aria-modal="true" aria-labelledby="session-conflict-title">
+  backdrop.innerHTML = `<div class="org-picker-card session-conflict-card" role="dialog" aria-labelledby="session-conflict-title">
     <h3 id="session-conflict-title">${escapeHtml(translate('sessionConflict.title'))}</h3>
     <p class="org-picker-subtitle">${escapeHtml(translate('sessionConflict.body'))}</p>
     ${rows.length ? `<div class="session-conflict-label small-text muted">${escapeHtml(translate('sessionConflict.runningLabel'))}</div><ul class="session-conflict-list">${rows.map(rowMarkup).join('')}</ul>` : ''}
@@ -120,8 +121,10 @@ export function showSessionConflictDialog(sessions, { now = Date.now, doc = docu
     <button type="button" class="session-conflict-cancel" data-choice="cancel">${escapeHtml(translate('sessionConflict.cancelTitle'))}</button>
   </div>`;
   return new Promise((resolve) => {
+    let release = () => {};
     const close = (choice) => {
       openDialogs.delete(close);
+      release();
       backdrop.remove();
       resolve(choice);
     };
@@ -131,6 +134,8 @@ export function showSessionConflictDialog(sessions, { now = Date.now, doc = docu
     });
     openDialogs.add(close);
     doc.body.appendChild(backdrop);
+    // Escape is "cancel": nothing starts and no other session is touched.
+    release = holdDialog(backdrop.firstElementChild, { layer: backdrop, onCancel: () => close('cancel') });
   });
 }
 

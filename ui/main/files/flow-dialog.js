@@ -2,6 +2,7 @@
 // it), it shows one view at a time and keeps it, so that a new language
 // draws the same view again. Closed by its button, Escape or the scrim.
 import { elementMakers } from './dom.js';
+import { holdDialog } from '../../shared/dialog.js';
 
 const DIALOG_ID = 'file-flow-dialog';
 
@@ -11,6 +12,7 @@ export function createFlowDialog(d, onDismiss) {
   const { el, button } = elementMakers(doc);
   let box = null;
   let view = null;
+  let release = null;
 
   function build() {
     const scrim = el('div', 'set-scrim file-flow-scrim');
@@ -18,7 +20,6 @@ export function createFlowDialog(d, onDismiss) {
     scrim.hidden = true;
     const dialog = el('div', 'set-dialog file-flow-dialog');
     dialog.setAttribute('role', 'dialog');
-    dialog.setAttribute('aria-modal', 'true');
     dialog.setAttribute('aria-labelledby', `${DIALOG_ID}-title`);
     const head = el('div', 'file-flow-head');
     const title = el('h3', 'set-dialog-title', d.t('recordings.translateFile'));
@@ -32,14 +33,8 @@ export function createFlowDialog(d, onDismiss) {
     scrim.addEventListener('click', (event) => {
       if (event.target === scrim) onDismiss();
     });
-    doc.addEventListener('keydown', (event) => {
-      if (event.key === 'Escape' && !scrim.hidden) {
-        event.preventDefault();
-        onDismiss();
-      }
-    });
     doc.body.append(scrim);
-    return { scrim, title, close, body };
+    return { scrim, dialog, title, close, body };
   }
 
   function ensure() {
@@ -59,11 +54,14 @@ export function createFlowDialog(d, onDismiss) {
     shown.close.setAttribute('aria-label', d.t('settings.close'));
     shown.body.replaceChildren(...next());
     shown.scrim.hidden = false;
+    release ??= holdDialog(shown.dialog, { layer: shown.scrim, onCancel: () => onDismiss() });
   }
 
   function hide() {
     view = null;
     if (box) box.scrim.hidden = true;
+    release?.();
+    release = null;
   }
 
   return {

@@ -5,7 +5,7 @@ import { translate, formatMessage, formatDateTime, showToast } from '../../share
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
 import { AccountApiClient, accountApi, currentHistoryOwner, setHistoryOwner } from '../account.js';
 import { storeFile } from '../shell-services.js';
-import { createHistorySaving } from './saving.js';
+import { createHistorySaving, notSavedKey } from './saving.js';
 import { createRecordings } from './recordings.js';
 import { createMemoRecorder } from './memo.js';
 import { createFolderExport } from './folder-export.js';
@@ -36,7 +36,8 @@ export function configureHistory({ store, invoke, live = () => null, highlights 
   folderExport = createFolderExport({
     ...shared,
     storeFile,
-    entries: () => recordings.ownerEntries(),
+    // Only entries with a saved session have a transcript to export.
+    entries: () => recordings.ownerEntries().filter((e) => e.historySessionId),
     chooseFolder: async (title) => {
       const picked = await invoke('plugin:dialog|open', { options: { directory: true, multiple: false, title } });
       return typeof picked === 'string' && picked !== '' ? picked : null;
@@ -56,6 +57,7 @@ export function configureHistory({ store, invoke, live = () => null, highlights 
       folderExport.renderCard();
     },
     showLibraryStatus: (text, kind) => hooks.showLibraryStatus?.(text, kind),
+    reloadHistoryList: () => hooks.reloadHistoryList?.(),
     refreshCloudRecordings: () => hooks.refreshCloudRecordings?.(),
   });
   saving = createHistorySaving({
@@ -73,6 +75,7 @@ export function configureHistory({ store, invoke, live = () => null, highlights 
       attachToEntry: async (summary, startedAtMs, windowMs) => hooks.attachScreenRecording?.(summary, startedAtMs, windowMs),
     },
     linkSessionAudio: (summary) => void recordings.sessionCommitted(summary),
+    notSaved: (reason) => showToast(() => translate(notSavedKey(reason)), 'error', 12_000),
     recordingForHistory: (id) => recordings.entryForHistory(id),
     dropOpenTranscript: (id) => hooks.dropOpenTranscript?.(id),
     reloadHistoryList: () => hooks.reloadHistoryList?.(),
@@ -104,7 +107,16 @@ export function configureHistory({ store, invoke, live = () => null, highlights 
     wasRunning = state.isRunning;
   });
   saving.startAutosave();
-  return { saving, recordings, folderExport, memo };
+  // A session the program filed (or could not file) while no page was there
+  // to: its entry joins the lists and its audio the recordings index.
+  const filedWithoutPage = (notice) => {
+    if (notice?.audio) void recordings.audioSaved(notice.audio);
+    const session = notice?.session ?? {};
+    void recordings.sessionCommitted(notice?.summary ?? { ...session, id: null, title: sessionTitle(session.startedAtMs) });
+    hooks.reloadHistoryList?.();
+  };
+  const notSavedText = (reason) => translate(notSavedKey(reason));
+  return { saving, recordings, folderExport, memo, filedWithoutPage, notSavedText };
 }
 
 // What one account's history services hold goes when the owner changes.

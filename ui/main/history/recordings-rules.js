@@ -39,9 +39,10 @@ export function sameSession(audio, summary) {
   return Math.abs(Number(audio.endedAtMs) - Number(summary.endedAtMs)) <= LINK_WINDOW_MS;
 }
 
-// Whether the owner's index has the session or its audio already.
+// Whether the owner's index has the session or its audio already (a session
+// that could not be saved has no entry id to match).
 export function alreadyIndexed(entries, audio, summary) {
-  return entries.some((e) => e.historySessionId === summary.id || e.audioPath === audio.filePath);
+  return entries.some((e) => (summary.id !== null && e.historySessionId === summary.id) || e.audioPath === audio.filePath);
 }
 
 // The fields of an index entry for a saved audio recording and its history

@@ -33,6 +33,20 @@ export function sessionSpan({ startMs, nowMs, pausedMs, activeMs, activeAtMs = n
 
 const noop = () => {};
 
+// What the program answers a live session's failed save with:
+// "keyringLocked", "keyringUnavailable" or "failed".
+export function notSavedReason(error) {
+  const text = String(error?.message ?? error ?? '');
+  return text === 'keyringLocked' || text === 'keyringUnavailable' ? text : 'failed';
+}
+
+// The string-table key that tells the user why a session was not saved.
+export function notSavedKey(reason) {
+  if (reason === 'keyringLocked') return 'history.notSavedKeyringLocked';
+  if (reason === 'keyringUnavailable') return 'history.notSavedNoKeyring';
+  return 'history.notSaved';
+}
+
 export function createHistorySaving(options) {
   const d = {
     invoke: async () => null,
@@ -54,6 +68,8 @@ export function createHistorySaving(options) {
     saveWordHighlights: async () => {},
     screenRecording: { saveStandaloneEntry: async () => {}, attachToEntry: async () => {} },
     linkSessionAudio: noop,
+    // Tells the user a session was not saved and why (notSavedReason).
+    notSaved: noop,
     recordingForHistory: () => null,
     isSignedIn: () => false,
     // The account client's recordings resources.
@@ -109,7 +125,7 @@ export function createHistorySaving(options) {
       return;
     }
     const startedAtMs = timing.startMs;
-    const entry = await d.invoke('save_history_session', {
+    const entry = await d.invoke('save_live_session', {
       payload: {
         ownerId: owner,
         title: d.sessionTitle(startedAtMs),
@@ -123,10 +139,8 @@ export function createHistorySaving(options) {
     });
     d.rememberWorkspace(entry?.id, d.workspaceAtStart());
     if (generation !== d.ownerGeneration() || !entry?.id) return;
+    // The program knows the entry: its own filing of the session goes there too.
     autosaveRecord = { id: entry.id, startedAtMs, tokenCount: size };
-    // The program files the session itself when its page is gone: its entry
-    // then takes the place of this one.
-    await d.invoke('set_live_session_entry', { id: entry.id });
   }
 
   // A page that loads during a session (it was reloaded) carries on with the
@@ -163,8 +177,9 @@ export function createHistorySaving(options) {
   // --- final commit ----------------------------------------------------------------
 
   // A session that reconnects is committed at each break and again at its
-  // end: `replaces` names the entry of the earlier commit, which the new one
-  // takes the place of, and `startedAtMs` its start, which the new one keeps.
+  // end, each time into the session's one entry (the program keeps it):
+  // `replaces` names the entry of the earlier commit, whose start the new one
+  // keeps, as it keeps `startedAtMs`.
   async function commitFinishedSession({ replaces = null, startedAtMs = null } = {}) {
     committing = true;
     try {
@@ -205,14 +220,15 @@ export function createHistorySaving(options) {
     const startedAtMs = replaces && Number.isFinite(earlier)
       ? earlier
       : sessionSpan({ startMs, nowMs, pausedMs, activeMs, activeAtMs }).startedAtMs;
+    const fields = sessionFields(state.settings ?? {});
     try {
-      const summary = await d.invoke('save_history_session', {
+      const summary = await d.invoke('save_live_session', {
         payload: {
           ownerId: d.currentOwner(),
           title: d.sessionTitle(startMs),
           startedAtMs,
           endedAtMs: nowMs,
-          ...sessionFields(state.settings ?? {}),
+          ...fields,
           finalTokens: toExportTokens(finals),
           provisionalTokens: toExportTokens(provisional),
           includeProvisional: true,
@@ -226,22 +242,7 @@ export function createHistorySaving(options) {
       }
       d.rememberWorkspace(summary.id, d.workspaceAtStart());
       if (autosaveRun) await autosaveRun;
-      const record = autosaveRecord;
       autosaveRecord = null;
-      if (record && record.id !== summary.id) {
-        try {
-          await d.invoke('delete_history_session', { id: record.id });
-        } catch (error) {
-          d.log.warn('[History] Could not remove the autosaved entry:', error);
-        }
-      }
-      if (replaces && replaces !== summary.id) {
-        try {
-          await d.invoke('delete_history_session', { id: replaces });
-        } catch (error) {
-          d.log.warn('[History] Could not remove the entry of the earlier commit:', error);
-        }
-      }
       lastSaved = summary;
       try {
         await d.screenRecording.attachToEntry(summary, startedAtMs, SCREEN_ATTACH_WINDOW_MS);
@@ -253,6 +254,12 @@ export function createHistorySaving(options) {
       return summary;
     } catch (error) {
       d.log.error('[History] Failed to save session:', error);
+      if (generation !== d.ownerGeneration()) return null;
+      d.notSaved(notSavedReason(error));
+      // Its audio is listed in Recordings all the same, with no entry to open.
+      d.linkSessionAudio({
+        id: null, title: d.sessionTitle(startMs), startedAtMs, endedAtMs: nowMs, mode: fields.mode, targetLanguage: fields.targetLanguage,
+      });
       return null;
     }
   }

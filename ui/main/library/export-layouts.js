@@ -1,7 +1,7 @@
 // The library's export files as text: the normalised export line, cue
 // times, the TXT, JSON, SRT, VTT and Markdown layouts, the copy text and
 // the proposed file names. Pure functions.
-import { normalizeSpeakerId, speakerLabel, END_MARKERS } from '../../shared/caption-lines.js';
+import { normalizeSpeakerId, speakerLabel, tokenKind, END_MARKERS } from '../../shared/caption-lines.js';
 import { transcriptCopyText, transcriptExportRows } from '../../shared/transcript-render.js';
 import { automaticTitleForm } from './merge.js';
 
@@ -85,9 +85,28 @@ export function jsonLayout(title, lines) {
 
 // --- subtitle cues ----------------------------------------------------------------------
 
+// What the subtitles hold: the source, its translation, or both (the
+// translation under its source).
+export const SUBTITLE_LANGUAGES = Object.freeze(['both', 'source', 'translation']);
+export const subtitleLanguages = (value) => (SUBTITLE_LANGUAGES.includes(value) ? value : 'both');
+
+export const MIN_CUE_SPAN_MS = 800;
+// Characters a second a reader keeps up with at most, and comfortably.
+export const MAX_READING_CPS = 20;
+export const COMFORT_READING_CPS = 17;
+// Characters of a row in scripts of wide characters (Chinese, Japanese,
+// Korean) and in Thai.
+export const WIDE_ROW_CHARS = 16;
+export const THAI_ROW_CHARS = 20;
+// How far before its first word a cue may begin, to give a fast line time.
+export const MAX_LEAD_IN_MS = 1000;
+const ROWS_PER_LANGUAGE = 2;
+const ARROW = '-> ';
+
 // Break opportunities: white space, and the boundary between two words of a
 // script written without spaces.
 const WORDS = typeof Intl === 'object' && typeof Intl.Segmenter === 'function' ? new Intl.Segmenter('und', { granularity: 'word' }) : null;
+const GRAPHEMES = typeof Intl === 'object' && typeof Intl.Segmenter === 'function' ? new Intl.Segmenter('und', { granularity: 'grapheme' }) : null;
 const SPACE = /^\s+$/u;
 
 // A text's unbreakable runs: {text, spaced (white space before it), from, to}
@@ -119,40 +138,60 @@ function wordRuns(text) {
   return runs;
 }
 
-// East Asian wide characters take two columns.
-const WIDE = /[\u1100-\u115f\u2e80-\u303e\u3041-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6\u{20000}-\u{3fffd}]/u;
-function columns(text) {
+// Characters as a reader counts them: a letter with its marks is one.
+export function readingChars(text) {
+  const s = String(text ?? '');
+  if (!GRAPHEMES) return [...s].length;
   let n = 0;
-  for (const ch of text) n += WIDE.test(ch) ? 2 : 1;
+  for (const _ of GRAPHEMES.segment(s)) n += 1;
   return n;
 }
 
-const joinRuns = (runs) => runs.map((r, i) => (i > 0 && r.spaced ? ` ${r.text}` : r.text)).join('');
+const WIDE = /[\u1100-\u115f\u2e80-\u303e\u3041-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6\u{20000}-\u{3fffd}]/u;
+const WIDE_ALL = new RegExp(WIDE.source, 'gu');
+const THAI_ALL = /[\u0e00-\u0e7f]/gu;
 
-// The runs as one row, or as two balanced rows, each at most 42 columns with
-// `lead` columns taken before the first (a run longer than a row alone on
-// it); null when they do not fit.
-function rowsOf(runs, lead) {
+// The characters a row of this text holds: fewer where most of its letters
+// are wide characters or Thai.
+export function rowLimit(text) {
+  const letters = String(text ?? '').replace(/[\s\p{P}\p{S}\d]/gu, '');
+  const total = [...letters].length;
+  if (total === 0) return CUE_ROW_CHARS;
+  if ((letters.match(WIDE_ALL)?.length ?? 0) * 2 > total) return WIDE_ROW_CHARS;
+  if ((letters.match(THAI_ALL)?.length ?? 0) * 2 > total) return THAI_ROW_CHARS;
+  return CUE_ROW_CHARS;
+}
+
+const joinRuns = (runs) => runs.map((r, i) => (i > 0 && r.spaced ? ` ${r.text}` : r.text)).join('');
+const PHRASE_END = /[,;:.!?，、。！？…]$/u;
+
+// The runs as one row, or as two rows of at most `limit` characters with
+// `lead` characters taken before the first (a run longer than a row alone
+// on it); two rows are as even as they can be, a break after a phrase's
+// punctuation preferred where it costs a few characters; null when they do
+// not fit.
+function rowsOf(runs, lead, limit) {
   const whole = joinRuns(runs);
-  if (runs.length === 1 || lead + columns(whole) <= CUE_ROW_CHARS) return [whole];
+  if (runs.length === 1 || lead + readingChars(whole) <= limit) return [whole];
   let best = null;
   for (let k = 1; k < runs.length; k += 1) {
     const rows = [joinRuns(runs.slice(0, k)), joinRuns(runs.slice(k))];
-    const first = lead + columns(rows[0]);
-    const second = columns(rows[1]);
-    const fits = (first <= CUE_ROW_CHARS || k === 1) && (second <= CUE_ROW_CHARS || k === runs.length - 1);
-    if (fits && (!best || Math.max(first, second) < best.widest)) best = { rows, widest: Math.max(first, second) };
+    const first = lead + readingChars(rows[0]);
+    const second = readingChars(rows[1]);
+    const fits = (first <= limit || k === 1) && (second <= limit || k === runs.length - 1);
+    const cost = Math.max(first, second) - (PHRASE_END.test(runs[k - 1].text) ? 4 : 0);
+    if (fits && (!best || cost < best.cost)) best = { rows, cost };
   }
   return best?.rows ?? null;
 }
 
-// The runs filled into as many rows of 42 columns as they need: for a part
-// that two rows cannot hold.
-function wrappedRows(runs, lead) {
+// The runs filled into as many rows as they need: for a part that two rows
+// cannot hold.
+function wrappedRows(runs, lead, limit) {
   const rows = [];
   let row = [];
   for (const run of runs) {
-    if (row.length > 0 && (rows.length === 0 ? lead : 0) + columns(joinRuns([...row, run])) > CUE_ROW_CHARS) {
+    if (row.length > 0 && (rows.length === 0 ? lead : 0) + readingChars(joinRuns([...row, run])) > limit) {
       rows.push(joinRuns(row));
       row = [];
     }
@@ -163,12 +202,12 @@ function wrappedRows(runs, lead) {
 }
 
 // Cut positions (the run index each part begins at, then the end) of `n`
-// parts of about equal width, none empty.
+// parts of about equal length, none empty.
 function balancedCuts(runs, n) {
   const ends = [];
   let total = 0;
   for (const r of runs) {
-    total += columns(r.text) + (r.spaced ? 1 : 0);
+    total += readingChars(r.text) + (r.spaced ? 1 : 0);
     ends.push(total);
   }
   const cuts = [0];
@@ -209,37 +248,49 @@ function timeAt(line, share, start, end, edge) {
   return Math.round(Math.min(end, Math.max(start, t)));
 }
 
-// One export line as cues: its text under its speaker, the translation's
-// "-> " rows under it, cut at word boundaries into as few cues as keep each
-// within 7 s and each text within two rows of about 42 columns (evened out
-// where that holds). A cue takes the translation's words of the same share
-// of the line.
-function lineCues(line, index) {
+// The texts of a line the subtitles hold: `main` on top (the source, or the
+// translation), `under` below it (the translation, in "both"). A line that
+// has only one of them shows that one.
+function lineTexts(line, languages) {
+  if (languages === 'translation') return { main: line.translated !== '' ? line.translated : line.original, under: '' };
+  if (languages === 'source') return { main: mainText(line), under: '' };
+  return { main: mainText(line), under: both(line) ? line.translated : '' };
+}
+
+// One export line as cue parts, cut at word boundaries into as few parts as
+// keep each within 7 s of speech and each language within two rows (evened
+// out where that holds). A part takes the words under it of the same share
+// of the line. `named`: the part that begins the line writes its speaker.
+function lineParts(line, index, languages, named) {
   const { start, end } = cueTimes(line, index);
-  const main = mainText(line);
+  const { main, under } = lineTexts(line, languages);
   const runs = wordRuns(main);
   if (runs.length === 0) return [];
-  const translated = both(line) ? wordRuns(line.translated) : [];
-  const lead = line.speaker ? columns(line.speaker) + 2 : 0;
+  const below = under !== '' ? wordRuns(under) : [];
+  const mainLimit = rowLimit(main);
+  const underLimit = rowLimit(under);
+  const lead = named && line.speaker ? readingChars(line.speaker) + 2 : 0;
   const share = (i) => (i <= 0 ? 0 : runs[i].from / main.length);
-  const middle = (r) => (r.from + r.to) / 2 / line.translated.length;
+  const middle = (r) => (r.from + r.to) / 2 / under.length;
 
-  // The cue of runs [i, j).
+  // The part of runs [i, j).
   const part = (i, j) => {
     const last = j >= runs.length;
-    const own = translated.filter((r) => middle(r) >= share(i) && (last || middle(r) < share(j)));
+    const own = below.filter((r) => middle(r) >= share(i) && (last || middle(r) < share(j)));
+    const first = i === 0 ? lead : 0;
     return {
       start: i === 0 ? start : timeAt(line, share(i), start, end, 'start'),
       end: last ? end : timeAt(line, runs[j - 1].to / main.length, start, end, 'end'),
       runs: runs.slice(i, j),
       own,
-      main: rowsOf(runs.slice(i, j), lead),
-      translated: own.length > 0 ? rowsOf(own, 3) : [],
+      first,
+      main: rowsOf(runs.slice(i, j), first, mainLimit),
+      under: own.length > 0 ? rowsOf(own, ARROW.length, underLimit) : [],
     };
   };
-  const fits = (c) => c.main !== null && c.translated !== null && c.end - c.start <= MAX_CUE_SPAN_MS;
+  const fits = (c) => c.main !== null && c.under !== null && c.end - c.start <= MAX_CUE_SPAN_MS;
 
-  // As few cues as fit, filled from the start; then as many evened out.
+  // As few parts as fit, filled from the start; then as many evened out.
   const greedy = [];
   for (let i = 0; i < runs.length;) {
     let j = i + 1;
@@ -249,62 +300,119 @@ function lineCues(line, index) {
   }
   const cuts = balancedCuts(runs, greedy.length);
   const even = cuts.slice(1).map((j, k) => part(cuts[k], j));
-  return (even.every(fits) ? even : greedy).map((c) => ({
+  return (even.every(fits) ? even : greedy).map((c, k) => ({
     start: c.start,
     end: c.end,
-    blocks: [{ speaker: line.speaker, main: c.main ?? wrappedRows(c.runs, lead), translated: c.translated ?? wrappedRows(c.own, 3) }],
+    blocks: [{
+      speaker: line.speaker,
+      named: named && k === 0 && line.speaker !== '',
+      main: c.main ?? wrappedRows(c.runs, c.first, mainLimit),
+      translated: c.under ?? wrappedRows(c.own, ARROW.length, underLimit),
+    }],
   }));
 }
 
-// The cues of export lines in time order, none overlapping the next: a cue
-// ends where the next begins, and cues starting together share one.
-export function subtitleCues(lines) {
-  const cues = (lines ?? []).map(exportLine).flatMap((line, i) => lineCues(line, i));
-  cues.sort((a, b) => a.start - b.start);
-  const out = [];
-  for (const cue of cues) {
-    const last = out.at(-1);
-    if (last && cue.start <= last.start) {
-      last.blocks.push(...cue.blocks);
-      last.end = Math.max(last.end, cue.end);
-      continue;
-    }
-    if (last && last.end > cue.start) last.end = cue.start;
-    out.push(cue);
-  }
-  return out;
+const rowCount = (cue, side) => cue.blocks.reduce((n, b) => n + b[side].length, 0);
+const cueChars = (cue, side) => readingChars(cue.blocks.flatMap((b) => b[side]).join(' '));
+
+// The time a cue needs on screen at `cps` characters a second (each
+// language read on its own), at least the shortest cue.
+function needMs(cue, cps) {
+  const chars = Math.max(cueChars(cue, 'main'), cueChars(cue, 'translated'));
+  return Math.max(MIN_CUE_SPAN_MS, Math.ceil((chars * 1000) / cps));
 }
 
-export function srtLayout(lines) {
-  return subtitleCues(lines).map((cue, i) => {
-    const body = cue.blocks.flatMap((b) => [
-      ...b.main.map((row, k) => (k === 0 && b.speaker ? `${b.speaker}: ${row}` : row)),
-      ...b.translated.map((row, k) => (k === 0 ? `-> ${row}` : row)),
-    ]);
-    return `${i + 1}\n${timeStamp(cue.start, ',')} --> ${timeStamp(cue.end, ',')}\n${body.join('\n')}`;
+// The cues in time order, none overlapping the next. Each stays at least
+// 0.8 s and at most 7 s, and ends after its words are read: at 17
+// characters a second where the silence before the next cue allows, at 20
+// at most. Time is taken from the silence after it first, then from the
+// silence before it; a cue that still lacks time pushes the next one later.
+// Parts that start together share a cue while each language keeps two rows.
+function timeCues(parts) {
+  parts.sort((a, b) => a.start - b.start);
+  const cues = [];
+  for (const part of parts) {
+    const last = cues.at(-1);
+    if (last && part.start <= last.start
+      && rowCount(last, 'main') + rowCount(part, 'main') <= ROWS_PER_LANGUAGE
+      && rowCount(last, 'translated') + rowCount(part, 'translated') <= ROWS_PER_LANGUAGE) {
+      last.blocks.push(...part.blocks);
+      last.end = Math.max(last.end, part.end);
+      continue;
+    }
+    cues.push({ ...part });
+  }
+  let before = 0;
+  cues.forEach((cue, i) => {
+    const next = cues[i + 1];
+    const said = cue.end;
+    let start = Math.max(cue.start, before);
+    const limit = next ? Math.max(next.start, start) : Infinity;
+    let end = Math.min(Math.max(said, start + needMs(cue, COMFORT_READING_CPS)), start + MAX_CUE_SPAN_MS, limit);
+    const need = needMs(cue, MAX_READING_CPS);
+    if (end - start < need) {
+      start = Math.max(before, Math.min(start, end - need), cue.start - MAX_LEAD_IN_MS);
+      if (end - start < need) end = start + need;
+    }
+    cue.start = Math.round(start);
+    cue.end = Math.round(end);
+    if (next && next.start < cue.end) next.start = cue.end;
+    before = cue.end;
+  });
+  return cues;
+}
+
+// The cues of export lines: `languages` is what they hold (SUBTITLE_LANGUAGES).
+// A line names its speaker where the speaker changes from the line before.
+export function subtitleCues(lines, languages = 'both') {
+  const choice = subtitleLanguages(languages);
+  const ordered = (lines ?? []).map((raw, i) => ({ line: exportLine(raw), i }));
+  const starts = ordered.map(({ line, i }) => cueTimes(line, i).start);
+  const order = ordered.map((_, k) => k).sort((a, b) => starts[a] - starts[b]);
+  const parts = [];
+  let speaker = null;
+  for (const k of order) {
+    const { line, i } = ordered[k];
+    if (lineTexts(line, choice).main.trim() === '') continue;
+    parts.push(...lineParts(line, i, choice, line.speaker !== speaker));
+    speaker = line.speaker;
+  }
+  return timeCues(parts);
+}
+
+// A cue's rows as a text: the source's (the speaker's name before the first
+// where it changes), then the translation's after an arrow.
+function cueRows(cue, { name, text }) {
+  return cue.blocks.flatMap((b) => [
+    ...b.main.map((row, k) => (k === 0 ? name(b) + text(row) : text(row))),
+    ...b.translated.map((row, k) => (k === 0 ? `${text(ARROW)}${text(row)}` : text(row))),
+  ]);
+}
+
+export function srtLayout(lines, languages = 'both') {
+  const srt = { name: (b) => (b.named ? `${b.speaker}: ` : ''), text: (s) => s };
+  return subtitleCues(lines, languages).map((cue, i) => {
+    return `${i + 1}\n${timeStamp(cue.start, ',')} --> ${timeStamp(cue.end, ',')}\n${cueRows(cue, srt).join('\n')}`;
   }).join('\n\n');
 }
 
 // Cue text is markup in WebVTT: its three special characters are escaped
-// (the arrow's too, which some readers would take for the end of a tag).
+// (the arrow's too, which some readers would take for the end of a tag). A
+// speaker is a voice, named on each of its cues.
 const vttText = (s) => s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+const VTT = { name: (b) => (b.speaker ? `<v ${vttText(b.speaker)}>` : ''), text: vttText };
 
-export function vttLayout(lines) {
-  const cues = subtitleCues(lines).map((cue) => {
-    const body = cue.blocks.flatMap((b) => [
-      ...b.main.map((row, k) => (k === 0 && b.speaker ? `<v ${vttText(b.speaker)}>${vttText(row)}` : vttText(row))),
-      ...b.translated.map((row, k) => (k === 0 ? `-&gt; ${vttText(row)}` : vttText(row))),
-    ]);
-    return `${timeStamp(cue.start, '.')} --> ${timeStamp(cue.end, '.')}\n${body.join('\n')}`;
-  });
+export function vttLayout(lines, languages = 'both') {
+  const cues = subtitleCues(lines, languages).map((cue) => `${timeStamp(cue.start, '.')} --> ${timeStamp(cue.end, '.')}\n${cueRows(cue, VTT).join('\n')}`);
   return ['WEBVTT', '', cues.join('\n\n')].join('\n');
 }
 
-// The layout of a non-session item (and of a session's SRT and VTT).
-export function linesLayout(format, title, lines) {
+// The layout of a non-session item (and of a session's SRT and VTT);
+// `languages` is what subtitles hold.
+export function linesLayout(format, title, lines, languages = 'both') {
   if (format === 'json') return { body: jsonLayout(title, lines), mime: JSON_MIME };
-  if (format === 'srt') return { body: srtLayout(lines), mime: TEXT_MIME };
-  if (format === 'vtt') return { body: vttLayout(lines), mime: VTT_MIME };
+  if (format === 'srt') return { body: srtLayout(lines, languages), mime: TEXT_MIME };
+  if (format === 'vtt') return { body: vttLayout(lines, languages), mime: VTT_MIME };
   return { body: txtLayout(lines), mime: TEXT_MIME };
 }
 
@@ -335,9 +443,16 @@ export function sessionCueLines(finalTokens, settings = {}) {
   });
 }
 
+// The mode a session had: one that holds a translation translated, whatever
+// mode its entry was filed with.
+export function sessionMode(mode, tokens) {
+  const translated = (tokens ?? []).some((t) => t && tokenKind(t) === 'translated' && text(t.text).replace(END_MARKERS, '').trim() !== '');
+  return translated ? 'transcribe_translate' : mode ?? null;
+}
+
 // A session export's text: `detail` is the loaded session, `speaker` the
 // label of a speaker export or null.
-export function sessionExport(format, detail, { settings = {}, speaker = null, untitled = 'Untitled' } = {}) {
+export function sessionExport(format, detail, { settings = {}, speaker = null, untitled = 'Untitled', languages = 'both' } = {}) {
   const finals = detail.finalTokens ?? [];
   const provisional = detail.provisionalTokens ?? [];
   if (format === 'txt') return { body: transcriptCopyText(finals, settings), mime: TEXT_MIME };
@@ -346,14 +461,14 @@ export function sessionExport(format, detail, { settings = {}, speaker = null, u
     const doc = {
       sessionTitle: text(detail.title).trim() || untitled,
       startedAt,
-      mode: detail.mode ?? null,
+      mode: sessionMode(detail.mode, [...finals, ...provisional]),
       speaker,
       finalTokens: finals,
       provisionalTokens: provisional,
     };
     return { body: JSON.stringify(doc, null, 2), mime: 'application/json' };
   }
-  return linesLayout(format, text(detail.title).trim() || untitled, sessionCueLines(finals, settings));
+  return linesLayout(format, text(detail.title).trim() || untitled, sessionCueLines(finals, settings), languages);
 }
 
 // The tokens of one speaker, matched by its normalised id.

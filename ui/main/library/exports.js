@@ -1,11 +1,13 @@
 // The library's exports and sharing: files written through the save dialog
-// (TXT, JSON, SRT, VTT and the account service's PDF and DOCX), the side
+// (TXT, JSON, SRT and VTT with the remembered choice of what subtitles hold,
+// and the account service's PDF and DOCX), the side
 // copy in the exports folder, copy text, cloud downloads, public links and
 // the hand-off to an outside AI chat.
 import {
   linesLayout, sessionExport, exportFileName, speakerTokens, withAliases, linesCopyText, markdownDocument,
-  lineSpeakerName, sessionHandoffLines, todayUtc, MARKDOWN_MIME, TEXT_MIME,
+  lineSpeakerName, sessionHandoffLines, todayUtc, subtitleLanguages, MARKDOWN_MIME, TEXT_MIME,
 } from './export-layouts.js';
+import { RECORDINGS_STORE } from '../shell-services.js';
 import { cloudLines, durationText, callDurationText } from './merge.js';
 import { speakerLabel } from '../../shared/caption-lines.js';
 import { transcriptCopyText, toExportTokens } from '../../shared/transcript-render.js';
@@ -23,6 +25,9 @@ export const SAVED_BUBBLE_MS = 3000;
 export const COPIED_BUBBLE_MS = 2500;
 export const HANDOFF_BUBBLE_MS = 4000;
 export const HANDOFF_PREFACE_KEY = 'recordings.aiHandoffPreface';
+// The store file's key of what SRT and VTT files hold.
+export const SUBTITLE_LANGUAGES_KEY = 'subtitleLanguages';
+export const SUBTITLE_SELECT = 'history-subtitle-languages';
 
 const errorText = (error) => (error instanceof Error ? error.message : String(error ?? ''));
 const noop = () => {};
@@ -30,6 +35,7 @@ const noop = () => {};
 export function createLibraryExports(options) {
   const d = {
     invoke: async () => null,
+    storeFile: null,
     // The account client's resources.
     account: null,
     isSignedIn: () => false,
@@ -50,6 +56,9 @@ export function createLibraryExports(options) {
     log: console,
     ...options,
   };
+
+  // What SRT and VTT files hold, as last chosen.
+  let subtitles = 'both';
 
   // The library is handed in as a function: it is made after the exports.
   const lib = () => d.library();
@@ -97,7 +106,7 @@ export function createLibraryExports(options) {
     return String(speaker ?? '');
   }
 
-  async function sessionFile(item, format, speaker) {
+  async function sessionFile(item, format, speaker, languages) {
     const detail = flatDetail(await d.invoke('get_history_session', { id: item.sessionId }));
     const settings = d.settings();
     let finals = detail?.finalTokens ?? [];
@@ -115,7 +124,7 @@ export function createLibraryExports(options) {
     finals = withAliases(finals, settings);
     provisional = withAliases(provisional, settings);
     const untitled = d.t('history.untitled');
-    const { body, mime } = sessionExport(format, { ...detail, finalTokens: finals, provisionalTokens: provisional }, { settings, speaker: label, untitled });
+    const { body, mime } = sessionExport(format, { ...detail, finalTokens: finals, provisionalTokens: provisional }, { settings, speaker: label, untitled, languages });
     const name = exportFileName(detail?.title ?? item.title, detail?.startedAtMs ?? item.dateMs, format, { speaker: label, nowMs: d.now() });
     if (!(await d.saveBlob(new Blob([body], { type: mime }), name))) return null;
     if (format === 'txt' || format === 'json') {
@@ -133,14 +142,15 @@ export function createLibraryExports(options) {
   }
 
   // `button` is the pressed export button (none for a speaker export).
-  async function exportItem(format, { speaker = null, button = null, item = selected() } = {}) {
+  // `languages`: what SRT and VTT files hold, else the last choice.
+  async function exportItem(format, { speaker = null, button = null, item = selected(), languages = subtitles } = {}) {
     if (!item) return;
     try {
       let name;
       if (format === 'pdf' || format === 'docx') name = await serverExport(item, format);
-      else if (item.type === 'session') name = await sessionFile(item, format, speaker);
+      else if (item.type === 'session') name = await sessionFile(item, format, speaker, languages);
       else {
-        const { body, mime } = linesLayout(format, item.title || d.t('history.untitled'), await itemLines(item));
+        const { body, mime } = linesLayout(format, item.title || d.t('history.untitled'), await itemLines(item), languages);
         name = exportFileName(item.title, item.dateMs, format, { nowMs: d.now() });
         if (!(await d.saveBlob(new Blob([body], { type: mime }), name))) name = null;
       }
@@ -333,9 +343,27 @@ export function createLibraryExports(options) {
     status(text, 'success');
   }
 
+  // The subtitle choice: shown as stored, stored as changed.
+  async function bindSubtitleChoice(select) {
+    const file = d.storeFile?.(RECORDINGS_STORE);
+    select.addEventListener('change', () => {
+      subtitles = subtitleLanguages(select.value);
+      if (file) void file.set(SUBTITLE_LANGUAGES_KEY, subtitles).then(() => file.save()).catch((error) => d.log.warn('[Library] subtitle choice not stored:', error));
+    });
+    try {
+      const stored = file ? await file.get(SUBTITLE_LANGUAGES_KEY) : undefined;
+      if (stored !== undefined) subtitles = subtitleLanguages(stored);
+    } catch (error) {
+      d.log.warn('[Library] subtitle choice not read:', error);
+    }
+    select.value = subtitles;
+  }
+
   function bind(el) {
     const panel = el('history-detail-panel');
     if (!panel) return;
+    const choice = el(SUBTITLE_SELECT);
+    if (choice) void bindSubtitleChoice(choice);
     panel.addEventListener('click', (event) => {
       const t = event.target;
       const exportButton = t.closest?.('[data-export]');
@@ -366,6 +394,7 @@ export function createLibraryExports(options) {
     downloadMarkdown,
     handOff,
     handoffDocument,
+    subtitleChoice: () => subtitles,
     TEXT_MIME,
   };
 }

@@ -58,16 +58,31 @@ export function sortedItems(items, sort = 'newest') {
   return items.slice().sort((a, b) => sign * ((a.dateMs || 0) - (b.dateMs || 0)));
 }
 
+// The search box's text as the list compares it.
+export const searchNeedle = (search) => String(search ?? '').trim().toLowerCase();
+
+// A local session the history found by its words for `needle`.
+const foundFor = (item, needle) => item.session?.foundFor === needle;
+
+// The words around what the search found in a session's transcript or
+// translation, when the history found it for this search; else null.
+export function matchLine(item, search) {
+  const needle = searchNeedle(search);
+  if (needle === '' || !foundFor(item, needle)) return null;
+  const line = item.session.matchPreview;
+  return typeof line === 'string' && line !== '' ? line : null;
+}
+
 // The items that pass the filters: kind, search (the box's text), from and
 // to (date fields); in their order. Without a filter, `items` itself.
 export function filterItems(items, { kind = 'all', search = '', from = '', to = '' } = {}) {
-  const needle = String(search ?? '').trim().toLowerCase();
+  const needle = searchNeedle(search);
   const start = localDayStart(from);
   const end = localDayStart(to, 1);
   if (kind === 'all' && needle === '' && start === null && end === null) return items;
   return items.filter((item) => {
     if (kind !== 'all' && displayKind(item) !== kind) return false;
-    if (needle !== '' && !searchTermOf(item).includes(needle)) return false;
+    if (needle !== '' && !searchTermOf(item).includes(needle) && !foundFor(item, needle)) return false;
     if (start !== null && !(item.dateMs >= start)) return false;
     if (end !== null && !(item.dateMs < end)) return false;
     return true;

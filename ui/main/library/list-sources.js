@@ -1,5 +1,6 @@
 // The Recordings list's sources and their loading: the local history
-// sessions, the recordings index, the cloud recordings, cloud transcripts,
+// sessions (with the ones the search box finds in their words), the
+// recordings index, the cloud recordings, cloud transcripts,
 // completed media jobs with their links, calls and the ready meeting recaps.
 // Every request remembers the owner generation at its start and drops its
 // answer when the owner changed meanwhile.
@@ -56,16 +57,66 @@ async function take(s, name, load) {
   return true;
 }
 
+const listed = (answer) => (Array.isArray(answer) ? answer : []);
+
+// The sessions the list merges: the newest of the selects, each replaced by
+// its search hit (which carries the matching words), then the hits that are
+// not among them.
+function combineSessions(s) {
+  const { base, found } = s.local;
+  if (found.sessions.length === 0) {
+    s.src.sessions = base;
+    return;
+  }
+  const hits = new Map(found.sessions.map((hit) => [hit.id, hit]));
+  const combined = base.map((session) => hits.get(session.id) ?? session);
+  const listedIds = new Set(base.map((session) => session.id));
+  for (const hit of found.sessions) if (!listedIds.has(hit.id)) combined.push(hit);
+  s.src.sessions = combined;
+}
+
+const noHits = () => ({ search: '', sessions: [] });
+
+// The sessions whose words hold `needle` (the search box's text, trimmed
+// and lower-cased), asked of the history's own index; each is marked with
+// the text it was found for. An answer for a text the box no longer holds
+// is dropped.
+async function searchLocal(s, needle) {
+  const { d, list } = s;
+  const asked = (s.local.asked += 1);
+  if (needle === '') {
+    if (s.local.found.sessions.length === 0) return;
+    s.local.found = noHits();
+    combineSessions(s);
+    list.arrived();
+    return;
+  }
+  try {
+    const got = await forOwner(d, () => d.invoke('list_history_sessions', { query: { ...list.query(), search: needle } }));
+    if (!got || asked !== s.local.asked) return;
+    s.local.found = { search: needle, sessions: listed(got.answer).map((hit) => ({ ...hit, foundFor: needle })) };
+    combineSessions(s);
+    list.arrived();
+  } catch (error) {
+    if (asked === s.local.asked) list.status(d.format('history.loadHistoryFailed', { error: errorText(error) }), 'error');
+  }
+}
+
 async function loadLocal(s) {
   const { d, list } = s;
   try {
-    await take(s, 'sessions', async () => {
-      const answer = await d.invoke('list_history_sessions', { query: list.query() });
-      return Array.isArray(answer) ? answer : [];
-    });
+    const got = await forOwner(d, async () => listed(await d.invoke('list_history_sessions', { query: list.query() })));
+    if (!got) return;
+    s.local.base = got.answer;
+    combineSessions(s);
+    list.arrived();
   } catch (error) {
     list.status(d.format('history.loadHistoryFailed', { error: errorText(error) }), 'error');
+    return;
   }
+  // The selects narrow the hits too.
+  const needle = list.needle();
+  if (needle !== '' || s.local.found.search !== '') await searchLocal(s, needle);
 }
 
 const loadLocalRecordings = (s) => take(s, 'recordings', async () => {
@@ -141,14 +192,17 @@ async function loadAiSummaries(s) {
 const LOADERS = [loadLocal, loadLocalRecordings, loadCloud, loadTranscripts, loadJobs, loadCalls];
 
 // `list`: status(text, kind), arrived(), query() (the local list's query
-// from the filters), readJobLinks() and restoreMissingAudio().
+// from the selects), needle() (the search box's text as searchNeedle reads
+// it), readJobLinks() and restoreMissingAudio().
 export function createListSources(d, list) {
-  const s = { d, list, src: emptySources() };
+  const emptyLocal = () => ({ base: [], found: noHits(), asked: 0 });
+  const s = { d, list, src: emptySources(), local: emptyLocal() };
   return {
     // The sources as mergeLibrary reads them.
     current: () => s.src,
     reset() {
       s.src = emptySources();
+      s.local = { ...emptyLocal(), asked: s.local.asked + 1 };
     },
     setJobLinks(links) {
       s.src.jobLinks = links;
@@ -156,6 +210,7 @@ export function createListSources(d, list) {
     forOwner: (work) => forOwner(d, work),
     loadAll: () => Promise.all(LOADERS.map((load) => load(s))),
     loadLocal: () => loadLocal(s),
+    searchLocal: (needle) => searchLocal(s, needle),
     loadCloud: () => loadCloud(s),
     loadJobs: () => loadJobs(s),
     loadAiSummaries: () => loadAiSummaries(s),

@@ -10,12 +10,15 @@ function toggleFilterPanel(d) {
   d.el('history-filter-toggle')?.setAttribute('aria-expanded', String(!panel.hidden));
 }
 
-// `h`: reload(), redraw(), reloadLocal(), chooseKind(kind), select(key),
-// resetFilters(), syncAll(), applyRetention().
+// `h`: reload(), redraw(), search() (the box changed), reloadLocal(),
+// chooseKind(kind), select(key), resetFilters(), syncAll(), applyRetention().
 export function bindListControls(d, h) {
   const on = (id, type, fn) => d.el(id)?.addEventListener(type, fn);
   on('history-refresh-btn', 'click', () => void h.reload());
-  on(SEARCH_INPUT, 'input', h.redraw);
+  on(SEARCH_INPUT, 'input', () => {
+    h.redraw();
+    h.search();
+  });
   for (const id of [...DATE_FIELDS, SORT_SELECT]) on(id, 'change', h.redraw);
   for (const id of QUERY_SELECTS) on(id, 'change', () => void h.reloadLocal());
   on('history-filter-toggle', 'click', () => toggleFilterPanel(d));

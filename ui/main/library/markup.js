@@ -62,7 +62,7 @@ export function renderRecordingsScreen() {
         ${button('recordings-translate-file-btn', 'recordings.translateFile', '', 'rec-btn primary')}
       </div>
     </header>
-    <div id="recordings-file-dialog" class="recordings-file-dialog" role="dialog" aria-modal="true" hidden></div>
+    <div id="recordings-file-dialog" class="recordings-file-dialog" role="dialog" hidden></div>
     <div id="recordings-first-run" class="screen-empty recordings-first-run" hidden>
       ${icon('document', 'screen-empty-icon')}
       <p class="screen-empty-title" ${label('recordings.emptyTitle')}</p>
@@ -132,7 +132,10 @@ export function renderRecordingsScreen() {
         <div id="history-detail" class="history-detail"><p class="muted" ${label('settings.selectSavedSessionDetail')}</p></div>
         <footer class="history-export-bar">
           <span class="small-text muted" ${label('recordings.exportTitle')}</span>
-          ${exportButton('txt', 'settings.exportTxt')}${exportButton('json', 'settings.exportJson')}${exportButton('srt', 'history.exportSrt')}${exportButton('vtt', 'history.exportVtt')}${exportButton('pdf', 'history.exportPdf')}${exportButton('docx', 'history.exportDocx')}
+          ${exportButton('txt', 'settings.exportTxt')}${exportButton('json', 'settings.exportJson')}${exportButton('srt', 'history.exportSrt')}${exportButton('vtt', 'history.exportVtt')}
+          <label class="history-subtitle-choice"><span class="small-text muted" ${label('recordings.subtitleLanguages')}</span>
+            <select id="history-subtitle-languages" class="set-select">${[option('both', 'recordings.subtitleBoth'), option('source', 'recordings.subtitleSource'), option('translation', 'recordings.subtitleTranslation')].join('')}</select></label>
+          ${exportButton('pdf', 'history.exportPdf')}${exportButton('docx', 'history.exportDocx')}
           <div class="history-menu-wrap">
             <button type="button" id="history-ai-menu-btn" class="rec-btn" aria-haspopup="menu" aria-expanded="false" aria-controls="history-ai-menu" disabled ${label('recordings.aiHandoff')}</button>
             <div id="history-ai-menu" class="history-menu" role="menu" hidden>

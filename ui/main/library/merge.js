@@ -132,9 +132,17 @@ export function modeLabel(mode, env) {
   return key ? env.t(key) : '';
 }
 
-// "{h} h {m} min", "{h} h" or "{m} min" from whole minutes.
+// A session's length: under a minute in seconds ("5 s", never "0 min"),
+// under ten minutes in minutes and seconds ("2 min 52 s"), longer in whole
+// minutes, rounded ("{h} h {m} min", "{h} h", "{m} min").
 export function durationText(seconds, env) {
-  const minutes = Math.floor(positive(seconds) / 60);
+  const whole = Math.round(positive(seconds));
+  if (whole < 60) return env.format('account.durationS', { s: whole });
+  if (whole < 600) {
+    const [m, s] = [Math.floor(whole / 60), whole % 60];
+    return s === 0 ? env.format('account.durationM', { m }) : env.format('account.durationMs', { m, s });
+  }
+  const minutes = Math.round(whole / 60);
   const h = Math.floor(minutes / 60);
   const m = minutes % 60;
   if (h > 0 && m > 0) return env.format('account.durationHm', { h, m });
@@ -301,13 +309,13 @@ function mergeTexts(env, later) {
     source: oneMemo((source) => sourceLabel(source, env)),
     mode: oneMemo((mode) => modeLabel(mode, env)),
     language: oneMemo((code) => env.languageName(code)),
-    // durationText reads whole minutes.
-    minutes: oneMemo((minutes) => durationText(minutes * 60, env)),
-    duration: (seconds) => texts.minutes(Math.floor(positive(seconds) / 60)),
+    // Kept by whole seconds, as durationText reads them.
+    wholeSeconds: oneMemo((seconds) => durationText(seconds, env)),
+    duration: (seconds) => texts.wholeSeconds(Math.round(positive(seconds))),
     count: pairMemo((key, count) => env.format(key, { count })),
     // A session's row: "source • mode", and "duration · → target".
     sessionSubtitle: pairMemo((source, mode) => joinTwo(texts.source(source), texts.mode(mode), ' • ')),
-    sessionMeta: pairMemo((minutes, target) => joinTwo(texts.minutes(minutes), target ? `→ ${texts.language(target)}` : '', ' · ')),
+    sessionMeta: pairMemo((seconds, target) => joinTwo(texts.duration(seconds), target ? `→ ${texts.language(target)}` : '', ' · ')),
   };
   return texts;
 }
@@ -331,7 +339,7 @@ function sessionItem(session, local, remote, job, summarized, texts) {
   item.cloudRecordingId = remote?.serverId ?? null;
   item.title = shown || texts.t(UNTITLED_KEY);
   item.subtitle = texts.sessionSubtitle(session.source, session.mode);
-  item.rowMeta = texts.sessionMeta(Math.floor(positive(seconds) / 60), target);
+  item.rowMeta = texts.sessionMeta(Math.round(positive(seconds)), target);
   item.dateMs = Number(session.startedAtMs) || 0;
   item.syncState = local?.syncState ?? (remote || job ? 'synced' : null);
   item.syncError = local?.lastSyncError ?? null;
@@ -342,6 +350,20 @@ function sessionItem(session, local, remote, job, summarized, texts) {
   item.cloudRaw = remote;
   item.mediaRaw = job;
   return withTerm(item, [shown, session.title, texts.source(session.source), texts.mode(session.mode), session.summaryPreview], texts);
+}
+
+// A live session whose history entry could not be saved (the history's key
+// was out of reach): listed by its recordings-index entry, with no entry to
+// open.
+function unsavedSessionItem(local, texts) {
+  const session = {
+    id: null, title: local.title, startedAtMs: local.startedAtMs, endedAtMs: local.endedAtMs, source: 'microphone',
+    mode: local.mode, targetLanguage: local.targetLanguage ?? null, summaryPreview: '',
+  };
+  const item = sessionItem(session, local, null, null, false, texts);
+  item.key = `session:unsaved-${text(local.id)}`;
+  item.sessionId = null;
+  return item;
 }
 
 function mediaItem(job, texts) {
@@ -529,6 +551,10 @@ export function mergeLibrary(sources, env, memo = null) {
     const inputs = [session, local, local?.syncState, local?.lastSyncError, remote, remote?.serverId, job, summarized];
     keepOrMake(keep, inputs, () => sessionItem(session, local, remote, job, summarized, texts));
   }
+  for (const local of recordings) {
+    if (local?.historySessionId || !local?.audioPath) continue;
+    keepOrMake(keep, [local, local.syncState], () => unsavedSessionItem(local, texts));
+  }
   for (const job of jobs) {
     if (links[job.id] || matchesAnyRecording(mediaJobMatchesRecording, job)) continue;
     keepOrMake(keep, [job], () => mediaItem(job, texts));
@@ -560,7 +586,8 @@ export async function loadAllCalls(fetchPage) {
   return all;
 }
 
-// The local list's query from the filter selects; the search box stays out.
+// The local list's query from the filter selects; the search box's words
+// are asked in a query of their own.
 export function historyQuery({ source, mode, targetLanguage, quickProfile } = {}) {
   const query = { limit: LIST_LIMIT };
   if (source) query.source = source;

@@ -4,7 +4,10 @@
 // drawing in list-draw.js, its controls in list-wiring.js, the fetched
 // lines in list-lines.js and the list-wide actions in list-actions.js.
 import { mergeLibrary, createMergeMemo, historyQuery } from './merge.js';
-import { listModel, keysOf, shownItems, listFilters, querySelects, resetValues } from './list-state.js';
+import {
+  listModel, keysOf, shownItems, listFilters, querySelects, resetValues, SEARCH_INPUT,
+} from './list-state.js';
+import { searchNeedle } from './filters.js';
 import { listBody, selectionAfter } from './list-rules.js';
 import { createListDraw } from './list-draw.js';
 import { createListSources, createArrivals } from './list-sources.js';
@@ -13,6 +16,9 @@ import { createListActions } from './list-actions.js';
 import { bindListControls } from './list-wiring.js';
 
 export { MISSING_AUDIO_EVERY_MS } from './list-rules.js';
+
+// The pause after the last key before the history is asked for the words.
+export const SEARCH_DELAY_MS = 150;
 export { MISSING_AUDIO_KEY, DELETED_BUBBLE_MS, mediaJobLinksKey } from './list-actions.js';
 
 const noop = () => {};
@@ -149,6 +155,12 @@ function resetFilters(c) {
   void c.sources.loadLocal();
 }
 
+// The history asked for the box's words once typing pauses.
+function searchSoon(c) {
+  clearTimeout(c.state.searchTimer);
+  c.state.searchTimer = setTimeout(() => void c.sources.searchLocal(c.needle()), SEARCH_DELAY_MS);
+}
+
 // An owner change empties every list and cache.
 function forOwnerChange(c) {
   c.sources.reset();
@@ -173,6 +185,7 @@ function bind(c) {
   bindListControls(c.d, {
     reload: () => reload(c),
     redraw,
+    search: () => searchSoon(c),
     reloadLocal: c.sources.loadLocal,
     select: (key) => select(c, key),
     chooseKind(kind) {
@@ -238,7 +251,7 @@ export function createLibrary(options) {
     draw: createListDraw(d),
     state: {
       model: listModel([]), memo: createMergeMemo(), kind: 'all', selectedKey: null, finished: false, sourcesMoved: false,
-      status: { text: '', kind: 'idle' },
+      status: { text: '', kind: 'idle' }, searchTimer: null,
     },
   };
   c.status = (text, kind = 'idle') => {
@@ -246,10 +259,11 @@ export function createLibrary(options) {
     c.draw.status(text, kind);
   };
   c.query = () => historyQuery(querySelects(valueOf(d)));
+  c.needle = () => searchNeedle(valueOf(d)(SEARCH_INPUT));
   c.arrivals = createArrivals(() => render(c));
   c.actions = createListActions(d, actionParts(c));
   c.sources = createListSources(d, {
-    status: c.status, query: c.query, arrived: c.arrivals.arrived, readJobLinks: c.actions.readJobLinks, restoreMissingAudio: c.actions.restoreMissingAudio,
+    status: c.status, query: c.query, needle: c.needle, arrived: c.arrivals.arrived, readJobLinks: c.actions.readJobLinks, restoreMissingAudio: c.actions.restoreMissingAudio,
   });
   c.lines = createLineCache(d, c.sources.forOwner);
   return libraryApi(c);

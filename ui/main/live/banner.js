@@ -1,7 +1,7 @@
 // The live screen's banners: the connection detail banner turns the status
-// and its detail into the text the user reads, with an action button where a
-// setting can fix it; the capture banners say which part of the chosen source
-// records and which has been silent. Pure: the caller supplies the string
+// and the failure's code into the text the user reads, with an action button
+// where a setting can fix it; the capture banners say which part of the
+// chosen source records and which has been silent. Pure: the caller supplies the string
 // lookup and renders the result.
 
 // Organisation error codes the account service answers with; the last four
@@ -22,10 +22,29 @@ export const SERVICE_ERROR_KEYS = Object.freeze([
   ['CONFIG_REQUIRED', 'error.sessionConfigInvalid'],
 ]);
 
-const CLOSE_CODE = /connection closed \(Some\((\d+)\)\)/;
-const ORG_WORD = /(?:^|[^A-Za-z0-9_])(org_[A-Za-z0-9_]+)/;
-const AUDIO_PREFIXES = /^(audio initialization failed:\s*)(?:audio initialization failed:\s*)+/i;
-const HEX_CODE = /0x[0-9a-f]{8}/i;
+// The code of a failure (the program's, or the page's own for a start that
+// failed) and the text the user reads for it; `info` banners tell of an end
+// the user chose elsewhere, `action` is the button that fixes it.
+export const FAILURE_TEXTS = Object.freeze({
+  ...Object.fromEntries(SERVICE_ERROR_KEYS.map(([code, key]) => [code, { key }])),
+  sound_server_unavailable: { key: 'error.soundServerNotRunning' },
+  no_microphone: { key: 'error.noMicrophoneDevice', action: 'use-system-audio', actionKey: 'error.useSystemAudio' },
+  audio_init: { key: 'error.audioCaptureFailed' },
+  connect_failed: { key: 'error.websocketMessage' },
+  connection_lost: { key: 'error.connectionLost' },
+  connection_closed: { key: 'error.connectionLost' },
+  service_reply_unreadable: { key: 'error.connectionLost' },
+  service_silent: { key: 'error.serviceSilent' },
+  authentication: { key: 'error.authMessage' },
+  config_rejected: { key: 'error.sessionConfigInvalid' },
+  session_replaced: { key: 'error.sessionReplaced', info: true },
+  paused_session_timed_out: { key: 'error.pausedSessionTimedOut', info: true },
+  local_engine_failed: { key: 'error.localEngineFailed' },
+  network: { key: 'auth.networkError' },
+  start_failed: { key: 'error.sessionStartFailed' },
+});
+// A failure without a code the page knows.
+export const FALLBACK_FAILURE_KEY = 'error.sessionFailed';
 
 // The interface message of an organisation error code; stale codes add the
 // note that the selection went back to the personal space.
@@ -34,49 +53,31 @@ export function orgErrorMessage(code, t) {
   return STALE_ORG_CODES.includes(code) ? `${message} ${t('org.staleReset')}` : message;
 }
 
-export function closeCodeOf(detail) {
-  const match = CLOSE_CODE.exec(String(detail ?? ''));
-  return match ? Number(match[1]) : null;
+// The text the user reads for a failure's code.
+export function failureText(code, t) {
+  const name = String(code ?? '');
+  if (ORG_ERROR_CODES.includes(name)) return orgErrorMessage(name, t);
+  return t(Object.hasOwn(FAILURE_TEXTS, name) ? FAILURE_TEXTS[name].key : FALLBACK_FAILURE_KEY);
 }
 
-// Answers { visible, text, info, action, actionLabel, code, clearOrg }.
-// `action` is one of "open-screen-settings", "open-mic-settings",
-// "use-system-audio" or null.
-export function describeConnectionBanner(status, detail, t) {
-  const hidden = { visible: false, text: '', info: false, action: null, actionLabel: null, code: null, clearOrg: false };
-  let text = String(detail ?? '').trim();
-  const closeCode = closeCodeOf(text);
-  if (closeCode === 4000) text = t('error.sessionReplaced');
-  else if (closeCode === 4002) text = t('error.pausedSessionTimedOut');
-  if (status !== 'error' || text === '') return hidden;
-
-  const result = { ...hidden, visible: true };
-  const org = ORG_WORD.exec(text);
-  if (org && ORG_ERROR_CODES.includes(org[1])) {
-    result.clearOrg = STALE_ORG_CODES.includes(org[1]);
-    text = orgErrorMessage(org[1], t);
-  }
-  const service = SERVICE_ERROR_KEYS.find(([code]) => text.includes(code));
-  if (service) {
-    // A message missing from the string tables leaves the service's own text.
-    const message = t(service[1]);
-    if (message !== service[1]) text = message;
-  }
-
-  const lower = text.toLowerCase();
-  if (lower.includes('screen recording') && (lower.includes('permission') || lower.includes('system audio'))) {
-    return { ...result, text: t('error.screenRecordingMissing'), action: 'open-screen-settings', actionLabel: t('settings.openSystemSettings') };
-  }
-  if ((lower.includes('0x80070005') || lower.includes('access is denied'))
-    && (lower.includes('microphone') || lower.includes('audio initialization'))) {
-    const code = HEX_CODE.exec(text)?.[0] ?? null;
-    return { ...result, text: t('error.micAccessDenied'), action: 'open-mic-settings', actionLabel: t('error.openMicSettings'), code };
-  }
-  if (lower.includes('no microphone input device found')) {
-    return { ...result, text: t('error.noMicrophoneDevice'), action: 'use-system-audio', actionLabel: t('error.useSystemAudio') };
-  }
-  text = text.replace(AUDIO_PREFIXES, '$1');
-  return { ...result, text, info: closeCode === 4000 || closeCode === 4002 };
+// Answers { visible, text, info, action, actionLabel, clearOrg }. Shown only
+// for the error status; its text is chosen by `code` from the string tables,
+// never taken from `detail` (the program's words for the log) or from what
+// a service wrote. `action` is "use-system-audio" or null.
+export function describeConnectionBanner(status, code, t) {
+  const hidden = { visible: false, text: '', info: false, action: null, actionLabel: null, clearOrg: false };
+  if (status !== 'error') return hidden;
+  const name = String(code ?? '');
+  const known = Object.hasOwn(FAILURE_TEXTS, name) ? FAILURE_TEXTS[name] : {};
+  return {
+    ...hidden,
+    visible: true,
+    text: failureText(name, t),
+    info: Boolean(known.info),
+    action: known.action ?? null,
+    actionLabel: known.actionKey ? t(known.actionKey) : null,
+    clearOrg: STALE_ORG_CODES.includes(name),
+  };
 }
 
 const CAPTURE_FALLBACK = { microphone: 'live.captureFallback.microphoneOnly', system_audio: 'live.captureFallback.systemAudioOnly' };

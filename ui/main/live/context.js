@@ -18,7 +18,10 @@ export function createLiveContext() {
     // The history side of a session: its commit when it stops, the autosaved
     // entry a page reloaded during it carries on with, and its saved audio
     // recording.
-    history: { commitFinishedSession: async () => null, adoptAutosavedEntry: () => {}, sessionAudioSaved: () => {} },
+    history: {
+      commitFinishedSession: async () => null, adoptAutosavedEntry: () => {}, sessionAudioSaved: () => {}, filedWithoutPage: () => {},
+      notSavedText: () => '',
+    },
     // The recap panel after a stopped session was saved.
     openRecap: () => {},
     // The screen recorder's hooks: its bar and dialog in the screen's markup;

@@ -38,9 +38,10 @@ function connectionStatus(k, payload) {
   if (s.inFlight) s.endedWhileStarting = !running;
   const was = state().isRunning;
   if (was !== running) store.setIsRunning(running);
-  store.setConnectionStatus(status, payload?.detail ?? '');
+  store.setConnectionStatus(status, payload?.detail ?? '', typeof payload?.code === 'string' ? payload.code : null);
   if (was !== running) clearCaptureBanners(k);
   if (!was || running) return undefined;
+  s.onEnded?.();
   const committed = s.stopFlag ? Promise.resolve(null) : commit(k);
   s.stopFlag = false;
   s.restartMemory = null;

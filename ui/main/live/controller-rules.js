@@ -6,6 +6,9 @@
 import { mergeFinalTokens } from '../../shared/store.js';
 
 export const RESTART_DELAY_MS = 80;
+// How long Stop waits for the session's end: the program's own wait for the
+// service's last results (3 s) and its close.
+export const STOP_END_WAIT_MS = 4500;
 export const AUDIO_SOURCE_INTRO_KEY = 'parlevo-audio-source-intro-v1';
 export const STUCK_SESSION_DETAIL = 'Recovered from a stuck previous session. Press Start again.';
 export const READINESS_POLLS = 300;
@@ -64,8 +67,10 @@ export function createSessionState() {
     // last reported its count, which goes on growing while the session runs.
     timing: { startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null, serviceActiveAtMs: null },
     banners: { degradation: null, silence: null, permission: null },
-    // Whether the session's end comes from our own stop (which commits it).
+    // Whether the session's end comes from our own stop (which commits it),
+    // and what that stop calls once the end has come.
     stopFlag: false,
+    onEnded: null,
     sourceAtStart: null,
     // The fall-back a start ran with and the context it was for: a restart
     // in the same context keeps it.
@@ -75,6 +80,8 @@ export function createSessionState() {
     lastEntry: null,
     lastRecording: null,
     transcribedReported: false,
+    // Whether the overlay was shown when the last session stopped.
+    overlayAtStop: false,
     // The start in flight, and whether the session it started has already
     // ended (its end can reach the page before start_session's answer).
     inFlight: null,

@@ -7,7 +7,8 @@ import {
   RESTART_DELAY_MS, AUDIO_SOURCE_INTRO_KEY, STUCK_SESSION_DETAIL, READINESS_POLLS, READINESS_POLL_MS, contextKeyOf,
   localProfileRequest, unsupportedLanguageOf, resetTiming, keptOverride,
 } from './controller-rules.js';
-import { stop } from './controller-stop.js';
+import { stop, stopAndAwaitEnd } from './controller-stop.js';
+import { failureText } from './banner.js';
 
 // A translator that this build has is given time to start; one that it
 // lacks is never waited for (the profile is ready without it).
@@ -75,8 +76,12 @@ async function localPreCheck(k, settings) {
   return true;
 }
 
-async function handleStartFailure(k, text, settings) {
+// A start that failed: the user reads the text of its code (the ticket's
+// organisation code, no network, else a failed start); the error's own
+// words go to the log.
+async function handleStartFailure(k, error, settings) {
   const { d, store } = k;
+  const text = errorMessageOf(error);
   const unsupported = unsupportedLanguageOf(text);
   if (unsupported !== null) {
     d.prep.close();
@@ -96,8 +101,9 @@ async function handleStartFailure(k, text, settings) {
   }
   d.trackUsage('session_failed', { reason: text });
   k.log('error', 'start', text);
-  store.setConnectionStatus('error', text);
-  d.prep.error(text, d.t('settings.localPrepFailed'));
+  const code = typeof error?.code === 'string' ? error.code : 'start_failed';
+  store.setConnectionStatus('error', text, code);
+  d.prep.error(failureText(code, d.t), d.t('settings.localPrepFailed'));
 }
 
 // The session's ticket when signed in; a local session starts without one
@@ -110,9 +116,8 @@ async function ticketFor(k, local) {
   } catch (error) {
     if (!local) throw error;
     k.logCause(error);
-    const text = d.format('localFallback.cloudStartFailed', { 0: errorMessageOf(error) });
-    k.log('warn', 'connection', text);
-    d.toast(text, 3600, 'warning');
+    k.log('warn', 'connection', d.format('localFallback.cloudStartFailed', { 0: errorMessageOf(error) }));
+    d.toast(d.format('localFallback.cloudStartFailed', { 0: failureText(error?.code ?? 'start_failed', d.t) }), 3600, 'warning');
     return null;
   }
 }
@@ -129,6 +134,25 @@ function beginSession(k) {
   s.lastRecording = null;
   s.restartMemory = null;
   s.transcribedReported = false;
+}
+
+// The overlay at a session's start: shown again when it was shown as the
+// last session ended or is shown now (a restart, or shown between
+// sessions); else it is believed hidden. A show that fails leaves it hidden.
+async function showOverlayAgain(k) {
+  const { d, s } = k;
+  const shown = s.overlayAtStop || d.isOverlayShown();
+  s.overlayAtStop = false;
+  if (shown) {
+    try {
+      await d.invoke('set_overlay_visibility', { visible: true });
+      d.setOverlayShown(true);
+      return;
+    } catch (error) {
+      d.warn('[Live] overlay not shown again:', error);
+    }
+  }
+  d.setOverlayShown(false);
 }
 
 async function runStart(k, override = null) {
@@ -156,7 +180,7 @@ async function runStart(k, override = null) {
     if (override) s.restartMemory = { override, key: contextKeyOf(state().settings) };
     // A session that failed at once (no microphone, say) has said so by now.
     if (!s.endedWhileStarting) store.setIsRunning(true);
-    d.setOverlayShown(false);
+    await showOverlayAgain(k);
     d.refreshOverlayButtons();
     d.pushOverlay();
   } catch (error) {
@@ -164,7 +188,7 @@ async function runStart(k, override = null) {
     // A screen recording armed for this session ends with it: no status
     // of a session that never ran would stop it.
     d.screenRecording.followStatus('disconnected');
-    await handleStartFailure(k, errorMessageOf(error), settings);
+    await handleStartFailure(k, error, settings);
   }
 }
 
@@ -207,7 +231,7 @@ async function restartOnce(k, message) {
     await d.saveSettings();
     s.stopFlag = true;
     try {
-      await d.invoke('stop_session', {});
+      await stopAndAwaitEnd(k);
     } catch (error) {
       k.log('warn', 'restart', `Failed to stop before restart: ${errorMessageOf(error)}`);
     }
@@ -220,7 +244,7 @@ async function restartOnce(k, message) {
   } catch (error) {
     const text = d.format('status.restartFailed', { error: errorMessageOf(error) });
     k.log('error', 'restart', text);
-    store.setConnectionStatus('error', text);
+    store.setConnectionStatus('error', text, 'start_failed');
   }
 }
 

@@ -2,7 +2,7 @@
 // Pause / Resume. Each takes the controller's parts `k` ({d, store, state,
 // log, s}).
 import { errorMessageOf } from '../../shared/format.js';
-import { openPause } from './controller-rules.js';
+import { openPause, STOP_END_WAIT_MS } from './controller-rules.js';
 
 // A session that reconnects is committed at each break and again at its
 // end: every later commit of the same session replaces the earlier entry
@@ -24,14 +24,32 @@ export async function commit(k) {
   return s.lastEntry;
 }
 
+// Asks the program to stop the running session and waits for its end: the
+// program ends it once the service has sent what it still had (the last
+// translation above all), and what comes meanwhile belongs to this session.
+// Rejects when the stop command does.
+export async function stopAndAwaitEnd(k) {
+  const { d, s } = k;
+  const ended = k.state().isRunning ? new Promise((resolve) => { s.onEnded = resolve; }) : null;
+  try {
+    await d.invoke('stop_session', {});
+    if (ended) await Promise.race([ended, d.sleep(STOP_END_WAIT_MS)]);
+  } finally {
+    s.onEnded = null;
+  }
+}
+
+// Stop, then the commit of the whole session.
 export async function stop(k, { recap = false } = {}) {
   const { d, store, s } = k;
   s.stopFlag = true;
   try {
-    await d.invoke('stop_session', {});
+    await stopAndAwaitEnd(k);
   } catch {
     // Nothing was running.
   }
+  // An overlay shown at the session's end comes back with the next one.
+  s.overlayAtStop = d.isOverlayShown();
   try {
     await d.invoke('set_overlay_visibility', { visible: false });
   } catch {
@@ -46,13 +64,12 @@ export async function stop(k, { recap = false } = {}) {
   if (entry && recap) d.openRecap(entry);
 }
 
-// A command of Pause or Resume that failed: logged and shown, and the
-// status it left put back.
+// A command of Pause or Resume that failed: its words logged, the status it
+// left put back, and the interface's own text to show.
 function pauseFailed(k, error, status) {
-  const text = errorMessageOf(error);
-  k.log('error', 'connection', text);
+  k.log('error', 'connection', errorMessageOf(error));
   k.store.setConnectionStatus(status, '');
-  return text;
+  return k.d.t('error.pauseFailed');
 }
 
 export async function togglePause(k) {

@@ -41,6 +41,7 @@ function withDefaults(options) {
     pushOverlay: noop,
     refreshOverlayButtons: noop,
     setOverlayShown: noop,
+    isOverlayShown: () => false,
     stopSpeech: noop,
     screenRecording: { startArmed: async () => {}, followStatus: noop },
     openRecap: noop,

@@ -7,6 +7,7 @@ import { translate } from '../../shared/index.js';
 import { saveSettingsNow } from '../../shared/settings-model.js';
 import { restartNeededAfterSourceChange } from '../../shared/line-edits.js';
 import { pageStorage } from '../../shared/page-storage.js';
+import { holdDialog } from '../../shared/dialog.js';
 import { $ } from './context.js';
 import { AUDIO_SOURCE_INTRO_KEY } from './controller.js';
 import { loadInputSourceStatuses } from './input-status.js';
@@ -85,9 +86,11 @@ export function openSourceIntro(live) {
   for (const radio of modal.querySelectorAll('input[name="audio-source-intro"]')) radio.checked = radio.value === preselect;
   modal.hidden = false;
   return new Promise((resolve) => {
+    let release = () => {};
     const done = async (go) => {
       modal.removeEventListener('click', onClick);
       modal.hidden = true;
+      release();
       if (!go) {
         resolve(false);
         return;
@@ -101,6 +104,10 @@ export function openSourceIntro(live) {
       else if (event.target.closest('#confirm-audio-source-intro')) void done(true);
     };
     modal.addEventListener('click', onClick);
+    // Focus starts on the chosen source; Escape is "cancel" (no session starts).
+    release = holdDialog(modal.querySelector('[role="dialog"]') ?? modal, {
+      layer: modal, onCancel: () => void done(false), initialFocus: 'input[name="audio-source-intro"]:checked',
+    });
   });
 }
 

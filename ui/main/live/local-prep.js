@@ -7,10 +7,13 @@
 // Once the user closes the modal it stays closed until the dismissal is
 // cleared (a new preparation, a download button, a session start).
 import { setLocalizedText, clampPercent } from '../../shared/index.js';
+import { holdDialog } from '../../shared/dialog.js';
 import { elementById } from '../registry.js';
 
 let dismissed = false;
 let hideTimer = null;
+// The keyboard and focus rules while the modal is shown.
+let release = null;
 
 const modal = () => elementById('local-prep-modal');
 
@@ -64,6 +67,8 @@ export function openLocalPrep(view = {}) {
   m.hidden = false;
   m.classList.remove('hidden');
   updateLocalPrep(view);
+  // Escape is the close button: the preparation goes on behind it.
+  release ??= holdDialog(m.querySelector('[role="dialog"]') ?? m, { layer: m, onCancel: dismissLocalPrep, initialFocus: '#local-prep-close' });
 }
 
 export function hideLocalPrep() {
@@ -73,6 +78,8 @@ export function hideLocalPrep() {
   m.hidden = true;
   m.classList.add('hidden');
   m.classList.remove('local-prep-done', 'local-prep-error', 'local-prep-notice');
+  release?.();
+  release = null;
 }
 
 export function dismissLocalPrep() {

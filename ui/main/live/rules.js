@@ -64,8 +64,10 @@ function missingPermissionKey(status) {
 }
 
 // The settings card of the system sound: what it says, and whether the
-// permission is missing (the card then offers its actions and hint).
+// permission is missing (the card then offers its actions and hint). Without
+// a sound server answering nothing is available, whatever else holds.
 export function systemAudioCard(status) {
+  if (status.soundServerRunning === false) return { key: 'settings.soundServerNotRunning', missing: false };
   const supported = Boolean(status.systemAudioSupported);
   const granted = Boolean(status.systemAudioPermissionGranted);
   let key = 'settings.systemAudioAvailable';

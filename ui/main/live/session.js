@@ -2,7 +2,7 @@
 // (the account, the history, the preparation modal, the overlay, the
 // screen's banners and dock), and the session events it follows.
 import { listen, translate, formatMessage } from '../../shared/index.js';
-import { saveSettingsNow, setOverlayShown } from '../../shared/settings-model.js';
+import { saveSettingsNow, setOverlayShown, isOverlayShown } from '../../shared/settings-model.js';
 import { AccountApiClient, fetchWsTicket } from '../account.js';
 import { requestOverlaySync, refreshOverlayButtons } from '../overlay-bridge.js';
 import { $ } from './context.js';
@@ -69,6 +69,7 @@ export function createController(live) {
     openRecap: (entry) => live.openRecap(entry),
     pushOverlay: requestOverlaySync,
     setOverlayShown,
+    isOverlayShown,
     refreshOverlayButtons,
     stopSpeech: () => stopSpeech(live),
     refreshBanners: (banners) => renderCaptureBanners(live, banners),
@@ -76,6 +77,18 @@ export function createController(live) {
     onStartingChange: () => refreshStartControls(live),
     screenRecording: live.screenRecording,
   });
+}
+
+// What the page that comes back after its window stopped is told of the
+// session the program ended and filed for it.
+function tellEndedWithoutPage(live, notice) {
+  const text = () => {
+    if (notice.saved) return translate('live.windowStoppedSaved');
+    if (!notice.failure) return translate('live.windowStoppedEmpty');
+    return `${translate('live.windowStoppedNotSaved')} ${live.history.notSavedText(notice.failure)}`;
+  };
+  showLiveNotice(live, text, 20_000, notice.saved || !notice.failure ? 'info' : 'error');
+  if (notice.saved || notice.failure) live.history.filedWithoutPage(notice);
 }
 
 // Listening first, then asking: what the running session's record holds
@@ -90,6 +103,7 @@ export async function bindSessionEvents(live) {
     try {
       const running = await live.invoke('get_live_session', {});
       if (controller.adopt(running)) live.history.adoptAutosavedEntry(running.entryId);
+      if (running?.notice) tellEndedWithoutPage(live, running.notice);
     } catch (error) {
       console.warn('[Live] running session not read:', error);
     }

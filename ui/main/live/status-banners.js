@@ -36,19 +36,13 @@ function connectionBannerParts(result) {
     button.textContent = result.actionLabel;
     parts.push(button);
   }
-  if (result.code) {
-    const code = document.createElement('small');
-    code.className = 'live-banner-code';
-    code.textContent = result.code;
-    parts.push(code);
-  }
   return parts;
 }
 
 export function renderConnectionBanner(state) {
   const banner = $('connection-detail-banner');
   if (!banner) return;
-  const result = describeConnectionBanner(state.status, state.statusDetail, translate);
+  const result = describeConnectionBanner(state.status, state.statusCode, translate);
   if (result.clearOrg && AccountApiClient.getActiveOrg()) AccountApiClient.setActiveOrg(null);
   setHidden(banner, !result.visible);
   banner.classList.toggle('error', !result.info);
@@ -61,11 +55,7 @@ export function renderConnectionBanner(state) {
 }
 
 async function runBannerAction(live, action) {
-  if (action === 'open-screen-settings') await live.invoke('open_screen_recording_settings', {}).catch(() => {});
-  else if (action === 'open-mic-settings') await live.invoke('open_microphone_privacy_settings', {}).catch(() => {});
-  else if (action === 'use-system-audio') {
-    if (await applyInputSource(live, 'system_audio')) await live.controller.start();
-  }
+  if (action === 'use-system-audio' && (await applyInputSource(live, 'system_audio'))) await live.controller.start();
 }
 
 export function bindConnectionBanner(live) {

@@ -9,19 +9,14 @@
 // provisional words only rebuilds no final row at all).
 import {
   assembleCaptionLines, pairTranslations, speakerLabel, speakerColorClass, isTranslationMode, transcriptView, tokenKind, joinTexts,
+  continuesLine, cleanLineText,
 } from '../../shared/caption-lines.js';
-import { cleanTranscriptText } from '../../shared/transcript-cleanup.js';
 import { baseLineKey, repeatedKey, renderWordMarks, languageKey } from '../../shared/word-marks.js';
 import { escapeHtml } from '../../shared/format.js';
 
-const OPEN_LINE_END = /[.!?。！？…]\s*$/;
 // Rows above the first changed token that are built again with it: the
 // newest words may still join, split or pair with the rows just before them.
 export const REBUILT_ROWS_ABOVE = 8;
-
-function isOpen(line) {
-  return Boolean(line) && !line.endedByEndpoint && !line.endedBySoftBreak && !OPEN_LINE_END.test(String(line.text ?? ''));
-}
 
 // A row keeps its key while tokens come and go around it.
 const rowKey = (line, provisional) => `${provisional ? 'p' : 'f'}|${line.startMs ?? ''}|${line.speaker ?? ''}|${line.segmentId ?? ''}|${line.kind}`;
@@ -257,12 +252,27 @@ function newestFinalLines(memo, finalTokens, settings, view) {
   return newest;
 }
 
+// The first pending line of each kind that goes on with the newest final
+// line of its kind keeps the letter case it was recognised in: it continues
+// a sentence.
+function goingOn(finalLines, pendingLines, pendingTokens, settings, view) {
+  let raw = null;
+  return pendingLines.map((line, i) => {
+    const first = pendingLines.findIndex((l) => l.kind === line.kind) === i;
+    if (!first || !continuesLine(finalLines.findLast((l) => l.kind === line.kind), line)) return line;
+    raw ??= assembleCaptionLines(pendingTokens, { ...settings, enableTextCleanup: false }, view);
+    const said = raw[i];
+    return said ? { ...line, text: cleanLineText(said.text, settings, line.kind, said.language, false) } : line;
+  });
+}
+
 function withPending(memo, finalTokens, provisionalTokens, settings, view, highlights) {
   const rows = memo.rows;
   const pendingTokens = provisionalTokens.map((t) => ({ ...t, isEndpoint: false }));
-  const pendingLines = assembleCaptionLines(pendingTokens, settings, view).map((line) => ({ ...line, provisional: true }));
-  if (pendingLines.length === 0) return { finals: rows, provisional: [] };
+  const assembled = assembleCaptionLines(pendingTokens, settings, view).map((line) => ({ ...line, provisional: true }));
+  if (assembled.length === 0) return { finals: rows, provisional: [] };
   const { b, lines: finalLines } = newestFinalLines(memo, finalTokens, settings, view);
+  const pendingLines = goingOn(finalLines, assembled, pendingTokens, settings, view);
   const all = [...finalLines, ...pendingLines];
   const pairs = pairsOf(all, settings, memo.translating || isTranslationMode(all, settings));
   const isPending = (pair) => Boolean((pair.source ?? pair.translated).provisional);
@@ -293,13 +303,11 @@ function withPending(memo, finalTokens, provisionalTokens, settings, view, highl
   let rest = pairs.filter(isPending);
   const last = finalPairs.at(-1)?.source;
   const first = rest[0]?.source;
-  if (finals.length > 0 && last && isOpen(last) && first && (first.speaker === null || first.speaker === last.speaker)) {
-    // The tail keeps the recognised letter case: it continues a sentence.
-    const raw = assembleCaptionLines(pendingTokens, { ...settings, enableTextCleanup: false }, view).find((l) => l.kind === 'source')?.text ?? '';
-    const tail = cleanTranscriptText(raw, { ...settings, capitalizeInitial: false }).trim();
+  if (finals.length > 0 && continuesLine(last, first)) {
     const row = { ...finals.at(-1), signature: undefined };
+    const tail = textOf(first);
     if (tail) row.pending = ` ${tail}`;
-    const translated = String(rest[0].translated?.text ?? '').trim();
+    const translated = textOf(rest[0].translated);
     if (translated) row.translated = joinTexts(row.translated, translated);
     finals = finals.slice(0, -1);
     finals.push(row);

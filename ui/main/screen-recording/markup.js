@@ -31,7 +31,7 @@ const quality = (value, key, checked) => `<label class="screen-recording-choice"
 
 export function renderScreenRecordingDialog() {
   return `<div id="screen-recording-modal" class="set-scrim live-modal screen-recording-modal" hidden>
-    <div class="set-dialog live-dialog screen-recording-dialog" role="dialog" aria-modal="true" aria-labelledby="screen-recording-title">
+    <div class="set-dialog live-dialog screen-recording-dialog" role="dialog" aria-labelledby="screen-recording-title">
       <div class="screen-recording-head">
         <h3 id="screen-recording-title" ${i18n('live.screenRecording.title')}</h3>
         <button type="button" id="screen-recording-close" class="live-icon-btn" data-i18n-aria-label="live.screenRecording.cancel" aria-label="${tx('live.screenRecording.cancel')}"><span aria-hidden="true">×</span></button>

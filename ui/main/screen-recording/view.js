@@ -7,8 +7,11 @@ import {
 import { createScreenRecordingController, parseSourceValue } from './controller.js';
 import { formatClockDuration, formatByteSize, recordingErrorCode, recordingErrorText } from './format.js';
 import { screenRecordingAvailable } from './markup.js';
+import { holdDialog } from '../../shared/dialog.js';
 
 const $ = (id) => globalThis.document?.getElementById(id) ?? null;
+// The dialog's keyboard and focus rules while it is open.
+let releaseDialog = null;
 
 let controller = null;
 // The program's commands, from the host initScreenRecording is given.
@@ -237,7 +240,10 @@ function openDialog() {
   modal.hidden = false;
   modal.classList.add('open');
   drawForm();
-  void loadSources().then(() => $('screen-recording-source')?.focus());
+  releaseDialog ??= holdDialog(modal.querySelector('[role="dialog"]') ?? modal, { layer: modal, onCancel: closeDialog });
+  void loadSources().then(() => {
+    if (dialogOpen()) $('screen-recording-source')?.focus();
+  });
 }
 
 function closeDialog() {
@@ -245,6 +251,8 @@ function closeDialog() {
   if (!modal) return;
   modal.classList.remove('open');
   modal.hidden = true;
+  releaseDialog?.();
+  releaseDialog = null;
 }
 
 // The controls are found from the document at each event: the shell draws
@@ -290,9 +298,6 @@ function bindControls() {
   doc.addEventListener('change', (event) => {
     const target = event.target;
     if (target?.id === 'screen-recording-source' || target?.name === 'screen-recording-quality') drawForm();
-  });
-  doc.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && dialogOpen()) closeDialog();
   });
 }
 

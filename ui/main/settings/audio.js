@@ -48,7 +48,7 @@ export function markup() {
 // The two cloned-voice dialogs sit after the body; their behaviour belongs
 // to the cloned-voice code.
 export function dialogsMarkup() {
-  return `<div id="voice-clone-modal" class="modal-overlay live-dialog hidden" role="dialog" aria-modal="true" aria-labelledby="voice-clone-title" hidden>
+  return `<div id="voice-clone-modal" class="modal-overlay live-dialog hidden" role="dialog" aria-labelledby="voice-clone-title" hidden>
   <div class="live-dialog-card voice-clone-card">
     <div class="set-dialog-head">${text('h3', 'voiceClone.dialogTitle', 'id="voice-clone-title"')}<button type="button" id="voice-clone-close" class="set-icon-btn" data-i18n-aria-label="voiceClone.close" aria-label="${t('voiceClone.close')}">×</button></div>
     ${hint('voiceClone.dialogLead')}
@@ -67,7 +67,7 @@ export function dialogsMarkup() {
     <div class="set-dialog-foot">${button('voice-clone-cancel', 'voiceClone.cancel')}${button('voice-clone-submit', 'voiceClone.createSubmit', 'set-btn primary', 'hidden disabled')}</div>
   </div>
 </div>
-<div id="voice-clone-delete-modal" class="modal-overlay live-dialog hidden" role="dialog" aria-modal="true" aria-labelledby="voice-clone-delete-title" hidden>
+<div id="voice-clone-delete-modal" class="modal-overlay live-dialog hidden" role="dialog" aria-labelledby="voice-clone-delete-title" hidden>
   <div class="live-dialog-card">
     ${text('h3', 'voiceClone.deleteTitle', 'id="voice-clone-delete-title"')}
     ${text('p', 'voiceClone.deleteBody')}

@@ -7,6 +7,7 @@ import { AccountApiClient, onSignOut, onHistoryOwnerChange } from '../account.js
 import { createClonedVoice, settingsHint, callHintShown, CloneRequestError } from './status.js';
 import { createCloneRecorder } from './recorder.js';
 import { renderLivestreamCard } from '../update-banner.js';
+import { holdDialog } from '../../shared/dialog.js';
 
 // The call screen's switch, kept in page storage by the call screen.
 export const CALL_CLONED_VOICE_KEY = 'parlevo-call-use-cloned-voice';
@@ -153,33 +154,45 @@ function drawDialog() {
   }
 }
 
-function openDialog() {
-  recorder.open();
-  setShown($('voice-clone-modal'), true);
-  drawDialog();
-  $('voice-clone-record-btn')?.focus();
+// The two dialogs' keyboard and focus rules, held while each is shown.
+const heldDialogs = new Map();
+
+function showModal(id, shown, rules = {}) {
+  const modal = $(id);
+  setShown(modal, shown);
+  if (shown && modal && !heldDialogs.has(id)) heldDialogs.set(id, holdDialog(modal, rules));
+  if (!shown) {
+    heldDialogs.get(id)?.();
+    heldDialogs.delete(id);
+  }
 }
 
+function openDialog() {
+  recorder.open();
+  drawDialog();
+  showModal('voice-clone-modal', true, { onCancel: closeDialog, initialFocus: '#voice-clone-record-btn' });
+}
+
+// Refused while the voice is being created (the recorder says so).
 function closeDialog() {
   if (!recorder.close()) return;
-  setShown($('voice-clone-modal'), false);
+  showModal('voice-clone-modal', false);
 }
 
 function openDeleteDialog() {
-  setShown($('voice-clone-delete-modal'), true);
   redrawSection();
-  $('voice-clone-delete-cancel')?.focus();
+  showModal('voice-clone-delete-modal', true, { onCancel: closeDeleteDialog, initialFocus: '#voice-clone-delete-cancel' });
 }
 
 function closeDeleteDialog() {
   if (voice.deleting()) return;
-  setShown($('voice-clone-delete-modal'), false);
+  showModal('voice-clone-delete-modal', false);
 }
 
 async function confirmDelete() {
   try {
     if (!(await voice.remove())) return;
-    setShown($('voice-clone-delete-modal'), false);
+    showModal('voice-clone-delete-modal', false);
     options.showToast(translate('voiceClone.deleted'), 'success');
   } catch (error) {
     const kind = error instanceof CloneRequestError ? error.kind : 'generic';
@@ -195,19 +208,9 @@ function bindControls() {
   $('voice-clone-submit')?.addEventListener('click', () => void recorder.create());
   $('voice-clone-cancel')?.addEventListener('click', closeDialog);
   $('voice-clone-close')?.addEventListener('click', closeDialog);
-  $('voice-clone-modal')?.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    event.preventDefault();
-    closeDialog();
-  });
   $('voice-clone-delete-btn')?.addEventListener('click', openDeleteDialog);
   $('voice-clone-delete-cancel')?.addEventListener('click', closeDeleteDialog);
   $('voice-clone-delete-confirm')?.addEventListener('click', () => void confirmDelete());
-  $('voice-clone-delete-modal')?.addEventListener('keydown', (event) => {
-    if (event.key !== 'Escape') return;
-    event.preventDefault();
-    closeDeleteDialog();
-  });
 }
 
 function redrawAll() {
@@ -250,7 +253,7 @@ export function initClonedVoice(deps) {
     readBase64: readAsBase64,
     create: (base64, mime) => voice.create(base64, mime),
     onCreated: () => {
-      setShown($('voice-clone-modal'), false);
+      showModal('voice-clone-modal', false);
       deps.showToast(translate('voiceClone.created'), 'success');
       void voice.load();
     },

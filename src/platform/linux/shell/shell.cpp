@@ -57,6 +57,9 @@ constexpr std::string_view kDropWindow = "main";
 // and old text shows under the new, so it stays composited.
 constexpr std::string_view kDirectlyPaintedWindow = "main";
 constexpr auto kMainWait = std::chrono::seconds(10);
+// How long a page that the web process reports as not answering (which it
+// does after a few seconds of its own) may stay so before it is ended.
+constexpr auto kHungAfter = std::chrono::milliseconds(2000);
 
 // The probes the X11 tests run in the main page (see Options::probe).
 constexpr const char* kBridgeProbe = R"JS(
@@ -422,6 +425,7 @@ struct Window {
   bool awaiting_uri_list = false;            // a drop's uri-list was asked for
   bool always_on_top = false;
   bool probed = false;      // the test probe has been started in this page
+  guint hung_timer = 0;     // runs while the page does not answer
   std::string pending_uri;  // the page of a window hidden at start, until it is loaded
   bool have_press = false;  // the last button press in the page, for window dragging
   guint press_button = 0;
@@ -478,6 +482,7 @@ struct Shell::Impl {
   std::unique_ptr<MediaServer> media;
   std::function<bool(std::string_view)> close_handler;
   std::function<void()> setup;
+  std::function<void(std::string_view)> page_gone;
   std::atomic<bool> restarting{false};
   std::unique_ptr<commands::WindowOps> ops;
 
@@ -748,6 +753,55 @@ struct Shell::Impl {
     }
   }
 
+  // A page whose web process ended listens to nothing any more; whatever
+  // it showed (a live session) is told gone, and the page is loaded again.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->shell;
+    core::diag::eprintln("The " + w->label + " window's page ended (" +
+                         (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                               : "stopped") +
+                         "); loading it again");
+    if (w->hung_timer) g_source_remove(w->hung_timer);
+    w->hung_timer = 0;
+    ++w->generation;
+    self->bus.reset_listeners(w->endpoint);
+    self->tell_page_gone(*w);
+    if (webkit_web_view_get_uri(view)) webkit_web_view_reload(view);
+  }
+
+  void tell_page_gone(const Window& w) {
+    if (!page_gone) return;
+    try {
+      page_gone(w.label);
+    } catch (const std::exception& e) {  // a GTK signal callback's root: nothing may unwind through GTK
+      core::diag::eprintln(std::string("Ending what the ") + w.label + " window showed failed: " + e.what());
+    }
+  }
+
+  // A page that has not answered for kHungAfter is ended as one whose process
+  // died (and so loaded again); one that answers again before is left alone.
+  static void on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(w->view)) {
+      if (w->hung_timer) g_source_remove(w->hung_timer);
+      w->hung_timer = 0;
+      return;
+    }
+    if (w->hung_timer) return;
+    w->hung_timer = g_timeout_add(static_cast<guint>(kHungAfter.count()), &Impl::on_hung, w);
+  }
+
+  static gboolean on_hung(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->hung_timer = 0;
+    if (webkit_web_view_get_is_web_process_responsive(w->view)) return G_SOURCE_REMOVE;
+    core::diag::eprintln("The " + w->label + " window's page does not answer; ending it");
+    webkit_web_view_terminate_web_process(w->view);
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_probe_done(GObject* source, GAsyncResult* res, gpointer) {
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
@@ -913,6 +967,8 @@ struct Shell::Impl {
         webkit_web_view_set_background_color(view, &clear);
       }
       g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
+      g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w.get());
+      g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(&Impl::on_responsive_changed), w.get());
       g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
       g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), w.get());
       g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::on_permission_request), w.get());
@@ -1236,6 +1292,10 @@ void Shell::set_close_handler(std::function<bool(std::string_view)> handler) {
 }
 
 void Shell::set_setup(std::function<void()> setup) { impl_->setup = std::move(setup); }
+
+void Shell::set_page_gone_handler(std::function<void(std::string_view)> handler) {
+  impl_->page_gone = std::move(handler);
+}
 
 ipc::ServiceFn Shell::window_service() { return ipc::window_service(*impl_->ops); }
 

@@ -98,6 +98,10 @@ class Shell {
   void set_close_handler(std::function<bool(std::string_view label)> handler);
   // The setup step, run once on the first loop turn after the windows exist.
   void set_setup(std::function<void()> setup);
+  // Called on the UI thread when a window's page is gone (its web process
+  // ended) or stopped answering for some seconds; the page is then loaded again.
+  // The handler must not block.
+  void set_page_gone_handler(std::function<void(std::string_view label)> handler);
 
   // Creates the configured windows from `context`, serves the pages and
   // hands page messages to `bridge`; runs the loop until quit. Returns the
