@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -308,12 +309,18 @@ class TempFile {
     while (!data.empty()) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return core::err(errno_message(errno));
+      if (n < 0) {
+        error_ = errno;
+        return core::err(errno_message(error_));
+      }
       if (n == 0) return core::err("no byte was written");
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return core::ok_status();
   }
+
+  // The errno of the last failed write, 0 while none failed.
+  int write_error() const { return error_; }
 
   // Puts the data on the disk and closes.
   core::Status close() {
@@ -327,6 +334,7 @@ class TempFile {
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // Checks the digest (when one is known) and moves the finished temporary file
@@ -394,9 +402,12 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
   const std::uint64_t listed = std::uint64_t{translation_pack().size_mb} << 20;
   std::uint64_t ceiling = download.ceiling(listed);
   bool too_large = false;
+  bool disk_full = false;
   std::uint64_t start = 0;
   std::uint64_t downloaded = 0;
   core::Clock::SteadyTime started{};
+  std::chrono::steady_clock::time_point last_chunk{};
+  bool silence_told = false;
 
   http::StreamHandlers handlers;
   handlers.on_response = [&](const http::Response& r) {
@@ -436,6 +447,7 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     }
     start = downloaded = resuming ? offset : 0;
     started = download.clock->steady_now();
+    last_chunk = std::chrono::steady_clock::now();
     json event = pack_event(name, translation_pack_percent(file_index, file_count, downloaded, expected),
                             resuming ? "resuming" : "downloading", label);
     event["downloaded"] = downloaded;
@@ -450,9 +462,13 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
       return false;
     }
     if (auto written = file.write_all(chunk); !written) {
-      failure = "Không ghi được " + name + ": " + written.error();
+      // A full disk keeps no partial: it would only hold the room that is missing.
+      disk_full = is_out_of_space(file.write_error());
+      failure = disk_full ? std::string(kDiskFullError) : "Không ghi được " + name + ": " + written.error();
       return false;
     }
+    last_chunk = std::chrono::steady_clock::now();
+    silence_told = false;
     downloaded += chunk.size();
     if (downloaded % kEventStep >= chunk.size()) return true;
     const double elapsed = std::max(std::chrono::duration<double>(download.clock->steady_now() - started).count(), 0.1);
@@ -473,12 +489,28 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     return true;
   };
 
+  // A sixth of the stall limit without a byte is told, so the screen shows no
+  // speed that no longer holds while the attempt waits out the rest.
+  handlers.on_tick = [&] {
+    if (file.is_open() && !silence_told && download.client.stall_timeout.count() > 0 &&
+        std::chrono::steady_clock::now() - last_chunk >= download.client.stall_timeout / 6) {
+      silence_told = true;
+      json event =
+          pack_event(name, translation_pack_percent(file_index, file_count, downloaded, expected), "stalled", label);
+      event["downloaded"] = downloaded;
+      event["total"] = expected;
+      event["bytesPerSecond"] = 0;
+      event["etaSeconds"] = nullptr;
+      emit(download, event);
+    }
+    return true;
+  };
   const auto got = http::stream_get(
       download.client, http::GetRequest{std::string(url), offset > 0 ? std::optional(offset) : std::nullopt}, handlers);
   if (complete) return finish_file(temp, final_path, name, sha256);
   if (failure) {
-    (void)file.close();                   // what arrived stays for the next source
-    if (too_large) fs::remove(temp, ec);  // but never a body past the ceiling
+    (void)file.close();                                // what arrived stays for the next source
+    if (too_large || disk_full) fs::remove(temp, ec);  // but never a body past the ceiling or a full disk
     return core::err(*failure);
   }
   if (!got) {
@@ -489,7 +521,12 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
       return core::err("Lỗi mạng khi tải " + name + ": " + e.text);
     }
     if (e.kind == Kind::Stalled) return core::err("Tải " + name + " bị đứng quá 30 giây");
-    // A body that ended before its announced length is judged by its size below.
+    // A body that ended before its announced length keeps what came: the
+    // next source asks for the rest.
+    if (e.kind == Kind::ShortBody && expected > 0) {
+      return core::err("Tải thiếu " + name + ": nhận " + std::to_string(downloaded) + " bytes, cần " +
+                       std::to_string(expected) + " bytes");
+    }
     if (e.kind != Kind::ShortBody) return core::err("Lỗi stream khi tải " + name + ": " + e.text);
   }
   if (auto closed = file.close(); !closed) return core::err("Không flush được " + name + ": " + closed.error());
@@ -522,6 +559,7 @@ core::Status download_translation_file(const PackDownload& download, const fs::p
     auto got = download_translation_file_from_url(download, folder, file_name, source.label, source.url, file_index,
                                                   file_count, last, digest_for(source.url));
     if (got) return core::ok_status();
+    if (got.error() == kDiskFullError) return got;  // no source makes room
     if (!errors.empty()) errors += " | ";
     errors += source.label + ": " + got.error();
     if (!last) {
