@@ -1,5 +1,6 @@
 #include "commands/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -47,6 +48,23 @@ nlohmann::json token_list(const std::vector<std::string>& texts) {
   return list;
 }
 
+// Final tokens by start time, stably; a token without a start stays after
+// the one before it (as the session's record keeps them).
+void order_by_start(history::ExportTokens& tokens) {
+  std::vector<std::pair<double, std::size_t>> keys;
+  keys.reserve(tokens.size());
+  double last = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    last = tokens[i].start_ms.value_or(last);
+    keys.emplace_back(last, i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  history::ExportTokens ordered;
+  ordered.reserve(tokens.size());
+  for (const auto& [start, i] : keys) ordered.push_back(std::move(tokens[i]));
+  tokens = std::move(ordered);
+}
+
 // Saves `payload` into the entry of the recorded session, under the owner
 // the session started with; a page's save must name that owner.
 core::Result<history::HistorySessionSummary> save_into_entry(state::SessionRecord& record,
@@ -56,6 +74,7 @@ core::Result<history::HistorySessionSummary> save_into_entry(state::SessionRecor
   if (!s.start.owner_id) return core::err("history owner unavailable");
   if (from_page && payload.owner_id != s.start.owner_id) return core::err("history owner changed");
   payload.owner_id = s.start.owner_id;
+  if (from_page) order_by_start(payload.final_tokens);
   auto saved = history::save_session_entry(payload, s.entry_id, !from_page);
   if (saved && s.entry_id != saved->id) record.set_entry(s.generation, saved->id);
   return saved;

@@ -226,10 +226,12 @@ int run(int argc, char** argv) {
     // The live session is the main page's: without that page nothing shows
     // it, so capture stops and what was captioned is filed at once (off the
     // UI thread: the filing waits for the keyring).
-    shell->set_page_gone_handler([app_state](std::string_view label) {
-      if (label != "main" || !app_state->is_running()) return;
-      std::thread([app_state] { commands::end_orphaned_session(*app_state); }).detach();
-    });
+    shell->set_page_gone_handler(
+        [app_state](std::string_view label) {
+          if (label != "main" || !app_state->is_running()) return;
+          std::thread([app_state] { commands::end_orphaned_session(*app_state); }).detach();
+        },
+        [app_state] { return app_state->is_running(); });
     shell->set_setup([handle, app_state, bus, shell, instance, leave_cover] {
       auto desktop = platform::tray::desktop_wiring(*handle, *app_state, leave_cover, [shell] { shell->quit(); });
       run_setup(setup_tasks(

@@ -229,6 +229,26 @@ TEST_F(CommandsTest, OnlyTheSessionsOwnEntryIsTaken) {
   EXPECT_EQ(call("get_history_session", {{"id", old["id"]}})["finalTokens"][0]["text"], "Old meeting");
 }
 
+// The page's save keeps final tokens in time order too.
+TEST_F(CommandsTest, APagesSaveIsKeptInTimeOrder) {
+  LiveSession live(app_state);
+  json finals = json::array();
+  for (const auto& [text, start] :
+       std::vector<std::pair<const char*, json>>{{"c", 3000}, {"a", 1000}, {"a2", 1000}, {"none", nullptr}, {"0", 0}})
+    finals.push_back({{"text", text}, {"isFinal", true}, {"startMs", start}});
+  const json saved = call("save_live_session", {{"payload",
+                                                 {{"ownerId", "owner-1"},
+                                                  {"source", "microphone"},
+                                                  {"mode", "transcribe_only"},
+                                                  {"finalTokens", finals},
+                                                  {"provisionalTokens", json::array()}}}});
+  ASSERT_TRUE(saved.contains("id")) << saved.dump();
+  std::vector<std::string> order;
+  const json detail = call("get_history_session", {{"id", saved["id"]}});
+  for (const json& t : detail["finalTokens"]) order.push_back(t["text"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "a", "a2", "none", "c"})) << detail.dump();
+}
+
 // Nothing captioned, nothing filed: the page that comes back hears so.
 TEST_F(CommandsTest, AnEmptySessionLeavesNoEntry) {
   LiveSession live(app_state);

@@ -913,6 +913,34 @@ journey('page-gone', async (j) => {
   assert.equal(second.rows.length, 2, `the library: ${second.rows}`);
 }, { timeout: 240000 });
 
+// A page that stops answering (a script that never returns) is ended like
+// one whose process died: the session stops, is saved, and the page comes
+// back with the notice.
+journey('page-hung', async (j) => {
+  const { program, world } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  await startFromSystemSound(j);
+  await cloudCaptions(j);
+  const conn = world.cloud.latest();
+  const hungAt = Date.now();
+  await j.main.page.eval(() => {
+    setTimeout(() => {
+      for (;;);
+    }, 500);
+    return true;
+  });
+  // The page is given five seconds to answer.
+  await waitUntil('the service connection ended', () => conn.closed, 30000);
+  assert.ok(conn.lastAudioAt - hungAt < 9000, `audio ${conn.lastAudioAt - hungAt} ms after the page hung`);
+  program.main?.close();
+  program.main = await InspectedPage.open(program.port, 'index.html', 60000);
+  j.main = new Window(program.main, 'Parlevo');
+  const en = JSON.parse(readFileSync(join(UI_ROOT, 'i18n', 'en.json'), 'utf8'));
+  await j.main.page.waitFor('the notice of the stopped window', (want) => [...document.querySelectorAll('#mascot-bubble:not([hidden]), .toast .toast-message')]
+    .some((e) => e.textContent.trim() === want), { args: [en['live.windowStoppedSaved']], timeoutMs: 30000 });
+  await j.shot('notice');
+}, { timeout: 180000 });
+
 // With the keyring locked the history cannot be encrypted: a finished
 // session is not saved, the person is told why and how to unlock, in the
 // interface language, and its audio is listed in Recordings all the same.

@@ -79,7 +79,7 @@ function ownAnswers({ ownKey }) {
     get_input_source_statuses: () => ({ microphoneAvailable: true, systemAudioSupported: true, systemAudioPermissionGranted: true, systemAudioMessage: null, systemAudioPermissionKind: null }),
     start_session: () => later('connected'),
     stop_session: () => later('disconnected'),
-    save_history_session: () => ({ id: 'h-1', title: 'Stand-up', targetLanguage: 'vi' }),
+    save_live_session: () => ({ id: 'h-1', title: 'Stand-up', targetLanguage: 'vi' }),
     get_history_session: () => ({ summary: { id: 'h-1', title: 'Stand-up', targetLanguage: 'vi' }, finalTokens: tokens, provisionalTokens: [] }),
   };
 }

@@ -77,6 +77,7 @@ function ownAnswers({ sources, start }) {
     },
     stop_session: () => later('disconnected'),
     save_history_session: ({ payload }) => ({ id: payload.finalTokens.length ? 'h-session' : 'h-empty', title: 'Session', endedAtMs: Date.now() }),
+    save_live_session: () => ({ id: 'h-session', title: 'Session', endedAtMs: Date.now() }),
   };
 }
 

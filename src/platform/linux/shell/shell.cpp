@@ -60,6 +60,10 @@ constexpr auto kMainWait = std::chrono::seconds(10);
 // How long a page that the web process reports as not answering (which it
 // does after a few seconds of its own) may stay so before it is ended.
 constexpr auto kHungAfter = std::chrono::milliseconds(2000);
+// While a page is watched it is asked every kWatchEvery to run a trivial
+// script; one that has not answered after kHungAfterAsked is taken as hung.
+constexpr auto kWatchEvery = std::chrono::milliseconds(1000);
+constexpr auto kHungAfterAsked = std::chrono::milliseconds(5000);
 
 // The probes the X11 tests run in the main page (see Options::probe).
 constexpr const char* kBridgeProbe = R"JS(
@@ -426,6 +430,7 @@ struct Window {
   bool always_on_top = false;
   bool probed = false;      // the test probe has been started in this page
   guint hung_timer = 0;     // runs while the page does not answer
+  gint64 asked_at = 0;      // monotonic time of the trivial script not answered yet
   std::string pending_uri;  // the page of a window hidden at start, until it is loaded
   bool have_press = false;  // the last button press in the page, for window dragging
   guint press_button = 0;
@@ -483,6 +488,7 @@ struct Shell::Impl {
   std::function<bool(std::string_view)> close_handler;
   std::function<void()> setup;
   std::function<void(std::string_view)> page_gone;
+  std::function<bool()> watching_pages;
   std::atomic<bool> restarting{false};
   std::unique_ptr<commands::WindowOps> ops;
 
@@ -741,6 +747,7 @@ struct Shell::Impl {
       const char* uri = webkit_web_view_get_uri(w->view);
       w->page_is_ours = navigation::is_our_page(uri ? uri : "", self->origin);
       ++w->generation;
+      w->asked_at = 0;
       self->bus.reset_listeners(w->endpoint);
     }
     if (event == WEBKIT_LOAD_FINISHED && !w->probed) {
@@ -765,6 +772,7 @@ struct Shell::Impl {
                          "); loading it again");
     if (w->hung_timer) g_source_remove(w->hung_timer);
     w->hung_timer = 0;
+    w->asked_at = 0;
     ++w->generation;
     self->bus.reset_listeners(w->endpoint);
     self->tell_page_gone(*w);
@@ -800,6 +808,37 @@ struct Shell::Impl {
     core::diag::eprintln("The " + w->label + " window's page does not answer; ending it");
     webkit_web_view_terminate_web_process(w->view);
     return G_SOURCE_REMOVE;
+  }
+
+  // While pages are watched, each of ours is asked to run a trivial script;
+  // one that has not answered for kHungAfterAsked is ended.
+  static gboolean on_watch_tick(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    Impl* self = w->shell;
+    if (!w->page_is_ours || !self->watching_pages || !self->watching_pages()) {
+      w->asked_at = 0;
+      return G_SOURCE_CONTINUE;
+    }
+    const gint64 now = g_get_monotonic_time();
+    if (w->asked_at == 0) {
+      w->asked_at = now;
+      webkit_web_view_evaluate_javascript(w->view, "0", -1, nullptr, nullptr, nullptr, &Impl::on_watch_answer,
+                                          new std::pair<Window*, std::uint64_t>(w, w->generation.load()));
+    } else if (now - w->asked_at >= std::chrono::duration_cast<std::chrono::microseconds>(kHungAfterAsked).count()) {
+      w->asked_at = 0;
+      core::diag::eprintln("The " + w->label + " window's page does not answer; ending it");
+      webkit_web_view_terminate_web_process(w->view);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void on_watch_answer(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::pair<Window*, std::uint64_t>> asked(static_cast<std::pair<Window*, std::uint64_t>*>(data));
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error))
+      g_object_unref(value);
+    if (error) g_error_free(error);
+    if (asked->first->generation.load() == asked->second) asked->first->asked_at = 0;
   }
 
   static void on_probe_done(GObject* source, GAsyncResult* res, gpointer) {
@@ -969,6 +1008,7 @@ struct Shell::Impl {
       g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
       g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w.get());
       g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(&Impl::on_responsive_changed), w.get());
+      g_timeout_add(static_cast<guint>(kWatchEvery.count()), &Impl::on_watch_tick, w.get());
       g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
       g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), w.get());
       g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::on_permission_request), w.get());
@@ -1293,8 +1333,9 @@ void Shell::set_close_handler(std::function<bool(std::string_view)> handler) {
 
 void Shell::set_setup(std::function<void()> setup) { impl_->setup = std::move(setup); }
 
-void Shell::set_page_gone_handler(std::function<void(std::string_view)> handler) {
+void Shell::set_page_gone_handler(std::function<void(std::string_view)> handler, std::function<bool()> watching) {
   impl_->page_gone = std::move(handler);
+  impl_->watching_pages = std::move(watching);
 }
 
 ipc::ServiceFn Shell::window_service() { return ipc::window_service(*impl_->ops); }

@@ -99,9 +99,11 @@ class Shell {
   // The setup step, run once on the first loop turn after the windows exist.
   void set_setup(std::function<void()> setup);
   // Called on the UI thread when a window's page is gone (its web process
-  // ended) or stopped answering for some seconds; the page is then loaded again.
-  // The handler must not block.
-  void set_page_gone_handler(std::function<void(std::string_view label)> handler);
+  // ended) or stopped answering for some seconds; the page is then loaded
+  // again. While `watching()` answers true the pages are also asked to run a
+  // trivial script every few seconds, so a page that hangs is found without
+  // waiting for input to reach it. The handler must not block.
+  void set_page_gone_handler(std::function<void(std::string_view label)> handler, std::function<bool()> watching);
 
   // Creates the configured windows from `context`, serves the pages and
   // hands page messages to `bridge`; runs the loop until quit. Returns the
