@@ -325,10 +325,10 @@ AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::
     p.translation_needs_download = false;
     p.translation_ready = true;
   }
-  p.translation_model_size_mb = kTranslationPackMb;
+  p.translation_model_size_mb = translation_pack().size_mb;
   p.translation_backend = p.translation_required ? "local" : "not-needed";
   p.estimated_download_mb =
-      (p.needs_asr_download ? p.model_size_mb : 0) + (p.translation_needs_download ? kTranslationPackMb : 0);
+      (p.needs_asr_download ? p.model_size_mb : 0) + (p.translation_needs_download ? translation_pack().size_mb : 0);
   p.ready = p.asr_supported && !p.needs_asr_download && (p.translation_ready || !p.translation_available);
   p.message =
       al::build_profile_message(p.asr_supported, p.source_language, p.needs_asr_download, p.translation_required,
@@ -376,7 +376,7 @@ core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
     return core::err("Tải gói dịch local chưa đầy đủ. Hãy kiểm tra mạng rồi bấm chuẩn bị lại.");
   }
   if (env.events) {
-    env.events->emit("model-download-progress", nlohmann::json{{"modelId", kTranslationModelId},
+    env.events->emit("model-download-progress", nlohmann::json{{"modelId", translation_pack().model_id},
                                                                {"engine", "translation"},
                                                                {"downloaded", 1},
                                                                {"total", 1},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -31,6 +32,7 @@ using nlohmann::json;
 // and the converted model's hub account come from config/models.
 constexpr std::string_view kMirrorPath = "/downloads/models/translation";
 constexpr std::string_view kConvertedRepository = PARLEVO_TRANSLATION_HUB_ACCOUNT "/nllb-200-distilled-600M-ct2-int8";
+constexpr std::string_view kOnnxRepository = PARLEVO_TRANSLATION_ONNX_HUB_ACCOUNT "/nllb-200-distilled-600M";
 constexpr std::string_view kTokenizerRepository = "facebook/nllb-200-distilled-600M";
 constexpr const char* kProgressEvent = "model-download-progress";
 constexpr std::uint64_t kEventStep = 1 << 20;
@@ -74,24 +76,50 @@ auto run_step(const char* prefix, F&& step) -> decltype(step()) {
 
 }  // namespace
 
-const std::array<TranslationPackFile, 8>& translation_pack_files() {
-  static const std::array<TranslationPackFile, 8> files = {{
-      {"config.json", "nllb-200-distilled-600M-ct2-int8/config.json", hub(kConvertedRepository, "config.json"), true},
-      {"model.bin", "nllb-200-distilled-600M-ct2-int8/model.bin", hub(kConvertedRepository, "model.bin"), true},
-      {"shared_vocabulary.json", "nllb-200-distilled-600M-ct2-int8/shared_vocabulary.json",
-       hub(kConvertedRepository, "shared_vocabulary.json"), true},
-      {"config.json", "nllb-200-distilled-600M-tokenizer/config.json", hub(kTokenizerRepository, "config.json"), false},
-      {"sentencepiece.bpe.model", "nllb-200-distilled-600M-tokenizer/sentencepiece.bpe.model",
-       hub(kTokenizerRepository, "sentencepiece.bpe.model"), false},
-      {"special_tokens_map.json", "nllb-200-distilled-600M-tokenizer/special_tokens_map.json",
-       hub(kTokenizerRepository, "special_tokens_map.json"), false},
-      {"tokenizer.json", "nllb-200-distilled-600M-tokenizer/tokenizer.json",
-       hub(kTokenizerRepository, "tokenizer.json"), false},
-      {"tokenizer_config.json", "nllb-200-distilled-600M-tokenizer/tokenizer_config.json",
-       hub(kTokenizerRepository, "tokenizer_config.json"), false},
-  }};
-  return files;
+const TranslationPack& translation_pack(TranslatorBackend backend) {
+  // The tokenizer's files, the same for both translators.
+  auto tokenizer = [](std::string_view name, std::string_view relative, std::uint64_t size) {
+    return TranslationPackFile{name, relative, hub(kTokenizerRepository, name), false, size};
+  };
+  // The CTranslate2 conversion's model files are not listed with sizes.
+  static const TranslationPack ct2 = {
+      "nllb-200-distilled-600M-ct2-int8",
+      630,
+      {{
+          {"config.json", "nllb-200-distilled-600M-ct2-int8/config.json", hub(kConvertedRepository, "config.json"),
+           true, 0},
+          {"model.bin", "nllb-200-distilled-600M-ct2-int8/model.bin", hub(kConvertedRepository, "model.bin"), true, 0},
+          {"shared_vocabulary.json", "nllb-200-distilled-600M-ct2-int8/shared_vocabulary.json",
+           hub(kConvertedRepository, "shared_vocabulary.json"), true, 0},
+          tokenizer("config.json", "nllb-200-distilled-600M-tokenizer/config.json", 1'000),
+          tokenizer("sentencepiece.bpe.model", "nllb-200-distilled-600M-tokenizer/sentencepiece.bpe.model", 4'852'054),
+          tokenizer("special_tokens_map.json", "nllb-200-distilled-600M-tokenizer/special_tokens_map.json", 3'500),
+          tokenizer("tokenizer.json", "nllb-200-distilled-600M-tokenizer/tokenizer.json", 17'331'176),
+          tokenizer("tokenizer_config.json", "nllb-200-distilled-600M-tokenizer/tokenizer_config.json", 3'600),
+      }}};
+  // The community ONNX export keeps its graphs in an onnx/ folder; the pack
+  // keeps them beside the model's config.json.
+  static const TranslationPack onnx = {
+      "nllb-200-distilled-600M-onnx-int8",
+      1180,
+      {{
+          {"config.json", "nllb-200-distilled-600M-onnx-int8/config.json", hub(kOnnxRepository, "config.json"), true,
+           1'000},
+          {"encoder_model_quantized.onnx", "nllb-200-distilled-600M-onnx-int8/encoder_model_quantized.onnx",
+           hub(kOnnxRepository, "onnx/encoder_model_quantized.onnx"), true, 419'000'000},
+          {"decoder_model_merged_quantized.onnx",
+           "nllb-200-distilled-600M-onnx-int8/decoder_model_merged_quantized.onnx",
+           hub(kOnnxRepository, "onnx/decoder_model_merged_quantized.onnx"), true, 733'000'000},
+          ct2.files[3],
+          ct2.files[4],
+          ct2.files[5],
+          ct2.files[6],
+          ct2.files[7],
+      }}};
+  return backend == TranslatorBackend::CTranslate2 ? ct2 : onnx;
 }
+
+const std::array<TranslationPackFile, 8>& translation_pack_files() { return translation_pack().files; }
 
 std::string normalize_language_code(std::string_view text) {
   const std::string f = folded(text);
@@ -118,7 +146,7 @@ core::Result<fs::path> translation_cache_dir() {
 core::Result<fs::path> translation_model_dir() {
   auto dir = translation_cache_dir();
   if (!dir) return dir;
-  return *dir / std::string(kTranslationModelId);
+  return *dir / std::string(translation_pack().model_id);
 }
 
 core::Result<fs::path> translation_tokenizer_dir() {
@@ -129,7 +157,8 @@ core::Result<fs::path> translation_tokenizer_dir() {
 
 std::string default_model_path_string() {
   auto dir = translation_model_dir();
-  return dir ? core::text::utf8_lossy(dir->string()) : "~/.cache/parlevo/translation/nllb-200-distilled-600M-ct2-int8";
+  return dir ? core::text::utf8_lossy(dir->string())
+             : "~/.cache/parlevo/translation/" + std::string(translation_pack().model_id);
 }
 
 std::string default_tokenizer_path_string() {
@@ -166,7 +195,7 @@ LocalTranslationStatus in_process_status(const EngineSlot& slot) {
 core::Result<std::shared_ptr<const NllbEngine>> load_in_process_engine(EngineSlot& slot) {
   if (auto engine = slot.loaded()) return engine;
   if (!check_translation_model_exists()) {
-    return core::err("The local translation pack (about " + std::to_string(kTranslationPackMb) +
+    return core::err("The local translation pack (about " + std::to_string(translation_pack().size_mb) +
                      " MB) is not downloaded yet.");
   }
   auto model = translation_model_dir();
@@ -244,7 +273,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT
 
 // The keys every pack event has.
 json pack_event(std::string_view file_name, double percent, std::string_view status, std::string_view source) {
-  return json{{"modelId", std::string(kTranslationModelId)},
+  return json{{"modelId", std::string(translation_pack().model_id)},
               {"engine", "translation"},
               {"fileName", std::string(file_name)},
               {"percent", percent},
@@ -280,12 +309,18 @@ class TempFile {
     while (!data.empty()) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return core::err(errno_message(errno));
+      if (n < 0) {
+        error_ = errno;
+        return core::err(errno_message(error_));
+      }
       if (n == 0) return core::err("no byte was written");
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return core::ok_status();
   }
+
+  // The errno of the last failed write, 0 while none failed.
+  int write_error() const { return error_; }
 
   // Puts the data on the disk and closes.
   core::Status close() {
@@ -299,6 +334,7 @@ class TempFile {
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 // Checks the digest (when one is known) and moves the finished temporary file
@@ -363,12 +399,15 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
   bool responded = false;
   bool complete = false;  // the server says the temporary file already holds it all
   std::uint64_t expected = 0;
-  constexpr std::uint64_t kListed = std::uint64_t{kTranslationPackMb} << 20;
-  std::uint64_t ceiling = download.ceiling(kListed);
+  const std::uint64_t listed = std::uint64_t{translation_pack().size_mb} << 20;
+  std::uint64_t ceiling = download.ceiling(listed);
   bool too_large = false;
+  bool disk_full = false;
   std::uint64_t start = 0;
   std::uint64_t downloaded = 0;
   core::Clock::SteadyTime started{};
+  std::chrono::steady_clock::time_point last_chunk{};
+  bool silence_told = false;
 
   http::StreamHandlers handlers;
   handlers.on_response = [&](const http::Response& r) {
@@ -401,13 +440,14 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     } else {
       expected = r.content_length.value_or(0);
     }
-    ceiling = download.ceiling(std::max(kListed, expected));
+    ceiling = download.ceiling(std::max(listed, expected));
     if (const int e = file.open(temp, resuming)) {
       failure = "Không tạo được file tạm " + name + ": " + errno_message(e);
       return false;
     }
     start = downloaded = resuming ? offset : 0;
     started = download.clock->steady_now();
+    last_chunk = std::chrono::steady_clock::now();
     json event = pack_event(name, translation_pack_percent(file_index, file_count, downloaded, expected),
                             resuming ? "resuming" : "downloading", label);
     event["downloaded"] = downloaded;
@@ -422,9 +462,13 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
       return false;
     }
     if (auto written = file.write_all(chunk); !written) {
-      failure = "Không ghi được " + name + ": " + written.error();
+      // A full disk keeps no partial: it would only hold the room that is missing.
+      disk_full = is_out_of_space(file.write_error());
+      failure = disk_full ? std::string(kDiskFullError) : "Không ghi được " + name + ": " + written.error();
       return false;
     }
+    last_chunk = std::chrono::steady_clock::now();
+    silence_told = false;
     downloaded += chunk.size();
     if (downloaded % kEventStep >= chunk.size()) return true;
     const double elapsed = std::max(std::chrono::duration<double>(download.clock->steady_now() - started).count(), 0.1);
@@ -445,12 +489,28 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     return true;
   };
 
+  // A sixth of the stall limit without a byte is told, so the screen shows no
+  // speed that no longer holds while the attempt waits out the rest.
+  handlers.on_tick = [&] {
+    if (file.is_open() && !silence_told && download.client.stall_timeout.count() > 0 &&
+        std::chrono::steady_clock::now() - last_chunk >= download.client.stall_timeout / 6) {
+      silence_told = true;
+      json event =
+          pack_event(name, translation_pack_percent(file_index, file_count, downloaded, expected), "stalled", label);
+      event["downloaded"] = downloaded;
+      event["total"] = expected;
+      event["bytesPerSecond"] = 0;
+      event["etaSeconds"] = nullptr;
+      emit(download, event);
+    }
+    return true;
+  };
   const auto got = http::stream_get(
       download.client, http::GetRequest{std::string(url), offset > 0 ? std::optional(offset) : std::nullopt}, handlers);
   if (complete) return finish_file(temp, final_path, name, sha256);
   if (failure) {
-    (void)file.close();                   // what arrived stays for the next source
-    if (too_large) fs::remove(temp, ec);  // but never a body past the ceiling
+    (void)file.close();                                // what arrived stays for the next source
+    if (too_large || disk_full) fs::remove(temp, ec);  // but never a body past the ceiling or a full disk
     return core::err(*failure);
   }
   if (!got) {
@@ -461,7 +521,12 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
       return core::err("Lỗi mạng khi tải " + name + ": " + e.text);
     }
     if (e.kind == Kind::Stalled) return core::err("Tải " + name + " bị đứng quá 30 giây");
-    // A body that ended before its announced length is judged by its size below.
+    // A body that ended before its announced length keeps what came: the
+    // next source asks for the rest.
+    if (e.kind == Kind::ShortBody && expected > 0) {
+      return core::err("Tải thiếu " + name + ": nhận " + std::to_string(downloaded) + " bytes, cần " +
+                       std::to_string(expected) + " bytes");
+    }
     if (e.kind != Kind::ShortBody) return core::err("Lỗi stream khi tải " + name + ": " + e.text);
   }
   if (auto closed = file.close(); !closed) return core::err("Không flush được " + name + ": " + closed.error());
@@ -494,6 +559,7 @@ core::Status download_translation_file(const PackDownload& download, const fs::p
     auto got = download_translation_file_from_url(download, folder, file_name, source.label, source.url, file_index,
                                                   file_count, last, digest_for(source.url));
     if (got) return core::ok_status();
+    if (got.error() == kDiskFullError) return got;  // no source makes room
     if (!errors.empty()) errors += " | ";
     errors += source.label + ": " + got.error();
     if (!last) {

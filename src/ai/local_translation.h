@@ -29,21 +29,30 @@ class EventSink;
 
 namespace parlevo::ai {
 
-// The pack's size as users are told it, in MB.
-inline constexpr unsigned kTranslationPackMb = 630;
-inline constexpr std::string_view kTranslationModelId = "nllb-200-distilled-600M-ct2-int8";
 inline constexpr std::string_view kTranslationTokenizerFolder = "nllb-200-distilled-600M-tokenizer";
 
 // One file of the pack: its name, its path below the cache folder, its model
-// hub address, and whether it belongs in the model folder (else the tokenizer's).
+// hub address, whether it belongs in the model folder (else the tokenizer's),
+// and its size as published, in bytes (0 where none is listed).
 struct TranslationPackFile {
   std::string_view file_name;
   std::string_view relative_path;
   std::string hub_url;
   bool model;
+  std::uint64_t size;
 };
 
-// The eight files in download order: the model's three, then the tokenizer's five.
+// The pack of one translator: the model folder's name (also the id of its
+// download events), its size as users are told it, and its eight files in
+// download order: the model's three, then the tokenizer's five.
+struct TranslationPack {
+  std::string_view model_id;
+  unsigned size_mb;
+  std::array<TranslationPackFile, 8> files;
+};
+
+// The pack the given translator runs; by default the one of this build.
+const TranslationPack& translation_pack(TranslatorBackend backend = translator_backend());
 const std::array<TranslationPackFile, 8>& translation_pack_files();
 
 struct LocalTranslationStatus {
@@ -57,7 +66,8 @@ struct LocalTranslationStatus {
 std::string normalize_language_code(std::string_view text);
 bool should_translate(std::string_view source, std::string_view target);
 
-// ~/.cache/parlevo/translation and its two folders.
+// ~/.cache/parlevo/translation and its two folders (the model's named after
+// this build's pack).
 core::Result<std::filesystem::path> translation_cache_dir();
 core::Result<std::filesystem::path> translation_model_dir();
 core::Result<std::filesystem::path> translation_tokenizer_dir();

@@ -109,13 +109,6 @@ struct Progress {
   }
 };
 
-// Whether a failed write or flush ran out of room (a full disk, a quota, a
-// file-size limit).
-bool out_of_space(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
-
-// The disk-full failure: the partial is gone, so nothing waits for a retry.
-std::string disk_full_text() { return "LOCAL_AI_DISK_FULL"; }
-
 // How one fetch is steered from outside: cancelled, told of a silence, and
 // whether its failure should end the retries.
 struct FetchControl {
@@ -209,9 +202,9 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
       }
       if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
         const int e = errno;
-        if (out_of_space(e)) {
+        if (is_out_of_space(e)) {
           discard = ctl.final = true;
-          failure = disk_full_text();
+          failure = std::string(kDiskFullError);
         } else {
           failure = t.write + errno_text(e);
         }
@@ -265,10 +258,10 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
       const bool flushed = std::fflush(file.get()) == 0;
       const int flush_errno = errno;
       file.reset();
-      if (!flushed && out_of_space(flush_errno)) {
+      if (!flushed && is_out_of_space(flush_errno)) {
         fs::remove(temp, ec);
         ctl.final = true;
-        return core::err(disk_full_text());
+        return core::err(std::string(kDiskFullError));
       }
       if (!flushed) return core::err(t.flush + errno_text(flush_errno));
     }
@@ -421,6 +414,8 @@ http::ClientOptions download_client_options() {
 }
 
 std::optional<std::uint64_t> disk_free_bytes(const fs::path& dir) { return statvfs_free_bytes(dir); }
+
+bool is_out_of_space(int errno_value) { return errno_value == ENOSPC || errno_value == EDQUOT || errno_value == EFBIG; }
 
 bool cancel_download(std::string_view id) {
   auto& r = RunningDownloads::instance();
@@ -687,7 +682,7 @@ core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, cons
   auto fail = [&](::archive* a, const std::string& why = {}) {
     const char* msg = a ? archive_error_string(a) : nullptr;
     std::string text = why.empty() ? std::string(msg ? msg : "unknown error") : why;
-    if (a && out_of_space(archive_errno(a))) text = disk_full_text();
+    if (a && is_out_of_space(archive_errno(a))) text = std::string(kDiskFullError);
     ::close(fd);
     out.reset();  // the writer's pending folder updates come before the removal
     for (auto it = written.rbegin(); it != written.rend(); ++it) {

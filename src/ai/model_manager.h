@@ -38,6 +38,12 @@ platform::http::ClientOptions download_client_options();
 std::optional<std::uint64_t> disk_free_bytes(const std::filesystem::path& dir);
 using FreeSpace = std::optional<std::uint64_t> (*)(const std::filesystem::path& dir);
 
+// The failure of a download whose write ran out of room; the partial is removed
+// with it, so retrying or another source cannot mend it.
+inline constexpr std::string_view kDiskFullError = "LOCAL_AI_DISK_FULL";
+// Whether a write's errno says the disk (or a quota, or a file-size limit) is full.
+bool is_out_of_space(int errno_value);
+
 // Asks the running download of package `id` to stop; false when none runs.
 // The download then fails with "LOCAL_AI_DOWNLOAD_CANCELLED" and leaves
 // nothing of the package behind.

@@ -304,7 +304,7 @@ float normalized_score(float score, std::size_t length, float length_penalty) {
 
 class OnnxTranslator : public Seq2SeqTranslator {
  public:
-  OnnxTranslator(const OrtFunctions& ort) : ort_(ort) {}
+  explicit OnnxTranslator(const OrtFunctions& ort) : ort_(ort) {}
   OnnxTranslator(const OnnxTranslator&) = delete;
   OnnxTranslator& operator=(const OnnxTranslator&) = delete;
   ~OnnxTranslator() override {
@@ -655,7 +655,7 @@ class OnnxTranslator : public Seq2SeqTranslator {
         const auto index = static_cast<std::size_t>(layer * 2 + kind);
         auto self = session.view((*outputs)[*session.output_index(present_name(layer, "decoder", k))].get(), k);
         PARLEVO_TRY(self);
-        if (self->shape.size() != 4 || self->shape[0] != rows || self->shape[2] != cache.self_length + 1) {
+        if (self->shape != std::vector<std::int64_t>{rows, shape_.heads, cache.self_length + 1, shape_.head_dim}) {
           return core::err(session.file_name() + ": cache of an unexpected shape");
         }
         const auto count = static_cast<std::size_t>(rows * shape_.heads * (cache.self_length + 1) * shape_.head_dim);
@@ -663,7 +663,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
         if (take_cross) {
           auto cross = session.view((*outputs)[*session.output_index(present_name(layer, "encoder", k))].get(), k);
           PARLEVO_TRY(cross);
-          if (cross->shape.size() != 4 || cross->shape[0] != rows) {
+          if (cross->shape.size() != 4 || cross->shape[0] != rows || cross->shape[1] != shape_.heads ||
+              cross->shape[2] < 0 || cross->shape[3] != shape_.head_dim) {
             return core::err(session.file_name() + ": encoder cache of an unexpected shape");
           }
           cache.cross_length = cross->shape[2];

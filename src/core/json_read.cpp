@@ -126,7 +126,6 @@ Json as_record(const Json& value, const std::vector<std::string_view>& keys, std
 
 void read(const Json& v, std::string& out) {
   if (!v.is_string()) invalid_type(v, "a string");
-  if (auto refused = nul_refusal(v.get_ref<const std::string&>())) fail(std::move(*refused));
   out = v.get_ref<const std::string&>();
 }
 

@@ -49,8 +49,9 @@ std::string_view shown_part(std::string_view value);
 // "" for a value quoted whole, else " (<length> bytes)".
 std::string cut_note(std::string_view value);
 
-// A text argument holds no NUL byte (the operating system cuts a path, a
-// command line or an address there): the reader's error otherwise.
+// A command's text argument holds no NUL byte (the operating system cuts a
+// path, a command line or an address there): the error otherwise. Records
+// read from files keep theirs: a stored transcript may hold any character.
 std::optional<std::string> nul_refusal(const std::string& value);
 
 [[noreturn]] void fail(std::string message);

@@ -96,7 +96,12 @@ std::string map_case(std::string_view s, Map map) {
 
 }  // namespace
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0; }
+// The ASCII members of White_Space are tab to carriage return and the space;
+// they are answered without asking ICU, which most texts never need to.
+bool is_white_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= '\t' && cp <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
 
 bool is_alphabetic(char32_t cp) { return u_isUAlphabetic(static_cast<UChar32>(cp)) != 0; }
 
@@ -159,7 +164,8 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   std::size_t start = 0;
   bool in_word = false;
   for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode_at(s, i);
+    const auto byte = static_cast<unsigned char>(s[i]);
+    const Decoded d = byte < 0x80 ? Decoded{byte, 1} : decode_at(s, i);
     const bool ws = d.len != 0 && is_white_space(d.cp);
     if (ws && in_word) {
       out.push_back(s.substr(start, i - start));

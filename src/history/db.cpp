@@ -488,8 +488,11 @@ core::Result<ReadLease> lease_reader() {
     PARLEVO_TRY(db);
     if (::stat(path->c_str(), &st) != 0)
       return core::err("failed to open history db: " + std::string(std::strerror(errno)));
-    // The reader never writes; a statement that would is refused.
-    if (auto read_only = db->exec("PRAGMA query_only = 1"); !read_only)
+    // The reader never writes; a statement that would is refused. It maps the
+    // file instead of copying each page it reads, so a row read past its long
+    // payload costs no system call a page.
+    if (auto read_only = db->exec("PRAGMA query_only = 1; PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384");
+        !read_only)
       return worded("failed to open history db: ", read_only.error());
     r.db.emplace(std::move(db).value());
     r.path = *path;

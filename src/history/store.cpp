@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "core/json_read.h"
 #include "core/text.h"
 #include "history/db.h"
@@ -32,14 +34,17 @@ std::optional<std::string> active_filter(const std::optional<std::string>& value
 //
 // A search of three characters or more first asks the trigram index (?10) for
 // the rows that can hold it; the test needs only the row id, so the scan skips
-// every other row without reading it. The LIKE test still decides. The unary
-// plus keeps the candidate list from driving the query, which would read and
-// sort every candidate of a common word.
-constexpr const char* kListSql =
+// every other row without reading it. The unary plus keeps the candidate list
+// from driving the query, which would read and sort every candidate of a
+// common word. What decides is the search text held in the row: LIKE for a
+// text the index does not hold (?1), else the plain substring, tested as the
+// rows are read (on the lower-cased column the two read the same, and the
+// substring costs a fraction of LIKE); the limit (?8) is then counted there.
+const std::string kListColumns =
     "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, "
     "speaker_count, token_count, summary_preview, created_at_ms, search_index "
-    "FROM history_sessions "
-    "WHERE (?10 IS NULL OR +rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?10)) "
+    "FROM history_sessions ";
+const std::string kListFilters =
     "AND (?1 IS NULL OR search_index LIKE ?1 ESCAPE '\\') "
     "AND (?2 IS NULL OR source = ?2) "
     "AND (?3 IS NULL OR mode = ?3) "
@@ -48,9 +53,22 @@ constexpr const char* kListSql =
     "AND (?6 IS NULL OR started_at_ms >= ?6) "
     "AND (?7 IS NULL OR started_at_ms <= ?7) "
     "AND owner_id = ?9 "
-    "AND +deleted_at_ms IS NULL "
-    "ORDER BY started_at_ms DESC "
-    "LIMIT ?8";
+    "AND +deleted_at_ms IS NULL ";
+
+const std::string kListSql =
+    kListColumns +
+    "WHERE (?10 IS NULL OR +rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?10)) " +
+    kListFilters + "ORDER BY started_at_ms DESC LIMIT ?8";
+
+// One candidate of the index (?10, a row id), tested as the list tests a row.
+const std::string kCandidateSql = kListColumns + "WHERE rowid = ?10 " + kListFilters + "AND ?8 <> 0";
+
+constexpr const char* kCandidatesSql = "SELECT rowid FROM history_search WHERE history_search MATCH ?1";
+constexpr const char* kStartSql = "SELECT started_at_ms FROM history_sessions WHERE rowid = ?1";
+
+// Up to this many candidates are read one by one, newest first; more are left
+// to the scan of the start-time index, which stops at the limit.
+constexpr std::size_t kDirectCandidates = 512;
 
 constexpr const char* kInsertSql =
     "INSERT INTO history_sessions (id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, "
@@ -279,6 +297,56 @@ core::Result<HistorySessionSummary> save_session_entry(const SaveSessionPayload&
   return write_session(in, *in.owner_id, entry, keep_stored);
 }
 
+namespace {
+
+// The candidates of an index phrase, at most `most` of them; nullopt when there
+// are more.
+DbResult<std::optional<std::vector<std::int64_t>>> few_candidates(ReadLease& reader, const std::string& phrase,
+                                                                  std::size_t most) {
+  auto stmt = reader.statement(kCandidatesSql);
+  PARLEVO_TRY(stmt);
+  (*stmt)->bind(1, phrase);
+  std::vector<std::int64_t> rowids;
+  for (;;) {
+    auto row = (*stmt)->step();
+    PARLEVO_TRY(row);
+    if (!*row) break;
+    if (rowids.size() == most) return std::optional<std::vector<std::int64_t>>{};
+    rowids.push_back((*stmt)->column_int64(0));
+  }
+  PARLEVO_TRY((*stmt)->status());
+  return std::optional<std::vector<std::int64_t>>(std::move(rowids));
+}
+
+// The candidates in the list's order: newest start first, then in the order
+// the start-time index holds them (row id). A row id the table no longer has
+// is left out.
+DbResult<std::vector<std::int64_t>> newest_first(ReadLease& reader, const std::vector<std::int64_t>& rowids) {
+  auto stmt = reader.statement(kStartSql);
+  PARLEVO_TRY(stmt);
+  std::vector<std::pair<std::int64_t, std::int64_t>> starts;
+  starts.reserve(rowids.size());
+  for (const std::int64_t rowid : rowids) {
+    (*stmt)->reset();
+    (*stmt)->bind(1, rowid);
+    auto row = (*stmt)->step();
+    PARLEVO_TRY(row);
+    if (*row) starts.emplace_back((*stmt)->column_int64(0), rowid);
+  }
+  PARLEVO_TRY((*stmt)->status());
+  std::sort(starts.begin(), starts.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  std::vector<std::int64_t> out;
+  out.reserve(starts.size());
+  for (const auto& s : starts) out.push_back(s.second);
+  return out;
+}
+
+}  // namespace
+
+// A search the index holds few candidates for reads those alone, newest first,
+// until the limit; one with many (a common word) scans the start-time index,
+// which meets enough of them soon. A search no row can hold reads nothing.
 core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& q) {
   auto reader = lease_reader();
   PARLEVO_TRY(reader);
@@ -290,28 +358,59 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
 
   std::optional<std::string> search;
   if (q.search && !text::is_blank(*q.search)) search = normalize_for_index(*q.search);
+  const std::optional<std::string> phrase = search ? index_phrase(*search) : std::nullopt;
 
-  auto kept = reader->statement(kListSql);
+  std::optional<std::vector<std::int64_t>> direct;
+  if (phrase) {
+    auto few = few_candidates(*reader, *phrase, kDirectCandidates);
+    if (!few) return worded("failed to query history list: ", few.error());
+    if (*few) {
+      auto ordered = newest_first(*reader, **few);
+      if (!ordered) return worded("failed to query history list: ", ordered.error());
+      direct = std::move(ordered).value();
+    }
+  }
+
+  auto kept = reader->statement(direct ? kCandidateSql.c_str() : kListSql.c_str());
   if (!kept) return worded("failed to prepare history list: ", kept.error());
   Statement* stmt = *kept;
-  stmt->bind(1, search ? std::optional<std::string>("%" + escape_like(*search) + "%") : std::nullopt);
-  stmt->bind(2, active_filter(q.source));
-  stmt->bind(3, active_filter(q.mode));
-  stmt->bind(4, active_filter(q.target_language));
-  stmt->bind(5, active_filter(q.quick_profile));
-  stmt->bind(6, q.date_from_ms);
-  stmt->bind(7, q.date_to_ms);
-  stmt->bind(8, static_cast<std::int64_t>(limit));
-  stmt->bind(9, owner);
-  stmt->bind(10, search ? index_phrase(*search) : std::nullopt);
+  auto bind_query = [&] {
+    stmt->bind(1, search && !phrase ? std::optional<std::string>("%" + escape_like(*search) + "%") : std::nullopt);
+    stmt->bind(2, active_filter(q.source));
+    stmt->bind(3, active_filter(q.mode));
+    stmt->bind(4, active_filter(q.target_language));
+    stmt->bind(5, active_filter(q.quick_profile));
+    stmt->bind(6, q.date_from_ms);
+    stmt->bind(7, q.date_to_ms);
+    stmt->bind(8, phrase ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
+    stmt->bind(9, owner);
+  };
   std::vector<HistorySessionSummary> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return worded("failed to query history list: ", row.error());
-    if (!*row) break;
-    auto summary = map_summary_row_with_match(*stmt, search);
-    if (!summary) return worded("failed to read history rows: ", summary.error());
-    out.push_back(std::move(summary).value());
+  // Reads the rows the statement answers as it stands.
+  auto take_rows = [&]() -> core::Status {
+    while (out.size() < limit) {
+      auto row = stmt->step();
+      if (!row) return worded("failed to query history list: ", row.error());
+      if (!*row) break;
+      if (phrase && stmt->column_text(12).find(*search) == std::string::npos) continue;
+      auto summary = map_summary_row_with_match(*stmt, search);
+      if (!summary) return worded("failed to read history rows: ", summary.error());
+      out.push_back(std::move(summary).value());
+    }
+    return core::ok_status();
+  };
+  if (!direct) {
+    bind_query();
+    stmt->bind(10, phrase);
+    PARLEVO_TRY(take_rows());
+    return out;
+  }
+  for (const std::int64_t rowid : *direct) {
+    if (out.size() >= limit) break;
+    stmt->reset();
+    bind_query();
+    stmt->bind(10, rowid);
+    PARLEVO_TRY(take_rows());
   }
   return out;
 }

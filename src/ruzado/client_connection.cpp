@@ -246,7 +246,9 @@ class Connection {
       }
       auto parsed = protocol::parse_server_message(m.data);
       if (!parsed.ok()) {
-        drop_unreadable(parsed);
+        if (drop_unreadable(parsed)) {
+          emit_log(em_, "warn", "schema", "Dropped an unreadable message after the end of audio");
+        }
         continue;
       }
       auto& msg = *parsed.message;

@@ -29,7 +29,7 @@ std::optional<std::string> switch_value(const char* name) {
 }
 
 // A translator that starts once the pack is on disk and answers
-// "[<target>] <text>": this build has no translation engine.
+// "[<target>] <text>", without a model.
 ai::TranslationService fake_translator() {
   auto started = std::make_shared<std::atomic<bool>>(false);
   auto status = [started] {
@@ -43,7 +43,8 @@ ai::TranslationService fake_translator() {
   };
   auto start = [started, status]() -> core::Result<ai::LocalTranslationStatus> {
     if (!ai::check_translation_model_exists()) {
-      return core::err(std::string("The local translation pack (about 630 MB) is not downloaded yet."));
+      return core::err("The local translation pack (about " + std::to_string(ai::translation_pack().size_mb) +
+                       " MB) is not downloaded yet.");
     }
     started->store(true);
     return status();
@@ -54,6 +55,17 @@ ai::TranslationService fake_translator() {
     return std::optional<std::string>("[" + std::string(target) + "] " + std::string(text));
   };
   return {status, start, translate, nullptr};  // the stand-in can always translate
+}
+
+// The translator of a machine where its library cannot be loaded.
+ai::TranslationService missing_translator() {
+  ai::TranslationService service = ai::translation_service();
+  const std::string why = "ONNX Runtime library could not be loaded: libonnxruntime.so: cannot open shared object file";
+  service.start = [why]() -> core::Result<ai::LocalTranslationStatus> { return core::err(why); };
+  service.translate = [why](std::string_view, std::string_view,
+                            std::string_view) -> core::Result<std::optional<std::string>> { return core::err(why); };
+  service.unavailable = [why] { return std::optional<std::string>(why); };
+  return service;
 }
 
 }  // namespace
@@ -70,7 +82,9 @@ StandIns::StandIns() {
   const std::string source = switch_value("PARLEVO_TEST_MODEL_SOURCE").value_or("http://127.0.0.1:9");
   ai::set_model_sources({source, source, source});
   ai::set_translation_hub_for_tests(source);
-  if (switch_value("PARLEVO_TEST_TRANSLATOR") == "fake") ai::set_translation_service_for_tests(fake_translator());
+  const auto translator = switch_value("PARLEVO_TEST_TRANSLATOR");
+  if (translator == "fake") ai::set_translation_service_for_tests(fake_translator());
+  if (translator == "missing") ai::set_translation_service_for_tests(missing_translator());
 }
 
 void StandIns::adjust_local_engines(ruzado::client::LocalEngines& engines) {

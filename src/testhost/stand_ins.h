@@ -7,7 +7,8 @@
 // replaces the model download sources and the translation hub (a loopback
 // server's address; without it they are a closed loopback port).
 // PARLEVO_TEST_TRANSLATOR=fake puts a stand-in in place of the on-device
-// translator, which starts once the pack is on disk.
+// translator, which starts once the pack is on disk; =missing one whose library
+// cannot be loaded, as on a machine without it.
 // PARLEVO_TEST_LOCAL_ENGINE=fake puts a scripted recognizer behind local
 // sessions and file transcription, =captions only the recognizer of local
 // sessions (testhost/local_engine.h).

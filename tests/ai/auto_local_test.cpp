@@ -325,7 +325,7 @@ TEST(AutoLocalProfile, EdgeCases) {
         {"translationNeedsDownload", true},
         {"translationBackend", "local"},
         {"translationReady", false},
-        {"estimatedDownloadMb", 778},
+        {"estimatedDownloadMb", 148 + translation_pack().size_mb},
         {"message", "Cần tải gói nhận dạng giọng nói trước khi chạy local."}}},
       {"de at 16 threads",
        16,
@@ -469,8 +469,10 @@ TEST(AutoLocalProfile, GoldenJsonInBothForms) {
       R"("modelSizeMb":)" +
       std::to_string(p.model_size_mb) +
       R"(,"needsAsrDownload":true,"translationRequired":true,"translationNeedsDownload":true,)"
-      R"("translationModelSizeMb":630,"translationBackend":"local","translationReady":false,"estimatedDownloadMb":)" +
-      std::to_string(p.model_size_mb + 630) +
+      R"("translationModelSizeMb":)" +
+      std::to_string(ai::translation_pack().size_mb) +
+      R"(,"translationBackend":"local","translationReady":false,"estimatedDownloadMb":)" +
+      std::to_string(p.model_size_mb + ai::translation_pack().size_mb) +
       R"(,"ready":false,"message":"Cần tải gói nhận dạng giọng nói trước khi chạy local.",)"
       R"("translationAvailable":true,"translationUnavailableReason":""})";
   EXPECT_GT(p.model_size_mb, 0u);
@@ -501,15 +503,14 @@ struct PrepareCase {
   bool downloaded;
 };
 
+// This build's pack, file by file, as the fake machine records them.
 std::vector<std::string> whole_pack() {
-  return {"pack:0:model/config.json",
-          "pack:1:model/model.bin",
-          "pack:2:model/shared_vocabulary.json",
-          "pack:3:tok/config.json",
-          "pack:4:tok/sentencepiece.bpe.model",
-          "pack:5:tok/special_tokens_map.json",
-          "pack:6:tok/tokenizer.json",
-          "pack:7:tok/tokenizer_config.json"};
+  std::vector<std::string> out;
+  for (const auto& f : translation_pack_files()) {
+    out.push_back("pack:" + std::to_string(out.size()) + ":" + (f.model ? "model/" : "tok/") +
+                  std::string(f.file_name));
+  }
+  return out;
 }
 
 TEST(AutoLocalPrepare, PhaseSequences) {
@@ -592,7 +593,7 @@ TEST(AutoLocalPrepare, PhaseSequences) {
        [](FakeMachine& m) { m.failing_pack_file = 1; },
        {"detecting", "selected", "translation-downloading", "failed"},
        "pack file failed",
-       {"pack:0:model/config.json", "pack:1:model/model.bin"},
+       {whole_pack()[0], whole_pack()[1]},
        false},
       {"speech package still incomplete",
        "vi",
@@ -732,10 +733,13 @@ TEST(AutoLocalPrepare, PackDownloadReportsTheFinishedPackOnce) {
     const auto done = m.events.named("model-download-progress");
     ASSERT_EQ(done.size(), c.completion_events) << c.name;
     if (!done.empty()) {
-      EXPECT_EQ(json::parse(done[0].payload),
-                json::parse(R"({"completed":true,"downloaded":1,"engine":"translation",)"
-                            R"("modelId":"nllb-200-distilled-600M-ct2-int8","percent":100.0,"status":"completed",)"
-                            R"("total":1})"));
+      EXPECT_EQ(json::parse(done[0].payload), (json{{"completed", true},
+                                                    {"downloaded", 1},
+                                                    {"engine", "translation"},
+                                                    {"modelId", ai::translation_pack().model_id},
+                                                    {"percent", 100.0},
+                                                    {"status", "completed"},
+                                                    {"total", 1}}));
     }
   }
 }

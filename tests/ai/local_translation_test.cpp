@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "ai/model_sources.h"
+#include "ai/onnx_translator.h"
 #include "ai/tokenizer_fixture.h"
 #include "ai/translator_fake.h"
 #include "platform/linux/http/download.h"
@@ -106,17 +108,32 @@ TEST(LocalTranslation, MirrorSourcesAndWhichMayBeFetched) {
   }
 }
 
-TEST(LocalTranslation, PackTableInDownloadOrder) {
-  const auto& files = translation_pack_files();
-  ASSERT_EQ(files.size(), 8u);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(files[i].model, i < 3) << i;
-    EXPECT_TRUE(files[i].relative_path.ends_with("/" + std::string(files[i].file_name)));
-    EXPECT_TRUE(files[i].hub_url.ends_with("/resolve/main/" + std::string(files[i].file_name)));
+TEST(LocalTranslation, PackTablesInDownloadOrder) {
+  for (const TranslatorBackend backend : {TranslatorBackend::CTranslate2, TranslatorBackend::OnnxRuntime}) {
+    const TranslationPack& pack = translation_pack(backend);
+    const auto& files = pack.files;
+    std::uint64_t listed = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i].model, i < 3) << i;
+      const std::string folder(files[i].model ? pack.model_id : kTranslationTokenizerFolder);
+      EXPECT_EQ(files[i].relative_path, folder + "/" + std::string(files[i].file_name));
+      EXPECT_NE(files[i].hub_url.find("/resolve/main/"), std::string::npos) << files[i].hub_url;
+      EXPECT_TRUE(files[i].hub_url.ends_with("/" + std::string(files[i].file_name))) << files[i].hub_url;
+      listed += files[i].size;
+    }
+    EXPECT_GE(std::uint64_t{pack.size_mb} * 1'000'000, listed) << pack.model_id;
+    EXPECT_EQ(files[6].file_name, "tokenizer.json");
+    EXPECT_TRUE(files[6].hub_url.starts_with("https://huggingface.co/facebook/nllb-200-distilled-600M/"));
   }
-  EXPECT_EQ(files[1].file_name, "model.bin");
-  EXPECT_EQ(files[6].file_name, "tokenizer.json");
-  EXPECT_TRUE(files[6].hub_url.starts_with("https://huggingface.co/facebook/nllb-200-distilled-600M/"));
+  EXPECT_EQ(translation_pack(TranslatorBackend::CTranslate2).files[1].file_name, "model.bin");
+  // The ONNX pack holds the files its translator looks for first, from the account of the setting.
+  const auto& onnx = translation_pack(TranslatorBackend::OnnxRuntime);
+  EXPECT_EQ(onnx.model_id, "nllb-200-distilled-600M-onnx-int8");
+  EXPECT_EQ(onnx.files[1].file_name, kOnnxEncoderFiles[0]);
+  EXPECT_EQ(onnx.files[2].file_name, kOnnxMergedDecoderFiles[0]);
+  EXPECT_EQ(onnx.files[2].hub_url, "https://huggingface.co/" PARLEVO_TRANSLATION_ONNX_HUB_ACCOUNT
+                                   "/nllb-200-distilled-600M/resolve/main/onnx/decoder_model_merged_quantized.onnx");
+  EXPECT_EQ(&translation_pack(), &translation_pack(translator_backend()));
 }
 
 class ServiceTest : public ::testing::Test {
@@ -149,9 +166,10 @@ class ServiceTest : public ::testing::Test {
 
 TEST_F(ServiceTest, FoldersUnderTheHomeCache) {
   EXPECT_EQ(*translation_cache_dir(), cache());
-  EXPECT_EQ(*translation_model_dir(), cache() / "nllb-200-distilled-600M-ct2-int8");
+  const std::string model(translation_pack().model_id);
+  EXPECT_EQ(*translation_model_dir(), cache() / model);
   EXPECT_EQ(*translation_tokenizer_dir(), cache() / "nllb-200-distilled-600M-tokenizer");
-  EXPECT_EQ(default_model_path_string(), (cache() / "nllb-200-distilled-600M-ct2-int8").string());
+  EXPECT_EQ(default_model_path_string(), (cache() / model).string());
   EXPECT_EQ(default_tokenizer_path_string(), (cache() / "nllb-200-distilled-600M-tokenizer").string());
 }
 
@@ -172,7 +190,8 @@ TEST_F(ServiceTest, PackCheckAndStatus) {
 
   // An empty model file makes the pack incomplete; the loaded engine stays, but
   // the status no longer calls it loaded.
-  std::ofstream(cache() / "nllb-200-distilled-600M-ct2-int8/model.bin", std::ios::trunc).flush();
+  const fs::path model = cache() / std::string(translation_pack_files()[1].relative_path);
+  std::ofstream(model, std::ios::trunc).flush();
   EXPECT_FALSE(check_translation_model_exists());
   status = in_process_status(slot_);
   EXPECT_FALSE(status.loaded);
@@ -180,7 +199,6 @@ TEST_F(ServiceTest, PackCheckAndStatus) {
   EXPECT_NE(slot_.loaded(), nullptr);
 
   // A pack file that is a link is no pack file.
-  const fs::path model = cache() / "nllb-200-distilled-600M-ct2-int8/model.bin";
   std::ofstream(home_ / "elsewhere.bin") << "x";
   fs::remove(model);
   fs::create_symlink(home_ / "elsewhere.bin", model);
@@ -204,7 +222,8 @@ TEST_F(ServiceTest, TranslateTextAnswers) {
 
   auto incomplete = translate_text("hello", " fr ", "en", slot_);
   ASSERT_FALSE(incomplete);
-  EXPECT_EQ(incomplete.error(), "The local translation pack (about 630 MB) is not downloaded yet.");
+  EXPECT_EQ(incomplete.error(), "The local translation pack (about " + std::to_string(translation_pack().size_mb) +
+                                    " MB) is not downloaded yet.");
   EXPECT_TRUE(script_->created.empty());
 
   write_pack();

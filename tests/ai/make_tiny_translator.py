@@ -37,7 +37,41 @@ def parse_args():
     p.add_argument("--table", default="{}", help='markov: {"prev": {"next": logit}}')
     p.add_argument("--eos", type=int, default=2)
     p.add_argument("--pad", type=int, default=1)
+    p.add_argument("--char-tokenizer", action="store_true",
+                   help="copy: also write a tokenizer.json of single characters and swap their case")
     return p.parse_args()
+
+
+# The program's FLORES-200 codes, as the translation tokenizer's added tokens.
+LANGUAGES = ["arb_Arab", "bul_Cyrl", "ces_Latn", "dan_Latn", "deu_Latn", "ell_Grek", "eng_Latn", "spa_Latn",
+             "fin_Latn", "fra_Latn", "hin_Deva", "ind_Latn", "ita_Latn", "jpn_Jpan", "kor_Hang", "zsm_Latn",
+             "nld_Latn", "pol_Latn", "por_Latn", "ron_Latn", "rus_Cyrl", "swe_Latn", "tha_Thai", "tur_Latn",
+             "ukr_Cyrl", "vie_Latn", "zho_Hans", "zho_Hant"]
+META = "\u2581"
+
+
+def write_char_tokenizer(path):
+    """A tokenizer of single characters (letters, digits, some punctuation) with
+    the language codes; answers the size of the vocabulary and the case swap."""
+    specials = ["<s>", "<pad>", "</s>", "<unk>"]
+    chars = [META] + [chr(c) for c in range(ord("a"), ord("z") + 1)] + \
+        [chr(c) for c in range(ord("A"), ord("Z") + 1)] + list("0123456789.,!?'-")
+    vocab = {t: i for i, t in enumerate(specials + chars)}
+    added = [{"id": i, "content": t, "special": True, "normalized": False} for i, t in enumerate(specials)]
+    for code in LANGUAGES:
+        added.append({"id": len(vocab) + len(added) - len(specials), "content": code, "special": True,
+                      "normalized": False})
+    size = len(vocab) + len(LANGUAGES)
+    meta = {"type": "Metaspace", "replacement": META, "add_prefix_space": True}
+    doc = {"version": "1.0", "truncation": None, "padding": None, "added_tokens": added, "normalizer": None,
+           "pre_tokenizer": meta, "decoder": meta,
+           "model": {"type": "BPE", "dropout": None, "unk_token": "<unk>", "continuing_subword_prefix": None,
+                     "end_of_word_suffix": None, "fuse_unk": True, "byte_fallback": False, "vocab": vocab,
+                     "merges": []}}
+    with open(path, "w") as f:
+        json.dump(doc, f)
+    swaps = [f"{vocab[c]}:{vocab[c.swapcase()]}" for c in chars if c.isalpha() and c.isascii()]
+    return size, ",".join(swaps)
 
 
 def value(name, elem, shape):
@@ -194,6 +228,8 @@ def write_decoder(path, args, with_past, gives_cross, merged=False):
 def main():
     args = parse_args()
     os.makedirs(args.out, exist_ok=True)
+    if args.char_tokenizer:
+        args.vocab, args.map = write_char_tokenizer(os.path.join(args.out, "tokenizer.json"))
     config = {
         "model_type": "m2m_100",
         "decoder_layers": args.layers,

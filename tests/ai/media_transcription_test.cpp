@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -424,6 +425,63 @@ TEST_F(MediaTranscription, ProgressAndWhatWasReadByFormat) {
   std::ofstream(text) << "these are not the sounds you are looking for\n";
   const std::string error = error_of(run(text.string())).value_or("");
   EXPECT_EQ(error.rfind("LOCAL_AI_FORMAT_UNSUPPORTED: ", 0), 0u) << error;
+}
+
+// Headers written by hand: what each states, and the placeholders a writer
+// that never came back to fill in the size leaves (no length then).
+TEST(MediaTranscriptionLength, WhatAHeaderStates) {
+  auto le = [](std::uint64_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  auto be = [](std::uint64_t v, int n) {
+    std::string out;
+    for (int i = n - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return out;
+  };
+  // 16 kHz mono 16-bit: 32,000 bytes are one second.
+  const std::string fmt = "fmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2);
+  auto wav = [&](std::uint64_t data, const std::string& before = "") {
+    return "RIFF" + le(0, 4) + "WAVE" + fmt + before + "data" + le(data, 4);
+  };
+  double rate = 16000;
+  std::uint64_t rate_bits = 0;
+  std::memcpy(&rate_bits, &rate, sizeof rate);
+  const std::string desc =
+      "desc" + be(32, 8) + be(rate_bits, 8) + "lpcm" + be(2, 4) + be(2, 4) + be(1, 4) + be(1, 4) + be(16, 4);
+  auto caf = [&](std::uint64_t data, const std::string& before = "") {
+    return "caff" + be(1, 2) + be(0, 2) + desc + before + "data" + be(data, 8) + be(0, 4);
+  };
+  // 16,000 as an 80-bit extended float: exponent 16383 + 13, mantissa 16000 << 50.
+  const std::string comm =
+      "COMM" + be(18, 4) + be(1, 2) + be(16000, 4) + be(16, 2) + be(16383 + 13, 2) + be(std::uint64_t{16000} << 50, 8);
+  struct Case {
+    const char* name;
+    std::string head;
+    std::optional<double> ms;
+  } cases[] = {
+      {"wav", wav(32000), 1000.0},
+      {"wav with an odd-sized chunk before its data", wav(16000, "LIST" + le(3, 4) + "abc" + std::string(1, '\0')),
+       500.0},
+      {"wav of a writer that never finished (0)", wav(0), std::nullopt},
+      {"wav of a streaming writer (all ones)", wav(0xFFFFFFFFu), std::nullopt},
+      {"wav cut before its data chunk", wav(32000).substr(0, 30), std::nullopt},
+      {"caf", caf(4 + 32000), 1000.0},
+      {"caf with a packet table", caf(4 + 32000, "pakt" + be(24, 8) + be(4000, 8) + be(8000, 8) + be(0, 8)), 500.0},
+      {"caf whose data runs to the end (-1)", caf(UINT64_MAX), std::nullopt},
+      {"aiff", "FORM" + be(0, 4) + "AIFF" + comm, 1000.0},
+      {"neither", "ID3\x04" + std::string(40, '\0'), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.head.data());
+    const auto got = media_decode::header_length_ms({bytes, c.head.size()});
+    ASSERT_EQ(got.has_value(), c.ms.has_value());
+    if (got) {
+      EXPECT_DOUBLE_EQ(*got, *c.ms);
+    }
+  }
 }
 
 TEST(MediaTranscriptionLength, ReadPartly) {

@@ -102,6 +102,25 @@ TEST_F(OnnxTranslatorTest, EngineTranslatesEverySentenceOfAText) {
   }
 }
 
+TEST(OnnxTranslatorLetters, EngineLoadsAPackFolderAndMapsEveryToken) {
+  // The letters model answers each letter with its case swapped, read with
+  // the tokenizer that comes with it, through the program's own slot.
+  const fs::path dir = kModels / "letters";
+  EngineSlot slot;
+  auto engine = slot.load(dir, dir);
+  ASSERT_TRUE(engine) << engine.error();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Hello world", "hELLO WORLD"},
+      {"Ola. Tudo bem?", "oLA. tUDO BEM?"},
+      {"42 ok", "42 OK"},
+  };
+  for (const auto& [in, out] : cases) {
+    auto r = (*engine)->translate(in, "por_Latn", "eng_Latn");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, out) << in;
+  }
+}
+
 TEST_F(OnnxTranslatorTest, LoopModelEndsAtTheCapOrByTheOptions) {
   auto t = model("loop");
   ASSERT_TRUE(t);
@@ -218,6 +237,21 @@ TEST_F(OnnxTranslatorTest, ALayerCountTheFilesLackIsAClearError) {
   auto t = open(d);
   ASSERT_FALSE(t);
   EXPECT_NE(t.error().find("present.2.decoder.key"), std::string::npos) << t.error();
+}
+
+TEST_F(OnnxTranslatorTest, AConfigThatMisstatesTheCacheFailsTheTranslationNotTheProcess) {
+  // The graphs' names fit, so the folder opens; the cache made to the width
+  // config.json says is refused at the first step, never read past.
+  const fs::path d = copy_of("copy");
+  std::ifstream in(d / "config.json");
+  auto config = nlohmann::json::parse(in);
+  config["d_model"] = 48;
+  std::ofstream(d / "config.json", std::ios::trunc) << config.dump();
+  auto t = open(d);
+  ASSERT_TRUE(t) << t.error();
+  auto r = (*t)->translate_batch({{"eng_Latn", "</s>"}}, {{"fra_Latn"}}, TranslationOptions{});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("decoder_model_merged_quantized.onnx")) << r.error();
 }
 
 TEST(OnnxRuntimeLibrary, RefusesWhatCannotServeTheNeededApi) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 
 #include "ai/fixtures.h"
@@ -24,7 +27,7 @@ using testing::TempDir;
 using testing::write_file;
 
 constexpr std::uint64_t MiB = 1024 * 1024;
-const std::string kModelFolder = "nllb-200-distilled-600M-ct2-int8/";
+const std::string kModelFolder = std::string(translation_pack().model_id) + "/";
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -136,7 +139,7 @@ TEST_F(TranslationPack, FreshFileFromTheMirrorWithItsEvents) {
 
   const auto ev = progress();
   ASSERT_EQ(ev.size(), 4u);
-  EXPECT_EQ(ev[0], (json{{"modelId", "nllb-200-distilled-600M-ct2-int8"},
+  EXPECT_EQ(ev[0], (json{{"modelId", translation_pack().model_id},
                          {"engine", "translation"},
                          {"fileName", "model.bin"},
                          {"downloaded", 0},
@@ -235,8 +238,9 @@ TEST_F(TranslationPack, OneSourceAnswers) {
        "Không tải được model.bin: HTTP 416 Range Not Satisfiable", std::nullopt},
       {"server error", status(503), "abc", "parlevo", false, "Không tải được model.bin: HTTP 503 Service Unavailable",
        "abc"},
+      // What came stays for the next source to continue.
       {"short body", HttpResponse::with_body(body).with_header("Content-Length", "5010").closing(), std::nullopt,
-       "parlevo", false, "Tải thiếu model.bin: nhận 5000 bytes, cần 5010 bytes", std::nullopt},
+       "parlevo", false, "Tải thiếu model.bin: nhận 5000 bytes, cần 5010 bytes", body},
       {"no length: no size check", HttpResponse::with_body(body).without_length(), std::nullopt, "parlevo", false, "",
        std::nullopt},
       {"stalled", HttpResponse::with_body(body).stalled(1200), std::nullopt, "parlevo", false,
@@ -368,7 +372,7 @@ TEST_F(TranslationPack, ASlowMirrorHandsItsPartToTheHub) {
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen, (std::vector<std::string>{"parlevo downloading", "parlevo downloading", "parlevo switching-source",
                                             "huggingface resuming", "huggingface downloading"}));
-  EXPECT_EQ(ev[2], (json{{"modelId", "nllb-200-distilled-600M-ct2-int8"},
+  EXPECT_EQ(ev[2], (json{{"modelId", translation_pack().model_id},
                          {"engine", "translation"},
                          {"fileName", "model.bin"},
                          {"percent", 25.0},
@@ -397,6 +401,48 @@ TEST_F(TranslationPack, EverySourceFailing) {
     EXPECT_EQ(ev[k]["nextSource"], next);
     EXPECT_EQ(ev[k]["percent"], 0.0);
   }
+}
+
+// A silence is told as it lasts, with no speed; a write that fails for want of
+// room removes its partial and ends the file at once, since no other source
+// makes room.
+TEST_F(TranslationPack, AStallIsToldAndAFullDiskEndsEverySource) {
+  server.route("GET", mirror_path("model.bin"), HttpResponse::with_body(pattern(5000)).stalled(1200));
+  download.client.stall_timeout = 600ms;
+  auto stalled = fetch_from("parlevo", mirror_path("model.bin"), false);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "Tải model.bin bị đứng quá 30 giây");
+  std::vector<json> told;
+  for (const auto& e : progress()) {
+    if (e["status"] == "stalled") told.push_back(e);
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["downloaded"], 1200);
+  EXPECT_EQ(told[0]["bytesPerSecond"], 0);
+  EXPECT_EQ(told[0]["etaSeconds"], nullptr);
+  fs::remove(temp_file());
+
+  std::string noise(400'000, '\0');
+  std::mt19937 random(3);
+  for (char& c : noise) c = static_cast<char>(random());
+  server.route("GET", mirror_path("model.bin"), HttpResponse::with_body(noise));
+  server.route("GET", hub_path("model.bin"), HttpResponse::with_body(noise));
+  const std::size_t before = server.requests().size();
+  // A file-size limit stands in for a full disk.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto full = fetch();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), "LOCAL_AI_DISK_FULL");
+  EXPECT_EQ(server.requests().size(), before + 1);
+  EXPECT_FALSE(fs::exists(temp_file()));
+  EXPECT_FALSE(fs::exists(final_file()));
 }
 
 TEST_F(TranslationPack, RangeIgnoredEverywhereRestartsOnTheRescueSource) {

@@ -11,7 +11,7 @@ namespace {
 
 TEST(Table, ShapeOfTheTable) {
   const auto& table = command_table();
-  ASSERT_EQ(table.size(), 99u);
+  ASSERT_EQ(table.size(), 100u);
   std::set<std::string> names;
   int overlay = 0, main = 0, none = 0;
   for (const CommandEntry& c : table) {
@@ -23,7 +23,7 @@ TEST(Table, ShapeOfTheTable) {
     if (c.caller == Caller::Main || c.caller == Caller::Both) ++main;
     if (c.caller == Caller::None) ++none;
   }
-  EXPECT_EQ(main, 89);
+  EXPECT_EQ(main, 90);
   EXPECT_EQ(overlay, 8);
   EXPECT_EQ(none, 5);
   const CommandEntry* edits = find_command("update_history_session_edits");

@@ -113,7 +113,7 @@ TEST(Arguments, TextArgumentsRefuseNul) {
 TEST(Names, EveryTableNameResolvesAndNothingElse) {
   Registry reg;
   Dispatcher d(reg, nullptr, nullptr);
-  ASSERT_EQ(command_table().size(), 99u);
+  ASSERT_EQ(command_table().size(), 100u);
   for (const CommandEntry& c : command_table()) {
     Catch got;
     EXPECT_TRUE(d.invoke_handler(call(c.name), got.responder())) << c.name;

@@ -196,7 +196,8 @@ TEST_F(LocalAiCommands, TranslateWithoutThePackRejectsWithTheStartError) {
   ASSERT_EQ(a.kind, Answer::Kind::Error);
   // A build without the translator answers why; one with it, the missing pack.
   EXPECT_EQ(json::parse(a.body), ai::translator_unavailable_reason().value_or(
-                                     "The local translation pack (about 630 MB) is not downloaded yet."));
+                                     "The local translation pack (about " +
+                                     std::to_string(ai::translation_pack().size_mb) + " MB) is not downloaded yet."));
 }
 
 }  // namespace

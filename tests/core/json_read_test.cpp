@@ -47,7 +47,7 @@ TEST(JsonRead, ADescriptionCanUseTheReadersOwnValueText) {
 
 // An error quotes a short text whole and only the start of a longer one, so a
 // value sent in the wrong place (a secret, a megabyte of text) never comes
-// back whole; a text argument with a NUL byte is refused.
+// back whole; a text argument with a NUL byte is refused (nul_refusal).
 TEST(JsonRead, ErrorsQuoteLittleOfATextAndRefuseNul) {
   const std::string big(1 << 20, 'k');
   struct Case {
@@ -70,11 +70,9 @@ TEST(JsonRead, ErrorsQuoteLittleOfATextAndRefuseNul) {
   }
   EXPECT_EQ(unknown_variant_text(big, std::array{"a"}), "unknown variant `kkkkkkkk…` (1048576 bytes), expected `a`");
 
-  std::string text;
-  EXPECT_EQ(failure([&] { read(Json(std::string("https://a\0b", 11)), text); }),
+  EXPECT_EQ(nul_refusal(std::string("https://a\0b", 11)),
             R"(invalid value: string "https://a\u0000b", expected a text without NUL bytes)");
-  EXPECT_EQ(failure([&] { read(Json(std::string("ok")), text); }), "");
-  EXPECT_EQ(text, "ok");
+  EXPECT_EQ(nul_refusal("ok"), std::nullopt);
 }
 
 TEST(JsonRead, UnsignedAndSignedChecks) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ T must(parlevo::core::Result<T, E> r) {
 }
 
 constexpr int kSizes[] = {1'000, 10'000, 50'000};
+
+// The sizes to stop at: all of kSizes, or those up to PARLEVO_BENCH_MAX_SESSIONS
+// for a quicker run.
+int max_sessions() {
+  const char* raw = std::getenv("PARLEVO_BENCH_MAX_SESSIONS");
+  const int n = raw ? std::atoi(raw) : 0;
+  return n > 0 ? n : kSizes[std::size(kSizes) - 1];
+}
 constexpr int kTokens = 500;
 
 std::vector<std::string> vocabulary(std::mt19937& rng) {
@@ -133,6 +142,7 @@ int main() {
 
   int seeded = 0;
   for (const int size : kSizes) {
+    if (size > max_sessions()) break;
     const auto seed_start = std::chrono::steady_clock::now();
     seed(seeded, size);
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
@@ -161,12 +171,21 @@ int main() {
     const double missing_ms = time_ms([&] { rows = must(list_sessions(missing)).size(); }, 9);
     std::printf("search a word nowhere:      %8.2f ms (%zu rows)\n", missing_ms, rows);
 
-    // The same words asked of the full-text index alone, on a connection kept
-    // open with its statement prepared: what a search cannot go below.
+    // The same words asked bare on a connection kept open with its statements
+    // prepared: of the full-text index alone (the row ids), and as the page a
+    // full-text list answers (the newest matching rows with the listed
+    // columns, without the owner's scope, the filters or the check of the
+    // text). The search is set against both.
     {
       Connection kept = must(open_history_db());
-      Statement bare = must(Statement::prepare(kept, "SELECT rowid FROM history_search WHERE history_search MATCH ?1"));
-      auto bare_ms = [&](const std::string& word) {
+      Statement index_only =
+          must(Statement::prepare(kept, "SELECT rowid FROM history_search WHERE history_search MATCH ?1"));
+      Statement page = must(Statement::prepare(
+          kept,
+          "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, speaker_count, "
+          "token_count, summary_preview, created_at_ms, search_index FROM history_sessions WHERE rowid IN "
+          "(SELECT rowid FROM history_search WHERE history_search MATCH ?1) ORDER BY started_at_ms DESC LIMIT 30"));
+      auto bare_ms = [&](Statement& bare, const std::string& word) {
         return time_ms(
             [&] {
               bare.reset();
@@ -180,11 +199,16 @@ int main() {
         const char* name;
         const std::string word;
         double list_ms;
-      } pairs[] = {{"common", words[0], common_ms}, {"rare", "zyzzyvarare", rare_ms}};
+      } pairs[] = {
+          {"common", words[0], common_ms}, {"rare", "zyzzyvarare", rare_ms}, {"nowhere", "qqqqqqqqqq", missing_ms}};
       for (const auto& p : pairs) {
-        const double b = bare_ms(p.word);
-        std::printf("bare index query, %-6s     %8.2f ms (%zu rows); search / bare = %.2fx\n", p.name, b, rows,
-                    p.list_ms / b);
+        const double index_ms = bare_ms(index_only, p.word);
+        const std::size_t index_rows = rows;
+        const double page_ms = bare_ms(page, p.word);
+        std::printf(
+            "bare query, %-7s  index %6.2f ms (%zu rows), page %6.2f ms (%zu rows); search / index = %.2fx, "
+            "search / page = %.2fx\n",
+            p.name, index_ms, index_rows, page_ms, rows, p.list_ms / index_ms, p.list_ms / page_ms);
       }
     }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 #include <string>
@@ -484,6 +485,52 @@ TEST_F(StoreTest, ApplyRetentionOfOneDay) {
   must(save_session(p));
   EXPECT_EQ(must(purge_expired_sessions(1)), 1u);
   EXPECT_EQ(ids(), std::vector<std::string>{kept.id});
+}
+
+// A word held by more rows than are read one by one, and a word held by a few:
+// both answer the owner's newest live rows that hold it, in the same order
+// (equal start times by the order they were stored).
+TEST_F(StoreTest, CommonAndRareWordsAnswerTheNewestRows) {
+  struct Row {
+    std::string id;
+    std::int64_t started;
+    std::string text;
+    bool deleted;
+    std::string owner;
+  };
+  std::vector<Row> rows;
+  for (int i = 0; i < 700; ++i) {
+    rows.push_back({"r" + std::to_string(i), i % 97, i % 100 == 3 ? "common zebra" : "common words", i % 11 == 0,
+                    i % 7 == 0 ? "owner-2" : "owner-1"});
+  }
+  {
+    Connection db = must(open_history_db());
+    must(db.exec("BEGIN"));
+    for (const Row& r : rows) {
+      auto insert = must(Statement::prepare(db,
+                                            "INSERT INTO history_sessions VALUES (?1, 't', ?2, ?2, 'microphone', "
+                                            "'transcribe_only', NULL, NULL, 0, 0, '', ?3, 'x', 0, 0, ?4, ?5)"));
+      insert.bind(1, r.id);
+      insert.bind(2, r.started);
+      insert.bind(3, r.text);
+      insert.bind(4, r.deleted ? std::optional<std::int64_t>(5) : std::nullopt);
+      insert.bind(5, r.owner);
+      must(insert.step());
+    }
+    must(db.exec("COMMIT"));
+  }
+  for (const std::string word : {"common", "zebra"}) {
+    std::vector<const Row*> want;
+    for (const Row& r : rows) {
+      if (r.owner == "owner-1" && !r.deleted && r.text.find(word) != std::string::npos) want.push_back(&r);
+    }
+    std::stable_sort(want.begin(), want.end(), [](const Row* a, const Row* b) { return a->started > b->started; });
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < want.size() && k < 50; ++k) expected.push_back(want[k]->id);
+    auto q = search(word);
+    q.limit = 50;
+    EXPECT_EQ(ids(q), expected) << word;
+  }
 }
 
 // The list's kept connection sees what other connections write, holds no read

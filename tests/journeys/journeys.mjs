@@ -19,12 +19,14 @@ import { parseArgs } from 'node:util';
 import {
   Program, Window, activeWindow, capture, dragFileOnto, run, sleep, waitUntil, windowState, windowsTitled, xdotool,
 } from './support/desktop.mjs';
+import { InspectedPage } from './support/web-inspector.mjs';
 import { UI_ROOT } from '../ui/support/server.mjs';
 import { startWorld, PEOPLE } from './support/world.mjs';
 
 const { values: options } = parseArgs({
   options: {
     program: { type: 'string' }, shots: { type: 'string' }, only: { type: 'string' }, 'whisper-model-writer': { type: 'string' },
+    'tiny-translator': { type: 'string' },
   },
 });
 const SHOTS = options.shots;
@@ -364,9 +366,13 @@ async function captionSession(j) {
 
 // The cloud session's captions of SPOKEN and its translation, once spoken
 // into the computer's sound, which the session takes as `input`.
-async function cloudCaptions(j, input = 'systemaudio') {
+// `earlier`: the connection of an earlier session, which this one is not.
+async function cloudCaptions(j, input = 'systemaudio', earlier = null) {
   const { main, world } = j;
-  const conn = await waitUntil('the cloud connection', () => world.cloud.latest()?.admitted && world.cloud.latest(), 20000);
+  const conn = await waitUntil('the cloud connection', () => {
+    const latest = world.cloud.latest();
+    return latest !== earlier && latest?.admitted && latest;
+  }, 20000);
   assert.equal(conn.init?.client_meta?.input_source, input);
   speakIntoTheSink(j);
   await waitUntil('the speech to reach the cloud service', () => conn.peak > 0.05, 20000);
@@ -535,6 +541,20 @@ journey('cloud-session', async (j) => {
   const plain = readFileSync(txt, 'utf8');
   assert.deepEqual([...words(SPOKEN), ...words(TRANSLATED)].filter((w) => !words(plain).includes(w)), [], `txt: ${plain}`);
   assert.deepEqual(lastWordsMissing(plain), [], `txt: ${plain}`);
+  // Subtitles of the translation alone, as chosen beside the buttons.
+  await main.page.eval(() => {
+    const choice = document.getElementById('history-subtitle-languages');
+    choice.scrollIntoView({ block: 'nearest' });
+    choice.value = 'translation';
+    choice.dispatchEvent(new Event('change'));
+  });
+  await j.shot('subtitle-choice');
+  const translatedFile = join(j.root, 'meeting-translated.srt');
+  await main.click('#history-detail-panel [data-export="srt"]');
+  await saveThroughDialog(j, translatedFile);
+  const translatedCues = words(run('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', translatedFile, '-f', 'srt', '-']));
+  assert.deepEqual(words(TRANSLATED).filter((w) => !translatedCues.includes(w)), [], `translation: ${translatedCues}`);
+  assert.ok(!translatedCues.includes('quarterly'), `translation: ${translatedCues}`);
 
   // Search finds it; a word that is not in it finds nothing; delete.
   await main.typeInto('#history-search-input', 'quarterly');
@@ -542,6 +562,11 @@ journey('cloud-session', async (j) => {
     const rows = [...document.querySelectorAll('#history-list .history-row')];
     return rows.length >= 1 && rows.some((r) => r.dataset.key === k);
   }, { args: [key] });
+  // A word of the translation finds it too, with the words around it shown.
+  await main.typeInto('#history-search-input', 'cuộc họp');
+  const said = await main.page.waitFor('the words the search found', (k) => document.querySelector(`#history-list .history-row[data-key="${k}"] .history-row-match`)?.textContent ?? null, { args: [key] });
+  assert.match(said, /cuộc họp/);
+  await j.shot('search-said');
   await main.typeInto('#history-search-input', 'zebra');
   await main.page.waitFor('the search to find nothing', (k) => !document.querySelector(`#history-list .history-row[data-key="${k}"]`), { args: [key] });
   await main.typeInto('#history-search-input', '');
@@ -607,6 +632,26 @@ function installWhisperModel(root) {
   copyFileSync(model, join(models, 'ggml-small.bin'));
 }
 
+// The generated translator (tests/ai's letters model: each letter answered
+// with its case swapped) installed as the translation pack, so a local session
+// in "transcribe and translate" translates on this computer.
+function installTranslator(root) {
+  const pack = join(root, 'home', '.cache', 'parlevo', 'translation');
+  const model = join(pack, 'nllb-200-distilled-600M-onnx-int8');
+  const tokenizer = join(pack, 'nllb-200-distilled-600M-tokenizer');
+  for (const dir of [model, tokenizer]) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const from = options['tiny-translator'];
+  for (const f of ['config.json', 'encoder_model_quantized.onnx', 'decoder_model_merged_quantized.onnx']) copyFileSync(join(from, f), join(model, f));
+  copyFileSync(join(from, 'tokenizer.json'), join(tokenizer, 'tokenizer.json'));
+  // The tokenizer's other files are part of the pack, but the translator reads none.
+  for (const f of ['config.json', 'sentencepiece.bpe.model', 'special_tokens_map.json', 'tokenizer_config.json']) writeFileSync(join(tokenizer, f), '{}');
+}
+
+// The ASCII letters of a text, in lower case: the letters model's translation
+// of a line has the same ones (their case swapped, then shown in the line's
+// own sentence case).
+const letters = (text) => text.replace(/[^A-Za-z]/g, '').toLowerCase();
+
 // The caption lines the live screen shows once at least `count` are there.
 const captionLines = (j, count, what) => j.main.page.waitFor(what, (n) => {
   const lines = [...document.querySelectorAll('#final-transcript .live-line')].map((l) => l.innerText.replace(/\s+/g, ' ').trim()).filter(Boolean);
@@ -639,26 +684,50 @@ journey('local-session', async (j) => {
   assert.equal(await notice(), false, 'captions only need no notice');
   await stopSession(j);
 
-  // With a target language the session still runs on this computer, with
-  // captions and the notice that it cannot translate them here.
+  // With a target language the session translates on this computer too: each
+  // line shows its translation under it, no notice comes, and the history keeps both.
   await main.choose('#target-language', 'en');
+  await main.click('#overlay-toggle-btn');
+  const overlay = new Window(j.program.overlay, 'Transcript Overlay');
+  const overlayId = await overlay.id(20000);
+  // Under the main window, where it covers none of it.
+  xdotool('windowmove', '--sync', await main.id(), 0, 0);
+  const { height } = await main.geometry();
+  xdotool('windowmove', '--sync', overlayId, 0, height + 8);
   await startFromSystemSound(j);
-  const shown = await main.page.waitFor('the notice', () => {
-    const modal = document.querySelector('#local-prep-modal');
-    return modal && !modal.hidden && modal.classList.contains('local-prep-notice')
-      ? [document.querySelector('#local-prep-title').innerText, document.querySelector('#local-prep-message').innerText] : null;
-  }, { timeoutMs: 30000 });
-  const texts = stringTable('en');
-  assert.deepEqual(shown, [texts['settings.localTranslationUnavailableTitle'], texts['settings.localTranslationUnavailable']]);
-  const earlier = await main.page.eval(() => document.querySelectorAll('#final-transcript .live-line').length);
   speakIntoTheSink(j);
-  await captionLines(j, earlier + 1, 'the captions of the second session');
-  await j.shot('local-translate-notice');
-  await main.click('#local-prep-close');
-  await main.page.waitFor('the notice closed', () => document.querySelector('#local-prep-modal')?.hidden);
+  const translated = await main.page.waitFor('a translated line', () => {
+    const pairs = [...document.querySelectorAll('#final-transcript .live-line')].map((l) => [
+      l.querySelector('.live-line-source')?.textContent ?? '', l.querySelector('.live-line-translated')?.textContent ?? '']);
+    const done = pairs.filter(([, t]) => t.trim());
+    return done.length ? done : null;
+  }, { timeoutMs: 60000 });
+  for (const [original, translation] of translated) assert.equal(letters(translation), letters(original), `${original} -> ${translation}`);
+  assert.equal(await notice(), false, 'a session that translates needs no notice');
+  // The overlay shows the translation too.
+  await overlay.page.waitFor('the translation on the overlay', (wanted) => {
+    const shown = [...document.querySelectorAll('#overlay-stream .overlay-line .overlay-text')].map((e) => e.textContent).join(' ');
+    return shown.replace(/[^A-Za-z]/g, '').toLowerCase().includes(wanted) || null;
+  }, { args: [letters(translated[0][1])], timeoutMs: 20000 });
+  // The pointer off the controls, so no tooltip stands in front of the lines.
+  xdotool('mousemove', '--sync', 5, 5);
+  await j.shot('local-translated');
   await stopSession(j);
   assert.equal(world.cloud.connections.length, 0, 'nothing went to the cloud');
-}, { timeout: 180000, prepare: installWhisperModel });
+
+  await openRecordings(j);
+  const key = await main.page.waitFor('the translated session in the list', () => {
+    const rows = [...document.querySelectorAll('#history-list .history-row[data-key^="session:"]')];
+    return rows.length >= 2 ? rows[0].dataset.key : null;
+  }, { timeoutMs: 20000 });
+  await clickSettled(main, `#history-list .history-row[data-key="${key}"]`);
+  const kept = await main.page.waitFor('the translations in the detail', () => {
+    const lines = [...document.querySelectorAll('#history-transcript .history-line-translated')].map((e) => e.innerText.trim());
+    return lines.filter(Boolean).length ? lines : null;
+  });
+  assert.ok(kept.some((t) => translated.some(([, shown]) => shown.trim() === t)), `history: ${kept}`);
+  await j.shot('local-history');
+}, { timeout: 240000, prepare: (root) => { installWhisperModel(root); installTranslator(root); } });
 
 // A minute of speech as an MP3: the spoken sentence again and again, so the
 // transcription works through more than one stretch of the file.
@@ -777,6 +846,109 @@ journey('screen-recording', async (j) => {
     meeting.kill();
   }
 }, { timeout: 180000 });
+
+// The pids of the program's web processes: the WebKitWebProcess processes
+// among the program's descendants.
+function webProcessesOf(program) {
+  const rows = run('ps', ['-e', '-o', 'pid=,ppid=,comm=']).trim().split('\n').map((l) => l.trim().split(/\s+/));
+  const ours = new Set([String(program.child.pid)]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of rows) {
+      if (ours.has(ppid) && !ours.has(pid)) {
+        ours.add(pid);
+        grew = true;
+      }
+    }
+  }
+  const found = rows.filter(([pid, , comm]) => ours.has(pid) && comm.startsWith('WebKitWebProc')).map(([pid]) => Number(pid));
+  assert.ok(found.length > 0, 'the program has a web process');
+  return found;
+}
+
+// Kills the web process mid-session and checks what the program does: no
+// audio reaches the service later than 3 s after, the page comes back with
+// its notice in the interface language, and the history holds the session
+// once. Answers the session's rows in the library.
+async function pageKilledMidSession(j, notice, step, earlier = null) {
+  const { program, world } = j;
+  await cloudCaptions(j, 'systemaudio', earlier);
+  const conn = world.cloud.latest();
+  const killedAt = Date.now();
+  for (const pid of webProcessesOf(program)) process.kill(pid, 'SIGKILL');
+  await sleep(4000);
+  assert.ok(conn.lastAudioAt <= killedAt + 3000, `audio ${conn.lastAudioAt - killedAt} ms after the kill`);
+  await waitUntil('the service connection ended', () => conn.closed, 10000);
+  // The page loaded again: read anew through the inspector.
+  program.main?.close();
+  program.main = await InspectedPage.open(program.port, 'index.html', 60000);
+  j.main = new Window(program.main, 'Parlevo');
+  const shown = await j.main.page.waitFor('the notice of the stopped window', () => {
+    const texts = [...document.querySelectorAll('#mascot-bubble:not([hidden]), .toast .toast-message')].map((e) => e.textContent.trim());
+    return texts.find((t) => t.length > 0) ?? null;
+  }, { timeoutMs: 30000 });
+  assert.equal(shown, notice);
+  await j.shot(step);
+  await openRecordings(j);
+  const rows = await j.main.page.waitFor('the session in the list', () => {
+    const keys = [...document.querySelectorAll('#history-list .history-row[data-key^="session:"]')].map((r) => r.dataset.key);
+    return keys.length > 0 ? keys : null;
+  }, { timeoutMs: 20000 });
+  return { rows, conn };
+}
+
+// The live session belongs to the program: a page whose web process dies
+// mid-session stops it at once, and the session is saved once.
+journey('page-gone', async (j) => {
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  await startFromSystemSound(j);
+  const strings = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
+  const first = await pageKilledMidSession(j, strings('en')['live.windowStoppedSaved'], 'notice-en');
+  assert.equal(first.rows.length, 1, `the library: ${first.rows}`);
+  await chooseInterfaceLanguage(j, 'de');
+  await j.main.click('.app-sidebar .nav-item[data-goto="live"]');
+  await j.main.click('#start-btn');
+  await sessionStarted(j);
+  const second = await pageKilledMidSession(j, strings('de')['live.windowStoppedSaved'], 'notice-de', first.conn);
+  assert.equal(second.rows.length, 2, `the library: ${second.rows}`);
+}, { timeout: 240000 });
+
+// With the keyring locked the history cannot be encrypted: a finished
+// session is not saved, the person is told why and how to unlock, in the
+// interface language, and its audio is listed in Recordings all the same.
+journey('keyring-locked', async (j) => {
+  const { main, world } = j;
+  await signIn(j, PEOPLE.ann, { confirmed: true });
+  const strings = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
+  let earlier = null;
+  for (const [code, count] of [['en', 1], ['de', 2]]) {
+    if (code === 'en') {
+      await startFromSystemSound(j);
+    } else {
+      await chooseInterfaceLanguage(j, code);
+      await main.click('.app-sidebar .nav-item[data-goto="live"]');
+      await main.click('#start-btn');
+      await sessionStarted(j);
+    }
+    await cloudCaptions(j, 'systemaudio', earlier);
+    earlier = world.cloud.latest();
+    await stopSession(j);
+    await main.page.waitFor('the notice of the unsaved session', (want) => [...document.querySelectorAll('.toast .toast-message')]
+      .some((e) => e.textContent.trim() === want), { args: [strings(code)['history.notSavedKeyringLocked']], timeoutMs: 20000 });
+    await j.shot(`not-saved-${code}`);
+    await openRecordings(j);
+    await main.page.waitFor('the unsaved sessions in the list', (n) => document.querySelectorAll('#history-list .history-row[data-key^="session:unsaved-"]').length === n, { args: [count], timeoutMs: 20000 });
+    await j.shot(`not-saved-library-${code}`);
+  }
+}, {
+  timeout: 240000,
+  env: { PARLEVO_HISTORY_KEY_B64: '', PARLEVO_KEYRING_LOCKED: '1' },
+  // The session's audio is recorded.
+  prepare: (root) => {
+    mkdirSync(join(root, 'config'), { recursive: true });
+    writeFileSync(join(root, 'config', 'settings.json'), JSON.stringify({ enableAudioCapture: true }));
+  },
+});
 
 // Signs the person out through the account menu, as they do.
 async function signOut(j) {

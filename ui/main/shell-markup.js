@@ -103,6 +103,7 @@ function windowButton(id, key, iconName, extraClass = '') {
 
 export function renderAppShell() {
   return `<div class="shell" data-screen="live" data-sidebar="expanded">
+  <a href="#start-btn" class="skip-link" data-goto="live" data-goto-focus="start-btn" data-i18n="nav.skipToSession">${escapeHtml(translate('nav.skipToSession'))}</a>
   <header class="app-header" data-window-drag-region>
     <button type="button" id="sidebar-toggle-btn" class="win-btn sidebar-toggle-btn" aria-controls="app-sidebar" aria-expanded="true" data-i18n-title="nav.toggleSidebar" data-i18n-aria-label="nav.toggleSidebar">${icon('sidebar')}</button>
     <img class="app-logo" src="/mark.svg" width="20" height="20" alt="" data-window-drag-region>

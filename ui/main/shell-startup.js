@@ -40,6 +40,7 @@ let screens = null;
 let presenceClient = null;
 let geometryTimer = null;
 let loadedSettingsNotice = false;
+let soundServerDown = false;
 
 export function configureShellStartup(options) {
   store = options.store;
@@ -199,10 +200,13 @@ export async function saveFirstStartDefaults(settings) {
 // What the mascot's bubble says once start-up is over ({ key, ms }; ms
 // undefined: the bubble's own time), or null: a notice about the loaded
 // settings first; else nothing over a notice the bubble already shows (a
-// link's, a failure's, which came in the meantime); else the greeting.
-export function startupGreeting({ settingsNotice, bubbleShown, hasApiKey, hasSession }) {
+// link's, a failure's, which came in the meantime); else, when no sound
+// server answers, that it is not running (nothing is ready then); else the
+// greeting.
+export function startupGreeting({ settingsNotice, bubbleShown, hasApiKey, hasSession, soundServerDown = false }) {
   if (settingsNotice) return { key: 'settings.ownKeyModeRemoved', ms: 10000 };
   if (bubbleShown) return null;
+  if (soundServerDown) return { key: 'settings.soundServerNotRunning', ms: 10000 };
   return { key: !hasApiKey && !hasSession ? 'status.welcomeSetup' : 'status.systemsReady', ms: undefined };
 }
 
@@ -240,7 +244,7 @@ export async function initializeMainWindow() {
       console.warn('[App] Overlay settings not applied at startup:', error);
     }
     await invoke('set_overlay_visibility', { visible: false }).catch(() => {});
-    await screens.loadInputSourceStatuses();
+    soundServerDown = (await screens.loadInputSourceStatuses())?.soundServerRunning === false;
     if (await screens.applySystemAudioFallback()) screens.refreshStartControls();
     await screens.bindLocalAiEvents();
     await screens.bindSessionEvents();
@@ -263,6 +267,7 @@ export async function initializeMainWindow() {
         bubbleShown: uiElements.mascotBubble?.hidden === false,
         hasApiKey: store.getState().hasApiKey,
         hasSession: AccountApiClient.hasSession(),
+        soundServerDown,
       });
       if (greeting) screens.showStatusBubble(translate(greeting.key), greeting.ms);
     }, STATUS_BUBBLE_DELAY_MS);

@@ -152,6 +152,9 @@ export function createScreenNavigator(root, actions = {}, onChange = () => {}) {
     if (!trigger || !root.contains(trigger)) return;
     event.preventDefault();
     goTo(trigger.getAttribute('data-goto'));
+    // A link that leads to a control (the skip link to Start) moves focus there.
+    const focusId = trigger.getAttribute('data-goto-focus');
+    if (focusId) root.querySelector(`#${CSS.escape(focusId)}`)?.focus();
   });
   return { goTo };
 }

@@ -89,38 +89,66 @@ function onKeydown(event) {
 // default the dialog, is what covers the page, and what is kept out of the
 // inert rest). Options: `modal` (default true), `onCancel` (Escape calls it;
 // none: Escape does nothing), `initialFocus` (an element or a selector in
-// the dialog; default its first control, else the dialog itself). Answers
-// the function that ends them; calling it again does nothing.
+// the dialog; default its first control, else the dialog itself). The rules
+// hold while the layer is on screen: a dialog opened inside a screen that is
+// not shown (the live screen's, while Settings shows) takes them when that
+// screen comes back, and gives them up while it is away, so the page never
+// turns inert behind a dialog nobody sees. Answers the function that ends
+// them; calling it again does nothing.
 export function holdDialog(dialog, { layer = dialog, modal = true, onCancel = null, initialFocus = null } = {}) {
   const doc = dialog?.ownerDocument;
   // A page without a document's keyboard and focus (a bare element model) has no rules to hold.
   if (typeof doc?.addEventListener !== 'function' || typeof dialog.querySelectorAll !== 'function') return () => {};
-  const entry = { dialog, doc, onCancel, returnTo: doc.activeElement, inerted: [] };
-  if (modal) {
-    dialog.setAttribute('aria-modal', 'true');
-    entry.inerted = inertOutside(layer, doc);
-  } else {
-    dialog.removeAttribute('aria-modal');
-  }
+  const entry = { dialog, doc, onCancel, returnTo: null, inerted: [] };
+  let active = false;
   if (!dialog.hasAttribute('tabindex')) dialog.setAttribute('tabindex', '-1');
-  if (openDialogs.length === 0) doc.addEventListener('keydown', onKeydown, true);
-  openDialogs.push(entry);
-  const target = typeof initialFocus === 'string' ? dialog.querySelector(initialFocus) : initialFocus;
-  (target && shown(target) ? target : focusableIn(dialog)[0] ?? dialog).focus();
+
+  const activate = () => {
+    if (active) return;
+    active = true;
+    entry.returnTo = doc.activeElement;
+    if (modal) {
+      dialog.setAttribute('aria-modal', 'true');
+      entry.inerted = inertOutside(layer, doc);
+    } else {
+      dialog.removeAttribute('aria-modal');
+    }
+    if (openDialogs.length === 0) doc.addEventListener('keydown', onKeydown, true);
+    openDialogs.push(entry);
+    const target = typeof initialFocus === 'string' ? dialog.querySelector(initialFocus) : initialFocus;
+    (target && shown(target) ? target : focusableIn(dialog)[0] ?? dialog).focus();
+  };
+  const deactivate = () => {
+    if (!active) return;
+    active = false;
+    const at = openDialogs.indexOf(entry);
+    if (at >= 0) openDialogs.splice(at, 1);
+    if (openDialogs.length === 0) doc.removeEventListener('keydown', onKeydown, true);
+    for (const el of entry.inerted) el.inert = false;
+    entry.inerted = [];
+    if (modal) dialog.removeAttribute('aria-modal');
+  };
+  const onScreen = () => layer.isConnected && !layer.hidden && shown(layer);
+
+  const View = doc.defaultView;
+  const watcher = typeof View?.ResizeObserver === 'function'
+    ? new View.ResizeObserver(() => (onScreen() ? activate() : deactivate()))
+    : null;
+  watcher?.observe(layer);
+  if (onScreen()) activate();
 
   let released = false;
   return function release() {
     if (released) return;
     released = true;
-    const at = openDialogs.indexOf(entry);
-    if (at >= 0) openDialogs.splice(at, 1);
-    if (openDialogs.length === 0) doc.removeEventListener('keydown', onKeydown, true);
-    for (const el of entry.inerted) el.inert = false;
-    if (modal) dialog.removeAttribute('aria-modal');
+    watcher?.disconnect();
+    const wasActive = active;
+    deactivate();
+    if (!wasActive) return;
     // Focus goes back only when it is still in this dialog (or nowhere):
     // a dialog closed from elsewhere does not pull it away from there.
-    const active = doc.activeElement;
-    const focusLost = !active || active === doc.body || dialog.contains(active) || !active.isConnected;
+    const focused = doc.activeElement;
+    const focusLost = !focused || focused === doc.body || dialog.contains(focused) || !focused.isConnected;
     if (focusLost && entry.returnTo?.isConnected && typeof entry.returnTo.focus === 'function') entry.returnTo.focus();
   };
 }

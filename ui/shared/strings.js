@@ -151,6 +151,29 @@ export function formatDateTime(value, options = { dateStyle: 'short', timeStyle:
   return formatter.format(date);
 }
 
+// A day and month in the order and with the separators of the language's
+// short date ("17/12" beside "17/12/2026", "12/17" beside "12/17/26"):
+// the short date without its year and the separator next to the year. The
+// platform's own day-and-month form can differ from it ("17-12").
+export function formatDayMonth(value) {
+  const date = value instanceof Date ? new Date(value.getTime()) : new Date(value);
+  if (Number.isNaN(date.getTime())) return '';
+  const cacheKey = `${currentLanguage}|day-month`;
+  let formatter = dateTimeFormatters.get(cacheKey);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(localeFor(currentLanguage), { dateStyle: 'short' });
+    dateTimeFormatters.set(cacheKey, formatter);
+  }
+  const parts = formatter.formatToParts(date);
+  const year = parts.findIndex((p) => p.type === 'year');
+  if (year < 0) return parts.map((p) => p.value).join('');
+  const first = year === 0;
+  const drop = new Set([year]);
+  const beside = first ? year + 1 : year - 1;
+  if (parts[beside]?.type === 'literal') drop.add(beside);
+  return parts.filter((_, i) => !drop.has(i)).map((p) => p.value).join('').trim();
+}
+
 // LOCAL_AI_<CODE>, optionally followed by ":", spaces and a detail running to
 // the end of the line.
 const LOCAL_AI_CODE = /LOCAL_AI_([A-Z_]+)(?::[ \t]*([^\r\n]*))?/g;

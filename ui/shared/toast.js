@@ -6,12 +6,26 @@ const OUT_MS = 300;
 
 let container = null;
 
+// Toasts stand above the controls marked data-toast-clear that are on
+// screen (the live screen's Start and Stop), never over them.
+function keepClearOfControls(box) {
+  const view = document.defaultView;
+  let bottom = 0;
+  for (const el of document.querySelectorAll('[data-toast-clear]')) {
+    if (el.closest('[hidden]') || (typeof el.checkVisibility === 'function' && !el.checkVisibility())) continue;
+    const rect = el.getBoundingClientRect();
+    if (rect.height > 0) bottom = Math.max(bottom, view.innerHeight - rect.top);
+  }
+  box.style.setProperty('--toast-clear', `${Math.max(0, Math.round(bottom))}px`);
+}
+
 function toastContainer() {
   if (!container || !container.isConnected) {
     container = document.createElement('div');
     container.className = 'toast-container';
     document.body.appendChild(container);
   }
+  keepClearOfControls(container);
   return container;
 }
 

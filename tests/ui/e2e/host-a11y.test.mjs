@@ -112,6 +112,12 @@ describe('accessibility', { skip }, () => {
     }
     const bad = stops.filter((s) => s.name === '');
     assert.deepEqual(bad, [], JSON.stringify(stops));
+    assert.equal(stops[0].name, 'Skip to session controls', 'the first stop skips to the session controls');
+    // From another screen, the skip link shows the live screen and focuses Start.
+    await page.click('.app-sidebar [data-goto="settings"]');
+    await page.focus('.skip-link');
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await page.evaluate(() => [document.activeElement?.id, document.querySelector('[data-screen-panel="live"]').hidden]), ['start-btn', false]);
     await page.close();
   });
 

@@ -1,6 +1,6 @@
 // No label of the sidebar or of the settings areas runs past its box or is
-// cut off at the smallest window (1040 × 700), in any of the twelve
-// interface languages. One page: the language is switched in place and all
+// cut off at the smallest window (1040 × 700), and no menu or button of any
+// screen is cut at 1280 × 720, in any of the twelve interface languages. One page: the language is switched in place and all
 // nine areas are laid out at once, each at the width it has on screen.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -53,6 +53,35 @@ function overflowingLabels() {
   }
 }
 
+// In the page: the shown menus (select) whose chosen text is wider than the
+// room the menu gives it, and the shown buttons whose text is cut off.
+function cutControls() {
+  const out = [];
+  const probe = document.createElement('span');
+  probe.style.cssText = 'position:absolute;visibility:hidden;white-space:pre;left:-9999px';
+  document.body.append(probe);
+  try {
+    for (const e of document.querySelectorAll('.app-content select, .app-content button')) {
+      if (!e.checkVisibility() || e.closest('[hidden]')) continue;
+      const style = getComputedStyle(e);
+      if (e.tagName === 'SELECT') {
+        const text = e.selectedOptions[0]?.textContent ?? '';
+        if (!text) continue;
+        probe.style.font = style.font;
+        probe.textContent = text;
+        // The arrow takes about one line's height beside the text.
+        const room = e.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+        if (probe.getBoundingClientRect().width > room + 1) out.push(`select#${e.id} "${text}" is cut off`);
+      } else if (style.overflowX !== 'visible' && e.scrollWidth > e.clientWidth + 1 && e.textContent.trim()) {
+        out.push(`button#${e.id || e.className} "${e.textContent.trim().slice(0, 40)}" is cut off`);
+      }
+    }
+  } finally {
+    probe.remove();
+  }
+  return out;
+}
+
 describe('labels at the smallest window', { skip }, () => {
   test('the sidebar and every settings area in every language', async () => {
     const w = await world();
@@ -73,5 +102,23 @@ describe('labels at the smallest window', { skip }, () => {
     await page.click('[data-settings-tab="overlay"]');
     await screenshot(page, 'host-labels-overlay-th', { fullPage: false });
     assert.deepEqual(found, []);
+
+    // At 1280 × 720 no menu or button of any screen is cut, in any language.
+    await page.setViewportSize({ width: 1280, height: 720 });
+    const screens = await page.$$eval('.app-sidebar [data-goto]', (items) => items.map((i) => i.dataset.goto).filter((id) => document.querySelector(`[data-screen-panel="${id}"]`)));
+    const cut = [];
+    for (const { code } of UI_LANGUAGES) {
+      await page.evaluate(async (language) => {
+        await (await import('/shared/language-switch.js')).changeUiLanguage(language);
+        await document.fonts.ready;
+      }, code);
+      for (const screen of screens) {
+        await page.click(`.app-sidebar [data-goto="${screen}"]`);
+        cut.push(...(await page.evaluate(cutControls)).map((c) => `${code} ${screen}: ${c}`));
+      }
+    }
+    await page.click('.app-sidebar [data-goto="tts"]');
+    await screenshot(page, 'host-labels-tts-th', { fullPage: false });
+    assert.deepEqual(cut, []);
   });
 });

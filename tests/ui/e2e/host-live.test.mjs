@@ -456,9 +456,12 @@ describe('live session against the test host', { skip }, () => {
   test('the transcript keeps following when one response brings more lines than the view lets go of at once', () => withLive({}, async (world, page) => {
     const conn = await startTwoSpeakers(world, page);
     // Lines of one speaker and one length: a draw that drops as many rows
-    // as it adds leaves the transcript as high as it was.
+    // as it adds leaves the transcript as high as it was. Their times stay
+    // within a minute past the audio sent, as a service's do (later ones
+    // are dropped).
+    const at = (n) => 10000 + n * 100;
     const batch = (from, count) => ({
-      tokens: Array.from({ length: count }, (_, k) => token(`Sentence ${String(from + k).padStart(4, '0')} of the batch.`, 10000 + (from + k) * 500)),
+      tokens: Array.from({ length: count }, (_, k) => token(`Sentence ${String(from + k).padStart(4, '0')} of the batch.`, at(from + k), { end_ms: at(from + k) + 90 })),
     });
     const shows = (n) => page.waitForFunction((tag) => {
       const c = document.getElementById('transcript-container');

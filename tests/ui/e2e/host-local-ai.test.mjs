@@ -5,7 +5,8 @@
 import { test, before, after, afterEach, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { writeFileSync } from 'node:fs';
+import { writeFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { launch, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { listenOnLoopback } from '../support/server.mjs';
@@ -15,28 +16,29 @@ const SPEECH = '/downloads/models/local/vi-rnnt-v1.5/';
 const SPEECH_FILES = ['int8/encoder.onnx', 'int8/decoder.onnx', 'int8/joiner.onnx', 'tokens.txt', 'config.json'];
 const MIRROR = '/downloads/models/translation/';
 const PACK_FILES = [
-  'nllb-200-distilled-600M-ct2-int8/config.json', 'nllb-200-distilled-600M-ct2-int8/model.bin',
-  'nllb-200-distilled-600M-ct2-int8/shared_vocabulary.json', 'nllb-200-distilled-600M-tokenizer/config.json',
+  'nllb-200-distilled-600M-onnx-int8/config.json', 'nllb-200-distilled-600M-onnx-int8/encoder_model_quantized.onnx',
+  'nllb-200-distilled-600M-onnx-int8/decoder_model_merged_quantized.onnx', 'nllb-200-distilled-600M-tokenizer/config.json',
   'nllb-200-distilled-600M-tokenizer/sentencepiece.bpe.model', 'nllb-200-distilled-600M-tokenizer/special_tokens_map.json',
   'nllb-200-distilled-600M-tokenizer/tokenizer.json', 'nllb-200-distilled-600M-tokenizer/tokenizer_config.json',
 ];
+const DECODER = 'decoder_model_merged_quantized.onnx';
 const BIG = 3 * 1024 * 1024;
 
-// The download server. The mirror has no model.bin, so that file comes from
+// The download server. The mirror has no decoder, so that file comes from
 // the hub; `held` keeps answers to matching paths back until released;
 // `missing` names paths every source answers 404 for.
 async function startModelServer() {
   const served = [];
-  const state = { held: null, release: null, missing: new Set() };
-  const body = (path) => Buffer.alloc(path.endsWith('encoder.onnx') || path.endsWith('model.bin') ? BIG : 2048, 7);
+  const state = { held: null, release: null, missing: new Set(), stalled: null };
+  const body = (path) => Buffer.alloc(path.endsWith('encoder.onnx') || path.endsWith(DECODER) ? BIG : 2048, 7);
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     served.push(path);
     const file = path.startsWith(MIRROR) ? path.slice(MIRROR.length) : null;
     const hubFile = /\/resolve\/main\/(.+)$/.exec(path)?.[1] ?? null;
     const known = (path.startsWith(SPEECH) && SPEECH_FILES.includes(path.slice(SPEECH.length)))
-      || (file && PACK_FILES.includes(file) && !file.endsWith('/model.bin'))
-      || hubFile === 'model.bin';
+      || (file && PACK_FILES.includes(file) && !file.endsWith(`/${DECODER}`))
+      || hubFile === `onnx/${DECODER}`;
     const missing = [...state.missing].some((m) => path.endsWith(m));
     if (!known || missing) {
       res.writeHead(404).end();
@@ -45,6 +47,11 @@ async function startModelServer() {
     if (state.held && state.held.test(path)) await new Promise((r) => { state.waiting = r; });
     const data = body(path);
     res.writeHead(200, { 'content-length': data.length, 'content-type': 'application/octet-stream' });
+    // A stalled path sends its first half and then nothing, the connection left open.
+    if (state.stalled && state.stalled.test(path)) {
+      res.write(data.subarray(0, data.length / 2));
+      return;
+    }
     // Two halves, so the progress of a large file is seen before its end.
     res.write(data.subarray(0, data.length / 2));
     setTimeout(() => res.end(data.subarray(data.length / 2)), 150);
@@ -55,6 +62,7 @@ async function startModelServer() {
     served,
     state,
     hold: (pattern) => { state.held = pattern; },
+    stall: (pattern) => { state.stalled = pattern; },
     release: () => {
       state.held = null;
       state.waiting?.();
@@ -134,20 +142,20 @@ describe('local AI preparation', { skip }, () => {
     await page.waitForFunction(() => /needs a download/.test(document.getElementById('auto-local-status').textContent));
     await screenshot(page, 'host-local-ai-area', { fullPage: false });
 
-    models.hold(/\/resolve\/main\/model\.bin$/);
+    models.hold(/\/resolve\/main\/onnx\/decoder_model_merged_quantized\.onnx$/);
     await page.click('#prepare-auto-local-btn');
     assert.equal(await page.isDisabled('#prepare-auto-local-btn'), true);
     await goLive(page);
     await modal(page).waitFor({ state: 'visible' });
     // The pack's model file comes from the hub after the mirror refused it.
     const shown = (pattern) => page.waitForFunction((source) => window.__details.some((d) => new RegExp(source).test(d)), pattern.source);
-    await shown(/^model\.bin - Source: Parlevo - Switching to: HuggingFace$/);
+    await shown(/^decoder_model_merged_quantized\.onnx - Source: Parlevo - Switching to: HuggingFace$/);
     assert.equal(await text(page, '#local-prep-label'), 'Trying another download source…');
     // A source switch carries no size, so the bar runs without a percent.
     assert.equal(await text(page, '#local-prep-percent'), '...');
     await screenshot(page, 'host-local-ai-downloading', { fullPage: false });
     models.release();
-    await shown(/^model\.bin - Source: HuggingFace - 1 MB \/ 3 MB - [\d.]+ (KB|MB|GB)\/s/);
+    await shown(/^decoder_model_merged_quantized\.onnx - Source: HuggingFace - 1 MB \/ 3 MB - [\d.]+ (KB|MB|GB)\/s/);
     // The speech package's files were shown one by one, with their sizes.
     await shown(/^encoder\.onnx - 1 MB \/ 3 MB/);
 
@@ -164,7 +172,7 @@ describe('local AI preparation', { skip }, () => {
     ]);
     assert.equal(await page.isDisabled('#prepare-auto-local-btn'), false);
     for (const f of SPEECH_FILES) assert.ok(models.served.includes(SPEECH + f), f);
-    assert.ok(models.served.some((p) => p.endsWith('/resolve/main/model.bin')));
+    assert.ok(models.served.some((p) => p.endsWith(`/resolve/main/onnx/${DECODER}`)));
 
     // Ready now: the profile says so, and the stand-in translator answers.
     const profile = await invokeIn(page, 'get_auto_local_ai_profile_cmd', { sourceLanguage: 'vi', targetLanguage: 'en', streamMode: 'transcribe_translate' });
@@ -255,5 +263,41 @@ describe('local AI preparation', { skip }, () => {
       return /^linux\//.test(shown) ? shown : null;
     }, 'the machine summary in German');
     assert.equal(summary.replace(/^linux\/\w+, \d+/, ''), de[4].replace(/^\{os\}\/\{arch\}, \{cpu\}/, ''));
+  });
+  test('a stalled speech download says so without a speed and is cancelled, leaving nothing', async () => {
+    const { models, world, page } = await setUp();
+    await openLocalArea(page);
+    await page.waitForFunction(() => /needs a download/.test(document.getElementById('auto-local-status').textContent));
+    models.stall(/encoder\.onnx$/);
+    await page.click('#prepare-auto-local-btn');
+    await goLive(page);
+    await modal(page).waitFor({ state: 'visible' });
+    // A few seconds of silence are told long before the attempt gives up.
+    await page.waitForFunction(() => document.getElementById('local-prep-label').textContent === 'The server stopped sending; retrying…',
+      null, { timeout: WAIT_MS * 2 });
+    const detail = await text(page, '#local-prep-detail');
+    assert.match(detail, /stalled/);
+    assert.doesNotMatch(detail, /\/s|left/);
+    assert.match(await page.locator('#auto-local-download-size').textContent(), /stalled/);
+    await screenshot(page, 'host-local-ai-stalled', { fullPage: false });
+
+    await page.click('#local-prep-cancel-download');
+    await page.waitForFunction(() => document.getElementById('local-prep-message').textContent === 'The download was cancelled.',
+      null, { timeout: WAIT_MS }).catch(async (e) => {
+      throw new Error(`${e.message}: ${await text(page, '#local-prep-message')} / ${page.prepEvents.join()}`);
+    });
+    assert.equal(await page.isVisible('#local-prep-cancel-download'), false);
+    assert.equal(await invokeIn(page, 'is_sherpa_model_available', { modelId: 'vi-local-rnnt-v1' }), false);
+    // Nothing of the package is left on the disk: no folder, no partial file.
+    const left = [];
+    const walk = (dir) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (/vi-local-rnnt|\.downloading$/.test(entry.name)) left.push(path);
+        if (entry.isDirectory()) walk(path);
+      }
+    };
+    walk(join(world.host.home, 'data'));
+    assert.deepEqual(left, []);
   });
 });

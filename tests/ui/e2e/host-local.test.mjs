@@ -76,15 +76,15 @@ describe('local session against the test host', { skip }, () => {
     const world = await startWorld({
       browser,
       settings: { ...DEFAULT_SETTINGS, sourceLanguageHints: ['pt'], targetLanguage: 'en', selectedMode: 'transcribe_translate', localAiMode: 'local' },
-      env: { PARLEVO_TEST_LOCAL_ENGINE: 'captions', PARLEVO_TEST_MODEL_SOURCE: modelSource },
+      env: { PARLEVO_TEST_LOCAL_ENGINE: 'captions', PARLEVO_TEST_MODEL_SOURCE: modelSource, PARLEVO_TEST_TRANSLATOR: 'missing' },
     });
     let page;
     try {
       page = await openShell(world);
       const profile = await invokeIn(page, 'get_auto_local_ai_profile_cmd', { sourceLanguage: 'pt', targetLanguage: 'en', streamMode: 'transcribe_translate' });
-      // Only the speech model is to come, none of the 630 MB pack.
+      // Only the speech model is to come, none of the translation pack.
       assert.deepEqual([profile.translationAvailable, profile.translationUnavailableReason, profile.estimatedDownloadMb],
-        [false, 'CTranslate2 is not in this build', profile.modelSizeMb]);
+        [false, 'ONNX Runtime library could not be loaded: libonnxruntime.so: cannot open shared object file', profile.modelSizeMb]);
 
       await page.click('#start-btn');
       await page.waitForFunction(() => document.querySelectorAll('#final-transcript .live-line').length >= 1);

@@ -120,15 +120,19 @@ test('a package fetched file by file reports its progress to the page', { skip }
   const started = events.filter((e) => e.status === 'downloading' && e.downloaded === undefined);
   assert.deepEqual(started.map((e) => e.fileName),
     ['encoder.onnx', 'decoder.onnx', 'joiner.onnx', 'tokens.txt', 'config.json']);
-  assert.deepEqual(started.map((e) => e.percent), [0, 20, 40, 60, 80]);
-  // Two 512 KiB steps inside the first file, each with its byte counts.
+  // Percent counts bytes across the package's files, not files: the large
+  // first file moves it, the small ones after it hardly do.
+  const percents = started.map((e) => e.percent);
+  assert.equal(percents[0], 0);
+  for (let i = 1; i < percents.length; i += 1) assert.ok(percents[i] > percents[i - 1], percents.join());
   const steps = events.filter((e) => e.downloaded !== undefined);
   assert.equal(steps.length, 2, JSON.stringify(steps));
   for (const e of steps) {
     assert.equal(e.fileName, 'encoder.onnx');
     assert.equal(e.total, 1100 * 1024);
-    assert.ok(e.percent > 0 && e.percent < 20, String(e.percent));
+    assert.ok(e.percent > 0 && e.percent <= percents[1], String(e.percent));
   }
+  assert.ok(percents.at(-1) - percents[1] < percents[1], percents.join());
   const last = events.at(-1);
   assert.equal(last.completed, true);
   assert.equal(last.percent, 100);

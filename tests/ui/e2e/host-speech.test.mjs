@@ -55,8 +55,8 @@ function programHome(host) {
 function placeTranslationPack(host) {
   const root = join(programHome(host), '.cache', 'parlevo', 'translation');
   const files = [
-    'nllb-200-distilled-600M-ct2-int8/config.json', 'nllb-200-distilled-600M-ct2-int8/model.bin',
-    'nllb-200-distilled-600M-ct2-int8/shared_vocabulary.json', 'nllb-200-distilled-600M-tokenizer/config.json',
+    'nllb-200-distilled-600M-onnx-int8/config.json', 'nllb-200-distilled-600M-onnx-int8/encoder_model_quantized.onnx',
+    'nllb-200-distilled-600M-onnx-int8/decoder_model_merged_quantized.onnx', 'nllb-200-distilled-600M-tokenizer/config.json',
     'nllb-200-distilled-600M-tokenizer/sentencepiece.bpe.model', 'nllb-200-distilled-600M-tokenizer/special_tokens_map.json',
     'nllb-200-distilled-600M-tokenizer/tokenizer.json', 'nllb-200-distilled-600M-tokenizer/tokenizer_config.json',
   ];

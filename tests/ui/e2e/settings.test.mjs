@@ -365,7 +365,35 @@ describe('dialogs', () => {
       assert.deepEqual([closed.open, closed.backgroundInert], [0, false], `${name}: Escape closes it`);
       assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), from), true, `${name}: focus returns`);
     }
+
+    // Opened while the live screen is away, the preparation dialog leaves
+    // the page usable, and takes the keyboard once the live screen shows.
+    await page.click('.app-sidebar [data-goto="settings"]');
+    await inPage(() => import('/main/live/local-prep.js').then((m) => {
+      m.clearLocalPrepDismissal();
+      m.openLocalPrep({});
+    }));
+    assert.equal((await state()).backgroundInert, false, 'nothing is inert behind a dialog not on screen');
+    await page.click('.app-sidebar [data-goto="live"]');
+    await page.waitForFunction(() => document.activeElement?.id === 'local-prep-close');
+    assert.equal((await state()).backgroundInert, true);
+    await page.keyboard.press('Escape');
+    assert.equal((await state()).open, 0);
     assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+});
+
+describe('notices', () => {
+  test('a toast stands above the live screen\'s Start, not over it', async () => {
+    const page = await openSettings({ viewport: { width: 1040, height: 700 } });
+    await page.click('.app-sidebar [data-goto="live"]');
+    await page.evaluate(() => import('/shared/toast.js').then((m) => m.showToast('The sign-in is kept for this run only, as no keyring answered. '.repeat(2), 'warning', 8000)));
+    const [toast, start] = await page.evaluate(() => [document.querySelector('.toast'), document.getElementById('start-btn')]
+      .map((e) => { const r = e.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; }));
+    const overlaps = toast.left < start.right && start.left < toast.right && toast.top < start.bottom && start.top < toast.bottom;
+    assert.equal(overlaps, false, `toast ${JSON.stringify(toast)} over Start ${JSON.stringify(start)}`);
+    assert.ok(toast.bottom <= start.top, 'the toast is above the dock');
     await page.close();
   });
 });

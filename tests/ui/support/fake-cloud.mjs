@@ -35,18 +35,22 @@ export async function startFakeCloud({ tickets = [], script = [], conflict = nul
       texts: [],
       audioFrames: 0,
       audioBytes: 0,
+      lastAudioAt: null, // Date.now() of the latest audio frame
       peak: 0,
       endOfAudio: false,
       closeCode: null,
       closed: false,
       // What is sent `delayMs` after the end of audio, then the finished
-      // message (see answerEndOfAudio); null: nothing.
-      lastWords: null,
+      // message (see answerEndOfAudio); by default the finished message at
+      // once, as the service ends a session that has nothing left; null:
+      // nothing at all.
+      lastWords: { messages: [], delayMs: 0, finish: true },
       lastWordsSent: false,
       // Messages sent `delayMs` after the client's end of audio (the empty
-      // binary frame), followed by the finished message when `finish`.
+      // binary frame), followed by the finished message when `finish`;
+      // null sends nothing.
       answerEndOfAudio(messages, { delayMs = 300, finish = true } = {}) {
-        conn.lastWords = { messages, delayMs, finish };
+        conn.lastWords = messages === null ? null : { messages, delayMs, finish };
       },
       sendJson(value) {
         if (!socket.destroyed) socket.write(frame(0x1, JSON.stringify(value)));
@@ -86,6 +90,7 @@ export async function startFakeCloud({ tickets = [], script = [], conflict = nul
         } else {
           conn.audioFrames += 1;
           conn.audioBytes += payload.length;
+          conn.lastAudioAt = Date.now();
           conn.peak = Math.max(conn.peak, peakOf(payload));
           if (!scripted && conn.admitted) {
             scripted = true;

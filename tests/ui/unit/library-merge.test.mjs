@@ -89,6 +89,19 @@ describe('merging the five sources', () => {
     assert.deepEqual(kindCounts(items), { all: 1, synced: 0, local: 1, cloud: 0, call: 0 });
   });
 
+  test('a session that could not be saved is listed by its audio, once, with no entry to open', () => {
+    const unsaved = {
+      id: 'r2', historySessionId: null, title: 'Talk at nine', audioPath: '/rec/r2.wav', startedAtMs: T0, endedAtMs: T0 + 120_000,
+      mode: 'transcribe_translate', targetLanguage: 'de', syncState: 'local',
+    };
+    const items = mergeLibrary({
+      sessions: [session('h1')],
+      recordings: [{ id: 'r1', historySessionId: 'h1', audioPath: '/rec/r1.wav', syncState: 'local' }, unsaved],
+    }, env);
+    assert.deepEqual(keys(items), ['session:h1', 'session:unsaved-r2']);
+    assert.deepEqual([items[1].sessionId, items[1].title, items[1].localRecording], [null, 'Talk at nine', unsaved]);
+  });
+
   test('calls are titled by distinct participant names, else by room', () => {
     const items = mergeLibrary({ calls: [
       call('k1', { participants: [{ displayName: ' Ann ' }, { displayName: 'Ann' }, { displayName: 'Bo' }] }),

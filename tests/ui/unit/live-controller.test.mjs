@@ -121,6 +121,8 @@ describe('start', () => {
     assert.deepEqual(h.argsOf('start_session'), [{ token: null, localAiModeOverride: null }]);
     const entry = h.store.getState().logs.at(-1);
     assert.deepEqual([entry.level, entry.category, entry.message], ['warn', 'connection', '[localFallback.cloudStartFailed {"0":"offline"}]']);
+    // The toast names the failure in the interface's words, not the error's.
+    assert.deepEqual(h.toasts.at(-1), ['[localFallback.cloudStartFailed {"0":"[error.sessionStartFailed]"}]', 3600, 'warning']);
   });
 
   test('only one start runs at a time', async () => {
@@ -505,7 +507,7 @@ describe('pause, resume and the timer', () => {
     assert.equal(h.controller.elapsedMs(), 7000);
   });
 
-  test('a refused pause returns to connected, shows the text and counts no pause', async () => {
+  test('a refused pause returns to connected, shows the interface text and counts no pause', async () => {
     const h = harness({ answers: { pause_session: () => { throw 'No active transcription session to pause'; } } });
     await h.controller.start();
     h.fire('connection-status', { status: 'connected' });
@@ -514,7 +516,8 @@ describe('pause, resume and the timer', () => {
     h.advance(1000);
     const s = h.store.getState();
     assert.deepEqual([s.status, s.statusDetail], ['connected', '']);
-    assert.deepEqual(h.toasts.at(-1), ['No active transcription session to pause', 3600, 'error']);
+    assert.deepEqual(h.toasts.at(-1), ['[error.pauseFailed]', 3600, 'error']);
+    assert.ok(s.logs.some((e) => e.message === 'No active transcription session to pause'));
     assert.equal(h.controller.elapsedMs(), 2000);
   });
 

@@ -46,16 +46,26 @@ describe('connection detail banner', () => {
     });
   }
 
-  // Every code the program sends (SessionError::code, the sound server's and
-  // the local engines') and every code the page sets has a text in every table.
-  test('every failure code has its text in every language', () => {
-    const programCodes = [
-      'sound_server_unavailable', 'no_microphone', 'audio_init', 'connect_failed', 'connection_lost', 'connection_closed',
-      'service_reply_unreadable', 'service_silent', 'authentication', 'config_rejected', 'session_replaced',
-      'paused_session_timed_out', 'local_engine_failed', ...SERVICE_ERROR_KEYS.map(([code]) => code),
+  // The codes the program sends, read from where it makes them: the error's
+  // own code, the service's codes, and those of the error status.
+  const programCodes = () => {
+    const source = (file) => readFileSync(new URL(`../../../src/ruzado/${file}`, import.meta.url), 'utf8');
+    const body = (text, head) => text.slice(text.indexOf(head), text.indexOf('\n}\n', text.indexOf(head)));
+    const errors = source('session_error.cpp');
+    const codes = [
+      ...[...body(errors, 'std::string SessionError::code() const').matchAll(/"([a-z][a-z_]+)"/g)].map((m) => m[1]),
+      ...[...body(errors, 'ServiceCodes{{').matchAll(/\{"([A-Z_]+)", Kind::/g)].map((m) => m[1]),
+      ...[...body(source('session_events.cpp'), 'void emit_error_status(').matchAll(/"([a-z]+_[a-z_]+)"/g)].map((m) => m[1]),
     ];
+    return [...new Set(codes)];
+  };
+
+  // Every code the program sends and every code the page sets has a text in
+  // every table.
+  test('every failure code has its text in every language', () => {
+    assert.ok(programCodes().length >= 20, programCodes().join(' '));
     const pageCodes = ['network', 'start_failed'];
-    for (const code of [...programCodes, ...pageCodes]) assert.ok(Object.hasOwn(FAILURE_TEXTS, code), code);
+    for (const code of [...programCodes(), ...pageCodes]) assert.ok(Object.hasOwn(FAILURE_TEXTS, code), code);
     const keys = new Set([
       FALLBACK_FAILURE_KEY, 'org.staleReset',
       ...Object.values(FAILURE_TEXTS).flatMap((f) => [f.key, f.actionKey].filter(Boolean)),

@@ -1,13 +1,17 @@
 // The local setup's view rules: the recommendation text of a profile, the
 // modal view of each preparation phase, and the texts drawn from a download
 // progress event (stage, detail, source names, sizes and time left).
-import { test } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   recommendationText, phaseView, phaseStatus, phaseSummary, readProgress, progressStageKey, progressDetail, sourceDisplayName,
   modelTypeOfId,
 } from '../../../ui/main/settings/local-ai.js';
 import { clampPercent } from '../../../ui/shared/format.js';
+import { setUiLanguage, translate, localizeErrorCodes } from '../../../ui/shared/strings.js';
+import '../../../ui/shared/string-tables.js';
+
+afterEach(() => setUiLanguage('en'));
 
 const draw = (value) => (typeof value === 'function' ? value() : value);
 
@@ -20,7 +24,7 @@ test('the recommendation follows the profile flags', () => {
     [{ ...supported, needsAsrDownload: true, estimatedDownloadMb: 778, modelSizeMb: 148 }, / About 778 MB needs to be downloaded\. /],
     [{ ...supported, needsAsrDownload: true, estimatedDownloadMb: 0, modelSizeMb: 148 }, / About 148 MB needs to be downloaded\. /],
     [{ ...supported, translationRequired: true, translationReady: true }, / Translation pack ready$/],
-    [{ ...supported, translationRequired: true, translationNeedsDownload: true, translationModelSizeMb: 0 }, /About 630 MB is needed for the local translation pack\.$/],
+    [{ ...supported, translationRequired: true, translationNeedsDownload: true, translationModelSizeMb: 0 }, /About 1180 MB is needed for the local translation pack\.$/],
     [{ ...supported, translationRequired: true, translationNeedsDownload: false }, / Translation pack not downloaded$/],
     [{ ...supported, translationRequired: true, translationAvailable: false, translationNeedsDownload: false },
       / On-device translation isn't available in this build$/],
@@ -98,6 +102,59 @@ test('download progress texts', () => {
   }
   assert.deepEqual([readProgress({ engine: 'translation' }).kind, readProgress({ engine: 'whisper' }).kind, readProgress({}).kind],
     [null, 'whisper', 'sherpa']);
+});
+
+// What the screen says of a download that went wrong, in the interface
+// language: a stall (never with its last speed or time left), and each
+// failure the back end names by its code.
+test('a stalled download and download failures in two languages', () => {
+  const stalled = readProgress({
+    engine: 'sherpa', modelId: 'pkg', status: 'stalled', downloaded: 1048576, total: 4194304, bytesPerSecond: 0, etaSeconds: null,
+  });
+  const failures = [
+    'LOCAL_AI_DOWNLOAD_NO_SPACE: 146 MB',
+    'LOCAL_AI_DISK_FULL',
+    'LOCAL_AI_DOWNLOAD_STALLED',
+    'LOCAL_AI_DOWNLOAD_CANCELLED',
+    'Failed to extract archive: LOCAL_AI_ARCHIVE_TOO_MANY_ENTRIES: 10000',
+    'Failed to extract archive: LOCAL_AI_ARCHIVE_ENTRY_TOO_LARGE: big.bin (4294967296)',
+  ];
+  const cases = {
+    en: {
+      stage: 'The server stopped sending; retrying…',
+      detail: '1 MB / 4 MB - stalled',
+      failures: [
+        'Not enough free disk space: this download needs 146 MB free.',
+        'The disk is full: the partial download was removed. Free some space and try again.',
+        'The server stopped sending. Please try again later.',
+        'The download was cancelled.',
+        'Failed to extract archive: The package holds too many files (more than 10000) and was not unpacked.',
+        'Failed to extract archive: A file in the package is larger than allowed and it was not unpacked: big.bin (4294967296)',
+      ],
+    },
+    de: {
+      stage: 'Der Server sendet nicht mehr; neuer Versuch…',
+      detail: '1 MB / 4 MB - angehalten',
+      failures: [
+        'Nicht genug freier Speicherplatz: Dieser Download benötigt 146 MB freien Speicher.',
+        'Der Datenträger ist voll: Der unvollständige Download wurde entfernt. Geben Sie Speicherplatz frei und versuchen Sie es erneut.',
+        'Der Server hat aufgehört zu senden. Bitte versuchen Sie es später erneut.',
+        'Der Download wurde abgebrochen.',
+        'Failed to extract archive: Das Paket enthält zu viele Dateien (mehr als 10000) und wurde nicht entpackt.',
+        'Failed to extract archive: Eine Datei im Paket ist größer als erlaubt, das Paket wurde nicht entpackt: big.bin (4294967296)',
+      ],
+    },
+  };
+  for (const [language, want] of Object.entries(cases)) {
+    setUiLanguage(language);
+    assert.equal(translate(progressStageKey(stalled)), want.stage, language);
+    assert.equal(progressDetail(stalled).replace(/\s/g, ' '), want.detail, language);
+    assert.deepEqual(failures.map((text) => localizeErrorCodes(text)), want.failures, language);
+  }
+  // Once bytes flow again the speed is a figure again.
+  setUiLanguage('en');
+  const moving = readProgress({ engine: 'sherpa', downloaded: 1048576, total: 4194304, bytesPerSecond: 2097152, etaSeconds: 1 });
+  assert.equal(progressDetail(moving).replace(/\s/g, ' '), '1 MB / 4 MB - 2 MB/s - 1 sec left');
 });
 
 test('percents, source names and model types', () => {

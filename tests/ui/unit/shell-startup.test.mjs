@@ -10,6 +10,9 @@ test('the bubble after start-up: a settings notice first, nothing over a notice 
     ['neither a key nor a session', {}, { key: 'status.welcomeSetup', ms: undefined }],
     ['signed in', { hasSession: true }, { key: 'status.systemsReady', ms: undefined }],
     ['an own key', { hasApiKey: true }, { key: 'status.systemsReady', ms: undefined }],
+    // Nothing is ready without a sound server; a notice shown meanwhile stays.
+    ['no sound server', { hasSession: true, soundServerDown: true }, { key: 'settings.soundServerNotRunning', ms: 10000 }],
+    ['no sound server, a notice shown', { bubbleShown: true, soundServerDown: true }, null],
   ];
   for (const [name, facts, want] of cases) {
     assert.deepEqual(startupGreeting({ settingsNotice: false, bubbleShown: false, hasApiKey: false, hasSession: false, ...facts }), want, name);

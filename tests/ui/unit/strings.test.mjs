@@ -2,7 +2,7 @@ import { test, describe, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   lookupString, translate, formatMessage, fillPlaceholders, localizeErrorCodes,
-  formatDateTime, setUiLanguage, getUiLanguage, setStringTablesForTests, pluralForm,
+  formatDateTime, formatDayMonth, setUiLanguage, getUiLanguage, setStringTablesForTests, pluralForm,
 } from '../../../ui/shared/strings.js';
 import { stringTables } from '../../../ui/shared/string-tables.js';
 import { UI_LANGUAGES } from '../../../ui/shared/languages.js';
@@ -158,6 +158,23 @@ describe('coded local-AI errors', () => {
     assert.equal(localizeErrorCodes('LOCAL_AI_FILE_UNREADABLE', 'ja'), 'ファイルを読めません');
     assert.equal(localizeErrorCodes('LOCAL_AI_FILE_UNREADABLE: x', 'ja'), 'ファイルを読めません：x');
     assert.equal(localizeErrorCodes('LOCAL_AI_STOP_LIVE', 'ja'), 'Stop first.');
+  });
+});
+
+describe('formatDayMonth', () => {
+  // The list's day and month read as the detail's short date does, in every language.
+  test('is the short date without its year, in its order and separators', () => {
+    const at = Date.UTC(2026, 11, 17, 12);
+    const cases = [['vi', '17/12'], ['en', '12/17'], ['de', '17.12'], ['ja', '12/17'], ['ko', '12. 17.'], ['fr', '17/12']];
+    for (const [language, expected] of cases) {
+      setUiLanguage(language);
+      assert.equal(formatDayMonth(at), expected, language);
+    }
+    for (const language of UI_LANGUAGES) {
+      setUiLanguage(language);
+      assert.doesNotMatch(formatDayMonth(at), /2026|\b26\b|2569|\b69\b/, `${language}: no year`);
+    }
+    assert.equal(formatDayMonth('not a date'), '');
   });
 });
 

@@ -36,7 +36,8 @@ export function configureHistory({ store, invoke, live = () => null, highlights 
   folderExport = createFolderExport({
     ...shared,
     storeFile,
-    entries: () => recordings.ownerEntries(),
+    // Only entries with a saved session have a transcript to export.
+    entries: () => recordings.ownerEntries().filter((e) => e.historySessionId),
     chooseFolder: async (title) => {
       const picked = await invoke('plugin:dialog|open', { options: { directory: true, multiple: false, title } });
       return typeof picked === 'string' && picked !== '' ? picked : null;
@@ -56,6 +57,7 @@ export function configureHistory({ store, invoke, live = () => null, highlights 
       folderExport.renderCard();
     },
     showLibraryStatus: (text, kind) => hooks.showLibraryStatus?.(text, kind),
+    reloadHistoryList: () => hooks.reloadHistoryList?.(),
     refreshCloudRecordings: () => hooks.refreshCloudRecordings?.(),
   });
   saving = createHistorySaving({

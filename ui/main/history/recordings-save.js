@@ -29,6 +29,9 @@ async function tryLink(r) {
     nowMs: d.now(),
   });
   if (!(await addEntry(r, entry, generation))) return;
+  // A session that could not be saved is listed by this entry alone: the
+  // library reads its sources again to show it.
+  if (summary.id === null) d.reloadHistoryList();
   d.exportNew();
   await automaticSync(r);
 }

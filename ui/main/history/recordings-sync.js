@@ -115,9 +115,11 @@ async function runSync(r) {
   const generation = d.ownerGeneration();
   const guard = syncGuard(r, owner, generation);
   const list = r.s.items.map((e) => ({ ...e }));
-  if (!list.some((e) => SYNCABLE.has(e.syncState))) return;
+  // An entry whose session could not be saved has no transcript to send.
+  const due = (e) => SYNCABLE.has(e.syncState) && Boolean(e.historySessionId);
+  if (!list.some(due)) return;
   for (const entry of list) {
-    if (!SYNCABLE.has(entry.syncState)) continue;
+    if (!due(entry)) continue;
     entry.syncState = 'syncing';
     entry.lastSyncError = null;
     try {

@@ -36,6 +36,7 @@ function withDefaults(options) {
     screenRecordingIdNear: () => null,
     exportNew: noop,
     redrawLibrary: noop,
+    reloadHistoryList: noop,
     showLibraryStatus: noop,
     refreshCloudRecordings: noop,
     t: (key) => key,

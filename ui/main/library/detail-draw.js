@@ -9,7 +9,7 @@ import { linesCopyText, lineSpeakerName } from './export-layouts.js';
 import { Abandoned, errorText, transcriptContent, transcriptTools, lineSpeakers } from './detail-model.js';
 import { editorLabels, lookupLanguages } from './detail-state.js';
 import {
-  PREVIEW_CUT, sessionHeadHtml, detailLoadFailedHtml, cloudHeadHtml, callHeadHtml, callLinesHtml, transcriptHtml,
+  PREVIEW_CUT, sessionHeadHtml, detailLoadFailedHtml, unsavedSessionHtml, cloudHeadHtml, callHeadHtml, callLinesHtml, transcriptHtml,
 } from './detail-view.js';
 
 const noop = () => {};
@@ -18,6 +18,10 @@ const speakerShown = (d) => (speaker) => lineSpeakerName(speaker, { settings: d.
 async function drawSessionHeader(p, target, view, draw, check) {
   const { d } = p;
   let detail;
+  if (target.sessionId === null) {
+    draw(unsavedSessionHtml(p.texts()), false);
+    throw new Abandoned();
+  }
   try {
     detail = await p.loadSession(target.sessionId);
   } catch (error) {

@@ -75,6 +75,11 @@ export function detailLoadFailedHtml(error, v) {
   return `<p class="history-status error">${v.escape(v.format('history.detailLoadFailed', { error }))}</p>`;
 }
 
+// A session listed by its audio alone: its entry could not be saved.
+export function unsavedSessionHtml(v) {
+  return `<p class="history-status error">${v.escape(v.t('history.notSaved'))}</p>`;
+}
+
 // A row of the cloud: a transcript, a media job or a cloud recording.
 export function cloudHeadHtml(target, search, v) {
   const cloud = v.t('settings.libraryKindCloud');

@@ -3,7 +3,7 @@
 // screen is bound the first time it is shown; before that nothing of it
 // asks the account service anything.
 import {
-  translate, formatMessage, formatDateTime, escapeHtml, showToast, getUiLanguage, saveBlobAs,
+  translate, formatMessage, formatDateTime, formatDayMonth, escapeHtml, showToast, getUiLanguage, saveBlobAs,
 } from '../../shared/index.js';
 import { localeFor } from '../../shared/locale.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
@@ -84,7 +84,7 @@ export function configureLibrary({ store, invoke, history = {}, live = {}, wordH
     syncRecordings: () => history.recordings?.syncRecordings(),
     loadReadyRecaps: async (sessionIds) => (await hooks.loadReadyRecaps?.(sessionIds)) ?? null,
     workspaceOf: (id) => hooks.workspaceOf?.(id) ?? null,
-    formatDay: (ms) => formatDateTime(ms, { day: '2-digit', month: '2-digit' }),
+    formatDay: (ms) => formatDayMonth(ms),
     sectionError: (error, retry) => showSectionError('recordings', error, retry),
     clearSectionError: () => clearSectionError('recordings'),
     detail,

@@ -352,6 +352,20 @@ function sessionItem(session, local, remote, job, summarized, texts) {
   return withTerm(item, [shown, session.title, texts.source(session.source), texts.mode(session.mode), session.summaryPreview], texts);
 }
 
+// A live session whose history entry could not be saved (the history's key
+// was out of reach): listed by its recordings-index entry, with no entry to
+// open.
+function unsavedSessionItem(local, texts) {
+  const session = {
+    id: null, title: local.title, startedAtMs: local.startedAtMs, endedAtMs: local.endedAtMs, source: 'microphone',
+    mode: local.mode, targetLanguage: local.targetLanguage ?? null, summaryPreview: '',
+  };
+  const item = sessionItem(session, local, null, null, false, texts);
+  item.key = `session:unsaved-${text(local.id)}`;
+  item.sessionId = null;
+  return item;
+}
+
 function mediaItem(job, texts) {
   const title = trimmed(job.originalFilename) || texts.t(UNTITLED_KEY);
   const mode = texts.mode(job.targetLanguage ? 'transcribe_translate' : 'transcribe_only');
@@ -536,6 +550,10 @@ export function mergeLibrary(sources, env, memo = null) {
     const summarized = summaries.has(id);
     const inputs = [session, local, local?.syncState, local?.lastSyncError, remote, remote?.serverId, job, summarized];
     keepOrMake(keep, inputs, () => sessionItem(session, local, remote, job, summarized, texts));
+  }
+  for (const local of recordings) {
+    if (local?.historySessionId || !local?.audioPath) continue;
+    keepOrMake(keep, [local, local.syncState], () => unsavedSessionItem(local, texts));
   }
   for (const job of jobs) {
     if (links[job.id] || matchesAnyRecording(mediaJobMatchesRecording, job)) continue;

@@ -1,7 +1,7 @@
 // The live screen's banners: the connection detail banner turns the status
 // and the failure's code into the text the user reads, with an action button
-// where a setting can fix it; the capture banners say which part of the chosen source
-// records and which has been silent. Pure: the caller supplies the string
+// where a setting can fix it; the capture banners say which part of the
+// chosen source records and which has been silent. Pure: the caller supplies the string
 // lookup and renders the result.
 
 // Organisation error codes the account service answers with; the last four
@@ -53,6 +53,13 @@ export function orgErrorMessage(code, t) {
   return STALE_ORG_CODES.includes(code) ? `${message} ${t('org.staleReset')}` : message;
 }
 
+// The text the user reads for a failure's code.
+export function failureText(code, t) {
+  const name = String(code ?? '');
+  if (ORG_ERROR_CODES.includes(name)) return orgErrorMessage(name, t);
+  return t(Object.hasOwn(FAILURE_TEXTS, name) ? FAILURE_TEXTS[name].key : FALLBACK_FAILURE_KEY);
+}
+
 // Answers { visible, text, info, action, actionLabel, clearOrg }. Shown only
 // for the error status; its text is chosen by `code` from the string tables,
 // never taken from `detail` (the program's words for the log) or from what
@@ -61,17 +68,15 @@ export function describeConnectionBanner(status, code, t) {
   const hidden = { visible: false, text: '', info: false, action: null, actionLabel: null, clearOrg: false };
   if (status !== 'error') return hidden;
   const name = String(code ?? '');
-  if (ORG_ERROR_CODES.includes(name)) {
-    return { ...hidden, visible: true, text: orgErrorMessage(name, t), clearOrg: STALE_ORG_CODES.includes(name) };
-  }
-  const known = Object.hasOwn(FAILURE_TEXTS, name) ? FAILURE_TEXTS[name] : { key: FALLBACK_FAILURE_KEY };
+  const known = Object.hasOwn(FAILURE_TEXTS, name) ? FAILURE_TEXTS[name] : {};
   return {
     ...hidden,
     visible: true,
-    text: t(known.key),
+    text: failureText(name, t),
     info: Boolean(known.info),
     action: known.action ?? null,
     actionLabel: known.actionKey ? t(known.actionKey) : null,
+    clearOrg: STALE_ORG_CODES.includes(name),
   };
 }
 

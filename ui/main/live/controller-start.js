@@ -8,7 +8,7 @@ import {
   localProfileRequest, unsupportedLanguageOf, resetTiming, keptOverride,
 } from './controller-rules.js';
 import { stop, stopAndAwaitEnd } from './controller-stop.js';
-import { describeConnectionBanner } from './banner.js';
+import { failureText } from './banner.js';
 
 // A translator that this build has is given time to start; one that it
 // lacks is never waited for (the profile is ready without it).
@@ -103,7 +103,7 @@ async function handleStartFailure(k, error, settings) {
   k.log('error', 'start', text);
   const code = typeof error?.code === 'string' ? error.code : 'start_failed';
   store.setConnectionStatus('error', text, code);
-  d.prep.error(describeConnectionBanner('error', code, d.t).text, d.t('settings.localPrepFailed'));
+  d.prep.error(failureText(code, d.t), d.t('settings.localPrepFailed'));
 }
 
 // The session's ticket when signed in; a local session starts without one
@@ -116,9 +116,8 @@ async function ticketFor(k, local) {
   } catch (error) {
     if (!local) throw error;
     k.logCause(error);
-    const text = d.format('localFallback.cloudStartFailed', { 0: errorMessageOf(error) });
-    k.log('warn', 'connection', text);
-    d.toast(text, 3600, 'warning');
+    k.log('warn', 'connection', d.format('localFallback.cloudStartFailed', { 0: errorMessageOf(error) }));
+    d.toast(d.format('localFallback.cloudStartFailed', { 0: failureText(error?.code ?? 'start_failed', d.t) }), 3600, 'warning');
     return null;
   }
 }

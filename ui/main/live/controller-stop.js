@@ -64,13 +64,12 @@ export async function stop(k, { recap = false } = {}) {
   if (entry && recap) d.openRecap(entry);
 }
 
-// A command of Pause or Resume that failed: logged and shown, and the
-// status it left put back.
+// A command of Pause or Resume that failed: its words logged, the status it
+// left put back, and the interface's own text to show.
 function pauseFailed(k, error, status) {
-  const text = errorMessageOf(error);
-  k.log('error', 'connection', text);
+  k.log('error', 'connection', errorMessageOf(error));
   k.store.setConnectionStatus(status, '');
-  return text;
+  return k.d.t('error.pauseFailed');
 }
 
 export async function togglePause(k) {

@@ -50,7 +50,7 @@ export function renderLiveScreen(recording = { bar: '', dialog: '' }) {
   return `<header class="screen-head live-head">
     <h1 class="title" ${i18n('nav.live')}</h1>
     <span id="transcript-meta-status" class="live-meta small-text muted"></span>
-    <button type="button" id="live-translate-file-btn" class="live-btn small live-file-btn" data-i18n-title="ui.recordingsAiMain" title="${tx('ui.recordingsAiMain')}" ${i18n('live.translateFile')}</button>
+    <button type="button" id="live-translate-file-btn" class="live-btn small live-file-btn" data-i18n-title="live.translateFileHint" title="${tx('live.translateFileHint')}" ${i18n('live.translateFile')}</button>
   </header>
   <div class="live-bar">
     <div class="live-languages" role="group" data-i18n-aria-label="live.languagePair" aria-label="${tx('live.languagePair')}">
@@ -103,7 +103,7 @@ export function renderLiveScreen(recording = { bar: '', dialog: '' }) {
   </aside>
   </div>
   ${recording.bar}
-  <div class="live-dock">
+  <div class="live-dock" data-toast-clear>
     <div class="live-dock-status">
       <img id="mascot-img" class="live-mascot" src="/mascot.png" width="32" height="32" alt="">
       <span id="connection-indicator" class="status-indicator disconnected" aria-hidden="true"></span>

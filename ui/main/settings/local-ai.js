@@ -19,7 +19,7 @@ const READY_HIDE_MS = 1600;
 const LATE_HIDE_MS = 2200;
 const BUTTON_RESET_MS = 2000;
 const NO_PERCENT_BAR = 12;
-const TRANSLATION_PACK_MB = 630;
+const TRANSLATION_PACK_MB = 1180;
 
 const tr = (key) => () => translate(key);
 

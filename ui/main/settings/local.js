@@ -1,7 +1,9 @@
 // The local processing area: cloud or on-device recognition, the privacy
 // switch, the automatic local setup with its progress, the media file card
 // and the hidden technical package controls.
-import { translate, errorMessageOf, showToast, normalizeStreamMode, setLocalizedText } from '../../shared/index.js';
+import {
+  translate, errorMessageOf, showToast, normalizeStreamMode, setLocalizedText, localizeErrorCodes,
+} from '../../shared/index.js';
 import { switchEngineMode, refreshLanguageSelects, refreshLanguageBar } from '../../shared/settings-model.js';
 import { pushEngineModePreference } from '../../shared/account-settings.js';
 import { group, text, t, switchRow, button, statusLine } from './kit.js';
@@ -145,7 +147,7 @@ export async function prepareLocalAi({ showDialog = true } = {}) {
     if (showDialog || localPrepVisible()) {
       openLocalPrep({
         title: () => translate('settings.localPrepTitle'),
-        message,
+        message: () => localizeErrorCodes(message),
         label: () => translate('settings.localPrepFailed'),
         detail,
         percent: null,

@@ -154,6 +154,8 @@ bool reveal_file(const std::string& path) {
 namespace parlevo::platform::desktop {
 
 core::Status open_external_url(const std::string& text, const UrlOpener& opener) {
+  // The opener's command line ends at a NUL: what it opened would not be what was checked.
+  if (text.find('\0') != std::string::npos) return core::err("invalid url: a NUL byte");
   auto parsed = url::parse(text);
   if (!parsed) return core::err("invalid url: " + parsed.error());
   const std::string& scheme = parsed->scheme;

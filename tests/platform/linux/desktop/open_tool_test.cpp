@@ -24,7 +24,7 @@ using test_support::error_of;
 
 TEST(OpenExternalUrl, SchemeCheckAndParserErrors) {
   struct Case {
-    const char* url;
+    std::string url;
     std::optional<std::string> want;  // nothing: opened
   };
   const Case cases[] = {
@@ -53,6 +53,7 @@ TEST(OpenExternalUrl, SchemeCheckAndParserErrors) {
       {"https://0x7f.1/", std::nullopt},
       {"ftp://[zz]/", "invalid url: invalid IPv6 address"},
       {"ftp://files.example.com/", "unsupported url scheme: ftp"},
+      {std::string("https://example.com/\0.sh", 24), "invalid url: a NUL byte"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> opened;
