@@ -215,25 +215,6 @@ Result<std::unique_ptr<FileTranscriber>> make_file_transcriber(const ModelStore&
   return std::unique_ptr<FileTranscriber>(std::make_unique<SherpaFileTranscriber>(std::move(*recognizer)));
 }
 
-namespace {
-
-std::mutex& override_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::function<void(Services&)>& services_override() {
-  static std::function<void(Services&)> adjust;
-  return adjust;
-}
-
-}  // namespace
-
-void override_app_services_for_tests(std::function<void(Services&)> adjust) {
-  std::lock_guard lock(override_mutex());
-  services_override() = std::move(adjust);
-}
-
 Services app_services(const ModelStore& store) {
   Services s;
   s.events = store.events;
@@ -246,8 +227,6 @@ Services app_services(const ModelStore& store) {
   s.make_transcriber = [store](std::string_view engine, std::string_view model_id, std::string_view language) {
     return make_file_transcriber(store, engine, model_id, language);
   };
-  std::lock_guard lock(override_mutex());
-  if (services_override()) services_override()(s);
   return s;
 }
 

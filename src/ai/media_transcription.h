@@ -118,10 +118,6 @@ struct Services {
 // The program's services over the model store (its events carry the progress).
 Services app_services(const ModelStore& store);
 
-// From here on app_services hands its services to `adjust` before answering
-// (the test host's stand-in engine); an empty function ends that.
-void override_app_services_for_tests(std::function<void(Services&)> adjust);
-
 // The progress payload, keys sorted.
 nlohmann::json progress_payload(std::string_view phase, const std::optional<std::string>& file_name, double percent,
                                 double processed_ms, double total_ms);

@@ -5,16 +5,19 @@
 #include "cloud_media_transcription/upload.h"
 #include "commands/registry.h"
 #include "core/events.h"
+#include "ruzado/local_session.h"
 #include "state/app_state.h"
 
 namespace parlevo::commands {
 
-void register_media_commands(Registry& reg) {
+void register_media_commands(Registry& reg, std::shared_ptr<const ruzado::client::LocalEngines> local_engines) {
   reg.bind("transcribe_media_file_cmd",
-           [](CommandContext& ctx, const std::string& path, const std::string& source_language) {
+           [local_engines](CommandContext& ctx, const std::string& path, const std::string& source_language) {
              static core::NullEventSink no_windows;
              const ai::ModelStore store = ai::app_model_store(ctx.app ? ctx.app->events() : no_windows);
              ai::media_transcription::Services services = ai::media_transcription::app_services(store);
+             if (local_engines && local_engines->adjust_file_transcription)
+               local_engines->adjust_file_transcription(services);
              services.live_session_running = [&ctx] { return ctx.state && ctx.state->is_running(); };
              auto result = ai::media_transcription::transcribe_media_file_cmd(path, source_language, services);
              if (!result) return core::Result<nlohmann::ordered_json>(core::err(std::move(result).error()));

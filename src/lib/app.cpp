@@ -1,16 +1,13 @@
 #include "lib/app.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,10 +21,7 @@
 #include "commands/registry.h"
 #include "commands/session.h"
 #include "core/diag.h"
-#include "core/fs.h"
-#include "core/json.h"
 #include "core/paths.h"
-#include "core/signals.h"
 #include "history/db.h"
 #include "ipc/bridge.h"
 #include "ipc/event_bus.h"
@@ -35,7 +29,6 @@
 #include "lib/startup.h"
 #include "overlay_window/commands.h"
 #include "platform/linux/desktop/overlay_windows.h"
-#include "platform/linux/desktop/second_launch.h"
 #include "platform/linux/shell/shell.h"
 #include "platform/linux/single_instance/single_instance.h"
 #include "platform/linux/tray/wiring.h"
@@ -44,9 +37,6 @@
 #include "screen_recording_commands/recorder.h"
 #include "state/app_state.h"
 #include "state/settings_effects.h"
-#include "testhost/fake_windows.h"
-#include "testhost/stand_ins.h"
-#include "testhost/testhost.h"
 
 namespace parlevo::lib {
 
@@ -100,32 +90,6 @@ void watch_for_orphaned_session(state::AppState& app_state, ipc::EventBus& bus) 
   }).detach();
 }
 
-// The shell's options, with the test's probe named by PARLEVO_SMOKE_PROBE;
-// "script" runs the page script in the file PARLEVO_SMOKE_PROBE_SCRIPT, after
-// the one in PARLEVO_SMOKE_PROBE_START (if set) ran before the page's own.
-// Nothing when a script file cannot be read.
-std::optional<platform::shell::Shell::Options> shell_options(std::vector<std::string> restart_args) {
-  using platform::shell::Shell;
-  Shell::Options options;
-  options.argv = std::move(restart_args);
-  const char* probe = std::getenv("PARLEVO_SMOKE_PROBE");
-  options.probe = Shell::probe_named(probe ? probe : "");
-  if (options.probe != Shell::Probe::script) return options;
-  const char* main_file = std::getenv("PARLEVO_SMOKE_PROBE_SCRIPT");
-  const char* start_file = std::getenv("PARLEVO_SMOKE_PROBE_START");
-  // The main script is required, the start script optional.
-  auto main_script = main_file ? core::fs::read_file(main_file) : core::err(core::fs::file_error(ENOENT));
-  auto start_script = start_file ? core::fs::read_file(start_file) : std::string();
-  if (!main_script || !start_script) {
-    core::diag::eprintln(
-        "The probe scripts named by PARLEVO_SMOKE_PROBE_SCRIPT and PARLEVO_SMOKE_PROBE_START cannot be read");
-    return std::nullopt;
-  }
-  options.probe_main = std::move(main_script).value();
-  options.probe_start = std::move(start_script).value();
-  return options;
-}
-
 [[noreturn]] void finish(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
@@ -133,7 +97,7 @@ std::optional<platform::shell::Shell::Options> shell_options(std::vector<std::st
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const Variant& variant) {
   const app_config::AppConfig& config = app_config::app_config();
   // The arguments as given (a later launch forwards them so), then the deep
   // links taken out of the process's own arguments before anything else runs.
@@ -142,23 +106,16 @@ int run(int argc, char** argv) {
   // What a restart runs again: the arguments without the links, which were
   // handled once already.
   const std::vector<std::string> restart_args(argv, argv + argc);
-  bool test_host = false;
-  for (std::size_t i = 1; i < args.size(); ++i) test_host = test_host || args[i] == "--test-host";
-  auto options = shell_options(restart_args);
-  if (!options) return 1;
+  Headless* headless = variant.headless;
+  platform::shell::Shell::Options options;
+  options.argv = restart_args;
+  if (variant.shell_options && !variant.shell_options(options)) return 1;
 
   // A later launch hands its arguments to the running program and ends here,
   // before the window system or the shell are set up.
-  platform::single_instance::Guard* instance = test_host ? nullptr : register_single_instance(args);
+  platform::single_instance::Guard* instance = headless ? nullptr : register_single_instance(args);
 
-  if (test_host) {
-    // The window system takes the user's locale when it starts; without it the
-    // test host does the same, so what it writes is what users get.
-    std::setlocale(LC_ALL, "");
-    // The test host ends on SIGINT or SIGTERM, taken at the end of run(); every
-    // thread started from here on inherits the blocked mask.
-    core::signals::block_stop_signals();
-  } else if (!platform::shell::Shell::init_toolkit(&argc, &argv)) {
+  if (!headless && !platform::shell::Shell::init_toolkit(&argc, &argv)) {
     core::diag::eprintln("Failed to initialize the window system: no display");
     return 1;
   }
@@ -168,14 +125,12 @@ int run(int argc, char** argv) {
   auto* bus = new ipc::EventBus();
   auto* services = new ipc::ServiceRouter();
   platform::shell::Shell* shell = nullptr;
-  if (!test_host) shell = new platform::shell::Shell(*bus, std::move(*options));
-  testhost::Server* server = nullptr;
-  testhost::StandIns* stand_ins = test_host ? new testhost::StandIns() : nullptr;
+  if (!headless) shell = new platform::shell::Shell(*bus, std::move(options));
 
   // Shell services, in order.
   services->add("deep-link", ipc::deep_link_service(start_links));
   if (shell) services->add("dialog", shell->dialog_service());
-  if (stand_ins) services->add("dialog", testhost::StandIns::dialog_service());
+  if (headless) services->add("dialog", headless->dialog_service());
   auto* stores = new ipc::StoreSet(core::paths::config_dir(), bus);
   services->add("store", ipc::store_service(*stores));
   if (shell) services->add("notification", shell->notification_service());
@@ -186,22 +141,20 @@ int run(int argc, char** argv) {
   services->add("event", ipc::event_service(*bus));
   services->add("app", ipc::app_service(config.package, config.identifier));
   if (shell) services->add("window", shell->window_service());
-  // The test host's windows are records that answer as the shell's would.
-  testhost::FakeWindows* fake_windows = test_host ? new testhost::FakeWindows(config.windows) : nullptr;
-  if (fake_windows) services->add("window", ipc::window_service(*fake_windows));
+  if (headless) services->add("window", ipc::window_service(headless->windows()));
 
   // Managed state.
   auto* app_state = new state::AppState();
 
   auto* handle = new ipc::ShellHandle(
       *bus,
-      [shell, &server](std::function<void()> task) {
+      [shell, headless](std::function<void()> task) {
         if (shell)
           shell->post_main(std::move(task));
-        else if (server)
-          server->post(std::move(task));
+        else
+          headless->post(std::move(task));
       },
-      shell ? &shell->windows() : static_cast<commands::WindowOps*>(fake_windows));
+      shell ? &shell->windows() : &headless->windows());
 
   // What a settings save sets off: the history retention purge and the
   // overlay's click-through.
@@ -244,7 +197,7 @@ int run(int argc, char** argv) {
   // The updater: signed releases from the configured endpoint.
   app_config::UpdaterConfig updater_config = config.updater;
   std::filesystem::path install_path;
-  if (stand_ins) testhost::StandIns::adjust_updater(updater_config, install_path);
+  if (headless) headless->adjust_updater(updater_config, install_path);
   services->add("updater", platform::updater::updater_service(
                                *new platform::updater::Updater(updater_config, config.version, install_path), *bus));
 
@@ -255,7 +208,7 @@ int run(int argc, char** argv) {
   auto* registry = new commands::Registry();
   // Live sessions' local engines: the program's own, or the test host's stand-ins.
   const auto local_engines = ruzado::client::default_local_engines();
-  if (stand_ins) testhost::StandIns::adjust_local_engines(*local_engines);
+  if (headless) headless->adjust_local_engines(*local_engines);
   commands::register_all_groups(*registry, local_engines);
   auto* dispatcher = new commands::Dispatcher(*registry, handle, app_state);
   auto* bridge = new ipc::Bridge(*dispatcher, *services);
@@ -271,26 +224,9 @@ int run(int argc, char** argv) {
     finish(status);
   }
 
-  server = new testhost::Server(*context->assets, context->config->csp_text(), *bus);
-  server->set_hooks({
-      .opened = [stand_ins] { return stand_ins->opened_json(); },
-      .windows = [fake_windows] { return fake_windows->state_json(); },
-      .deep_link = [bus](const std::string& link) -> core::Status {
-        auto links = platform::desktop::deep_link_args({link});
-        if (links.empty()) return core::err("not a link of this program");
-        bus->emit(platform::desktop::kDeepLinkEvent, nlohmann::json(links));
-        return core::ok_status();
-      },
-  });
-  server->set_bridge(bridge);
-  audio::system_audio::set_event_sink(bus);
-  std::printf("PARLEVO_TEST_HOST %s\n",
-              core::json::write(nlohmann::json{{"url", server->url()}, {"token", server->token()}}).c_str());
-  std::fflush(stdout);
-  core::signals::wait_for_stop_signal();
-  server->stop();
+  const int status = headless->serve(*context, *bridge, *bus);
   commands::end_orphaned_session(*app_state);
-  finish(0);
+  finish(status);
 }
 
 }  // namespace parlevo::lib

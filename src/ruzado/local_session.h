@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ai/auto_local.h"
+#include "ai/media_transcription.h"
 #include "ai/model_manager.h"
 #include "ai/whisper_engine.h"
 #include "ruzado/client.h"
@@ -25,9 +26,11 @@
 
 namespace parlevo::ruzado::client {
 
-// What the local engines use besides the session's own environment. The
-// program takes the defaults; tests and the test host replace parts and hand
-// them to the session through its environment.
+// What the local engines use besides the session's own environment, and what
+// a file's transcription on this machine runs on. The program takes the
+// defaults; tests and the test host replace parts and hand them to the
+// session through its environment and to the file command when it is
+// registered.
 struct LocalEngines {
   using Prepare = std::function<core::Result<ai::AutoLocalAiPrepareResult>(
       const ai::ModelStore&, std::string_view source, std::string_view target, std::string_view stream_mode)>;
@@ -39,6 +42,8 @@ struct LocalEngines {
   LoadWhisper load_whisper;                     // empty: whisper.cpp
   std::shared_ptr<LocalTranslator> translator;  // empty: nothing is translated
   WorkerStartOptions worker_start;
+  // Adjusts the file transcription's services (ai::media_transcription::app_services); empty: the program's.
+  std::function<void(ai::media_transcription::Services&)> adjust_file_transcription;
 };
 
 // The program's engines: the data folder, the real preparation and loaders

@@ -61,9 +61,9 @@ void use_fake_local_engine(ruzado::client::LocalEngines& engines) {
   engines.translator = nullptr;
 }
 
-void install_fake_file_transcriber() {
+void use_fake_file_transcriber(ruzado::client::LocalEngines& engines) {
   namespace mt = ai::media_transcription;
-  mt::override_app_services_for_tests([](mt::Services& services) {
+  engines.adjust_file_transcription = [](mt::Services& services) {
     services.prepare_profile = [](std::string_view language) -> core::Result<ai::AutoLocalAiProfile> {
       ai::AutoLocalAiProfile p;
       p.source_language = std::string(language);
@@ -79,7 +79,7 @@ void install_fake_file_transcriber() {
       return std::unique_ptr<mt::FileTranscriber>(
           std::make_unique<mt::WhisperFileTranscriber>(we::LocalTranscriber(std::make_shared<CaptionModel>())));
     };
-  });
+  };
 }
 
 }  // namespace parlevo::testhost

@@ -12,8 +12,9 @@ namespace parlevo::testhost {
 // profile (and puts an empty model file in place), and the model answers each
 // stretch of speech with the next of a few fixed captions.
 void use_fake_local_engine(ruzado::client::LocalEngines& engines);
-// The same captions for each chunk of a transcribed file, for the whole process.
-void install_fake_file_transcriber();
+// The same captions for each chunk of a transcribed file, from a ready
+// Whisper profile (the file command's engine).
+void use_fake_file_transcriber(ruzado::client::LocalEngines& engines);
 
 // PARLEVO_TEST_LOCAL_ENGINE=captions: the same captions from any model file,
 // while the preparation, the profile and the model store are the program's

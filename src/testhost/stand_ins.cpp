@@ -85,12 +85,14 @@ StandIns::StandIns() {
   const auto translator = switch_value("PARLEVO_TEST_TRANSLATOR");
   if (translator == "fake") ai::set_translation_service_for_tests(fake_translator());
   if (translator == "missing") ai::set_translation_service_for_tests(missing_translator());
-  if (switch_value("PARLEVO_TEST_LOCAL_ENGINE") == "fake") install_fake_file_transcriber();
 }
 
 void StandIns::adjust_local_engines(ruzado::client::LocalEngines& engines) {
   const auto local_engine = switch_value("PARLEVO_TEST_LOCAL_ENGINE");
-  if (local_engine == "fake") use_fake_local_engine(engines);
+  if (local_engine == "fake") {
+    use_fake_local_engine(engines);
+    use_fake_file_transcriber(engines);
+  }
   if (local_engine == "captions") use_caption_recognizer(engines);
 }
 

@@ -89,8 +89,7 @@ function programPid(root) {
   while (queue.length > 0) {
     const pid = queue.shift();
     try {
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--test-host')
-        && readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith('parlevo')) return pid;
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith('/parlevo-test-host')) return pid;
     } catch {
       // gone
     }
@@ -260,7 +259,7 @@ async function main() {
   const builds = [];
   try {
     builds.push(await openBuild(browser, process.env.PARLEVO_BUILD_DIR ?? 'build/release'));
-    if (against) builds.push(await openBuild(browser, against, resolve(REPO_ROOT, against, 'src', 'lib', 'parlevo')));
+    if (against) builds.push(await openBuild(browser, against, resolve(REPO_ROOT, against, 'src', 'lib', 'parlevo-test-host')));
     const [first] = builds;
     const { main, overlay, conn } = first;
     const conns = builds.map((b) => b.conn);

@@ -4,7 +4,7 @@
 // wall time (with when the first chunk arrived, and the read through the
 // bridge timed on its own afterwards), the page's peak JavaScript heap and the
 // renderer process's peak resident memory during the sync.
-//   node tests/ui/bench/upload-bench.mjs   (needs build/release/src/lib/parlevo)
+//   node tests/ui/bench/upload-bench.mjs   (needs build/release/src/lib/parlevo-test-host)
 // Not part of the test run. Exits non-zero when the sync did not upload the
 // whole recording, so a broken set-up does not print figures of nothing.
 //

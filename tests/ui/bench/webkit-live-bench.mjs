@@ -31,7 +31,7 @@ import { startWsService } from '../support/ws-service.mjs';
 import { frame } from '../support/ws-frames.mjs';
 import { lineMessages, finalOnly, MESSAGE_INTERVAL_MS } from './caption-flood.mjs';
 
-const PROGRAM = resolve(REPO_ROOT, process.env.PARLEVO_BUILD_DIR ?? 'build/release', 'src', 'lib', 'parlevo');
+const PROGRAM = resolve(REPO_ROOT, process.env.PARLEVO_BUILD_DIR ?? 'build/release', 'src', 'lib', 'parlevo-probe');
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const FILL_LINES = 600;
 const IDLE_SECONDS = 10;

@@ -38,7 +38,7 @@ function programHome(host) {
     let environ;
     try {
       // The program itself, not the wrapper that started it.
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith('/parlevo')) continue;
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0].endsWith('/parlevo-test-host')) continue;
       environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
     } catch {
       continue;

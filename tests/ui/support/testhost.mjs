@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { REPO_ROOT, WAIT_MS } from './browser.mjs';
 
-export const PROGRAM = resolve(REPO_ROOT, process.env.PARLEVO_BUILD_DIR ?? 'build/release', 'src', 'lib', 'parlevo');
+export const PROGRAM = resolve(REPO_ROOT, process.env.PARLEVO_BUILD_DIR ?? 'build/release', 'src', 'lib', 'parlevo-test-host');
 export const programPresent = existsSync(PROGRAM);
 // The reason a suite is skipped, or false.
 export const skipWithoutProgram = programPresent ? false : `no program at ${PROGRAM}`;
@@ -40,7 +40,7 @@ export async function startTestHost({ program = PROGRAM, env = {}, args = [], ke
     ...env,
   };
   const wrappers = [...(desktop ? ['with-pulse', 'with-x'] : []), ...(keyring ? ['with-keyring'] : [])];
-  const [command, ...argv] = [...wrappers.map((w) => join(WRAPPERS, w)), program, '--test-host', ...args];
+  const [command, ...argv] = [...wrappers.map((w) => join(WRAPPERS, w)), program, ...args];
   const child = spawn(command, argv, { env: fullEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (d) => {

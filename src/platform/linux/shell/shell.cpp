@@ -65,304 +65,6 @@ constexpr auto kHungAfter = std::chrono::milliseconds(2000);
 constexpr auto kWatchEvery = std::chrono::milliseconds(1000);
 constexpr auto kHungAfterAsked = std::chrono::milliseconds(5000);
 
-// The probes the X11 tests run in the main page (see Options::probe).
-constexpr const char* kBridgeProbe = R"JS(
-for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await new Promise((r) => setTimeout(r, 100));
-const ipc = window.__PARLEVO_IPC__;
-if (!ipc) return JSON.stringify({ error: 'bridge not installed', page: String(location.href) });
-// Answers once the page's own start-up is over, so what the test sees next is
-// the finished page.
-for (let i = 0; i < 600 && document.documentElement.dataset.startup !== 'done'; i += 1)
-  await new Promise((r) => setTimeout(r, 100));
-const out = { startup: document.documentElement.dataset.startup ?? 'unfinished' };
-try { out.settings = await ipc.invoke('load_settings', {}); } catch (e) { out.settingsError = String(e); }
-try { await ipc.invoke('no_such_command', {}); out.unknown = 'resolved'; } catch (e) { out.unknown = String(e); }
-try { out.scale = await ipc.invoke('plugin:window|scale_factor', {}); } catch (e) { out.scale = String(e); }
-try { await ipc.invoke('plugin:window|hide', {}); out.hide = 'resolved'; } catch (e) { out.hide = String(e); }
-return JSON.stringify(out);
-)JS";
-
-// Waits for the main page's start-up to finish (it marks the document).
-constexpr const char* kStartupProbe = R"JS(
-for (let i = 0; i < 600 && document.documentElement.dataset.startup !== 'done'; i += 1)
-  await new Promise((r) => setTimeout(r, 100));
-return JSON.stringify({ startup: document.documentElement.dataset.startup ?? 'unfinished' });
-)JS";
-
-// Tries to take the page elsewhere in every way a page can; answers with the
-// address the page is on at the end (only reached when the page stayed).
-// `withDrop` (set in front of it) adds a link dropped onto the page.
-constexpr const char* kNavigationProbe = R"JS(
-// Each try gets time for its decision: a later navigation cancels one still pending.
-const pause = () => new Promise((r) => setTimeout(r, 1000));
-const start = String(location.href);
-const click = (href, target) => {
-  const a = document.createElement('a');
-  a.href = href;
-  if (target) a.target = target;
-  a.textContent = href;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-};
-click('https://example.invalid/clicked-link');
-await pause();
-click('https://example.invalid/new-window-link', '_blank');
-await pause();
-location.href = 'https://example.invalid/script-location';
-await pause();
-const opened = window.open('http://example.invalid/window-open');
-await pause();
-for (const away of ['about:blank', 'file:///etc/hostname', 'parlevo-app://elsewhere.invalid/index.html', 'mailto:a@example.invalid']) {
-  location.href = away;
-  await pause();
-}
-// New-window requests for anything but a web address: refused, not opened.
-window.open('index.html');
-await pause();
-window.open('file:///etc/hostname');
-await pause();
-click('mailto:a@example.invalid', '_blank');
-await pause();
-// Then something dragged in from outside: the test drags a link onto the page
-// once it sees this line, and the answer waits until it has been dropped.
-let dragged = false;
-if (withDrop) {
-  const dropped = new Promise((r) => {
-    window.addEventListener('dragenter', () => {
-      if (!dragged) setTimeout(r, 4000);
-      dragged = true;
-    }, true);
-    window.addEventListener('drop', r, true);
-    setTimeout(r, 15000);
-  });
-  console.log('PARLEVO_PROBE_DRAG_NOW');
-  await dropped;
-  await pause();
-}
-await pause();
-return JSON.stringify({ start, page: String(location.href), windowOpen: opened === null ? 'none' : 'a window', dragged });
-)JS";
-
-// The overlay probe: the main page and the overlay page each take their part
-// of the overlay's window commands, one step at a time. Each step prints
-// "PARLEVO_STEP <name> <details>" and waits until the test has looked and
-// sized the page's window to the width it names, so that nothing depends on
-// timing. Both halves open with the same few helpers: wait for the bridge,
-// wait for a width, print a step.
-constexpr const char* kOverlayProbeStart = R"JS(
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-for (let i = 0; i < 100 && !window.__PARLEVO_IPC__; i += 1) await sleep(100);
-const ipc = window.__PARLEVO_IPC__;
-if (!ipc) return JSON.stringify({ error: 'bridge not installed' });
-const until = async (width) => { while (window.innerWidth !== width) await sleep(100); };
-const step = (name, details) => console.log('PARLEVO_STEP ' + name + ' ' + JSON.stringify(details ?? {}));
-)JS";
-
-constexpr const char* kOverlayProbeMain = R"JS(
-let pressed = null;
-window.addEventListener('mousedown', (e) => {
-  pressed = { x: e.screenX, y: e.screenY };
-  e.preventDefault();
-  e.stopPropagation();
-}, true);
-const out = {};
-try {
-  await sleep(1500);  // after the page's own start-up calls
-  await ipc.invoke('set_overlay_visibility', { visible: true });
-  step('shown');
-  await until(1101);
-  const before = pressed;  // a click on the overlay before click-through: not ours
-  pressed = null;
-  out.cover = await ipc.invoke('set_overlay_cover_screen', { enabled: true });
-  step('cover', { pressed: before });
-  await until(1102);
-  out.uncover = await ipc.invoke('set_overlay_cover_screen', { enabled: false });
-  await ipc.invoke('set_overlay_click_through', { enabled: true });
-  step('click-through');
-  await until(1103);
-  // The click reaches the page on its own path: it may come in after the resize that follows it.
-  for (let i = 0; i < 50 && !pressed; i += 1) await sleep(100);
-  step('pressed', { pressed });
-  await ipc.invoke('set_overlay_click_through', { enabled: false });
-  step('main-done');
-} catch (e) {
-  out.error = String(e);
-  step('failed', out);
-}
-return JSON.stringify(out);
-)JS";
-
-constexpr const char* kOverlayProbeOverlay = R"JS(
-const out = {};
-try {
-  await until(777);
-  out.unpinned = await ipc.invoke('set_overlay_pinned', { pinned: false });
-  step('unpinned');
-  await until(778);
-  out.pinned = await ipc.invoke('set_overlay_pinned', { pinned: true });
-  out.band = await ipc.invoke('show_overlay_full_width', {});
-  step('band', out);
-  await until(1919);
-  out.floating = await ipc.invoke('show_overlay_full_width', {});
-  step('overlay-done', out);
-} catch (e) {
-  out.error = String(e);
-  step('failed', out);
-}
-return JSON.stringify(out);
-)JS";
-
-// The captions probe: the main page shows the overlay and starts a cloud
-// session with the ticket "probe-ticket"; the overlay page renders what the
-// session sends. Printed steps as in the overlay probe.
-constexpr const char* kCaptionsProbeMain = R"JS(
-const out = {};
-try {
-  await sleep(1500);  // after the page's own start-up hides the overlay
-  await ipc.invoke('set_overlay_visibility', { visible: true });
-  await ipc.invoke('start_session', { token: 'probe-ticket' });
-  step('session');
-} catch (e) {
-  out.error = String(e);
-  step('failed', out);
-}
-return JSON.stringify(out);
-)JS";
-
-// Records a second and a half from the default microphone the way the voice
-// memo recorder does (16 kHz into a 4,096-sample script processor), then a
-// second with the media recorder as the cloned-voice recorder does.
-constexpr const char* kMediaProbe = R"JS(
-const out = { page: String(location.href) };
-try {
-  const stream = await navigator.mediaDevices.getUserMedia({ audio: { sampleRate: 16000, channelCount: 1, echoCancellation: false, noiseSuppression: false } });
-  const context = new AudioContext({ sampleRate: 16000 });
-  const source = context.createMediaStreamSource(stream);
-  const processor = context.createScriptProcessor(4096, 1, 1);
-  out.samples = 0;
-  out.peak = 0;
-  processor.onaudioprocess = (e) => {
-    const data = e.inputBuffer.getChannelData(0);
-    out.samples += data.length;
-    for (const v of data) out.peak = Math.max(out.peak, Math.abs(v));
-  };
-  source.connect(processor);
-  processor.connect(context.destination);
-  await new Promise((r) => setTimeout(r, 1500));
-  out.rate = context.sampleRate;
-  // The cloned-voice recorder's way: the media recorder in its own format.
-  const recorder = new MediaRecorder(stream);
-  out.recorderBytes = 0;
-  recorder.ondataavailable = (e) => { out.recorderBytes += e.data.size; };
-  const stopped = new Promise((r) => { recorder.onstop = r; });
-  recorder.start(250);
-  await new Promise((r) => setTimeout(r, 1000));
-  recorder.stop();
-  await stopped;
-  out.recorderType = recorder.mimeType;
-  for (const track of stream.getTracks()) track.stop();
-  await context.close();
-} catch (e) {
-  out.error = String(e);
-}
-return JSON.stringify(out);
-)JS";
-
-// Files dragged onto the main window: the page hears the shell's drag events
-// and answers with the dropped paths.
-constexpr const char* kFileDropProbe = R"JS(
-const out = { page: String(location.href), entered: false, left: false };
-try {
-  const { listen } = await import('/shared/bridge.js');
-  const dropped = new Promise((resolve) => {
-    listen('file-drop://drop', (e) => resolve(e.payload.paths));
-    setTimeout(() => resolve(null), 20000);
-  });
-  await listen('file-drop://enter', () => { out.entered = true; });
-  await listen('file-drop://leave', () => { out.left = true; });
-  await new Promise((r) => setTimeout(r, 500));
-  console.log('PARLEVO_PROBE_DRAG_NOW');
-  out.paths = await dropped;
-} catch (e) {
-  out.error = String(e);
-}
-return JSON.stringify(out);
-)JS";
-
-// Local media in the main page the way the front end reads them
-// (`mediaFolder` is set in front of it): the file flow's length of
-// "probe.wav" in the recordings folder and of "outside.wav" beside it, the
-// width of the image "still.png" there, then the history's video block
-// playing "screen.mp4" over the page (muted).
-constexpr const char* kMediaDurationProbe = R"JS(
-const out = { page: String(location.href) };
-try {
-  for (let i = 0; i < 600 && document.documentElement.dataset.startup !== 'done'; i += 1)
-    await new Promise((r) => setTimeout(r, 100));
-  const shared = await import('/shared/index.js');
-  const { probeMediaDuration } = await import('/main/files/media.js');
-  const { createHistoryVideo } = await import('/main/screen-recording/history-video.js');
-  const inside = mediaFolder + '/probe.wav';
-  out.url = shared.assetUrl(inside);
-  window.__PARLEVO_MEDIA_BASE__ = 'http://example.invalid';
-  out.urlAfterChange = shared.assetUrl(inside);
-  out.inside = await probeMediaDuration(inside);
-  out.outside = await probeMediaDuration(mediaFolder.slice(0, mediaFolder.lastIndexOf('/')) + '/outside.wav');
-  // Images keep the asset scheme.
-  out.imageWidth = await new Promise((resolve) => {
-    const image = new Image();
-    image.onload = () => resolve(image.naturalWidth);
-    image.onerror = () => resolve(null);
-    image.src = 'asset://localhost/' + encodeURIComponent(mediaFolder + '/still.png');
-  });
-
-  const entry = { recordingId: 'probe', filePath: mediaFolder + '/screen.mp4', durationMs: 4000, fileSize: 250000, cloudStatus: 'none' };
-  const tokens = [
-    { text: 'The screen recording plays in the history.', startMs: 0, endMs: 1500, speaker: '1' },
-    { text: 'Each line follows the player.', startMs: 2500, endMs: 3800, speaker: '2' },
-  ];
-  const render = createHistoryVideo({
-    invoke: async (command) => (command === 'screen_recording_for_history' ? entry : { finalTokens: tokens }),
-    t: (key) => shared.translate(key),
-    format: (key, values) => shared.formatMessage(key, values),
-    locale: () => shared.getUiLanguage(),
-    toast: () => {},
-    confirm: async () => false,
-    assetUrl: shared.assetUrl,
-    userAgent: () => navigator.userAgent,
-  });
-  const sheet = document.createElement('div');
-  sheet.style.cssText = 'position:fixed;inset:40px 60px auto 60px;z-index:2147483647;background:var(--bg-primary, #fff);padding:16px;border-radius:12px;box-shadow:0 8px 32px rgba(0,0,0,.25)';
-  document.body.append(sheet);
-  await render(sheet, 'probe-session');
-  const video = sheet.querySelector('video');
-  video.muted = true;
-  await new Promise((resolve) => {
-    if (video.readyState >= 1) resolve();
-    video.addEventListener('loadedmetadata', resolve, { once: true });
-    video.addEventListener('error', resolve, { once: true });
-    setTimeout(resolve, 10000);
-  });
-  out.videoError = video.error ? video.error.code : null;
-  out.videoDuration = Number.isFinite(video.duration) ? Math.round(video.duration * 1000) : null;
-  out.videoWidth = video.videoWidth;
-  if (!video.error) {
-    // Paused inside the first line's time, before the second line starts at 2.5 s, even when a busy
-    // machine runs the page's timers late; the line follows the player's time updates a moment later.
-    video.addEventListener('timeupdate', () => { if (video.currentTime >= 1.5) video.pause(); });
-    await video.play();
-    const active = () => sheet.querySelector('.screen-video-line.is-active .screen-video-original');
-    for (let i = 0; i < 300 && (video.currentTime < 1.5 || !active()); i += 1) await new Promise((r) => setTimeout(r, 100));
-  }
-  out.played = Math.round(video.currentTime * 1000);
-  out.activeLine = sheet.querySelector('.screen-video-line.is-active .screen-video-original')?.textContent ?? null;
-} catch (e) {
-  out.error = String(e);
-}
-return JSON.stringify(out);
-)JS";
-
 // Turns on one of the web view's features by its identifier (the media
 // recorder has no setting of its own).
 void enable_feature(WebKitSettings* settings, std::string_view identifier) {
@@ -373,48 +75,6 @@ void enable_feature(WebKitSettings* settings, std::string_view identifier) {
       webkit_settings_set_feature_enabled(settings, feature, TRUE);
   }
   webkit_feature_list_unref(features);
-}
-
-// The probe script for a page, or none when this probe leaves the page alone.
-std::optional<std::string> probe_script(const Shell::Options& options, std::string_view label) {
-  switch (options.probe) {
-    case Shell::Probe::bridge:
-      if (label == "main") return std::string(kBridgeProbe);
-      break;
-    case Shell::Probe::navigation:
-      if (label == "main") return std::string("const withDrop = true;\n") + kNavigationProbe;
-      break;
-    case Shell::Probe::overlay_navigation:
-      if (label == "overlay") return std::string("const withDrop = false;\n") + kNavigationProbe;
-      break;
-    case Shell::Probe::overlay:
-      if (label == "main") return std::string(kOverlayProbeStart) + kOverlayProbeMain;
-      if (label == "overlay") return std::string(kOverlayProbeStart) + kOverlayProbeOverlay;
-      break;
-    case Shell::Probe::media:
-      if (label == "main") return std::string(kMediaProbe);
-      break;
-    case Shell::Probe::file_drop:
-      if (label == "main") return std::string(kFileDropProbe);
-      break;
-    case Shell::Probe::media_duration:
-      if (label == "main")
-        return "const mediaFolder = " + core::json::write(json(core::paths::recordings_dir().string())) + ";\n" +
-               kMediaDurationProbe;
-      break;
-    case Shell::Probe::startup:
-      if (label == "main") return std::string(kStartupProbe);
-      break;
-    case Shell::Probe::overlay_captions:
-      if (label == "main") return std::string(kOverlayProbeStart) + kCaptionsProbeMain;
-      break;
-    case Shell::Probe::script:
-      if (label == "main") return options.probe_main;
-      break;
-    case Shell::Probe::none:
-      break;
-  }
-  return std::nullopt;
 }
 
 struct Window {
@@ -428,7 +88,7 @@ struct Window {
   bool files_over = false;                   // a drag that offers a uri-list is over the view
   bool awaiting_uri_list = false;            // a drop's uri-list was asked for
   bool always_on_top = false;
-  bool probed = false;      // the test probe has been started in this page
+  bool probed = false;      // the test's script has been started in this page
   guint hung_timer = 0;     // runs while the page does not answer
   gint64 asked_at = 0;      // monotonic time of the trivial script not answered yet
   std::string pending_uri;  // the page of a window hidden at start, until it is loaded
@@ -750,12 +410,11 @@ struct Shell::Impl {
       w->asked_at = 0;
       self->bus.reset_listeners(w->endpoint);
     }
-    if (event == WEBKIT_LOAD_FINISHED && !w->probed) {
-      if (auto script = probe_script(self->options, w->label)) {
+    if (event == WEBKIT_LOAD_FINISHED && !w->probed && self->options.scripts && self->options.scripts->after_load) {
+      if (auto script = self->options.scripts->after_load(w->label)) {
         w->probed = true;
         webkit_web_view_call_async_javascript_function(w->view, script->c_str(), static_cast<gssize>(script->size()),
-                                                       nullptr, nullptr, nullptr, nullptr, &Impl::on_probe_done,
-                                                       nullptr);
+                                                       nullptr, nullptr, nullptr, nullptr, &Impl::on_probe_done, self);
       }
     }
   }
@@ -841,21 +500,21 @@ struct Shell::Impl {
     if (asked->first->generation.load() == asked->second) asked->first->asked_at = 0;
   }
 
-  static void on_probe_done(GObject* source, GAsyncResult* res, gpointer) {
+  static void on_probe_done(GObject* source, GAsyncResult* res, gpointer data) {
+    Impl* self = static_cast<Impl*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-    std::string line = "PARLEVO_PROBE ";
+    std::string answer;
     if (!value) {
-      line += core::json::write(json{{"error", error ? error->message : "probe failed"}});
+      answer = core::json::write(json{{"error", error ? error->message : "the script failed"}});
       if (error) g_error_free(error);
     } else {
       char* text = jsc_value_to_string(value);
-      line += text ? text : "null";
+      answer = text ? text : "null";
       g_free(text);
       g_object_unref(value);
     }
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (self->options.scripts->answered) self->options.scripts->answered(answer);
   }
 
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -904,7 +563,7 @@ struct Shell::Impl {
     add_page_start_script(ucm, source.c_str());
   }
 
-  // A script our pages run before their own, for a test probe.
+  // A script our pages run before their own.
   void add_page_start_script(WebKitUserContentManager* ucm, const char* source) {
     std::string ours = origin + "/*";
     const char* allow[] = {ours.c_str(), nullptr};
@@ -968,8 +627,8 @@ struct Shell::Impl {
       g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
       webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
       add_media_base_script(ucm);
-      if (options.probe == Probe::script && cfg.label == "main" && !options.probe_start.empty()) {
-        add_page_start_script(ucm, options.probe_start.c_str());
+      if (options.scripts && cfg.label == "main" && !options.scripts->main_start.empty()) {
+        add_page_start_script(ucm, options.scripts->main_start.c_str());
       }
       // Every view after the first shares the first one's web process: the
       // hidden overlay then costs no second process of its own.
@@ -990,7 +649,7 @@ struct Shell::Impl {
       g_object_unref(ucm);
       g_object_unref(settings);
       w->view = view;
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.probe != Probe::none);
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.scripts.has_value());
       // Without this the pop-up blocker drops a new-window request made without
       // a fresh click (window.open after an await, a target=_blank link from a
       // timer) before the policy below sees it, so the address never reaches
@@ -1297,20 +956,6 @@ DialogOptions read_dialog_options(const json& args) {
 }
 
 }  // namespace
-
-Shell::Probe Shell::probe_named(std::string_view name) {
-  if (name == "1") return Probe::bridge;
-  if (name == "navigation") return Probe::navigation;
-  if (name == "overlay") return Probe::overlay;
-  if (name == "overlay-navigation") return Probe::overlay_navigation;
-  if (name == "media") return Probe::media;
-  if (name == "file-drop") return Probe::file_drop;
-  if (name == "media-duration") return Probe::media_duration;
-  if (name == "startup") return Probe::startup;
-  if (name == "overlay-captions") return Probe::overlay_captions;
-  if (name == "script") return Probe::script;
-  return Probe::none;
-}
 
 bool Shell::init_toolkit(int* argc, char*** argv) {
   g_set_prgname("parlevo");

@@ -30,49 +30,22 @@ namespace parlevo::platform::shell {
 
 class Shell {
  public:
-  // Test hook (set only by the X11 tests): once a page has loaded, run a
-  // fixed probe in it and print its result on standard output. `bridge` asks
-  // a few commands in the main page; `navigation` tries to take the main page
-  // elsewhere (and takes a dropped link); `overlay_navigation` tries the same
-  // in the overlay's page, without the drop (that window stays hidden);
-  // `overlay` steps both pages through the overlay's window commands.
-  // `startup` answers once the main page has finished its own start-up, so a
-  // test acts only after the page's start-up calls; `overlay_captions` shows
-  // the overlay and starts a cloud session for it to caption; `media` records
-  // from the default microphone in the main page; `file_drop` waits for files
-  // dragged onto the main window and answers with the dropped paths;
-  // `media_duration` has the main page read the length of "probe.wav" in the
-  // recordings folder and of "outside.wav" beside that folder, load the
-  // image "still.png" of that folder, then play "screen.mp4" of it in the
-  // history's video block. `script` runs the test's own probe
-  // (Options::probe_main) in the main page, and its start script
-  // (Options::probe_start) there before the page's own scripts.
-  enum class Probe {
-    none,
-    bridge,
-    navigation,
-    overlay,
-    overlay_navigation,
-    startup,
-    overlay_captions,
-    media,
-    file_drop,
-    media_duration,
-    script
+  // Scripts a test program runs in the pages (the program itself runs none).
+  struct PageScripts {
+    // The body of an async function to run in the page of the window
+    // `label` once it has first loaded; none leaves that page alone.
+    std::function<std::optional<std::string>(std::string_view label)> after_load;
+    // Takes each such function's answer: its text, or a JSON object with
+    // "error" when it threw. Called on the UI thread.
+    std::function<void(const std::string& answer)> answered;
+    // A script run in the main page before its own (none when empty).
+    std::string main_start;
   };
-  // The probe named by the test switch: "1" for bridge, "navigation",
-  // "overlay", "overlay-navigation", "startup", "overlay-captions", "media",
-  // "file-drop", "media-duration", "script".
-  static Probe probe_named(std::string_view name);
 
   struct Options {
     std::vector<std::string> argv;  // the program's arguments, for a restart
-    Probe probe = Probe::none;
-    // With Probe::script: the main page's probe, the body of an async
-    // function whose answer is printed; and a script run in the main page
-    // before its own (none when empty).
-    std::string probe_main;
-    std::string probe_start;
+    // With scripts, the pages' console messages also go to standard output.
+    std::optional<PageScripts> scripts;
   };
 
   // Initialises GTK; false when there is no display.
