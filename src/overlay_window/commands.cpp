@@ -88,6 +88,26 @@ core::Status clear_of_sidebar(Windows& w) {
   return w.set_position(kOverlay, to.x, to.y, Unit::Physical);
 }
 
+// An overlay lying over the main window's Start and Stop moves off them, so
+// the session it captions can always be stopped.
+core::Status clear_of_main_controls(Windows& w) {
+  if (!w.exists(kMain)) return core::ok_status();
+  if (auto visible = w.is_visible(kMain); !visible || !*visible) return core::ok_status();
+  if (auto minimized = w.is_minimized(kMain); minimized && *minimized) return core::ok_status();
+  auto main = outer_frame(w, kMain);
+  PARLEVO_TRY(main);
+  auto read_scale = w.scale_factor(kMain);
+  double scale = read_scale ? *read_scale : 1.0;
+  auto overlay = outer_frame(w, kOverlay);
+  PARLEVO_TRY(overlay);
+  auto monitor = monitor_of(w, kMain, kMain);
+  PARLEVO_TRY(monitor);
+  if (!*monitor) return core::ok_status();
+  auto to = clear_of_session_controls(*overlay, *main, scale, **monitor);
+  if (!to) return core::ok_status();
+  return w.set_position(kOverlay, to->x, to->y, Unit::Physical);
+}
+
 }  // namespace
 
 core::Status set_overlay_visibility(const Env& env, bool visible) {
@@ -101,6 +121,7 @@ core::Status set_overlay_visibility(const Env& env, bool visible) {
   if (!env.state->overlay_covering()) {
     if (auto kept = keep_on_screen(w); !kept) return kept;
     if (auto cleared = clear_of_sidebar(w); !cleared) return cleared;
+    if (auto cleared = clear_of_main_controls(w); !cleared) return cleared;
   }
   if (auto s = w.show(kOverlay); !s) return s;
   if (auto s = w.set_always_on_top(kOverlay, true); !s) return s;
