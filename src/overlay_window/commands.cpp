@@ -67,17 +67,28 @@ core::Status keep_on_screen(Windows& w) {
   return place(w, kOverlay, brought_on_screen(frame->size, *chosen));
 }
 
-// An overlay lying over the main window's sidebar moves to the bottom centre.
-core::Status clear_of_sidebar(Windows& w) {
-  if (!w.exists(kMain)) return core::ok_status();
-  if (auto visible = w.is_visible(kMain); !visible || !*visible) return core::ok_status();
-  if (auto minimized = w.is_minimized(kMain); minimized && *minimized) return core::ok_status();
+// The main window as the overlay keeps clear of it: its frame and scale
+// factor while it is shown and not minimised, else nothing.
+struct ShownMain {
+  Frame frame;
+  double scale = 1.0;
+};
+
+core::Result<std::optional<ShownMain>> shown_main(Windows& w) {
+  if (!w.exists(kMain)) return std::optional<ShownMain>();
+  if (auto visible = w.is_visible(kMain); !visible || !*visible) return std::optional<ShownMain>();
+  if (auto minimized = w.is_minimized(kMain); minimized && *minimized) return std::optional<ShownMain>();
   auto main = outer_frame(w, kMain);
   PARLEVO_TRY(main);
   auto read_scale = w.scale_factor(kMain);
-  double scale = read_scale ? *read_scale : 1.0;
-  Frame strip{main->position,
-              {static_cast<std::uint32_t>(std::max<std::int32_t>(0, sidebar_strip_width(scale))), main->size.height}};
+  return std::optional<ShownMain>(ShownMain{*main, read_scale ? *read_scale : 1.0});
+}
+
+// An overlay lying over the main window's sidebar moves to the bottom centre.
+core::Status clear_of_sidebar(Windows& w, const ShownMain& main) {
+  Frame strip{
+      main.frame.position,
+      {static_cast<std::uint32_t>(std::max<std::int32_t>(0, sidebar_strip_width(main.scale))), main.frame.size.height}};
   auto overlay = outer_frame(w, kOverlay);
   PARLEVO_TRY(overlay);
   if (!overlaps(*overlay, strip)) return core::ok_status();
@@ -86,6 +97,19 @@ core::Status clear_of_sidebar(Windows& w) {
   if (!*monitor) return core::ok_status();
   Point to = bottom_centre(overlay->size, **monitor);
   return w.set_position(kOverlay, to.x, to.y, Unit::Physical);
+}
+
+// An overlay lying over the main window's Start and Stop moves off them, so
+// the session it captions can always be stopped.
+core::Status clear_of_main_controls(Windows& w, const ShownMain& main) {
+  auto overlay = outer_frame(w, kOverlay);
+  PARLEVO_TRY(overlay);
+  auto monitor = monitor_of(w, kMain, kMain);
+  PARLEVO_TRY(monitor);
+  if (!*monitor) return core::ok_status();
+  auto to = clear_of_session_controls(*overlay, main.frame, main.scale, **monitor);
+  if (!to) return core::ok_status();
+  return w.set_position(kOverlay, to->x, to->y, Unit::Physical);
 }
 
 }  // namespace
@@ -100,7 +124,12 @@ core::Status set_overlay_visibility(const Env& env, bool visible) {
   }
   if (!env.state->overlay_covering()) {
     if (auto kept = keep_on_screen(w); !kept) return kept;
-    if (auto cleared = clear_of_sidebar(w); !cleared) return cleared;
+    auto main = shown_main(w);
+    PARLEVO_TRY(main);
+    if (*main) {
+      if (auto cleared = clear_of_sidebar(w, **main); !cleared) return cleared;
+      if (auto cleared = clear_of_main_controls(w, **main); !cleared) return cleared;
+    }
   }
   if (auto s = w.show(kOverlay); !s) return s;
   if (auto s = w.set_always_on_top(kOverlay, true); !s) return s;

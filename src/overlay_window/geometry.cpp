@@ -11,6 +11,7 @@ namespace {
 constexpr std::int64_t kVisibleAcross = 119, kVisibleDown = 79;
 constexpr std::int64_t kMinWidth = 360, kMinHeight = 160, kMaxHeight = 380, kBottomMargin = 48;
 constexpr double kSidebarWidth = 232;
+constexpr double kControlsHeight = 120, kControlsGap = 8;
 constexpr std::int64_t kBandMinHeight = 180, kBandMaxHeight = 340;
 constexpr double kRestoreMinWidth = 320, kRestoreMinHeight = 180;
 constexpr double kScaleFloor = 0.1;
@@ -80,6 +81,42 @@ Frame brought_on_screen(const Extent& size, const Monitor& monitor) {
 std::int32_t sidebar_strip_width(double scale) { return saturate_i32(kSidebarWidth * scale); }
 
 bool overlaps(const Frame& a, const Frame& b) { return across(a, b) >= 1 && down(a, b) >= 1; }
+
+Frame session_controls_strip(const Frame& main, double scale) {
+  const std::int64_t sidebar = std::clamp<std::int64_t>(sidebar_strip_width(scale), 0, main.size.width);
+  const std::int64_t height = std::clamp<std::int64_t>(saturate_i32(kControlsHeight * scale), 0, main.size.height);
+  return {{to_i32(static_cast<std::int64_t>(main.position.x) + sidebar),
+           to_i32(static_cast<std::int64_t>(main.position.y) + main.size.height - height)},
+          {static_cast<std::uint32_t>(main.size.width - sidebar), static_cast<std::uint32_t>(height)}};
+}
+
+std::optional<Point> clear_of_session_controls(const Frame& overlay, const Frame& main, double scale,
+                                               const Monitor& monitor) {
+  const Frame controls = session_controls_strip(main, scale);
+  if (!overlaps(overlay, controls)) return std::nullopt;
+  const Frame& area = monitor.work_area.size.width > 0 ? monitor.work_area : monitor.frame;
+  const std::int64_t gap = std::max<std::int64_t>(0, saturate_i32(kControlsGap * scale));
+  const std::int64_t top = area.position.y, bottom = top + area.size.height;
+  const std::int64_t left = area.position.x, right = left + area.size.width;
+  const std::int64_t h = overlay.size.height, w = overlay.size.width;
+  if (w > right - left) return std::nullopt;
+  std::int64_t x = std::clamp<std::int64_t>(overlay.position.x, left, right - w);
+
+  const std::int64_t below = static_cast<std::int64_t>(main.position.y) + main.size.height + gap;
+  if (below + h <= bottom) return Point{to_i32(x), to_i32(below)};
+  const std::int64_t above = static_cast<std::int64_t>(controls.position.y) - gap - h;
+  if (above < top) return std::nullopt;
+  // Above the controls the overlay lies over the main window: it keeps off
+  // the sidebar too where the screen has room for that.
+  const Frame sidebar{main.position,
+                      {static_cast<std::uint32_t>(controls.position.x - main.position.x), main.size.height}};
+  const Frame there{{to_i32(x), to_i32(above)}, overlay.size};
+  if (sidebar.size.width > 0 && overlaps(there, sidebar)) {
+    const std::int64_t past = static_cast<std::int64_t>(controls.position.x) + gap;
+    if (past + w <= right) x = past;
+  }
+  return Point{to_i32(x), to_i32(above)};
+}
 
 Frame band_for(const Frame& window, const Monitor& monitor) {
   std::int64_t height = std::min(std::max<std::int64_t>(window.size.height, kBandMinHeight), kBandMaxHeight);

@@ -61,6 +61,19 @@ std::int32_t sidebar_strip_width(double scale);
 // True when the two frames share at least one pixel across and down.
 bool overlaps(const Frame& a, const Frame& b);
 
+// The part of the main window `main` that holds its session controls (Start
+// and Stop in the dock along its bottom): its bottom 120 logical pixels,
+// right of the sidebar, for the window's scale factor.
+Frame session_controls_strip(const Frame& main, double scale);
+
+// Where an overlay lying over the main window's session controls goes
+// instead, on `monitor`'s work area: right below the main window, else right
+// above the controls (and right of the sidebar when it would cover that),
+// 8 logical pixels apart. Nothing when the overlay is clear of them or no
+// such place fits on the work area (the overlay then stays where it is).
+std::optional<Point> clear_of_session_controls(const Frame& overlay, const Frame& main, double scale,
+                                               const Monitor& monitor);
+
 // The band a floating window of `window` becomes on `monitor`: the monitor's
 // full width, 180..340 high, kept at its vertical position inside the monitor.
 Frame band_for(const Frame& window, const Monitor& monitor);

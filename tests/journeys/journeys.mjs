@@ -143,7 +143,7 @@ async function signIn(j, person, { confirmed = false } = {}) {
 }
 
 journey('first-start', async (j) => {
-  const { main } = j;
+  const { main, program } = j;
   await main.page.waitFor('the sign-in screen', () => !document.querySelector('#login-box')?.hidden, { timeoutMs: 30000 });
   await j.shot('signin');
   await signIn(j, PEOPLE.ann);
@@ -161,6 +161,22 @@ journey('first-start', async (j) => {
   assert.deepEqual(live, { source: 'both', account: 'ann.lee' });
   await j.shot('live');
   assert.ok(j.bridge.requests.includes('POST /api/auth/otp/verify'), 'the code was checked by the account service');
+
+  // The overlay's first place beside the main window at its own place keeps
+  // Start (then Stop) uncovered, and the page's skip link reaches it.
+  await main.click('#overlay-toggle-btn');
+  const overlay = new Window(program.overlay, 'Transcript Overlay');
+  const overlayId = await overlay.id(20000);
+  await waitUntil('the overlay pinned above other windows', () => windowState(overlayId).includes('_NET_WM_STATE_ABOVE'));
+  const start = await main.page.eval(() => {
+    const r = document.getElementById('start-btn').getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+  });
+  const g = await main.geometry();
+  const o = await overlay.geometry();
+  const covers = o.x < g.x + start.right && g.x + start.left < o.x + o.width && o.y < g.y + start.bottom && g.y + start.top < o.y + o.height;
+  assert.equal(covers, false, `overlay ${JSON.stringify(o)} over Start at ${JSON.stringify(start)} of the main window at ${JSON.stringify(g)}`);
+  capture(join(SHOTS, `${j.name}-overlay-first-place.png`));
 });
 
 const stringTable = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));

@@ -129,6 +129,24 @@ TEST_F(OverlayCommands, ShowingMovesTheOverlayOffTheSidebarAtScale2) {
   }
 }
 
+// The first show beside a main window at its default centred place: the
+// configured start lies over the sidebar, its bottom-centre place over Stop,
+// so it ends above the session controls, clear of both; a restored place
+// over them moves the same way, and none moves while the main window is away.
+TEST_F(OverlayCommands, ShowingKeepsTheMainWindowsStartAndStopUncovered) {
+  w["main"].frame = frame(370, 160, 1180, 760);
+  overlay().frame = frame(300, 680, 900, 300);
+  ASSERT_TRUE(set_overlay_visibility(env, true));
+  EXPECT_EQ(overlay().frame, frame(610, 492, 900, 300));
+  overlay().frame = frame(700, 700, 900, 300);
+  ASSERT_TRUE(set_overlay_visibility(env, true));
+  EXPECT_EQ(overlay().frame, frame(700, 492, 900, 300)) << "a restored place";
+  w["main"].minimized = true;
+  overlay().frame = frame(700, 700, 900, 300);
+  ASSERT_TRUE(set_overlay_visibility(env, true));
+  EXPECT_EQ(overlay().frame, frame(700, 700, 900, 300)) << "main window minimised";
+}
+
 TEST_F(OverlayCommands, ShowingPinsRaisesAndFocuses) {
   ASSERT_TRUE(set_overlay_pinned(env, false));
   ASSERT_TRUE(set_overlay_visibility(env, true));

@@ -66,6 +66,37 @@ TEST(Geometry, OverlapNeedsOnePixelEachWay) {
   EXPECT_FALSE(overlaps(frame(0, 0, 100, 100), strip));
 }
 
+// The main window at its default centred place on 1920 x 1080 (1180 x 760 at
+// 370, 160): its controls strip is 602..1550 across, 800..920 down.
+TEST(Geometry, AnOverlayKeepsClearOfTheMainWindowsSessionControls) {
+  const Frame main = frame(370, 160, 1180, 760);
+  EXPECT_EQ(session_controls_strip(main, 1), frame(602, 800, 948, 120));
+  EXPECT_EQ(session_controls_strip(frame(0, 0, 100, 50), 2), frame(100, 0, 0, 50)) << "clamped to the window";
+  Monitor panel = kFullHd;
+  panel.work_area = frame(0, 30, 1920, 1050);
+  struct Case {
+    const char* what;
+    Frame overlay, main;
+    double scale;
+    Monitor monitor;
+    std::optional<Point> expected;
+  } cases[] = {
+      {"the bottom centre over Stop goes above it, off the sidebar", frame(510, 732, 900, 300), main, 1, kFullHd,
+       Point{610, 492}},
+      {"below the main window where the screen has room", frame(510, 500, 900, 200), frame(370, 100, 1180, 600), 1,
+       kFullHd, Point{510, 708}},
+      {"clear of the controls: stays", frame(510, 100, 900, 300), main, 1, kFullHd, std::nullopt},
+      {"beside them on another monitor: stays", frame(2000, 800, 900, 300), main, 1, kFullHd, std::nullopt},
+      {"no room above inside the work area: stays", frame(400, 200, 900, 700), frame(0, 30, 1920, 1000), 1, panel,
+       std::nullopt},
+      {"scale 2 doubles the strip and the gap", frame(1000, 1600, 1000, 400), frame(740, 320, 2360, 1520), 2,
+       FakeWindows::monitor(0, 0, 3840, 2160), Point{1220, 1184}},
+      {"kept inside a narrower work area", frame(1500, 780, 900, 300), main, 1, kFullHd, Point{1020, 492}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(clear_of_session_controls(c.overlay, c.main, c.scale, c.monitor), c.expected) << c.what;
+}
+
 TEST(Geometry, BandOnA1080HighMonitor) {
   struct Case {
     std::uint32_t height;

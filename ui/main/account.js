@@ -110,6 +110,11 @@ export function createAccountClient(overrides = {}) {
   let refreshToken = null;
   let generation = 0;
   let profile = null;
+  // The address of the account whose renewal the service refused, for the
+  // sign-in screen that follows; taken once.
+  let expiredEmail = '';
+  // The generation whose session a refused renewal ended (-1: none).
+  let refusedGeneration = -1;
   let refreshInFlight = null;
   // null until the first keychain write; then whether it kept the session,
   // and when it did not, why (keyringProblem).
@@ -347,7 +352,12 @@ export function createAccountClient(overrides = {}) {
         signal: requestSignal(null, REQUEST_LIMIT_MS),
       }));
       if (response.status < 200 || response.status > 299) {
-        if ([400, 401, 403].includes(response.status) && refreshToken === sent) await clearAccountSession();
+        if ([400, 401, 403].includes(response.status) && refreshToken === sent) {
+          const address = profile?.emailIsPlaceholder ? '' : String(profile?.email ?? '');
+          refusedGeneration = startedUnder;
+          await clearAccountSession();
+          expiredEmail = address;
+        }
         return null;
       }
       let body = null;
@@ -392,7 +402,12 @@ export function createAccountClient(overrides = {}) {
     }
     if (!ours || generation !== startedUnder) return response;
     const renewed = await refreshSession();
-    if (generation !== startedUnder) return response;
+    if (generation !== startedUnder) {
+      // The service refused the renewal and the session ended with it (not
+      // a sign-out or another sign-in meanwhile): the user signs in again.
+      if (refusedGeneration === startedUnder && !accessToken) deps.signInNeeded();
+      return response;
+    }
     if (renewed) {
       headers.set('Authorization', `Bearer ${renewed}`);
       const second = await send();
@@ -517,6 +532,13 @@ export function createAccountClient(overrides = {}) {
     },
     setProfile(next) {
       profile = next ?? null;
+    },
+    // The signed-out account's address after the service refused to renew
+    // its sign-in (empty otherwise, and after it was taken).
+    takeExpiredEmail() {
+      const address = expiredEmail;
+      expiredEmail = '';
+      return address;
     },
     hasSession() {
       return Boolean(accessToken);

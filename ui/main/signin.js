@@ -272,6 +272,8 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
       saveBox.checked = true;
       clearSaved.hidden = false;
       password.focus();
+    } else if (email.value) {
+      password.focus();
     } else {
       email.focus();
     }
@@ -449,7 +451,17 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
   $('auth-apple-btn').addEventListener('click', () => void openProvider('apple', 'login'));
   $('auth-apple-register-btn').addEventListener('click', () => void openProvider('apple', 'register'));
 
-  return { otp, showStatus: (key, kind = 'error') => showStatus(loginStatus, { key, kind }) };
+  return {
+    otp,
+    showStatus: (key, kind = 'error') => showStatus(loginStatus, { key, kind }),
+    // The address of the account that was signed in, unless one is typed already.
+    prefillEmail: (address) => {
+      const value = String(address ?? '').trim();
+      if (!value || email.value) return;
+      email.value = value;
+      password.focus();
+    },
+  };
 }
 
 // Shows a message on the sign-in form; answers false when it is not shown.

@@ -37,10 +37,14 @@ let overlayPageAsked = false;
 export function configureStartup(options) {
   store = options.store;
   if (options.loadShell) loadShellParts = options.loadShell;
-  // A session that could not be renewed while the shell shows: sign in again.
+  // A session that could not be renewed while the shell shows: sign in
+  // again, told why, with the account's address filled in when the service
+  // refused the renewal.
   configureAccountClient({
     signInNeeded: () => {
-      if (document.getElementById('start-btn')) showSignInScreen();
+      if (!document.getElementById('start-btn')) return;
+      const email = AccountApiClient.takeExpiredEmail();
+      showSignInScreen(AccountApiClient.hasSession() ? {} : { expired: { email } });
     },
   });
 }
@@ -271,7 +275,7 @@ export async function handleOwnKeyDeepLink(url) {
 
 // `notice`: a string key shown on the sign-in form as a success (a password
 // just changed), since the screen that did it is gone.
-export function showSignInScreen({ notice = null } = {}) {
+export function showSignInScreen({ notice = null, expired = null } = {}) {
   withScreens((screens) => screens.reportSignInShown());
   shell?.stopPresence();
   withScreens((screens) => void screens.switchHistoryOwner(''));
@@ -294,6 +298,10 @@ export function showSignInScreen({ notice = null } = {}) {
       },
     });
     if (notice) form.showStatus(notice, 'success');
+    if (expired) {
+      form.showStatus('auth.sessionExpired', 'error');
+      form.prefillEmail(expired.email);
+    }
   } catch (error) {
     console.error('[Auth] Failed to bind sign-in screen:', error);
     dispatchPageError(error);

@@ -212,7 +212,7 @@ export function handleUpdateAction(event) {
   const action = trigger.getAttribute('data-update-action');
   if (action === 'install') void installUpdate();
   else if (action === 'restart') void relaunchAfterUpdate();
-  else if (action === 'check') void checkForUpdate();
+  else if (action === 'check') void checkForUpdate({ asked: true });
   else if (action === 'logs') document.getElementById('log-panel')?.classList.toggle('open');
   else if (action === 'dismiss' && page.state.version) {
     page.dismissed = page.state.version;
@@ -220,8 +220,12 @@ export function handleUpdateAction(event) {
   }
 }
 
-export async function checkForUpdate() {
+// `asked`: the user asked for this check (the card's button). A check the
+// timer ran that fails says nothing: the card goes back to what it showed,
+// as no update was asked for; the next check tries again.
+export async function checkForUpdate({ asked = false } = {}) {
   if (!page.check || page.state.kind === 'checking' || page.state.kind === 'downloading') return;
+  const before = page.state;
   setUpdateState({ kind: 'checking' });
   console.info('[Updater] Checking for updates...');
   try {
@@ -235,7 +239,7 @@ export async function checkForUpdate() {
     }
   } catch (error) {
     console.warn('[Updater] Update check failed:', error);
-    setUpdateState({ kind: 'error' });
+    setUpdateState(asked ? { kind: 'error' } : before);
   }
 }
 

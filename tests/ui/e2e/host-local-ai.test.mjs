@@ -227,15 +227,17 @@ describe('local AI preparation', { skip }, () => {
     assert.equal(await text(page, '#local-prep-percent'), '0%');
   });
 
-  test('a failed pack download shows its text in the modal; a language change redraws the bound texts', async () => {
+  test('a failed pack download says so in the modal, with the bar emptied; a language change redraws the bound texts', async () => {
     const { models, page } = await setUp();
     models.state.missing.add('tokenizer_config.json');
     await openLocalArea(page);
     await page.click('#prepare-auto-local-btn');
     await goLive(page);
     await page.waitForFunction(() => document.getElementById('local-prep-modal').classList.contains('local-prep-error'));
-    assert.match(await text(page, '#local-prep-message'), /^Cannot download tokenizer_config\.json from Parlevo mirror or HuggingFace: /);
+    // What happened in the interface language, not the back end's wording.
+    assert.equal(await text(page, '#local-prep-message'), 'The packs could not be downloaded from any source. Try again later.');
     assert.equal(await text(page, '#local-prep-label'), 'Preparation failed.');
+    assert.equal(await page.$eval('#local-prep-bar', (b) => [b.style.width, b.classList.contains('indeterminate')].join()), '0%,false');
     await screenshot(page, 'host-local-ai-error', { fullPage: false });
 
     await page.click('#local-prep-close');
@@ -247,12 +249,13 @@ describe('local AI preparation', { skip }, () => {
     const de = await page.evaluate(async () => {
       const { translate } = await import('/shared/strings.js');
       return [translate('settings.localPrepFailed'), translate('settings.localPrepFirstRunHint'), translate('settings.autoLocalPrepareFailed'),
-        translate('settings.autoLocalNeedsTranslation'), translate('settings.autoLocalSummary')];
+        translate('settings.autoLocalNeedsTranslation'), translate('settings.autoLocalSummary'), translate('settings.localPrepFailedDownload')];
     });
     assert.notEqual(de[0], 'Preparation failed.');
     const shownText = (selector) => page.locator(selector).evaluate((node) => node.textContent);
     await waitUntil(async () => (await shownText('#local-prep-label')) === de[0], 'the German label');
     assert.equal(await shownText('#local-prep-detail'), de[1]);
+    assert.equal(await shownText('#local-prep-message'), de[5]);
     await openLocalArea(page);
     // The form was filled again in the new language, which checks the profile
     // ("checking…" until it answers).

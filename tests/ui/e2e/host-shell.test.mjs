@@ -20,12 +20,14 @@ const strings = (code) => JSON.parse(readFileSync(join(REPO_ROOT, 'ui', 'i18n', 
 let browser;
 let account;
 let refreshAnswer = [500, {}];
+let ticketAnswer = [200, { ticket: 'tk-0123456789' }];
 // Every test runs its own program; it ends with the test, failed or not.
 const { hosts } = useProgramPages({
   account: {
     routes: {
       'POST /api/auth/logout': () => [200, { ok: true }],
       'POST /api/auth/refresh': () => refreshAnswer,
+      'POST /api/auth/ws-ticket': () => ticketAnswer,
     },
   },
 }, (started) => ({ browser, account } = started));
@@ -125,6 +127,29 @@ describe('sign-in', { skip }, () => {
     await refusal(page);
     assert.equal(await page.locator('.shell').count(), 0);
     assert.equal(await readSecret(page), null);
+    await page.close();
+  });
+});
+
+describe('an expired sign-in', { skip }, () => {
+  test('a refused ticket and a refused renewal: the sign-in screen says so, with the address filled in', async () => {
+    const { page } = await signedIn();
+    const address = await page.evaluate(() => import('/main/account.js').then((m) => m.AccountApiClient.profile?.email));
+    assert.match(address ?? '', /@/);
+    ticketAnswer = [401, { error: 'unauthorized' }];
+    refreshAnswer = [401, { error: 'Invalid refresh token' }];
+    try {
+      await page.evaluate(() => import('/main/account.js').then((m) => m.fetchWsTicket()).catch(() => null));
+      await page.waitForSelector('#auth-login-status:not([hidden])');
+      assert.equal(await page.textContent('#auth-login-status'), 'Your sign-in has expired. Sign in again to go on.');
+      assert.equal(await page.inputValue('#auth-email'), address);
+      assert.equal(await page.evaluate(() => document.activeElement?.id), 'auth-password');
+      await screenshot(page, 'host-signin-expired', { fullPage: false });
+      assert.equal(await readSecret(page), null);
+    } finally {
+      ticketAnswer = [200, { ticket: 'tk-0123456789' }];
+      refreshAnswer = [500, {}];
+    }
     await page.close();
   });
 });

@@ -379,6 +379,13 @@ describe('dialogs', () => {
     assert.equal((await state()).backgroundInert, true);
     await page.keyboard.press('Escape');
     assert.equal((await state()).open, 0);
+    // A failure that leaves the cloud out of reach too does not offer it.
+    await inPage(() => import('/main/live/local-prep.js').then((m) => {
+      m.clearLocalPrepDismissal();
+      m.openLocalPrep({ state: 'error', cloudOffer: false });
+    }));
+    assert.equal(await page.isHidden('#local-prep-use-cloud'), true);
+    await page.keyboard.press('Escape');
     assert.deepEqual(page.errors, []);
     await page.close();
   });
@@ -476,10 +483,13 @@ describe('update banner', () => {
         functions: {
           getVersion: async () => '1.0.0',
           relaunch: async () => { throw new Error('no restart'); },
-          check: async () => (window.__offer ? {
-            version: window.__offer,
-            downloadAndInstall: (onEvent) => new Promise((resolve) => { window.__progress = { onEvent, resolve }; }),
-          } : null),
+          check: async () => {
+            if (window.__checkFails) throw new Error('offline');
+            return window.__offer ? {
+              version: window.__offer,
+              downloadAndInstall: (onEvent) => new Promise((resolve) => { window.__progress = { onEvent, resolve }; }),
+            } : null;
+          },
         },
       });
     });
@@ -517,6 +527,18 @@ describe('update banner', () => {
 
     await page.click('[data-goto="help"]');
     assert.match(await page.textContent('#app-update-card'), /1\.0\.0/);
+
+    // A timed check that fails says nothing (no update was asked for); a
+    // check the user asked for says it failed and offers to try again.
+    await page.evaluate(() => {
+      window.__checkFails = true;
+      window.__upd.setUpdateState({ kind: 'idle' });
+      return window.__upd.checkForUpdate();
+    });
+    assert.equal(await page.evaluate(() => window.__upd.updateState().kind), 'idle');
+    assert.equal(await page.locator('#app-update-card .upd-status.is-error').count(), 0);
+    await page.click('#app-update-card [data-update-action="check"]');
+    await page.waitForSelector('#app-update-card .upd-status.is-error');
     await page.close();
   });
 });

@@ -179,13 +179,16 @@ describe('renewing the access token', () => {
     test(`a refresh refused with ${c.status} ${c.signedOut ? 'signs out' : 'keeps the tokens'}`, async () => {
       const w = world({ answer: (r) => (r.url.endsWith('/auth/refresh') ? json(c.status, {}) : json(401, {})) });
       await w.client.setSessionTokens('A1', 'R1');
+      w.client.setProfile({ id: 'u1', email: 'ann@example.com' });
       const response = await w.client.authFetch('/thing');
       assert.equal(response.status, 401);
       assert.equal(w.client.hasSession(), !c.signedOut);
       assert.equal(w.state.keychain === null, c.signedOut);
-      // A sign-out meanwhile leaves the screen to the next request; kept
-      // tokens that could not be renewed ask for the sign-in screen now.
-      assert.equal(w.calls.some(([k]) => k === 'sign-in'), !c.signedOut);
+      // Either way the sign-in screen is asked for now; a refusal also
+      // hands it the address of the account that was signed in, once.
+      assert.equal(w.calls.filter(([k]) => k === 'sign-in').length, 1);
+      assert.equal(w.client.takeExpiredEmail(), c.signedOut ? 'ann@example.com' : '');
+      assert.equal(w.client.takeExpiredEmail(), '');
     });
   }
 

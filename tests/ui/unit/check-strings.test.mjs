@@ -9,7 +9,7 @@ test('the shipped string tables pass', () => {
   const { errors, languages, keyCount } = checkStrings();
   assert.deepEqual(errors, []);
   assert.ok(languages.includes('en'));
-  assert.equal(keyCount, 1710);
+  assert.equal(keyCount, 1722);
 });
 
 describe('the checker finds broken tables', () => {

@@ -7,7 +7,9 @@ import {
 } from '../../../ui/main/library/merge.js';
 import {
   visibleItems, sortedItems, kindCounts, badgeKeys, displayKind, markSearch, retentionDays, olderThanCount, localDayStart,
+  syncErrorReasonKey,
 } from '../../../ui/main/library/filters.js';
+import { rowMarkup } from '../../../ui/main/library/list-view.js';
 
 const env = {
   t: (key) => translate(key),
@@ -285,6 +287,22 @@ describe('filters and sort', () => {
       [{ type: 'session', syncState: 'local' }, ['settings.libraryKindLocal']],
     ];
     for (const [over, want] of rows) assert.deepEqual(badgeKeys({ hasCloudCopy: false, ...over }), want, JSON.stringify(over));
+  });
+
+  test('a failed sync says why, in the interface language, never with the failure\'s own text', () => {
+    const reasons = [
+      ['Error: Transcript sync failed (401)', 'signIn'], ['Error: Audio upload failed (403)', 'signIn'],
+      ['Error: Audio upload failed (413)', 'tooLarge'], ['Error: Transcript sync failed (503)', 'server'],
+      ['TypeError: Failed to fetch', 'offline'], ['TimeoutError: The request timed out', 'offline'],
+      ['failed to read /home/a/rec.wav: No such file or directory', 'file'], ['', 'server'], [null, 'server'],
+    ];
+    for (const [error, kind] of reasons) assert.equal(syncErrorReasonKey(error), `recordings.syncReason.${kind}`, String(error));
+
+    setUiLanguage('de');
+    const d = { ...env, escape: escapeHtml, formatDay: () => '17.12' };
+    const html = rowMarkup({ title: 'T', syncState: 'error', syncError: 'TypeError: Failed to fetch <x>', type: 'session', hasCloudCopy: false }, '', d);
+    assert.match(html, /title="Keine Verbindung zum Kontodienst\."/);
+    assert.doesNotMatch(html, /Failed to fetch|<x>/);
   });
 
   test('search marks wrap the longest words first and escape the rest', () => {

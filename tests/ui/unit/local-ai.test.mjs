@@ -74,10 +74,24 @@ test('each phase has its view', () => {
   assert.equal(unsupported.state, 'error');
   assert.equal(draw(phaseView('unsupported').message), '');
 
-  // The back end's reason is the message where there is one.
-  const failed = phaseView('failed', null, 'Network error: connection refused');
-  assert.deepEqual([draw(failed.label), draw(failed.message), failed.state], ['Preparation failed.', 'Network error: connection refused', 'error']);
-  assert.equal(draw(phaseView('failed').message), 'Preparation failed.');
+  // A failure says what happened in the interface language, never the back
+  // end's own wording; the bar is emptied; the cloud is offered only where
+  // this computer reaches a server.
+  const failures = [
+    ['Network error: connection refused', /no connection to the download servers/, false],
+    ['Could not resolve host: models.example', /no connection to the download servers/, false],
+    ['Không tải được model: HTTP 404 from every source', /could not be downloaded from any source/, true],
+    ['write failed: No space left on device', /not enough free disk space/, true],
+    ['Không tạo được thư mục model dịch local: Permission denied', /could not be prepared\. Try again/, true],
+    ['', /could not be prepared\. Try again/, true],
+  ];
+  for (const [reason, message, cloud] of failures) {
+    const failed = phaseView('failed', null, reason);
+    assert.match(draw(failed.message), message, reason);
+    assert.doesNotMatch(draw(failed.message), /Không|HTTP|resolve/, reason);
+    assert.deepEqual([draw(failed.label), failed.percent, failed.indeterminate, failed.state, failed.cloudOffer],
+      ['Preparation failed.', 0, false, 'error', cloud], reason);
+  }
   const notReady = phaseView('translation-not-ready', null, 'CTranslate2 is not in this build');
   assert.deepEqual([draw(notReady.label), draw(notReady.message)], ['Not ready', 'CTranslate2 is not in this build']);
 });

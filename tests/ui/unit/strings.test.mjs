@@ -202,6 +202,7 @@ describe('form of address', () => {
   // as the user's request) are left out by key.
   const FAMILIAR = {
     de: /\b(du|dich|dir|dein\w*|hast|kannst|musst|bist|willst|möchtest)\b|(^|[.!?]\s+)(Wähle|Klicke|Tippe|Öffne|Prüfe|Versuche|Melde|Sag|Lass|Nimm|Schalte|Markiere|Bestätige|Füge|Frag|Warte)\b/i,
+    es: /\b(tu|tus|tienes|puedes|grabas|Inténtalo|Vuelve|Comprueba|Selecciona|Elige|Inicia sesión|Verifica|Espera)\b/,
   };
   const OWN_VOICE = new Set(['recordings.aiHandoffPreface']);
   for (const [language, familiar] of Object.entries(FAMILIAR)) {

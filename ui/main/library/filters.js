@@ -109,6 +109,20 @@ export function badgeKeys(item) {
   return keys;
 }
 
+// Why a recording could not be synced, as a string key, from the failure
+// its index entry keeps (the request's text with the answer's status, or a
+// failed read of its files): the person sees what happened, not that text.
+export function syncErrorReasonKey(error) {
+  const text = String(error ?? '');
+  const status = Number(/\((\d{3})\)\s*$/.exec(text)?.[1] ?? 0);
+  if (status === 401 || status === 403) return 'recordings.syncReason.signIn';
+  if (status === 413) return 'recordings.syncReason.tooLarge';
+  if (status) return 'recordings.syncReason.server';
+  if (/TypeError|Failed to fetch|NetworkError|Load failed|Timeout|timed out|AbortError|offline/i.test(text)) return 'recordings.syncReason.offline';
+  if (/read|file|path|No such/i.test(text)) return 'recordings.syncReason.file';
+  return 'recordings.syncReason.server';
+}
+
 // The search words that are marked: up to eight, longest first.
 export function markWords(search) {
   const words = [...new Set(String(search ?? '').trim().toLowerCase().split(/\s+/).filter(Boolean))];

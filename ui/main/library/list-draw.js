@@ -25,6 +25,9 @@ export function createListDraw(d) {
     const firstRun = d.el('recordings-first-run');
     if (grid) grid.classList.toggle('empty', body === 'empty');
     if (firstRun) firstRun.hidden = body !== 'empty' || !finished;
+    // A retry beside the rows whose sync failed (each says why on its badge).
+    const failed = d.el('history-sync-failed');
+    if (failed) failed.hidden = !(body === 'rows' && shown.some((item) => item.syncState === 'error'));
     if (!list) return false;
     if (body !== 'rows') {
       rowList.release();

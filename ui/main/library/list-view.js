@@ -1,7 +1,7 @@
 // The Recordings list's markup: the kind chips, one row's content and the
 // empty list. Texts come through `d` (t, escape, formatDate, formatDay),
 // escaped.
-import { badgeKeys, markSearch, matchLine, KINDS } from './filters.js';
+import { badgeKeys, markSearch, matchLine, KINDS, syncErrorReasonKey } from './filters.js';
 
 const KIND_KEYS = {
   all: 'settings.libraryFilterAll',
@@ -18,7 +18,13 @@ export function chipsMarkup(counts, kind, d) {
 // A row's content, with the words a search found in its transcript; the row itself (its key, kind and selection) is kept
 // by the row list.
 export function rowMarkup(item, search, d) {
-  const badges = badgeKeys(item).map((key) => `<span class="history-badge" data-badge="${d.escape(key)}">${d.escape(d.t(key))}</span>`).join('');
+  const badges = badgeKeys(item).map((key) => {
+    if (key !== 'settings.badgeSyncError') return `<span class="history-badge" data-badge="${d.escape(key)}">${d.escape(d.t(key))}</span>`;
+    // The reason shows on hover (the tooltip) and while the row has focus,
+    // and is read with the row.
+    const reason = d.escape(d.t(syncErrorReasonKey(item.syncError)));
+    return `<span class="history-badge" data-badge="${d.escape(key)}" title="${reason}">${d.escape(d.t(key))}<span class="history-badge-sep">: </span><span class="history-badge-reason">${reason}</span></span>`;
+  }).join('');
   const full = item.dateMs ? d.formatDate(item.dateMs) : '';
   const day = item.dateMs ? d.formatDay(item.dateMs) : '';
   const said = matchLine(item, search);

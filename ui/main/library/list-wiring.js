@@ -43,5 +43,6 @@ export function bindListControls(d, h) {
   });
   on('history-sync-all-btn', 'click', () => void h.syncAll());
   on('history-retry-failed-btn', 'click', () => void d.syncRecordings());
+  on('history-sync-retry-btn', 'click', () => void d.syncRecordings());
   on('history-retention-apply-btn', 'click', () => void h.applyRetention());
 }

@@ -80,6 +80,7 @@ export function renderRecordingsScreen() {
           ${button('history-refresh-btn', 'recordings.refresh')}
         </div>
         <div id="history-kind-filter" class="history-kind-filter" role="group"></div>
+        <div id="history-sync-failed" class="history-sync-failed" role="status" hidden><span class="small-text" ${label('recordings.syncFailedBar')}</span>${button('history-sync-retry-btn', 'recordings.syncRetry')}</div>
         <div id="history-filter-panel" class="history-filter-panel" hidden>
           <div class="history-filter-grid">
             ${select('history-filter-source', 'recordings.filterSource', [option('', 'settings.allSources'), option('microphone', 'settings.microphone'), option('system_audio', 'settings.systemAudio')])}

@@ -44,11 +44,14 @@ export function updateLocalPrep(view = {}) {
   writeText('local-prep-message', view.message);
   writeText('local-prep-label', view.label);
   writeText('local-prep-detail', view.detail);
+  // "Use cloud instead" only where the view does not say the cloud is out of reach.
+  const cloud = elementById('local-prep-use-cloud');
+  if (cloud && typeof view.cloudOffer === 'boolean') cloud.hidden = !view.cloudOffer;
   const hasPercent = view.percent !== null && view.percent !== undefined;
   const indeterminate = view.indeterminate ?? !hasPercent;
   const percent = clampPercent(view.percent);
   const percentEl = elementById('local-prep-percent');
-  if (percentEl) percentEl.textContent = indeterminate ? '...' : `${Math.round(percent)}%`;
+  if (percentEl) percentEl.textContent = view.state === 'error' ? '' : indeterminate ? '...' : `${Math.round(percent)}%`;
   const bar = elementById('local-prep-bar');
   if (bar) {
     bar.classList.toggle('indeterminate', indeterminate);

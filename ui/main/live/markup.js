@@ -136,7 +136,7 @@ export function renderLiveScreen(recording = { bar: '', dialog: '' }) {
       <div class="live-prep-row local-prep-progress"><span id="local-prep-label" ${status('settings.localPrepWorking')}</span><span id="local-prep-percent">...</span></div>
       <div class="live-prep-track local-prep-progress"><span id="local-prep-bar" class="live-prep-bar indeterminate"></span></div>
       <p id="local-prep-detail" class="small-text muted local-prep-progress" ${status('settings.localPrepFirstRunHint')}</p>
-      <p class="small-text muted local-prep-progress" ${i18n('settings.localPrepCloudHint')}</p>
+      <p class="small-text muted local-prep-progress local-prep-cloud-hint" ${i18n('settings.localPrepCloudHint')}</p>
       <div class="live-dialog-foot">
         <button type="button" id="local-prep-cancel-download" class="live-btn" hidden ${i18n('settings.localAiCancelDownload')}</button>
         <button type="button" id="local-prep-use-cloud" class="live-btn" ${i18n('settings.localPrepUseCloud')}</button>

@@ -9,7 +9,7 @@ import { sourceLanguageLine } from '../../shared/confirm-dialogs.js';
 import {
   el, invoke, settingsNow, openLocalPrep, localPrepVisible, localPrepShowsNotice, scheduleLocalPrepHide, clearLocalPrepDismissal,
 } from './env.js';
-import { syncEngineModelPanels, refreshLocalModelStatus } from './local.js';
+import { syncEngineModelPanels, refreshLocalModelStatus, preparationFailure } from './local.js';
 
 const FAIL_COLOUR = '#ff5c8a';
 const READY_COLOUR = '#00ff88';
@@ -105,9 +105,11 @@ const PHASE_VIEWS = {
   failed: { key: 'settings.localPrepFailed', detail: 'settings.localPrepFirstRunHint', state: 'error' },
 };
 
-// The modal view of one phase. The back end's reason (a download error, the
-// translator's start error) is the message where there is one; the phase's
-// fixed message is the back end's wording of what the string tables say.
+// The modal view of one phase. The back end's reason (the translator's
+// start error) is the message where there is one; the phase's fixed
+// message is the back end's wording of what the string tables say. A
+// failure says what happened in the interface language, empties the bar
+// and offers the cloud only where it can be reached.
 export function phaseView(phase, profile = null, reason = '') {
   if (phase === 'unsupported') {
     return {
@@ -120,6 +122,12 @@ export function phaseView(phase, profile = null, reason = '') {
     };
   }
   const v = Object.hasOwn(PHASE_VIEWS, phase) ? PHASE_VIEWS[phase] : { key: 'settings.localPrepWorking', detail: 'settings.localPrepFirstRunHint' };
+  if (phase === 'failed') {
+    const failure = preparationFailure(reason);
+    return {
+      message: tr(failure.key), label: tr(v.key), detail: tr(v.detail), percent: 0, indeterminate: false, state: 'error', cloudOffer: failure.cloud,
+    };
+  }
   const percent = v.percent ?? null;
   return {
     message: reason ? () => localizeErrorCodes(String(reason)) : tr(v.key),
@@ -128,6 +136,7 @@ export function phaseView(phase, profile = null, reason = '') {
     percent,
     indeterminate: v.indeterminate ?? percent === null,
     state: v.state ?? 'active',
+    cloudOffer: true,
   };
 }
 
@@ -164,6 +173,7 @@ export function phaseSummary(phase, profile) {
 
 export function onPrepareStatus(payload) {
   const phase = String(payload?.phase ?? '');
+  if (phase === 'failed' && payload?.reason) console.warn('[LocalAI] preparation failed:', String(payload.reason));
   const profile = payload?.profile && typeof payload.profile === 'object' ? payload.profile : null;
   if (phase === 'detecting') clearLocalPrepDismissal();
   const view = phaseView(phase, profile, payload?.reason ?? '');

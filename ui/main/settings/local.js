@@ -15,6 +15,20 @@ import {
 const FAIL_COLOUR = '#ff5c8a';
 const BUSY_COLOUR = '#00b4d8';
 
+// What a failed preparation says, from the back end's reason (its own
+// wording, in no interface language): the kind of failure as a string key,
+// and whether the cloud can be offered instead (not when this computer
+// reaches no server at all).
+export function preparationFailure(reason) {
+  const text = String(reason ?? '');
+  if (/No space|ENOSPC|disk (is )?full|not enough (free )?space/i.test(text)) return { key: 'settings.localPrepFailedDisk', cloud: true };
+  if (/resolve|could ?n.t connect|connection (refused|reset)|network|unreachable|timed? ?out|offline|no route/i.test(text)) {
+    return { key: 'settings.localPrepFailedOffline', cloud: false };
+  }
+  if (/download|HTTP|mirror|source/i.test(text)) return { key: 'settings.localPrepFailedDownload', cloud: true };
+  return { key: 'settings.localPrepFailedOther', cloud: true };
+}
+
 function modeChoice(value, titleKey, descKey) {
   return `<label class="set-choice">
   <input type="radio" name="local-ai-mode" value="${value}"${value === 'cloud' ? ' checked' : ''}>
@@ -142,7 +156,11 @@ export async function prepareLocalAi({ showDialog = true } = {}) {
     scheduleSave();
     return profile;
   } catch (error) {
-    const message = errorMessageOf(error);
+    // The back end's own wording goes to the log; the person reads what
+    // happened in the interface language, with the bar emptied.
+    console.warn('[LocalAI] preparation failed:', errorMessageOf(error));
+    const failure = preparationFailure(errorMessageOf(error));
+    const message = () => translate(failure.key);
     setText('auto-local-status', 'settings.autoLocalPrepareFailed', FAIL_COLOUR);
     if (showDialog || localPrepVisible()) {
       openLocalPrep({
@@ -150,12 +168,13 @@ export async function prepareLocalAi({ showDialog = true } = {}) {
         message: () => localizeErrorCodes(message),
         label: () => translate('settings.localPrepFailed'),
         detail,
-        percent: null,
-        indeterminate: true,
+        percent: 0,
+        indeterminate: false,
         state: 'error',
+        cloudOffer: failure.cloud,
       });
     }
-    bubble(message, 4200, 'error');
+    bubble(message(), 4200, 'error');
     return null;
   } finally {
     if (buttonEl) buttonEl.disabled = false;
