@@ -1,12 +1,12 @@
 #include "commands/session.h"
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "commands/history.h"
 #include "commands/registry.h"
+#include "core/caption_token.h"
 #include "core/diag.h"
 #include "core/events.h"
 #include "core/json.h"
@@ -48,20 +48,17 @@ nlohmann::json token_list(const std::vector<std::string>& texts) {
   return list;
 }
 
-// Final tokens by start time, stably; a token without a start stays after
-// the one before it (as the session's record keeps them).
+// Final tokens in time order, as the session's record keeps them
+// (core::FinalTokenOrder).
 void order_by_start(history::ExportTokens& tokens) {
-  std::vector<std::pair<double, std::size_t>> keys;
-  keys.reserve(tokens.size());
-  double last = 0;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    last = tokens[i].start_ms.value_or(last);
-    keys.emplace_back(last, i);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  core::FinalTokenOrder order;
   history::ExportTokens ordered;
   ordered.reserve(tokens.size());
-  for (const auto& [start, i] : keys) ordered.push_back(std::move(tokens[i]));
+  for (history::TranscriptExportToken& t : tokens) {
+    const std::size_t at =
+        order.place(t.start_ms, t.translation_status && core::is_translation_status(*t.translation_status));
+    ordered.insert(ordered.begin() + static_cast<std::ptrdiff_t>(at), std::move(t));
+  }
   tokens = std::move(ordered);
 }
 

@@ -1,7 +1,5 @@
 #include "state/session_record.h"
 
-#include <algorithm>
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -13,9 +11,7 @@ namespace {
 bool is_translation(const nlohmann::json& token) {
   const auto it = token.find("translationStatus");
   if (it == token.end() || !it->is_string()) return false;
-  std::string status = it->get<std::string>();
-  std::transform(status.begin(), status.end(), status.begin(), [](unsigned char c) { return std::tolower(c); });
-  return status == "translation" || status == "translated";
+  return core::is_translation_status(it->get_ref<const std::string&>());
 }
 
 bool is_true(const nlohmann::json& record, const char* key) {
@@ -32,7 +28,7 @@ void SessionRecord::begin(SessionStart start) {
   s_.generation = generation;
   s_.started_at_ms = start.started_at_ms;
   s_.start = std::move(start);
-  final_starts_.clear();
+  final_order_.clear();
   notice_.reset();
 }
 
@@ -54,9 +50,8 @@ void SessionRecord::emit_text(std::string_view name, std::string payload_json) {
   if (windows) windows->emit_text(name, std::move(payload_json));
 }
 
-// Final tokens are kept by start time, those of one start in the order they
-// came; the provisional ones are those of the last response with a source
-// token, none after the end of the stream.
+// Final tokens are kept in time order (core::FinalTokenOrder); the provisional ones are those of the last response with
+// a source token, none after the end of the stream.
 void SessionRecord::note(std::string_view name, const std::string& payload_json) {
   if (name == "session-audio-recording-saved") {
     s_.audio_saved = payload_json;
@@ -65,7 +60,7 @@ void SessionRecord::note(std::string_view name, const std::string& payload_json)
   if (name != "connection-status" && name != "transcript-response" && name != "transcript-clear") return;
   if (name == "transcript-clear") {
     s_.final_tokens.clear();
-    final_starts_.clear();
+    final_order_.clear();
     s_.provisional_tokens.clear();
     return;
   }
@@ -101,12 +96,10 @@ void SessionRecord::note(std::string_view name, const std::string& payload_json)
 
 void SessionRecord::keep_final(const nlohmann::json& token) {
   const auto start = token.find("startMs");
-  const double at = start != token.end() && start->is_number() ? start->get<double>()
-                                                               : (final_starts_.empty() ? 0.0 : final_starts_.back());
-  const auto place = std::upper_bound(final_starts_.begin(), final_starts_.end(), at);
-  const auto index = place - final_starts_.begin();
-  final_starts_.insert(place, at);
-  s_.final_tokens.insert(s_.final_tokens.begin() + index, core::json::write(token));
+  const std::size_t index = final_order_.place(
+      start != token.end() && start->is_number() ? std::optional<double>(start->get<double>()) : std::nullopt,
+      is_translation(token));
+  s_.final_tokens.insert(s_.final_tokens.begin() + static_cast<std::ptrdiff_t>(index), core::json::write(token));
 }
 
 void SessionRecord::set_notice(std::string notice_json) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/caption_token.h"
 #include "core/events.h"
 
 namespace parlevo::state {
@@ -69,7 +70,7 @@ class SessionRecord : public core::EventSink {
   mutable std::mutex mu_;
   core::EventSink* windows_ = nullptr;
   Snapshot s_;
-  std::vector<double> final_starts_;  // the start of each of s_.final_tokens
+  core::FinalTokenOrder final_order_;  // where each of s_.final_tokens stands
   std::optional<std::string> notice_;
 };
 

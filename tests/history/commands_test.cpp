@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "commands/dispatch.h"
 #include "commands/history.h"
@@ -229,13 +230,23 @@ TEST_F(CommandsTest, OnlyTheSessionsOwnEntryIsTaken) {
   EXPECT_EQ(call("get_history_session", {{"id", old["id"]}})["finalTokens"][0]["text"], "Old meeting");
 }
 
-// The page's save keeps final tokens in time order too.
+// The page's save keeps final tokens in time order too, as the record does: a
+// translation after the words it translates, one without a start after the
+// latest of its kind.
 TEST_F(CommandsTest, APagesSaveIsKeptInTimeOrder) {
   LiveSession live(app_state);
   json finals = json::array();
-  for (const auto& [text, start] :
-       std::vector<std::pair<const char*, json>>{{"c", 3000}, {"a", 1000}, {"a2", 1000}, {"none", nullptr}, {"0", 0}})
+  for (const auto& [text, start, translation] :
+       std::vector<std::tuple<const char*, json, bool>>{{"c", 3000, false},
+                                                        {"C", 3000, true},
+                                                        {"a", 1000, false},
+                                                        {"a2", 1000, false},
+                                                        {"none", nullptr, false},
+                                                        {"0", 0, false},
+                                                        {"A", 1000, true}}) {
     finals.push_back({{"text", text}, {"isFinal", true}, {"startMs", start}});
+    if (translation) finals.back()["translationStatus"] = "translation";
+  }
   const json saved = call("save_live_session", {{"payload",
                                                  {{"ownerId", "owner-1"},
                                                   {"source", "microphone"},
@@ -246,7 +257,7 @@ TEST_F(CommandsTest, APagesSaveIsKeptInTimeOrder) {
   std::vector<std::string> order;
   const json detail = call("get_history_session", {{"id", saved["id"]}});
   for (const json& t : detail["finalTokens"]) order.push_back(t["text"]);
-  EXPECT_EQ(order, (std::vector<std::string>{"0", "a", "a2", "none", "c"})) << detail.dump();
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "a", "a2", "c", "A", "C", "none"})) << detail.dump();
 }
 
 // Nothing captioned, nothing filed: the page that comes back hears so.

@@ -72,6 +72,27 @@ TEST(SessionRecord, KeepsFinalsInTimeOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"0", "a", "a2", "b", "c", "?"}));
 }
 
+// A translation carries the start of the words it translates: it stays where
+// it came, after them, and only translations are ordered among translations.
+TEST(SessionRecord, TranslationsKeepTheirPlaceAfterTheirWords) {
+  SessionRecord record;
+  record.begin({.started_at_ms = 1});
+  const auto response = [&](const std::string& tokens) {
+    record.emit_text("transcript-response", R"({"tokens":[)" + tokens + "]}");
+  };
+  response(R"({"text":"Good morning","isFinal":true,"startMs":0},{"text":" everyone.","isFinal":true,"startMs":500})");
+  response(R"({"text":"Chào mọi người.","isFinal":true,"startMs":0,"translationStatus":"translation"})");
+  response(R"({"text":"Next","isFinal":true,"startMs":3000})");
+  response(R"({"text":"Tiếp","isFinal":true,"startMs":3000,"translationStatus":"translation"})");
+  // Late words go before the later words; a late translation before the later translation.
+  response(R"({"text":" late","isFinal":true,"startMs":2000})");
+  response(R"({"text":"muộn","isFinal":true,"startMs":2000,"translationStatus":"translation"})");
+  std::vector<std::string> order;
+  for (const std::string& t : record.snapshot().final_tokens) order.push_back(nlohmann::json::parse(t)["text"]);
+  EXPECT_EQ(order, (std::vector<std::string>{"Good morning", " everyone.", "Chào mọi người.", " late", "Next", "muộn",
+                                             "Tiếp"}));
+}
+
 // The entry and the notice belong to one session: a later session has neither.
 TEST(SessionRecord, EntryAndNoticeAreOneSessions) {
   SessionRecord record;
