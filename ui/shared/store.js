@@ -309,8 +309,11 @@ export class UiStateStore {
 
   // A new session's words start lines of their own: the shown transcript's
   // last source and translated lines are closed, and the new session's
-  // times continue after them.
+  // times continue after them. The archive, which is what a save of the
+  // session holds, starts empty: the earlier session was saved at its end,
+  // and its words stay only on screen.
   beginTranscriptEpoch() {
+    this.sessionArchive = [];
     this.pendingTranscriptEpochReset = this.state.finalTokens.length > 0;
     if (!this.pendingTranscriptEpochReset) return;
     const shown = this.state.finalTokens;
@@ -319,7 +322,6 @@ export class UiStateStore {
       this.shownIndex.replaced(shown, next);
       this.state.finalTokens = next;
     }
-    this.sessionArchive = closeLastLines(this.sessionArchive);
   }
 
   setWordHighlights(list) {

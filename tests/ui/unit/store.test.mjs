@@ -250,6 +250,11 @@ describe('UiStateStore transcript', () => {
           applySync(overlay, { finalTokens, provisionalTokens });
           const shown = renderCaptions(overlay, { ...settings, overlay: { maxVisibleLines: 12 } }).texts;
           assert.deepEqual(shown, [...rows.flatMap(([o, t]) => [o, t]), ...pending.flat()].filter(Boolean));
+          // What a save of the new session holds: its own final words alone,
+          // never the earlier session's still on screen.
+          const ownFinals = next.filter((t) => t.isFinal).map((t) => t.text);
+          assert.deepEqual(store.getFullFinalTokens().map((t) => t.text), ownFinals);
+          assert.equal(store.getFinalTokenArchiveSize(), ownFinals.length);
         });
       }
     });
