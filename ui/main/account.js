@@ -110,9 +110,10 @@ export function createAccountClient(overrides = {}) {
   let refreshToken = null;
   let generation = 0;
   let profile = null;
-  // The address of the account whose renewal the service refused, for the
-  // sign-in screen that follows; taken once.
-  let expiredEmail = '';
+  // The sign-in the service refused to renew, for the sign-in screen that
+  // follows: null, or { email } (the account's address when it was known);
+  // taken once.
+  let expired = null;
   // The generation whose session a refused renewal ended (-1: none).
   let refusedGeneration = -1;
   let refreshInFlight = null;
@@ -356,7 +357,7 @@ export function createAccountClient(overrides = {}) {
           const address = profile?.emailIsPlaceholder ? '' : String(profile?.email ?? '');
           refusedGeneration = startedUnder;
           await clearAccountSession();
-          expiredEmail = address;
+          expired = { email: address };
         }
         return null;
       }
@@ -533,12 +534,13 @@ export function createAccountClient(overrides = {}) {
     setProfile(next) {
       profile = next ?? null;
     },
-    // The signed-out account's address after the service refused to renew
-    // its sign-in (empty otherwise, and after it was taken).
-    takeExpiredEmail() {
-      const address = expiredEmail;
-      expiredEmail = '';
-      return address;
+    // After the service refused to renew the sign-in: { email } (the
+    // address empty when the account was not known yet); else, and once
+    // taken, null.
+    takeExpiredSignIn() {
+      const taken = expired;
+      expired = null;
+      return taken;
     },
     hasSession() {
       return Boolean(accessToken);

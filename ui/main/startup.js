@@ -43,8 +43,8 @@ export function configureStartup(options) {
   configureAccountClient({
     signInNeeded: () => {
       if (!document.getElementById('start-btn')) return;
-      const email = AccountApiClient.takeExpiredEmail();
-      showSignInScreen(AccountApiClient.hasSession() ? {} : { expired: { email } });
+      const expired = AccountApiClient.takeExpiredSignIn();
+      showSignInScreen(AccountApiClient.hasSession() ? {} : { expired: expired ?? { email: '' } });
     },
   });
 }
@@ -188,7 +188,8 @@ export async function startMainWindow() {
   }
   await Promise.all(firstScreenNeeds);
   if (AccountApiClient.accessToken || inBrowserTestMode()) await withShell((parts) => parts.showAppShell());
-  else showSignInScreen();
+  // A stored sign-in the service no longer renews is said to have expired.
+  else showSignInScreen({ expired: AccountApiClient.takeExpiredSignIn() });
 }
 
 // --- deep links -----------------------------------------------------------------

@@ -172,6 +172,8 @@ describe('start-up from a stored refresh token', { skip }, () => {
       const refreshes = account.requests.slice(sent).filter((r) => r.path === '/api/auth/refresh');
       assert.deepEqual(refreshes.map((r) => JSON.parse(r.body)), [{ refreshToken: 'R-old' }]);
       assert.deepEqual(await readSecret(page), c.kept);
+      // A refused renewal is said to have expired, not left as an empty form.
+      if (!c.shell) assert.equal(await page.textContent('#auth-login-status'), 'Your sign-in has expired. Sign in again to go on.');
       await page.close();
     });
   }

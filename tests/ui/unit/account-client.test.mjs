@@ -187,8 +187,8 @@ describe('renewing the access token', () => {
       // Either way the sign-in screen is asked for now; a refusal also
       // hands it the address of the account that was signed in, once.
       assert.equal(w.calls.filter(([k]) => k === 'sign-in').length, 1);
-      assert.equal(w.client.takeExpiredEmail(), c.signedOut ? 'ann@example.com' : '');
-      assert.equal(w.client.takeExpiredEmail(), '');
+      assert.deepEqual(w.client.takeExpiredSignIn(), c.signedOut ? { email: 'ann@example.com' } : null);
+      assert.equal(w.client.takeExpiredSignIn(), null);
     });
   }
 
