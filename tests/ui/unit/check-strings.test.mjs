@@ -1,15 +1,18 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, writeFileSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, rmSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { checkStrings } from '../../../scripts/check-strings.mjs';
 
 test('the shipped string tables pass', () => {
   const { errors, languages, keyCount } = checkStrings();
   assert.deepEqual(errors, []);
   assert.ok(languages.includes('en'));
-  assert.equal(keyCount, 1722);
+  // Every table holds the whole inventory.
+  const inventory = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../../ui/i18n/keys.txt'), 'utf8');
+  assert.equal(keyCount, inventory.split('\n').filter((line) => line.trim() !== '').length);
 });
 
 describe('the checker finds broken tables', () => {
