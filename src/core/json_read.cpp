@@ -34,7 +34,9 @@ std::string quoted(const std::string& value, const ValueText* text) {
 
 std::optional<std::string> nul_refusal(const std::string& value) {
   if (value.find('\0') == std::string::npos) return std::nullopt;
-  return "invalid value: string " + quoted(value, nullptr) + ", expected a text without NUL bytes";
+  // None of the value is quoted: it is no text, and may be a secret sent wrongly.
+  return "invalid value: a string of " + std::to_string(value.size()) +
+         " bytes with a NUL byte, expected a text without NUL bytes";
 }
 
 std::string describe(const Json& v, const ValueText* text) {

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -13,6 +11,7 @@
 #include "ai/model_manager.h"
 #include "core/events.h"
 #include "support/fake_http_server.h"
+#include "support/file_size_limit.h"
 
 namespace parlevo::ai {
 namespace {
@@ -673,17 +672,15 @@ TEST_F(PackageDownload, FullDisks) {
   // A file-size limit stands in for a small file system: writes past it fail
   // as they do on a full disk.
   free_bytes = UINT64_MAX;
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 100'000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  ::testing::internal::CaptureStderr();
-  auto full = download_sherpa_model(store, kParaformer);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  std::string err;
+  auto full = [&] {
+    test_support::FileSizeLimit limit(100'000);
+    EXPECT_TRUE(limit.ok());
+    ::testing::internal::CaptureStderr();
+    auto result = download_sherpa_model(store, kParaformer);
+    err = ::testing::internal::GetCapturedStderr();
+    return result;
+  }();
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error(), "LOCAL_AI_DISK_FULL");
   EXPECT_EQ(server.requests().size(), 1u) << err;

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -12,6 +10,7 @@
 #include "core/clock.h"
 #include "core/events.h"
 #include "support/fake_http_server.h"
+#include "support/file_size_limit.h"
 #include "support/scoped_env.h"
 
 namespace parlevo::ai {
@@ -429,15 +428,11 @@ TEST_F(TranslationPack, AStallIsToldAndAFullDiskEndsEverySource) {
   server.route("GET", hub_path("model.bin"), HttpResponse::with_body(noise));
   const std::size_t before = server.requests().size();
   // A file-size limit stands in for a full disk.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 100'000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto full = fetch();
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  auto full = [&] {
+    test_support::FileSizeLimit limit(100'000);
+    EXPECT_TRUE(limit.ok());
+    return fetch();
+  }();
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error(), "LOCAL_AI_DISK_FULL");
   EXPECT_EQ(server.requests().size(), before + 1);

@@ -240,22 +240,29 @@ TEST_F(OwnAiKeyOnAMemoryKeyring, OneKeyPerOwner) {
   EXPECT_EQ(config.store_text(), "absent") << "nothing reaches the store file";
 }
 
+// A text argument with a NUL is refused before the command runs, quoting none
+// of it (the key is a secret).
+std::string nul_refused(const char* key, const char* command) {
+  return std::string("error \"invalid args `") + key + "` for command `" + command +
+         "`: invalid value: a string of 3 bytes with a NUL byte, expected a text without NUL bytes\"";
+}
+
 TEST_F(OwnAiKeyOnAMemoryKeyring, RefusedOwnersAndKeysStoreNothing) {
   struct Case {
     const char* command;
     std::string body;
-    const char* answer;
+    std::string answer;
   };
   const Case cases[] = {
       {"write_own_ai_key", own_key_body("", "k"), "error \"an owner id is required\""},
       {"write_own_ai_key", own_key_body("  ", "k"), "error \"an owner id is required\""},
-      {"write_own_ai_key", own_key_body(std::string("u\0x", 3), "k"), "error \"the owner id holds a NUL character\""},
+      {"write_own_ai_key", own_key_body(std::string("u\0x", 3), "k"), nul_refused("ownerId", "write_own_ai_key")},
       {"write_own_ai_key", own_key_body(std::string(257, 'u'), "k"), "error \"the owner id is too long\""},
       {"write_own_ai_key", own_key_body("u1", " \t"), "error \"the key is empty\""},
-      {"write_own_ai_key", own_key_body("u1", std::string("k\0k", 3)), "error \"the key holds a NUL character\""},
+      {"write_own_ai_key", own_key_body("u1", std::string("k\0k", 3)), nul_refused("key", "write_own_ai_key")},
       {"write_own_ai_key", own_key_body("u1", std::string(4097, 'k')), "error \"the key is too long\""},
       {"read_own_ai_key", own_key_body(""), "error \"an owner id is required\""},
-      {"clear_own_ai_key", own_key_body(std::string("u\0x", 3)), "error \"the owner id holds a NUL character\""},
+      {"clear_own_ai_key", own_key_body(std::string("u\0x", 3)), nul_refused("ownerId", "clear_own_ai_key")},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(commands.call(c.command, c.body)), c.answer) << c.body;
   EXPECT_TRUE(keyring->items.empty());

@@ -95,11 +95,11 @@ TEST(Arguments, TextArgumentsRefuseNul) {
     std::string error;
   } cases[] = {
       {"open_external_url", "url", std::string("https://a.example/\0.sh", 23),
-       "invalid args `url` for command `open_external_url`: invalid value: string \"https://…\" (23 bytes), "
+       "invalid args `url` for command `open_external_url`: invalid value: a string of 23 bytes with a NUL byte, "
        "expected a text without NUL bytes"},
       {"recording_export_remember_folder", "root", std::string("/tmp\0", 5) + long_tail,
-       "invalid args `root` for command `recording_export_remember_folder`: invalid value: string "
-       "\"/tmp\\u0000xxx…\" (100005 bytes), expected a text without NUL bytes"},
+       "invalid args `root` for command `recording_export_remember_folder`: invalid value: a string of 100005 bytes "
+       "with a NUL byte, expected a text without NUL bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -71,7 +71,7 @@ TEST(JsonRead, ErrorsQuoteLittleOfATextAndRefuseNul) {
   EXPECT_EQ(unknown_variant_text(big, std::array{"a"}), "unknown variant `kkkkkkkk…` (1048576 bytes), expected `a`");
 
   EXPECT_EQ(nul_refusal(std::string("https://a\0b", 11)),
-            R"(invalid value: string "https://a\u0000b", expected a text without NUL bytes)");
+            "invalid value: a string of 11 bytes with a NUL byte, expected a text without NUL bytes");
   EXPECT_EQ(nul_refusal("ok"), std::nullopt);
 }
 

@@ -580,8 +580,8 @@ journey('cloud-session', async (j) => {
   }, { args: [key] });
   // A word of the translation finds it too, with the words around it shown.
   await main.typeInto('#history-search-input', 'cuộc họp');
-  const said = await main.page.waitFor('the words the search found', (k) => document.querySelector(`#history-list .history-row[data-key="${k}"] .history-row-match`)?.textContent ?? null, { args: [key] });
-  assert.match(said, /cuộc họp/);
+  const found = await main.page.waitFor('the words the search found', (k) => document.querySelector(`#history-list .history-row[data-key="${k}"] .history-row-match`)?.textContent ?? null, { args: [key] });
+  assert.match(found, /cuộc họp/);
   await j.shot('search-said');
   await main.typeInto('#history-search-input', 'zebra');
   await main.page.waitFor('the search to find nothing', (k) => !document.querySelector(`#history-list .history-row[data-key="${k}"]`), { args: [key] });

@@ -158,14 +158,20 @@ export async function prepareLocalAi({ showDialog = true } = {}) {
   } catch (error) {
     // The back end's own wording goes to the log; the person reads what
     // happened in the interface language, with the bar emptied.
-    console.warn('[LocalAI] preparation failed:', errorMessageOf(error));
-    const failure = preparationFailure(errorMessageOf(error));
-    const message = () => translate(failure.key);
+    const reason = errorMessageOf(error);
+    console.warn('[LocalAI] preparation failed:', reason);
+    const failure = preparationFailure(reason);
+    // A failure the back end names by its code (a cancel, a full disk) is
+    // told by that code's text; any other by the kind of failure.
+    const message = () => {
+      const coded = localizeErrorCodes(reason);
+      return coded !== reason ? coded : translate(failure.key);
+    };
     setText('auto-local-status', 'settings.autoLocalPrepareFailed', FAIL_COLOUR);
     if (showDialog || localPrepVisible()) {
       openLocalPrep({
         title: () => translate('settings.localPrepTitle'),
-        message: () => localizeErrorCodes(message),
+        message,
         label: () => translate('settings.localPrepFailed'),
         detail,
         percent: 0,
