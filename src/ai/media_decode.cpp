@@ -17,9 +17,7 @@
 
 #include "core/diag.h"
 #include "core/text.h"
-#include "platform/linux/media/av_handles.h"
-#include "platform/linux/media/custom_input.h"
-#include "platform/linux/media/ffmpeg.h"
+#include "platform/linux/media/audio_decoder.h"
 
 namespace parlevo::ai::media_decode {
 
@@ -28,14 +26,9 @@ using core::ok_status;
 using core::Result;
 using core::Status;
 namespace fs = std::filesystem;
-using platform::media::av;
-using platform::media::av_text;
-using platform::media::custom_input;
-using platform::media::FormatDeleter;
-using platform::media::FrameDeleter;
-using platform::media::IoDeleter;
-using platform::media::PacketDeleter;
-using platform::media::SwrDeleter;
+namespace media = platform::media;
+using media::av;
+using media::av_text;
 namespace {
 
 constexpr int kReadAheadBytes = 64 * 1024;
@@ -133,38 +126,23 @@ std::optional<double> caf_length_ms(std::span<const std::uint8_t> b) {
 
 std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
-// What each FFmpeg error means at each step; the first row that matches wins.
-enum class Step { Read, Decode };
-enum class Outcome { EndOfInput, SkipPacket, Fail };
-constexpr int kAnyError = 0;
-struct ErrorRule {
-  Step step;
-  int code;
-  Outcome outcome;
-  std::string_view text;  // the answer for Fail
-  bool with_detail;       // followed by the library's text
-};
-constexpr std::array kErrorRules = {
-    ErrorRule{Step::Read, AVERROR_EOF, Outcome::EndOfInput, "", false},
-    ErrorRule{Step::Read, AVERROR_INPUT_CHANGED, Outcome::Fail, "LOCAL_AI_FORMAT_CHANGED", false},
-    ErrorRule{Step::Read, kAnyError, Outcome::Fail, "LOCAL_AI_FILE_UNREADABLE: ", true},
-    ErrorRule{Step::Decode, AVERROR_EOF, Outcome::EndOfInput, "", false},
-    ErrorRule{Step::Decode, AVERROR_INVALIDDATA, Outcome::SkipPacket, "", false},
-    ErrorRule{Step::Decode, AVERROR_INPUT_CHANGED, Outcome::Fail, "LOCAL_AI_FORMAT_CHANGED", false},
-    ErrorRule{Step::Decode, kAnyError, Outcome::Fail, "LOCAL_AI_DECODE_FAILED: ", true},
-};
+constexpr std::string_view kFormatChanged = "LOCAL_AI_FORMAT_CHANGED";
 
-const ErrorRule& rule_for(Step step, int code) {
-  for (const auto& r : kErrorRules) {
-    if (r.step == step && (r.code == code || r.code == kAnyError)) return r;
+// The "LOCAL_AI_" text of an FFmpeg failure.
+std::string failure_text(const media::Failure& f) {
+  switch (f.stage) {
+    case media::Stage::Open:
+      return "LOCAL_AI_FORMAT_UNSUPPORTED: " + av_text(f.code);
+    case media::Stage::Read:
+      return f.code == AVERROR_INPUT_CHANGED ? std::string(kFormatChanged)
+                                             : "LOCAL_AI_FILE_UNREADABLE: " + av_text(f.code);
+    case media::Stage::Memory:
+    case media::Stage::StreamInfo:
+    case media::Stage::Send:
+    case media::Stage::Receive:
+      break;
   }
-  return kErrorRules.back();
-}
-
-std::string failure_text(const ErrorRule& rule, int code) {
-  std::string text(rule.text);
-  if (rule.with_detail) text += av_text(code);
-  return text;
+  return f.code == AVERROR_INPUT_CHANGED ? std::string(kFormatChanged) : "LOCAL_AI_DECODE_FAILED: " + av_text(f.code);
 }
 
 class FileSource final : public ByteSource {
@@ -194,30 +172,6 @@ class FileSource final : public ByteSource {
   int fd_;
 };
 
-// The AVIO side of a ByteSource. It remembers the first read failure, so that
-// the end of input it leads to is not taken for the end of the file.
-struct IoBridge {
-  ByteSource* source = nullptr;
-  int read_error = 0;  // an AVERROR, 0 while every read succeeded
-
-  static int read(void* opaque, std::uint8_t* buf, int size) {
-    auto* self = static_cast<IoBridge*>(opaque);
-    if (self->read_error != 0) return self->read_error;
-    const std::int64_t n = self->source->read(buf, static_cast<std::size_t>(size));
-    if (n > 0) return static_cast<int>(n);
-    if (n == 0) return AVERROR_EOF;
-    self->read_error = AVERROR(static_cast<int>(-n));
-    return self->read_error;
-  }
-  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-    auto* self = static_cast<IoBridge*>(opaque);
-    whence &= ~AVSEEK_FORCE;
-    if (whence == AVSEEK_SIZE) return self->source->size();
-    const std::int64_t at = self->source->seek(offset, whence);
-    return at < 0 ? AVERROR(static_cast<int>(-at)) : at;
-  }
-};
-
 // The probe's hint: a name carrying the path's extension, when it is UTF-8 text.
 std::string probe_name(const fs::path& path) {
   const std::string ext = path.extension().string();
@@ -237,27 +191,15 @@ bool announces_new_parameters(const AVPacket& pkt, const AVCodecContext& ctx) {
 class Decoder {
  public:
   Decoder(const DecodeHooks& hooks, const DecodeSink& sink) : hooks_(hooks), sink_(sink) {}
-  ~Decoder() { av().av_channel_layout_uninit(&swr_layout_); }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
 
   Status run(const fs::path& path) {
     auto opened = hooks_.open_source(path);
     PARLEVO_TRY(opened);
     source_ = std::move(*opened);
-    bridge_.source = source_.get();
     file_size_ = source_->size();
-
-    AVFormatContext* fmt = custom_input(&bridge_, kReadAheadBytes, IoBridge::read, IoBridge::seek, io_);
-    if (!fmt) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
-    const std::string name = probe_name(path);
-    if (int rc = av().avformat_open_input(&fmt, name.c_str(), nullptr, nullptr); rc < 0) {
-      // avformat_open_input frees the context on failure.
-      if (bridge_.read_error != 0)
-        return err(failure_text(rule_for(Step::Read, bridge_.read_error), bridge_.read_error));
-      return err("LOCAL_AI_FORMAT_UNSUPPORTED: " + av_text(rc));
-    }
-    fmt_.reset(fmt);
+    reader_.emplace(*source_, failure_text);
+    PARLEVO_TRY(reader_->open(kReadAheadBytes, probe_name(path), false));
+    fmt_ = &reader_->format();
 
     if (auto chosen = choose_track(); !chosen) return chosen;
     length_ = stated_length();
@@ -267,10 +209,17 @@ class Decoder {
       length_ = {*header, false};
     sink_.on_length(length_);
 
-    frame_.reset(av().av_frame_alloc());
-    packet_.reset(av().av_packet_alloc());
-    if (!frame_ || !packet_) return err("LOCAL_AI_DECODE_FAILED: " + av_text(AVERROR(ENOMEM)));
-    return read_all();
+    media::TrackReader::Track track;
+    track.stream = track_;
+    track.codec = codec_.get();
+    track.before_send = [this](const AVPacket& pkt) {
+      return announces_new_parameters(pkt, *codec_) ? err(std::string(kFormatChanged)) : ok_status();
+    };
+    track.after_packet = [this] {
+      if (length_.estimated) refine_estimate();
+    };
+    track.on_frame = [this](const AVFrame& frame) { return deliver(frame); };
+    return reader_->read_all(track);
   }
 
  private:
@@ -334,58 +283,12 @@ class Decoder {
   // bytes read to get it (other tracks' packets included, as they fill the
   // file too).
   void refine_estimate() {
-    const std::int64_t read = av().avio_seek(fmt_->pb, 0, SEEK_CUR);
+    const std::int64_t read = reader_->position();
     if (read <= 0 || file_size_ <= 0 || decoded_ms_ <= 0) return;
     const double ms = decoded_ms_ * static_cast<double>(file_size_) / static_cast<double>(read);
     if (ms == length_.ms) return;
     length_.ms = ms;
     sink_.on_length(length_);
-  }
-
-  Status read_all() {
-    for (;;) {
-      int rc = av().av_read_frame(fmt_.get(), packet_.get());
-      // A failed read shows up as the end of input; it is never the end of the file.
-      if (rc == AVERROR_EOF && bridge_.read_error != 0) rc = bridge_.read_error;
-      if (rc < 0) {
-        const ErrorRule& rule = rule_for(Step::Read, rc);
-        if (rule.outcome != Outcome::EndOfInput) return err(failure_text(rule, rc));
-        return decode_packet(nullptr);
-      }
-      Status step = ok_status();
-      if (packet_->stream_index == track_) {
-        step = announces_new_parameters(*packet_, *codec_)
-                   ? err(failure_text(rule_for(Step::Read, AVERROR_INPUT_CHANGED), 0))
-                   : decode_packet(packet_.get());
-        if (step && length_.estimated) refine_estimate();
-      }
-      av().av_packet_unref(packet_.get());
-      if (!step) return step;
-    }
-  }
-
-  // Sends one packet (null: the end, which drains the decoder) and takes every
-  // buffer it completes.
-  Status decode_packet(const AVPacket* pkt) {
-    int rc = av().avcodec_send_packet(codec_.get(), pkt);
-    if (rc < 0) {
-      const ErrorRule& rule = rule_for(Step::Decode, rc);
-      if (rule.outcome == Outcome::Fail) return err(failure_text(rule, rc));
-      if (rule.outcome == Outcome::SkipPacket) return ok_status();
-    }
-    for (;;) {
-      rc = av().avcodec_receive_frame(codec_.get(), frame_.get());
-      if (rc == AVERROR(EAGAIN)) return ok_status();
-      if (rc < 0) {
-        const ErrorRule& rule = rule_for(Step::Decode, rc);
-        if (rule.outcome == Outcome::Fail) return err(failure_text(rule, rc));
-        if (rule.outcome == Outcome::SkipPacket) continue;  // keep draining, so the next send is taken
-        return ok_status();
-      }
-      Status delivered = deliver(*frame_);
-      av().av_frame_unref(frame_.get());
-      if (!delivered) return delivered;
-    }
   }
 
   Status deliver(const AVFrame& frame) {
@@ -395,24 +298,14 @@ class Decoder {
     // A decoder that took new headers from the stream itself (a chained Ogg
     // stream) goes on at another rate: the stream has changed its format.
     if (first_rate_ < 0) first_rate_ = frame.sample_rate;
-    if (frame.sample_rate != first_rate_) return err(failure_text(rule_for(Step::Decode, AVERROR_INPUT_CHANGED), 0));
-    const auto format = static_cast<AVSampleFormat>(frame.format);
-    const float* interleaved = nullptr;
-    if (format == AV_SAMPLE_FMT_FLT) {
-      interleaved = reinterpret_cast<const float*>(frame.extended_data[0]);
-    } else {
-      if (auto ready = converter_for(frame); !ready) return ready;
-      floats_.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(channels));
-      auto* out = reinterpret_cast<std::uint8_t*>(floats_.data());
-      const int got =
-          av().swr_convert(swr_.get(), &out, count, const_cast<const std::uint8_t**>(frame.extended_data), count);
-      if (got < 0) return err("LOCAL_AI_DECODE_FAILED: " + av_text(got));
-      interleaved = floats_.data();
-    }
+    if (frame.sample_rate != first_rate_) return err(std::string(kFormatChanged));
+    floats_.clear();
+    const int got = converter_.append(frame, floats_);
+    if (got < 0) return err("LOCAL_AI_DECODE_FAILED: " + av_text(got));
     if (frame.sample_rate > 0) decoded_ms_ += count * 1000.0 / frame.sample_rate;
-    mono_.resize(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      const float* f = interleaved + static_cast<std::size_t>(i) * static_cast<std::size_t>(channels);
+    mono_.resize(static_cast<std::size_t>(got));
+    for (int i = 0; i < got; ++i) {
+      const float* f = floats_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(channels);
       float sum = 0;
       for (int c = 0; c < channels; ++c) sum += f[c];
       mono_[static_cast<std::size_t>(i)] = sum / static_cast<float>(channels);
@@ -420,57 +313,20 @@ class Decoder {
     return sink_.on_audio(mono_, static_cast<std::uint32_t>(std::max(frame.sample_rate, 0)));
   }
 
-  // A converter from the frame's sample format to interleaved float, same
-  // channels and rate; made again when the frame's shape changes.
-  Status converter_for(const AVFrame& frame) {
-    if (swr_ && frame.format == swr_format_ && frame.sample_rate == swr_rate_ &&
-        av().av_channel_layout_compare(&frame.ch_layout, &swr_layout_) == 0)
-      return ok_status();
-    swr_.reset();
-    av().av_channel_layout_uninit(&swr_layout_);
-    AVChannelLayout layout{};
-    if (frame.ch_layout.nb_channels > 0) {
-      if (int rc = av().av_channel_layout_copy(&layout, &frame.ch_layout); rc < 0)
-        return err("LOCAL_AI_DECODE_FAILED: " + av_text(rc));
-    } else {
-      av().av_channel_layout_default(&layout, 1);
-    }
-    const int rate = frame.sample_rate > 0 ? frame.sample_rate : 16000;
-    SwrContext* swr = nullptr;
-    int rc = av().swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, rate, &layout,
-                                      static_cast<AVSampleFormat>(frame.format), rate, 0, nullptr);
-    if (rc >= 0) rc = av().swr_init(swr);
-    if (rc < 0) {
-      av().swr_free(&swr);
-      av().av_channel_layout_uninit(&layout);
-      return err("LOCAL_AI_DECODE_FAILED: " + av_text(rc));
-    }
-    swr_.reset(swr);
-    swr_layout_ = layout;
-    swr_format_ = frame.format;
-    swr_rate_ = frame.sample_rate;
-    return ok_status();
-  }
-
   const DecodeHooks& hooks_;
   const DecodeSink& sink_;
   std::unique_ptr<ByteSource> source_;
-  IoBridge bridge_;
-  // Members go in reverse order: the decoder and the container before the I/O context.
-  std::unique_ptr<AVIOContext, IoDeleter> io_;
-  std::unique_ptr<AVFormatContext, FormatDeleter> fmt_;
+  // Members go in reverse order: the decoder before the container and the
+  // container before its source.
+  std::optional<media::TrackReader> reader_;
+  AVFormatContext* fmt_ = nullptr;  // the reader's
   CodecContextPtr codec_;
   int track_ = -1;
   int first_rate_ = -1;  // of the first decoded buffer
   std::int64_t file_size_ = -1;
   ExpectedLength length_;
   double decoded_ms_ = 0;
-  std::unique_ptr<AVFrame, FrameDeleter> frame_;
-  std::unique_ptr<AVPacket, PacketDeleter> packet_;
-  std::unique_ptr<SwrContext, SwrDeleter> swr_;
-  AVChannelLayout swr_layout_{};
-  int swr_format_ = -1;
-  int swr_rate_ = 0;
+  media::SampleConverter<float> converter_;
   std::vector<float> floats_;
   std::vector<float> mono_;
 };

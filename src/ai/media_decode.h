@@ -12,24 +12,14 @@
 #include <span>
 
 #include "core/result.h"
+#include "platform/linux/media/byte_source.h"
 
 struct AVCodecContext;
 struct AVCodecParameters;
 
 namespace parlevo::ai::media_decode {
 
-// Where the container's bytes come from.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Up to `size` bytes into `buf`: the count read, 0 at the end of the data, or a
-  // negative errno value.
-  virtual std::int64_t read(std::uint8_t* buf, std::size_t size) = 0;
-  // Moves as lseek does (SEEK_SET, SEEK_CUR, SEEK_END): the new offset or a negative errno value.
-  virtual std::int64_t seek(std::int64_t offset, int whence) = 0;
-  // The length in bytes, or a negative errno value.
-  virtual std::int64_t size() = 0;
-};
+using platform::media::ByteSource;
 
 // The regular file at `path`, opened for reading. Anything else, or a failure,
 // answers "LOCAL_AI_FILE_OPEN_FAILED: " and the reason.
