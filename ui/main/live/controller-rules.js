@@ -86,6 +86,8 @@ export function createSessionState() {
     // ended (its end can reach the page before start_session's answer).
     inFlight: null,
     endedWhileStarting: false,
+    // The stop in flight, which waits for the session's end.
+    stopping: null,
     // The coalesced restart: its newest message and its running loop.
     pending: { message: null, loop: null },
   };

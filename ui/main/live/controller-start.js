@@ -196,11 +196,11 @@ async function runStart(k, override = null) {
 export function start(k, override = null) {
   const { s, d } = k;
   if (s.inFlight) return s.inFlight;
-  d.onStartingChange(true);
   s.inFlight = runStart(k, override).finally(() => {
     s.inFlight = null;
-    d.onStartingChange(false);
+    d.onBusyChange();
   });
+  d.onBusyChange();
   return s.inFlight;
 }
 

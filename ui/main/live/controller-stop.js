@@ -40,7 +40,7 @@ export async function stopAndAwaitEnd(k) {
 }
 
 // Stop, then the commit of the whole session.
-export async function stop(k, { recap = false } = {}) {
+async function runStop(k, { recap = false } = {}) {
   const { d, store, s } = k;
   s.stopFlag = true;
   try {
@@ -62,6 +62,19 @@ export async function stop(k, { recap = false } = {}) {
   store.setIsRunning(false);
   store.setConnectionStatus('disconnected', 'Stopped');
   if (entry && recap) d.openRecap(entry);
+}
+
+// One stop at a time: a press while a stop waits for the session's end
+// joins it. The start button waits meanwhile (see onBusyChange).
+export function stop(k, how) {
+  const { d, s } = k;
+  if (s.stopping) return s.stopping;
+  s.stopping = runStop(k, how).finally(() => {
+    s.stopping = null;
+    d.onBusyChange();
+  });
+  d.onBusyChange();
+  return s.stopping;
 }
 
 // A command of Pause or Resume that failed: its words logged, the status it
