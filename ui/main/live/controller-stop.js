@@ -2,7 +2,7 @@
 // Pause / Resume. Each takes the controller's parts `k` ({d, store, state,
 // log, s}).
 import { errorMessageOf } from '../../shared/format.js';
-import { openPause, STOP_END_WAIT_MS } from './controller-rules.js';
+import { openPause, oneAtATime, STOP_END_WAIT_MS } from './controller-rules.js';
 
 // A session that reconnects is committed at each break and again at its
 // end: every later commit of the same session replaces the earlier entry
@@ -67,14 +67,7 @@ async function runStop(k, { recap = false } = {}) {
 // One stop at a time: a press while a stop waits for the session's end
 // joins it. The start button waits meanwhile (see onBusyChange).
 export function stop(k, how) {
-  const { d, s } = k;
-  if (s.stopping) return s.stopping;
-  s.stopping = runStop(k, how).finally(() => {
-    s.stopping = null;
-    d.onBusyChange();
-  });
-  d.onBusyChange();
-  return s.stopping;
+  return oneAtATime(k.s, 'stopping', () => runStop(k, how), k.d.onBusyChange);
 }
 
 // A command of Pause or Resume that failed: its words logged, the status it
