@@ -5,6 +5,7 @@
 #include "app_config/app_config.h"
 #include "core/fs.h"
 #include "core/json.h"
+#include "core/json_read.h"
 
 namespace parlevo::ipc {
 
@@ -159,7 +160,12 @@ Reply StoreSet::load(const json& args) {
   const json* path = find_arg(args, "path");
   if (!path || !path->is_string()) return Reply::error(invalid_arg("path", "load", "missing required key path"));
   std::string name = path->get<std::string>();
-  if (!valid_name(name)) return Reply::error("invalid store path: " + name);
+  // The refused name is the page's: its error quotes none of it with a NUL
+  // byte in it, else at most a short piece.
+  if (!valid_name(name)) {
+    if (auto nul = core::json::nul_refusal(name)) return Reply::error(*nul);
+    return Reply::error("invalid store path: " + core::json::describe(json(name)));
+  }
   std::lock_guard lock(mu_);
   for (auto& [rid, store] : stores_)
     if (store.path == name) return json(rid);

@@ -515,8 +515,10 @@ class Connection {
       emit_log(em_, "debug", "keepalive", "Received keepalive from server");
       return std::nullopt;
     }
-    emit_log(em_, "warn", "schema",
-             "Unknown message schema: " + msg.get<protocol::ServerMessage::Unknown>().to_json_text());
+    emit_log(
+        em_, "warn", "schema",
+        "Unknown message schema: " +
+            core::text::log_excerpt(msg.get<protocol::ServerMessage::Unknown>().to_json_text(), kCloseReasonLogBytes));
     return std::nullopt;
   }
 

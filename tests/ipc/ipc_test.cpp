@@ -318,6 +318,28 @@ TEST_F(StoreTest, RefusesNamesThatAreNotPlainFileNames) {
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+// A refused name may be anything the page sent (a secret in the wrong place,
+// a megabyte of text): the error quotes a short one, a piece of a long one.
+TEST_F(StoreTest, RefusedNameIsQuotedAtMostInPart) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"short", "a/b.json", R"(invalid store path: string "a/b.json")"},
+      {"long", "../" + std::string(4096, 'k'), R"(invalid store path: string "../kkkkk…" (4099 bytes))"},
+      {"NUL", std::string("sk-secret\0.json", 15),
+       "invalid value: a string of 15 bytes with a NUL byte, expected a text without NUL bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = stores.call("load", {{"path", c.path}});
+    ASSERT_TRUE(r && r->is_error());
+    EXPECT_EQ(r->value().get<std::string>(), c.error);
+  }
+}
+
 TEST_F(StoreTest, DamagedFileAndUnknownResource) {
   ASSERT_TRUE(core::fs::ensure_dir(dir));
   std::ofstream(dir / "bad.json") << "{oops";

@@ -984,6 +984,15 @@ journey('keyring-locked', async (j) => {
     await main.page.waitFor('the unsaved sessions in the list', (n) => document.querySelectorAll('#history-list .history-row[data-key^="session:unsaved-"]').length === n, { args: [count], timeoutMs: 20000 });
     await j.shot(`not-saved-library-${code}`);
   }
+  // Its detail says it was not saved and offers nothing that needs a history entry.
+  await main.click('#history-list .history-row[data-key^="session:unsaved-"]');
+  await main.page.waitFor('the unsaved session\'s detail', (want) => document.querySelector('#history-detail .history-status.error')?.textContent.trim() === want,
+    { args: [strings('de')['history.notSaved']] });
+  const offered = await main.page.eval(() => [...document.querySelectorAll('#history-detail-panel button')]
+    .filter((b) => (b.id.startsWith('history-') || b.hasAttribute('data-export')) && !b.hidden && !b.disabled && !b.closest('[hidden]'))
+    .map((b) => b.id || b.getAttribute('data-export')));
+  assert.deepEqual(offered.filter((id) => id !== 'history-more-btn'), []);
+  await j.shot('not-saved-detail-de');
 }, {
   timeout: 240000,
   env: { PARLEVO_HISTORY_KEY_B64: '', PARLEVO_KEYRING_LOCKED: '1' },

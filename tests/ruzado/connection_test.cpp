@@ -610,6 +610,26 @@ TEST_F(OneConnection, ResultsWithImpossibleTimesAreDroppedAndTheConnectionKept) 
   EXPECT_EQ(server.connection_count(), 1u);
 }
 
+// A message of no known shape is logged as a short excerpt, however long
+// the service's text, and the connection goes on.
+TEST_F(OneConnection, UnknownMessagesAreLoggedAsAnExcerpt) {
+  const std::string blob(10'000, 'R');
+  start(config());
+  ASSERT_TRUE(server.wait_for_frames(1, 5s));
+  ASSERT_TRUE(server.send_text(0, R"({"type":"mystery","blob":")" + blob + R"("})"));
+  ASSERT_TRUE(server.send_text(0, token_text("after", true)));
+  ASSERT_TRUE(eventually([&] { return !sink.named("transcript-response").empty(); }));
+  std::vector<std::string> lines;
+  for (const auto& m : log_messages(sink)) {
+    if (m.rfind("Unknown message schema: ", 0) == 0) lines.push_back(m);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LE(lines[0].size(), 400u);
+  EXPECT_EQ(lines[0].rfind("Unknown message schema: {\"blob\":\"RRR", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 3), "\xE2\x80\xA6");
+  EXPECT_FALSE(result(0ms).has_value());  // still connected
+}
+
 TEST_F(OneConnection, DirectKeyTravelsOverTlsOnly) {
   FakeWsServer tls({true});
   auto e = env();

@@ -5,6 +5,8 @@ const ICONS = { success: '✅', error: '❌', warning: '⚠️', info: 'ℹ️' 
 const OUT_MS = 300;
 
 let container = null;
+// The toasts on screen, each with what starts its timer again.
+const restarts = new WeakMap();
 
 // Toasts stand above the controls marked data-toast-clear that are on
 // screen (the live screen's Start and Stop), never over them.
@@ -29,8 +31,28 @@ function toastContainer() {
   return container;
 }
 
+// The toast of `type` showing `text` that is not leaving, else null.
+function sameOnScreen(box, type, text) {
+  for (const toast of box.children) {
+    if (toast.classList.contains('toast-out') || !toast.classList.contains(`toast-${type}`)) continue;
+    if (toast.querySelector('.toast-message')?.textContent === text) return toast;
+  }
+  return null;
+}
+
+// A notice with the same text and kind as one on screen is not stacked: the
+// one on screen stays for `duration` from now.
 export function showToast(message, kind = 'info', duration = 4000) {
   const type = Object.hasOwn(ICONS, kind) ? kind : 'info';
+  // A message drawn by a function, or a whole text of the tables, follows a
+  // language change; any other text from the old language is taken down.
+  const shown = typeof message === 'function' ? () => localizeErrorCodes(message()) : localizeErrorCodes(message);
+  const box = toastContainer();
+  const restart = restarts.get(sameOnScreen(box, type, String(typeof shown === 'function' ? shown() : shown ?? '')));
+  if (restart) {
+    restart(duration);
+    return;
+  }
   const toast = document.createElement('div');
   toast.className = `toast toast-${type}`;
 
@@ -55,10 +77,11 @@ export function showToast(message, kind = 'info', duration = 4000) {
     setTimeout(() => toast.remove(), OUT_MS);
   };
   close.addEventListener('click', dismiss);
-  // A message drawn by a function, or a whole text of the tables, follows a
-  // language change; any other text from the old language is taken down.
-  const shown = typeof message === 'function' ? () => localizeErrorCodes(message()) : localizeErrorCodes(message);
   showMessageText(text, shown, dismiss);
-  toastContainer().appendChild(toast);
+  box.appendChild(toast);
+  restarts.set(toast, (ms) => {
+    clearTimeout(timer);
+    timer = setTimeout(dismiss, ms);
+  });
   timer = setTimeout(dismiss, duration);
 }

@@ -130,6 +130,31 @@ test('toasts show markup as text, localise codes, and leave on time or on close'
 });
 
 
+// The same notice twice at once (a retry failing as the first did) shows
+// once, and stays for the second one's time; another kind or text stacks.
+test('a toast already on screen is not stacked again: its time starts over', { timeout: 30000 }, async () => {
+  const out = await inPage('', `
+    const messages = () => [...document.querySelectorAll('.toast:not(.toast-out)')].map((t) => [t.className, t.querySelector('.toast-message').textContent]);
+    ui.showToast('Saved twice.', 'success', 400);
+    ui.showToast(() => 'Saved twice.', 'success', 400);
+    ui.showToast('Saved twice.', 'error', 400);
+    ui.showToast('Saved once.', 'success', 400);
+    const result = { first: messages() };
+    await new Promise((r) => setTimeout(r, 300));
+    ui.showToast('Saved twice.', 'success', 600);
+    await new Promise((r) => setTimeout(r, 300));
+    result.refreshed = messages();
+    await new Promise((r) => setTimeout(r, 1000));
+    result.later = messages();
+    return result;`);
+  assert.deepEqual(out, {
+    first: [['toast toast-success', 'Saved twice.'], ['toast toast-error', 'Saved twice.'], ['toast toast-success', 'Saved once.']],
+    refreshed: [['toast toast-success', 'Saved twice.']],
+    later: [],
+  });
+  assert.deepEqual(page.errors, []);
+});
+
 test('the line editor: escaped texts, labels with row numbers, busy and untimed rows, typing into the rows', async () => {
   const out = await inPage('', `
     const { renderLineEditor } = await import('/shared/line-edits.js');

@@ -187,8 +187,16 @@ describe('live session against the test host', { skip }, () => {
     await page.waitForFunction((f) => document.getElementById('live-session-timer').textContent > f, frozen, { timeout: 3000 });
     await world.cloud.waitFor(() => conn.audioFrames > framesAtPause + 2, WAIT_MS, 'audio after the resume');
 
+    // The service's end comes a while after the end of audio: until then
+    // the start button waits, disabled.
+    conn.answerEndOfAudio([], { delayMs: 1500 });
     await page.click('#start-btn');
+    await page.waitForFunction(() => document.getElementById('start-btn').getAttribute('aria-busy') === 'true');
+    assert.equal(await page.locator('#start-btn').isDisabled(), true);
+    await screenshot(page, 'host-live-stopping');
     await page.waitForFunction(() => !document.getElementById('start-btn').classList.contains('active'));
+    assert.equal(conn.endOfAudio, true);
+    await page.waitForFunction(() => !document.getElementById('start-btn').disabled);
     await world.cloud.waitFor(() => conn.closed, WAIT_MS, 'the socket to close');
     assert.equal(conn.endOfAudio, true);
     assert.equal(await page.locator('#pause-btn').isHidden(), true);

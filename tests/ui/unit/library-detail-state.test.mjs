@@ -25,11 +25,12 @@ describe('a click in the detail panel', () => {
 });
 
 describe('the inline delete question', () => {
-  const session = { type: 'session' };
+  const session = { type: 'session', sessionId: 'h1' };
   const cases = [
     ['asked: the question shows, the button hides', true, session, { questionHidden: false, buttonShown: false }],
     ['cancelled: the button is back', false, session, { questionHidden: true, buttonShown: true }],
     ['a cloud recording never offers deleting', false, { type: 'cloud' }, { questionHidden: true, buttonShown: false }],
+    ['a session that could not be saved has no entry to delete', false, { type: 'session', sessionId: null }, { questionHidden: true, buttonShown: false }],
     ['nothing selected', false, null, { questionHidden: true, buttonShown: false }],
   ];
   for (const [name, asking, item, want] of cases) test(name, () => assert.deepEqual(deleteControls(asking, item), want));

@@ -308,8 +308,19 @@ describe('what the panel offers for a row', () => {
       assert.deepEqual(['txt', 'pdf', 'docx'].filter(buttons.exports), formats);
       assert.equal(buttons.enabled['history-copy-btn'], Boolean(target));
       assert.equal(buttons.enabled['history-replay-btn'], target?.type === 'session');
+      assert.equal(buttons.exportable, Boolean(target));
     });
   }
+
+  // Listed by its audio alone, as the library merges it: no history entry
+  // for the moves, the copies, the exports or a delete to act on.
+  test('a session that could not be saved offers nothing that needs its entry', () => {
+    const target = { type: 'session', key: 'session:unsaved-r2', sessionId: null, session: { tokenCount: 0 }, cloudRaw: null, localRecording: { audioPath: '/rec/r2.wav' } };
+    const buttons = detailButtons(target, { audioPath: '/rec/r2.wav' });
+    assert.deepEqual(Object.keys(buttons.enabled).filter((id) => buttons.enabled[id]), []);
+    assert.deepEqual(Object.keys(buttons.shown).filter((id) => buttons.shown[id]).sort(), ['history-open-live-btn', 'history-replay-btn']);
+    assert.equal(buttons.exportable, false);
+  });
 });
 
 describe('which lines the transcript shows', () => {

@@ -423,6 +423,30 @@ describe('stop', () => {
     }
   });
 
+  // Stop waits up to seconds for the service's last results: meanwhile the
+  // start button waits too, and a second press does not stop again.
+  test('a stop waiting for the end is one stop, and the start button waits with it', async () => {
+    let release = () => {};
+    const busy = [];
+    let h;
+    h = harness({
+      sleep: () => new Promise((resolve) => { release = resolve; }),
+      onBusyChange: () => busy.push([h.controller.isStarting(), h.controller.isStopping()]),
+    });
+    await h.controller.start();
+    h.fire('connection-status', { status: 'connected', detail: null });
+    busy.length = 0;
+    const first = h.controller.pressStart({ storage: { getItem: () => '1' } });
+    const second = h.controller.pressStart({ storage: { getItem: () => '1' } });
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    assert.deepEqual([h.controller.isStopping(), h.store.getState().isRunning], [true, true]);
+    release();
+    await Promise.all([first, second]);
+    assert.equal(h.argsOf('stop_session').length, 1);
+    assert.equal(h.commits.length, 1);
+    assert.deepEqual(busy, [[false, true], [false, false]]);
+  });
+
   test('a session that ends by itself is committed once', async () => {
     const h = harness();
     await h.controller.start();

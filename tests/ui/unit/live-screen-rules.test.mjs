@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { translate, formatMessage } from '../../../ui/shared/strings.js';
 import {
-  pauseLook, metaLine, transcriptIdle, languagesLocked, modeForTarget, languagePairText, sourceButtonState,
+  pauseLook, startLook, metaLine, transcriptIdle, languagesLocked, modeForTarget, languagePairText, sourceButtonState,
   systemAudioCard, sourceCheck, needsMicrophoneFallback, lookupLanguages, exportPayload,
 } from '../../../ui/main/live/rules.js';
 import { captureBannerKey, silenceBannerText } from '../../../ui/main/live/banner.js';
@@ -26,6 +26,16 @@ describe('the dock', () => {
       const look = pauseLook(state);
       assert.deepEqual(look && { label: translate(look.labelKey), look: look.look, disabled: look.disabled }, want, JSON.stringify(state));
     }
+  });
+
+  test('the start button', () => {
+    const rows = [
+      ['idle', { isRunning: false }, {}, { active: false, disabled: false, busy: false }],
+      ['starting', { isRunning: false }, { starting: true }, { active: false, disabled: true, busy: false }],
+      ['running', { isRunning: true }, {}, { active: true, disabled: false, busy: false }],
+      ['stopping: waits for the end', { isRunning: true }, { stopping: true }, { active: true, disabled: true, busy: true }],
+    ];
+    for (const [name, state, busy, want] of rows) assert.deepEqual(startLook(state, { starting: false, stopping: false, ...busy }), want, name);
   });
 
   test('the meta line above the transcript', () => {

@@ -22,7 +22,7 @@ export function drawButtons(d, target, entry) {
   for (const [id, on] of Object.entries(buttons.shown)) showControl(d, id, on);
   for (const button of exportButtons(d)) {
     button.hidden = !buttons.exports(button.getAttribute('data-export'));
-    button.disabled = !target;
+    button.disabled = !buttons.exportable;
   }
 }
 

@@ -96,21 +96,29 @@ export function lineSpeakers(lines) {
   return [...new Set((lines ?? []).map((l) => String(l?.speaker ?? '').trim()).filter(Boolean))];
 }
 
+// A session listed by its audio alone: its history entry could not be
+// saved, so nothing that reads or changes the entry can act on it.
+export const isUnsavedSession = (target) => target?.type === 'session' && !target.sessionId;
+
 // The panel's buttons for the selected row (`target`, null when none) and
 // its local audio `entry`: `enabled` and `shown` by element id, `exports` by
-// format. PDF needs a cloud copy; DOCX a cloud copy or a media job.
+// format, `exportable` whether the export buttons work. PDF needs a cloud
+// copy; DOCX a cloud copy or a media job.
 export function detailButtons(target, entry) {
-  const session = target?.type === 'session';
+  const unsaved = isUnsavedSession(target);
+  const session = target?.type === 'session' && !unsaved;
+  const usable = Boolean(target) && !unsaved;
   const cloud = target?.cloudRaw ?? null;
   const tokens = Number(target?.session?.tokenCount) || 0;
   const pdf = Boolean(cloud || target?.cloudTranscriptId);
   const enabled = {};
   const shown = {};
-  for (const id of ['history-copy-btn', 'history-ask-ai-btn', 'history-ai-menu-btn']) enabled[id] = Boolean(target);
+  for (const id of ['history-copy-btn', 'history-ask-ai-btn', 'history-ai-menu-btn']) enabled[id] = usable;
   for (const id of ['history-replay-btn', 'history-open-live-btn', 'history-delete-btn']) {
-    shown[id] = !target || session;
+    shown[id] = !target || target.type === 'session';
     enabled[id] = session;
   }
+  shown['history-delete-btn'] = !target || session;
   shown['history-copy-transcript-link-btn'] = Boolean(cloud);
   shown['history-download-audio-btn'] = Boolean(cloud?.hasAudio);
   shown['history-download-transcript-btn'] = Boolean(cloud);
@@ -118,7 +126,7 @@ export function detailButtons(target, entry) {
   shown['history-transcribe-btn'] = session && tokens === 0 && Boolean(entry?.audioPath);
   shown['history-retranslate-btn'] = session && tokens > 0 && Boolean(entry?.audioPath);
   const exports = (format) => (format === 'pdf' ? pdf : format === 'docx' ? pdf || target?.type === 'media' : true);
-  return { enabled, shown, exports };
+  return { enabled, shown, exports, exportable: usable };
 }
 
 // A stored session's transcript rows as lines of the panel.

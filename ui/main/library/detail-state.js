@@ -2,6 +2,7 @@
 // page: the view of a selected row, what a click in the panel does, the
 // inline delete question, the buttons of an empty panel, the line editor's
 // labels and the languages of a word lookup. Pure functions.
+import { isUnsavedSession } from './detail-model.js';
 
 // The view of the row with `key`, shown for the owner generation of then.
 export function newDetailView(key, generation) {
@@ -32,9 +33,10 @@ export function panelClick(closest) {
 }
 
 // The inline delete question: while it is asked the question shows and the
-// delete button hides; the button shows only for a local session.
+// delete button hides; the button shows only for a local session that has
+// a history entry to delete.
 export function deleteControls(asking, item) {
-  return { questionHidden: !asking, buttonShown: !asking && item?.type === 'session' };
+  return { questionHidden: !asking, buttonShown: !asking && item?.type === 'session' && !isUnsavedSession(item) };
 }
 
 // With no row selected these buttons are off.

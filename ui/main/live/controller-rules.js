@@ -2,7 +2,8 @@
 // which statuses count as running, the level meter's fill, a session's
 // context key, the clock that leaves out the pauses, the fall-back a
 // restart keeps and how a reloaded page reads the session it finds. Pure
-// functions; the clock's functions change only the `timing` handed in.
+// functions; the clock's functions change only the `timing` handed in, and
+// oneAtATime only the field of the state handed in.
 import { mergeFinalTokens } from '../../shared/store.js';
 
 export const RESTART_DELAY_MS = 80;
@@ -86,9 +87,23 @@ export function createSessionState() {
     // ended (its end can reach the page before start_session's answer).
     inFlight: null,
     endedWhileStarting: false,
+    // The stop in flight, which waits for the session's end.
+    stopping: null,
     // The coalesced restart: its newest message and its running loop.
     pending: { message: null, loop: null },
   };
+}
+
+// Runs `run()` as the one `s[field]` in flight: a call while it is in flight
+// gets the same promise. `changed()` is called when it begins and ends.
+export function oneAtATime(s, field, run, changed) {
+  if (s[field]) return s[field];
+  s[field] = run().finally(() => {
+    s[field] = null;
+    changed();
+  });
+  changed();
+  return s[field];
 }
 
 export function resetTiming(timing, startMs = null) {

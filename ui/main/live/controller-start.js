@@ -5,7 +5,7 @@
 import { errorMessageOf } from '../../shared/format.js';
 import {
   RESTART_DELAY_MS, AUDIO_SOURCE_INTRO_KEY, STUCK_SESSION_DETAIL, READINESS_POLLS, READINESS_POLL_MS, contextKeyOf,
-  localProfileRequest, unsupportedLanguageOf, resetTiming, keptOverride,
+  localProfileRequest, unsupportedLanguageOf, resetTiming, keptOverride, oneAtATime,
 } from './controller-rules.js';
 import { stop, stopAndAwaitEnd } from './controller-stop.js';
 import { failureText } from './banner.js';
@@ -194,14 +194,7 @@ async function runStart(k, override = null) {
 
 // One start at a time: a press while a start is in flight joins it.
 export function start(k, override = null) {
-  const { s, d } = k;
-  if (s.inFlight) return s.inFlight;
-  d.onStartingChange(true);
-  s.inFlight = runStart(k, override).finally(() => {
-    s.inFlight = null;
-    d.onStartingChange(false);
-  });
-  return s.inFlight;
+  return oneAtATime(k.s, 'inFlight', () => runStart(k, override), k.d.onBusyChange);
 }
 
 // The start button: stop while running, else the first-use introduction

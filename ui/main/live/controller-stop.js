@@ -2,7 +2,7 @@
 // Pause / Resume. Each takes the controller's parts `k` ({d, store, state,
 // log, s}).
 import { errorMessageOf } from '../../shared/format.js';
-import { openPause, STOP_END_WAIT_MS } from './controller-rules.js';
+import { openPause, oneAtATime, STOP_END_WAIT_MS } from './controller-rules.js';
 
 // A session that reconnects is committed at each break and again at its
 // end: every later commit of the same session replaces the earlier entry
@@ -40,7 +40,7 @@ export async function stopAndAwaitEnd(k) {
 }
 
 // Stop, then the commit of the whole session.
-export async function stop(k, { recap = false } = {}) {
+async function runStop(k, { recap = false } = {}) {
   const { d, store, s } = k;
   s.stopFlag = true;
   try {
@@ -62,6 +62,12 @@ export async function stop(k, { recap = false } = {}) {
   store.setIsRunning(false);
   store.setConnectionStatus('disconnected', 'Stopped');
   if (entry && recap) d.openRecap(entry);
+}
+
+// One stop at a time: a press while a stop waits for the session's end
+// joins it. The start button waits meanwhile (see onBusyChange).
+export function stop(k, how) {
+  return oneAtATime(k.s, 'stopping', () => runStop(k, how), k.d.onBusyChange);
 }
 
 // A command of Pause or Resume that failed: its words logged, the status it

@@ -47,7 +47,8 @@ function withDefaults(options) {
     openRecap: noop,
     refreshBanners: noop,
     setLevel: noop,
-    onStartingChange: noop,
+    // Called when a start or a stop begins or ends.
+    onBusyChange: noop,
     warn: (...args) => console.warn(...args),
     ...options,
   };
@@ -80,6 +81,7 @@ export function createSessionController(options) {
     handlers,
     elapsedMs: (at = d.now()) => elapsedMs(s.timing, at),
     isStarting: () => s.inFlight !== null,
+    isStopping: () => s.stopping !== null,
     sourceAtStart: () => s.sourceAtStart,
     forgetRestartMemory: () => {
       s.restartMemory = null;

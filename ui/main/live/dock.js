@@ -5,7 +5,7 @@ import { pageStorage } from '../../shared/page-storage.js';
 import { sendOverlaySessionState } from '../overlay-bridge.js';
 import { $ } from './context.js';
 import { setText, setAttr, setHidden, setDisabled } from './dom-writes.js';
-import { pauseLook, metaLine } from './rules.js';
+import { pauseLook, startLook, metaLine } from './rules.js';
 import { speakersOf } from './speaker-names.js';
 import { openSourceIntro } from './input-source.js';
 
@@ -32,8 +32,10 @@ export function refreshStartControls(live) {
   const state = store.getState();
   const start = $('start-btn');
   if (start) {
-    setDisabled(start, controller.isStarting());
-    start.classList.toggle('active', state.isRunning);
+    const look = startLook(state, { starting: controller.isStarting(), stopping: controller.isStopping() });
+    setDisabled(start, look.disabled);
+    start.classList.toggle('active', look.active);
+    setAttr(start, 'aria-busy', String(look.busy));
   }
   renderPauseButton(state);
 }

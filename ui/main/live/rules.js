@@ -18,6 +18,13 @@ export function pauseLook({ isRunning, status }) {
   return { labelKey: look[0], look: look[1], disabled: status === 'pausing' || status === 'resuming' };
 }
 
+// The start button: the stop look while a session runs; disabled while a
+// start is in flight and while a stop waits for the session's end (the
+// service's last results), which it shows as busy.
+export function startLook({ isRunning }, { starting, stopping }) {
+  return { active: Boolean(isRunning), disabled: starting || stopping, busy: stopping };
+}
+
 // The transcript's meta line: when the running session started and how many
 // speakers the transcript has.
 export function metaLine({ running, startedMs, speakerCount }, format, formatTime) {

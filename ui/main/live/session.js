@@ -74,7 +74,7 @@ export function createController(live) {
     stopSpeech: () => stopSpeech(live),
     refreshBanners: (banners) => renderCaptureBanners(live, banners),
     setLevel,
-    onStartingChange: () => refreshStartControls(live),
+    onBusyChange: () => refreshStartControls(live),
     screenRecording: live.screenRecording,
   });
 }
