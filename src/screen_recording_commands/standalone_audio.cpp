@@ -41,7 +41,8 @@ struct Pending {
 }  // namespace
 
 core::Result<StartedSource> start_capture_source(InputSourceKind kind, std::uint32_t rate) {
-  auto started = audio::start_audio_source(kind, audio::AudioCaptureConfig{std::nullopt, rate, 100});
+  auto started =
+      audio::start_audio_source(kind, audio::AudioCaptureConfig{std::nullopt, rate, 100}, *audio::default_host());
   if (!started) return core::err(started.error().display());
   auto handle = std::make_shared<audio::AudioStreamHandle>(std::move(started).value());
   return StartedSource{std::move(handle->receiver), [handle] { handle->source.stop(); }};
