@@ -167,27 +167,11 @@ TranslationService program_translation_service() {
           [] { return translator_unavailable_reason(); }};
 }
 
-std::mutex service_mu;
-TranslationService& service_slot() {
-  static TranslationService service = program_translation_service();
-  return service;
-}
-
 // One preparation at a time, so two never write the same download.
 std::mutex prepare_mu;
 
-std::string& hub_base() {
-  static std::string base;
-  return base;
-}
-
-// A hub address on the test host's stand-in server, when one is set.
-std::string hub_address(std::string_view url) {
-  std::string base;
-  {
-    std::lock_guard lock(service_mu);
-    base = hub_base();
-  }
+// A hub address on `base` (the stand-in server a store names), when set.
+std::string hub_address(std::string base, std::string_view url) {
   const std::size_t scheme = url.find("://");
   if (base.empty() || scheme == std::string_view::npos) return std::string(url);
   while (base.ends_with('/')) base.pop_back();
@@ -230,19 +214,8 @@ nlohmann::ordered_json to_json(const AutoLocalAiPrepareResult& result) {
   return {{"profile", to_json(result.profile)}, {"downloaded", result.downloaded}};
 }
 
-TranslationService translation_service() {
-  std::lock_guard lock(service_mu);
-  return service_slot();
-}
-
-void set_translation_service_for_tests(TranslationService service) {
-  std::lock_guard lock(service_mu);
-  service_slot() = service.status ? std::move(service) : program_translation_service();
-}
-
-void set_translation_hub_for_tests(std::string base) {
-  std::lock_guard lock(service_mu);
-  hub_base() = std::move(base);
+TranslationService translation_service(const ModelStore& store) {
+  return store.translation && store.translation->status ? *store.translation : program_translation_service();
 }
 
 AutoLocalEnv auto_local_env(const ModelStore& store) {
@@ -254,7 +227,7 @@ AutoLocalEnv auto_local_env(const ModelStore& store) {
   env.whisper_model_installed = [store](std::string_view type) { return check_local_model_exists(store, type); };
   env.speech_package_installed = [store](std::string_view id) { return check_sherpa_model_exists(store, id); };
   env.translation_pack_complete = [] { return check_translation_model_exists(); };
-  const TranslationService service = translation_service();
+  const TranslationService service = translation_service(store);
   env.translation_unavailable = service.unavailable;
   env.translation_status = service.status;
   env.start_translation = service.start;
@@ -262,9 +235,10 @@ AutoLocalEnv auto_local_env(const ModelStore& store) {
   env.download_speech_package = [store](std::string_view id) { return download_sherpa_model(store, id); };
   env.translation_model_dir = [] { return translation_model_dir(); };
   env.translation_tokenizer_dir = [] { return translation_tokenizer_dir(); };
-  env.download_translation_file = [events = store.events](const fs::path& folder, const TranslationPackFile& file,
-                                                          std::uint64_t index, double count) {
-    return download_translation_file(events, folder, file.file_name, file.relative_path, hub_address(file.hub_url),
+  env.download_translation_file = [events = store.events, hub = store.translation_hub](
+                                      const fs::path& folder, const TranslationPackFile& file, std::uint64_t index,
+                                      double count) {
+    return download_translation_file(events, folder, file.file_name, file.relative_path, hub_address(hub, file.hub_url),
                                      index, count);
   };
   return env;

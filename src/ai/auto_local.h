@@ -83,8 +83,8 @@ std::string machine_arch();
 }  // namespace auto_local
 
 // The on-device translator as the preparation and translate_text_cmd use it.
-// The program's is ai::local_translation over the process-wide engine; the
-// test host may put a stand-in in its place before any window opens.
+// The program's is ai::local_translation over the process-wide engine; a
+// model store may carry a stand-in in its place.
 struct TranslationService {
   std::function<LocalTranslationStatus()> status;
   std::function<core::Result<LocalTranslationStatus>()> start;
@@ -95,13 +95,8 @@ struct TranslationService {
   // the member is empty).
   std::function<std::optional<std::string>()> unavailable;
 };
-TranslationService translation_service();
-// An empty service puts the program's own back.
-void set_translation_service_for_tests(TranslationService service);
-
-// The test host fetches the pack's model hub files from `base` (a loopback
-// server) in place of the hub's own host; empty puts the hub back.
-void set_translation_hub_for_tests(std::string base);
+// The store's translator, or the program's own when it carries none.
+TranslationService translation_service(const ModelStore& store);
 
 // What a profile looks at and a preparation does. auto_local_env() fills every
 // member from the model store and the translation service; tests replace some.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -26,6 +27,9 @@
 
 namespace parlevo::core {
 class EventSink;
+}
+namespace parlevo::ai {
+struct TranslationService;
 }
 
 namespace parlevo::ai {
@@ -88,6 +92,11 @@ struct ModelStore {
   FreeSpace free_space = disk_free_bytes;
   // Entry limits of an unpacking; its byte limit comes from `ceiling`.
   ExtractLimits extract_limits{};
+  // The on-device translator the preparation starts; none: the program's own.
+  std::shared_ptr<const TranslationService> translation;
+  // Where the translation pack's hub files are fetched from in place of the
+  // hub's own host (a loopback server); empty: the hub itself.
+  std::string translation_hub;
 };
 
 // The store of this program: its data folder and the windows' events.

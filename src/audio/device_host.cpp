@@ -1,7 +1,5 @@
 #include "audio/device_host.h"
 
-#include <mutex>
-
 namespace parlevo::audio {
 
 std::shared_ptr<DeviceHost> make_pulse_host();  // pulse_host.cpp
@@ -32,23 +30,9 @@ std::string_view sample_format_name(SampleFormat f) {
   return "unknown";
 }
 
-namespace {
-std::mutex g_mu;
-std::shared_ptr<DeviceHost> g_test_host;
-}  // namespace
-
 std::shared_ptr<DeviceHost> default_host() {
-  {
-    std::lock_guard lock(g_mu);
-    if (g_test_host) return g_test_host;
-  }
   static std::shared_ptr<DeviceHost> host = make_pulse_host();
   return host;
-}
-
-void set_default_host_for_tests(std::shared_ptr<DeviceHost> host) {
-  std::lock_guard lock(g_mu);
-  g_test_host = std::move(host);
 }
 
 }  // namespace parlevo::audio

@@ -1,6 +1,6 @@
 // The audio device layer the microphone capture and the device list run on:
 // device enumeration, defaults, the default input configuration and input
-// streams. The real layer talks to the sound server; tests install a fake.
+// streams. The real layer talks to the sound server; tests hand a fake to what reads it.
 // Failures are the layer's error texts.
 #pragma once
 
@@ -59,9 +59,7 @@ class DeviceHost {
                                                                         StreamErrorFn on_error) = 0;
 };
 
-// The platform's default host (the sound server), or the one a test installed.
+// The platform's host (the sound server).
 std::shared_ptr<DeviceHost> default_host();
-// Installs `host` for tests; null restores the platform's host.
-void set_default_host_for_tests(std::shared_ptr<DeviceHost> host);
 
 }  // namespace parlevo::audio

@@ -104,11 +104,6 @@ std::optional<DeviceRef> choose_device(const AudioCaptureConfig& config, DeviceH
 
 }  // namespace
 
-core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config) {
-  auto host = default_host();
-  return start_microphone_capture(config, *host);
-}
-
 core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config, DeviceHost& host) {
   auto device = choose_device(config, host);
   if (!device) return core::err(AudioError::unavailable("No microphone input device found"));

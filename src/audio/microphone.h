@@ -66,8 +66,7 @@ struct MicrophoneStart {
   ChunkReceiver receiver;
 };
 
-core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config);
-// The same on an explicit device layer.
+// Opens the configured (or default) input device of `host`.
 core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config, DeviceHost& host);
 
 // The stream's error callback: logs the error and releases the only sender.

@@ -33,10 +33,11 @@ void ActiveAudioSource::stop() {
   if (sys_) sys_->stop();
 }
 
-core::Result<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config) {
+core::Result<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config,
+                                                               DeviceHost& host) {
   using state::InputSourceKind;
   if (kind == InputSourceKind::Microphone) {
-    auto mic = microphone::start_microphone_capture(config);
+    auto mic = microphone::start_microphone_capture(config, host);
     PARLEVO_TRY(mic);
     auto& m = *mic;
     return AudioStreamHandle{ActiveAudioSource::microphone(std::move(m.capture)), std::nullopt, std::move(m.receiver)};
@@ -50,7 +51,7 @@ core::Result<AudioStreamHandle, AudioError> start_audio_source(state::InputSourc
   }
 
   // Both: always try the microphone first, then the system sound.
-  auto mic = microphone::start_microphone_capture(config);
+  auto mic = microphone::start_microphone_capture(config, host);
   auto sys = system_audio::SystemAudioCapture::start(config);
   if (mic && sys) {
     auto& m = *mic;

@@ -51,7 +51,8 @@ struct AudioStreamHandle {
   ChunkReceiver receiver;
 };
 
-// Blocking; run it on a session or worker thread.
-core::Result<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config);
+// Blocking; run it on a session or worker thread. The microphone is opened on `host`.
+core::Result<AudioStreamHandle, AudioError> start_audio_source(state::InputSourceKind kind, AudioCaptureConfig config,
+                                                               DeviceHost& host);
 
 }  // namespace parlevo::audio

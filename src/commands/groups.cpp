@@ -26,12 +26,12 @@ void register_all_groups(Registry& reg, std::shared_ptr<const ruzado::client::Lo
   register_desktop_commands(reg);
   register_settings_commands(reg);
   register_recording_commands(reg);
-  register_audio_commands(reg);
+  register_audio_commands(reg, local_engines);
   register_history_commands(reg);
   register_session_commands(reg, local_engines);
   register_account_commands(reg);
-  register_local_model_commands(reg);
-  register_local_ai_commands(reg);
+  register_local_model_commands(reg, local_engines);
+  register_local_ai_commands(reg, local_engines);
   register_overlay_commands(reg);
   register_media_commands(reg, std::move(local_engines));
   register_recording_export_commands(reg);

@@ -12,12 +12,11 @@ namespace {
 // A blank text answers "", a pair that needs no translation the text itself.
 // A failed first attempt starts the translator and tries once more; only the
 // start's or the second attempt's error is reported.
-core::Result<std::string> translate_on_device(const std::string& text, const std::string& source,
-                                              const std::string& target) {
+core::Result<std::string> translate_on_device(const ai::TranslationService& service, const std::string& text,
+                                              const std::string& source, const std::string& target) {
   const std::string trimmed(core::unicode::trim(text));
   if (trimmed.empty()) return std::string();
   if (!ai::should_translate(source, target)) return trimmed;
-  const ai::TranslationService service = ai::translation_service();
   auto first = service.translate(trimmed, source, target);
   if (first) return first->value_or(trimmed);
   auto started = service.start();
@@ -29,19 +28,22 @@ core::Result<std::string> translate_on_device(const std::string& text, const std
 
 }  // namespace
 
-void register_local_ai_commands(Registry& reg) {
-  reg.bind("get_auto_local_ai_profile_cmd",
-           [](CommandContext& ctx, const std::string& source, const std::string& target, const std::string& mode) {
-             return ai::to_json(ai::select_auto_local_profile(model_store_of(ctx), source, target, mode));
-           });
+void register_local_ai_commands(Registry& reg, std::shared_ptr<const ruzado::client::LocalEngines> local_engines) {
+  reg.bind("get_auto_local_ai_profile_cmd", [local_engines](CommandContext& ctx, const std::string& source,
+                                                            const std::string& target, const std::string& mode) {
+    return ai::to_json(ai::select_auto_local_profile(model_store_of(ctx, local_engines.get()), source, target, mode));
+  });
   reg.bind("prepare_auto_local_ai_cmd",
-           [](CommandContext& ctx, const std::string& source, const std::string& target,
-              const std::string& mode) -> core::Result<nlohmann::ordered_json> {
-             auto prepared = ai::prepare_auto_local_ai(model_store_of(ctx), source, target, mode);
+           [local_engines](CommandContext& ctx, const std::string& source, const std::string& target,
+                           const std::string& mode) -> core::Result<nlohmann::ordered_json> {
+             auto prepared = ai::prepare_auto_local_ai(model_store_of(ctx, local_engines.get()), source, target, mode);
              PARLEVO_TRY(prepared);
              return ai::to_json(*prepared);
            });
-  reg.bind("translate_text_cmd", translate_on_device);
+  reg.bind("translate_text_cmd", [local_engines](CommandContext& ctx, const std::string& text,
+                                                 const std::string& source, const std::string& target) {
+    return translate_on_device(ai::translation_service(model_store_of(ctx, local_engines.get())), text, source, target);
+  });
 }
 
 }  // namespace parlevo::commands

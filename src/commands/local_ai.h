@@ -3,7 +3,13 @@
 // on-device translation.
 #pragma once
 
+#include <memory>
+
+namespace parlevo::ruzado::client {
+struct LocalEngines;
+}
+
 namespace parlevo::commands {
 class Registry;
-void register_local_ai_commands(Registry& reg);
+void register_local_ai_commands(Registry& reg, std::shared_ptr<const ruzado::client::LocalEngines> local_engines);
 }  // namespace parlevo::commands

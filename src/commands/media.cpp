@@ -3,6 +3,7 @@
 #include "ai/media_transcription.h"
 #include "app_config/scope.h"
 #include "cloud_media_transcription/upload.h"
+#include "commands/local_models.h"
 #include "commands/registry.h"
 #include "core/events.h"
 #include "ruzado/local_session.h"
@@ -13,8 +14,7 @@ namespace parlevo::commands {
 void register_media_commands(Registry& reg, std::shared_ptr<const ruzado::client::LocalEngines> local_engines) {
   reg.bind("transcribe_media_file_cmd",
            [local_engines](CommandContext& ctx, const std::string& path, const std::string& source_language) {
-             static core::NullEventSink no_windows;
-             const ai::ModelStore store = ai::app_model_store(ctx.app ? ctx.app->events() : no_windows);
+             const ai::ModelStore store = model_store_of(ctx, local_engines.get());
              ai::media_transcription::Services services = ai::media_transcription::app_services(store);
              if (local_engines && local_engines->adjust_file_transcription)
                local_engines->adjust_file_transcription(services);

@@ -201,14 +201,16 @@ int run(int argc, char** argv, const Variant& variant) {
   services->add("updater", platform::updater::updater_service(
                                *new platform::updater::Updater(updater_config, config.version, install_path), *bus));
 
+  // Live sessions' local engines and sound devices: the program's own, or
+  // the test host's stand-ins.
+  const auto local_engines = ruzado::client::default_local_engines();
+  if (headless) headless->adjust_local_engines(*local_engines);
+
   // Screen recording through the helper program beside us.
-  screen_recording_commands::install_platform();
+  screen_recording_commands::install_platform(local_engines->audio_host);
 
   // The command handler, last.
   auto* registry = new commands::Registry();
-  // Live sessions' local engines: the program's own, or the test host's stand-ins.
-  const auto local_engines = ruzado::client::default_local_engines();
-  if (headless) headless->adjust_local_engines(*local_engines);
   commands::register_all_groups(*registry, local_engines);
   auto* dispatcher = new commands::Dispatcher(*registry, handle, app_state);
   auto* bridge = new ipc::Bridge(*dispatcher, *services);

@@ -14,9 +14,10 @@ std::uint64_t epoch_ms(const core::Clock& clock) {
 
 std::uint64_t epoch_ms() { return epoch_ms(core::SystemClock::instance()); }
 
-CaptureStarter default_capture_starter() {
-  return [](InputSourceKind kind, const audio::AudioCaptureConfig& config) -> core::Result<Capture, audio::AudioError> {
-    auto started = audio::start_audio_source(kind, config);
+CaptureStarter default_capture_starter(std::shared_ptr<audio::DeviceHost> host) {
+  return [host = std::move(host)](InputSourceKind kind,
+                                  const audio::AudioCaptureConfig& config) -> core::Result<Capture, audio::AudioError> {
+    auto started = audio::start_audio_source(kind, config, *host);
     PARLEVO_TRY(started);
     auto& handle = *started;
     auto source = std::make_shared<audio::ActiveAudioSource>(std::move(handle.source));
@@ -28,18 +29,16 @@ CaptureStarter default_capture_starter() {
   };
 }
 
-bool system_has_default_input() {
-  auto host = audio::default_host();
-  return host && host->default_input().has_value();
-}
+bool system_has_default_input(audio::DeviceHost& host) { return host.default_input().has_value(); }
 
 SessionEnv SessionEnv::standard(core::EventSink& events, std::shared_ptr<const LocalEngines> local) {
   SessionEnv env;
   env.events = &events;
-  env.start_capture = default_capture_starter();
-  env.has_default_input = system_has_default_input;
   env.clock = &core::SystemClock::instance();
   env.local = local ? std::move(local) : default_local_engines();
+  env.audio_host = engines_audio_host(env.local.get());
+  env.start_capture = default_capture_starter(env.audio_host);
+  env.has_default_input = [host = env.audio_host] { return system_has_default_input(*host); };
   return env;
 }
 

@@ -85,10 +85,10 @@ struct Capture {
 using CaptureStarter =
     std::function<core::Result<Capture, audio::AudioError>(InputSourceKind, const audio::AudioCaptureConfig&)>;
 
-// The real sources (microphone, system sound or both).
-CaptureStarter default_capture_starter();
-// True when the audio device layer reports a default input device.
-bool system_has_default_input();
+// The real sources (microphone, system sound or both), the microphone on `host`.
+CaptureStarter default_capture_starter(std::shared_ptr<audio::DeviceHost> host);
+// True when `host` reports a default input device.
+bool system_has_default_input(audio::DeviceHost& host);
 
 // The tee of every sent chunk into the active screen recording (by default
 // the recording engine's, which drops chunks when no recording is active).
@@ -118,9 +118,12 @@ struct SessionEnv {
   std::string extra_ca_pem;  // certificates trusted beside the system's (tests)
   // What the on-device engines use; none: the program's own.
   std::shared_ptr<const LocalEngines> local;
+  // The audio device layer a failed capture asks whether the sound server
+  // answers; none: the platform's.
+  std::shared_ptr<audio::DeviceHost> audio_host;
 
-  // The real capture, device layer and clock, emitting into `events`, and
-  // the local engines `local` (none: the program's own).
+  // The real capture and clock, emitting into `events`, and the local
+  // engines `local` (none: the program's own) with their device layer.
   static SessionEnv standard(core::EventSink& events, std::shared_ptr<const LocalEngines> local = nullptr);
 };
 

@@ -56,7 +56,7 @@ class Connection {
       : env_(env),
         commands_(commands),
         cfg_(config),
-        em_{env.events, env.clock},
+        em_{env.events, env.clock, env.audio_host.get()},
         inbox_(commands.inbox()),
         capture_(inbox_),
         current_source_(config.input_source),

@@ -52,7 +52,7 @@ void run_cloud(const SessionEnv& env, const Emitter& em, SessionCommands& comman
 
 void run_session(const SessionEnv& env, state::AppState app_state, state::SessionReceiver receiver,
                  SessionConfig config, std::uint64_t id) {
-  const Emitter em{env.events, env.clock};
+  const Emitter em{env.events, env.clock, env.audio_host.get()};
   SessionCommands commands(std::move(receiver));
   note_session_started(id);
   emit_status(em, "connecting");

@@ -229,14 +229,25 @@ std::shared_ptr<LocalEngines> default_local_engines() {
 
 std::shared_ptr<LocalTranslator> on_device_translator() { return std::make_shared<OnDeviceTranslator>(); }
 
+ai::ModelStore engines_model_store(const LocalEngines* engines, core::EventSink& events) {
+  ai::ModelStore store = ai::app_model_store(events);
+  if (!engines) return store;
+  if (!engines->data_dir.empty()) store.data_dir = engines->data_dir;
+  store.translation = engines->translation;
+  store.translation_hub = engines->translation_hub;
+  return store;
+}
+
+std::shared_ptr<audio::DeviceHost> engines_audio_host(const LocalEngines* engines) {
+  return engines && engines->audio_host ? engines->audio_host : audio::default_host();
+}
+
 LocalApp::LocalApp(const SessionEnv& session_env, const LocalEngines& local_engines, std::uint64_t session_id)
     : env(session_env),
       engines(local_engines),
-      em{session_env.events, session_env.clock},
-      emit{em, session_id, local_engines.translator} {
-  store.data_dir = local_engines.data_dir;
-  store.events = session_env.events;
-}
+      em{session_env.events, session_env.clock, session_env.audio_host.get()},
+      emit{em, session_id, local_engines.translator},
+      store(engines_model_store(&local_engines, *session_env.events)) {}
 
 SessionStatus prepare_config_for_local_ai(const LocalApp& app, SessionConfig& config) {
   const std::string source = config.language_hints.empty() ? std::string("auto") : config.language_hints.front();

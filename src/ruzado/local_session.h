@@ -19,6 +19,7 @@
 #include "ai/media_transcription.h"
 #include "ai/model_manager.h"
 #include "ai/whisper_engine.h"
+#include "audio/device_host.h"
 #include "ruzado/client.h"
 #include "ruzado/local_emission.h"
 #include "ruzado/local_workers.h"
@@ -26,11 +27,11 @@
 
 namespace parlevo::ruzado::client {
 
-// What the local engines use besides the session's own environment, and what
-// a file's transcription on this machine runs on. The program takes the
-// defaults; tests and the test host replace parts and hand them to the
-// session through its environment and to the file command when it is
-// registered.
+// What the local engines use besides the session's own environment, what a
+// file's transcription on this machine runs on, and the audio device layer
+// the sessions and the device commands read. The program takes the defaults;
+// tests and the test host replace parts and hand them to the session through
+// its environment and to the commands when they are registered.
 struct LocalEngines {
   using Prepare = std::function<core::Result<ai::AutoLocalAiPrepareResult>(
       const ai::ModelStore&, std::string_view source, std::string_view target, std::string_view stream_mode)>;
@@ -44,7 +45,17 @@ struct LocalEngines {
   WorkerStartOptions worker_start;
   // Adjusts the file transcription's services (ai::media_transcription::app_services); empty: the program's.
   std::function<void(ai::media_transcription::Services&)> adjust_file_transcription;
+  // The on-device translator and the translation pack's hub of the model store (see ai::ModelStore).
+  std::shared_ptr<const ai::TranslationService> translation;  // empty: the program's own
+  std::string translation_hub;                                // empty: the hub itself
+  std::shared_ptr<audio::DeviceHost> audio_host;              // empty: the sound server
 };
+
+// The model store the engines name: the program's folder (or `data_dir`),
+// `events`, and the engines' translator and hub. Null engines: the program's.
+ai::ModelStore engines_model_store(const LocalEngines* engines, core::EventSink& events);
+// The engines' audio device layer, or the platform's when they name none.
+std::shared_ptr<audio::DeviceHost> engines_audio_host(const LocalEngines* engines);
 
 // The program's engines: the data folder, the real preparation and loaders
 // and the on-device translation service.

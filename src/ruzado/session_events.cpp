@@ -43,7 +43,8 @@ void emit_error_status(const Emitter& em, const SessionError& error, const std::
                        FailedEngine engine) {
   std::string code;
   if (error.kind == SessionError::Kind::AudioInit) {
-    code = audio::sound_server_answers(*audio::default_host()) ? error.code() : "sound_server_unavailable";
+    audio::DeviceHost& host = em.audio_host ? *em.audio_host : *audio::default_host();
+    code = audio::sound_server_answers(host) ? error.code() : "sound_server_unavailable";
   } else {
     code = engine == FailedEngine::Local ? "local_engine_failed" : error.code();
   }

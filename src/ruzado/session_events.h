@@ -34,6 +34,8 @@ inline constexpr const char* kAudioCaptureDegradedEvent = "audio-capture-degrade
 struct Emitter {
   core::EventSink* sink = nullptr;
   const core::Clock* clock = nullptr;  // null: the system clock
+  // Asked whether the sound server answers when capture failed; null: the platform's.
+  audio::DeviceHost* audio_host = nullptr;
 };
 
 // A payload already written as compact JSON text.

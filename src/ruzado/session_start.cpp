@@ -127,7 +127,7 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
     return core::err("failed to start session thread: " + std::string(e.what()));
   }
 
-  const Emitter em{env.events, env.clock};
+  const Emitter em{env.events, env.clock, env.audio_host.get()};
   std::string auth;
   switch (plan.key_source) {
     case state::ApiKeySource::Env:

@@ -125,8 +125,9 @@ void install(RecorderSetup setup) {
   setup_ref() = std::move(setup);
 }
 
-void install_platform() {
+void install_platform(std::shared_ptr<audio::DeviceHost> audio_host) {
   RecorderSetup setup;
+  setup.start_source = capture_sources(std::move(audio_host));
   setup.engine.recorder = std::make_shared<sr::HelperBackend>();
   setup.engine.permission = std::make_shared<XDisplayPermission>();
   install(std::move(setup));

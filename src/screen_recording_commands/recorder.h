@@ -44,15 +44,16 @@ nlohmann::ordered_json to_json(const ScreenRecordingSources& sources);
 // audio sources of the standalone sound.
 struct RecorderSetup {
   screen_recording::EngineSetup engine;
-  SourceStarter start_source = start_capture_source;
+  SourceStarter start_source = capture_sources(nullptr);
 };
 
 // Installs `setup` into the engine and keeps it for the commands.
 void install(RecorderSetup setup);
 
 // This platform's: the helper program beside the executable, permission while
-// the X display opens, the program's audio capture.
-void install_platform();
+// the X display opens, the program's audio capture with its microphone on
+// `audio_host` (null: the platform's).
+void install_platform(std::shared_ptr<audio::DeviceHost> audio_host);
 
 core::Result<ScreenRecordingSources> list_sources();
 PermissionStatus request_permission();

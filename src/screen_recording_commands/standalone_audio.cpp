@@ -40,11 +40,14 @@ struct Pending {
 
 }  // namespace
 
-core::Result<StartedSource> start_capture_source(InputSourceKind kind, std::uint32_t rate) {
-  auto started = audio::start_audio_source(kind, audio::AudioCaptureConfig{std::nullopt, rate, 100});
-  if (!started) return core::err(started.error().display());
-  auto handle = std::make_shared<audio::AudioStreamHandle>(std::move(started).value());
-  return StartedSource{std::move(handle->receiver), [handle] { handle->source.stop(); }};
+SourceStarter capture_sources(std::shared_ptr<audio::DeviceHost> host) {
+  return [host = std::move(host)](InputSourceKind kind, std::uint32_t rate) -> core::Result<StartedSource> {
+    auto started = audio::start_audio_source(kind, audio::AudioCaptureConfig{std::nullopt, rate, 100},
+                                             host ? *host : *audio::default_host());
+    if (!started) return core::err(started.error().display());
+    auto handle = std::make_shared<audio::AudioStreamHandle>(std::move(started).value());
+    return StartedSource{std::move(handle->receiver), [handle] { handle->source.stop(); }};
+  };
 }
 
 void mix_sources(audio::ChunkReceiver* mic_rx, audio::ChunkReceiver* system_rx, std::uint32_t rate,

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/chunks.h"
+#include "audio/device_host.h"
 #include "core/clock.h"
 #include "core/result.h"
 #include "state/types.h"
@@ -27,8 +29,9 @@ struct StartedSource {
 // of 100 ms; the error's text on failure.
 using SourceStarter = std::function<core::Result<StartedSource>(state::InputSourceKind kind, std::uint32_t rate)>;
 
-// The audio capture sources of the program.
-core::Result<StartedSource> start_capture_source(state::InputSourceKind kind, std::uint32_t rate);
+// The audio capture sources of the program, the microphone on `host` (null:
+// the platform's).
+SourceStarter capture_sources(std::shared_ptr<audio::DeviceHost> host);
 
 struct MixerEnv {
   // True once the capture is asked to end.

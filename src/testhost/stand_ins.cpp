@@ -8,12 +8,12 @@
 #include "ai/auto_local.h"
 #include "ai/local_translation.h"
 #include "ai/sherpa_catalog.h"
-#include "audio/device_host.h"
 #include "core/chosen_paths.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/linux/desktop/open_tool.h"
+#include "ruzado/local_session.h"
 #include "testhost/local_engine.h"
 #include "testhost/tone_host.h"
 
@@ -59,7 +59,7 @@ ai::TranslationService fake_translator() {
 
 // The translator of a machine where its library cannot be loaded.
 ai::TranslationService missing_translator() {
-  ai::TranslationService service = ai::translation_service();
+  ai::TranslationService service = ai::translation_service(ai::ModelStore{});
   const std::string why = "ONNX Runtime library could not be loaded: libonnxruntime.so: cannot open shared object file";
   service.start = [why]() -> core::Result<ai::LocalTranslationStatus> { return core::err(why); };
   service.translate = [why](std::string_view, std::string_view,
@@ -68,6 +68,11 @@ ai::TranslationService missing_translator() {
   return service;
 }
 
+// One loopback server stands in for all model sources and the translation
+// pack's hub; without one, downloads go to a closed loopback port and fail
+// at once, so the test host never reaches outside this machine.
+std::string model_source() { return switch_value("PARLEVO_TEST_MODEL_SOURCE").value_or("http://127.0.0.1:9"); }
+
 }  // namespace
 
 StandIns::StandIns() {
@@ -75,19 +80,17 @@ StandIns::StandIns() {
     std::lock_guard lock(mu_);
     opened_.push_back(target);
   });
-  if (switch_value("PARLEVO_TEST_AUDIO") == "tone") audio::set_default_host_for_tests(make_tone_host());
-  // One loopback server stands in for all model sources and the translation
-  // pack's hub; without one, downloads go to a closed loopback port and fail
-  // at once, so the test host never reaches outside this machine.
-  const std::string source = switch_value("PARLEVO_TEST_MODEL_SOURCE").value_or("http://127.0.0.1:9");
+  const std::string source = model_source();
   ai::set_model_sources({source, source, source});
-  ai::set_translation_hub_for_tests(source);
-  const auto translator = switch_value("PARLEVO_TEST_TRANSLATOR");
-  if (translator == "fake") ai::set_translation_service_for_tests(fake_translator());
-  if (translator == "missing") ai::set_translation_service_for_tests(missing_translator());
 }
 
 void StandIns::adjust_local_engines(ruzado::client::LocalEngines& engines) {
+  if (switch_value("PARLEVO_TEST_AUDIO") == "tone") engines.audio_host = make_tone_host();
+  engines.translation_hub = model_source();
+  const auto translator = switch_value("PARLEVO_TEST_TRANSLATOR");
+  if (translator == "fake") engines.translation = std::make_shared<const ai::TranslationService>(fake_translator());
+  if (translator == "missing")
+    engines.translation = std::make_shared<const ai::TranslationService>(missing_translator());
   const auto local_engine = switch_value("PARLEVO_TEST_LOCAL_ENGINE");
   if (local_engine == "fake") {
     use_fake_local_engine(engines);

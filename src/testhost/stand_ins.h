@@ -32,8 +32,8 @@ namespace parlevo::testhost {
 
 class StandIns {
  public:
-  // Replaces the open tool (and, with PARLEVO_TEST_AUDIO=tone, the sound
-  // devices) for the whole process.
+  // Replaces the open tool for the whole process and points the model
+  // sources at the stand-in server.
   StandIns();
   ~StandIns();
   StandIns(const StandIns&) = delete;
@@ -42,8 +42,10 @@ class StandIns {
   // What the program was asked to open, as a JSON array text.
   std::string opened_json();
 
-  // Puts the stand-in recognizer chosen by PARLEVO_TEST_LOCAL_ENGINE into
-  // the engines of local sessions.
+  // Puts into the engines the commands and sessions use: the stand-in
+  // recognizer chosen by PARLEVO_TEST_LOCAL_ENGINE, the tone devices of
+  // PARLEVO_TEST_AUDIO=tone, the translator of PARLEVO_TEST_TRANSLATOR
+  // ("fake" or "missing") and the stand-in server as the translation hub.
   static void adjust_local_engines(ruzado::client::LocalEngines& engines);
 
   // Points the updater at the stand-in server and key, and chooses where an

@@ -87,7 +87,7 @@ bool closes(ChunkReceiver& rx) {
 }
 
 AudioStreamHandle start(InputSourceKind kind, AudioCaptureConfig cfg = {}) {
-  auto r = start_audio_source(kind, std::move(cfg));
+  auto r = start_audio_source(kind, std::move(cfg), *default_host());
   if (!r) {
     ADD_FAILURE() << r.error().display();
     throw std::runtime_error(r.error().display());

@@ -52,7 +52,6 @@ class Capture : public ::testing::Test {
     host = std::make_shared<FakeHost>();
     host->input = in_dev("Desk Mic");
     host->config = {1, 16000, SampleFormat::F32};
-    set_default_host_for_tests(host);
     system_audio::set_helper_path_for_tests(kFakeHelper);
     system_audio::set_event_sink_for_tests(&events);
     env.set("FAKE_HELPER_MODE", "idle");
@@ -61,7 +60,6 @@ class Capture : public ::testing::Test {
     capture_gate().tail_until_ms = 0;
   }
   void TearDown() override {
-    set_default_host_for_tests(nullptr);
     system_audio::set_helper_path_for_tests(std::nullopt);
     system_audio::set_event_sink_for_tests(nullptr);
     capture_gate().open_id = 0;
@@ -217,7 +215,7 @@ TEST_F(Capture, BothSourcesOutcomes) {
       host->input = in_dev("Desk Mic");
     system_audio::set_helper_path_for_tests(c.helper_ok ? kFakeHelper : kMissingHelper);
     ::testing::internal::CaptureStderr();
-    auto r = start_audio_source(InputSourceKind::Both, {});
+    auto r = start_audio_source(InputSourceKind::Both, {}, *host);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderr_line);
     if (!c.kind) {
       ASSERT_FALSE(r.ok());
@@ -242,17 +240,17 @@ TEST_F(Capture, BothSourcesOutcomes) {
 
 TEST_F(Capture, SingleSourceFailuresPassThroughUnchanged) {
   host->input.reset();
-  auto mic = start_audio_source(InputSourceKind::Microphone, {});
+  auto mic = start_audio_source(InputSourceKind::Microphone, {}, *host);
   ASSERT_FALSE(mic.ok());
   EXPECT_EQ(mic.error().display(), "audio source unavailable: No microphone input device found");
   system_audio::set_helper_path_for_tests(kMissingHelper);
-  auto sys = start_audio_source(InputSourceKind::SystemAudio, {});
+  auto sys = start_audio_source(InputSourceKind::SystemAudio, {}, *host);
   ASSERT_FALSE(sys.ok());
   EXPECT_EQ(sys.error().display(), kMissingText);
 }
 
 TEST_F(Capture, MicrophoneAloneIsNeverGated) {
-  auto r = start_audio_source(InputSourceKind::Microphone, {std::nullopt, 16000, 0});
+  auto r = start_audio_source(InputSourceKind::Microphone, {std::nullopt, 16000, 0}, *host);
   ASSERT_TRUE(r.ok()) << r.error().display();
   auto& h = *r;
   set_tts_capture_gate(true, 1, false);
@@ -264,7 +262,7 @@ TEST_F(Capture, MicrophoneAloneIsNeverGated) {
 }
 
 TEST_F(Capture, BothMixesMicrophoneWithSystemAndStopsPromptly) {
-  auto r = start_audio_source(InputSourceKind::Both, {std::nullopt, 16000, 0});
+  auto r = start_audio_source(InputSourceKind::Both, {std::nullopt, 16000, 0}, *host);
   ASSERT_TRUE(r.ok()) << r.error().display();
   auto& h = *r;
   host->feed(std::vector<float>{0.25f});

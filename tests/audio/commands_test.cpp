@@ -14,6 +14,7 @@
 #include "commands/registry.h"
 #include "fake_host.h"
 #include "platform/linux/desktop/open_tool.h"
+#include "ruzado/local_session.h"
 #include "support/scoped_env.h"
 
 namespace parlevo::commands {
@@ -27,13 +28,22 @@ class AudioCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     host = std::make_shared<FakeHost>();
-    audio::set_default_host_for_tests(host);
+    auto engines = std::make_shared<ruzado::client::LocalEngines>();
+    engines->audio_host = host;
+    register_audio_commands(reg, engines);
     audio::capture_gate().open_id = 0;
     audio::capture_gate().tail_until_ms = 0;
     audio::capture_gate().in_process = false;
   }
-  void TearDown() override { audio::set_default_host_for_tests(nullptr); }
+  // A command without arguments, answered on the fake device layer.
+  nlohmann::json call(const char* name) {
+    CommandContext ctx;
+    auto r = (*reg.body(name))(ctx, nlohmann::json::object());
+    EXPECT_TRUE(r.ok() && !r->is_error()) << name;
+    return r.ok() ? nlohmann::json(r->value()) : nlohmann::json();
+  }
   std::shared_ptr<FakeHost> host;
+  Registry reg;
 };
 
 TEST_F(AudioCommands, DeviceListMarksDefaultsByName) {
@@ -46,7 +56,7 @@ TEST_F(AudioCommands, DeviceListMarksDefaultsByName) {
                   {"duplex", "Headset", true, true}};
   host->input = in_dev("Mic");
   host->output = out_dev("HDMI");
-  nlohmann::json j = audio::list_audio_devices(*audio::default_host());
+  nlohmann::json j = call("list_audio_devices");
   auto names = [](const nlohmann::json& list) {
     std::vector<std::string> out;
     for (const auto& d : list) {
@@ -64,9 +74,9 @@ TEST_F(AudioCommands, DeviceListMarksDefaultsByName) {
 TEST_F(AudioCommands, NoSoundServerAndNoDevices) {
   host->enumerate_error = "no server";
   host->input = in_dev("Mic");  // a stale default does not count without the server
-  nlohmann::json j = audio::list_audio_devices(*audio::default_host());
+  nlohmann::json j = call("list_audio_devices");
   EXPECT_EQ(j, nlohmann::json::parse(R"({"inputDevices":[],"outputDevices":[]})"));
-  nlohmann::json s = audio::input_source_statuses(*audio::default_host());
+  nlohmann::json s = call("get_input_source_statuses");
   EXPECT_EQ(s, nlohmann::json::parse(R"({
     "microphoneAvailable": false,
     "systemAudioSupported": true,
@@ -77,18 +87,16 @@ TEST_F(AudioCommands, NoSoundServerAndNoDevices) {
 
   host->enumerate_error.reset();
   host->input.reset();
-  s = audio::input_source_statuses(*audio::default_host());
+  s = call("get_input_source_statuses");
   EXPECT_FALSE(s["microphoneAvailable"].get<bool>());
   EXPECT_TRUE(s["soundServerRunning"].get<bool>());
   EXPECT_EQ(s["systemAudioMessage"], "System audio capture is available. 'Both' mode mixes microphone + system audio.");
   host->input = in_dev("Mic");
-  EXPECT_TRUE(nlohmann::json(audio::input_source_statuses(*audio::default_host()))["microphoneAvailable"].get<bool>());
+  EXPECT_TRUE(call("get_input_source_statuses")["microphoneAvailable"].get<bool>());
   EXPECT_TRUE(audio::system_audio::capture_permission_granted());
 }
 
 TEST_F(AudioCommands, GateThroughTheRegistry) {
-  Registry reg;
-  register_audio_commands(reg);
   const Body* body = reg.body("set_tts_capture_gate");
   ASSERT_NE(body, nullptr);
   CommandContext ctx;

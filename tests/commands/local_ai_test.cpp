@@ -16,6 +16,7 @@
 #include "commands/registry.h"
 #include "core/events.h"
 #include "core/processors.h"
+#include "ruzado/local_session.h"
 #include "support/fake_http_server.h"
 #include "support/scoped_env.h"
 #include "test_app.h"
@@ -33,12 +34,10 @@ class LocalAiCommands : public ::testing::Test {
     env.set("HOME", tmp.path().string());
     saved = ai::model_sources();
     ai::set_model_sources({server.url(""), server.url("/hub"), server.url("")});
-    register_local_ai_commands(reg);
+    engines = std::make_shared<ruzado::client::LocalEngines>();
+    register_local_ai_commands(reg, engines);
   }
-  void TearDown() override {
-    ai::set_model_sources(saved);
-    ai::set_translation_service_for_tests({});
-  }
+  void TearDown() override { ai::set_model_sources(saved); }
 
   Answer call(const std::string& command, const json& args) {
     auto answered = std::make_shared<std::promise<Answer>>();
@@ -63,6 +62,7 @@ class LocalAiCommands : public ::testing::Test {
   test_support::FakeHttpServer server;
   ai::ModelSources saved;
   Registry reg;
+  std::shared_ptr<ruzado::client::LocalEngines> engines;
   TestApp app;
   Dispatcher dispatcher{reg, &app, nullptr};
 };
@@ -182,7 +182,7 @@ TEST_F(LocalAiCommands, TranslateStartsTheTranslatorAndRetriesOnce) {
       if (next >= c.script.answers.size()) return core::err(std::string("unscripted"));
       return c.script.answers[next++];
     };
-    ai::set_translation_service_for_tests(service);
+    engines->translation = std::make_shared<const ai::TranslationService>(service);
     const Answer a = call("translate_text_cmd", c.args);
     EXPECT_EQ(a.kind, c.rejects ? Answer::Kind::Error : Answer::Kind::Json) << c.name << ": " << a.body;
     EXPECT_EQ(json::parse(a.body), c.answer) << c.name;

@@ -28,7 +28,7 @@ class ModelCommands : public ::testing::Test {
     env.set("XDG_DATA_HOME", tmp.path().string());
     saved = ai::model_sources();
     ai::set_model_sources({server.url(""), server.url("/hub"), server.url("")});
-    register_local_model_commands(reg);
+    register_local_model_commands(reg, nullptr);
   }
   void TearDown() override { ai::set_model_sources(saved); }
 

@@ -108,7 +108,6 @@ TEST(SessionEvents, GoldenPayloads) {
 // a failed audio start says whether the sound server answers at all.
 TEST(SessionEvents, ErrorStatusNamesTheFailure) {
   auto host = std::make_shared<test_support::FakeHost>();
-  audio::set_default_host_for_tests(host);
   struct Case {
     const char* name;
     SessionError error;
@@ -148,12 +147,11 @@ TEST(SessionEvents, ErrorStatusNamesTheFailure) {
       host->enumerate_error = "Connection refused";
     }
     core::RecordingEventSink sink;
-    emit_error_status(Emitter{&sink, nullptr}, c.error, key, c.engine);
+    emit_error_status(Emitter{&sink, nullptr, host.get()}, c.error, key, c.engine);
     ASSERT_EQ(sink.events().size(), 1u);
     EXPECT_EQ(sink.events()[0].name, "connection-status");
     EXPECT_EQ(sink.events()[0].payload, c.payload);
   }
-  audio::set_default_host_for_tests(nullptr);
 }
 
 TEST(SessionEvents, RecorderIsFinalizedOnce) {

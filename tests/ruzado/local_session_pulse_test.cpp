@@ -52,8 +52,9 @@ TEST(LocalSessionOnRealCapture, TheVirtualMicrophoneFeedsTheEngine) {
   fakes.data.write("models/ggml-base.bin");
   SessionEnv env;
   env.events = &sink;
-  env.start_capture = default_capture_starter();
-  env.has_default_input = system_has_default_input;
+  env.audio_host = audio::default_host();
+  env.start_capture = default_capture_starter(env.audio_host);
+  env.has_default_input = [host = env.audio_host] { return system_has_default_input(*host); };
   env.clock = &core::SystemClock::instance();
   env.feed_screen = nullptr;
   env.local = fakes.engines();
