@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
 import {
-  Program, Window, activeWindow, capture, dragFileOnto, run, sleep, waitUntil, windowState, windowsTitled, xdotool,
+  Program, Window, activeWindow, allBlack, capture, dragFileOnto, run, sleep, waitUntil, windowState, windowsTitled, xdotool,
 } from './support/desktop.mjs';
 import { InspectedPage } from './support/web-inspector.mjs';
 import { UI_ROOT } from '../ui/support/server.mjs';
@@ -167,6 +167,13 @@ journey('first-start', async (j) => {
   await main.click('#overlay-toggle-btn');
   const overlay = new Window(program.overlay, 'Transcript Overlay');
   const overlayId = await overlay.id(20000);
+  // From the moment it is mapped the overlay shows its page or nothing of
+  // itself, never a box nothing has drawn into yet.
+  const appearing = join(SHOTS, `${j.name}-overlay-appearing.png`);
+  for (const mappedAt = Date.now(); Date.now() - mappedAt < 2500;) {
+    capture(appearing, await overlay.geometry());
+    assert.equal(allBlack(appearing), false, `the overlay showed an undrawn black box ${Date.now() - mappedAt} ms after it was mapped`);
+  }
   await waitUntil('the overlay pinned above other windows', () => windowState(overlayId).includes('_NET_WM_STATE_ABOVE'));
   const start = await main.page.eval(() => {
     const r = document.getElementById('start-btn').getBoundingClientRect();

@@ -89,6 +89,10 @@ export function capture(file, area) {
   return file;
 }
 
+// Whether every pixel of the captured `file` is black: what a window shows
+// before anything has drawn into it.
+export const allBlack = (file) => run('convert', [file, '-format', '%[fx:maxima]', 'info:']).trim() === '0';
+
 // A loopback port nobody listens on, for the program's inspector, held for
 // this process by a claim file until `release()`: programs started by several
 // test processes at once never get the same port. It is taken below the range
@@ -346,10 +350,9 @@ export class Window {
   // Captures the window into `file`. A window that has not drawn its first
   // frame yet shows black: captured again a moment later, for up to 5 s.
   async capture(file) {
-    const drawn = () => run('convert', [file, '-format', '%[fx:maxima]', 'info:']).trim() !== '0';
     for (let i = 0; ; i += 1) {
       capture(file, await this.geometry());
-      if (i >= 20 || drawn()) return file;
+      if (i >= 20 || !allBlack(file)) return file;
       await sleep(250);
     }
   }

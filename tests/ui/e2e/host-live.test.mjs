@@ -2,18 +2,21 @@
 // the tone microphone, a signed-in user whose tokens sit in the keyring, the
 // fake account service issuing the WebSocket ticket and the fake cloud
 // service answering the session. Start, captions, level, timer, pause,
-// resume, stop and the history entry; a refused ticket; the conflict dialog;
+// resume, stop and the history entry; a refused ticket and a service error,
+// each told in the string tables' texts only; the conflict dialog;
 // a double press of Start. Screenshots of the running and the paused screen
 // in light and dark.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { launch, newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
 import { startFakeCloud } from '../support/fake-cloud.mjs';
 import { webSessionFromChromeOnWindows, expectWebSessionRow } from '../support/conflict.mjs';
 import { waitUntil } from '../support/live-world.mjs';
+import { UI_ROOT } from '../support/server.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const TICKET = 'tk-live-0123456789';
@@ -101,6 +104,19 @@ async function explain(world, page, error) {
 }
 
 const text = (page, selector) => page.locator(selector).innerText();
+
+// A shown line that is one of the English table's texts, or several of them
+// side by side, a placeholder standing for any words: anything else on the
+// screen is the program's, a service's or the system's own wording.
+const TABLE_TEXT = (() => {
+  const escape = (t) => t.replace(/[.*+?^$()|[\]\\{}]/g, '\\$&').replace(/\\\{[A-Za-z]+\\\}/g, '.+');
+  const texts = Object.values(JSON.parse(readFileSync(join(UI_ROOT, 'i18n', 'en.json'), 'utf8')))
+    .filter((t) => typeof t === 'string' && t.trim()).map((t) => escape(t.trim())).sort((a, b) => b.length - a.length);
+  const one = `(?:${texts.join('|')})`;
+  return new RegExp(`^${one}(?:\\s+${one})*$`, 'su');
+})();
+const outsideTables = async (page, selectors) => (await Promise.all(selectors.map(async (s) => (await text(page, s))
+  .split('\n').map((line) => line.trim()).filter((line) => line && !TABLE_TEXT.test(line)).map((line) => `${s}: ${line}`)))).flat();
 const allTicketRequests = (world) => world.account.requests.filter((r) => r.path === '/api/auth/ws-ticket');
 // The session's ticket requests: those after the ones the signed-in shell's
 // presence client made for its own socket (see openLive).
@@ -243,13 +259,14 @@ describe('live session against the test host', { skip }, () => {
     assert.ok(sessions[0].startedAtMs < firstBreak, JSON.stringify(sessions[0]));
   }));
 
-  test('a refused ticket shows the banner and starts nothing', () => withLive({}, async (world, page) => {
+  test('a refused ticket shows the banner and starts nothing; refusals and service errors read in the tables\' texts only', () => withLive({}, async (world, page) => {
     const cases = [
       [[403, { error: 'org_suspended' }], /This organization is suspended\. The app switched back to your personal hours/],
       // The service's code and the program's refusal are for the log; the
       // user reads the interface's own text.
       [[429, { error: ' ticket_quota_exceeded ' }], /^The session could not start\./],
       [[502, null], /^The session could not start\./],
+      [[500, { error: 'Internal Server Error', message: 'TypeError: undefined at /srv/ticket.js:41' }], /^The session could not start\./],
       // A blank ticket is no ticket: the program refuses a cloud start without one.
       [[200, { ticket: '  ' }], /^The session could not start\./],
     ];
@@ -261,6 +278,8 @@ describe('live session against the test host', { skip }, () => {
       await page.locator('#local-prep-modal').waitFor({ state: 'visible' });
       assert.match(await text(page, '#local-prep-message'), shown, JSON.stringify(answer));
       assert.match(await text(page, '#connection-detail-banner'), shown, JSON.stringify(answer));
+      assert.deepEqual(await outsideTables(page, ['#local-prep-modal', '#connection-detail-banner', '#connection-status-text']), [],
+        JSON.stringify(answer));
       assert.equal(ticketRequests(world).length, asked + 1);
       assert.equal(await page.locator('#connection-detail-banner [data-banner-action]').count(), 0);
       assert.equal(await running(page), false);
@@ -270,6 +289,15 @@ describe('live session against the test host', { skip }, () => {
     }
     assert.equal(world.cloud.connections.length, 0);
     await screenshot(page, 'host-live-ticket-refused');
+    // An error the service sends into a running session reads in the
+    // interface's words too, never the service's.
+    world.ticket = [200, { ticket: TICKET }];
+    await page.click('#start-btn');
+    await listening(page);
+    await world.cloud.waitFor(() => world.cloud.latest()?.audioFrames >= 1, WAIT_MS, 'audio');
+    world.cloud.latest().sendJson({ error_code: 503, error_message: 'shard-7 overloaded: upstream pool exhausted' });
+    await page.waitForFunction(() => !document.getElementById('connection-detail-banner').hidden, null, { timeout: WAIT_MS });
+    assert.deepEqual(await outsideTables(page, ['#connection-detail-banner', '#connection-status-text']), []);
   }));
 
   // No sound server answers: Start says so and what to do, and the settings

@@ -64,6 +64,13 @@ constexpr auto kHungAfter = std::chrono::milliseconds(2000);
 // script; one that has not answered after kHungAfterAsked is taken as hung.
 constexpr auto kWatchEvery = std::chrono::milliseconds(1000);
 constexpr auto kHungAfterAsked = std::chrono::milliseconds(5000);
+// A see-through window is shown empty until its page has drawn its first
+// frame (without a compositor, a window nothing has drawn into yet is a black
+// box); a page that draws nothing for this long is shown as it is.
+constexpr auto kFirstFrameWait = std::chrono::milliseconds(2000);
+// Resolves once the page has run two frames, the first of them drawn.
+constexpr std::string_view kAfterFirstFrame =
+    "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
 
 // Turns on one of the web view's features by its identifier (the media
 // recorder has no setting of its own).
@@ -88,11 +95,16 @@ struct Window {
   bool files_over = false;                   // a drag that offers a uri-list is over the view
   bool awaiting_uri_list = false;            // a drop's uri-list was asked for
   bool always_on_top = false;
-  bool probed = false;      // the test's script has been started in this page
-  guint hung_timer = 0;     // runs while the page does not answer
-  gint64 asked_at = 0;      // monotonic time of the trivial script not answered yet
-  std::string pending_uri;  // the page of a window hidden at start, until it is loaded
-  bool have_press = false;  // the last button press in the page, for window dragging
+  bool probed = false;          // the test's script has been started in this page
+  guint hung_timer = 0;         // runs while the page does not answer
+  gint64 asked_at = 0;          // monotonic time of the trivial script not answered yet
+  std::string pending_uri;      // the page of a window hidden at start, until it is loaded
+  bool see_through = false;     // a transparent window, shown empty until its page has drawn
+  bool drawn = false;           // the page has drawn a frame into the shown window
+  bool held_empty = false;      // shown with an empty shape, waiting for that frame
+  bool loaded = false;          // the committed page has finished loading
+  guint first_frame_timer = 0;  // ends the wait for a page that does not draw
+  bool have_press = false;      // the last button press in the page, for window dragging
   guint press_button = 0;
   gint press_x = 0, press_y = 0;
   guint32 press_time = 0;
@@ -404,11 +416,16 @@ struct Shell::Impl {
     auto* w = static_cast<Window*>(data);
     Impl* self = w->shell;
     if (event == WEBKIT_LOAD_COMMITTED) {
+      w->loaded = false;
       const char* uri = webkit_web_view_get_uri(w->view);
       w->page_is_ours = navigation::is_our_page(uri ? uri : "", self->origin);
       ++w->generation;
       w->asked_at = 0;
       self->bus.reset_listeners(w->endpoint);
+    }
+    if (event == WEBKIT_LOAD_FINISHED) {
+      w->loaded = true;
+      if (w->held_empty && gtk_widget_get_mapped(w->widget)) await_first_frame(w);
     }
     if (event == WEBKIT_LOAD_FINISHED && !w->probed && self->options.scripts && self->options.scripts->after_load) {
       if (auto script = self->options.scripts->after_load(w->label)) {
@@ -539,7 +556,61 @@ struct Shell::Impl {
     webkit_web_view_load_uri(w->view, uri.c_str());
   }
 
-  static void on_map(GtkWidget*, gpointer data) { load_pending_page(static_cast<Window*>(data)); }
+  static void on_map(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    load_pending_page(w);
+    if (w->held_empty && w->loaded) await_first_frame(w);
+  }
+
+  // Shows a window. A see-through one whose page has not drawn yet is mapped
+  // with an empty shape (so nothing of it is on the screen, while its page,
+  // which the web view only draws into a mapped window, renders) and given
+  // its whole shape once the page's first frame is drawn or after
+  // kFirstFrameWait.
+  static void show_window(Window* w) {
+    if (w->see_through && !w->drawn && !w->held_empty) {
+      cairo_region_t* nothing = cairo_region_create();
+      gtk_widget_shape_combine_region(w->widget, nothing);
+      cairo_region_destroy(nothing);
+      w->held_empty = true;
+      w->first_frame_timer = g_timeout_add(static_cast<guint>(kFirstFrameWait.count()), &Impl::on_first_frame_late, w);
+    }
+    gtk_widget_show(w->widget);
+  }
+
+  static void await_first_frame(Window* w) {
+    webkit_web_view_call_async_javascript_function(w->view, kAfterFirstFrame.data(),
+                                                   static_cast<gssize>(kAfterFirstFrame.size()), nullptr, nullptr,
+                                                   nullptr, nullptr, &Impl::on_first_frame, w);
+  }
+
+  static void on_first_frame(GObject* source, GAsyncResult* res, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+    if (value) g_object_unref(value);
+    // A page replaced while it was asked has not drawn: its own load asks again.
+    if (error) {
+      g_error_free(error);
+      return;
+    }
+    reveal(static_cast<Window*>(data));
+  }
+
+  static gboolean on_first_frame_late(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->first_frame_timer = 0;
+    reveal(w);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void reveal(Window* w) {
+    if (!w->held_empty) return;
+    w->held_empty = false;
+    w->drawn = true;
+    if (w->first_frame_timer) g_source_remove(w->first_frame_timer);
+    w->first_frame_timer = 0;
+    gtk_widget_shape_combine_region(w->widget, nullptr);
+  }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -594,6 +665,7 @@ struct Shell::Impl {
       w->label = cfg.label;
       w->shell = this;
       w->always_on_top = cfg.always_on_top;
+      w->see_through = cfg.transparent;
       GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
       w->widget = win;
       gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
@@ -689,7 +761,7 @@ struct Shell::Impl {
       else
         w->pending_uri = std::move(uri);
       gtk_widget_show(GTK_WIDGET(view));
-      if (cfg.visible) gtk_widget_show(win);
+      if (cfg.visible) show_window(w.get());
       windows.push_back(std::move(w));
     }
     if (icon) g_object_unref(icon);
@@ -775,7 +847,7 @@ struct Shell::Impl {
       return Reply(out);
     }
     if (command == "show") {
-      gtk_widget_show(w->widget);
+      show_window(w);
       return Reply();
     }
     if (command == "hide") {

@@ -279,6 +279,9 @@ def overlay(tmp):
         # Openbox has no sticky state: a window on every desktop has the desktop 0xFFFFFFFF instead.
         wait_until("the overlay on every desktop", lambda: "_NET_WM_STATE_STICKY" in state(wid) or
                    run("xprop", "-id", wid, "_NET_WM_DESKTOP").strip().endswith("= 4294967295"))
+        # Shown with an empty shape until its page has drawn, then whole.
+        wait_until("the overlay's whole shape", lambda: "No window shape defined" in
+                   run("xwininfo", "-shape", "-id", wid))
         main = main_window()
         main_size = size(main)
 
