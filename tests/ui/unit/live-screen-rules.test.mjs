@@ -21,9 +21,11 @@ describe('the dock', () => {
       [{ isRunning: true, status: 'resuming' }, { label: translate('ui.resumingSession'), look: 'resuming', disabled: true }],
       [{ isRunning: true, status: 'connecting' }, null],
       [{ isRunning: false, status: 'connected' }, null],
+      // Stop waits for the session's end: a pause would go to a session that is ending.
+      [{ isRunning: true, status: 'connected', stopping: true }, { label: 'Pause session', look: 'pause', disabled: true }],
     ];
-    for (const [state, want] of rows) {
-      const look = pauseLook(state);
+    for (const [{ stopping, ...state }, want] of rows) {
+      const look = pauseLook(state, { stopping });
       assert.deepEqual(look && { label: translate(look.labelKey), look: look.look, disabled: look.disabled }, want, JSON.stringify(state));
     }
   });

@@ -9,10 +9,10 @@ import { pauseLook, startLook, metaLine } from './rules.js';
 import { speakersOf } from './speaker-names.js';
 import { openSourceIntro } from './input-source.js';
 
-function renderPauseButton(state) {
+function renderPauseButton(state, stopping) {
   const button = $('pause-btn');
   if (!button) return;
-  const look = pauseLook(state);
+  const look = pauseLook(state, { stopping });
   setHidden(button, !look);
   if (look) {
     setDisabled(button, look.disabled);
@@ -37,7 +37,7 @@ export function refreshStartControls(live) {
     start.classList.toggle('active', look.active);
     setAttr(start, 'aria-busy', String(look.busy));
   }
-  renderPauseButton(state);
+  renderPauseButton(state, controller.isStopping());
 }
 
 // The clock's digits sit in a box of their own (.live-timer-text), so a tick

@@ -11,11 +11,12 @@ const PAUSE_LOOK = {
 };
 
 // The pause button of a running session: its label, its look and whether it
-// waits for the service; null hides it.
-export function pauseLook({ isRunning, status }) {
+// waits (for the service's answer, or for the session's end after Stop, when
+// a pause would go to a session that is ending); null hides it.
+export function pauseLook({ isRunning, status }, { stopping = false } = {}) {
   const look = isRunning ? PAUSE_LOOK[status] : undefined;
   if (!look) return null;
-  return { labelKey: look[0], look: look[1], disabled: status === 'pausing' || status === 'resuming' };
+  return { labelKey: look[0], look: look[1], disabled: stopping || status === 'pausing' || status === 'resuming' };
 }
 
 // The start button: the stop look while a session runs; disabled while a
