@@ -184,7 +184,79 @@ journey('first-start', async (j) => {
   const covers = o.x < g.x + start.right && g.x + start.left < o.x + o.width && o.y < g.y + start.bottom && g.y + start.top < o.y + o.height;
   assert.equal(covers, false, `overlay ${JSON.stringify(o)} over Start at ${JSON.stringify(start)} of the main window at ${JSON.stringify(g)}`);
   capture(join(SHOTS, `${j.name}-overlay-first-place.png`));
+  // The overlay, kept above, would stand in front of the dialogs' captures.
+  await main.click('#overlay-toggle-btn');
+  await waitUntil('the overlay hidden', () => windowsTitled('Transcript Overlay').length === 0, 20000);
+
+  // The first Start asks which sound to caption; Escape cancels it, and no
+  // session starts.
+  await main.click('#start-btn');
+  await dialogByKeyboard(j, '#audio-source-intro-modal [role="dialog"]', '#start-btn', 'sound-question');
+  assert.equal(await main.page.eval(() => document.querySelector('#start-btn').classList.contains('active')), false, 'no session after Escape');
+  assert.equal(j.world.cloud.connections.length, 0, 'no connection after Escape');
+  // The sign-out confirmation, from the account menu; Escape keeps the person signed in.
+  await main.click('#acct-btn');
+  await main.click('#acct-menu [data-acct-signout]');
+  await dialogByKeyboard(j, '[aria-labelledby="set-logout-title"]', '#acct-btn', 'signout-question');
+  assert.equal(await main.page.eval(() => !!document.querySelector('.shell') && !document.querySelector('#login-box:not([hidden])')), true, 'still signed in after Escape');
 });
+
+// The keyboard rules of the open dialog `dialog` (a selector), pressed as a
+// person presses them: focus is in it, Tab from its last control comes round
+// to its first and Shift+Tab from the first goes to the last, never reaching
+// the page behind it; it says it is modal while open. Escape closes it, gives
+// the focus back to `opener`, and nothing on the page says it is modal after.
+async function dialogByKeyboard(j, dialog, opener, step) {
+  const { main } = j;
+  // Each key's place of the focus, read once the key is let go: the index of
+  // the focused element among those focused so far (-1: outside the dialog).
+  await main.page.eval((d) => {
+    const log = { seen: [], places: [] };
+    Object.defineProperty(window, '__JOURNEY_FOCUS__', { value: log, configurable: true });
+    log.place = () => {
+      const e = document.activeElement;
+      if (!document.querySelector(d)?.contains(e)) return { index: -1, at: e?.outerHTML.slice(0, 120) ?? null };
+      if (!log.seen.includes(e)) log.seen.push(e);
+      return { index: log.seen.indexOf(e), at: e.outerHTML.slice(0, 120) };
+    };
+    if (!window.__JOURNEY_KEYUP__) {
+      Object.defineProperty(window, '__JOURNEY_KEYUP__', { value: true });
+      window.addEventListener('keyup', () => window.__JOURNEY_FOCUS__.places.push(window.__JOURNEY_FOCUS__.place()), true);
+    }
+  }, dialog);
+  const opened = await main.page.waitFor(`the focus in ${dialog}`, (d) => {
+    const box = document.querySelector(d);
+    const place = window.__JOURNEY_FOCUS__.place();
+    return box && place.index === 0 ? { modal: box.getAttribute('aria-modal') } : null;
+  }, { args: [dialog] });
+  assert.equal(opened.modal, 'true', `${dialog} says it is modal while open`);
+  await j.shot(`${step}-open`);
+  const press = async (key) => {
+    const before = await main.page.eval(() => window.__JOURNEY_FOCUS__.places.length);
+    await main.key(key);
+    return main.page.waitFor(`the page to take ${key}`, (n) => window.__JOURNEY_FOCUS__.places[n] ?? null, { args: [before] });
+  };
+  // Round the dialog with Tab: every stop inside it, back to the first.
+  const walked = [0];
+  for (;;) {
+    const place = await press('Tab');
+    assert.notEqual(place.index, -1, `Tab ${walked.length} from inside ${dialog} reached ${place.at}`);
+    if (place.index === 0) break;
+    assert.ok(!walked.includes(place.index) && walked.length < 20, `Tab went round ${dialog} without its first control: ${walked}, ${place.index}`);
+    walked.push(place.index);
+  }
+  const last = walked.at(-1);
+  const back = await press('shift+Tab');
+  assert.equal(back.index, last, `Shift+Tab from the first control of ${dialog} reached ${back.at}`);
+  await main.key('Escape');
+  const closed = await main.page.waitFor(`${dialog} closed by Escape`, (d, o) => {
+    const box = document.querySelector(d);
+    if (box && !box.closest('[hidden]') && box.getClientRects().length > 0) return null;
+    const e = document.activeElement;
+    return { returned: e === document.querySelector(o), at: e?.outerHTML.slice(0, 120) ?? null, modal: document.querySelectorAll('[aria-modal="true"]').length };
+  }, { args: [dialog, opener] });
+  assert.deepEqual(closed, { returned: true, at: closed.at, modal: 0 }, `after Escape the focus is on ${opener} and nothing says it is modal`);
+}
 
 const stringTable = (code) => JSON.parse(readFileSync(join(UI_ROOT, 'i18n', `${code}.json`), 'utf8'));
 

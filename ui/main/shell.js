@@ -400,11 +400,12 @@ export function bindAccountMenu(root, options) {
     button.setAttribute('aria-expanded', 'true');
     requestAnimationFrame(() => menuFocusables(menu)[0]?.focus({ preventScroll: true }));
   };
-  const close = (byEscape = false) => {
+  // `refocus`: the focus, inside the menu that goes, goes back to its button.
+  const close = (refocus = false) => {
     if (menu.hidden) return;
     menu.hidden = true;
     button.setAttribute('aria-expanded', 'false');
-    if (byEscape) button.focus();
+    if (refocus) button.focus();
   };
 
   button.addEventListener('click', (event) => {
@@ -456,7 +457,9 @@ export function bindAccountMenu(root, options) {
       return;
     }
     if (event.target.closest('[data-acct-signout]')) {
-      close();
+      // The confirmation hands the focus back to the account button, not to
+      // the item of the menu gone from the screen.
+      close(true);
       uiElements.logoutBtn?.click();
     }
   });

@@ -66,7 +66,9 @@ function onKeydown(event) {
     top.onCancel();
     return;
   }
-  if (event.key !== 'Tab') return;
+  // The web view names Shift+Tab's key "Unidentified" (the toolkit sends it
+  // as a key of its own); its code still says Tab.
+  if (event.key !== 'Tab' && event.code !== 'Tab') return;
   const stops = focusableIn(top.dialog);
   if (stops.length === 0) {
     event.preventDefault();

@@ -14,6 +14,7 @@ import { skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { worldPerTest, openShell, openPage, invokeIn, DEFAULT_SETTINGS } from '../support/live-world.mjs';
 import { dropsHeard } from '../support/media-jobs.mjs';
 import { wavBytes } from '../support/wav.mjs';
+import { outsideTables } from '../support/table-texts.mjs';
 
 const world = worldPerTest();
 
@@ -110,6 +111,7 @@ describe('file transcription through the test host', { skip }, () => {
         const text = await page.innerText('#file-flow-dialog .file-flow-error');
         assert.match(text, /^Transcription failed: \S/);
         assert.doesNotMatch(text, /LOCAL_AI_/);
+        assert.deepEqual(await outsideTables(page, ['#file-flow-dialog .file-flow-error', '#media-transcription-status']), []);
         assert.equal(await page.innerText('#media-transcription-status'), text);
         await screenshot(page, `file-flow-error-${scheme}`);
         // "Change mode" brings the same file's choice back.

@@ -9,14 +9,13 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { launch, newPage, gotoAndSettle, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { startFakeAccount, routeAccountService } from '../support/fake-account.mjs';
 import { startFakeCloud } from '../support/fake-cloud.mjs';
 import { webSessionFromChromeOnWindows, expectWebSessionRow } from '../support/conflict.mjs';
 import { waitUntil } from '../support/live-world.mjs';
-import { UI_ROOT } from '../support/server.mjs';
+import { outsideTables } from '../support/table-texts.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const TICKET = 'tk-live-0123456789';
@@ -105,18 +104,6 @@ async function explain(world, page, error) {
 
 const text = (page, selector) => page.locator(selector).innerText();
 
-// A shown line that is one of the English table's texts, or several of them
-// side by side, a placeholder standing for any words: anything else on the
-// screen is the program's, a service's or the system's own wording.
-const TABLE_TEXT = (() => {
-  const escape = (t) => t.replace(/[.*+?^$()|[\]\\{}]/g, '\\$&').replace(/\\\{[A-Za-z]+\\\}/g, '.+');
-  const texts = Object.values(JSON.parse(readFileSync(join(UI_ROOT, 'i18n', 'en.json'), 'utf8')))
-    .filter((t) => typeof t === 'string' && t.trim()).map((t) => escape(t.trim())).sort((a, b) => b.length - a.length);
-  const one = `(?:${texts.join('|')})`;
-  return new RegExp(`^${one}(?:\\s+${one})*$`, 'su');
-})();
-const outsideTables = async (page, selectors) => (await Promise.all(selectors.map(async (s) => (await text(page, s))
-  .split('\n').map((line) => line.trim()).filter((line) => line && !TABLE_TEXT.test(line)).map((line) => `${s}: ${line}`)))).flat();
 const allTicketRequests = (world) => world.account.requests.filter((r) => r.path === '/api/auth/ws-ticket');
 // The session's ticket requests: those after the ones the signed-in shell's
 // presence client made for its own socket (see openLive).

@@ -11,6 +11,7 @@ import { launch, screenshot, WAIT_MS } from '../support/browser.mjs';
 import { skipWithoutProgram as skip } from '../support/testhost.mjs';
 import { listenOnLoopback } from '../support/server.mjs';
 import { startWorld, openShell, invokeIn, waitUntil } from '../support/live-world.mjs';
+import { outsideTables } from '../support/table-texts.mjs';
 
 const SPEECH = '/downloads/models/local/vi-rnnt-v1.5/';
 const SPEECH_FILES = ['int8/encoder.onnx', 'int8/decoder.onnx', 'int8/joiner.onnx', 'tokens.txt', 'config.json'];
@@ -238,6 +239,7 @@ describe('local AI preparation', { skip }, () => {
     assert.equal(await text(page, '#local-prep-message'), 'The packs could not be downloaded from any source. Try again later.');
     assert.equal(await text(page, '#local-prep-label'), 'Preparation failed.');
     assert.equal(await page.$eval('#local-prep-bar', (b) => [b.style.width, b.classList.contains('indeterminate')].join()), '0%,false');
+    assert.deepEqual(await outsideTables(page, ['#local-prep-modal']), []);
     await screenshot(page, 'host-local-ai-error', { fullPage: false });
 
     await page.click('#local-prep-close');

@@ -10,6 +10,7 @@ import { startTestHost, skipWithoutProgram as skip } from '../support/testhost.m
 import { routeAccountService } from '../support/fake-account.mjs';
 import { waitUntil } from '../support/live-world.mjs';
 import { useProgramPages } from '../support/program-pages.mjs';
+import { outsideTables } from '../support/table-texts.mjs';
 
 const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const PASSWORD = ' pass word 9 ';
@@ -109,6 +110,7 @@ describe('sign-in screen', { skip }, () => {
     await page.click('#auth-login-btn');
     await page.waitForFunction(() => document.getElementById('auth-login-status').textContent === 'Email or password is incorrect.');
     assert.equal(await page.evaluate(() => document.querySelectorAll('#login-box .invalid').length), 2);
+    assert.deepEqual(await outsideTables(page, ['#login-box']), []);
 
     await signInByMail(page);
     await page.waitForSelector('.shell');
