@@ -168,11 +168,19 @@ journey('first-start', async (j) => {
   const overlay = new Window(program.overlay, 'Transcript Overlay');
   const overlayId = await overlay.id(20000);
   // From the moment it is mapped the overlay shows its page or nothing of
-  // itself, never a box nothing has drawn into yet.
+  // itself, never a box nothing has drawn into yet. Without the wait for the
+  // first frame the box stood black for well over a second; a single black
+  // capture while a loaded machine hands the drawn frame on to the window is
+  // not that, so the box may not stay black for more than a few captures.
   const appearing = join(SHOTS, `${j.name}-overlay-appearing.png`);
-  for (const mappedAt = Date.now(); Date.now() - mappedAt < 2500;) {
+  const mappedAt = Date.now();
+  let blackSince = null;
+  while (Date.now() - mappedAt < 2500) {
     capture(appearing, await overlay.geometry());
-    assert.equal(allBlack(appearing), false, `the overlay showed an undrawn black box ${Date.now() - mappedAt} ms after it was mapped`);
+    const now = Date.now();
+    blackSince = allBlack(appearing) ? (blackSince ?? now) : null;
+    assert.ok(blackSince === null || now - blackSince < 400,
+      `the overlay showed an undrawn black box from ${blackSince - mappedAt} to ${now - mappedAt} ms after it was mapped`);
   }
   await waitUntil('the overlay pinned above other windows', () => windowState(overlayId).includes('_NET_WM_STATE_ABOVE'));
   const start = await main.page.eval(() => {

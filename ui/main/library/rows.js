@@ -262,9 +262,11 @@ export function createRowList({ content, log = console }) {
     if (changed || moved) place();
   }
 
-  // Tab on a row draws the entry it goes to, so that focus finds it.
+  // Tab on a row draws the entry it goes to, so that focus finds it. The
+  // desktop window's web view names Shift+Tab's key "Unidentified"; its code
+  // is still Tab.
   function onKey(event) {
-    if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+    if ((event.key !== 'Tab' && event.code !== 'Tab') || event.altKey || event.ctrlKey || event.metaKey) return;
     const row = rowOfNode.get(event.target);
     if (!row || rows.get(row.key) !== row) return;
     const at = row.index + (event.shiftKey ? -1 : 1);
