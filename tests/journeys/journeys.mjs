@@ -207,6 +207,27 @@ journey('first-start', async (j) => {
   await main.click('#acct-menu [data-acct-signout]');
   await dialogByKeyboard(j, '[aria-labelledby="set-logout-title"]', '#acct-btn', 'signout-question');
   assert.equal(await main.page.eval(() => !!document.querySelector('.shell') && !document.querySelector('#login-box:not([hidden])')), true, 'still signed in after Escape');
+
+  // The sign-in runs out: the service refuses the next ticket and its
+  // renewal. Start brings back the sign-in screen, which says so, with the
+  // address filled in, instead of an empty form.
+  j.world.expire(PEOPLE.ann);
+  await main.click('#start-btn');
+  const step = await main.page.waitFor('the question of the sound or the sign-in screen', () => {
+    if (!document.querySelector('#audio-source-intro-modal')?.hidden) return 'asked';
+    return document.querySelector('#login-box')?.hidden === false ? 'signin' : null;
+  }, { timeoutMs: 20000 });
+  if (step === 'asked') {
+    await main.click('#audio-source-intro-modal input[name="audio-source-intro"][value="system_audio"]');
+    await main.click('#confirm-audio-source-intro');
+  }
+  const expired = await main.page.waitFor('the expired sign-in', () => {
+    const status = document.querySelector('#auth-login-status');
+    if (document.querySelector('#login-box')?.hidden !== false || !status || status.hidden || !status.textContent.trim()) return null;
+    return { status: status.textContent.trim(), email: document.querySelector('#auth-email')?.value ?? '' };
+  }, { timeoutMs: 30000 });
+  assert.deepEqual(expired, { status: stringTable('en')['auth.sessionExpired'], email: PEOPLE.ann.email });
+  await j.shot('sign-in-expired');
 });
 
 // The keyboard rules of the open dialog `dialog` (a selector), pressed as a

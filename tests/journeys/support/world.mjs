@@ -75,9 +75,12 @@ export async function startWorld() {
     mail.set(person.email, [...(mail.get(person.email) ?? []), code]);
     return challengeId;
   };
+  // The people whose sign-in the service no longer takes: their token and
+  // their renewal are refused.
+  const expired = new Set();
   const signedIn = (fn) => (r) => {
     const person = personByToken(r);
-    return person ? fn(person, r) : [401, { error: 'unauthorized' }];
+    return person && !expired.has(person.id) ? fn(person, r) : [401, { error: 'unauthorized' }];
   };
   const routes = {
     'POST /api/auth/login': (r) => {
@@ -103,6 +106,11 @@ export async function startWorld() {
     'GET /api/auth/me': signedIn((p) => [200, profileOf(p)]),
     'GET /api/account/overview': signedIn((p) => [200, { user: profileOf(p) }]),
     'POST /api/auth/ws-ticket': signedIn((p) => [200, { ticket: p.ticket }]),
+    'POST /api/auth/refresh': (r) => {
+      const token = JSON.parse(r.body || '{}').refreshToken;
+      const person = Object.values(PEOPLE).find((p) => token === `refresh-${p.id}`);
+      return person && expired.has(person.id) ? [401, { error: 'Invalid refresh token' }] : [404, {}];
+    },
   };
 
   const closers = [];
@@ -125,6 +133,8 @@ export async function startWorld() {
       accountUrl: front.url,
       // Takes `person`'s address as confirmed on this computer already.
       confirm: (person) => verified.add(person.email),
+      // Refuses `person`'s sign-in from now on, as a service does once it ran out.
+      expire: (person) => expired.add(person.id),
       // The newest code mailed to `person`.
       lastCode: (person) => mail.get(person.email)?.at(-1) ?? null,
       close,
