@@ -212,15 +212,7 @@ journey('first-start', async (j) => {
   // renewal. Start brings back the sign-in screen, which says so, with the
   // address filled in, instead of an empty form.
   j.world.expire(PEOPLE.ann);
-  await main.click('#start-btn');
-  const step = await main.page.waitFor('the question of the sound or the sign-in screen', () => {
-    if (!document.querySelector('#audio-source-intro-modal')?.hidden) return 'asked';
-    return document.querySelector('#login-box')?.hidden === false ? 'signin' : null;
-  }, { timeoutMs: 20000 });
-  if (step === 'asked') {
-    await main.click('#audio-source-intro-modal input[name="audio-source-intro"][value="system_audio"]');
-    await main.click('#confirm-audio-source-intro');
-  }
+  await pressStartFor(j, '#login-box', 'the sign-in screen', 'system_audio');
   const expired = await main.page.waitFor('the expired sign-in', () => {
     const status = document.querySelector('#auth-login-status');
     if (document.querySelector('#login-box')?.hidden !== false || !status || status.hidden || !status.textContent.trim()) return null;
@@ -416,15 +408,7 @@ journey('no-sound-server', async (j) => {
     const b = document.querySelector('#connection-detail-banner');
     return b && !b.hidden && b.innerText.trim() ? b.innerText.trim() : null;
   }, { timeoutMs: 20000 });
-  await main.click('#start-btn');
-  const asked = await main.page.waitFor('the question of the sound or the banner', () => {
-    if (!document.querySelector('#audio-source-intro-modal')?.hidden) return 'asked';
-    return document.querySelector('#connection-detail-banner')?.hidden === false ? 'banner' : null;
-  }, { timeoutMs: 20000 });
-  if (asked === 'asked') {
-    await main.click('#audio-source-intro-modal input[name="audio-source-intro"][value="microphone"]');
-    await main.click('#confirm-audio-source-intro');
-  }
+  await pressStartFor(j, '#connection-detail-banner', 'the banner', 'microphone');
   const texts = { en: stringTable('en'), de: stringTable('de') };
   assert.equal(await banner(), texts.en['error.soundServerNotRunning']);
   await main.page.waitFor('the session ended', () => !document.querySelector('#start-btn')?.classList.contains('active'));
@@ -536,6 +520,22 @@ async function sessionStarted(j) {
     await main.click('#confirm-audio-source-intro');
   }
   await main.page.waitFor('the session running', () => document.querySelector('#start-btn')?.classList.contains('active'), { timeoutMs: 20000 });
+}
+
+// Presses Start where no session is to begin, until `shown` (a selector,
+// named `what`) is on screen, answering with `source` the question of the
+// sound the first start asks on the way.
+async function pressStartFor(j, shown, what, source) {
+  const { main } = j;
+  await main.click('#start-btn');
+  const step = await main.page.waitFor(`the question of the sound or ${what}`, (selector) => {
+    if (!document.querySelector('#audio-source-intro-modal')?.hidden) return 'asked';
+    return document.querySelector(selector)?.hidden === false ? 'shown' : null;
+  }, { args: [shown], timeoutMs: 20000 });
+  if (step === 'asked') {
+    await main.click(`#audio-source-intro-modal input[name="audio-source-intro"][value="${source}"]`);
+    await main.click('#confirm-audio-source-intro');
+  }
 }
 
 async function stopSession(j) {
