@@ -11,11 +11,15 @@ import { translate, getUiLanguage } from './strings.js';
 import { normalizeStreamMode } from './format.js';
 import { localeFor } from './locale.js';
 import { invoke as bridgeInvoke, emit as bridgeEmit } from './bridge.js';
+import { offeredRange } from './boundary.js';
 
 export const SETTINGS_SAVE_DELAY_MS = 350;
 const SHERPA_MODEL_SELECT_DELAY_MS = 500;
 const SPEAKER_LABEL_MAX_CHARS = 80;
 const UI_LANGUAGE_CODES = new Set(UI_LANGUAGES.map((l) => l.code));
+// The ranges the controls offer, as the program declares them.
+const SETTING_RANGE = (key) => offeredRange('UpdateSettingsPayload', key);
+const OVERLAY_RANGE = (key) => offeredRange('OverlaySettings', key);
 export const OVERLAY_FULLSCREEN_KEYS = ['fullscreenAutoFit', 'fullscreenFontSize', 'showSpeakerNames'];
 
 const ctx = {
@@ -184,8 +188,8 @@ export function readSettingsFromForm(current = settingsNow()) {
   next.context = context === undefined ? cur.context : context.trim();
   const uiLanguage = valueOf('ui-language');
   if (uiLanguage !== undefined) next.uiLanguage = UI_LANGUAGE_CODES.has(uiLanguage) ? uiLanguage : 'en';
-  next.sampleRateHz = parseClampedInt(valueOf('sample-rate-hz'), 8000, 48000, cur.sampleRateHz);
-  next.chunkDurationMs = parseClampedInt(valueOf('chunk-duration-ms'), 20, 1000, cur.chunkDurationMs);
+  next.sampleRateHz = parseClampedInt(valueOf('sample-rate-hz'), ...SETTING_RANGE('sampleRateHz'), cur.sampleRateHz);
+  next.chunkDurationMs = parseClampedInt(valueOf('chunk-duration-ms'), ...SETTING_RANGE('chunkDurationMs'), cur.chunkDurationMs);
   next.selectedInputSource = keep(valueOf('selected-input-source'), 'selectedInputSource');
   next.selectedInputDeviceId = keep(valueOf('selected-input-device'), 'selectedInputDeviceId') || '';
   next.selectedOutputDeviceId = keep(valueOf('selected-output-device'), 'selectedOutputDeviceId') || '';
@@ -208,8 +212,8 @@ export function readSettingsFromForm(current = settingsNow()) {
   next.speakerLabels = readSpeakerLabels(cur.speakerLabels);
   const lineSplit = valueOf('line-split-mode');
   next.lineSplitMode = (lineSplit === undefined ? cur.lineSplitMode : lineSplit) || 'balanced';
-  next.silenceTimeoutSeconds = parseClampedInt(valueOf('silence-timeout-seconds'), 5, 600, cur.silenceTimeoutSeconds);
-  next.silenceThresholdPercent = parseClampedFloat(valueOf('silence-threshold-percent'), 0.1, 10, cur.silenceThresholdPercent);
+  next.silenceTimeoutSeconds = parseClampedInt(valueOf('silence-timeout-seconds'), ...SETTING_RANGE('silenceTimeoutSeconds'), cur.silenceTimeoutSeconds);
+  next.silenceThresholdPercent = parseClampedFloat(valueOf('silence-threshold-percent'), ...SETTING_RANGE('silenceThresholdPercent'), cur.silenceThresholdPercent);
 
   const source = valueOf('source-language');
   if (source !== undefined) {
@@ -239,10 +243,10 @@ export function readSettingsFromForm(current = settingsNow()) {
   const color = valueOf('overlay-text-color');
   next.overlay = {
     ...o,
-    opacity: parseClampedFloat(valueOf('overlay-opacity'), 0.2, 1, o.opacity),
-    fontSize: parseClampedInt(valueOf('overlay-font-size'), 12, 72, o.fontSize),
-    lineSpacing: parseClampedFloat(valueOf('overlay-line-spacing'), 1, 2.2, o.lineSpacing),
-    maxVisibleLines: parseClampedInt(valueOf('overlay-max-lines'), 1, 12, o.maxVisibleLines),
+    opacity: parseClampedFloat(valueOf('overlay-opacity'), ...OVERLAY_RANGE('opacity'), o.opacity),
+    fontSize: parseClampedInt(valueOf('overlay-font-size'), ...OVERLAY_RANGE('fontSize'), o.fontSize),
+    lineSpacing: parseClampedFloat(valueOf('overlay-line-spacing'), ...OVERLAY_RANGE('lineSpacing'), o.lineSpacing),
+    maxVisibleLines: parseClampedInt(valueOf('overlay-max-lines'), ...OVERLAY_RANGE('maxVisibleLines'), o.maxVisibleLines),
     textAlignment: valueOf('overlay-text-alignment') || o.textAlignment,
     textView: valueOf('overlay-text-view') || o.textView,
     clickThroughEnabled: checkedOf('overlay-click-through') ?? o.clickThroughEnabled,
