@@ -1,6 +1,6 @@
 // parlevo-boundary: prints the page's side of the program's boundary as one
 // ES module, from the program's own declarations: every command (argument keys
-// in order, result, calling window), the records the page sends and reads
+// in order, result, calling window), the window operations, the records the page sends and reads
 // (their field lists with ranges and enumerations' wire names) and the
 // settings a new record holds.
 //
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "commands/table.h"
+#include "commands/window_commands.h"
 #include "core/caption_token.h"
 #include "core/fs.h"
 #include "core/json.h"
@@ -98,6 +99,17 @@ std::string module_text() {
   for (const commands::CommandEntry& c : commands::command_table()) {
     const OJson entry = {{"keys", c.keys}, {"result", result_name(c)}, {"caller", caller_name(c.caller)}};
     out += "  " + line(c.name) + ": " + line(entry) + ",\n";
+  }
+  out += "};\n";
+
+  out += "\n// The window operations (\"plugin:window|<name>\"): the argument keys each reads.\n";
+  out += "export const WINDOW_COMMANDS = {\n";
+  for (const commands::WindowCommandInfo& info : commands::kWindowCommands) {
+    OJson keys = OJson::array({commands::kWindowLabelKey});
+    for (std::string_view key : info.keys) {
+      if (!key.empty()) keys.push_back(key);
+    }
+    out += "  " + line(info.name) + ": " + line(OJson{{"keys", keys}}) + ",\n";
   }
   out += "};\n";
 

@@ -105,6 +105,47 @@ export const COMMANDS = {
   "write_session_secret": {"keys":["payload"],"result":"null","caller":"main"},
 };
 
+// The window operations ("plugin:window|<name>"): the argument keys each reads.
+export const WINDOW_COMMANDS = {
+  "scale_factor": {"keys":["label"]},
+  "inner_position": {"keys":["label"]},
+  "outer_position": {"keys":["label"]},
+  "inner_size": {"keys":["label"]},
+  "outer_size": {"keys":["label"]},
+  "is_visible": {"keys":["label"]},
+  "is_focused": {"keys":["label"]},
+  "is_minimized": {"keys":["label"]},
+  "is_maximized": {"keys":["label"]},
+  "is_fullscreen": {"keys":["label"]},
+  "is_always_on_top": {"keys":["label"]},
+  "is_resizable": {"keys":["label"]},
+  "is_decorated": {"keys":["label"]},
+  "title": {"keys":["label"]},
+  "current_monitor": {"keys":["label"]},
+  "primary_monitor": {"keys":["label"]},
+  "available_monitors": {"keys":["label"]},
+  "get_all_windows": {"keys":["label"]},
+  "show": {"keys":["label"]},
+  "hide": {"keys":["label"]},
+  "load_page": {"keys":["label"]},
+  "close": {"keys":["label"]},
+  "minimize": {"keys":["label"]},
+  "unminimize": {"keys":["label"]},
+  "set_focus": {"keys":["label"]},
+  "center": {"keys":["label"]},
+  "set_always_on_top": {"keys":["label","value"]},
+  "set_fullscreen": {"keys":["label","value"]},
+  "set_resizable": {"keys":["label","value"]},
+  "set_visible_on_all_workspaces": {"keys":["label","value"]},
+  "set_ignore_cursor_events": {"keys":["label","value"]},
+  "set_size": {"keys":["label","value","width","height","unit"]},
+  "set_min_size": {"keys":["label","value","width","height","unit"]},
+  "set_position": {"keys":["label","x","y","unit"]},
+  "start_dragging": {"keys":["label"]},
+  "start_resize_dragging": {"keys":["label","direction"]},
+  "keep_overlay_level": {"keys":["label"]},
+};
+
 // The records' fields: key, type (an enumeration lists its wire names), required, nullable,
 // the stored range (min, max) and the narrower range a control offers ([lo, hi]).
 export const RECORDS = {

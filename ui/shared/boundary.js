@@ -2,9 +2,11 @@
 // written from the back end's own tables): which commands there are and the
 // argument keys each takes, a record's fields, the range a control offers for
 // a number and an enumeration's wire names.
-import { COMMANDS, RECORDS } from './boundary.generated.js';
+import { COMMANDS, RECORDS, WINDOW_COMMANDS } from './boundary.generated.js';
 
-export { COMMANDS, RECORDS };
+export { COMMANDS, RECORDS, WINDOW_COMMANDS };
+
+const WINDOW_SERVICE = 'plugin:window|';
 
 // The declared field `key` of `record`; a name the declarations do not have is
 // a fault of the page, so it throws.
@@ -34,16 +36,27 @@ export function wireNames(record, key) {
   return names;
 }
 
+// The declared argument keys of `name`, or null for a name the program does
+// not have. The shell's other services ("plugin:<service>|…") are the shell's
+// to check: undefined.
+function declaredKeys(name) {
+  if (name.startsWith(WINDOW_SERVICE)) {
+    const operation = name.slice(WINDOW_SERVICE.length);
+    return Object.hasOwn(WINDOW_COMMANDS, operation) ? WINDOW_COMMANDS[operation].keys : null;
+  }
+  if (name.startsWith('plugin:')) return undefined;
+  return Object.hasOwn(COMMANDS, name) ? COMMANDS[name].keys : null;
+}
+
 // Why the program would not take the call `command` with `args`, or null: a
-// command the declarations do not have, or an argument key it does not read.
-// The texts are the program's own. The shell's services ("plugin:<service>|…")
-// are the shell's to check.
+// command or window operation the declarations do not have, or an argument key
+// it does not read. The texts are the program's own.
 export function callFault(command, args) {
   const name = String(command);
-  if (name.startsWith('plugin:')) return null;
-  if (!Object.hasOwn(COMMANDS, name)) return `Command ${name} not found`;
+  const keys = declaredKeys(name);
+  if (keys === undefined) return null;
+  if (keys === null) return `Command ${name} not found`;
   if (args === null || typeof args !== 'object' || args instanceof ArrayBuffer || ArrayBuffer.isView(args)) return null;
-  const { keys } = COMMANDS[name];
   const stray = Object.keys(args).find((k) => !keys.includes(k));
   return stray === undefined ? null : `invalid args \`${stray}\` for command \`${name}\`: the command reads no such argument`;
 }

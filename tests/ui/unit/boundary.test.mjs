@@ -7,7 +7,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { COMMANDS, callFault, fieldOf, offeredRange, wireNames } from '../../../ui/shared/boundary.js';
+import { COMMANDS, WINDOW_COMMANDS, callFault, fieldOf, offeredRange, wireNames } from '../../../ui/shared/boundary.js';
 import { installBridge, invoke } from '../../../ui/shared/bridge.js';
 
 const UI = fileURLToPath(new URL('../../../ui/', import.meta.url));
@@ -23,6 +23,11 @@ test('a call the program would not take is named before it goes out', () => {
     ['get_history_session', { id: 'a', sessionId: 'a' },
       'invalid args `sessionId` for command `get_history_session`: the command reads no such argument'],
     ['toString', {}, 'Command toString not found'],
+    ['plugin:window|set_size', { label: 'main', value: { width: 1, height: 2 } }, null],
+    ['plugin:window|hide', {}, null],
+    ['plugin:window|raise', {}, 'Command plugin:window|raise not found'],
+    ['plugin:window|set_focus', { value: true },
+      'invalid args `value` for command `plugin:window|set_focus`: the command reads no such argument'],
   ];
   for (const [command, args, fault] of cases) assert.equal(callFault(command, args), fault, command);
 });
@@ -58,12 +63,16 @@ function sources(dir) {
   });
 }
 
-test('every command the page names by its text is one the program declares', () => {
+test('every command and window operation the page names by its text is one the program declares', () => {
   const unknown = [];
   for (const path of sources(UI)) {
     const text = readFileSync(path, 'utf8');
-    for (const [, name] of text.matchAll(/\binvoke\w*\(\s*['"`]([a-z0-9_]+)['"`]/g)) {
-      if (!Object.hasOwn(COMMANDS, name)) unknown.push(`${path.slice(UI.length)}: ${name}`);
+    const named = [
+      ...[...text.matchAll(/\binvoke\w*\(\s*['"`]([a-z0-9_]+)['"`]/g)].map((m) => [COMMANDS, m[1]]),
+      ...[...text.matchAll(/\bwindowCall\(\s*'([a-z_]+)'|'plugin:window\|([a-z_]+)'/g)].map((m) => [WINDOW_COMMANDS, m[1] ?? m[2]]),
+    ];
+    for (const [declared, name] of named) {
+      if (!Object.hasOwn(declared, name)) unknown.push(`${path.slice(UI.length)}: ${name}`);
     }
   }
   assert.deepEqual(unknown, []);
