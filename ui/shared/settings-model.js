@@ -202,16 +202,16 @@ export function readSettingsFromForm(current = settingsNow()) {
   else next.localAiMode = cur.localAiMode === 'local' ? 'local' : 'cloud';
 
   const engine = valueOf('local-engine-type');
-  if (engine === 'sherpa') next.localModelType = valueOf('sherpa-model-type') || cur.localModelType || 'auto';
+  if (engine === 'sherpa') next.localModelType = valueOf('sherpa-model-type') || cur.localModelType || DEFAULT_SETTINGS.localModelType;
   else next.localModelType = valueOf('local-model-type') || cur.localModelType || 'tiny';
-  next.localEngineType = engine || cur.localEngineType || 'sherpa';
+  next.localEngineType = engine || cur.localEngineType || DEFAULT_SETTINGS.localEngineType;
 
   next.enableSpeakerDiarization = keep(checkedOf('enable-speaker-diarization'), 'enableSpeakerDiarization');
   next.enableLanguageIdentification = keep(checkedOf('enable-language-identification'), 'enableLanguageIdentification');
   next.enableAutoDisconnectOnSilence = keep(checkedOf('enable-auto-disconnect-on-silence'), 'enableAutoDisconnectOnSilence');
   next.speakerLabels = readSpeakerLabels(cur.speakerLabels);
   const lineSplit = valueOf('line-split-mode');
-  next.lineSplitMode = (lineSplit === undefined ? cur.lineSplitMode : lineSplit) || 'balanced';
+  next.lineSplitMode = (lineSplit === undefined ? cur.lineSplitMode : lineSplit) || DEFAULT_SETTINGS.lineSplitMode;
   next.silenceTimeoutSeconds = parseClampedInt(valueOf('silence-timeout-seconds'), ...SETTING_RANGE('silenceTimeoutSeconds'), cur.silenceTimeoutSeconds);
   next.silenceThresholdPercent = parseClampedFloat(valueOf('silence-threshold-percent'), ...SETTING_RANGE('silenceThresholdPercent'), cur.silenceThresholdPercent);
 
@@ -226,7 +226,7 @@ export function readSettingsFromForm(current = settingsNow()) {
   next.selectedMode = normalizeStreamMode(keep(valueOf('selected-mode'), 'selectedMode'), next.targetLanguage);
   next.testMode = keep(valueOf('test-mode'), 'testMode');
   next.enableAiMagicAssist = checkedOf('enable-ai-magic-assist') ?? false;
-  next.assistMode = valueOf('assist-mode') || cur.assistMode || 'meeting_reply';
+  next.assistMode = valueOf('assist-mode') || cur.assistMode || DEFAULT_SETTINGS.assistMode;
   next.enableAudioCapture = checkedOf('enable-audio-capture') ?? cur.enableAudioCapture !== false;
   next.saveTranslatedVoice = checkedOf('save-translated-voice') ?? Boolean(cur.saveTranslatedVoice);
   next.ttsUseClonedVoice = checkedOf('tts-use-cloned-voice') ?? Boolean(cur.ttsUseClonedVoice);
@@ -266,7 +266,7 @@ export function applySettingsToForm(settings) {
   setValue('chunk-duration-ms', s.chunkDurationMs);
   setValue('selected-mode', normalizeStreamMode(s.selectedMode, s.targetLanguage));
   setValue('source-language', normalizeLanguageHint(firstHint(s)));
-  setValue('test-mode', s.testMode || 'mic_test');
+  setValue('test-mode', s.testMode || DEFAULT_SETTINGS.testMode);
   setValue('selected-input-source', s.selectedInputSource);
   const sources = control('audio-source-options');
   if (sources?.querySelectorAll) {
@@ -286,14 +286,14 @@ export function applySettingsToForm(settings) {
   setValue('silence-timeout-seconds', s.silenceTimeoutSeconds);
   setValue('silence-threshold-percent', s.silenceThresholdPercent);
   setChecked('enable-ai-magic-assist', s.enableAiMagicAssist);
-  setValue('assist-mode', s.assistMode || 'meeting_reply');
+  setValue('assist-mode', s.assistMode || DEFAULT_SETTINGS.assistMode);
   setChecked('enable-audio-capture', s.enableAudioCapture);
   setChecked('save-translated-voice', s.saveTranslatedVoice);
   setChecked('tts-use-cloned-voice', s.ttsUseClonedVoice);
   setChecked('enable-text-cleanup', s.enableTextCleanup !== false);
   setChecked('call-system-notification-toggle', s.callSystemNotification !== false);
 
-  const engine = s.localEngineType || 'sherpa';
+  const engine = s.localEngineType || DEFAULT_SETTINGS.localEngineType;
   setValue('local-engine-type', engine);
   if (engine === 'whisper') setValue('local-model-type', s.localModelType || 'tiny');
   if (engine === 'sherpa') {
