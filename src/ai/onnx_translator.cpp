@@ -1,5 +1,7 @@
 #include "ai/onnx_translator.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -93,6 +95,8 @@ core::Result<ModelShape> read_model_shape(const fs::path& dir) {
   s.pad_id = *pad;
   return s;
 }
+
+fs::path weights_path(const fs::path& model) { return model.string() + ".data"; }
 
 // The first of `names` present in `dir` as a regular file.
 std::optional<fs::path> first_file(const fs::path& dir, std::span<const std::string_view> names) {
@@ -315,7 +319,7 @@ class OnnxTranslator : public Seq2SeqTranslator {
     if (env_) ort_.release_env(env_);
   }
 
-  core::Status open(const fs::path& dir, const TranslatorConfig& config) {
+  core::Status open(const fs::path& dir, const TranslatorConfig& config, std::uintmax_t separate_from) {
     vocabulary_ = config.vocabulary;
     if (!vocabulary_) return core::err("no vocabulary was given to the ONNX translator");
     std::error_code ec;
@@ -334,6 +338,13 @@ class OnnxTranslator : public Seq2SeqTranslator {
                        " pair");
     }
     merged_ = merged_file.has_value();
+    // A file whose weights cannot be separated is read as it is: slower to
+    // load and larger in memory, never wrong.
+    for (const auto& file : {encoder_file, decoder_file, past_file}) {
+      std::error_code ec;
+      if (file && fs::file_size(*file, ec) >= separate_from && !ec && !weights_separated(*file))
+        (void)separate_weights(ort_, *file);
+    }
 
     if (auto e = take_ort_error(ort_, ort_.create_env(3, "parlevo-translation", &env_)); !e.empty())
       return core::err(e);
@@ -765,11 +776,68 @@ std::size_t output_length_cap(std::size_t source_tokens, std::size_t max_decodin
   return std::min(max_decoding_length, 2 * source_tokens + 16);
 }
 
+bool weights_separated(const fs::path& model) {
+  std::error_code ec;
+  return fs::is_regular_file(weights_path(model), ec);
+}
+
+core::Status separate_weights(const OrtFunctions& ort, const fs::path& model) {
+  const std::string name = model.filename().string();
+  const fs::path data = weights_path(model);
+  // Both files are written in a folder of their own and then moved beside the
+  // model, the weights first and the graph naming them last: a break at any
+  // point leaves the model readable as it was.
+  const fs::path work = model.parent_path() / (".separating-" + name + "-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (!fs::create_directory(work, ec)) return core::err(name + ": no folder to separate its weights in");
+  const fs::path graph = work / name;
+  std::string failed;
+  auto check = [&](ort_c::Status* status) {
+    if (auto e = take_ort_error(ort, status); !e.empty() && failed.empty()) failed = e;
+  };
+  ort_c::Env* env = nullptr;
+  check(ort.create_env(3, "parlevo-translation", &env));
+  ort_c::SessionOptions* options = nullptr;
+  if (failed.empty()) check(ort.create_session_options(&options));
+  if (failed.empty()) {
+    // The extended level's fusions hold on any processor; the layouts of the
+    // full level are left to each load.
+    check(ort.set_graph_optimization_level(options, 2));
+    check(ort.set_intra_op_threads(options, 1));
+    check(ort.set_optimized_model_path(options, graph.c_str()));
+    check(ort.add_session_config_entry(options, "session.optimized_model_external_initializers_file_name",
+                                       data.filename().c_str()));
+    check(ort.add_session_config_entry(options, "session.optimized_model_external_initializers_min_size_in_bytes",
+                                       "1024"));
+    ort_c::Session* session = nullptr;
+    if (failed.empty()) check(ort.create_session(env, model.c_str(), options, &session));
+    if (session) ort.release_session(session);
+  }
+  if (options) ort.release_session_options(options);
+  if (env) ort.release_env(env);
+  const fs::path written = work / data.filename();
+  if (failed.empty() && (!fs::is_regular_file(graph, ec) || !fs::is_regular_file(written, ec)))
+    failed = "nothing was written";
+  if (failed.empty()) {
+    fs::rename(written, data, ec);
+    if (!ec) fs::rename(graph, model, ec);
+    if (ec) {
+      fs::remove(data, ec);
+      failed = "the files could not be moved";
+    }
+  }
+  fs::remove_all(work, ec);
+  if (!failed.empty()) return core::err(name + ": its weights could not be separated: " + failed);
+  return core::ok_status();
+}
+
 core::Result<std::unique_ptr<Seq2SeqTranslator>> make_onnx_translator(const OrtFunctions& ort,
                                                                       const fs::path& model_dir,
-                                                                      const TranslatorConfig& config) {
+                                                                      const TranslatorConfig& config,
+                                                                      std::uintmax_t separate_from) {
   auto translator = std::make_unique<OnnxTranslator>(ort);
-  PARLEVO_TRY(translator->open(model_dir, config));
+  PARLEVO_TRY(translator->open(model_dir, config, separate_from));
   return std::unique_ptr<Seq2SeqTranslator>(std::move(translator));
 }
 

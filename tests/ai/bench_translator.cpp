@@ -8,7 +8,10 @@
 // encoder with the first two decoder steps and each later step. Random weights
 // never end a sentence by themselves, so every sentence decodes exactly as
 // many tokens as it has (the forced language token included), about what a
-// real translation of it holds.
+// real translation of it holds. The first load after the model is written
+// separates its weights from its graph once (see onnx_translator.h): that
+// process's load time and peak memory are the one-time figures, every later
+// process's are a load's.
 //
 // `bench_translator line` measures a live line instead: the engine's own
 // translation of a final of 12 words (its sentence split, tokenizer and
