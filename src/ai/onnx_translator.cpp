@@ -550,7 +550,7 @@ class OnnxTranslator : public Seq2SeqTranslator {
       }
       beam = std::move(chosen);
       if (std::all_of(sentences.begin(), sentences.end(), [](const SentenceState& s) { return s.done; })) break;
-      cache.reorder(parent);
+      PARLEVO_TRY(cache.reorder(ort_, parent, shape_.heads * shape_.head_dim));
     }
 
     results.reserve(batch);
@@ -570,25 +570,27 @@ class OnnxTranslator : public Seq2SeqTranslator {
   struct Cache {
     std::int64_t rows = 0;
     std::int64_t self_length = 0;
-    std::int64_t cross_length = 0;
-    std::vector<std::vector<float>> self;
-    std::vector<std::vector<float>> cross;
+    // The decoder's own outputs, fed back into the next step as they are:
+    // empty before the first step.
+    std::vector<ValuePtr> self;
+    std::vector<ValuePtr> cross;
 
-    // Row r continues from row parent[r]; beams only ever continue within
-    // their sentence, whose encoder cache all its rows share.
-    void reorder(const std::vector<std::size_t>& parent) {
+    // Row r continues from row parent[r], moved in place; beams only ever
+    // continue within their sentence, whose encoder cache all its rows share.
+    core::Status reorder(const OrtFunctions& ort, const std::vector<std::size_t>& parent, std::int64_t row_floats) {
       bool identity = true;
       for (std::size_t r = 0; r < parent.size(); ++r) identity = identity && parent[r] == r;
-      if (identity) return;
-      for (auto& buffer : self) {
-        const std::size_t block = buffer.size() / static_cast<std::size_t>(rows);
-        std::vector<float> moved(buffer.size());
-        for (std::size_t r = 0; r < parent.size(); ++r) {
-          std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(parent[r] * block), block,
-                      moved.begin() + static_cast<std::ptrdiff_t>(r * block));
-        }
-        buffer = std::move(moved);
+      if (identity) return core::ok_status();
+      const auto block = static_cast<std::size_t>(row_floats * self_length);
+      std::vector<float> moved(block * parent.size());
+      for (ValuePtr& value : self) {
+        void* raw = nullptr;
+        if (auto e = take_ort_error(ort, ort.tensor_mutable_data(value.get(), &raw)); !e.empty()) return core::err(e);
+        auto* data = static_cast<float*>(raw);
+        for (std::size_t r = 0; r < parent.size(); ++r) std::copy_n(data + parent[r] * block, block, &moved[r * block]);
+        std::copy(moved.begin(), moved.end(), data);
       }
+      return core::ok_status();
     }
   };
 
@@ -632,11 +634,12 @@ class OnnxTranslator : public Seq2SeqTranslator {
         v = tensor(&use_cache, 1, {1}, ort_c::kBool);
       } else {
         const auto slot = past_slot(name);  // checked at load: every other input is a cache entry
-        const bool cross = slot->second;
-        auto& buffer = cross ? cache.cross[slot->first] : cache.self[slot->first];
-        const std::int64_t length = cross ? cache.cross_length : cache.self_length;
-        v = tensor(buffer.data(), buffer.size() * sizeof(float), {rows, shape_.heads, length, shape_.head_dim},
-                   ort_c::kFloat);
+        const ValuePtr& past = slot->second ? cache.cross[slot->first] : cache.self[slot->first];
+        if (past) {
+          feeds.push_back(past.get());
+          continue;
+        }
+        v = tensor(nullptr, 0, {rows, shape_.heads, 0, shape_.head_dim}, ort_c::kFloat);
       }
       if (!v) return core::err("could not make the decoder's input " + name);
       feeds.push_back(v.get());
@@ -645,6 +648,7 @@ class OnnxTranslator : public Seq2SeqTranslator {
     auto outputs = session.run(feeds);
     PARLEVO_TRY(outputs);
     held.clear();
+    auto output = [&](const std::string& name) -> ValuePtr& { return (*outputs)[*session.output_index(name)]; };
 
     auto logits = session.view((*outputs)[*session.output_index("logits")].get(), "logits");
     PARLEVO_TRY(logits);
@@ -664,23 +668,22 @@ class OnnxTranslator : public Seq2SeqTranslator {
       for (int kind = 0; kind < 2; ++kind) {
         const char* k = kind == 0 ? "key" : "value";
         const auto index = static_cast<std::size_t>(layer * 2 + kind);
-        auto self = session.view((*outputs)[*session.output_index(present_name(layer, "decoder", k))].get(), k);
+        ValuePtr& present = output(present_name(layer, "decoder", k));
+        auto self = session.view(present.get(), k);
         PARLEVO_TRY(self);
         if (self->shape != std::vector<std::int64_t>{rows, shape_.heads, cache.self_length + 1, shape_.head_dim}) {
           return core::err(session.file_name() + ": cache of an unexpected shape");
         }
-        const auto count = static_cast<std::size_t>(rows * shape_.heads * (cache.self_length + 1) * shape_.head_dim);
-        cache.self[index].assign(self->data, self->data + count);
+        cache.self[index] = std::move(present);
         if (take_cross) {
-          auto cross = session.view((*outputs)[*session.output_index(present_name(layer, "encoder", k))].get(), k);
+          ValuePtr& present_cross = output(present_name(layer, "encoder", k));
+          auto cross = session.view(present_cross.get(), k);
           PARLEVO_TRY(cross);
           if (cross->shape.size() != 4 || cross->shape[0] != rows || cross->shape[1] != shape_.heads ||
               cross->shape[2] < 0 || cross->shape[3] != shape_.head_dim) {
             return core::err(session.file_name() + ": encoder cache of an unexpected shape");
           }
-          cache.cross_length = cross->shape[2];
-          const auto n = static_cast<std::size_t>(rows * shape_.heads * cache.cross_length * shape_.head_dim);
-          cache.cross[index].assign(cross->data, cross->data + n);
+          cache.cross[index] = std::move(present_cross);
         }
       }
     }
