@@ -14,7 +14,7 @@
 // process's are a load's.
 //
 // `bench_translator line` measures a live line instead: the engine's own
-// translation of a final of 12 words (its sentence split, tokenizer and
+// translation of a final of 16 tokens (its sentence split, tokenizer and
 // options) with the thread count the engine picks for the processors this
 // process may use; run it under `taskset -c 0,1` for two cores.
 //
@@ -170,15 +170,20 @@ class FixedLength : public ai::Seq2SeqTranslator {
 void run_line(const std::shared_ptr<const ai::NllbTokenizer>& vocabulary) {
   const unsigned threads = ai::translator_threads(core::processors::available_parallelism());
   ai::NllbEngine engine(vocabulary, std::make_unique<FixedLength>(load(vocabulary, threads)));
-  // A final as the recogniser hands it over: 12 words, one sentence.
+  // A final as the recogniser hands it over: one sentence of about 12 words,
+  // which a real one tokenizes into 16 tokens: here 16 words of the vocabulary.
   std::mt19937 rng(9);
+  auto word = [&] {
+    for (;;) {
+      const auto token = vocabulary->id_to_token(4 + static_cast<std::uint32_t>(rng() % 200'000));
+      if (token && token->starts_with(test_support::kMeta) && token->size() > test_support::kMeta.size())
+        return std::string(token->substr(test_support::kMeta.size()));
+    }
+  };
   auto line = [&] {
     std::string text;
-    for (int i = 0; i < 12; ++i) {
-      if (!text.empty()) text += ' ';
-      for (int c = 0; c < 5; ++c) text += static_cast<char>('a' + rng() % 26);
-    }
-    return text + ".";
+    for (int i = 0; i < 16; ++i) text += (i == 0 ? "" : " ") + word();
+    return text;
   };
   std::vector<double> ms;
   for (int r = 0; r < kRounds + 1; ++r) {
@@ -195,8 +200,8 @@ void run_line(const std::shared_ptr<const ai::NllbTokenizer>& vocabulary) {
     ms.push_back(ms_since(t0));
   }
   const std::size_t cpus = core::processors::allowed_cpus().size();
-  std::printf("line: %zu processors, %u threads: a 12-word final translated in %.0f ms (median of %d)\n", cpus, threads,
-              median(ms), kRounds);
+  std::printf("line: %zu processors, %u threads: a final of 16 tokens translated in %.0f ms (median of %d)\n", cpus,
+              threads, median(ms), kRounds);
   std::printf("line: peak memory %.0f MB\n", status_mb("VmHWM"));
 }
 
