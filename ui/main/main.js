@@ -7,7 +7,7 @@
 // screen is on screen or when it shows the shell, and are configured there.
 import { initTheme, setUiLanguage, DEFAULT_SETTINGS, errorMessageOf, invoke, emit } from '../shared/index.js';
 import { UiStateStore } from '../shared/store.js';
-import { configureSettingsModel, applySettingsToForm } from '../shared/settings-model.js';
+import { configureSettingsModel } from '../shared/settings-model.js';
 import { configureLanguageSwitch, applyUiLanguage, refreshThemeControls } from '../shared/language-switch.js';
 import { configureAccountSettings } from '../shared/account-settings.js';
 import { AccountApiClient, accountApi, onHistoryOwnerChange, onSignOut } from './account.js';
@@ -34,9 +34,20 @@ export const store = new UiStateStore();
 // settings and the language switch do nothing, as no screen is on screen.
 let screens = null;
 
+// The language selects of the live screen's bar and of the text and image
+// translation, wherever they are on the page.
+const languageControls = () => ({
+  source: elementById('source-language'),
+  target: elementById('target-language'),
+  swap: elementById('language-bar-swap'),
+  notice: elementById('language-bar-notice'),
+  imageSource: elementById('image-translate-source'),
+  imageTarget: elementById('image-translate-target'),
+});
+
 configureSettingsModel({
   store,
-  el: (id) => elementById(id),
+  languageControls,
   invoke,
   emit,
   languageCatalogue: LANGUAGE_CATALOGUE,
@@ -56,7 +67,6 @@ configureAccountSettings({
   store,
   hasSession: () => AccountApiClient.hasSession(),
   syncedSettings: accountApi.account,
-  applySettingsToForm,
 });
 
 async function loadShell() {
@@ -94,10 +104,6 @@ async function loadShell() {
   screens = screensModule.screens;
   configureSettingsModel({
     showSettingsSaved: () => screens.showSettingsSaved(),
-    renderSpeakerLabels: (state, force) => screens.renderSpeakerLabels(state, force),
-    refreshOverlayPreview: () => screens.refreshOverlayPreview(),
-    setPrivacyBadge: (on) => screens.setPrivacyBadge(on),
-    refreshLocalModelPanels: () => screens.refreshLocalModelPanels(),
   });
   configureAccountSettings({
     renderCustomContextList: (s) => {
@@ -105,6 +111,7 @@ async function loadShell() {
       screens.renderCustomVocabularyList(s);
     },
     applyEngineModeToForm: local.applyEngineModeToForm,
+    applySettingsToForm: settings.applySettingsToForm,
   });
   const historyParts = history.configureHistory({
     store, invoke, live: () => live.liveController(), highlights: () => live.currentWordHighlights(),

@@ -1,5 +1,6 @@
 // The audio area: the input source, the devices and the cloned voice.
 import { group, text, t, hint, switchRow, button, statusLine } from './kit.js';
+import { patchSettings } from '../../shared/settings-model.js';
 import { el, scheduleSave, service, restartToApply, isSessionRunning, store } from './env.js';
 
 const SOURCES = [
@@ -140,9 +141,7 @@ function bindOutputPicker() {
       const device = await navigator.mediaDevices.selectAudioOutput();
       if (!device?.deviceId) return;
       await refreshDevices(device.deviceId);
-      const select = el('selected-output-device');
-      if (select) select.value = device.deviceId;
-      scheduleSave();
+      void patchSettings({ selectedOutputDeviceId: device.deviceId });
     } catch (error) {
       console.info('[Settings] output device not chosen:', error);
     }

@@ -243,7 +243,7 @@ function showPanel() {
 }
 
 async function onModeChange(mode) {
-  switchEngineMode(mode);
+  void switchEngineMode(mode);
   showPanel();
   void syncEngineModelPanels();
   if (mode !== 'local') {
