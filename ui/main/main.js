@@ -44,6 +44,8 @@ const languageControls = () => ({
   imageSource: elementById('image-translate-source'),
   imageTarget: elementById('image-translate-target'),
 });
+// The signed-in shell is on screen once its live screen is.
+const shellOnScreen = () => Boolean(elementById('start-btn'));
 
 configureSettingsModel({
   store,
@@ -62,11 +64,13 @@ configureLanguageSwitch({
   isRegistryBuilt,
   refreshWindowButtons: () => screens?.refreshOverlayButtons(),
   renderAccountMenu,
+  shellOnScreen,
 });
 configureAccountSettings({
   store,
   hasSession: () => AccountApiClient.hasSession(),
   syncedSettings: accountApi.account,
+  hasLiveScreen: shellOnScreen,
 });
 
 async function loadShell() {
@@ -113,6 +117,7 @@ async function loadShell() {
     applyEngineModeToForm: local.applyEngineModeToForm,
     applySettingsToForm: settings.applySettingsToForm,
   });
+  configureLanguageSwitch({ showThemeMode: settings.showThemeMode });
   const historyParts = history.configureHistory({
     store, invoke, live: () => live.liveController(), highlights: () => live.currentWordHighlights(),
     hooks: {

@@ -24,7 +24,8 @@ const ctx = {
   applySettingsToForm: () => {},
   renderCustomContextList: () => {},
   applyEngineModeToForm: () => {},
-  hasLiveScreen: () => Boolean(globalThis.document?.getElementById('start-btn')),
+  // Whether the signed-in shell, with its settings form, is on screen.
+  hasLiveScreen: () => false,
 };
 
 export function configureAccountSettings(options) {

@@ -18,6 +18,10 @@ const ctx = {
   // Extra work of the pin, overlay and speech buttons after the titles.
   refreshWindowButtons: () => {},
   renderAccountMenu: () => {},
+  // Whether the signed-in shell is on screen, and the theme choice of the
+  // settings shown again (both handed in by the window).
+  shellOnScreen: () => false,
+  showThemeMode: () => {},
 };
 
 const refreshers = [];
@@ -48,7 +52,7 @@ export function forgetSentPreferredLocale() {
 }
 
 function shellOnScreen() {
-  return Boolean(ctx.el('start-btn'));
+  return Boolean(ctx.shellOnScreen());
 }
 
 function storeLanguage() {
@@ -147,9 +151,7 @@ export function refreshWindowButtonTitles() {
 }
 
 export function refreshThemeControls(_resolvedTheme) {
-  const mode = loadThemePreference();
-  const select = ctx.el('theme-mode-select');
-  if (select && select.value !== mode) select.value = mode;
+  ctx.showThemeMode(loadThemePreference());
   ctx.renderAccountMenu();
   if (globalThis.document) refreshSegmentedControls(globalThis.document);
 }

@@ -96,6 +96,12 @@ async function onLaunchAtLogin(toggle) {
   }
 }
 
+// The theme choice shown as it is stored.
+export function showThemeMode(mode) {
+  const select = el('theme-mode-select');
+  if (select && select.value !== mode) select.value = mode;
+}
+
 export function bind() {
   el('ui-language')?.addEventListener('change', (event) => {
     refreshLanguageFlags();

@@ -20,6 +20,7 @@ import { renderPresetList } from './context.js';
 import { bindSettingsForm, applySettingsToForm } from './form.js';
 
 export { SETTINGS_AREAS, configureSettingsEnv, refreshOverlayPreview, applySettingsToForm };
+export { showThemeMode } from './general.js';
 
 const SAVED_VISIBLE_MS = 4000;
 const LOG_MESSAGE_MAX = 500;
