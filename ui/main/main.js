@@ -12,8 +12,9 @@ import { configureLanguageSwitch, applyUiLanguage, refreshThemeControls } from '
 import { configureAccountSettings } from '../shared/account-settings.js';
 import { AccountApiClient, accountApi, onHistoryOwnerChange, onSignOut } from './account.js';
 import { elementById, isRegistryBuilt } from './registry.js';
-import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
+import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu, refreshButtonTitles } from './shell.js';
 import { configureStartup, startMainWindow, showSignInScreen } from './startup.js';
+import { syncSignInLanguagePicker } from './signin.js';
 import { bindWindowDragRegions } from './shell-services.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 import { LANGUAGE_CATALOGUE } from '../shared/language-catalogue.js';
@@ -58,13 +59,16 @@ configureSettingsModel({
 });
 configureLanguageSwitch({
   store,
-  el: (id) => elementById(id),
   hasSession: () => AccountApiClient.hasSession(),
   sendPreferredLocale: (locale) => accountApi.account.setPreferredLocale(locale),
   isRegistryBuilt,
-  refreshWindowButtons: () => screens?.refreshOverlayButtons(),
+  refreshWindowButtons: () => {
+    refreshButtonTitles();
+    screens?.refreshOverlayButtons();
+  },
   renderAccountMenu,
   shellOnScreen,
+  showSignInLanguage: syncSignInLanguagePicker,
 });
 configureAccountSettings({
   store,

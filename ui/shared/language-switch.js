@@ -10,18 +10,20 @@ export const LANGUAGE_REFRESH_EVENT = 'parlevo:ai-quota-language';
 
 const ctx = {
   store: null,
-  el: (id) => globalThis.document?.getElementById(id) ?? null,
   hasSession: () => false,
   // The account client's preferred-locale request (rejects when refused).
   sendPreferredLocale: null,
   isRegistryBuilt: () => false,
-  // Extra work of the pin, overlay and speech buttons after the titles.
+  // The titles of the window's buttons and the pin, overlay and speech
+  // buttons drawn again.
   refreshWindowButtons: () => {},
   renderAccountMenu: () => {},
   // Whether the signed-in shell is on screen, and the theme choice of the
   // settings shown again (both handed in by the window).
   shellOnScreen: () => false,
   showThemeMode: () => {},
+  // The sign-in screen's language picker shown again.
+  showSignInLanguage: () => {},
 };
 
 const refreshers = [];
@@ -82,7 +84,7 @@ export async function changeUiLanguage(code) {
   const applyNow = (language) => {
     setDocumentLanguage(language, globalThis.document);
     lastApplied = language;
-    syncSignInLanguagePicker(language);
+    ctx.showSignInLanguage(language);
     refreshLanguageDependentViews();
   };
   // The sign-in screen has only its own language's table until the shell
@@ -129,23 +131,9 @@ export async function syncPreferredLocale(accountLocale) {
   }
 }
 
-const WINDOW_BUTTON_TITLES = [
-  ['main-center-btn', 'ui.centerWindow'],
-  ['main-min-btn', 'ui.minimizeWindow'],
-  ['main-close-btn', 'ui.closeWindow'],
-  ['settings-btn', 'ui.settings'],
-  ['start-btn', 'ui.micButtonTitle'],
-  ['copy-text-btn', 'ui.copyTranscript'],
-  ['clear-transcript-btn', 'ui.clearTranscript'],
-  ['call-btn', 'ui.translationCall'],
-];
-
+// The window's buttons (their titles, the pin, overlay and speech buttons)
+// and the theme controls in the new language.
 export function refreshWindowButtonTitles() {
-  if (!ctx.el('settings-btn')) return;
-  for (const [id, key] of WINDOW_BUTTON_TITLES) {
-    const element = ctx.el(id);
-    if (element) element.title = translate(key);
-  }
   ctx.refreshWindowButtons();
   refreshThemeControls();
 }
@@ -154,13 +142,6 @@ export function refreshThemeControls(_resolvedTheme) {
   ctx.showThemeMode(loadThemePreference());
   ctx.renderAccountMenu();
   if (globalThis.document) refreshSegmentedControls(globalThis.document);
-}
-
-export function syncSignInLanguagePicker(code) {
-  const select = ctx.el('auth-ui-language');
-  if (select) select.value = code;
-  const flag = ctx.el('auth-lang-flag');
-  if (flag) flag.src = flagUrlFor(code);
 }
 
 export { getUiLanguage };

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { configureSettingsModel, settingsToSave, saveSettingsNow, patchSettings } from '../../../ui/shared/settings-model.js';
 import { configureSettingsEnv } from '../../../ui/main/settings/env.js';
 import { bindSettingsForm, SETTINGS_FIELDS } from '../../../ui/main/settings/form.js';
-import { initPrivacyToggle } from '../../../ui/main/settings/local-ai.js';
+import { initPrivacyToggle, renderAutoLocalProfile } from '../../../ui/main/settings/local-ai.js';
 import { applySystemAudioFallback } from '../../../ui/main/live/input-source.js';
 import { bindLanguageBar } from '../../../ui/main/live/language-bar.js';
 import { UiStateStore } from '../../../ui/shared/store.js';
@@ -253,6 +253,23 @@ describe('the privacy switch', () => {
     assert.equal(toggle.checked, false);
     assert.deepEqual(saved.map((s) => s.privacyMode), [false]);
   });
+});
+
+test('the engine and model the local setup chose go with the next save', async () => {
+  const realOption = globalThis.Option;
+  globalThis.Option = function Option(text, value) { return { text, value }; };
+  for (const id of ['local-engine-type', 'local-model-type', 'sherpa-model-type']) {
+    const select = page.get(id);
+    select.append = (option) => select.options.push(option);
+  }
+  try {
+    renderAutoLocalProfile({ engine: 'whisper', modelId: 'ggml-small-q5', asrSupported: true, ready: true });
+  } finally {
+    globalThis.Option = realOption;
+  }
+  assert.deepEqual([page.get('local-engine-type').value, page.get('local-model-type').value], ['whisper', 'small']);
+  await saveSettingsNow();
+  assert.deepEqual([saved[0].localEngineType, saved[0].localModelType], ['whisper', 'small']);
 });
 
 describe('the live screen saves without the settings screen', () => {

@@ -222,6 +222,7 @@ export function bindSettingsForm() {
       if (state.settings === drawn) return;
       drawn = state.settings;
       drawSettingsForm(drawn);
+      refreshOverlayPreview();
     });
   }
 }

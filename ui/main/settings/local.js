@@ -4,7 +4,7 @@
 import {
   translate, errorMessageOf, showToast, normalizeStreamMode, setLocalizedText, localizeErrorCodes,
 } from '../../shared/index.js';
-import { switchEngineMode, refreshLanguageSelects, refreshLanguageBar } from '../../shared/settings-model.js';
+import { switchEngineMode, refreshLanguageSelects, refreshLanguageBar, firstHint } from '../../shared/settings-model.js';
 import { pushEngineModePreference } from '../../shared/account-settings.js';
 import { group, text, t, switchRow, button, statusLine } from './kit.js';
 import {
@@ -103,13 +103,14 @@ function chosenMode() {
   return radio?.value === 'local' ? 'local' : 'cloud';
 }
 
+// The languages and the stream mode the local setup is prepared for.
 export function profileArguments() {
   const settings = settingsNow();
-  const target = el('target-language')?.value || settings.targetLanguage || 'vi';
+  const target = settings.targetLanguage || 'vi';
   return {
-    sourceLanguage: el('source-language')?.value || 'auto',
+    sourceLanguage: firstHint(settings) || 'auto',
     targetLanguage: target,
-    streamMode: normalizeStreamMode(el('selected-mode')?.value ?? settings.selectedMode, target),
+    streamMode: normalizeStreamMode(settings.selectedMode, target),
   };
 }
 
