@@ -253,7 +253,6 @@ async function onModeChange(mode) {
     if (toggle) toggle.checked = false;
     hideLocalPrep();
   }
-  scheduleSave();
   void pushEngineModePreference(mode);
   if (mode === 'local' && !isSessionRunning()) {
     const profile = await refreshLocalModelStatus();
@@ -352,13 +351,11 @@ export function bind() {
   });
   el('local-engine-type')?.addEventListener('change', () => {
     void syncEngineModelPanels();
-    scheduleSave();
     void restartToApply('status.restartLocalAiSetting');
   });
   const packageChange = (refresh) => () => {
     refreshLanguageSelects();
     refreshLanguageBar();
-    scheduleSave();
     void refresh();
     void restartToApply('status.restartLocalAiPackage');
   };
