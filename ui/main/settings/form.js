@@ -98,7 +98,12 @@ export const LOCAL_FIELDS = Object.freeze([
     return { localEngineType: engine, localModelType: modelOf(engine, s) };
   }, (s) => engineOf(s), false),
   text('sherpa-model-type', (v, s) => (engineOf(s) === 'sherpa' ? { localModelType: v || s.localModelType || 'auto' } : {}), null, false),
-  text('local-model-type', (v, s) => (engineOf(s) === 'sherpa' ? {} : { localModelType: v || s.localModelType || 'tiny' }), (s) => (engineOf(s) === 'whisper' ? s.localModelType || 'tiny' : null), false),
+  text(
+    'local-model-type',
+    (v, s) => (engineOf(s) === 'sherpa' ? {} : { localModelType: v || s.localModelType || 'tiny' }),
+    (s) => (engineOf(s) === 'whisper' ? s.localModelType || 'tiny' : null),
+    false,
+  ),
 ]);
 
 export const SETTINGS_FIELDS = Object.freeze([
