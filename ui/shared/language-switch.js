@@ -1,9 +1,9 @@
 // Applying, changing and saving the interface language, and bringing every
 // screen's code-built texts along. The store's `uiLanguage` is the one source.
-import { setUiLanguage, getUiLanguage, applyTranslations, translate, hasStringTable, loadStringTable } from './strings.js';
+import { setUiLanguage, getUiLanguage, applyTranslations, hasStringTable, loadStringTable } from './strings.js';
 import { loadThemePreference } from './theme.js';
 import { refreshSegmentedControls } from './segmented.js';
-import { flagUrlFor, queueSettingsSave } from './settings-model.js';
+import { queueSettingsSave } from './settings-model.js';
 import { redrawLocalizedTexts } from './localized-text.js';
 
 export const LANGUAGE_REFRESH_EVENT = 'parlevo:ai-quota-language';
