@@ -1152,6 +1152,19 @@ journey('second-account', async (j) => {
   await main.click('.set-nav-item[data-settings-tab="context"]');
   await main.typeInto('#context', CONTEXT);
   await waitUntil('the context saved', () => readFileSync(join(root, 'config', 'settings.json'), 'utf8').includes(CONTEXT), 20000);
+  // A silence time-out past its range: once the field is left it shows what
+  // was saved, and the context stays saved beside it.
+  await main.click('.set-nav-item[data-settings-tab="recognition"]');
+  await main.click('[data-settings-panel="recognition"] .set-details summary');
+  await main.typeInto('#silence-timeout-seconds', '900');
+  // On past the next field's help mark, whose tip would cover this one.
+  await main.key('Tab', 'Tab');
+  await main.page.waitFor('the time-out shown as saved', () => document.querySelector('#silence-timeout-seconds').value === '600');
+  await waitUntil('the time-out saved', () => {
+    const saved = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
+    return saved.silenceTimeoutSeconds === 600 && saved.context === CONTEXT;
+  }, 20000);
+  await j.shot('second-account-recognition');
   const ann = await libraryTitles(j);
   assert.equal(ann.titles.length, 1, `ann's library: ${ann.titles}`);
 

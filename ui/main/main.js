@@ -7,13 +7,14 @@
 // screen is on screen or when it shows the shell, and are configured there.
 import { initTheme, setUiLanguage, DEFAULT_SETTINGS, errorMessageOf, invoke, emit } from '../shared/index.js';
 import { UiStateStore } from '../shared/store.js';
-import { configureSettingsModel, applySettingsToForm } from '../shared/settings-model.js';
+import { configureSettingsModel } from '../shared/settings-model.js';
 import { configureLanguageSwitch, applyUiLanguage, refreshThemeControls } from '../shared/language-switch.js';
 import { configureAccountSettings } from '../shared/account-settings.js';
 import { AccountApiClient, accountApi, onHistoryOwnerChange, onSignOut } from './account.js';
 import { elementById, isRegistryBuilt } from './registry.js';
-import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
+import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu, refreshButtonTitles } from './shell.js';
 import { configureStartup, startMainWindow, showSignInScreen } from './startup.js';
+import { syncSignInLanguagePicker } from './signin.js';
 import { bindWindowDragRegions } from './shell-services.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 import { LANGUAGE_CATALOGUE } from '../shared/language-catalogue.js';
@@ -34,9 +35,22 @@ export const store = new UiStateStore();
 // settings and the language switch do nothing, as no screen is on screen.
 let screens = null;
 
+// The language selects of the live screen's bar and of the text and image
+// translation, wherever they are on the page.
+const languageControls = () => ({
+  source: elementById('source-language'),
+  target: elementById('target-language'),
+  swap: elementById('language-bar-swap'),
+  notice: elementById('language-bar-notice'),
+  imageSource: elementById('image-translate-source'),
+  imageTarget: elementById('image-translate-target'),
+});
+// The signed-in shell is on screen once its live screen is.
+const shellOnScreen = () => Boolean(elementById('start-btn'));
+
 configureSettingsModel({
   store,
-  el: (id) => elementById(id),
+  languageControls,
   invoke,
   emit,
   languageCatalogue: LANGUAGE_CATALOGUE,
@@ -45,18 +59,22 @@ configureSettingsModel({
 });
 configureLanguageSwitch({
   store,
-  el: (id) => elementById(id),
   hasSession: () => AccountApiClient.hasSession(),
   sendPreferredLocale: (locale) => accountApi.account.setPreferredLocale(locale),
   isRegistryBuilt,
-  refreshWindowButtons: () => screens?.refreshOverlayButtons(),
+  refreshWindowButtons: () => {
+    refreshButtonTitles();
+    screens?.refreshOverlayButtons();
+  },
   renderAccountMenu,
+  shellOnScreen,
+  showSignInLanguage: syncSignInLanguagePicker,
 });
 configureAccountSettings({
   store,
   hasSession: () => AccountApiClient.hasSession(),
   syncedSettings: accountApi.account,
-  applySettingsToForm,
+  hasLiveScreen: shellOnScreen,
 });
 
 async function loadShell() {
@@ -94,10 +112,6 @@ async function loadShell() {
   screens = screensModule.screens;
   configureSettingsModel({
     showSettingsSaved: () => screens.showSettingsSaved(),
-    renderSpeakerLabels: (state, force) => screens.renderSpeakerLabels(state, force),
-    refreshOverlayPreview: () => screens.refreshOverlayPreview(),
-    setPrivacyBadge: (on) => screens.setPrivacyBadge(on),
-    refreshLocalModelPanels: () => screens.refreshLocalModelPanels(),
   });
   configureAccountSettings({
     renderCustomContextList: (s) => {
@@ -105,7 +119,9 @@ async function loadShell() {
       screens.renderCustomVocabularyList(s);
     },
     applyEngineModeToForm: local.applyEngineModeToForm,
+    applySettingsToForm: settings.applySettingsToForm,
   });
+  configureLanguageSwitch({ showThemeMode: settings.showThemeMode });
   const historyParts = history.configureHistory({
     store, invoke, live: () => live.liveController(), highlights: () => live.currentWordHighlights(),
     hooks: {

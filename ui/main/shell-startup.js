@@ -7,9 +7,8 @@ import {
   normalizeStreamMode, showToast, getUiLanguage, setUiLanguage, setLocalizedText, adoptStatusTexts,
 } from '../shared/index.js';
 import {
-  prepareLoadedSettings, applySettingsToForm, saveSettingsNow, scheduleSettingsSave, refreshLanguageSelects,
-  refreshLanguageBar, initPrivacyToggle, setOverlayShown, isOverlayShown, renderContextPresetRow,
-  refreshContextPresetSelects, queueSettingsSave,
+  prepareLoadedSettings, saveSettingsNow, scheduleSettingsSave, refreshLanguageSelects, refreshLanguageBar,
+  setOverlayShown, isOverlayShown, queueSettingsSave,
 } from '../shared/settings-model.js';
 import {
   applyUiLanguage, changeUiLanguage, refreshThemeControls, syncPreferredLocale,
@@ -28,6 +27,9 @@ import { distributionChannel } from './distribution.js';
 import { describeConnectionBanner } from './live/banner.js';
 import { renderLogLines } from '../shared/transcript-render.js';
 import { bindOverlayEvents } from './overlay-bridge.js';
+import { applySettingsToForm } from './settings/form.js';
+import { initPrivacyToggle } from './settings/local-ai.js';
+import { renderContextPresetRow, refreshContextPresetSelects } from './settings/context.js';
 
 const AUDIO_CAPTURE_DEFAULT_KEY = 'parlevo-audio-capture-local-default-v1';
 const GEOMETRY_INTERVAL_MS = 4000;

@@ -8,10 +8,10 @@ import {
   invoke, listen, translate, errorMessageOf, showToast, setUiLanguage, loadStringTable,
 } from '../shared/index.js';
 import { prepareLoadedSettings, setOverlayShown } from '../shared/settings-model.js';
-import { applyUiLanguage, syncSignInLanguagePicker } from '../shared/language-switch.js';
+import { applyUiLanguage } from '../shared/language-switch.js';
 import { AccountApiClient, configureAccountClient } from './account.js';
 import { enforceMinWindowSize, setMainWindowHandle } from './shell.js';
-import { renderSignInScreen, bindSignInScreen, showSignInError } from './signin.js';
+import { renderSignInScreen, bindSignInScreen, showSignInError, syncSignInLanguagePicker } from './signin.js';
 import { takePendingSignIn } from './sign-in-guard.js';
 import { distributionChannel } from './distribution.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';

@@ -1,9 +1,9 @@
-// What the settings areas share: the store, the two ways to save, the
+// What the settings areas share: the store, the debounced save, the
 // restart-to-apply step, the session check, the bubble, the way back to the
 // sign-in screen, the live screen's preparation modal, and the services of
 // other screens (looked up by name on the screens table).
 import { showToast, invokeUnavailable } from '../../shared/index.js';
-import { scheduleSettingsSave, saveSettingsNow } from '../../shared/settings-model.js';
+import { scheduleSettingsSave } from '../../shared/settings-model.js';
 import { elementById } from '../registry.js';
 
 // The store, the program's commands, the screens table, the preparation
@@ -25,13 +25,6 @@ export function settingsNow() {
 
 export const el = (id) => elementById(id);
 export const scheduleSave = () => scheduleSettingsSave();
-
-export function saveNow() {
-  return saveSettingsNow().catch((error) => {
-    console.warn('[Settings] save failed:', error);
-    return null;
-  });
-}
 
 export function isSessionRunning() {
   return Boolean(env.store?.getState().isRunning);

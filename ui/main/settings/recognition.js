@@ -2,7 +2,7 @@
 // speaker names and the advanced audio parameters.
 import { translate } from '../../shared/index.js';
 import { group, text, switchRow, selectField, button, statusLine, numberField } from './kit.js';
-import { el, scheduleSave, service, restartToApply, store } from './env.js';
+import { el, service, restartToApply, store } from './env.js';
 import { offeredBounds } from '../../shared/boundary.js';
 import { DEFAULT_SETTINGS } from '../../shared/default-settings.js';
 
@@ -35,18 +35,11 @@ export function markup() {
 }
 
 export function bind() {
-  el('selected-mode')?.addEventListener('change', () => {
-    scheduleSave();
-    void restartToApply('status.restartTranscriptMode');
-  });
-  for (const id of ['enable-speaker-diarization', 'enable-language-identification', 'line-split-mode']) {
-    el(id)?.addEventListener('change', () => scheduleSave());
-  }
+  el('selected-mode')?.addEventListener('change', () => void restartToApply('status.restartTranscriptMode'));
   el('speaker-label-list')?.addEventListener('input', (event) => {
     if (!event.target.matches?.('input[data-speaker-id]')) return;
     const status = el('speaker-label-status');
     if (status) status.textContent = translate('settings.speakerNamesSaved');
-    scheduleSave();
   });
   el('speaker-label-refresh-btn')?.addEventListener('click', () => service('renderSpeakerLabels', store()?.getState(), true));
 }
