@@ -7,7 +7,7 @@ import { accountSummary, updateAccountSummary, goToScreen, selectSettingsArea } 
 import { openExternal } from '../links.js';
 import { createOrganizations } from './organizations.js';
 import { usageEventOffers } from './usage-events.js';
-import { loadAdminOverview, showAdminConsole } from './admin-console.js';
+import { showAdminConsole } from './admin-console.js';
 
 const currentUser = () => {
   const profile = AccountApiClient.profile;
@@ -70,7 +70,6 @@ export const offers = Object.freeze({
     selectWorkspace: (userId, org) => Organizations.chooseOrganization(userId, org),
     markWorkspaceChoicePending: () => Organizations.markPickPending(),
     noticeAfterSignIn,
-    loadAdminOverview,
     showAdminConsole,
   },
 });

@@ -133,8 +133,6 @@ export const offers = Object.freeze({
     },
     bindLiveSidePanels,
     watchReplyAssist,
-    mountMeetingRecap: (container, options) => recaps.mountRecap(container, options),
-    attachAiNotes: (container, context) => recaps.aiNotes.attach(container, context),
     loadReadyRecaps: (sessionIds) => recaps.loadReadyRecaps(sessionIds),
     showRecapAfterSession: (entry) => recaps.showRecapAfterSession(entry),
     openTranscriptQuestions: () => questions?.openTranscriptQuestions(),

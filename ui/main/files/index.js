@@ -234,11 +234,6 @@ function bindJobsDrop() {
 export const offers = Object.freeze({
   files: {
     bindMediaTranscription,
-    // Other screens hand a file over: transcribe it into its own session.
-    startFileTranscription: (path, options) => flow?.startFileTranscription(path, options),
-    openFileFlow: (path, options) => flow?.openFileFlow(path, options),
-    linkMediaJob: (jobId, sessionId) => jobLinks.link(jobId, sessionId),
-    loadMediaJobLinks: () => jobLinks.load(),
     // The Recordings screen's and the voice memo's hand-off: "translate" opens the
     // Translate files screen with that file; otherwise the dialog, for that file
     // (into the given session) or for one the user picks.
@@ -249,11 +244,6 @@ export const offers = Object.freeze({
         return undefined;
       }
       return flow?.openFileFlow(path ?? undefined, { sessionId: historyId ?? undefined, title: title ?? undefined });
-    },
-    // The library's "translate again": the Translate files screen with that file, in translate mode.
-    selectFileForTranslation: (path) => {
-      goToScreen('fileJobs');
-      jobs?.screen.selectForTranslation(path);
     },
   },
 });

@@ -17,7 +17,6 @@ const sessionTitle = (ms) => formatMessage('history.sessionTitle', { date: forma
 let saving = null;
 let recordings = null;
 let folderExport = null;
-let memo = null;
 
 // What the history is handed: `live` answers the live screen's controller
 // (its timing), `highlights` the live session's word highlights, and `hooks`
@@ -83,7 +82,7 @@ export function configureHistory(deps) {
     reloadHistoryList: hooks.reloadHistoryList,
     loadFolderExport: () => folderExport.load(),
   });
-  memo = createMemoRecorder({
+  const memo = createMemoRecorder({
     invoke,
     isLiveRunning: () => Boolean(store.getState().isRunning),
     inputDeviceId: () => store.getState().settings?.selectedInputDeviceId ?? '',
@@ -129,20 +128,9 @@ export function forgetHistoryOwnerState() {
 
 export const offers = Object.freeze({
   history: {
-    switchHistoryOwner: (ownerId) => saving?.switchHistoryOwner(ownerId),
-    commitFinishedSession: (options) => saving?.commitFinishedSession(options) ?? null,
-    sessionAudioSaved: (event) => recordings?.audioSaved(event),
-    saveScreenVideoEntry: (startMs, endMs) => saving?.saveScreenVideoEntry(startMs, endMs) ?? null,
-    saveTranscribedFile: (title, tokens, target) => saving?.saveTranscribedFile(title, tokens, target) ?? null,
-    attachTranscriptToSession: (id, tokens) => saving?.attachTranscriptToSession(id, tokens) ?? false,
-    countStoredFinalTokens: (id) => saving?.countStoredFinalTokens(id) ?? null,
-    saveCall: (audio, tokens, call) => recordings?.saveCall(audio, tokens, call),
-    loadDesktopRecordings: () => recordings?.load(),
-    startCloudHistorySync: () => recordings?.startPeriodicSync(),
-    syncRecordings: () => recordings?.syncRecordings(),
-    toggleVoiceMemo: () => memo?.toggle(),
-    bindFolderExportCard: () => folderExport?.bindCard(),
-    folderExportStatusText: (historyId) => folderExport?.itemStatusText(historyId) ?? '',
-    renderFolderExportHint: (detail, historyId) => folderExport?.renderDetailHint(detail, historyId),
+    switchHistoryOwner: (ownerId) => saving.switchHistoryOwner(ownerId),
+    saveCall: (audio, tokens, call) => recordings.saveCall(audio, tokens, call),
+    loadDesktopRecordings: () => recordings.load(),
+    startCloudHistorySync: () => recordings.startPeriodicSync(),
   },
 });

@@ -169,9 +169,7 @@ export const offers = Object.freeze({
   library: {
     reloadRecordingsLibrary,
     renderRecordingsLibrary: () => (bound ? library.render() : undefined),
-    reloadLocalRecordings: () => (bound ? library.reloadLocal() : undefined),
     reloadMediaJobs: () => (bound ? library.reloadMediaJobs() : undefined),
-    setMediaJobLink: (jobId, historyId) => library?.setMediaJobLink(jobId, historyId),
     // Called after reloadRecordingsLibrary: shows the entry with that key.
     openRecordingsEntry: (key) => (bound ? library.open(key) : false),
   },

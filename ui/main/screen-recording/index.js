@@ -108,9 +108,6 @@ export const historyScreenRecordingHooks = Object.freeze({
 export const offers = Object.freeze({
   screenRecording: {
     bindScreenRecording: (partial) => initScreenRecording(hostFrom(partial ?? {})),
-    relabelScreenRecording: () => relabelScreenRecording(),
-    renderHistoryVideo,
     renderScreenRecordingPlayer,
-    cloudRecordingFor: (endMs) => screenRecorder().cloudRecordingFor(endMs),
   },
 });

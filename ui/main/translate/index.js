@@ -66,6 +66,5 @@ export function bindTranslateScreen() {
 export const offers = Object.freeze({
   translate: {
     bindTranslateScreen: () => bindTranslateScreen(),
-    resetTranslate: () => screen?.resetTranslate(),
   },
 });

@@ -279,6 +279,5 @@ export const offers = Object.freeze({
     clonedVoiceState: () => clonedVoiceStatus(),
     refreshClonedVoiceState: () => (voice ? voice.load() : Promise.resolve('unknown')),
     refreshClonedVoiceHints: () => refreshClonedVoiceHints(),
-    redrawClonedVoice: () => redrawAll(),
   },
 });
