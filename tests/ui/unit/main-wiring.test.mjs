@@ -69,6 +69,12 @@ describe('the screens table of every screen\'s offers', () => {
     }
   });
 
+  test('every offer is needed by some module, so the table holds only what screens meet through', async () => {
+    const { screens } = await import('../../../ui/main/screens.js');
+    const needed = new Set((await consumers()).flatMap(([, needs]) => needs));
+    assert.deepEqual(Object.entries(screens.ownerOf).map(([name, screen]) => `${screen}.${name}`).filter((n) => !needed.has(n)), []);
+  });
+
   test('a name or a screen offered twice, or an offer that is no function, stops the table', async () => {
     const { offerTable, WiringError } = await import('../../../ui/main/screens.js');
     const open = () => {};

@@ -168,7 +168,6 @@ export function forgetLibraryOwnerState() {
 export const offers = Object.freeze({
   library: {
     reloadRecordingsLibrary,
-    renderRecordingsLibrary: () => (bound ? library.render() : undefined),
     reloadMediaJobs: () => (bound ? library.reloadMediaJobs() : undefined),
     // Called after reloadRecordingsLibrary: shows the entry with that key.
     openRecordingsEntry: (key) => (bound ? library.open(key) : false),
