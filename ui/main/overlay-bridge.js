@@ -307,8 +307,10 @@ export async function bindOverlayEvents() {
   }
 }
 
-export const overlayBridgeEntries = Object.freeze({
-  refreshOverlayButtons: () => refreshOverlayButtons(),
-  refreshPinButton: (onTop) => refreshPinButton(onTop),
-  pushTranscriptToOverlay: () => requestOverlaySync(),
+export const offers = Object.freeze({
+  overlay: {
+    refreshOverlayButtons: () => refreshOverlayButtons(),
+    refreshPinButton: (onTop) => refreshPinButton(onTop),
+    pushTranscriptToOverlay: () => requestOverlaySync(),
+  },
 });

@@ -21,6 +21,13 @@ const OWN_KEY_NOTICE_MS = 6000;
 const LOOPBACK_HOSTS = new Set(['localhost', '127.0.0.1', '::1', '[::1]']);
 const TEST_MODE_PARAM = 'parlevoLocalPrepE2E';
 
+// What start-up calls on the screens once they are loaded (the parts'
+// `screens` are these, taken from the screens table by main.js).
+export const STARTUP_NEEDS = Object.freeze([
+  'account.markWorkspaceChoicePending', 'account.noticeAfterSignIn', 'account.reportAppOpen', 'account.reportSignInShown',
+  'account.reportSignedIn', 'calls.bindCallNotifications', 'history.switchHistoryOwner', 'live.showStatusBubble',
+]);
+
 // The window's store and the loader of the shell's parts come in through
 // configureStartup. The parts: { screens, showAppShell, loadAccountProfile,
 // stopPresence }.

@@ -11,6 +11,7 @@ import { applySystemAudioFallback } from '../../../ui/main/live/input-source.js'
 import { bindLanguageBar } from '../../../ui/main/live/language-bar.js';
 import { UiStateStore } from '../../../ui/shared/store.js';
 import { DEFAULT_SETTINGS } from '../../../ui/shared/default-settings.js';
+import { screens as screenTable } from '../../../ui/main/screens.js';
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
@@ -93,7 +94,7 @@ beforeEach(() => {
     clearTimeout: (id) => { if (timers[id]) timers[id].live = false; },
     languageCatalogue: ['', 'en', 'vi', 'ja'].map((code) => ({ code })),
   });
-  configureSettingsEnv({ store, invoke, screens: {} });
+  configureSettingsEnv({ store, invoke, screens: screenTable });
   buildPage(true);
   bindSettingsForm();
 });

@@ -11,6 +11,7 @@ import {
   resetAccountSettingsStoreForTests,
 } from '../../../ui/shared/account-settings.js';
 import { configureShellStartup, saveFirstStartDefaults } from '../../../ui/main/shell-startup.js';
+import { screens as screenTable } from '../../../ui/main/screens.js';
 import { UiStateStore } from '../../../ui/shared/store.js';
 import { DEFAULT_SETTINGS } from '../../../ui/shared/default-settings.js';
 
@@ -52,7 +53,7 @@ beforeEach(() => {
     syncedSettings: { syncedSettings: async () => ({ settings: { localAiMode: 'local' } }) },
     hasLiveScreen: () => false,
   });
-  configureShellStartup({ store, screens: {} });
+  configureShellStartup({ store, screens: screenTable });
 });
 
 describe('every save waits for the one before it', () => {

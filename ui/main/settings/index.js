@@ -1,8 +1,8 @@
 // The settings screen's behaviour: the area controller, the saved
 // indicator, the form's fields and the listeners of every area, and the few
 // controls the same binding step handles outside the screen (window
-// buttons, activity log, the legacy opener), and the screen's entries in
-// the screens table.
+// buttons, activity log, the legacy opener), and what the screen offers
+// other screens.
 import { translate, applyTranslations, getUiLanguage, setLocalizedText } from '../../shared/index.js';
 import { goToScreen, currentSettingsAreaId, selectSettingsArea, mainWindowHandle } from '../shell.js';
 import { windowCall } from '../shell-services.js';
@@ -249,25 +249,27 @@ export function bindSettingsUiEvents() {
   selectSettingsArea(currentSettingsAreaId());
 }
 
-// The settings screen's entries in the screens table.
-export const settingsScreenEntries = Object.freeze({
-  bindSettingsAreaController: () => bindSettingsAreaController(document),
-  bindMainWindowActions: bindSettingsUiEvents,
-  bindHelpLinks: () => bindHelpLinks(document),
-  showSettingsSaved: () => showSettingsSaved(),
-  refreshOverlayPreview: () => refreshOverlayPreview(),
-  syncLocalAiMode: () => applySyncedEngineModePreference(),
-  // The automatic local setup's panel, its listeners and the privacy display.
-  showLocalAiProfile: (profile) => renderAutoLocalProfile(profile),
-  localAiRecommendationText: (profile) => recommendationText(profile),
-  setPrivacyBadge: (on) => setPrivacyBadge(on),
-  refreshLocalModelPanels: () => refreshLocalModelPanels(),
-  bindLocalAiEvents: () => bindLocalAiEvents(listen),
-  bindCustomVocabulary: () => bindVocabulary(),
-  renderCustomVocabularyList: (settings) => renderVocabularyList(settings),
-  // The personal presets and the vocabulary follow the saved settings.
-  renderCustomContextList: (settings) => {
-    renderPresetList(settings);
-    renderVocabularyList(settings);
+// What the settings screen offers other screens.
+export const offers = Object.freeze({
+  settings: {
+    bindSettingsAreaController: () => bindSettingsAreaController(document),
+    bindMainWindowActions: bindSettingsUiEvents,
+    bindHelpLinks: () => bindHelpLinks(document),
+    showSettingsSaved: () => showSettingsSaved(),
+    refreshOverlayPreview: () => refreshOverlayPreview(),
+    syncLocalAiMode: () => applySyncedEngineModePreference(),
+    // The automatic local setup's panel, its listeners and the privacy display.
+    showLocalAiProfile: (profile) => renderAutoLocalProfile(profile),
+    localAiRecommendationText: (profile) => recommendationText(profile),
+    setPrivacyBadge: (on) => setPrivacyBadge(on),
+    refreshLocalModelPanels: () => refreshLocalModelPanels(),
+    bindLocalAiEvents: () => bindLocalAiEvents(listen),
+    bindCustomVocabulary: () => bindVocabulary(),
+    renderCustomVocabularyList: (settings) => renderVocabularyList(settings),
+    // The personal presets and the vocabulary follow the saved settings.
+    renderCustomContextList: (settings) => {
+      renderPresetList(settings);
+      renderVocabularyList(settings);
+    },
   },
 });
