@@ -865,9 +865,8 @@ core::Result<TokenizerEncoding> NllbTokenizer::encode(std::string_view text) con
     }
     std::string normalized = p.text;
     if (m.normalizer) {
-      auto r = m.normalizer->apply(std::move(normalized));
-      PARLEVO_TRY(r);
-      normalized = std::move(r).value();
+      auto r = PARLEVO_TRY(m.normalizer->apply(std::move(normalized)));
+      normalized = std::move(r);
     }
     std::vector<Piece> pieces;
     split_added(normalized, p.at_start, m.normalized_index, pieces);

@@ -102,14 +102,13 @@ Outcome<json> read_answer(const http::PostResponse& answer) {
 }
 
 Outcome<UploadResult> job_of(const http::PostResponse& answer) {
-  auto body = read_answer(answer);
-  PARLEVO_TRY(body);
+  auto body = PARLEVO_TRY(read_answer(answer));
   if (!success(answer.status))
-    return core::err(upload_error_from_body(static_cast<std::uint16_t>(answer.status), *body));
+    return core::err(upload_error_from_body(static_cast<std::uint16_t>(answer.status), body));
   auto invalid = [](std::string why) {
     return core::err(upload_error("Invalid server response: " + why, "upload_failed"));
   };
-  const json& v = *body;
+  const json& v = body;
   if (!v.is_object()) return invalid(core::json::invalid_type_text(v, "struct UploadJobResponse"));
   const auto job = v.find("job");
   if (job == v.end()) return invalid(core::json::missing_field_text("job"));

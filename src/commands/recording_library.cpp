@@ -43,9 +43,8 @@ void register_recording_library_commands(Registry& reg) {
              return entry_json(lib::set_cloud(recording_id, std::move(cloud_recording_id), status));
            });
   reg.bind("screen_recording_read_part", [](const std::string& path) -> core::Result<Reply> {
-    auto bytes = lib::read_part(path);
-    PARLEVO_TRY(bytes);
-    return Reply::bytes(std::move(bytes).value());
+    auto bytes = PARLEVO_TRY(lib::read_part(path));
+    return Reply::bytes(std::move(bytes));
   });
   reg.bind("screen_recording_delete_part", lib::delete_part);
   reg.bind("screen_recording_delete_parts", lib::delete_parts);

@@ -309,9 +309,8 @@ core::Result<T, ArgError> read(const CallArgs& args, std::size_t i) {
   const nlohmann::json* v = args.find(i);
   if constexpr (Optional<T>::value) {
     if (!v || v->is_null()) return T();
-    auto value = convert<typename Optional<T>::type>(*v, i);
-    PARLEVO_TRY(value);
-    return T(std::move(value).value());
+    auto value = PARLEVO_TRY(convert<typename Optional<T>::type>(*v, i));
+    return T(std::move(value));
   } else {
     if (!v) return core::err(args.missing(i));
     return convert<T>(*v, i);

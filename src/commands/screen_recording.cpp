@@ -40,14 +40,12 @@ void register_screen_recording_commands(Registry& reg) {
   reg.bind("screen_recording_start",
            [](CommandContext& ctx, screen_recording::RecordingConfig config,
               std::optional<state::InputSourceKind> standalone_audio) -> core::Result<nlohmann::ordered_json> {
-             auto started = rec::start(config, standalone_audio, events_of(ctx));
-             PARLEVO_TRY(started);
-             return screen_recording::to_json(*started);
+             auto started = PARLEVO_TRY(rec::start(config, standalone_audio, events_of(ctx)));
+             return screen_recording::to_json(started);
            });
   reg.bind("screen_recording_stop", [](CommandContext& ctx) -> core::Result<nlohmann::ordered_json> {
-    auto stopped = rec::stop(events_of(ctx));
-    PARLEVO_TRY(stopped);
-    return screen_recording::to_json(*stopped);
+    auto stopped = PARLEVO_TRY(rec::stop(events_of(ctx)));
+    return screen_recording::to_json(stopped);
   });
   reg.bind("screen_recording_pause", rec::pause);
   reg.bind("screen_recording_resume", rec::resume);

@@ -208,11 +208,9 @@ core::Result<ExportTranscriptResponse> export_transcript(const ExportTranscriptP
   const bool include = payload.include_provisional.value_or(false);
   const std::uint64_t token_count = payload.final_tokens.size() + (include ? payload.provisional_tokens.size() : 0);
 
-  auto config = config_path();
-  PARLEVO_TRY(config);
-  auto folder = exports_dir(*config);
-  PARLEVO_TRY(folder);
-  const std::filesystem::path& dir = *folder;
+  auto config = PARLEVO_TRY(config_path());
+  auto folder = PARLEVO_TRY(exports_dir(config));
+  const std::filesystem::path& dir = folder;
   if (auto made = core::fs::ensure_dir(dir); !made)
     return core::err("failed to create export dir: " + made.error().message);
 
@@ -262,9 +260,8 @@ core::Status save_file_base64(const std::string& path, std::string_view data_bas
                               const std::filesystem::path& allowed_dir) {
   const auto bytes = core::base64::decode_strict(data_base64);
   if (!bytes) return core::err("invalid file data: " + base64_fault(data_base64));
-  auto target = check_save_target(path, allowed_dir);
-  PARLEVO_TRY(target);
-  return write_save_target(*target, *bytes);
+  auto target = PARLEVO_TRY(check_save_target(path, allowed_dir));
+  return write_save_target(target, *bytes);
 }
 
 }  // namespace parlevo::history

@@ -202,12 +202,11 @@ DbResult<HistorySessionSummary> map_summary_row(const Statement& row) {
 
 DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
                                                            const std::optional<std::string>& normalized_search) {
-  auto s = map_summary_row(row);
-  PARLEVO_TRY(s);
+  auto s = PARLEVO_TRY(map_summary_row(row));
   if (normalized_search) {
     const std::string index = row.column_text(12);
     PARLEVO_TRY(row.status());
-    s->match_preview = build_match_preview(*normalized_search, index);
+    s.match_preview = build_match_preview(*normalized_search, index);
   }
   return s;
 }
@@ -218,9 +217,8 @@ DbResult<HistorySessionSummary> read_session_summary(const Connection& db, std::
                                                      const std::optional<std::string>& owner) {
   const std::string sql = std::string("SELECT ") + kSummaryColumns +
                           " FROM history_sessions WHERE id = ?1 AND deleted_at_ms IS NULL AND owner_id = ?2";
-  auto row = owned_row(db, sql.c_str(), id, owner);
-  PARLEVO_TRY(row);
-  return map_summary_row(*row);
+  auto row = PARLEVO_TRY(owned_row(db, sql.c_str(), id, owner));
+  return map_summary_row(row);
 }
 
 }  // namespace

@@ -117,9 +117,8 @@ core::Result<std::optional<Release>> Updater::check() {
       core::diag::log("updater", last_error);
       continue;
     }
-    auto manifest = app_config::updater::read_manifest(r.body, config_.target, config_.arch);
-    PARLEVO_TRY(manifest);
-    auto& release = *manifest;
+    auto manifest = PARLEVO_TRY(app_config::updater::read_manifest(r.body, config_.target, config_.arch));
+    auto& release = manifest;
     if (!app_config::updater::is_newer(release.version, *running)) return std::optional<Release>();
     return std::optional<Release>(release);
   }
