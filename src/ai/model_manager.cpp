@@ -479,11 +479,7 @@ core::Result<DigestTable> parse_digest_table(std::string_view text) {
 }
 
 const DigestTable& known_digests() {
-  static const DigestTable table = [] {
-    auto parsed = parse_digest_table(kParlevoModelDigests);
-    if (!parsed.ok()) throw std::runtime_error(parsed.error());
-    return std::move(parsed).value();
-  }();
+  static const DigestTable table = app_config::built(parse_digest_table(kParlevoModelDigests));
   return table;
 }
 

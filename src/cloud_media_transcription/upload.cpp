@@ -91,14 +91,12 @@ http::PostOptions post_options(std::chrono::milliseconds total, const Services& 
 bool success(long status) { return status >= 200 && status <= 299; }
 
 Outcome<json> read_answer(const http::PostResponse& answer) {
-  try {
-    return core::json::parse_strict(answer.body, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
-    UploadError err = upload_error("Unreadable server response: " + std::string(e.what()), "upload_failed");
-    // An error page of a proxy (413, 429, ...) still tells what went wrong.
-    if (!success(answer.status)) err.status = static_cast<std::uint16_t>(answer.status);
-    return core::err(std::move(err));
-  }
+  auto parsed = core::json::parse_strict(answer.body, core::json::Duplicates::LastWins);
+  if (parsed) return std::move(parsed).value();
+  UploadError err = upload_error("Unreadable server response: " + parsed.error(), "upload_failed");
+  // An error page of a proxy (413, 429, ...) still tells what went wrong.
+  if (!success(answer.status)) err.status = static_cast<std::uint16_t>(answer.status);
+  return core::err(std::move(err));
 }
 
 Outcome<UploadResult> job_of(const http::PostResponse& answer) {

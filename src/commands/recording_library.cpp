@@ -7,12 +7,6 @@
 namespace parlevo::commands {
 namespace {
 
-screen_recording::CloudStatus read_cloud_status(const nlohmann::json& value) {
-  screen_recording::CloudStatus status{};
-  screen_recording::from_json(value, status);
-  return status;
-}
-
 core::Result<nlohmann::ordered_json> entry_json(core::Result<screen_recording::RecordingEntry> entry) {
   PARLEVO_TRY(entry);
   return screen_recording::to_json(*entry);
@@ -21,7 +15,8 @@ core::Result<nlohmann::ordered_json> entry_json(core::Result<screen_recording::R
 }  // namespace
 
 template <>
-struct Arg<screen_recording::CloudStatus> : ParsedArg<screen_recording::CloudStatus, read_cloud_status> {};
+struct Arg<screen_recording::CloudStatus>
+    : ParsedArg<screen_recording::CloudStatus, read_as<screen_recording::CloudStatus>> {};
 
 void register_recording_library_commands(Registry& reg) {
   namespace lib = screen_recording_commands;

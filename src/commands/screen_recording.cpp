@@ -8,14 +8,6 @@
 namespace parlevo::commands {
 namespace {
 
-screen_recording::RecordingConfig read_config(const nlohmann::json& value) {
-  screen_recording::RecordingConfig config;
-  screen_recording::from_json(value, config);
-  return config;
-}
-
-state::InputSourceKind read_source_kind(const nlohmann::json& value) { return value.get<state::InputSourceKind>(); }
-
 // Commands called without the application (tests) send their events nowhere.
 core::EventSink& events_of(CommandContext& ctx) {
   static core::NullEventSink nowhere;
@@ -25,9 +17,10 @@ core::EventSink& events_of(CommandContext& ctx) {
 }  // namespace
 
 template <>
-struct Arg<screen_recording::RecordingConfig> : ParsedArg<screen_recording::RecordingConfig, read_config> {};
+struct Arg<screen_recording::RecordingConfig>
+    : ParsedArg<screen_recording::RecordingConfig, read_as<screen_recording::RecordingConfig>> {};
 template <>
-struct Arg<state::InputSourceKind> : ParsedArg<state::InputSourceKind, read_source_kind> {};
+struct Arg<state::InputSourceKind> : ParsedArg<state::InputSourceKind, read_as<state::InputSourceKind>> {};
 
 void register_screen_recording_commands(Registry& reg) {
   namespace rec = screen_recording_commands;

@@ -4,8 +4,8 @@
 // - A module function that can fail returns Result<T, E>: the value, or the
 //   error (a plain text unless the module keeps a richer record, such as the
 //   settings file's ConfigError). Status is a Result without a value.
-// - The JSON record readers (core/json_read.h and the modules' from_json) may
-//   throw core::json::JsonError with the reader's text instead.
+// - The JSON parser and the record readers (core/json.h, core/json_read.h, the
+//   modules' from_json) return theirs too, with the reader's text.
 // - A caller that only hands the error on writes PARLEVO_TRY(call()) (below),
 //   which is the call's value when it succeeds;
 //   a caller that adds context or changes the error type says so in its own
@@ -15,8 +15,8 @@
 //   rejections (commands and services alike). Only code nothing can propagate
 //   out of (a thread body, a noexcept boundary, a callback of a C library) and
 //   a task whose failure has a text of its own catches at its own edge, and a
-//   call into a library that reports only by throwing (the JSON parser and
-//   record readers, std::thread, std::mutex) is caught where it is made; each
+//   call into a library that reports only by throwing (nlohmann's accessors,
+//   std::thread, std::mutex, a model runtime) is caught where it is made; each
 //   such catch says on its line which it is.
 #pragma once
 

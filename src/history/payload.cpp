@@ -92,16 +92,16 @@ std::string serialize_payload(const EncryptedHistoryPayload& p) {
   return core::json::write(j);
 }
 
-EncryptedHistoryPayload parse_payload(std::string_view json_text) {
-  const nlohmann::json root = core::json::parse_strict(json_text);
-  const nlohmann::json o = core::json::as_record(root, kPayloadKeys, "EncryptedHistoryPayload");
-  const core::json::Fields f(o, "EncryptedHistoryPayload");
+core::Result<EncryptedHistoryPayload> parse_payload(std::string_view json_text) {
+  const nlohmann::json root = PARLEVO_TRY(core::json::parse_strict(json_text));
+  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(root, kPayloadKeys, "EncryptedHistoryPayload"));
+  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "EncryptedHistoryPayload"));
   EncryptedHistoryPayload p;
-  if (const nlohmann::json* b = f.sequence("bookmarks")) p.bookmarks = *b;
-  if (const nlohmann::json* h = f.sequence("highlights")) p.highlights = *h;
-  p.final_tokens = read_history_tokens(f.at("final_tokens"));
-  p.provisional_tokens = read_history_tokens(f.at("provisional_tokens"));
-  f.optional("context", p.context);
+  if (const nlohmann::json* b = PARLEVO_TRY(f.sequence("bookmarks"))) p.bookmarks = *b;
+  if (const nlohmann::json* h = PARLEVO_TRY(f.sequence("highlights"))) p.highlights = *h;
+  p.final_tokens = PARLEVO_TRY(read_history_tokens(*PARLEVO_TRY(f.at("final_tokens"))));
+  p.provisional_tokens = PARLEVO_TRY(read_history_tokens(*PARLEVO_TRY(f.at("provisional_tokens"))));
+  PARLEVO_TRY(f.optional("context", p.context));
   return p;
 }
 
@@ -203,11 +203,9 @@ core::Result<EncryptedHistoryPayload> decrypt_payload(const HistoryKey& key, std
     return core::err("failed to decrypt history payload: " + openssl_error("authentication failed"));
   }
   plain.resize(static_cast<std::size_t>(len + fin));
-  try {
-    return parse_payload(plain);
-  } catch (const core::json::JsonError& e) {  // the record readers report by throwing
-    return core::err(std::string("failed to parse history payload: ") + e.what());
-  }
+  auto parsed = parse_payload(plain);
+  if (!parsed) return core::err("failed to parse history payload: " + parsed.error());
+  return parsed;
 }
 
 }  // namespace parlevo::history

@@ -19,21 +19,22 @@ void walk(const Tokens& a, const Tokens& b, F&& visit) {
 
 }  // namespace
 
-HistoryToken read_history_token(const nlohmann::json& value) {
+core::Result<HistoryToken> read_history_token(const nlohmann::json& value) {
   HistoryToken t;
-  read_history_token_fields(core::json::as_record(value, core::caption_token_keys(), "HistoryToken"), t);
+  PARLEVO_TRY(read_history_token_fields(
+      PARLEVO_TRY(core::json::as_record(value, core::caption_token_keys(), "HistoryToken")), t));
   return t;
 }
 
-void read_history_token_fields(const nlohmann::json& record, HistoryToken& t) {
-  core::read_caption_token_fields(record, t, "HistoryToken");
+core::Status read_history_token_fields(const nlohmann::json& record, HistoryToken& t) {
+  return core::read_caption_token_fields(record, t, "HistoryToken");
 }
 
-Tokens read_history_tokens(const nlohmann::json& value) {
-  if (!value.is_array()) core::json::invalid_type(value, "a sequence");
+core::Result<Tokens> read_history_tokens(const nlohmann::json& value) {
+  if (!value.is_array()) return core::json::invalid_type(value, "a sequence");
   Tokens out;
   out.reserve(value.size());
-  for (const nlohmann::json& v : value) out.push_back(read_history_token(v));
+  for (const nlohmann::json& v : value) out.push_back(PARLEVO_TRY(read_history_token(v)));
   return out;
 }
 

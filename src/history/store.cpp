@@ -123,51 +123,53 @@ std::string escape_like(std::string_view in) {
   return out;
 }
 
-SaveSessionPayload read_save_payload(const nlohmann::json& value) {
-  const nlohmann::json o = core::json::as_record(value, kSaveKeys, "SaveHistorySessionCommandPayload");
-  const core::json::Fields f(o, "SaveHistorySessionCommandPayload");
+core::Result<SaveSessionPayload> read_save_payload(const nlohmann::json& value) {
+  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kSaveKeys, "SaveHistorySessionCommandPayload"));
+  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "SaveHistorySessionCommandPayload"));
   SaveSessionPayload p;
-  f.optional("ownerId", p.owner_id);
-  f.optional("title", p.title);
-  f.optional("startedAtMs", p.started_at_ms);
-  f.optional("endedAtMs", p.ended_at_ms);
-  f.required("source", p.source);
-  f.required("mode", p.mode);
-  f.optional("quickProfile", p.quick_profile);
-  f.optional("targetLanguage", p.target_language);
-  p.final_tokens = read_export_tokens(f.at("finalTokens"));
-  p.provisional_tokens = read_export_tokens(f.at("provisionalTokens"));
-  f.optional("includeProvisional", p.include_provisional);
-  f.optional("context", p.context);
-  if (const nlohmann::json* h = f.sequence("highlights")) p.highlights = *h;
+  PARLEVO_TRY(f.optional("ownerId", p.owner_id));
+  PARLEVO_TRY(f.optional("title", p.title));
+  PARLEVO_TRY(f.optional("startedAtMs", p.started_at_ms));
+  PARLEVO_TRY(f.optional("endedAtMs", p.ended_at_ms));
+  PARLEVO_TRY(f.required("source", p.source));
+  PARLEVO_TRY(f.required("mode", p.mode));
+  PARLEVO_TRY(f.optional("quickProfile", p.quick_profile));
+  PARLEVO_TRY(f.optional("targetLanguage", p.target_language));
+  p.final_tokens = PARLEVO_TRY(read_export_tokens(*PARLEVO_TRY(f.at("finalTokens"))));
+  p.provisional_tokens = PARLEVO_TRY(read_export_tokens(*PARLEVO_TRY(f.at("provisionalTokens"))));
+  PARLEVO_TRY(f.optional("includeProvisional", p.include_provisional));
+  PARLEVO_TRY(f.optional("context", p.context));
+  if (const nlohmann::json* h = PARLEVO_TRY(f.sequence("highlights"))) p.highlights = *h;
   return p;
 }
 
-HistoryQuery read_history_query(const nlohmann::json& value) {
+core::Result<HistoryQuery> read_history_query(const nlohmann::json& value) {
   HistoryQuery q;
   if (value.is_null()) return q;
-  const nlohmann::json o = core::json::as_record(value, kQueryKeys, "HistoryQuery");
-  const core::json::Fields f(o, "HistoryQuery");
-  f.optional("search", q.search);
-  f.optional("limit", q.limit);
-  f.optional("source", q.source);
-  f.optional("mode", q.mode);
-  f.optional("targetLanguage", q.target_language);
-  f.optional("quickProfile", q.quick_profile);
-  f.optional("dateFromMs", q.date_from_ms);
-  f.optional("dateToMs", q.date_to_ms);
+  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kQueryKeys, "HistoryQuery"));
+  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "HistoryQuery"));
+  PARLEVO_TRY(f.optional("search", q.search));
+  PARLEVO_TRY(f.optional("limit", q.limit));
+  PARLEVO_TRY(f.optional("source", q.source));
+  PARLEVO_TRY(f.optional("mode", q.mode));
+  PARLEVO_TRY(f.optional("targetLanguage", q.target_language));
+  PARLEVO_TRY(f.optional("quickProfile", q.quick_profile));
+  PARLEVO_TRY(f.optional("dateFromMs", q.date_from_ms));
+  PARLEVO_TRY(f.optional("dateToMs", q.date_to_ms));
   return q;
 }
 
-SessionEdits read_session_edits(const nlohmann::json& args) {
-  const core::json::Fields f(args, "UpdateHistorySessionEdits");
+core::Result<SessionEdits> read_session_edits(const nlohmann::json& args) {
+  const auto f = PARLEVO_TRY(core::json::Fields::of(args, "UpdateHistorySessionEdits"));
   SessionEdits e;
-  f.required("id", e.id);
-  f.required("ownerId", e.owner_id);
-  if (const nlohmann::json* t = f.sequence("finalTokens")) e.final_tokens = read_history_tokens(*t);
-  if (const nlohmann::json* t = f.sequence("provisionalTokens")) e.provisional_tokens = read_history_tokens(*t);
-  if (const nlohmann::json* b = f.sequence("bookmarks")) e.bookmarks = *b;
-  if (const nlohmann::json* h = f.sequence("highlights")) e.highlights = *h;
+  PARLEVO_TRY(f.required("id", e.id));
+  PARLEVO_TRY(f.required("ownerId", e.owner_id));
+  if (const nlohmann::json* t = PARLEVO_TRY(f.sequence("finalTokens")))
+    e.final_tokens = PARLEVO_TRY(read_history_tokens(*t));
+  if (const nlohmann::json* t = PARLEVO_TRY(f.sequence("provisionalTokens")))
+    e.provisional_tokens = PARLEVO_TRY(read_history_tokens(*t));
+  if (const nlohmann::json* b = PARLEVO_TRY(f.sequence("bookmarks"))) e.bookmarks = *b;
+  if (const nlohmann::json* h = PARLEVO_TRY(f.sequence("highlights"))) e.highlights = *h;
   return e;
 }
 

@@ -46,12 +46,9 @@ core::Result<json> read_record(std::string_view service, std::string_view accoun
   auto item = PARLEVO_TRY(read_item(service, account));
   auto& text = item;
   if (!text) return json();
-  json parsed;
-  try {
-    parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
-    return core::err(std::string(parse_error) + e.what());
-  }
+  auto read = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+  if (!read) return core::err(std::string(parse_error) + read.error());
+  const json& parsed = *read;
   core::Result<json> answered = parsed.is_object() ? answer(parsed) : core::err("expected an object");
   if (!answered) return core::err(std::string(parse_error) + answered.error());
   return answered;
@@ -75,11 +72,11 @@ const auto& login_fields() {
 
 }  // namespace
 
-SessionSecretPayload read_session_secret_payload(const json& value) {
+core::Result<SessionSecretPayload> read_session_secret_payload(const json& value) {
   return rec::read<SessionSecretPayload>(session_fields(), value);
 }
 
-SavedLoginCredentialPayload read_saved_login_credential_payload(const json& value) {
+core::Result<SavedLoginCredentialPayload> read_saved_login_credential_payload(const json& value) {
   return rec::read<SavedLoginCredentialPayload>(login_fields(), value);
 }
 

@@ -347,7 +347,7 @@ core::Status patch_overlay_fullscreen_prefs(const Env& env, bool auto_fit, std::
   return core::ok_status();
 }
 
-SyncWindowStatePayload sync_window_payload_from_json(const nlohmann::json& value) {
+core::Result<SyncWindowStatePayload> sync_window_payload_from_json(const nlohmann::json& value) {
   const nlohmann::json *label = nullptr, *position = nullptr, *size = nullptr;
   if (value.is_object()) {
     auto at = [&value](const char* key) -> const nlohmann::json* {
@@ -358,13 +358,13 @@ SyncWindowStatePayload sync_window_payload_from_json(const nlohmann::json& value
   } else if (value.is_array() && value.size() == 3) {
     label = &value[0], position = &value[1], size = &value[2];
   } else {
-    core::json::fail("expected an object or an array of three elements");
+    return core::err("expected an object or an array of three elements");
   }
-  if (!label || !label->is_string()) core::json::fail("expected a window label");
+  if (!label || !label->is_string()) return core::err("expected a window label");
   SyncWindowStatePayload out;
   out.label = label->get<std::string>();
-  if (position && !position->is_null()) out.position = position->get<state::WindowPosition>();
-  if (size && !size->is_null()) out.size = size->get<state::WindowSize>();
+  if (position) PARLEVO_TRY(core::json::read(*position, out.position));
+  if (size) PARLEVO_TRY(core::json::read(*size, out.size));
   return out;
 }
 

@@ -121,12 +121,9 @@ std::optional<std::string> read_text(const stdfs::path& p) {
 bool meta_names(const stdfs::path& meta, std::string_view id) {
   const auto text = read_text(meta);
   if (!text) return false;
-  nlohmann::json doc;
-  try {
-    doc = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
-    return false;
-  }
+  const auto parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+  if (!parsed) return false;
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return false;
   const auto it = doc.find("recordingId");
   return it != doc.end() && it->is_string() && it->get_ref<const std::string&>() == id;
@@ -188,29 +185,29 @@ nlohmann::ordered_json ExportOutcome::to_json() const {
   return out;
 }
 
-ExportRequest read_export_request(const nlohmann::json& value) {
-  const nlohmann::json o = core::json::as_record(value, kExportRequestKeys, "ExportRequest");
-  const core::json::Fields f(o, "ExportRequest");
+core::Result<ExportRequest> read_export_request(const nlohmann::json& value) {
+  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kExportRequestKeys, "ExportRequest"));
+  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "ExportRequest"));
   ExportRequest r;
-  f.required("root", r.root);
-  f.required("month", r.month);
-  f.required("folder", r.folder);
-  f.required("id", r.id);
-  f.required("audioPath", r.audio_path);
-  f.optional("videoPath", r.video_path);
-  f.required("transcriptJson", r.transcript_json);
-  f.required("metaJson", r.meta_json);
+  PARLEVO_TRY(f.required("root", r.root));
+  PARLEVO_TRY(f.required("month", r.month));
+  PARLEVO_TRY(f.required("folder", r.folder));
+  PARLEVO_TRY(f.required("id", r.id));
+  PARLEVO_TRY(f.required("audioPath", r.audio_path));
+  PARLEVO_TRY(f.optional("videoPath", r.video_path));
+  PARLEVO_TRY(f.required("transcriptJson", r.transcript_json));
+  PARLEVO_TRY(f.required("metaJson", r.meta_json));
   return r;
 }
 
-AddVideoRequest read_add_video_request(const nlohmann::json& value) {
-  const nlohmann::json o = core::json::as_record(value, kAddVideoRequestKeys, "AddVideoRequest");
-  const core::json::Fields f(o, "AddVideoRequest");
+core::Result<AddVideoRequest> read_add_video_request(const nlohmann::json& value) {
+  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kAddVideoRequestKeys, "AddVideoRequest"));
+  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "AddVideoRequest"));
   AddVideoRequest r;
-  f.required("root", r.root);
-  f.required("dir", r.dir);
-  f.required("videoPath", r.video_path);
-  f.required("metaJson", r.meta_json);
+  PARLEVO_TRY(f.required("root", r.root));
+  PARLEVO_TRY(f.required("dir", r.dir));
+  PARLEVO_TRY(f.required("videoPath", r.video_path));
+  PARLEVO_TRY(f.required("metaJson", r.meta_json));
   return r;
 }
 
