@@ -37,8 +37,7 @@ core::Result<AudioStreamHandle, AudioError> start_audio_source(state::InputSourc
                                                                DeviceHost& host) {
   using state::InputSourceKind;
   if (kind == InputSourceKind::Microphone) {
-    auto mic = PARLEVO_TRY(microphone::start_microphone_capture(config, host));
-    auto& m = mic;
+    auto m = PARLEVO_TRY(microphone::start_microphone_capture(config, host));
     return AudioStreamHandle{ActiveAudioSource::microphone(std::move(m.capture)), std::nullopt, std::move(m.receiver)};
   }
   if (kind == InputSourceKind::SystemAudio) {

@@ -209,8 +209,7 @@ core::Result<ExportTranscriptResponse> export_transcript(const ExportTranscriptP
   const std::uint64_t token_count = payload.final_tokens.size() + (include ? payload.provisional_tokens.size() : 0);
 
   auto config = PARLEVO_TRY(config_path());
-  auto folder = PARLEVO_TRY(exports_dir(config));
-  const std::filesystem::path& dir = folder;
+  const auto dir = PARLEVO_TRY(exports_dir(config));
   if (auto made = core::fs::ensure_dir(dir); !made)
     return core::err("failed to create export dir: " + made.error().message);
 

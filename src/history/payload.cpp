@@ -116,8 +116,7 @@ core::Result<HistoryKey> get_or_create_history_key() {
   }
 
   std::lock_guard<std::mutex> guard(key_creation_mutex());
-  const auto read = PARLEVO_TRY(keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount));
-  const std::optional<std::string>& stored = read;
+  const auto stored = PARLEVO_TRY(keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount));
   if (stored) {
     auto bytes = PARLEVO_TRY(decode(text::trim(*stored), "failed to decode stored history key: "));
     if (bytes.size() != 32) return core::err("stored history key has invalid length");
@@ -170,10 +169,8 @@ core::Result<std::string> encrypt_payload(const HistoryKey& key, const Encrypted
 core::Result<EncryptedHistoryPayload> decrypt_payload(const HistoryKey& key, std::string_view stored) {
   const std::size_t colon = stored.find(':');
   if (colon == std::string_view::npos) return core::err("invalid encrypted history payload format");
-  auto decoded_nonce = PARLEVO_TRY(decode(stored.substr(0, colon), "failed to decode history nonce: "));
-  auto decoded_sealed = PARLEVO_TRY(decode(stored.substr(colon + 1), "failed to decode history ciphertext: "));
-  const std::string& nonce = decoded_nonce;
-  const std::string& sealed = decoded_sealed;
+  const auto nonce = PARLEVO_TRY(decode(stored.substr(0, colon), "failed to decode history nonce: "));
+  const auto sealed = PARLEVO_TRY(decode(stored.substr(colon + 1), "failed to decode history ciphertext: "));
 
   CipherCtx c;
   if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||

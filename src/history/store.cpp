@@ -440,8 +440,7 @@ core::Status update_session_edits(const SessionEdits& edits) {
 
   auto db = PARLEVO_TRY(open_history_db());
   auto key = PARLEVO_TRY(get_or_create_history_key());
-  auto loaded = PARLEVO_TRY(load_payload(db, key, edits.id, owner));
-  EncryptedHistoryPayload& p = loaded;
+  auto p = PARLEVO_TRY(load_payload(db, key, edits.id, owner));
 
   if (edits.final_tokens) p.final_tokens = *edits.final_tokens;
   if (edits.provisional_tokens) p.provisional_tokens = *edits.provisional_tokens;

@@ -43,8 +43,7 @@ core::Result<std::string> text_field(const json& record, const char* key) {
 template <typename Answer>
 core::Result<json> read_record(std::string_view service, std::string_view account, std::string_view parse_error,
                                Answer answer) {
-  auto item = PARLEVO_TRY(read_item(service, account));
-  auto& text = item;
+  auto text = PARLEVO_TRY(read_item(service, account));
   if (!text) return json();
   auto read = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
   if (!read) return core::err(std::string(parse_error) + read.error());

@@ -150,8 +150,7 @@ Status pack(const fs::path& ui, const fs::path& root, const fs::path& out_cpp, c
   std::ostringstream entries, scripts, pages;
   size_t original_total = 0;
   for (const auto& [key, file] : sources) {
-    auto read = PARLEVO_TRY(read_file(file));
-    const std::string& data = read;
+    const auto data = PARLEVO_TRY(read_file(file));
     original_total += data.size();
     const std::string digest = sha256(data);
     auto it = blob_by_digest.find(digest);

@@ -205,12 +205,10 @@ core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view 
           call_window(windows, label, "set_position", json{{"x", p->first}, {"y", p->second}, {"unit", "physical"}}));
     }
   }
-  auto pos = PARLEVO_TRY(call_window(windows, label, "outer_position"));
-  auto ext = PARLEVO_TRY(call_window(windows, label, "outer_size"));
-  auto mons = PARLEVO_TRY(call_window(windows, label, "available_monitors"));
+  const auto p = PARLEVO_TRY(call_window(windows, label, "outer_position"));
+  const auto s = PARLEVO_TRY(call_window(windows, label, "outer_size"));
+  const auto list = PARLEVO_TRY(call_window(windows, label, "available_monitors"));
 
-  const json& p = pos;
-  const json& s = ext;
   Rect window;
   if (!p.is_object() || !p.value("x", json()).is_number() || !p.value("y", json()).is_number() || !s.is_object() ||
       !s.value("width", json()).is_number() || !s.value("height", json()).is_number())
@@ -221,7 +219,6 @@ core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view 
   window.height = to_int(s["height"].get<double>());
 
   std::vector<Rect> monitors;
-  const json& list = mons;
   if (list.is_array())
     for (const auto& m : list)
       if (auto info = read_monitor(m))
