@@ -162,7 +162,9 @@ Result<T> read_as(const Json& v) {
 class Fields {
  public:
   // A value that is not an object is a type error naming `struct <record>`.
+  // The reader points into `v`, which outlives it (never a temporary).
   static Result<Fields> of(const Json& v, std::string_view record);
+  static Result<Fields> of(Json&& v, std::string_view record) = delete;
 
   template <typename T>
   Status required(std::string_view key, T& out) const {

@@ -110,7 +110,8 @@ TEST(JsonRead, RecordFormsAndFields) {
   EXPECT_EQ(failure(as_record(Json::array({1}), keys, "Size")),
             "invalid length 1, expected struct Size with 2 elements");
   EXPECT_EQ(failure(as_record(Json("x"), keys, "Size")), R"(invalid type: string "x", expected struct Size)");
-  EXPECT_EQ(failure(Fields::of(Json::array(), "Size")), "invalid type: sequence, expected struct Size");
+  const Json sequence = Json::array();
+  EXPECT_EQ(failure(Fields::of(sequence, "Size")), "invalid type: sequence, expected struct Size");
 
   const Json object{{"name", "a"}, {"gone", nullptr}, {"list", Json::array({1})}, {"flag", 1}};
   const auto fields = Fields::of(object, "Thing");
