@@ -237,9 +237,12 @@ AutoLocalEnv auto_local_env(const ModelStore& store) {
   env.translation_tokenizer_dir = [] { return translation_tokenizer_dir(); };
   env.download_translation_file = [events = store.events, hub = store.translation_hub](
                                       const fs::path& folder, const TranslationPackFile& file, std::uint64_t index,
-                                      double count) {
+                                      double /*count: the pack's progress counts its listed bytes*/) {
     return download_translation_file(events, folder, file.file_name, file.relative_path, hub_address(hub, file.hub_url),
-                                     index, count);
+                                     translation_pack_bytes_before(index), translation_pack_bytes());
+  };
+  env.check_free_space = [free = store.free_space](const fs::path& folder, std::uint64_t needed) {
+    return check_free_space(free, folder, needed);
   };
   return env;
 }
@@ -337,10 +340,29 @@ core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
   }
   for (const fs::path& dir : {model_dir.parent_path(), model_dir, tokenizer_dir}) core::fs::tighten_dir(dir, 0700);
 
+  // What is still to come, less what broken-off downloads already hold.
+  std::uint64_t needed = 0;
+  for (const TranslationPackFile& file : translation_pack_files()) {
+    const fs::path target = (file.model ? model_dir : tokenizer_dir) / std::string(file.file_name);
+    std::error_code ec;
+    if (const auto size = fs::file_size(target, ec); !ec && size > 0) continue;
+    const auto partial = fs::file_size(fs::path(target).replace_extension("downloading"), ec);
+    needed += file.size - std::min(file.size, ec ? 0 : partial);
+  }
+  if (env.check_free_space) {
+    PARLEVO_TRY(env.check_free_space(model_dir, needed));
+  }
+
+  CancelFlag cancel(std::string(translation_pack().model_id));
   constexpr double kCount = 8.0;
   std::uint64_t finished = 0;
   for (const TranslationPackFile& file : translation_pack_files()) {
     auto fetched = env.download_translation_file(file.model ? model_dir : tokenizer_dir, file, finished, kCount);
+    if (!fetched && cancel.cancelled()) {
+      // A cancelled pack leaves nothing behind; the user starts it anew.
+      std::error_code ec;
+      for (const fs::path& dir : {model_dir, tokenizer_dir}) fs::remove_all(dir, ec);
+    }
     if (!fetched) return fetched;
     ++finished;
   }

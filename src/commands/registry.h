@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "commands/table.h"
+#include "commands/window_commands.h"
 #include "core/json_read.h"
 #include "core/result.h"
 
@@ -106,15 +107,23 @@ class Reply {
 };
 
 // The windows, operated by the same command names and arguments as the pages'
-// window service. Callable from any thread: the work runs on the UI thread,
-// directly when already on it.
+// window service (commands/window_commands.h). Callable from any thread: the
+// work runs on the UI thread, directly when already on it.
 class WindowOps {
  public:
   virtual ~WindowOps() = default;
-  // The window's answer, or nothing when `command` is unknown. A window that
-  // does not exist answers the error "window not found: <label>".
-  virtual std::optional<Reply> call(std::string_view label, std::string_view command, const nlohmann::json& args) = 0;
+  // The window's answer, or nothing when `command` is no window command (the
+  // one place a name is looked up) or one this implementation does not answer.
+  // A window that does not exist answers the error "window not found: <label>".
+  std::optional<Reply> call(std::string_view label, std::string_view command, const nlohmann::json& args) {
+    const std::optional<WindowCommand> known = find_window_command(command);
+    if (!known) return std::nullopt;
+    return run(label, *known, args);
+  }
   virtual std::vector<std::string> labels() = 0;
+
+ protected:
+  virtual std::optional<Reply> run(std::string_view label, WindowCommand command, const nlohmann::json& args) = 0;
 };
 
 // The application handle: what the shell gives the commands that take `app`.

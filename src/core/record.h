@@ -56,6 +56,10 @@ struct Field {
   bool secret = false;    // a key or password (see Order::SecretsFirst)
   double min = -std::numeric_limits<double>::infinity();
   double max = std::numeric_limits<double>::infinity();
+  // The narrower range a control of the page offers for the number (what is
+  // stored is held to min..max only).
+  double offered_min = -std::numeric_limits<double>::infinity();
+  double offered_max = std::numeric_limits<double>::infinity();
 
   // Required in every form (or in the given ones).
   Field required(Forms in = kAll) const {
@@ -83,6 +87,13 @@ struct Field {
   }
   Field at_least(double lo) const { return between(lo, max); }
   Field at_most(double hi) const { return between(min, hi); }
+  // A page control offers [lo, hi].
+  Field offered(double lo, double hi) const {
+    Field f = *this;
+    f.offered_min = lo;
+    f.offered_max = hi;
+    return f;
+  }
 };
 
 template <typename C, typename M>
@@ -248,7 +259,8 @@ void clamp(const D& declaration, R& record) {
 }
 
 // The field list of `form`, for the page's checks:
-// [{"key", "type", "required", "min", "max"}, ...] ("min"/"max" only where set).
+// [{"key", "type", "required", "nullable", "min", "max", "offered"}, ...]
+// ("min"/"max" only where set; "offered" [lo, hi] only where a control offers less).
 template <typename D>
 nlohmann::ordered_json field_list(const D& declaration, Forms form = kAll) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -264,6 +276,8 @@ nlohmann::ordered_json field_list(const D& declaration, Forms form = kAll) {
           item["nullable"] = detail::IsOptional<M>::value;
           if (field.min > -std::numeric_limits<double>::infinity()) item["min"] = field.min;
           if (field.max < std::numeric_limits<double>::infinity()) item["max"] = field.max;
+          if (field.offered_min > -std::numeric_limits<double>::infinity())
+            item["offered"] = nlohmann::ordered_json::array({field.offered_min, field.offered_max});
           out.push_back(std::move(item));
         };
         (one(f), ...);

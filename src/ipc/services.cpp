@@ -103,8 +103,9 @@ ServiceFn event_service(EventBus& bus) {
 ServiceFn window_service(commands::WindowOps& windows) {
   return [&windows](std::string_view command, const json& args, const Caller& caller) -> std::optional<Reply> {
     std::string label = caller.window;
-    if (const json* l = find_arg(args, "label")) {
-      if (!l->is_string()) return Reply::error(invalid_arg("label", command, "expected a window label"));
+    if (const json* l = find_arg(args, commands::kWindowLabelKey)) {
+      if (!l->is_string())
+        return Reply::error(invalid_arg(commands::kWindowLabelKey, command, "expected a window label"));
       label = l->get<std::string>();
     }
     return windows.call(label, command, args);

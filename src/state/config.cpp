@@ -84,15 +84,15 @@ const auto& settings_fields() {
       rec::field("lineSplitMode", &S::line_split_mode),
       rec::field("enableAutoDisconnectOnSilence", &S::enable_auto_disconnect_on_silence).required(kUpdate),
       rec::field("autoDisconnectDefaultMigrated", &F::auto_disconnect_default_migrated).only_in(kFile),
-      rec::field("silenceTimeoutSeconds", &S::silence_timeout_seconds).required(kUpdate).at_least(5),
+      rec::field("silenceTimeoutSeconds", &S::silence_timeout_seconds).required(kUpdate).at_least(5).offered(5, 600),
       rec::field("silenceThresholdPercent", &S::silence_threshold_percent).required(kUpdate).between(0.1, 10),
       rec::field("context", &S::context).required(kUpdate),
       rec::field("enableAiMagicAssist", &S::enable_ai_magic_assist).required(kUpdate),
       rec::field("assistMode", &S::assist_mode).required(kUpdate),
       rec::field("enableContextSync", &S::enable_context_sync).required(kUpdate),
       rec::field("uiLanguage", &S::ui_language).required(kUpdate),
-      rec::field("sampleRateHz", &S::sample_rate_hz).required(kUpdate),
-      rec::field("chunkDurationMs", &S::chunk_duration_ms).required(kUpdate),
+      rec::field("sampleRateHz", &S::sample_rate_hz).required(kUpdate).offered(8000, 48000),
+      rec::field("chunkDurationMs", &S::chunk_duration_ms).required(kUpdate).offered(20, 1000),
       rec::field("selectedInputSource", &S::selected_input_source).required(kUpdate),
       rec::field("selectedInputDeviceId", &S::selected_input_device_id),
       rec::field("selectedOutputDeviceId", &S::selected_output_device_id),
@@ -217,6 +217,10 @@ nlohmann::ordered_json settings_field_lists() {
   OJson out = nested_field_lists();
   out["UpdateSettingsPayload"] = rec::field_list(settings_fields(), kPage);
   return out;
+}
+
+nlohmann::ordered_json new_settings_update_json() {
+  return rec::write<OJson>(settings_fields(), static_cast<const SettingsValues&>(AppConfigFile()), kUpdate);
 }
 
 std::string_view wire_name(ApiKeySource source) {

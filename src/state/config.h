@@ -125,6 +125,9 @@ nlohmann::ordered_json public_settings_to_json(const PublicAppSettings& view);
 // The page-facing field lists: the update the page sends (also what the view
 // shows) and the records it nests, by record name.
 nlohmann::ordered_json settings_field_lists();
+// What the page's update of a new record holds: the page's settings until the
+// first load answers.
+nlohmann::ordered_json new_settings_update_json();
 
 enum class ApiKeySource { Env, Config, Missing };
 std::string_view wire_name(ApiKeySource source);

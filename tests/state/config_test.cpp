@@ -122,19 +122,6 @@ TEST(ConfigWrite, NewRecordMatchesGoldenFile) {
   EXPECT_EQ(parse_config_text(*golden).value(), rec);
 }
 
-// The page checks its own defaults against this list
-// (tests/ui/unit/page-records.test.mjs). PARLEVO_UPDATE_FIXTURES=1 writes it anew.
-TEST(ConfigWrite, PageRecordsFixtureIsTheDeclaredFieldList) {
-  const std::string path = PARLEVO_SOURCE_DIR "/tests/ui/unit/fixtures/page-records.json";
-  const std::string listed = core::json::write(settings_field_lists(), {.indent = 2}) + "\n";
-  if (core::text::env_text("PARLEVO_UPDATE_FIXTURES")) {
-    ASSERT_TRUE(core::fs::write_file_atomic(path, listed, 0644));
-  }
-  const auto fixture = core::fs::read_file(path);
-  ASSERT_TRUE(fixture);
-  EXPECT_EQ(*fixture, listed) << "run the settings tests with PARLEVO_UPDATE_FIXTURES=1";
-}
-
 TEST(ConfigWrite, RoundTripKeepsEveryValue) {
   AppConfigFile rec;
   rec.api_key = "key \"quoted\" Nguyễn";

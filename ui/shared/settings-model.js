@@ -11,11 +11,15 @@ import { translate, getUiLanguage } from './strings.js';
 import { normalizeStreamMode } from './format.js';
 import { localeFor } from './locale.js';
 import { invoke as bridgeInvoke, emit as bridgeEmit } from './bridge.js';
+import { offeredRange } from './boundary.js';
 
 export const SETTINGS_SAVE_DELAY_MS = 350;
 const SHERPA_MODEL_SELECT_DELAY_MS = 500;
 const SPEAKER_LABEL_MAX_CHARS = 80;
 const UI_LANGUAGE_CODES = new Set(UI_LANGUAGES.map((l) => l.code));
+// The ranges the controls offer, as the program declares them.
+const SETTING_RANGE = (key) => offeredRange('UpdateSettingsPayload', key);
+const OVERLAY_RANGE = (key) => offeredRange('OverlaySettings', key);
 export const OVERLAY_FULLSCREEN_KEYS = ['fullscreenAutoFit', 'fullscreenFontSize', 'showSpeakerNames'];
 
 const ctx = {
@@ -184,8 +188,8 @@ export function readSettingsFromForm(current = settingsNow()) {
   next.context = context === undefined ? cur.context : context.trim();
   const uiLanguage = valueOf('ui-language');
   if (uiLanguage !== undefined) next.uiLanguage = UI_LANGUAGE_CODES.has(uiLanguage) ? uiLanguage : 'en';
-  next.sampleRateHz = parseClampedInt(valueOf('sample-rate-hz'), 8000, 48000, cur.sampleRateHz);
-  next.chunkDurationMs = parseClampedInt(valueOf('chunk-duration-ms'), 20, 1000, cur.chunkDurationMs);
+  next.sampleRateHz = parseClampedInt(valueOf('sample-rate-hz'), ...SETTING_RANGE('sampleRateHz'), cur.sampleRateHz);
+  next.chunkDurationMs = parseClampedInt(valueOf('chunk-duration-ms'), ...SETTING_RANGE('chunkDurationMs'), cur.chunkDurationMs);
   next.selectedInputSource = keep(valueOf('selected-input-source'), 'selectedInputSource');
   next.selectedInputDeviceId = keep(valueOf('selected-input-device'), 'selectedInputDeviceId') || '';
   next.selectedOutputDeviceId = keep(valueOf('selected-output-device'), 'selectedOutputDeviceId') || '';
@@ -198,18 +202,18 @@ export function readSettingsFromForm(current = settingsNow()) {
   else next.localAiMode = cur.localAiMode === 'local' ? 'local' : 'cloud';
 
   const engine = valueOf('local-engine-type');
-  if (engine === 'sherpa') next.localModelType = valueOf('sherpa-model-type') || cur.localModelType || 'auto';
+  if (engine === 'sherpa') next.localModelType = valueOf('sherpa-model-type') || cur.localModelType || DEFAULT_SETTINGS.localModelType;
   else next.localModelType = valueOf('local-model-type') || cur.localModelType || 'tiny';
-  next.localEngineType = engine || cur.localEngineType || 'sherpa';
+  next.localEngineType = engine || cur.localEngineType || DEFAULT_SETTINGS.localEngineType;
 
   next.enableSpeakerDiarization = keep(checkedOf('enable-speaker-diarization'), 'enableSpeakerDiarization');
   next.enableLanguageIdentification = keep(checkedOf('enable-language-identification'), 'enableLanguageIdentification');
   next.enableAutoDisconnectOnSilence = keep(checkedOf('enable-auto-disconnect-on-silence'), 'enableAutoDisconnectOnSilence');
   next.speakerLabels = readSpeakerLabels(cur.speakerLabels);
   const lineSplit = valueOf('line-split-mode');
-  next.lineSplitMode = (lineSplit === undefined ? cur.lineSplitMode : lineSplit) || 'balanced';
-  next.silenceTimeoutSeconds = parseClampedInt(valueOf('silence-timeout-seconds'), 5, 600, cur.silenceTimeoutSeconds);
-  next.silenceThresholdPercent = parseClampedFloat(valueOf('silence-threshold-percent'), 0.1, 10, cur.silenceThresholdPercent);
+  next.lineSplitMode = (lineSplit === undefined ? cur.lineSplitMode : lineSplit) || DEFAULT_SETTINGS.lineSplitMode;
+  next.silenceTimeoutSeconds = parseClampedInt(valueOf('silence-timeout-seconds'), ...SETTING_RANGE('silenceTimeoutSeconds'), cur.silenceTimeoutSeconds);
+  next.silenceThresholdPercent = parseClampedFloat(valueOf('silence-threshold-percent'), ...SETTING_RANGE('silenceThresholdPercent'), cur.silenceThresholdPercent);
 
   const source = valueOf('source-language');
   if (source !== undefined) {
@@ -222,7 +226,7 @@ export function readSettingsFromForm(current = settingsNow()) {
   next.selectedMode = normalizeStreamMode(keep(valueOf('selected-mode'), 'selectedMode'), next.targetLanguage);
   next.testMode = keep(valueOf('test-mode'), 'testMode');
   next.enableAiMagicAssist = checkedOf('enable-ai-magic-assist') ?? false;
-  next.assistMode = valueOf('assist-mode') || cur.assistMode || 'meeting_reply';
+  next.assistMode = valueOf('assist-mode') || cur.assistMode || DEFAULT_SETTINGS.assistMode;
   next.enableAudioCapture = checkedOf('enable-audio-capture') ?? cur.enableAudioCapture !== false;
   next.saveTranslatedVoice = checkedOf('save-translated-voice') ?? Boolean(cur.saveTranslatedVoice);
   next.ttsUseClonedVoice = checkedOf('tts-use-cloned-voice') ?? Boolean(cur.ttsUseClonedVoice);
@@ -239,10 +243,10 @@ export function readSettingsFromForm(current = settingsNow()) {
   const color = valueOf('overlay-text-color');
   next.overlay = {
     ...o,
-    opacity: parseClampedFloat(valueOf('overlay-opacity'), 0.2, 1, o.opacity),
-    fontSize: parseClampedInt(valueOf('overlay-font-size'), 12, 72, o.fontSize),
-    lineSpacing: parseClampedFloat(valueOf('overlay-line-spacing'), 1, 2.2, o.lineSpacing),
-    maxVisibleLines: parseClampedInt(valueOf('overlay-max-lines'), 1, 12, o.maxVisibleLines),
+    opacity: parseClampedFloat(valueOf('overlay-opacity'), ...OVERLAY_RANGE('opacity'), o.opacity),
+    fontSize: parseClampedInt(valueOf('overlay-font-size'), ...OVERLAY_RANGE('fontSize'), o.fontSize),
+    lineSpacing: parseClampedFloat(valueOf('overlay-line-spacing'), ...OVERLAY_RANGE('lineSpacing'), o.lineSpacing),
+    maxVisibleLines: parseClampedInt(valueOf('overlay-max-lines'), ...OVERLAY_RANGE('maxVisibleLines'), o.maxVisibleLines),
     textAlignment: valueOf('overlay-text-alignment') || o.textAlignment,
     textView: valueOf('overlay-text-view') || o.textView,
     clickThroughEnabled: checkedOf('overlay-click-through') ?? o.clickThroughEnabled,
@@ -262,7 +266,7 @@ export function applySettingsToForm(settings) {
   setValue('chunk-duration-ms', s.chunkDurationMs);
   setValue('selected-mode', normalizeStreamMode(s.selectedMode, s.targetLanguage));
   setValue('source-language', normalizeLanguageHint(firstHint(s)));
-  setValue('test-mode', s.testMode || 'mic_test');
+  setValue('test-mode', s.testMode || DEFAULT_SETTINGS.testMode);
   setValue('selected-input-source', s.selectedInputSource);
   const sources = control('audio-source-options');
   if (sources?.querySelectorAll) {
@@ -282,14 +286,14 @@ export function applySettingsToForm(settings) {
   setValue('silence-timeout-seconds', s.silenceTimeoutSeconds);
   setValue('silence-threshold-percent', s.silenceThresholdPercent);
   setChecked('enable-ai-magic-assist', s.enableAiMagicAssist);
-  setValue('assist-mode', s.assistMode || 'meeting_reply');
+  setValue('assist-mode', s.assistMode || DEFAULT_SETTINGS.assistMode);
   setChecked('enable-audio-capture', s.enableAudioCapture);
   setChecked('save-translated-voice', s.saveTranslatedVoice);
   setChecked('tts-use-cloned-voice', s.ttsUseClonedVoice);
   setChecked('enable-text-cleanup', s.enableTextCleanup !== false);
   setChecked('call-system-notification-toggle', s.callSystemNotification !== false);
 
-  const engine = s.localEngineType || 'sherpa';
+  const engine = s.localEngineType || DEFAULT_SETTINGS.localEngineType;
   setValue('local-engine-type', engine);
   if (engine === 'whisper') setValue('local-model-type', s.localModelType || 'tiny');
   if (engine === 'sherpa') {

@@ -1,10 +1,8 @@
-// The page's settings against the back end's field lists
-// (fixtures/page-records.json, written by the settings tests of the back end):
-// the default settings, the page's lists of settings keys and what the
-// settings form saves.
+// The page's settings against the back end's field lists (the generated
+// boundary module): the default settings, the page's lists of settings keys
+// and what the settings form saves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 
 import { DEFAULT_SETTINGS } from '../../../ui/shared/default-settings.js';
 import {
@@ -13,8 +11,8 @@ import {
 import { PRIVATE_SETTINGS_KEYS } from '../../../ui/shared/account-settings.js';
 import { DEBOUNCED_CONTROLS } from '../../../ui/main/settings/index.js';
 import { buildElementRegistry } from '../../../ui/main/registry.js';
+import { RECORDS } from '../../../ui/shared/boundary.generated.js';
 
-const RECORDS = JSON.parse(readFileSync(new URL('./fixtures/page-records.json', import.meta.url), 'utf8'));
 
 // The faults of `value` against the field list of `record`, as "path: reason".
 function faults(record, value, path) {

@@ -325,7 +325,8 @@ let cancellable = '';
 const CANCEL_BUTTONS = ['cancel-local-download-btn', 'local-prep-cancel-download'];
 
 function showCancel(p) {
-  cancellable = p.kind === 'sherpa' && !p.completed && !p.extracting ? p.modelId : '';
+  const stoppable = p.kind === 'sherpa' || p.engine === 'translation';
+  cancellable = stoppable && !p.completed && !p.extracting ? p.modelId : '';
   for (const id of CANCEL_BUTTONS) {
     const button = el(id);
     if (!button) continue;
