@@ -198,17 +198,14 @@ core::Result<std::shared_ptr<const NllbEngine>> load_in_process_engine(EngineSlo
     return core::err("The local translation pack (about " + std::to_string(translation_pack().size_mb) +
                      " MB) is not downloaded yet.");
   }
-  auto model = translation_model_dir();
-  PARLEVO_TRY(model);
-  auto tokenizer = translation_tokenizer_dir();
-  PARLEVO_TRY(tokenizer);
-  return run_step("Local translation load task failed: ", [&] { return slot.load(*model, *tokenizer); });
+  auto model = PARLEVO_TRY(translation_model_dir());
+  auto tokenizer = PARLEVO_TRY(translation_tokenizer_dir());
+  return run_step("Local translation load task failed: ", [&] { return slot.load(model, tokenizer); });
 }
 
 core::Result<LocalTranslationStatus> start_translation_service_if_needed(EngineSlot& slot) {
   if (!slot.loaded()) {
-    auto engine = load_in_process_engine(slot);
-    PARLEVO_TRY(engine);
+    PARLEVO_TRY(load_in_process_engine(slot));
   }
   return in_process_status(slot);
 }
@@ -221,14 +218,12 @@ core::Result<std::optional<std::string>> translate_text(std::string_view text, s
   if (!source) return core::err("Unsupported local translation language: " + std::string(source_language));
   const auto target = flores_code(target_language);
   if (!target) return core::err("Unsupported local translation language: " + std::string(target_language));
-  auto engine = load_in_process_engine(slot);
-  PARLEVO_TRY(engine);
+  auto engine = PARLEVO_TRY(load_in_process_engine(slot));
   // The step holds its own share of the engine for as long as it runs.
-  auto translated = run_step("Local translation task failed: ",
-                             [&, held = *engine] { return held->translate(trimmed, *source, *target); });
-  PARLEVO_TRY(translated);
-  if (translated->empty() || *translated == trimmed) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(translated).value());
+  auto translated = PARLEVO_TRY(run_step("Local translation task failed: ",
+                                         [&, held = engine] { return held->translate(trimmed, *source, *target); }));
+  if (translated.empty() || translated == trimmed) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(translated));
 }
 
 std::vector<DownloadSource> translation_download_sources(std::string_view relative_path, std::string_view hub_url) {

@@ -482,11 +482,7 @@ core::Result<DigestTable> parse_digest_table(std::string_view text) {
 }
 
 const DigestTable& known_digests() {
-  static const DigestTable table = [] {
-    auto parsed = parse_digest_table(kParlevoModelDigests);
-    if (!parsed.ok()) throw std::runtime_error(parsed.error());
-    return std::move(parsed).value();
-  }();
+  static const DigestTable table = app_config::built(parse_digest_table(kParlevoModelDigests));
   return table;
 }
 
@@ -533,19 +529,17 @@ bool check_local_model_exists(const ModelStore& store, std::string_view model_ty
 }
 
 core::Status delete_model(const ModelStore& store, std::string_view model_type) {
-  auto dir = get_models_dir(store);
-  PARLEVO_TRY(dir);
+  auto dir = PARLEVO_TRY(get_models_dir(store));
   std::error_code ec;
-  fs::remove(*dir / whisper_file_name(model_type), ec);
+  fs::remove(dir / whisper_file_name(model_type), ec);
   if (ec) return core::err(ec.message());
   return core::ok_status();
 }
 
 core::Result<std::string> download_model(const ModelStore& store, std::string_view model_type) {
-  auto dir = get_models_dir(store);
-  PARLEVO_TRY(dir);
+  auto dir = PARLEVO_TRY(get_models_dir(store));
   const std::string file_name = whisper_file_name(model_type);
-  const fs::path target = *dir / file_name;
+  const fs::path target = dir / file_name;
   auto turn = take_download_turn(path_text(target));
   if (present(target)) return path_text(target);
 
@@ -574,7 +568,7 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
                      {"total", p.total}});
   };
   const std::uint64_t listed = std::uint64_t{whisper_model_size_mb(model_type)} << 20;
-  PARLEVO_TRY(check_free_space(store.free_space, *dir, listed - std::min(listed, size_on_disk(temp))));
+  PARLEVO_TRY(check_free_space(store.free_space, dir, listed - std::min(listed, size_on_disk(temp))));
   FetchControl ctl;
   ctl.on_stall = [&](const Progress& p) {
     emit(store, json{{"bytesPerSecond", 0},
@@ -587,14 +581,13 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
                      {"status", "stalled"},
                      {"total", p.total}});
   };
-  auto fetched = fetch_with_retries(store, url, temp, texts, progress, listed, ctl, file_name);
-  PARLEVO_TRY(fetched);
-  const std::uint64_t total = *fetched;
+  auto fetched = PARLEVO_TRY(fetch_with_retries(store, url, temp, texts, progress, listed, ctl, file_name));
+  const std::uint64_t total = fetched;
   std::error_code ec;
   fs::rename(temp, target, ec);
   if (ec) return core::err("Failed to finalize download: " + ec.message());
   // Only now that the new file is in place do the other sizes go.
-  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     if (p.extension() == ".bin" && p.filename() != file_name) {
       std::error_code ignored;
@@ -635,14 +628,13 @@ std::vector<SherpaModelStatus> list_sherpa_models(const ModelStore& store) {
 }
 
 core::Status delete_sherpa_model(const ModelStore& store, std::string_view id) {
-  auto root = get_sherpa_models_dir(store);
-  PARLEVO_TRY(root);
+  auto root = PARLEVO_TRY(get_sherpa_models_dir(store));
   if (!is_one_folder_name(id)) return core::ok_status();
   std::error_code ec;
-  fs::remove_all(*root / std::string(id), ec);
+  fs::remove_all(root / std::string(id), ec);
   if (ec) return core::err("Failed to delete model directory: " + ec.message());
   // An archive or its partial, left by a download that ended before unpacking.
-  const fs::path archive = archive_path(*root, id);
+  const fs::path archive = archive_path(root, id);
   fs::remove(archive, ec);
   fs::remove(temp_path_beside(archive), ec);
   return core::ok_status();
@@ -853,8 +845,7 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
                      {"total", p.total}});
   };
   ctl.on_stall = [&](const Progress& p) { emit(store, stalled_event(info, p, percent_of(p), nullptr)); };
-  auto fetched = fetch_with_retries(store, url, temp, texts, progress, listed, ctl, archive.filename().string());
-  PARLEVO_TRY(fetched);
+  PARLEVO_TRY(fetch_with_retries(store, url, temp, texts, progress, listed, ctl, archive.filename().string()));
 
   std::error_code ec;
   fs::create_directories(archive.parent_path(), ec);
@@ -957,8 +948,7 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
                        {"percent", package_percent(done, on_disk.on_disk, 0, listed)},
                        {"status", "downloading"}});
     };
-    auto fetched = fetch_with_retries(store, urls[i], temp, texts, progress, listed, ctl, file, start_event);
-    PARLEVO_TRY(fetched);
+    PARLEVO_TRY(fetch_with_retries(store, urls[i], temp, texts, progress, listed, ctl, file, start_event));
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec) return core::err("Failed to finalize " + file + ": " + ec.message());
@@ -975,9 +965,8 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
 core::Result<std::string> download_sherpa_model(const ModelStore& store, std::string_view id) {
   auto info = get_sherpa_model_info(id);
   if (!info) return core::err("Unknown Local AI package.");
-  auto root = get_sherpa_models_dir(store);
-  PARLEVO_TRY(root);
-  const fs::path dir = *root / info->id;
+  auto root = PARLEVO_TRY(get_sherpa_models_dir(store));
+  const fs::path dir = root / info->id;
   auto turn = take_download_turn(path_text(dir));
   if (is_sherpa_model_ready(dir, *info)) return path_text(dir);
   if (auto made = core::fs::ensure_dir(dir, 0700); !made) {
@@ -992,7 +981,7 @@ core::Result<std::string> download_sherpa_model(const ModelStore& store, std::st
   CancelFlag cancel(info->id);
   FetchControl ctl;
   ctl.cancelled = cancel.get();
-  auto done = is_archive_url(info->download_urls.front()) ? download_archive(store, *info, *root, dir, ctl)
+  auto done = is_archive_url(info->download_urls.front()) ? download_archive(store, *info, root, dir, ctl)
                                                           : download_sherpa_model_files(store, *info, dir, ctl);
   if (!done.ok()) {
     // A cancelled package leaves nothing behind; the user starts it anew.

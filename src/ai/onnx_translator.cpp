@@ -73,26 +73,20 @@ core::Result<ModelShape> read_model_shape(const fs::path& dir) {
   const json config = json::parse(text.str(), nullptr, false);
   if (!config.is_object()) return core::err("config.json is not a JSON object");
   ModelShape s;
-  auto layers = config_int(config, "decoder_layers", 1, 256);
-  PARLEVO_TRY(layers);
-  auto heads = config_int(config, "decoder_attention_heads", 1, 1024);
-  PARLEVO_TRY(heads);
-  auto width = config_int(config, "d_model", 1, 1 << 16);
-  PARLEVO_TRY(width);
-  if (*width % *heads != 0) return core::err("config.json: d_model is not a multiple of the attention heads");
+  auto layers = PARLEVO_TRY(config_int(config, "decoder_layers", 1, 256));
+  auto heads = PARLEVO_TRY(config_int(config, "decoder_attention_heads", 1, 1024));
+  auto width = PARLEVO_TRY(config_int(config, "d_model", 1, 1 << 16));
+  if (width % heads != 0) return core::err("config.json: d_model is not a multiple of the attention heads");
   constexpr std::int64_t kMaxId = std::numeric_limits<std::int32_t>::max();
-  auto start = config_int(config, "decoder_start_token_id", 0, kMaxId);
-  PARLEVO_TRY(start);
-  auto eos = config_int(config, "eos_token_id", 0, kMaxId);
-  PARLEVO_TRY(eos);
-  auto pad = config_int(config, "pad_token_id", 0, kMaxId);
-  PARLEVO_TRY(pad);
-  s.layers = *layers;
-  s.heads = *heads;
-  s.head_dim = *width / *heads;
-  s.start_id = *start;
-  s.eos_id = *eos;
-  s.pad_id = *pad;
+  auto start = PARLEVO_TRY(config_int(config, "decoder_start_token_id", 0, kMaxId));
+  auto eos = PARLEVO_TRY(config_int(config, "eos_token_id", 0, kMaxId));
+  auto pad = PARLEVO_TRY(config_int(config, "pad_token_id", 0, kMaxId));
+  s.layers = layers;
+  s.heads = heads;
+  s.head_dim = width / heads;
+  s.start_id = start;
+  s.eos_id = eos;
+  s.pad_id = pad;
   return s;
 }
 
@@ -324,9 +318,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
     if (!vocabulary_) return core::err("no vocabulary was given to the ONNX translator");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return core::err("the model folder " + dir.string() + " does not exist");
-    auto shape = read_model_shape(dir);
-    PARLEVO_TRY(shape);
-    shape_ = *shape;
+    auto shape = PARLEVO_TRY(read_model_shape(dir));
+    shape_ = shape;
     const auto encoder_file = first_file(dir, kOnnxEncoderFiles);
     if (!encoder_file) return core::err("the model folder has no " + std::string(kOnnxEncoderFiles[0]));
     const auto merged_file = first_file(dir, kOnnxMergedDecoderFiles);
@@ -349,16 +342,13 @@ class OnnxTranslator : public Seq2SeqTranslator {
     if (auto e = take_ort_error(ort_, ort_.create_env(3, "parlevo-translation", &env_)); !e.empty())
       return core::err(e);
     if (auto e = take_ort_error(ort_, ort_.create_cpu_memory_info(1, 0, &memory_)); !e.empty()) return core::err(e);
-    auto encoder = Session::open(ort_, env_, *encoder_file, config);
-    PARLEVO_TRY(encoder);
-    encoder_ = std::move(encoder).value();
-    auto decoder = Session::open(ort_, env_, *decoder_file, config);
-    PARLEVO_TRY(decoder);
-    decoder_ = std::move(decoder).value();
+    auto encoder = PARLEVO_TRY(Session::open(ort_, env_, *encoder_file, config));
+    encoder_ = std::move(encoder);
+    auto decoder = PARLEVO_TRY(Session::open(ort_, env_, *decoder_file, config));
+    decoder_ = std::move(decoder);
     if (past_file) {
-      auto past = Session::open(ort_, env_, *past_file, config);
-      PARLEVO_TRY(past);
-      decoder_past_ = std::move(past).value();
+      auto past = PARLEVO_TRY(Session::open(ort_, env_, *past_file, config));
+      decoder_past_ = std::move(past);
     }
     return check_layout();
   }
@@ -376,9 +366,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
     for (std::size_t b = 0; b < batch; ++b) {
       for (const std::string& token : source[b]) {
         if (o.max_input_length > 0 && ids[b].size() >= o.max_input_length) break;
-        auto id = token_id(token);
-        PARLEVO_TRY(id);
-        ids[b].push_back(*id);
+        auto id = PARLEVO_TRY(token_id(token));
+        ids[b].push_back(id);
       }
     }
     std::size_t longest = 1;
@@ -389,9 +378,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
     for (std::size_t b = 0; b < batch; ++b) {
       if (b < prefix.size()) {
         for (const std::string& token : prefix[b]) {
-          auto id = token_id(token);
-          PARLEVO_TRY(id);
-          sentences[b].prefix.push_back(*id);
+          auto id = PARLEVO_TRY(token_id(token));
+          sentences[b].prefix.push_back(id);
         }
       }
       sentences[b].cap =
@@ -399,9 +387,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
     }
     std::unordered_set<std::int64_t> ends;
     for (const std::string& token : o.end_token) {
-      auto id = token_id(token);
-      PARLEVO_TRY(id);
-      ends.insert(*id);
+      auto id = PARLEVO_TRY(token_id(token));
+      ends.insert(id);
     }
     if (ends.empty()) ends.insert(shape_.eos_id);
 
@@ -424,27 +411,25 @@ class OnnxTranslator : public Seq2SeqTranslator {
       if (!held.back()) return core::err("could not make the encoder's input");
       feeds.push_back(held.back().get());
     }
-    auto encoded = encoder_->run(feeds);
-    PARLEVO_TRY(encoded);
-    auto hidden_view = encoder_->view((*encoded)[encoder_output_].get(), "hidden states");
-    PARLEVO_TRY(hidden_view);
-    if (hidden_view->shape.size() != 3 || hidden_view->shape[0] != static_cast<std::int64_t>(batch) ||
-        hidden_view->shape[1] != S) {
+    auto encoded = PARLEVO_TRY(encoder_->run(feeds));
+    auto hidden_view = PARLEVO_TRY(encoder_->view(encoded[encoder_output_].get(), "hidden states"));
+    if (hidden_view.shape.size() != 3 || hidden_view.shape[0] != static_cast<std::int64_t>(batch) ||
+        hidden_view.shape[1] != S) {
       return core::err(encoder_->file_name() + ": hidden states of an unexpected shape");
     }
-    const std::int64_t width = hidden_view->shape[2];
+    const std::int64_t width = hidden_view.shape[2];
     const auto per_sentence = static_cast<std::size_t>(S * width);
     // Every beam of a sentence reads the same encoding.
     std::vector<float> hidden(rows * per_sentence);
     std::vector<std::int64_t> row_mask(rows * longest);
     for (std::size_t r = 0; r < rows; ++r) {
       const std::size_t b = r / beams;
-      std::copy_n(hidden_view->data + b * per_sentence, per_sentence,
+      std::copy_n(hidden_view.data + b * per_sentence, per_sentence,
                   hidden.begin() + static_cast<std::ptrdiff_t>(r * per_sentence));
       std::copy_n(mask.begin() + static_cast<std::ptrdiff_t>(b * longest), longest,
                   row_mask.begin() + static_cast<std::ptrdiff_t>(r * longest));
     }
-    encoded->clear();
+    encoded.clear();
 
     std::vector<Beam> beam(rows);
     for (std::size_t r = 0; r < rows; ++r) beam[r].score = r % beams == 0 ? 0.0f : kNegInf;
@@ -455,9 +440,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
     cache.cross.resize(static_cast<std::size_t>(shape_.layers * 2));
 
     for (bool first = true;; first = false) {
-      auto logits = step(next, hidden, width, row_mask, S, cache, first);
-      PARLEVO_TRY(logits);
-      const std::size_t vocab = logits->size() / rows;
+      auto logits = PARLEVO_TRY(step(next, hidden, width, row_mask, S, cache, first));
+      const std::size_t vocab = logits.size() / rows;
       std::vector<std::size_t> parent(rows);
       std::iota(parent.begin(), parent.end(), 0);
       std::vector<Beam> chosen = beam;
@@ -482,7 +466,7 @@ class OnnxTranslator : public Seq2SeqTranslator {
           std::vector<std::vector<float>> scores(beams);
           for (std::size_t k = 0; k < beams; ++k) {
             if (beam[base + k].score == kNegInf) continue;
-            const float* row = logits->data() + (base + k) * vocab;
+            const float* row = logits.data() + (base + k) * vocab;
             scores[k].assign(row, row + vocab);
             next_token_scores(scores[k], beam[base + k].tokens, position, ends, o);
           }
@@ -645,21 +629,19 @@ class OnnxTranslator : public Seq2SeqTranslator {
       feeds.push_back(v.get());
       held.push_back(std::move(v));
     }
-    auto outputs = session.run(feeds);
-    PARLEVO_TRY(outputs);
+    auto outputs = PARLEVO_TRY(session.run(feeds));
     held.clear();
-    auto output = [&](const std::string& name) -> ValuePtr& { return (*outputs)[*session.output_index(name)]; };
+    auto output = [&](const std::string& name) -> ValuePtr& { return outputs[*session.output_index(name)]; };
 
-    auto logits = session.view((*outputs)[*session.output_index("logits")].get(), "logits");
-    PARLEVO_TRY(logits);
-    if (logits->shape.size() != 3 || logits->shape[0] != rows || logits->shape[1] < 1 || logits->shape[2] < 1) {
+    auto logits = PARLEVO_TRY(session.view(outputs[*session.output_index("logits")].get(), "logits"));
+    if (logits.shape.size() != 3 || logits.shape[0] != rows || logits.shape[1] < 1 || logits.shape[2] < 1) {
       return core::err(session.file_name() + ": logits of an unexpected shape");
     }
-    const auto vocab = static_cast<std::size_t>(logits->shape[2]);
-    const auto positions = static_cast<std::size_t>(logits->shape[1]);
+    const auto vocab = static_cast<std::size_t>(logits.shape[2]);
+    const auto positions = static_cast<std::size_t>(logits.shape[1]);
     std::vector<float> last(static_cast<std::size_t>(rows) * vocab);
     for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
-      std::copy_n(logits->data + (r * positions + positions - 1) * vocab, vocab,
+      std::copy_n(logits.data + (r * positions + positions - 1) * vocab, vocab,
                   last.begin() + static_cast<std::ptrdiff_t>(r * vocab));
     }
 
@@ -669,18 +651,16 @@ class OnnxTranslator : public Seq2SeqTranslator {
         const char* k = kind == 0 ? "key" : "value";
         const auto index = static_cast<std::size_t>(layer * 2 + kind);
         ValuePtr& present = output(present_name(layer, "decoder", k));
-        auto self = session.view(present.get(), k);
-        PARLEVO_TRY(self);
-        if (self->shape != std::vector<std::int64_t>{rows, shape_.heads, cache.self_length + 1, shape_.head_dim}) {
+        const auto self = PARLEVO_TRY(session.view(present.get(), k));
+        if (self.shape != std::vector<std::int64_t>{rows, shape_.heads, cache.self_length + 1, shape_.head_dim}) {
           return core::err(session.file_name() + ": cache of an unexpected shape");
         }
         cache.self[index] = std::move(present);
         if (take_cross) {
           ValuePtr& present_cross = output(present_name(layer, "encoder", k));
-          auto cross = session.view(present_cross.get(), k);
-          PARLEVO_TRY(cross);
-          if (cross->shape.size() != 4 || cross->shape[0] != rows || cross->shape[1] != shape_.heads ||
-              cross->shape[2] < 0 || cross->shape[3] != shape_.head_dim) {
+          const auto cross = PARLEVO_TRY(session.view(present_cross.get(), k));
+          if (cross.shape.size() != 4 || cross.shape[0] != rows || cross.shape[1] != shape_.heads ||
+              cross.shape[2] < 0 || cross.shape[3] != shape_.head_dim) {
             return core::err(session.file_name() + ": encoder cache of an unexpected shape");
           }
           cache.cross[index] = std::move(present_cross);
@@ -846,9 +826,8 @@ core::Result<std::unique_ptr<Seq2SeqTranslator>> make_onnx_translator(const OrtF
 
 core::Result<std::unique_ptr<Seq2SeqTranslator>> make_onnx_translator(const fs::path& model_dir,
                                                                       const TranslatorConfig& config) {
-  auto ort = onnx_runtime();
-  PARLEVO_TRY(ort);
-  return make_onnx_translator(**ort, model_dir, config);
+  auto ort = PARLEVO_TRY(onnx_runtime());
+  return make_onnx_translator(*ort, model_dir, config);
 }
 
 }  // namespace parlevo::ai

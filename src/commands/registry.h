@@ -221,8 +221,8 @@ inline core::Status check_scalar(ScalarType type, const nlohmann::json& v) {
 // How a body parameter of type T is read from its argument: `check` refuses
 // a value of another kind (with the reader's message) and `from` turns it
 // into T. A type whose `parses` is true reads the value itself (a record
-// parsed into its C++ form); the text of what its reader throws is the
-// argument's ArgError. A parameter std::optional<T> is an argument the page
+// parsed into its C++ form); its reader's error text is the argument's
+// ArgError. A parameter std::optional<T> is an argument the page
 // may leave out or send as null; any other one is required.
 template <typename T, typename = void>
 struct Arg;
@@ -267,18 +267,17 @@ struct Arg<nlohmann::json::array_t> {
   static nlohmann::json::array_t from(const nlohmann::json& v) { return v.get<nlohmann::json::array_t>(); }
 };
 
-// A record (or a list of them) the body gets parsed by `read` (which throws
-// with its message).
-template <typename T, T (*read)(const nlohmann::json&)>
+// A record (or a list of them) the body gets parsed by `read`.
+template <typename T, core::Result<T> (*read)(const nlohmann::json&)>
 struct ParsedArg {
   static constexpr bool parses = true;
-  static T from(const nlohmann::json& v) { return read(v); }
+  static core::Result<T> from(const nlohmann::json& v) { return read(v); }
 };
 
 // The reader of a record that has its own from_json, for ParsedArg.
 template <typename T>
-T read_as(const nlohmann::json& v) {
-  return v.get<T>();
+core::Result<T> read_as(const nlohmann::json& v) {
+  return core::json::read_as<T>(v);
 }
 
 namespace binding {
@@ -299,11 +298,9 @@ concept Readable = requires {
 template <typename T>
 core::Result<T, ArgError> convert(const nlohmann::json& v, std::size_t i) {
   if constexpr (Arg<T>::parses) {
-    try {
-      return T(Arg<T>::from(v));
-    } catch (const std::exception& e) {  // the record readers report by throwing (core/json_read.h)
-      return core::err(ArgError{i, e.what()});
-    }
+    auto value = Arg<T>::from(v);
+    if (!value) return core::err(ArgError{i, std::move(value).error()});
+    return T(std::move(value).value());
   } else {
     if (auto checked = Arg<T>::check(v); !checked) return core::err(ArgError{i, std::move(checked).error()});
     return T(Arg<T>::from(v));
@@ -318,9 +315,8 @@ core::Result<T, ArgError> read(const CallArgs& args, std::size_t i) {
   const nlohmann::json* v = args.find(i);
   if constexpr (Optional<T>::value) {
     if (!v || v->is_null()) return T();
-    auto value = convert<typename Optional<T>::type>(*v, i);
-    PARLEVO_TRY(value);
-    return T(std::move(value).value());
+    auto value = PARLEVO_TRY(convert<typename Optional<T>::type>(*v, i));
+    return T(std::move(value));
   } else {
     if (!v) return core::err(args.missing(i));
     return convert<T>(*v, i);

@@ -55,11 +55,12 @@ inline const std::vector<std::string_view>& caption_token_keys() {
 }
 
 // Reads the ten fields of an object into `token` (the rest of it is kept);
-// `record` names the record in the texts. Throws core::json::JsonError.
-inline void read_caption_token_fields(const nlohmann::json& object, CaptionToken& token, std::string_view record) {
+// `record` names the record in the texts.
+inline Status read_caption_token_fields(const nlohmann::json& object, CaptionToken& token, std::string_view record) {
   auto d = caption_token_fields();
   d.name = record;
-  token = record::read<CaptionToken>(d, object, record::kAll, token);
+  token = PARLEVO_TRY(record::read<CaptionToken>(d, object, record::kAll, token));
+  return ok_status();
 }
 
 // The ten keys in order, absent values as null.

@@ -8,7 +8,7 @@
 //         core::record::field("height", &WindowSize::height).required());
 //     return d;
 //   }
-//   WindowSize s = core::record::read<WindowSize>(fields(), value);
+//   WindowSize s = PARLEVO_TRY(core::record::read<WindowSize>(fields(), value));
 //   nlohmann::ordered_json j = core::record::write<nlohmann::ordered_json>(fields(), s);
 //
 // A field names its JSON key and member, whether it must be present, the
@@ -35,6 +35,7 @@
 
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/result.h"
 
 namespace parlevo::core::record {
 
@@ -191,24 +192,26 @@ void clamp_value(M& v, double lo, double hi) {
 }  // namespace detail
 
 // Reads `value` (an object) into a new R, the fields of `form` in list order;
-// throws core::json::JsonError with the first failure's text.
+// the error is the first failure's text.
 template <typename R, typename D>
-R read(const D& declaration, const nlohmann::json& value, Forms form = kAll, R record = R()) {
-  const core::json::Fields in(value, declaration.name);
+Result<R> read(const D& declaration, const nlohmann::json& value, Forms form = kAll, R record = R()) {
+  const core::json::Fields in = PARLEVO_TRY(core::json::Fields::of(value, declaration.name));
+  Status status = ok_status();
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
           if constexpr (detail::Has<R, decltype(field)>) {
-            if (!(field.forms & form)) return;
+            if (!status || !(field.forms & form)) return;
             if (field.required_in & form)
-              in.required(field.key, record.*(field.member));
+              status = in.required(field.key, record.*(field.member));
             else
-              in.optional(field.key, record.*(field.member));
+              status = in.optional(field.key, record.*(field.member));
           }
         };
         (one(f), ...);
       },
       declaration.fields);
+  PARLEVO_TRY(std::move(status));
   return record;
 }
 

@@ -23,9 +23,9 @@ struct TranscriptExportToken : HistoryToken {
 
 using ExportTokens = std::vector<TranscriptExportToken>;
 
-// Object or array of the twelve values in key order; throws core::json::JsonError.
-TranscriptExportToken read_export_token(const nlohmann::json& value);
-ExportTokens read_export_tokens(const nlohmann::json& value);
+// Object or array of the twelve values in key order; the error is the reader's text.
+core::Result<TranscriptExportToken> read_export_token(const nlohmann::json& value);
+core::Result<ExportTokens> read_export_tokens(const nlohmann::json& value);
 // All twelve keys (sorted), absent values as null.
 nlohmann::json export_token_to_json(const TranscriptExportToken& token);
 // Drops the two endpoint flags.
@@ -40,7 +40,7 @@ struct ExportTranscriptPayload {
   std::optional<std::string> file_name;
 };
 
-ExportTranscriptPayload read_export_payload(const nlohmann::json& value);
+core::Result<ExportTranscriptPayload> read_export_payload(const nlohmann::json& value);
 
 struct ExportTranscriptResponse {
   std::string path;

@@ -33,11 +33,11 @@ Json tokens_to_json(const Tokens& tokens) {
 }
 
 // Reads one token (object, or array of the ten values in key order); unknown
-// keys are skipped. Throws core::json::JsonError.
-HistoryToken read_history_token(const nlohmann::json& value);
+// keys are skipped; the error is the reader's text.
+core::Result<HistoryToken> read_history_token(const nlohmann::json& value);
 // The ten token values of a record already read as an object.
-void read_history_token_fields(const nlohmann::json& record, HistoryToken& token);
-Tokens read_history_tokens(const nlohmann::json& value);
+core::Status read_history_token_fields(const nlohmann::json& record, HistoryToken& token);
+core::Result<Tokens> read_history_tokens(const nlohmann::json& value);
 
 // One stored session as the front end lists it.
 struct HistorySessionSummary {

@@ -63,10 +63,10 @@ struct SessionEdits {
 };
 
 // Readers of the command arguments (objects, or arrays of the values in field
-// order); throw core::json::JsonError.
-SaveSessionPayload read_save_payload(const nlohmann::json& value);
-HistoryQuery read_history_query(const nlohmann::json& value);  // null gives the defaults
-SessionEdits read_session_edits(const nlohmann::json& args);
+// order); the error is the reader's text.
+core::Result<SaveSessionPayload> read_save_payload(const nlohmann::json& value);
+core::Result<HistoryQuery> read_history_query(const nlohmann::json& value);  // null gives the defaults
+core::Result<SessionEdits> read_session_edits(const nlohmann::json& args);
 
 nlohmann::json detail_to_json(const HistorySessionDetail& detail);
 

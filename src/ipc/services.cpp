@@ -137,14 +137,10 @@ core::Status StoreSet::read_file(Store& store) const {
     return core::ok_status();
   }
   if (!text) return core::err("failed to read store " + store.path + ": " + text.error().message);
-  json data;
-  try {
-    data = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
-    return core::err("failed to read store " + store.path + ": " + e.what());
-  }
-  if (!data.is_object()) return core::err("failed to read store " + store.path + ": not a JSON object");
-  store.data = std::move(data);
+  auto data = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+  if (!data) return core::err("failed to read store " + store.path + ": " + data.error());
+  if (!data->is_object()) return core::err("failed to read store " + store.path + ": not a JSON object");
+  store.data = std::move(data).value();
   return core::ok_status();
 }
 

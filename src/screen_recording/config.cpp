@@ -29,34 +29,37 @@ std::uint32_t even_at_least_two(std::uint64_t v) {
 std::string_view source_kind_name(SourceKind kind) { return kSourceKindNames[static_cast<std::size_t>(kind)]; }
 std::string_view quality_name(RecordingQuality quality) { return kQualityNames[static_cast<std::size_t>(quality)]; }
 
-void from_json(const Json& v, SourceKind& out) {
-  out = core::json::read_enum<SourceKind>(v, kSourceKindNames, "SourceKind");
+core::Status from_json(const Json& v, SourceKind& out) {
+  out = PARLEVO_TRY(core::json::read_enum<SourceKind>(v, kSourceKindNames, "SourceKind"));
+  return core::ok_status();
 }
 
-void from_json(const Json& v, RecordingQuality& out) {
-  out = core::json::read_enum<RecordingQuality>(v, kQualityNames, "RecordingQuality");
+core::Status from_json(const Json& v, RecordingQuality& out) {
+  out = PARLEVO_TRY(core::json::read_enum<RecordingQuality>(v, kQualityNames, "RecordingQuality"));
+  return core::ok_status();
 }
 
-void from_json(const Json& v, RecordingConfig& out) {
+core::Status from_json(const Json& v, RecordingConfig& out) {
   Json object;
   if (v.is_array()) {
     if (v.size() > kConfigKeys.size()) {
-      core::json::fail(core::json::invalid_length_text(v.size(), "RecordingConfig", kConfigKeys.size()));
+      return core::err(core::json::invalid_length_text(v.size(), "RecordingConfig", kConfigKeys.size()));
     }
     object = Json::object();
     for (std::size_t i = 0; i < v.size(); ++i) object[std::string(kConfigKeys[i])] = v[i];
   }
-  core::json::Fields f(v.is_array() ? object : v, "RecordingConfig");
+  const auto f = PARLEVO_TRY(core::json::Fields::of(v.is_array() ? object : v, "RecordingConfig"));
   RecordingConfig c;
-  f.optional("sourceKind", c.source_kind);
-  f.optional("sourceId", c.source_id);
-  f.optional("quality", c.quality);
-  f.optional("fps", c.fps);
-  f.optional("videoBitrateKbps", c.video_bitrate_kbps);
-  f.optional("includeMic", c.include_mic);
-  f.optional("partSizeBytes", c.part_size_bytes);
-  f.optional("audioSampleRateHz", c.audio_sample_rate_hz);
+  PARLEVO_TRY(f.optional("sourceKind", c.source_kind));
+  PARLEVO_TRY(f.optional("sourceId", c.source_id));
+  PARLEVO_TRY(f.optional("quality", c.quality));
+  PARLEVO_TRY(f.optional("fps", c.fps));
+  PARLEVO_TRY(f.optional("videoBitrateKbps", c.video_bitrate_kbps));
+  PARLEVO_TRY(f.optional("includeMic", c.include_mic));
+  PARLEVO_TRY(f.optional("partSizeBytes", c.part_size_bytes));
+  PARLEVO_TRY(f.optional("audioSampleRateHz", c.audio_sample_rate_hz));
   out = std::move(c);
+  return core::ok_status();
 }
 
 core::Result<RecordingConfig, ConfigError> validated(RecordingConfig c) {
@@ -95,17 +98,18 @@ std::pair<std::uint32_t, std::uint32_t> fit_dimensions(std::uint32_t source_widt
   return {even_at_least_two(width), even_at_least_two(height)};
 }
 
-void from_json(const Json& v, RecordingSource& out) {
-  core::json::Fields f(v, "RecordingSource");
+core::Status from_json(const Json& v, RecordingSource& out) {
+  const auto f = PARLEVO_TRY(core::json::Fields::of(v, "RecordingSource"));
   RecordingSource s;
-  f.required("kind", s.kind);
-  f.required("id", s.id);
-  f.required("title", s.title);
-  f.optional("appName", s.app_name);
-  f.optional("width", s.width);
-  f.optional("height", s.height);
-  f.optional("isPrimary", s.is_primary);
+  PARLEVO_TRY(f.required("kind", s.kind));
+  PARLEVO_TRY(f.required("id", s.id));
+  PARLEVO_TRY(f.required("title", s.title));
+  PARLEVO_TRY(f.optional("appName", s.app_name));
+  PARLEVO_TRY(f.optional("width", s.width));
+  PARLEVO_TRY(f.optional("height", s.height));
+  PARLEVO_TRY(f.optional("isPrimary", s.is_primary));
   out = std::move(s);
+  return core::ok_status();
 }
 
 nlohmann::ordered_json to_json(const RecordingSource& s) {
@@ -121,13 +125,7 @@ nlohmann::ordered_json to_json(const RecordingSource& s) {
 }
 
 core::Result<std::vector<RecordingSource>> parse_source_list(std::string_view text) {
-  try {
-    std::vector<RecordingSource> out;
-    core::json::read(core::json::parse_strict(text), out);
-    return out;
-  } catch (const core::json::JsonError& e) {  // the JSON parser and record readers report by throwing
-    return core::err(std::string(e.what()));
-  }
+  return core::json::read_as<std::vector<RecordingSource>>(PARLEVO_TRY(core::json::parse_strict(text)));
 }
 
 }  // namespace parlevo::screen_recording

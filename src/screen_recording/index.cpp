@@ -69,36 +69,37 @@ stdfs::path index_path() { return recordings_dir() / kIndexFileName; }
 
 std::string_view cloud_status_name(CloudStatus status) { return kCloudStatusNames[static_cast<std::size_t>(status)]; }
 
-void from_json(const Json& v, CloudStatus& out) {
-  out = core::json::read_enum<CloudStatus>(v, kCloudStatusNames, "CloudStatus");
+core::Status from_json(const Json& v, CloudStatus& out) {
+  out = PARLEVO_TRY(core::json::read_enum<CloudStatus>(v, kCloudStatusNames, "CloudStatus"));
+  return core::ok_status();
 }
 
-void from_json(const Json& v, PauseInterval& out) {
-  core::json::Fields f(v, "PauseInterval");
-  f.required("atMs", out.at_ms);
-  f.required("durationMs", out.duration_ms);
+core::Status from_json(const Json& v, PauseInterval& out) {
+  const auto f = PARLEVO_TRY(core::json::Fields::of(v, "PauseInterval"));
+  PARLEVO_TRY(f.required("atMs", out.at_ms));
+  return f.required("durationMs", out.duration_ms);
 }
 
-void from_json(const Json& v, RecordingEntry& out) {
-  core::json::Fields f(v, "RecordingEntry");
-  f.optional("recordingId", out.recording_id);
-  f.optional("historySessionId", out.history_session_id);
-  f.optional("filePath", out.file_path);
-  f.optional("startedAtMs", out.started_at_ms);
-  f.optional("endedAtMs", out.ended_at_ms);
-  f.optional("durationMs", out.duration_ms);
-  f.optional("fileSize", out.file_size);
-  f.optional("width", out.width);
-  f.optional("height", out.height);
-  f.optional("fps", out.fps);
-  f.optional("includeMic", out.include_mic);
-  f.optional("audioOffsetMs", out.audio_offset_ms);
-  f.optional("pauses", out.pauses);
-  f.optional("pausesKeptInVideo", out.pauses_kept_in_video);
-  f.optional("platform", out.platform);
-  f.optional("cloudRecordingId", out.cloud_recording_id);
-  f.optional("cloudStatus", out.cloud_status);
-  f.optional("partsDir", out.parts_dir);
+core::Status from_json(const Json& v, RecordingEntry& out) {
+  const auto f = PARLEVO_TRY(core::json::Fields::of(v, "RecordingEntry"));
+  PARLEVO_TRY(f.optional("recordingId", out.recording_id));
+  PARLEVO_TRY(f.optional("historySessionId", out.history_session_id));
+  PARLEVO_TRY(f.optional("filePath", out.file_path));
+  PARLEVO_TRY(f.optional("startedAtMs", out.started_at_ms));
+  PARLEVO_TRY(f.optional("endedAtMs", out.ended_at_ms));
+  PARLEVO_TRY(f.optional("durationMs", out.duration_ms));
+  PARLEVO_TRY(f.optional("fileSize", out.file_size));
+  PARLEVO_TRY(f.optional("width", out.width));
+  PARLEVO_TRY(f.optional("height", out.height));
+  PARLEVO_TRY(f.optional("fps", out.fps));
+  PARLEVO_TRY(f.optional("includeMic", out.include_mic));
+  PARLEVO_TRY(f.optional("audioOffsetMs", out.audio_offset_ms));
+  PARLEVO_TRY(f.optional("pauses", out.pauses));
+  PARLEVO_TRY(f.optional("pausesKeptInVideo", out.pauses_kept_in_video));
+  PARLEVO_TRY(f.optional("platform", out.platform));
+  PARLEVO_TRY(f.optional("cloudRecordingId", out.cloud_recording_id));
+  PARLEVO_TRY(f.optional("cloudStatus", out.cloud_status));
+  return f.optional("partsDir", out.parts_dir);
 }
 
 OJson to_json(const RecordingEntry& e) {
@@ -150,14 +151,12 @@ RecordingIndex RecordingIndex::load(const stdfs::path& path) {
   if (const auto text = core::fs::read_file(path); !text) {
     index.damaged_ = text.error().code != std::errc::no_such_file_or_directory;
   } else {
-    try {
-      const Json doc = core::json::parse_strict(*text);
-      core::json::Fields f(doc, "IndexFile");
-      f.optional("recordings", index.entries_);
-    } catch (const std::exception&) {  // the JSON parser and record readers report by throwing
-      index.entries_.clear();
-      index.damaged_ = true;
-    }
+    auto read = [&]() -> core::Status {
+      const Json doc = PARLEVO_TRY(core::json::parse_strict(*text));
+      const auto f = PARLEVO_TRY(core::json::Fields::of(doc, "IndexFile"));
+      return f.optional("recordings", index.entries_);
+    };
+    if (!read()) index.damaged_ = true;
   }
   for (RecordingEntry& e : unsaved_for(path)) index.upsert(std::move(e));
   return index;

@@ -155,14 +155,16 @@ core::Result<AppConfigFile, ConfigError> create_fresh() {
 
 AppConfigFile::AppConfigFile() : installation_id(generate_installation_id()) { ws_url = default_ws_url(); }
 
-AppConfigFile config_from_json(const nlohmann::json& value) {
+core::Result<AppConfigFile> config_from_json(const nlohmann::json& value) {
   AppConfigFile fresh;
   fresh.installation_id.clear();
   fresh.auto_disconnect_default_migrated = false;
   return rec::read<AppConfigFile>(settings_fields(), value, kFile, std::move(fresh));
 }
 
-AppConfigFile parse_config_text(std::string_view text) { return config_from_json(core::json::parse_strict(text)); }
+core::Result<AppConfigFile> parse_config_text(std::string_view text) {
+  return config_from_json(PARLEVO_TRY(core::json::parse_strict(text)));
+}
 
 nlohmann::ordered_json config_to_json(const AppConfigFile& c) { return settings_json(c, kFile); }
 
@@ -172,7 +174,7 @@ std::string config_to_pretty_text(const AppConfigFile& config) {
 
 // ---- update payload and view ------------------------------------------------
 
-UpdateSettingsPayload update_payload_from_json(const nlohmann::json& value) {
+core::Result<UpdateSettingsPayload> update_payload_from_json(const nlohmann::json& value) {
   return rec::read<UpdateSettingsPayload>(settings_fields(), value, kUpdate);
 }
 
@@ -291,16 +293,15 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
     return core::err(ConfigError{ConfigError::Kind::Read, "stream did not contain valid UTF-8"});
   }
 
-  AppConfigFile read;
-  try {
-    read = parse_config_text(text);
-  } catch (const core::json::JsonError& e) {  // the JSON parser and the settings' readers report by throwing
+  auto parsed = parse_config_text(text);
+  if (!parsed) {
     const std::filesystem::path backup = backup_path(file);
     (void)core::fs::write_file_atomic(backup, text, 0600);
-    core::diag::eprintln("config file at " + file.string() + " failed to parse (" + e.what() + "); backed up to " +
-                         backup.string() + " and reset to defaults");
+    core::diag::eprintln("config file at " + file.string() + " failed to parse (" + parsed.error() +
+                         "); backed up to " + backup.string() + " and reset to defaults");
     return create_fresh();
   }
+  AppConfigFile read = std::move(parsed).value();
 
   const bool needs_migration = !read.auto_disconnect_default_migrated;
   const bool retired_mode =

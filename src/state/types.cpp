@@ -98,7 +98,10 @@ std::string_view display_name(TestMode) { return "MicTest"; }
 #define PARLEVO_ENUM_JSON(T, NAMES)                                                      \
   void to_json(nlohmann::json& j, const T& v) { j = std::string(wire_name(v)); }         \
   void to_json(nlohmann::ordered_json& j, const T& v) { j = std::string(wire_name(v)); } \
-  void from_json(const nlohmann::json& j, T& v) { v = core::json::read_enum<T>(j, NAMES, #T); }
+  core::Status from_json(const nlohmann::json& j, T& v) {                                \
+    v = PARLEVO_TRY(core::json::read_enum<T>(j, NAMES, #T));                             \
+    return core::ok_status();                                                            \
+  }
 
 PARLEVO_ENUM_JSON(StreamMode, kStreamMode)
 PARLEVO_ENUM_JSON(InputSourceKind, kInputSource)
@@ -113,7 +116,10 @@ PARLEVO_ENUM_JSON(TextAlignment, kAlignment)
 #define PARLEVO_RECORD_JSON(T, FIELDS)                                                        \
   void to_json(nlohmann::json& j, const T& v) { j = rec::write<Json>(FIELDS(), v); }          \
   void to_json(nlohmann::ordered_json& j, const T& v) { j = rec::write<OJson>(FIELDS(), v); } \
-  void from_json(const nlohmann::json& j, T& v) { v = rec::read<T>(FIELDS(), j); }            \
+  core::Status from_json(const nlohmann::json& j, T& v) {                                     \
+    v = PARLEVO_TRY(rec::read<T>(FIELDS(), j));                                               \
+    return core::ok_status();                                                                 \
+  }                                                                                           \
   std::string_view record_name(const T*) { return FIELDS().name; }
 
 PARLEVO_RECORD_JSON(OverlaySettings, overlay_fields)
