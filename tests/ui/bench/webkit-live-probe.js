@@ -66,12 +66,14 @@ try {
     let waiting = [];
     ipc.receive = (message) => {
       const at = clock();
-      const tokens = message?.kind === 'event' && message.event === 'transcript-response' ? message.payload?.tokens : null;
       const answer = receive(message);
+      const handled = clock();
+      const msg = typeof message === 'string' ? JSON.parse(message) : message;
+      const tokens = msg?.kind === 'event' && msg.event === 'transcript-response' ? msg.payload?.tokens : null;
       // The benchmark's word to show or hide the overlay.
       if (tokens?.[0]?.text?.startsWith('Bench toggle overlay')) q('#overlay-toggle-btn').click();
       else if (tokens?.length) {
-        const entry = [`${tokens[0].text}|${tokens.length}|${Boolean(tokens[0].isFinal)}`, at, clock(), null];
+        const entry = [`${tokens[0].text}|${tokens.length}|${Boolean(tokens[0].isFinal)}`, at, handled, null];
         got.push(entry);
         if (waiting.length === 0) {
           requestAnimationFrame(() => {
