@@ -9,15 +9,24 @@ import { transcriptMessage } from '../shared/transcript-delta.js';
 
 export const VISIBILITY_CACHE_MS = 1000;
 export const HIDDEN_RETRY_MS = 1000;
+// The longest the overlay's copy waits for the main window's frame (a hidden
+// or minimised main window draws none).
+export const FRAME_WAIT_MS = 50;
 const TOAST_MS = 3500;
 
 // The transcript sync and the session state, over injected parts so that
 // tests can run them on a fake bus and a fake clock. `overlayVisible()`
-// resolves the overlay window's visibility (it may reject).
-export function createOverlaySync({ store, emit: send, overlayVisible, now = () => Date.now(), setTimer = setTimeout }) {
+// resolves the overlay window's visibility (it may reject); `afterFrame(fn)`
+// runs fn once the main window has drawn what it was handed (at once unless
+// given), so that all the changes of one frame reach the overlay in one
+// message.
+export function createOverlaySync({
+  store, emit: send, overlayVisible, now = () => Date.now(), setTimer = setTimeout, afterFrame = (fn) => fn(),
+}) {
   let cache = null;
   let pending = false;
   let running = false;
+  let waiting = false;
   let retry = null;
   let lastStateKey = '';
   // The final list the overlay was last sent (null: it gets the whole list
@@ -68,7 +77,12 @@ export function createOverlaySync({ store, emit: send, overlayVisible, now = () 
   return {
     request() {
       pending = true;
-      if (!running) void loop();
+      if (running || waiting) return;
+      waiting = true;
+      afterFrame(() => {
+        waiting = false;
+        if (!running && pending) void loop();
+      });
     },
     // The overlay missed a message or has just started: it gets the whole
     // list next.
@@ -124,12 +138,32 @@ let store = null;
 let sync = null;
 const $ = (id) => globalThis.document?.getElementById(id) ?? null;
 
+// After the main window's next frame: the overlay's page is drawn by the
+// same web process, so the overlay's copy of a message goes out once the
+// main window has drawn it rather than ahead of it; at most FRAME_WAIT_MS
+// when the main window draws no frame.
+function afterMainFrame(fn) {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  const timer = setTimeout(once, FRAME_WAIT_MS);
+  if (typeof globalThis.requestAnimationFrame !== 'function') return;
+  globalThis.requestAnimationFrame(() => setTimeout(() => {
+    clearTimeout(timer);
+    once();
+  }, 0));
+}
+
 export function configureOverlayBridge({ store: windowStore }) {
   store = windowStore;
   sync = createOverlaySync({
     store,
     emit,
     overlayVisible: () => windowCall('is_visible', { label: 'overlay' }),
+    afterFrame: afterMainFrame,
   });
 }
 

@@ -10,29 +10,34 @@ const WORDS = ['we', 'ship', 'the', 'update', 'on', 'monday', 'after', 'review',
 // letters alone where it would write a number its own way.
 export const lineTag = (i) => `Line ${[...i.toString(26).padStart(3, '0')].map((c) => 'abcdefghijklmnopqrstuvwxyz'[parseInt(c, 26)]).join('')} `;
 
-// Line `i`: its text in two halves, who says it and when.
-function lineOf(i) {
+// Line `i`: its text in two halves, who says it and when (a line every
+// `stepMs`).
+function lineOf(i, stepMs) {
   const pick = (k) => WORDS[(i * 7 + k * 3) % WORDS.length];
   const head = `${lineTag(i)}${pick(0)} ${pick(1)}`;
   const rest = ` ${pick(2)} ${pick(3)} ${pick(4)}.`;
-  return { head, rest, speaker: String(1 + (i % 2)), at: i * 1000, segment: `seg-${i}` };
+  return { head, rest, speaker: String(1 + (i % 2)), at: i * stepMs, segment: `seg-${i}` };
 }
 
 const token = (text, startMs, endMs, speaker, segment, extra = {}) => ({
   text, is_final: true, start_ms: startMs, end_ms: endMs, speaker, language: 'en', segment_id: segment, ...extra,
 });
 
-// The service's messages for line `i`, in order.
-export function lineMessages(i) {
-  const { head, rest, speaker, at, segment } = lineOf(i);
+// The service's messages for line `i`, in order. A line spans `stepMs`
+// of the audio; the program drops a result timed past the audio it has sent,
+// so a flood into the real program keeps its lines short.
+export function lineMessages(i, stepMs = 1000) {
+  const { head, rest, speaker, at, segment } = lineOf(i, stepMs);
+  const half = (2 * stepMs) / 5;
+  const end = 2 * half;
   const messages = [
-    { tokens: [token(head, at, at + 400, speaker, segment, { is_final: false })] },
-    { tokens: [token(head, at, at + 400, speaker, segment, { is_final: false }), token(rest, at + 400, at + 800, speaker, segment, { is_final: false })] },
-    { tokens: [token(head, at, at + 400, speaker, segment), token(rest, at + 400, at + 800, speaker, segment)], endpoint: true },
+    { tokens: [token(head, at, at + half, speaker, segment, { is_final: false })] },
+    { tokens: [token(head, at, at + half, speaker, segment, { is_final: false }), token(rest, at + half, at + end, speaker, segment, { is_final: false })] },
+    { tokens: [token(head, at, at + half, speaker, segment), token(rest, at + half, at + end, speaker, segment)], endpoint: true },
   ];
   if (i % 3 === 2) {
     messages.push({
-      tokens: [token(`Dòng ${i} đã dịch xong.`, at, at + 800, speaker, segment, { language: 'vi', source_language: 'en', translation_status: 'translation' })],
+      tokens: [token(`Dòng ${i} đã dịch xong.`, at, at + end, speaker, segment, { language: 'vi', source_language: 'en', translation_status: 'translation' })],
       endpoint: true,
     });
   }
@@ -40,6 +45,6 @@ export function lineMessages(i) {
 }
 
 // The final lines only (for filling the transcript up to the token cap).
-export function finalOnly(i) {
-  return lineMessages(i).filter((m) => m.tokens.every((t) => t.is_final));
+export function finalOnly(i, stepMs = 1000) {
+  return lineMessages(i, stepMs).filter((m) => m.tokens.every((t) => t.is_final));
 }

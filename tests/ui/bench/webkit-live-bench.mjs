@@ -4,7 +4,7 @@
 // window of the overlay's size whose few lines are written on every message
 // (not part of the test run):
 //   tests/support/env/with-x tests/support/env/with-pulse node tests/ui/bench/webkit-live-bench.mjs
-//     [--without-overlay] [--flood-minutes N]
+//     [--without-overlay] [--no-rounds] [--latency-seconds N] [--flood-minutes N]
 // The program signs in through its probe's stand-in account service, starts
 // a session against the fake cloud service and shows the overlay; then the
 // transcript is filled past the 1,200-token cap and the flood runs at ten
@@ -14,7 +14,13 @@
 // measurements, and the overlay's is given as a ratio to the see-through
 // reference's.
 // With --without-overlay the overlay is never shown: the main window's share
-// alone (against a run with it, the overlay's).
+// alone (against a run with it, the overlay's). --no-rounds leaves out the
+// references and the CPU rounds.
+// With --latency-seconds N (30 unless 0) the flood runs N seconds more with
+// the overlay shown and N with it hidden, the references closed, and the
+// time from each of the fake service's sends to its message reaching the
+// main page's bridge, to the page having handled it and to the next frame is
+// printed (median, 90th percentile and max), with the ratio of the medians.
 // With --flood-minutes N the flood then goes on for N minutes (the minimal
 // list closed); each minute prints the time a click by the pointer takes to
 // be drawn, how far behind the main window's captions are, the page's
@@ -34,6 +40,9 @@ import { lineMessages, finalOnly, MESSAGE_INTERVAL_MS } from './caption-flood.mj
 const PROGRAM = resolve(REPO_ROOT, process.env.PARLEVO_BUILD_DIR ?? 'build/release', 'src', 'lib', 'parlevo-probe');
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const FILL_LINES = 600;
+// The audio each line spans (ms): the program drops a result timed past the
+// audio it has sent, which the session's sound source sends in real time.
+const LINE_MS = 10;
 const IDLE_SECONDS = 10;
 const FLOOD_SECONDS = 30;
 const ROUNDS = 3;
@@ -43,6 +52,8 @@ const TICKS = 100; // clock ticks a second of /proc/<pid>/stat
 const args = process.argv.slice(2);
 const floodMinutes = Number(args[args.indexOf('--flood-minutes') + 1] ?? 0) || 0;
 const showOverlay = !args.includes('--without-overlay');
+const withRounds = !args.includes('--no-rounds');
+const latencySeconds = args.includes('--latency-seconds') ? Number(args[args.indexOf('--latency-seconds') + 1]) || 0 : 30;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -146,18 +157,20 @@ async function settle(pids, limitMs = 600000) {
 }
 
 // Sends ten messages a second from line `first` on; `onFinal(line, at)`
-// hears when each line's final message went out.
-async function flood(send, first, seconds, onFinal = () => {}) {
+// hears when each line's final message went out, `onSent(message, at)` when
+// each message did (in ms since the epoch, with fractions).
+async function flood(send, first, seconds, onFinal = () => {}, onSent = () => {}) {
   let line = first;
   let queue = [];
   let sent = 0;
   const start = Date.now();
   while (Date.now() - start < seconds * 1000) {
     if (queue.length === 0) {
-      queue = lineMessages(line).map((message) => ({ line, message }));
+      queue = lineMessages(line, LINE_MS).map((message) => ({ line, message }));
       line += 1;
     }
     const { line: of, message } = queue.shift();
+    onSent(message, performance.timeOrigin + performance.now());
     send(message);
     if (message.endpoint && message.tokens.every((t) => t.is_final && !t.translation_status)) onFinal(of, Date.now());
     sent += 1;
@@ -167,6 +180,59 @@ async function flood(send, first, seconds, onFinal = () => {}) {
 }
 
 const median = (list) => (list.length ? [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)] : NaN);
+const percentile = (list, p) => (list.length ? [...list].sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(list.length * p))] : NaN);
+
+// A transcript message's key, as the probe writes it for the page's copy.
+const messageKey = (m) => `${m.tokens[0].text}|${m.tokens.length}|${Boolean(m.tokens[0].is_final)}`;
+
+// `seconds` of flood from line `first`, each send matched with its receipt
+// by the main page: from the send to the page's bridge, to the end of the
+// page's handling and to the start of the next frame (ms). Answers the
+// delays and the next line number.
+async function latencyStretch(conn, first, seconds, steps) {
+  const sentAt = new Map();
+  const { next } = await flood((m) => conn.sendJson(m), first, seconds, undefined, (m, at) => sentAt.set(messageKey(m), at));
+  await sleep(3000);
+  const delays = [[], [], []];
+  for (const [key, at] of sentAt) {
+    const got = steps.got.get(key);
+    if (got) got.forEach((t, i) => delays[i].push(t - at));
+  }
+  return { delays, sent: sentAt.size, next };
+}
+
+// The latency stretches: with the overlay shown, then (the overlay hidden by
+// the probe on the benchmark's word) without it, and the overlay shown
+// again; each stretch's figures and the ratio of the medians within this run.
+async function latency(conn, first, seconds, steps) {
+  const toggle = async (line) => {
+    conn.sendJson({ tokens: [{ text: 'Bench toggle overlay.', is_final: true, start_ms: line * LINE_MS, end_ms: line * LINE_MS + 4, speaker: '1', language: 'en' }], endpoint: true });
+    await sleep(3000);
+  };
+  const stretches = [];
+  let next = first;
+  for (const shown of showOverlay ? [true, false] : [false]) {
+    if (!shown && showOverlay) await toggle(next);
+    const stretch = await latencyStretch(conn, next, seconds, steps);
+    stretches.push({ shown, ...stretch });
+    next = stretch.next + 1;
+  }
+  if (showOverlay) await toggle(next);
+  const ms = (v) => v.toFixed(1);
+  const names = ['reached the bridge', 'handled', 'next frame began'];
+  for (const { shown, delays, sent } of stretches) {
+    console.log(`service to main page, overlay ${shown ? 'shown' : 'hidden'}, ${delays[0].length} of ${sent} messages (ms: median / 90th percentile / max):`);
+    names.forEach((name, i) => {
+      const list = delays[i];
+      console.log(`  ${name.padEnd(20)} ${ms(median(list))} / ${ms(percentile(list, 0.9))} / ${ms(Math.max(...list))}`);
+    });
+  }
+  if (stretches.length === 2) {
+    const [a, b] = stretches;
+    console.log(`ratio of the medians, overlay shown / hidden: ${names.map((name, i) => `${name} ${(median(a.delays[i]) / median(b.delays[i])).toFixed(2)}`).join(', ')}`);
+  }
+  return next;
+}
 
 // CPU seconds of `pids` over an idle stretch, then over the flood: ms per message.
 async function measure(pids, send, first) {
@@ -235,6 +301,75 @@ async function floodFor(minutes, conn, first, steps, pids) {
   return line;
 }
 
+// The CPU rounds beside the two references, from line `first` on; the
+// references' processes and servers are kept in `refs` for closing. Answers
+// the next line number.
+async function cpuRounds(conn, first, pages, programPid, refs) {
+  const [mainPage, overlayPage] = pages;
+  // The minimal list in a browser of the same engine, fed the same messages.
+  const sockets = [];
+  refs.events = await startWsService({
+    paths: ['/events'], what: 'the minimal page', onOpen: (socket, url, changed) => { sockets.push(socket); changed(); },
+  });
+  refs.http = createServer((req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end(req.url === '/see-through' ? SEE_THROUGH_PAGE(refs.events.port) : MINIMAL_PAGE(refs.events.port));
+  });
+  await new Promise((r) => refs.http.listen(0, '127.0.0.1', r));
+  refs.minimal = spawn(MINIBROWSER, [`http://127.0.0.1:${refs.http.address().port}/list`], { stdio: 'ignore', env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
+  // The see-through reference composites as the overlay does; it runs with
+  // --without-overlay too, so that the overlay's share (this run's figure
+  // less that one's) is read against a reference of each run.
+  refs.seeThrough = spawn(MINIBROWSER, [`--geometry=${OVERLAY_SIZE}`, '--bg-color=rgba(0,0,0,0)', `http://127.0.0.1:${refs.http.address().port}/see-through`], { stdio: 'ignore' });
+  await refs.events.waitFor(() => sockets.length >= 2, 30000);
+  const toMinimal = (m) => { for (const s of sockets) if (!s.destroyed) s.write(frame(0x1, JSON.stringify(m))); };
+  for (let i = 0; i < FILL_LINES; i += 1) for (const m of finalOnly(i, LINE_MS)) toMinimal(m);
+  const minimalPages = webProcesses(refs.minimal.pid).sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
+  const seeThroughPages = webProcesses(refs.seeThrough.pid).sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
+  await settle([...minimalPages, ...seeThroughPages].map((p) => p.pid));
+  const [minimalPage] = minimalPages;
+  const [seeThroughPage] = seeThroughPages;
+
+  const both = (m) => {
+    conn.sendJson(m);
+    toMinimal(m);
+  };
+  const ids = [mainPage?.pid, overlayPage?.pid, minimalPage?.pid, seeThroughPage?.pid, programPid].filter(Boolean);
+  console.log(`web processes: program ${pages.map((p) => p.pid).join(', ')}; minimal list ${minimalPages.map((p) => p.pid).join(', ')}`
+    + `; see-through reference ${seeThroughPages.map((p) => p.pid).join(', ')}`);
+  const rounds = [];
+  let next = first;
+  let sent = 0;
+  for (let r = 0; r < ROUNDS; r += 1) {
+    const round = await measure(ids, both, next);
+    rounds.push(round.per);
+    next = round.next;
+    sent = round.sent;
+  }
+  const ms = (pid) => median(rounds.map((per) => per[pid]));
+  console.log(`WebKitGTK: CPU per message at the cap, median of ${ROUNDS} rounds (${sent} messages in ${FLOOD_SECONDS} s each, an idle ${IDLE_SECONDS} s taken off)`);
+  const windows = overlayPage ? [['live screen (main window)', mainPage], ['overlay window', overlayPage]] : [[showOverlay ? 'main window and overlay (one process)' : 'main window (no overlay)', mainPage]];
+  for (const [name, page] of [...windows, ['minimal list', minimalPage], ['see-through reference', seeThroughPage]]) {
+    if (page) console.log(`${name.padEnd(26)} ${ms(page.pid).toFixed(2).padStart(7)} ms   (RSS ${rssMb(page.pid).toFixed(0)} MB)`);
+  }
+  console.log(`${'program (its own process)'.padEnd(26)} ${ms(programPid).toFixed(2).padStart(7)} ms`);
+  const ratio = (a, b) => median(rounds.map((per) => per[a] / per[b])).toFixed(2);
+  if (mainPage && minimalPage) console.log(`ratio main window / minimal list: ${ratio(mainPage.pid, minimalPage.pid)} (median of the rounds' ratios)`);
+  if (overlayPage && seeThroughPage) console.log(`ratio overlay / see-through reference: ${ratio(overlayPage.pid, seeThroughPage.pid)} (median of the rounds' ratios)`);
+  else if (mainPage && seeThroughPage) console.log(`ratio ${showOverlay ? 'main window and overlay' : 'main window'} / see-through reference: ${ratio(mainPage.pid, seeThroughPage.pid)} (median of the rounds' ratios)`);
+  return next;
+}
+
+// Ends the references' browsers and their page server.
+function closeReferences(refs) {
+  refs.minimal?.kill('SIGTERM');
+  refs.minimal = null;
+  refs.seeThrough?.kill('SIGTERM');
+  refs.seeThrough = null;
+  refs.http?.close();
+  refs.http = null;
+}
+
 async function main() {
   const cloud = await startFakeCloud({
     tickets: ['probe-ticket'],
@@ -258,18 +393,19 @@ async function main() {
   });
   let output = '';
   // The probe's flood readings, taken from its lines as they come.
-  const steps = { target: null, clicked: [], seen: new Map(), nodes: 0 };
+  const steps = { target: null, clicked: [], seen: new Map(), nodes: 0, got: new Map() };
   let partial = '';
   const readSteps = (d) => {
     const lines = (partial + d).split('\n');
     partial = lines.pop();
     for (const line of lines) {
-      const m = /PARLEVO_STEP (target|clicked|seen|nodes) (\{.*\})/.exec(line);
+      const m = /PARLEVO_STEP (target|clicked|seen|nodes|got) (\{.*\})/.exec(line);
       if (!m) continue;
       const v = JSON.parse(m[2]);
       if (m[1] === 'target') steps.target = v;
       else if (m[1] === 'clicked') steps.clicked.push(v.at);
       else if (m[1] === 'seen') { if (!steps.seen.has(v.line)) steps.seen.set(v.line, v.at); }
+      else if (m[1] === 'got') { for (const [key, ...at] of v.list) if (!steps.got.has(key)) steps.got.set(key, at); }
       else steps.nodes = v.count;
     }
   };
@@ -280,10 +416,7 @@ async function main() {
   };
   program.stdout.on('data', collect);
   program.stderr.on('data', collect);
-  let minimal = null;
-  let seeThrough = null;
-  let http = null;
-  let events = null;
+  const refs = { minimal: null, seeThrough: null, http: null, events: null };
   try {
     const end = Date.now() + 180000;
     while (!output.includes('PARLEVO_STEP session')) {
@@ -292,8 +425,10 @@ async function main() {
       await sleep(200);
     }
     const conn = cloud.latest();
+    const filled = Date.now() + 60000;
+    while (conn.audioBytes / 32 < FILL_LINES * LINE_MS + 1000 && Date.now() < filled) await sleep(200);
     for (let i = 0; i < FILL_LINES; i += 1) {
-      for (const m of finalOnly(i)) conn.sendJson(m);
+      for (const m of finalOnly(i, LINE_MS)) conn.sendJson(m);
       if (i % 10 === 9) await sleep(80);
     }
     const pages = webProcesses(program.pid);
@@ -301,78 +436,24 @@ async function main() {
     // The main window's page holds far more than the overlay's (the two may
     // share one process).
     pages.sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
-    const [mainPage, overlayPage] = pages;
 
-    // The minimal list in a browser of the same engine, fed the same messages.
-    const sockets = [];
-    events = await startWsService({
-      paths: ['/events'], what: 'the minimal page', onOpen: (socket, url, changed) => { sockets.push(socket); changed(); },
-    });
-    http = createServer((req, res) => {
-      res.writeHead(200, { 'content-type': 'text/html' });
-      res.end(req.url === '/see-through' ? SEE_THROUGH_PAGE(events.port) : MINIMAL_PAGE(events.port));
-    });
-    await new Promise((r) => http.listen(0, '127.0.0.1', r));
-    minimal = spawn(MINIBROWSER, [`http://127.0.0.1:${http.address().port}/list`], { stdio: 'ignore', env: { ...process.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' } });
-    // The see-through reference composites as the overlay does; it runs with
-    // --without-overlay too, so that the overlay's share (this run's figure
-    // less that one's) is read against a reference of each run.
-    seeThrough = spawn(MINIBROWSER, [`--geometry=${OVERLAY_SIZE}`, '--bg-color=rgba(0,0,0,0)', `http://127.0.0.1:${http.address().port}/see-through`], { stdio: 'ignore' });
-    await events.waitFor(() => sockets.length >= 2, 30000);
-    const toMinimal = (m) => { for (const s of sockets) if (!s.destroyed) s.write(frame(0x1, JSON.stringify(m))); };
-    for (let i = 0; i < FILL_LINES; i += 1) for (const m of finalOnly(i)) toMinimal(m);
-    const minimalPages = webProcesses(minimal.pid).sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
-    const seeThroughPages = webProcesses(seeThrough.pid).sort((x, y) => rssMb(y.pid) - rssMb(x.pid));
-    await settle([...minimalPages, ...seeThroughPages].map((p) => p.pid));
-    const [minimalPage] = minimalPages;
-    const [seeThroughPage] = seeThroughPages;
-
-    const both = (m) => {
-      conn.sendJson(m);
-      toMinimal(m);
-    };
-    const ids = [mainPage?.pid, overlayPage?.pid, minimalPage?.pid, seeThroughPage?.pid, program.pid].filter(Boolean);
-    console.log(`web processes: program ${pages.map((p) => p.pid).join(', ')}; minimal list ${minimalPages.map((p) => p.pid).join(', ')}`
-      + `; see-through reference ${seeThroughPages.map((p) => p.pid).join(', ')}`);
-    const rounds = [];
     let next = FILL_LINES;
-    let sent = 0;
-    for (let r = 0; r < ROUNDS; r += 1) {
-      const round = await measure(ids, both, next);
-      rounds.push(round.per);
-      next = round.next;
-      sent = round.sent;
-    }
-    const ms = (pid) => median(rounds.map((per) => per[pid]));
-    console.log(`WebKitGTK: CPU per message at the cap, median of ${ROUNDS} rounds (${sent} messages in ${FLOOD_SECONDS} s each, an idle ${IDLE_SECONDS} s taken off)`);
-    const windows = overlayPage ? [['live screen (main window)', mainPage], ['overlay window', overlayPage]] : [[showOverlay ? 'main window and overlay (one process)' : 'main window (no overlay)', mainPage]];
-    for (const [name, page] of [...windows, ['minimal list', minimalPage], ['see-through reference', seeThroughPage]]) {
-      if (page) console.log(`${name.padEnd(26)} ${ms(page.pid).toFixed(2).padStart(7)} ms   (RSS ${rssMb(page.pid).toFixed(0)} MB)`);
-    }
-    console.log(`${'program (its own process)'.padEnd(26)} ${ms(program.pid).toFixed(2).padStart(7)} ms`);
-    const ratio = (a, b) => median(rounds.map((per) => per[a] / per[b])).toFixed(2);
-    if (mainPage && minimalPage) console.log(`ratio main window / minimal list: ${ratio(mainPage.pid, minimalPage.pid)} (median of the rounds' ratios)`);
-    if (overlayPage && seeThroughPage) console.log(`ratio overlay / see-through reference: ${ratio(overlayPage.pid, seeThroughPage.pid)} (median of the rounds' ratios)`);
-    else if (mainPage && seeThroughPage) console.log(`ratio ${showOverlay ? 'main window and overlay' : 'main window'} / see-through reference: ${ratio(mainPage.pid, seeThroughPage.pid)} (median of the rounds' ratios)`);
+    if (withRounds) next = await cpuRounds(conn, next, pages, program.pid, refs);
+    closeReferences(refs);
+    await sleep(1000);
+    if (latencySeconds > 0) next = await latency(conn, next, latencySeconds, steps);
     let last = next;
     if (floodMinutes > 0) {
-      minimal?.kill('SIGTERM');
-      minimal = null;
-      seeThrough?.kill('SIGTERM');
-      seeThrough = null;
-      await sleep(1000);
       last = await floodFor(floodMinutes, conn, next, steps, { program: program.pid, pages: pages.map((p) => p.pid) });
     }
-    conn.sendJson({ tokens: [{ text: `Bench end ${last}.`, is_final: true, start_ms: last * 1000 + 5000, end_ms: last * 1000 + 5400, speaker: '1', language: 'en' }], endpoint: true });
+    conn.sendJson({ tokens: [{ text: `Bench end ${last}.`, is_final: true, start_ms: last * LINE_MS + 50, end_ms: last * LINE_MS + 54, speaker: '1', language: 'en' }], endpoint: true });
     const ended = Date.now() + 120000;
     while (!output.includes('PARLEVO_PROBE ') && Date.now() < ended) await sleep(200);
     const answer = /PARLEVO_PROBE (.*)/.exec(output)?.[1];
     if (answer && answer !== '{}') console.log(`probe: ${answer}`);
   } finally {
-    minimal?.kill('SIGTERM');
-    seeThrough?.kill('SIGTERM');
-    http?.close();
-    await events?.close();
+    closeReferences(refs);
+    await refs.events?.close();
     program.kill('SIGTERM');
     await new Promise((r) => setTimeout(r, 2000));
     if (program.exitCode === null) program.kill('SIGKILL');

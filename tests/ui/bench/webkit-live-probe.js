@@ -3,7 +3,8 @@
 // (tests/lib/probes/account_stand_in.js), the main page starts a session and
 // shows the overlay (unless the benchmark put `showOverlay` false before this
 // body), prints "PARLEVO_STEP session" and answers once the captions show the
-// line "Bench end".
+// line "Bench end". It notes when each transcript message arrives, and
+// shows or hides the overlay when told by a message "Bench toggle overlay".
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (what, check, limit) => {
   const end = Date.now() + limit;
@@ -53,6 +54,45 @@ try {
     where();
     console.log('PARLEVO_STEP nodes ' + JSON.stringify({ count: document.getElementsByTagName('*').length }));
   }, 10000);
+  // When each of the service's transcript messages reached the page's
+  // bridge, when the page had handled it and when the next frame began,
+  // sent once a second: the benchmark keys them by their first token's text,
+  // their token count and whether they are final.
+  const ipc = window.__PARLEVO_IPC__;
+  if (ipc) {
+    const receive = ipc.receive;
+    const clock = () => performance.timeOrigin + performance.now();
+    let got = [];
+    let waiting = [];
+    ipc.receive = (message) => {
+      const at = clock();
+      const answer = receive(message);
+      const handled = clock();
+      const msg = typeof message === 'string' ? JSON.parse(message) : message;
+      const tokens = msg?.kind === 'event' && msg.event === 'transcript-response' ? msg.payload?.tokens : null;
+      // The benchmark's word to show or hide the overlay.
+      if (tokens?.[0]?.text?.startsWith('Bench toggle overlay')) q('#overlay-toggle-btn').click();
+      else if (tokens?.length) {
+        const entry = [`${tokens[0].text}|${tokens.length}|${Boolean(tokens[0].isFinal)}`, at, handled, null];
+        got.push(entry);
+        if (waiting.length === 0) {
+          requestAnimationFrame(() => {
+            const now = clock();
+            for (const e of waiting) e[3] = now;
+            waiting = [];
+          });
+        }
+        waiting.push(entry);
+      }
+      return answer;
+    };
+    setInterval(() => {
+      const done = got.filter((e) => e[3] !== null);
+      if (done.length === 0) return;
+      got = got.filter((e) => e[3] === null);
+      console.log('PARLEVO_STEP got ' + JSON.stringify({ list: done }));
+    }, 1000);
+  }
   console.log('PARLEVO_STEP session {}');
   const ended = () => [...document.querySelectorAll('#final-transcript .live-line-source')].some((e) => e.textContent.includes('Bench end'));
   await until('the end of the benchmark', ended, 3000000);

@@ -7,7 +7,7 @@ const settle = () => new Promise((resolve) => setImmediate(resolve));
 // A fake bus that records emits; `hold` keeps the next emit open until
 // released. The overlay's visibility is `world.visible` (a value, or an
 // error to throw); the clock and the retry timer are in the test's hands.
-function harness() {
+function harness({ afterFrame } = {}) {
   const state = { finalTokens: [], provisionalTokens: [], status: 'disconnected', isRunning: false };
   const store = { getState: () => state };
   const world = { visible: false, clock: 0, timers: [], sent: [], queries: 0, hold: null };
@@ -24,6 +24,7 @@ function harness() {
     },
     now: () => world.clock,
     setTimer: (fn, ms) => world.timers.push({ fn, at: world.clock + ms }),
+    afterFrame,
   });
   const advance = async (ms) => {
     world.clock += ms;
@@ -86,6 +87,26 @@ describe('the transcript sync to the overlay', () => {
     await settle();
     assert.equal(world.queries, 2);
     assert.equal(world.sent.length, 3);
+  });
+
+  test('the changes of one frame of the main window go out after it, as one message', async () => {
+    const frames = [];
+    const { store, sync, world, words } = harness({ afterFrame: (fn) => frames.push(fn) });
+    world.visible = true;
+    for (const w of ['a', 'b', 'c']) {
+      store.getState().finalTokens = words(w);
+      sync.request();
+      await settle();
+    }
+    assert.deepEqual(world.sent, [], 'nothing before the frame');
+    assert.equal(frames.length, 1, 'one wait for the frame');
+    frames.shift()();
+    await settle();
+    assert.equal(world.sent.length, 1);
+    assert.deepEqual(world.sent[0][1].finalTokens, words('c'));
+    store.getState().finalTokens = words('d');
+    sync.request();
+    assert.equal(frames.length, 1, 'the next change waits for the next frame');
   });
 
   const failures = [

@@ -56,6 +56,13 @@ constexpr std::string_view kDropWindow = "main";
 // see-through: painted directly, each frame is blended over the one before
 // and old text shows under the new, so it stays composited.
 constexpr std::string_view kDirectlyPaintedWindow = "main";
+// The pages' web process: above kWebMemoryConservative of kWebMemoryLimitMb
+// it collects and drops caches at each poll, above kWebMemoryStrict it does so
+// at once and throws away compiled code too; it is never ended for its memory.
+constexpr guint kWebMemoryLimitMb = 600;
+constexpr double kWebMemoryConservative = 0.4;
+constexpr double kWebMemoryStrict = 0.6;
+constexpr double kWebMemoryPollSeconds = 10;
 constexpr auto kMainWait = std::chrono::seconds(10);
 // How long a page that the web process reports as not answering (which it
 // does after a few seconds of its own) may stay so before it is ended.
@@ -197,12 +204,28 @@ struct Shell::Impl {
 
   // ---- pages --------------------------------------------------------------
 
+  // A message reaches the page as the argument of one unchanging script: the
+  // page's engine compiles that once, where a script written around each
+  // message is compiled anew every time (ten or more a second in a busy
+  // session) and its code kept until a full collection. The page reads the
+  // text with JSON.parse.
+  static constexpr std::string_view kReceive = "window.__PARLEVO_IPC__ && window.__PARLEVO_IPC__.receive(message);";
+
   void deliver(Window* w, std::uint64_t generation, std::string message) {
     post([w, generation, message = std::move(message)] {
       if (w->generation.load() != generation) return;  // the page that asked is gone
-      std::string script = "window.__PARLEVO_IPC__&&window.__PARLEVO_IPC__.receive(" + message + ");";
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      // The messages are written as UTF-8 (core::json::write); the check keeps
+      // a variant from being made of anything else.
+      if (!g_utf8_validate(message.data(), static_cast<gssize>(message.size()), nullptr)) {
+        core::diag::eprintln("A message to the " + w->label + " window was not UTF-8 and was dropped");
+        return;
+      }
+      GVariantBuilder args;
+      g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+      g_variant_builder_add(&args, "{sv}", "message", g_variant_new_string(message.c_str()));
+      webkit_web_view_call_async_javascript_function(w->view, kReceive.data(), static_cast<gssize>(kReceive.size()),
+                                                     g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
     });
   }
 
@@ -644,8 +667,24 @@ struct Shell::Impl {
     webkit_user_script_unref(script);
   }
 
+  // The pages' web process is told to give memory back once it holds more
+  // than a live session needs. Without a limit WebKit measures against the
+  // whole machine's memory and never does: a long session with the overlay
+  // shown then grows the process by what its collector has not yet freed.
+  static WebKitWebContext* new_web_context() {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, kWebMemoryLimitMb);
+    webkit_memory_pressure_settings_set_conservative_threshold(memory, kWebMemoryConservative);
+    webkit_memory_pressure_settings_set_strict_threshold(memory, kWebMemoryStrict);
+    webkit_memory_pressure_settings_set_poll_interval(memory, kWebMemoryPollSeconds);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 0);
+    auto* web = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return web;
+  }
+
   void create_windows() {
-    WebKitWebContext* web = webkit_web_context_new();
+    WebKitWebContext* web = new_web_context();
     webkit_web_context_register_uri_scheme(web, context->config->page_scheme.c_str(), &Impl::on_scheme_request, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
