@@ -313,8 +313,8 @@ core::Result<std::filesystem::path> history_db_path() {
 namespace {
 
 struct LaterColumns {
-  bool quick_profile = false, owner = false, target_language = false;
-  bool all() const { return quick_profile && owner && target_language; }
+  bool quick_profile = false, owner = false, target_language = false, spoken_text = false;
+  bool all() const { return quick_profile && owner && target_language && spoken_text; }
 };
 
 core::Result<LaterColumns> read_later_columns(Connection& db) {
@@ -330,6 +330,7 @@ core::Result<LaterColumns> read_later_columns(Connection& db) {
     have.quick_profile |= name == "quick_profile";
     have.owner |= name == "owner_id";
     have.target_language |= name == "target_language";
+    have.spoken_text |= name == "spoken_text";
   }
   return have;
 }
@@ -357,6 +358,8 @@ core::Status add_later_columns(Connection& db) {
       {have->owner, "ALTER TABLE history_sessions ADD COLUMN owner_id TEXT", "failed to add owner_id column: "},
       {have->target_language, "ALTER TABLE history_sessions ADD COLUMN target_language TEXT",
        "failed to add target_language column: "},
+      {have->spoken_text, "ALTER TABLE history_sessions ADD COLUMN spoken_text TEXT",
+       "failed to add spoken_text column: "},
   };
   for (const Column& c : columns) {
     if (c.present) continue;

@@ -94,8 +94,12 @@ std::vector<std::string> unique_speakers(const Tokens& final_tokens, const Token
   return names;
 }
 
-std::string build_search_index(std::string_view title, std::string_view preview,
-                               const std::optional<std::string>& context, const Tokens& final_tokens) {
+namespace {
+
+// The text the search reads: the title, the preview, the context and the final
+// tokens, as they were written.
+std::string search_source(std::string_view title, std::string_view preview, const std::optional<std::string>& context,
+                          const Tokens& final_tokens) {
   std::string all;
   all.reserve(title.size() + preview.size() + (context ? context->size() : 0) + final_tokens.size() * 8);
   all += title;
@@ -108,21 +112,36 @@ std::string build_search_index(std::string_view title, std::string_view preview,
     if (i > 0) all += ' ';
     all += final_tokens[i].text;
   }
-  return normalize_for_index(all);
+  return all;
 }
 
-std::string normalize_for_index(std::string_view input) {
-  const std::string lower = text::to_lower(input);
+// The words of a text joined with single spaces.
+std::string collapse_white_space(std::string_view input) {
   std::string out;
-  out.reserve(lower.size());
-  for (const std::string_view word : text::split_white_space(lower)) {
+  out.reserve(input.size());
+  for (const std::string_view word : text::split_white_space(input)) {
     if (!out.empty()) out += ' ';
     out += word;
   }
   return out;
 }
 
-std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index) {
+}  // namespace
+
+std::string build_search_index(std::string_view title, std::string_view preview,
+                               const std::optional<std::string>& context, const Tokens& final_tokens) {
+  return normalize_for_index(search_source(title, preview, context, final_tokens));
+}
+
+std::string build_spoken_text(std::string_view title, std::string_view preview,
+                              const std::optional<std::string>& context, const Tokens& final_tokens) {
+  return collapse_white_space(search_source(title, preview, context, final_tokens));
+}
+
+std::string normalize_for_index(std::string_view input) { return collapse_white_space(text::to_lower(input)); }
+
+std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index,
+                                               std::string_view row_spoken_text) {
   const auto needles = text::split_white_space(normalized_search);
   if (needles.empty()) return std::nullopt;
   const auto words = text::split_white_space(row_search_index);
@@ -137,12 +156,16 @@ std::optional<std::string> build_match_preview(std::string_view normalized_searc
     }
   }
   if (hit == n) return std::nullopt;
+  // The words as spoken stand in for the lower-cased ones when they are the
+  // same words (a row written before they were kept has none).
+  const auto spoken = text::split_white_space(row_spoken_text);
+  const auto& shown = spoken.size() == n ? spoken : words;
   const std::size_t from = hit > 10 ? hit - 10 : 0;
   const std::size_t to = std::min(hit + 18, n);
   std::string out = hit > 10 ? "... " : "";
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) out += ' ';
-    out += words[i];
+    out += shown[i];
   }
   if (hit + 18 < n) out += " ...";
   return out;
@@ -206,8 +229,9 @@ DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
   PARLEVO_TRY(s);
   if (normalized_search) {
     const std::string index = row.column_text(12);
+    const std::optional<std::string> spoken = row.column_optional_text(13);
     PARLEVO_TRY(row.status());
-    s->match_preview = build_match_preview(*normalized_search, index);
+    s->match_preview = build_match_preview(*normalized_search, index, spoken.value_or(std::string()));
   }
   return s;
 }

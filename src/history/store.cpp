@@ -42,7 +42,7 @@ std::optional<std::string> active_filter(const std::optional<std::string>& value
 // substring costs a fraction of LIKE); the limit (?8) is then counted there.
 const std::string kListColumns =
     "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, "
-    "speaker_count, token_count, summary_preview, created_at_ms, search_index "
+    "speaker_count, token_count, summary_preview, created_at_ms, search_index, spoken_text "
     "FROM history_sessions ";
 const std::string kListFilters =
     "AND (?1 IS NULL OR search_index LIKE ?1 ESCAPE '\\') "
@@ -73,8 +73,8 @@ constexpr std::size_t kDirectCandidates = 512;
 constexpr const char* kInsertSql =
     "INSERT INTO history_sessions (id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, "
     "target_language, speaker_count, token_count, summary_preview, search_index, payload_encrypted, "
-    "created_at_ms, updated_at_ms, deleted_at_ms, owner_id) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, ?16)";
+    "created_at_ms, updated_at_ms, deleted_at_ms, owner_id, spoken_text) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, ?16, ?17)";
 
 DbResult<std::string> read_payload(const Connection& db, std::string_view id, const std::optional<std::string>& owner) {
   auto row = owned_row(db,
@@ -186,7 +186,7 @@ namespace {
 constexpr const char* kRewriteSql =
     "UPDATE history_sessions SET title = ?2, started_at_ms = ?3, ended_at_ms = ?4, source = ?5, mode = ?6, "
     "quick_profile = ?7, target_language = ?8, speaker_count = ?9, token_count = ?10, summary_preview = ?11, "
-    "search_index = ?12, payload_encrypted = ?13, updated_at_ms = ?15 "
+    "search_index = ?12, payload_encrypted = ?13, updated_at_ms = ?15, spoken_text = ?17 "
     "WHERE id = ?1 AND owner_id = ?16 AND deleted_at_ms IS NULL";
 
 // Writes a session under `owner`: a new row, or the row `entry` of that owner
@@ -227,6 +227,7 @@ core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, 
   }
   const std::string preview = build_preview(final_tokens, provisional);
   const std::string search_index = build_search_index(title, preview, payload.context, final_tokens);
+  const std::string spoken = build_spoken_text(title, preview, payload.context, final_tokens);
   const auto speakers = unique_speakers(final_tokens, provisional);
   const std::int64_t token_count = static_cast<std::int64_t>(final_tokens.size() + provisional.size());
   const std::int64_t now = current_ts_ms_i64();
@@ -258,6 +259,7 @@ core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, 
     stmt->bind(14, now);
     stmt->bind(15, now);
     stmt->bind(16, owner);
+    stmt->bind(17, spoken);
     auto done = stmt->step();
     PARLEVO_TRY(done);
     return core::Unit{};
@@ -471,6 +473,7 @@ core::Status update_session_edits(const SessionEdits& edits) {
   PARLEVO_TRY(summary);
   const std::string preview = build_preview(p.final_tokens, p.provisional_tokens);
   const std::string search_index = build_search_index(summary->title, preview, p.context, p.final_tokens);
+  const std::string spoken = build_spoken_text(summary->title, preview, p.context, p.final_tokens);
   auto sealed = encrypt_payload(*key, p);
   PARLEVO_TRY(sealed);
   const auto speakers = unique_speakers(p.final_tokens, p.provisional_tokens);
@@ -479,8 +482,8 @@ core::Status update_session_edits(const SessionEdits& edits) {
   constexpr std::string_view kFailed = "failed to update history payload: ";
   auto stmt = Statement::prepare(*db,
                                  "UPDATE history_sessions SET payload_encrypted = ?1, summary_preview = ?2, "
-                                 "search_index = ?3, speaker_count = ?4, token_count = ?5, updated_at_ms = ?6 "
-                                 "WHERE id = ?7 AND owner_id = ?8 AND deleted_at_ms IS NULL");
+                                 "search_index = ?3, speaker_count = ?4, token_count = ?5, updated_at_ms = ?6, "
+                                 "spoken_text = ?9 WHERE id = ?7 AND owner_id = ?8 AND deleted_at_ms IS NULL");
   if (!stmt) return worded(kFailed, stmt.error());
   stmt->bind(1, *sealed);
   stmt->bind(2, preview);
@@ -490,6 +493,7 @@ core::Status update_session_edits(const SessionEdits& edits) {
   stmt->bind(6, current_ts_ms_i64());
   stmt->bind(7, edits.id);
   stmt->bind(8, owner);
+  stmt->bind(9, spoken);
   if (auto done = stmt->step(); !done) return worded(kFailed, done.error());
   return core::ok_status();
 }

@@ -116,7 +116,7 @@ int main() {
       Statement row = must(Statement::prepare(
           db,
           "INSERT INTO history_sessions VALUES (?1, ?2, ?3, ?3, 'microphone', 'transcribe_only', NULL, 'en', "
-          "?4, ?5, ?6, ?7, ?8, ?3, ?3, NULL, 'bench-owner')"));
+          "?4, ?5, ?6, ?7, ?8, ?3, ?3, NULL, 'bench-owner', ?9)"));
       row.bind(1, "seed-" + std::to_string(i));
       row.bind(2, title);
       row.bind(3, std::int64_t{1'700'000'000'000} + i * 60'000LL);
@@ -125,6 +125,7 @@ int main() {
       row.bind(6, preview);
       row.bind(7, build_search_index(title, preview, std::nullopt, tokens));
       row.bind(8, must(encrypt_payload(key, p)));
+      row.bind(9, build_spoken_text(title, preview, std::nullopt, tokens));
       must(row.step());
       if ((i - from) % 2000 == 1999) must(db.exec("COMMIT; BEGIN"));
     }

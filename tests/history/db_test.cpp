@@ -98,7 +98,8 @@ TEST_F(HistoryTest, FreshSchema) {
                                              "created_at_ms",
                                              "updated_at_ms",
                                              "deleted_at_ms",
-                                             "owner_id"};
+                                             "owner_id",
+                                             "spoken_text"};
   EXPECT_EQ(columns(path), expected);
   EXPECT_EQ(columns(path), expected);  // reopening changes nothing
   Connection db = must(open_db(path));
@@ -130,7 +131,7 @@ TEST_F(HistoryTest, LegacySchemaOpenedConcurrentlyIsMigratedOnce) {
     }
     for (auto& t : openers) t.join();
     for (const auto& f : failures) EXPECT_EQ(f, "") << "round " << round;
-    EXPECT_EQ(columns(path).size(), 17u);
+    EXPECT_EQ(columns(path).size(), 18u);
   }
 }
 
@@ -145,9 +146,9 @@ TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
     INSERT INTO history_sessions VALUES ('old', 'Old', 1, 1, 'mic', 'm', 0, 0, '', 'old', 'x:y', 1, 1, NULL);
   )sql");
   const auto cols = columns(path);
-  ASSERT_EQ(cols.size(), 17u);
-  EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
-            (std::vector<std::string>{"quick_profile", "owner_id", "target_language"}));
+  ASSERT_EQ(cols.size(), 18u);
+  EXPECT_EQ(std::vector<std::string>(cols.end() - 4, cols.end()),
+            (std::vector<std::string>{"quick_profile", "owner_id", "target_language", "spoken_text"}));
   Connection db = must(open_db(path));
   EXPECT_EQ(indexes(db).size(), 4u);
   Statement s = must(

@@ -121,6 +121,25 @@ TEST(Derivations, MatchPreviewWindow) {
   EXPECT_EQ(build_match_preview("   ", "a b"), std::nullopt);
 }
 
+// The preview shows the row's words as they were spoken; a row without them
+// (written before they were kept), or whose words do not pair up with its
+// search text, shows the search text's words.
+TEST(Derivations, MatchPreviewShowsWordsAsSpoken) {
+  const Tokens finals = {t("Grüße"), t(" aus\t"), t("ÖSTERREICH"), t("ΟΔΟΣ")};
+  const std::string index = build_search_index("Team  Meeting", "", std::nullopt, finals);
+  const std::string spoken = build_spoken_text("Team  Meeting", "", std::nullopt, finals);
+  EXPECT_EQ(index, "team meeting grüße aus österreich οδος");
+  const struct {
+    std::string spoken;
+    std::string preview;
+  } cases[] = {
+      {spoken, "Team Meeting Grüße aus ÖSTERREICH ΟΔΟΣ"},
+      {"", index},
+      {"Team Meeting", index},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_match_preview("österr", index, c.spoken), c.preview) << c.spoken;
+}
+
 std::string repeat(const std::string& piece, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += piece;

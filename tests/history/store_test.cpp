@@ -197,7 +197,7 @@ TEST_F(StoreTest, LimitDefaultsAndCap) {
       Statement s = must(Statement::prepare(
           db,
           "INSERT INTO history_sessions VALUES (?1, 't', ?2, ?2, 's', 'm', NULL, NULL, 0, 0, '', '', 'x:y', 0, "
-          "0, NULL, 'owner-1')"));
+          "0, NULL, 'owner-1', NULL)"));
       s.bind(1, "r" + std::to_string(i));
       s.bind(2, std::int64_t{i});
       must(s.step());
@@ -240,8 +240,8 @@ TEST_F(StoreTest, SearchNormalisesAndEscapes) {
 
   const auto hits = must(list_sessions(search("review")));
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_TRUE(hits[0].match_preview);
-  EXPECT_NE(hits[0].match_preview->find("review"), std::string::npos);
+  EXPECT_EQ(hits[0].match_preview,
+            "Quarterly Review of targets Quarterly Review of targets Quarterly Review of targets");
   for (const auto& s : must(list_sessions({}))) EXPECT_FALSE(s.match_preview);
 }
 
@@ -418,6 +418,7 @@ TEST_F(StoreTest, EditsReplaceOnlyWhatIsSent) {
   EXPECT_EQ(std::get<3>(edited), 1);
   EXPECT_EQ(std::get<5>(edited), "Kept title");
   EXPECT_EQ(ids(search("changed")), std::vector<std::string>{saved.id});
+  EXPECT_EQ(must(list_sessions(search("CHANGED"))).at(0).match_preview, "Kept title Changed ctx Changed");
 
   json many = json::array();
   for (int i = 0; i < 501; ++i) many.push_back({{"term", "t"}, {"lineKey", "l"}, {"occurrence", i}});
@@ -509,7 +510,7 @@ TEST_F(StoreTest, CommonAndRareWordsAnswerTheNewestRows) {
     for (const Row& r : rows) {
       auto insert = must(Statement::prepare(db,
                                             "INSERT INTO history_sessions VALUES (?1, 't', ?2, ?2, 'microphone', "
-                                            "'transcribe_only', NULL, NULL, 0, 0, '', ?3, 'x', 0, 0, ?4, ?5)"));
+                                            "'transcribe_only', NULL, NULL, 0, 0, '', ?3, 'x', 0, 0, ?4, ?5, NULL)"));
       insert.bind(1, r.id);
       insert.bind(2, r.started);
       insert.bind(3, r.text);
