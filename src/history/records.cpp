@@ -1,5 +1,7 @@
 #include "history/records.h"
 
+#include <algorithm>
+
 #include "core/json_read.h"
 #include "history/text.h"
 
@@ -140,34 +142,50 @@ std::string build_spoken_text(std::string_view title, std::string_view preview,
 
 std::string normalize_for_index(std::string_view input) { return collapse_white_space(text::to_lower(input)); }
 
+namespace {
+
+// Where word `k` after the one at `at` begins, in a stored text (its words
+// joined by single spaces); npos when the text has no such word.
+std::size_t word_after(std::string_view s, std::size_t at, std::size_t k) {
+  for (; k > 0 && at != std::string_view::npos; --k) {
+    at = s.find(' ', at);
+    if (at != std::string_view::npos) ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
 std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index,
                                                std::string_view row_spoken_text) {
-  const auto needles = text::split_white_space(normalized_search);
-  if (needles.empty()) return std::nullopt;
-  const auto words = text::split_white_space(row_search_index);
-  const std::size_t n = words.size();
-  std::size_t hit = n;
-  for (std::size_t i = 0; i < n && hit == n; ++i) {
-    for (const std::string_view needle : needles) {
-      if (words[i].find(needle) != std::string_view::npos) {
-        hit = i;
-        break;
-      }
-    }
+  // The search words hold no white space, so each place one is found lies
+  // inside one row word: the earliest place is in the first word that holds
+  // one of them.
+  std::size_t found = std::string_view::npos;
+  for (const std::string_view needle : text::split_white_space(normalized_search)) {
+    found = std::min(found, text::find(row_search_index, needle));
   }
-  if (hit == n) return std::nullopt;
-  // The words as spoken stand in for the lower-cased ones when they are the
-  // same words (a row written before they were kept has none).
-  const auto spoken = text::split_white_space(row_spoken_text);
-  const auto& shown = spoken.size() == n ? spoken : words;
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t hit = static_cast<std::size_t>(
+      std::count(row_search_index.begin(), row_search_index.begin() + static_cast<std::ptrdiff_t>(found), ' '));
   const std::size_t from = hit > 10 ? hit - 10 : 0;
-  const std::size_t to = std::min(hit + 18, n);
+  const bool more = word_after(row_search_index, found, 18) != std::string_view::npos;
+  // The words as spoken pair up with the lower-cased ones (lower-casing keeps
+  // every white space where it is); a row written before they were kept has
+  // none, and then the lower-cased words are shown.
+  auto window = [&](std::string_view words) -> std::optional<std::string_view> {
+    const std::size_t begin = word_after(words, 0, from);
+    if (begin == std::string_view::npos || begin == words.size()) return std::nullopt;
+    const std::size_t end = more ? word_after(words, begin, hit + 18 - from) : std::string_view::npos;
+    if (more && end == std::string_view::npos) return std::nullopt;
+    return words.substr(begin, more ? end - 1 - begin : std::string_view::npos);
+  };
+  const std::string_view lowered = *window(row_search_index);
+  const std::optional<std::string_view> spoken = window(row_spoken_text);
+  auto words = [](std::string_view s) { return std::count(s.begin(), s.end(), ' '); };
   std::string out = hit > 10 ? "... " : "";
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) out += ' ';
-    out += shown[i];
-  }
-  if (hit + 18 < n) out += " ...";
+  out += spoken && words(*spoken) == words(lowered) ? *spoken : lowered;
+  if (more) out += " ...";
   return out;
 }
 
@@ -228,10 +246,10 @@ DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
   auto s = map_summary_row(row);
   PARLEVO_TRY(s);
   if (normalized_search) {
-    const std::string index = row.column_text(12);
-    const std::optional<std::string> spoken = row.column_optional_text(13);
+    const std::string_view index = row.column_view(12);
+    const std::string_view spoken = row.column_view(13, true);
     PARLEVO_TRY(row.status());
-    s->match_preview = build_match_preview(*normalized_search, index, spoken.value_or(std::string()));
+    s->match_preview = build_match_preview(*normalized_search, index, spoken);
   }
   return s;
 }

@@ -75,8 +75,8 @@ std::string build_spoken_text(std::string_view title, std::string_view preview,
                               const std::optional<std::string>& context, const Tokens& final_tokens);
 std::string normalize_for_index(std::string_view text);
 // Words around the first row word that contains one of the search words, taken
-// from the row's words as spoken when it has the same number of them, else
-// from its search text.
+// from the row's words as spoken when it has them, else from its search text.
+// The row's texts are as stored: words joined by single spaces.
 std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index,
                                                std::string_view row_spoken_text = {});
 

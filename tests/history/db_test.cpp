@@ -98,14 +98,14 @@ TEST_F(HistoryTest, FreshSchema) {
                                              "created_at_ms",
                                              "updated_at_ms",
                                              "deleted_at_ms",
-                                             "owner_id",
-                                             "spoken_text"};
+                                             "owner_id"};
   EXPECT_EQ(columns(path), expected);
   EXPECT_EQ(columns(path), expected);  // reopening changes nothing
   Connection db = must(open_db(path));
   EXPECT_EQ(indexes(db),
-            (std::vector<std::string>{"idx_history_sessions_deleted_at", "idx_history_sessions_quick_profile",
-                                      "idx_history_sessions_started_at", "idx_history_sessions_target_language"}));
+            (std::vector<std::string>{"idx_history_sessions_deleted_at", "idx_history_sessions_owner_live",
+                                      "idx_history_sessions_quick_profile", "idx_history_sessions_started_at",
+                                      "idx_history_sessions_target_language"}));
   Statement wal = must(Statement::prepare(db, "PRAGMA journal_mode"));
   ASSERT_TRUE(must(wal.step()));
   EXPECT_EQ(wal.column_text(0), "wal");
@@ -131,7 +131,7 @@ TEST_F(HistoryTest, LegacySchemaOpenedConcurrentlyIsMigratedOnce) {
     }
     for (auto& t : openers) t.join();
     for (const auto& f : failures) EXPECT_EQ(f, "") << "round " << round;
-    EXPECT_EQ(columns(path).size(), 18u);
+    EXPECT_EQ(columns(path).size(), 17u);
   }
 }
 
@@ -146,11 +146,11 @@ TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
     INSERT INTO history_sessions VALUES ('old', 'Old', 1, 1, 'mic', 'm', 0, 0, '', 'old', 'x:y', 1, 1, NULL);
   )sql");
   const auto cols = columns(path);
-  ASSERT_EQ(cols.size(), 18u);
-  EXPECT_EQ(std::vector<std::string>(cols.end() - 4, cols.end()),
-            (std::vector<std::string>{"quick_profile", "owner_id", "target_language", "spoken_text"}));
+  ASSERT_EQ(cols.size(), 17u);
+  EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
+            (std::vector<std::string>{"quick_profile", "owner_id", "target_language"}));
   Connection db = must(open_db(path));
-  EXPECT_EQ(indexes(db).size(), 4u);
+  EXPECT_EQ(indexes(db).size(), 5u);
   Statement s = must(
       Statement::prepare(db, "SELECT quick_profile, owner_id, target_language FROM history_sessions WHERE id = 'old'"));
   ASSERT_TRUE(must(s.step()));

@@ -197,7 +197,7 @@ TEST_F(StoreTest, LimitDefaultsAndCap) {
       Statement s = must(Statement::prepare(
           db,
           "INSERT INTO history_sessions VALUES (?1, 't', ?2, ?2, 's', 'm', NULL, NULL, 0, 0, '', '', 'x:y', 0, "
-          "0, NULL, 'owner-1', NULL)"));
+          "0, NULL, 'owner-1')"));
       s.bind(1, "r" + std::to_string(i));
       s.bind(2, std::int64_t{i});
       must(s.step());
@@ -488,6 +488,28 @@ TEST_F(StoreTest, ApplyRetentionOfOneDay) {
   EXPECT_EQ(ids(), std::vector<std::string>{kept.id});
 }
 
+// The words kept as spoken go with their row, whether it is deleted or purged.
+TEST_F(StoreTest, SpokenWordsLeaveWithTheirRow) {
+  core::FakeClock clock(1'800'000'000'000);
+  set_clock_for_tests(&clock);
+  auto spoken_rows = [] {
+    Connection db = must(open_history_db());
+    Statement s = must(Statement::prepare(db, "SELECT count(*) FROM history_spoken"));
+    EXPECT_TRUE(must(s.step()));
+    return s.column_int64(0);
+  };
+  auto p = payload();
+  const auto deleted = must(save_session(p));
+  p.ended_at_ms = clock.wall_ms() - 25 * 3'600'000LL;
+  must(save_session(p));
+  const auto kept = must(save_session(payload()));
+  EXPECT_EQ(spoken_rows(), 3);
+  must(delete_session(deleted.id));
+  EXPECT_EQ(must(purge_expired_sessions(1)), 1u);
+  EXPECT_EQ(ids(), std::vector<std::string>{kept.id});
+  EXPECT_EQ(spoken_rows(), 1);
+}
+
 // A word held by more rows than are read one by one, and a word held by a few:
 // both answer the owner's newest live rows that hold it, in the same order
 // (equal start times by the order they were stored).
@@ -510,7 +532,7 @@ TEST_F(StoreTest, CommonAndRareWordsAnswerTheNewestRows) {
     for (const Row& r : rows) {
       auto insert = must(Statement::prepare(db,
                                             "INSERT INTO history_sessions VALUES (?1, 't', ?2, ?2, 'microphone', "
-                                            "'transcribe_only', NULL, NULL, 0, 0, '', ?3, 'x', 0, 0, ?4, ?5, NULL)"));
+                                            "'transcribe_only', NULL, NULL, 0, 0, '', ?3, 'x', 0, 0, ?4, ?5)"));
       insert.bind(1, r.id);
       insert.bind(2, r.started);
       insert.bind(3, r.text);
