@@ -223,6 +223,8 @@ void Statement::reset() {
   failure_.reset();
 }
 
+void Statement::rewind() { sqlite3_reset(stmt_); }
+
 void Statement::bind(int index, std::int64_t value) { keep_failure(sqlite3_bind_int64(stmt_, index, value)); }
 
 void Statement::bind_null(int index) { keep_failure(sqlite3_bind_null(stmt_, index)); }

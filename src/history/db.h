@@ -89,6 +89,9 @@ class Statement {
   // Back before its first step, its parameters cleared and its failure
   // forgotten; ends the read it was doing.
   void reset();
+  // Back before its first step, keeping its parameters and the failure of
+  // one: the next run binds only those that change.
+  void rewind();
 
   // True when a row is ready, false when the statement is done.
   DbResult<bool> step();

@@ -145,13 +145,14 @@ std::string normalize_for_index(std::string_view input) { return collapse_white_
 namespace {
 
 // Where word `k` after the one at `at` begins, in a stored text (its words
-// joined by single spaces); npos when the text has no such word.
+// joined by single spaces); npos when the text has no such word. Words are
+// short: a plain walk beats a library search per word.
 std::size_t word_after(std::string_view s, std::size_t at, std::size_t k) {
-  for (; k > 0 && at != std::string_view::npos; --k) {
-    at = s.find(' ', at);
-    if (at != std::string_view::npos) ++at;
+  if (k == 0) return at;
+  for (std::size_t i = at; i < s.size(); ++i) {
+    if (s[i] == ' ' && --k == 0) return i + 1;
   }
-  return at;
+  return std::string_view::npos;
 }
 
 }  // namespace

@@ -425,9 +425,9 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
     PARLEVO_TRY(take_rows());
     return out;
   }
+  bind_query();
   auto take_candidate = [&](std::int64_t started, std::int64_t rowid) {
-    stmt->reset();
-    bind_query();
+    stmt->rewind();
     stmt->bind(10, rowid);
     stmt->bind(11, started);
     return take_rows();
