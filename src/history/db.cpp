@@ -77,9 +77,24 @@ CREATE INDEX IF NOT EXISTS idx_history_sessions_started_at ON history_sessions (
 CREATE INDEX IF NOT EXISTS idx_history_sessions_deleted_at ON history_sessions (deleted_at_ms);
 )sql";
 
+// The owner and deletion columns lie behind the large payload column: a row's
+// owner read from the table costs a walk over the whole payload. The owner's
+// live rows, newest first, are kept in an index of their own, which the list
+// reads instead.
+//
+// The search text's words as they were written (not lower-cased), which a
+// match preview shows, are kept in a table of their own keyed by the row's
+// rowid: a column added now would lie behind the payload as well. A row
+// written before they were kept has none.
 constexpr const char* kLaterIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_history_sessions_target_language ON history_sessions (target_language);
 CREATE INDEX IF NOT EXISTS idx_history_sessions_quick_profile ON history_sessions (quick_profile);
+CREATE INDEX IF NOT EXISTS idx_history_sessions_owner_live ON history_sessions (owner_id, started_at_ms DESC)
+  WHERE deleted_at_ms IS NULL;
+CREATE TABLE IF NOT EXISTS history_spoken (session_rowid INTEGER PRIMARY KEY, spoken_text TEXT NOT NULL);
+CREATE TRIGGER IF NOT EXISTS history_spoken_delete AFTER DELETE ON history_sessions BEGIN
+  DELETE FROM history_spoken WHERE session_rowid = old.rowid;
+END;
 )sql";
 
 // The substring index of search_index. It reads the text from the table itself,
@@ -207,6 +222,8 @@ void Statement::reset() {
   failure_.reset();
 }
 
+void Statement::rewind() { sqlite3_reset(stmt_); }
+
 void Statement::bind(int index, std::int64_t value) { keep_failure(sqlite3_bind_int64(stmt_, index, value)); }
 
 void Statement::bind_null(int index) { keep_failure(sqlite3_bind_null(stmt_, index)); }
@@ -244,13 +261,16 @@ void Statement::fail_column(int index, const char* wanted) const {
                      std::to_string(index) + ", name: " + (name ? name : "?") + " (expected " + wanted + ")"};
 }
 
-std::string Statement::column_text(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) {
-    fail_column(index, "Text");
+std::string Statement::column_text(int index) const { return std::string(column_view(index)); }
+
+std::string_view Statement::column_view(int index, bool null_ok) const {
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type != SQLITE_TEXT) {
+    if (!(null_ok && type == SQLITE_NULL)) fail_column(index, "Text");
     return {};
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+  return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index))) : std::string_view{};
 }
 
 std::optional<std::string> Statement::column_optional_text(int index) const {
@@ -449,7 +469,9 @@ std::atomic<bool> g_reader_stale{false};
 
 ReadLease::~ReadLease() {
   if (!lock_.owns_lock()) return;
-  for (auto& kept : kept_reader().statements) kept.second->reset();
+  KeptReader& r = kept_reader();
+  for (auto& kept : r.statements) kept.second->reset();
+  if (r.db && !sqlite3_get_autocommit(r.db->get())) (void)r.db->exec("COMMIT");
 }
 
 const Connection& ReadLease::db() const { return *kept_reader().db; }
@@ -489,6 +511,12 @@ core::Result<ReadLease> lease_reader() {
     r.path = path;
     r.dev = st.st_dev;
     r.ino = st.st_ino;
+  }
+  // The lease's statements read one snapshot in one transaction: they see the
+  // same rows, and the locks of a read are taken once for all of them.
+  if (auto begun = r.db->exec("BEGIN"); !begun) {
+    r.close();
+    return worded("failed to open history db: ", begun.error());
   }
   return ReadLease(std::move(lock));
 }

@@ -89,6 +89,9 @@ class Statement {
   // Back before its first step, its parameters cleared and its failure
   // forgotten; ends the read it was doing.
   void reset();
+  // Back before its first step, keeping its parameters and the failure of
+  // one: the next run binds only those that change.
+  void rewind();
 
   // True when a row is ready, false when the statement is done.
   DbResult<bool> step();
@@ -99,6 +102,9 @@ class Statement {
   // the failure.
   std::string column_text(int index) const;
   std::optional<std::string> column_optional_text(int index) const;
+  // The text in place, valid until the next step or reset; a null reads as
+  // empty, and as the failure unless `null_ok`.
+  std::string_view column_view(int index, bool null_ok = false) const;
   std::int64_t column_int64(int index) const;
   std::uint64_t column_unsigned(int index) const;
 
@@ -131,8 +137,9 @@ core::Result<Connection> open_history_db();
 // for one operation. It is opened at the first lease and opened again when the
 // path names another file (another folder, or the file was replaced or
 // removed), after the owner changed and after close_reader(). Statements it
-// prepared are kept with it and reset when the lease ends, so no read stays
-// open between operations.
+// prepared are kept with it. A lease's statements read in one transaction (one
+// snapshot), ended with their reset when the lease ends, so no read stays open
+// between operations.
 class ReadLease {
  public:
   ReadLease(ReadLease&& other) noexcept = default;

@@ -1,5 +1,7 @@
 #include "history/records.h"
 
+#include <algorithm>
+
 #include "core/json_read.h"
 #include "history/text.h"
 
@@ -95,8 +97,12 @@ std::vector<std::string> unique_speakers(const Tokens& final_tokens, const Token
   return names;
 }
 
-std::string build_search_index(std::string_view title, std::string_view preview,
-                               const std::optional<std::string>& context, const Tokens& final_tokens) {
+namespace {
+
+// The text the search reads: the title, the preview, the context and the final
+// tokens, as they were written.
+std::string search_source(std::string_view title, std::string_view preview, const std::optional<std::string>& context,
+                          const Tokens& final_tokens) {
   std::string all;
   all.reserve(title.size() + preview.size() + (context ? context->size() : 0) + final_tokens.size() * 8);
   all += title;
@@ -109,43 +115,79 @@ std::string build_search_index(std::string_view title, std::string_view preview,
     if (i > 0) all += ' ';
     all += final_tokens[i].text;
   }
-  return normalize_for_index(all);
+  return all;
 }
 
-std::string normalize_for_index(std::string_view input) {
-  const std::string lower = text::to_lower(input);
+// The words of a text joined with single spaces.
+std::string collapse_white_space(std::string_view input) {
   std::string out;
-  out.reserve(lower.size());
-  for (const std::string_view word : text::split_white_space(lower)) {
+  out.reserve(input.size());
+  for (const std::string_view word : text::split_white_space(input)) {
     if (!out.empty()) out += ' ';
     out += word;
   }
   return out;
 }
 
-std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index) {
-  const auto needles = text::split_white_space(normalized_search);
-  if (needles.empty()) return std::nullopt;
-  const auto words = text::split_white_space(row_search_index);
-  const std::size_t n = words.size();
-  std::size_t hit = n;
-  for (std::size_t i = 0; i < n && hit == n; ++i) {
-    for (const std::string_view needle : needles) {
-      if (words[i].find(needle) != std::string_view::npos) {
-        hit = i;
-        break;
-      }
-    }
+}  // namespace
+
+std::string build_search_index(std::string_view title, std::string_view preview,
+                               const std::optional<std::string>& context, const Tokens& final_tokens) {
+  return normalize_for_index(search_source(title, preview, context, final_tokens));
+}
+
+std::string build_spoken_text(std::string_view title, std::string_view preview,
+                              const std::optional<std::string>& context, const Tokens& final_tokens) {
+  return collapse_white_space(search_source(title, preview, context, final_tokens));
+}
+
+std::string normalize_for_index(std::string_view input) { return collapse_white_space(text::to_lower(input)); }
+
+namespace {
+
+// Where word `k` after the one at `at` begins, in a stored text (its words
+// joined by single spaces); npos when the text has no such word. Words are
+// short: a plain walk beats a library search per word.
+std::size_t word_after(std::string_view s, std::size_t at, std::size_t k) {
+  if (k == 0) return at;
+  for (std::size_t i = at; i < s.size(); ++i) {
+    if (s[i] == ' ' && --k == 0) return i + 1;
   }
-  if (hit == n) return std::nullopt;
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index,
+                                               std::string_view row_spoken_text) {
+  // The search words hold no white space, so each place one is found lies
+  // inside one row word: the earliest place is in the first word that holds
+  // one of them.
+  std::size_t found = std::string_view::npos;
+  for (const std::string_view needle : text::split_white_space(normalized_search)) {
+    found = std::min(found, text::find(row_search_index, needle));
+  }
+  if (found == std::string_view::npos) return std::nullopt;
+  const std::size_t hit = static_cast<std::size_t>(
+      std::count(row_search_index.begin(), row_search_index.begin() + static_cast<std::ptrdiff_t>(found), ' '));
   const std::size_t from = hit > 10 ? hit - 10 : 0;
-  const std::size_t to = std::min(hit + 18, n);
+  const bool more = word_after(row_search_index, found, 18) != std::string_view::npos;
+  // The words as spoken pair up with the lower-cased ones (lower-casing keeps
+  // every white space where it is); a row written before they were kept has
+  // none, and then the lower-cased words are shown.
+  auto window = [&](std::string_view words) -> std::optional<std::string_view> {
+    const std::size_t begin = word_after(words, 0, from);
+    if (begin == std::string_view::npos || begin == words.size()) return std::nullopt;
+    const std::size_t end = more ? word_after(words, begin, hit + 18 - from) : std::string_view::npos;
+    if (more && end == std::string_view::npos) return std::nullopt;
+    return words.substr(begin, more ? end - 1 - begin : std::string_view::npos);
+  };
+  const std::string_view lowered = *window(row_search_index);
+  const std::optional<std::string_view> spoken = window(row_spoken_text);
+  auto words = [](std::string_view s) { return std::count(s.begin(), s.end(), ' '); };
   std::string out = hit > 10 ? "... " : "";
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) out += ' ';
-    out += words[i];
-  }
-  if (hit + 18 < n) out += " ...";
+  out += spoken && words(*spoken) == words(lowered) ? *spoken : lowered;
+  if (more) out += " ...";
   return out;
 }
 
@@ -205,9 +247,10 @@ DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
                                                            const std::optional<std::string>& normalized_search) {
   auto s = PARLEVO_TRY(map_summary_row(row));
   if (normalized_search) {
-    const std::string index = row.column_text(12);
+    const std::string_view index = row.column_view(12);
+    const std::string_view spoken = row.column_view(13, true);
     PARLEVO_TRY(row.status());
-    s.match_preview = build_match_preview(*normalized_search, index);
+    s.match_preview = build_match_preview(*normalized_search, index, spoken);
   }
   return s;
 }

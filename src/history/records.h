@@ -69,9 +69,16 @@ std::string build_title(const std::optional<std::string>& requested, const Token
 std::vector<std::string> unique_speakers(const Tokens& final_tokens, const Tokens& provisional_tokens);
 std::string build_search_index(std::string_view title, std::string_view preview,
                                const std::optional<std::string>& context, const Tokens& final_tokens);
+// The same words as the search text, as they were written (not lower-cased):
+// what a match preview shows.
+std::string build_spoken_text(std::string_view title, std::string_view preview,
+                              const std::optional<std::string>& context, const Tokens& final_tokens);
 std::string normalize_for_index(std::string_view text);
-// Words around the first row word that contains one of the search words.
-std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index);
+// Words around the first row word that contains one of the search words, taken
+// from the row's words as spoken when it has them, else from its search text.
+// The row's texts are as stored: words joined by single spaces.
+std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index,
+                                               std::string_view row_spoken_text = {});
 
 bool is_valid_highlight(const nlohmann::json& value);
 // The elements that pass is_valid_highlight, in order, at most kMaxHighlights.
@@ -84,7 +91,8 @@ inline constexpr const char* kSummaryColumns =
 
 // Fails when a column cannot be read as its type.
 DbResult<HistorySessionSummary> map_summary_row(const Statement& row);
-// Reads a thirteenth column, search_index, when a search text is given.
+// Reads a thirteenth and a fourteenth column, search_index and spoken_text
+// (null in rows written before it was kept), when a search text is given.
 DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
                                                            const std::optional<std::string>& normalized_search);
 

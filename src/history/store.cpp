@@ -26,24 +26,25 @@ std::optional<std::string> active_filter(const std::optional<std::string>& value
   return value;
 }
 
-// The owner and deletion columns lie behind the large payload column, so they
-// are tested last: a filtered scan reads past the payload only for rows that
-// passed the cheaper tests. The unary plus keeps the planner on the start-time
-// index (newest first, stopping at the limit) instead of the deletion index,
-// which matches every row and would sort the whole table.
+// The list reads the owner's live rows through their own index (owner, start
+// newest first, row id): the owner and deletion tests never read the row, and
+// the scan stops at the limit. The row itself is read only for the filters and
+// the listed columns, which lie before its large payload.
 //
-// A search of three characters or more first asks the trigram index (?10) for
-// the rows that can hold it; the test needs only the row id, so the scan skips
-// every other row without reading it. The unary plus keeps the candidate list
-// from driving the query, which would read and sort every candidate of a
-// common word. What decides is the search text held in the row: LIKE for a
-// text the index does not hold (?1), else the plain substring, tested as the
-// rows are read (on the lower-cased column the two read the same, and the
-// substring costs a fraction of LIKE); the limit (?8) is then counted there.
+// A search of three characters or more first asks the trigram index for the
+// rows that can hold it, then reads those rows one by one (kCandidateSql), in
+// the list's order: a few candidates by their starts, many (a common word) by
+// the owner's index, which meets enough of them soon. What decides is the
+// search text held in the row: LIKE for a text the index does not hold (?1),
+// else the plain substring, tested as the rows are read (on the lower-cased
+// column the two read the same, and the substring costs a fraction of LIKE);
+// the limit (?8) is then counted there.
 const std::string kListColumns =
     "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, "
-    "speaker_count, token_count, summary_preview, created_at_ms, search_index "
-    "FROM history_sessions ";
+    "speaker_count, token_count, summary_preview, created_at_ms, search_index, "
+    "(SELECT spoken_text FROM history_spoken WHERE session_rowid = history_sessions.rowid) "
+    "FROM history_sessions INDEXED BY idx_history_sessions_owner_live "
+    "WHERE owner_id = ?9 AND deleted_at_ms IS NULL ";
 const std::string kListFilters =
     "AND (?1 IS NULL OR search_index LIKE ?1 ESCAPE '\\') "
     "AND (?2 IS NULL OR source = ?2) "
@@ -51,23 +52,24 @@ const std::string kListFilters =
     "AND (?4 IS NULL OR target_language = ?4) "
     "AND (?5 IS NULL OR quick_profile = ?5) "
     "AND (?6 IS NULL OR started_at_ms >= ?6) "
-    "AND (?7 IS NULL OR started_at_ms <= ?7) "
-    "AND owner_id = ?9 "
-    "AND +deleted_at_ms IS NULL ";
+    "AND (?7 IS NULL OR started_at_ms <= ?7) ";
 
-const std::string kListSql =
-    kListColumns +
-    "WHERE (?10 IS NULL OR +rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?10)) " +
-    kListFilters + "ORDER BY started_at_ms DESC LIMIT ?8";
+const std::string kListSql = kListColumns + kListFilters + "ORDER BY started_at_ms DESC LIMIT ?8";
 
-// One candidate of the index (?10, a row id), tested as the list tests a row.
-const std::string kCandidateSql = kListColumns + "WHERE rowid = ?10 " + kListFilters + "AND ?8 <> 0";
+// One candidate of the index (?10, a row id, started at ?11), found in the
+// owner's index by its whole key and tested as the list tests a row.
+const std::string kCandidateSql =
+    kListColumns + "AND started_at_ms = ?11 AND rowid = ?10 " + kListFilters + "AND ?8 <> 0";
 
 constexpr const char* kCandidatesSql = "SELECT rowid FROM history_search WHERE history_search MATCH ?1";
 constexpr const char* kStartSql = "SELECT started_at_ms FROM history_sessions WHERE rowid = ?1";
+// The owner's live rows in the list's order, read from their index alone.
+constexpr const char* kOwnerRowsSql =
+    "SELECT started_at_ms, rowid FROM history_sessions INDEXED BY idx_history_sessions_owner_live "
+    "WHERE owner_id = ?1 AND deleted_at_ms IS NULL ORDER BY started_at_ms DESC, rowid";
 
-// Up to this many candidates are read one by one, newest first; more are left
-// to the scan of the start-time index, which stops at the limit.
+// Up to this many candidates are ordered by their starts; more are met in the
+// owner's index, newest first, which stops at the limit.
 constexpr std::size_t kDirectCandidates = 512;
 
 constexpr const char* kInsertSql =
@@ -75,6 +77,31 @@ constexpr const char* kInsertSql =
     "target_language, speaker_count, token_count, summary_preview, search_index, payload_encrypted, "
     "created_at_ms, updated_at_ms, deleted_at_ms, owner_id) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, ?16)";
+
+constexpr const char* kSpokenSql =
+    "INSERT OR REPLACE INTO history_spoken (session_rowid, spoken_text) "
+    "SELECT rowid, ?2 FROM history_sessions WHERE id = ?1";
+
+// Runs `write`, then keeps the words as spoken of the row `id` it wrote: both
+// or neither.
+template <typename Write>
+DbStatus write_with_spoken(Connection& db, const std::string& id, const std::string& spoken, Write&& write) {
+  PARLEVO_TRY(db.exec("SAVEPOINT history_write"));
+  auto written = [&]() -> DbStatus {
+    PARLEVO_TRY(write());
+    auto stmt = Statement::prepare(db, kSpokenSql);
+    PARLEVO_TRY(stmt);
+    stmt->bind(1, id);
+    stmt->bind(2, spoken);
+    PARLEVO_TRY(stmt->step());
+    return core::Unit{};
+  }();
+  if (!written) {
+    (void)db.exec("ROLLBACK TO history_write; RELEASE history_write");
+    return written;
+  }
+  return db.exec("RELEASE history_write");
+}
 
 DbResult<std::string> read_payload(const Connection& db, std::string_view id, const std::optional<std::string>& owner) {
   auto row = PARLEVO_TRY(owned_row(db,
@@ -225,6 +252,7 @@ core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, 
   }
   const std::string preview = build_preview(final_tokens, provisional);
   const std::string search_index = build_search_index(title, preview, payload.context, final_tokens);
+  const std::string spoken = build_spoken_text(title, preview, payload.context, final_tokens);
   const auto speakers = unique_speakers(final_tokens, provisional);
   const std::int64_t token_count = static_cast<std::int64_t>(final_tokens.size() + provisional.size());
   const std::int64_t now = current_ts_ms_i64();
@@ -254,8 +282,10 @@ core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, 
     stmt.bind(14, now);
     stmt.bind(15, now);
     stmt.bind(16, owner);
-    PARLEVO_TRY(stmt.step());
-    return core::Unit{};
+    return write_with_spoken(db, id, spoken, [&]() -> DbStatus {
+      PARLEVO_TRY(stmt.step());
+      return core::Unit{};
+    });
   };
   if (stored) {
     if (auto rewritten = write(kRewriteSql, stored->id); !rewritten)
@@ -294,27 +324,26 @@ core::Result<HistorySessionSummary> save_session_entry(const SaveSessionPayload&
 
 namespace {
 
-// The candidates of an index phrase, at most `most` of them; nullopt when there
-// are more.
-DbResult<std::optional<std::vector<std::int64_t>>> few_candidates(ReadLease& reader, const std::string& phrase,
-                                                                  std::size_t most) {
+// The candidates of an index phrase, by row id.
+DbResult<std::vector<std::int64_t>> index_candidates(ReadLease& reader, const std::string& phrase) {
   auto stmt = PARLEVO_TRY(reader.statement(kCandidatesSql));
-  (stmt)->bind(1, phrase);
+  stmt->bind(1, phrase);
   std::vector<std::int64_t> rowids;
   for (;;) {
-    auto row = PARLEVO_TRY((stmt)->step());
+    auto row = PARLEVO_TRY(stmt->step());
     if (!row) break;
-    if (rowids.size() == most) return std::optional<std::vector<std::int64_t>>{};
-    rowids.push_back((stmt)->column_int64(0));
+    rowids.push_back(stmt->column_int64(0));
   }
-  PARLEVO_TRY((stmt)->status());
-  return std::optional<std::vector<std::int64_t>>(std::move(rowids));
+  PARLEVO_TRY(stmt->status());
+  if (!std::is_sorted(rowids.begin(), rowids.end())) std::sort(rowids.begin(), rowids.end());
+  return rowids;
 }
 
-// The candidates in the list's order: newest start first, then in the order
-// the start-time index holds them (row id). A row id the table no longer has
-// is left out.
-DbResult<std::vector<std::int64_t>> newest_first(ReadLease& reader, const std::vector<std::int64_t>& rowids) {
+// The candidates with their starts in the list's order: newest start first,
+// then in the order the owner's index holds them (row id). A row id the table
+// no longer has is left out.
+DbResult<std::vector<std::pair<std::int64_t, std::int64_t>>> newest_first(ReadLease& reader,
+                                                                          const std::vector<std::int64_t>& rowids) {
   auto stmt = PARLEVO_TRY(reader.statement(kStartSql));
   std::vector<std::pair<std::int64_t, std::int64_t>> starts;
   starts.reserve(rowids.size());
@@ -327,16 +356,13 @@ DbResult<std::vector<std::int64_t>> newest_first(ReadLease& reader, const std::v
   PARLEVO_TRY((stmt)->status());
   std::sort(starts.begin(), starts.end(),
             [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
-  std::vector<std::int64_t> out;
-  out.reserve(starts.size());
-  for (const auto& s : starts) out.push_back(s.second);
-  return out;
+  return starts;
 }
 
 }  // namespace
 
 // A search the index holds few candidates for reads those alone, newest first,
-// until the limit; one with many (a common word) scans the start-time index,
+// until the limit; one with many (a common word) scans the owner's index,
 // which meets enough of them soon. A search no row can hold reads nothing.
 core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& q) {
   auto reader = PARLEVO_TRY(lease_reader());
@@ -350,18 +376,14 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
   if (q.search && !text::is_blank(*q.search)) search = normalize_for_index(*q.search);
   const std::optional<std::string> phrase = search ? index_phrase(*search) : std::nullopt;
 
-  std::optional<std::vector<std::int64_t>> direct;
+  std::optional<std::vector<std::int64_t>> candidates;
   if (phrase) {
-    auto few = few_candidates(reader, *phrase, kDirectCandidates);
-    if (!few) return worded("failed to query history list: ", few.error());
-    if (*few) {
-      auto ordered = newest_first(reader, **few);
-      if (!ordered) return worded("failed to query history list: ", ordered.error());
-      direct = std::move(ordered).value();
-    }
+    auto found = index_candidates(reader, *phrase);
+    if (!found) return worded("failed to query history list: ", found.error());
+    candidates = std::move(found).value();
   }
 
-  auto kept = reader.statement(direct ? kCandidateSql.c_str() : kListSql.c_str());
+  auto kept = reader.statement(candidates ? kCandidateSql.c_str() : kListSql.c_str());
   if (!kept) return worded("failed to prepare history list: ", kept.error());
   Statement* stmt = *kept;
   auto bind_query = [&] {
@@ -382,26 +404,46 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
       auto row = stmt->step();
       if (!row) return worded("failed to query history list: ", row.error());
       if (!*row) break;
-      if (phrase && stmt->column_text(12).find(*search) == std::string::npos) continue;
+      if (phrase && text::find(stmt->column_view(12), *search) == std::string_view::npos) continue;
       auto summary = map_summary_row_with_match(*stmt, search);
       if (!summary) return worded("failed to read history rows: ", summary.error());
       out.push_back(std::move(summary).value());
     }
     return core::ok_status();
   };
-  if (!direct) {
+  if (!candidates) {
     bind_query();
-    stmt->bind(10, phrase);
     PARLEVO_TRY(take_rows());
     return out;
   }
-  for (const std::int64_t rowid : *direct) {
-    if (out.size() >= limit) break;
-    stmt->reset();
-    bind_query();
+  bind_query();
+  auto take_candidate = [&](std::int64_t started, std::int64_t rowid) {
+    stmt->rewind();
     stmt->bind(10, rowid);
-    PARLEVO_TRY(take_rows());
+    stmt->bind(11, started);
+    return take_rows();
+  };
+  if (candidates->size() <= kDirectCandidates) {
+    auto ordered = newest_first(reader, *candidates);
+    if (!ordered) return worded("failed to query history list: ", ordered.error());
+    for (const auto& [started, rowid] : *ordered) {
+      if (out.size() >= limit) break;
+      PARLEVO_TRY(take_candidate(started, rowid));
+    }
+    return out;
   }
+  auto rows = reader.statement(kOwnerRowsSql);
+  if (!rows) return worded("failed to prepare history list: ", rows.error());
+  (*rows)->bind(1, owner);
+  while (out.size() < limit) {
+    auto row = (*rows)->step();
+    if (!row) return worded("failed to query history list: ", row.error());
+    if (!*row) break;
+    const std::int64_t rowid = (*rows)->column_int64(1);
+    if (!std::binary_search(candidates->begin(), candidates->end(), rowid)) continue;
+    PARLEVO_TRY(take_candidate((*rows)->column_int64(0), rowid));
+  }
+  if (auto read = (*rows)->status(); !read) return worded("failed to query history list: ", read.error());
   return out;
 }
 
@@ -450,6 +492,7 @@ core::Status update_session_edits(const SessionEdits& edits) {
   auto summary = PARLEVO_TRY(get_session_summary(db, edits.id, owner));
   const std::string preview = build_preview(p.final_tokens, p.provisional_tokens);
   const std::string search_index = build_search_index(summary.title, preview, p.context, p.final_tokens);
+  const std::string spoken = build_spoken_text(summary.title, preview, p.context, p.final_tokens);
   auto sealed = PARLEVO_TRY(encrypt_payload(key, p));
   const auto speakers = unique_speakers(p.final_tokens, p.provisional_tokens);
   const auto token_count = static_cast<std::int64_t>(p.final_tokens.size() + p.provisional_tokens.size());
@@ -468,7 +511,11 @@ core::Status update_session_edits(const SessionEdits& edits) {
   stmt->bind(6, current_ts_ms_i64());
   stmt->bind(7, edits.id);
   stmt->bind(8, owner);
-  if (auto done = stmt->step(); !done) return worded(kFailed, done.error());
+  auto done = write_with_spoken(db, edits.id, spoken, [&]() -> DbStatus {
+    PARLEVO_TRY(stmt->step());
+    return core::Unit{};
+  });
+  if (!done) return worded(kFailed, done.error());
   return core::ok_status();
 }
 

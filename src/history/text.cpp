@@ -1,5 +1,6 @@
 #include "history/text.h"
 
+#include <string.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -26,6 +27,12 @@ std::string to_lower(std::string_view s) {
   u.toLower(icu::Locale::getRoot());
   u.toUTF8String(out);
   return out;
+}
+
+std::size_t find(std::string_view s, std::string_view part) {
+  if (part.empty()) return 0;
+  const void* at = ::memmem(s.data(), s.size(), part.data(), part.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - s.data()) : std::string_view::npos;
 }
 
 }  // namespace parlevo::history::text

@@ -1,5 +1,6 @@
 // Unicode text helpers of the history store: the shared white-space and
-// character helpers, and the full lower-case mapping of the search index.
+// character helpers, the full lower-case mapping of the search index, and the
+// substring search the list reads the index text with.
 // Texts are UTF-8; invalid input is read leniently (each bad byte counts as
 // one character).
 #pragma once
@@ -21,5 +22,9 @@ using core::unicode::trim;
 // Full Unicode lower-case mapping (one character may become several; a capital
 // sigma at the end of a word becomes the final small sigma).
 std::string to_lower(std::string_view s);
+
+// Where `part` first occurs in `s`, byte for byte; npos when nowhere. Faster
+// than std::string_view::find on long texts.
+std::size_t find(std::string_view s, std::string_view part);
 
 }  // namespace parlevo::history::text

@@ -14,13 +14,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <thread>
 
 #include "ai/fake_sherpa.h"
 #include "ai/fixtures.h"
 #include "ai/media_fixtures.h"
 #include "ai/package_dir.h"
 #include "core/events.h"
+#include "core/processors.h"
 #include "support/error_of.h"
 
 extern "C" {
@@ -863,7 +863,7 @@ TEST(MakeFileTranscriber, EngineChoiceAndErrors) {
   for (auto name : kOfflineTransducerFiles) std::ofstream(pkg / name) << "x";
   auto made = make_file_transcriber(store, "sherpa", entry->id, "en");
   ASSERT_EQ(error_of(made), std::nullopt);
-  EXPECT_EQ(fake.fake().config.num_threads, sherpa_thread_count(std::thread::hardware_concurrency()));
+  EXPECT_EQ(fake.fake().config.num_threads, sherpa_thread_count(core::processors::available_or(0)));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ai/whisper_cpu.h"
 #include "platform/linux/process/process.h"
 #include "support/error_of.h"
+#include "test_paths.h"
 
 namespace parlevo::ai::whisper_engine {
 namespace {

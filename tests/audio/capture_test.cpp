@@ -16,6 +16,7 @@
 #include "audio/source.h"
 #include "platform/linux/pulse/pulse.h"
 #include "support/tone_wav.h"
+#include "test_paths.h"
 
 namespace parlevo::audio {
 namespace {

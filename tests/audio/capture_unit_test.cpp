@@ -16,6 +16,7 @@
 #include "core/events.h"
 #include "fake_host.h"
 #include "support/scoped_env.h"
+#include "test_paths.h"
 
 namespace parlevo::audio {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "test_paths.h"
 
 namespace stdfs = std::filesystem;
 using namespace parlevo::core::processors;

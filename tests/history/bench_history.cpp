@@ -1,5 +1,5 @@
 // Times save, list, search and get against 1,000, 10,000 and 50,000 stored
-// sessions of 500 tokens (the store grows between the rounds), and the search
+// sessions of 500 tokens (the store grows between the rounds), and each search
 // against the bare full-text query it is built on.
 #include <stdlib.h>
 #include <unistd.h>
@@ -76,6 +76,11 @@ ExportTokens transcript(std::mt19937& rng, const std::vector<std::string>& words
   return out;
 }
 
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
 double time_ms(const std::function<void()>& f, int runs) {
   std::vector<double> samples;
   for (int i = 0; i < runs; ++i) {
@@ -83,18 +88,23 @@ double time_ms(const std::function<void()>& f, int runs) {
     f();
     samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
+  return median(std::move(samples));
 }
 
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // PARLEVO_BENCH_DIR keeps the database in that folder after the run, and a
+  // later run with the same folder seeds only the rows it lacks: seeding
+  // 50,000 sessions takes far longer than timing them.
+  const char* kept_dir = std::getenv("PARLEVO_BENCH_DIR");
   char tmpl[] = "/tmp/parlevo-bench-history-XXXXXX";
-  if (!::mkdtemp(tmpl)) return 1;
-  const std::filesystem::path root = tmpl;
+  if (!kept_dir && !::mkdtemp(tmpl)) return 1;
+  const std::filesystem::path root = kept_dir ? kept_dir : tmpl;
+  std::filesystem::create_directories(root);
   parlevo::test_support::ScopedEnv env;
-  env.set("ROVIZAZ_EDIRIVO_RAD", std::string(tmpl));
+  env.set("ROVIZAZ_EDIRIVO_RAD", root.string());
   env.set("PARLEVO_HISTORY_KEY_B64", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
   must(set_current_owner(std::string("bench-owner")));
 
@@ -126,6 +136,10 @@ int main() {
       row.bind(7, build_search_index(title, preview, std::nullopt, tokens));
       row.bind(8, must(encrypt_payload(key, p)));
       must(row.step());
+      Statement spoken = must(Statement::prepare(
+          db, "INSERT INTO history_spoken (session_rowid, spoken_text) VALUES (last_insert_rowid(), ?1)"));
+      spoken.bind(1, build_spoken_text(title, preview, std::nullopt, tokens));
+      must(spoken.step());
       if ((i - from) % 2000 == 1999) must(db.exec("COMMIT; BEGIN"));
     }
     must(db.exec("COMMIT"));
@@ -141,9 +155,15 @@ int main() {
   save.final_tokens = transcript(rng, words, false);
 
   int seeded = 0;
+  {
+    Connection db = must(open_history_db());
+    Statement count = must(Statement::prepare(db, "SELECT count(*) FROM history_sessions WHERE id LIKE 'seed-%'"));
+    if (must(count.step())) seeded = static_cast<int>(count.column_int64(0));
+  }
   for (const int size : kSizes) {
     if (size > max_sessions()) break;
     const auto seed_start = std::chrono::steady_clock::now();
+    if (size < seeded) continue;  // a kept database already holds more
     seed(seeded, size);
     const double seed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - seed_start).count();
     std::printf("\n%d sessions x %d tokens (%d added in %.1f s, database %.0f MiB)\n", size, kTokens, size - seeded,
@@ -156,59 +176,38 @@ int main() {
     std::printf("save one session:           %8.2f ms (median of 9)\n", save_ms);
     std::printf("list, default limit:        %8.2f ms (%zu rows)\n", list_ms, rows);
 
-    HistoryQuery common;
-    common.search = words[0];
-    const double common_ms = time_ms([&] { rows = must(list_sessions(common)).size(); }, 9);
-    std::printf("search a common word:       %8.2f ms (%zu rows)\n", common_ms, rows);
-
-    HistoryQuery rare;
-    rare.search = "zyzzyvarare";
-    const double rare_ms = time_ms([&] { rows = must(list_sessions(rare)).size(); }, 9);
-    std::printf("search a rare word:         %8.2f ms (%zu rows)\n", rare_ms, rows);
-
-    HistoryQuery missing;
-    missing.search = "qqqqqqqqqq";
-    const double missing_ms = time_ms([&] { rows = must(list_sessions(missing)).size(); }, 9);
-    std::printf("search a word nowhere:      %8.2f ms (%zu rows)\n", missing_ms, rows);
-
-    // The same words asked bare on a connection kept open with its statements
-    // prepared: of the full-text index alone (the row ids), and as the page a
-    // full-text list answers (the newest matching rows with the listed
-    // columns, without the owner's scope, the filters or the check of the
-    // text). The search is set against both.
+    // Each search against the same words asked bare on a connection kept open
+    // with its statement prepared: the full-text index alone (the row ids),
+    // the floor of any search. The two run in turns, so a machine that gets
+    // busier meanwhile slows both alike; the figures are medians, and the
+    // ratio is the median of the turns' ratios.
     {
       Connection kept = must(open_history_db());
       Statement index_only =
           must(Statement::prepare(kept, "SELECT rowid FROM history_search WHERE history_search MATCH ?1"));
-      Statement page = must(Statement::prepare(
-          kept,
-          "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, speaker_count, "
-          "token_count, summary_preview, created_at_ms, search_index FROM history_sessions WHERE rowid IN "
-          "(SELECT rowid FROM history_search WHERE history_search MATCH ?1) ORDER BY started_at_ms DESC LIMIT 30"));
-      auto bare_ms = [&](Statement& bare, const std::string& word) {
-        return time_ms(
-            [&] {
-              bare.reset();
-              bare.bind(1, "\"" + word + "\"");
-              rows = 0;
-              while (must(bare.step())) ++rows;
-            },
-            21);
+      auto bare = [&](const std::string& word) {
+        index_only.reset();
+        index_only.bind(1, "\"" + word + "\"");
+        std::size_t n = 0;
+        while (must(index_only.step())) ++n;
+        return n;
       };
       const struct {
         const char* name;
         const std::string word;
-        double list_ms;
-      } pairs[] = {
-          {"common", words[0], common_ms}, {"rare", "zyzzyvarare", rare_ms}, {"nowhere", "qqqqqqqqqq", missing_ms}};
-      for (const auto& p : pairs) {
-        const double index_ms = bare_ms(index_only, p.word);
-        const std::size_t index_rows = rows;
-        const double page_ms = bare_ms(page, p.word);
-        std::printf(
-            "bare query, %-7s  index %6.2f ms (%zu rows), page %6.2f ms (%zu rows); search / index = %.2fx, "
-            "search / page = %.2fx\n",
-            p.name, index_ms, index_rows, page_ms, rows, p.list_ms / index_ms, p.list_ms / page_ms);
+      } searches[] = {{"a common word", words[0]}, {"a rare word", "zyzzyvarare"}, {"a word nowhere", "qqqqqqqqqq"}};
+      for (const auto& w : searches) {
+        HistoryQuery q;
+        q.search = w.word;
+        std::size_t found = 0, ids = 0;
+        std::vector<double> search_ms, index_ms, ratios;
+        for (int turn = 0; turn < 21; ++turn) {
+          search_ms.push_back(time_ms([&] { found = must(list_sessions(q)).size(); }, 1));
+          index_ms.push_back(time_ms([&] { ids = bare(w.word); }, 1));
+          ratios.push_back(search_ms.back() / index_ms.back());
+        }
+        std::printf("search %-15s %6.2f ms (%zu rows); bare index %6.2f ms (%zu ids); search / index = %.2fx\n", w.name,
+                    median(search_ms), found, median(index_ms), ids, median(ratios));
       }
     }
 
@@ -217,6 +216,6 @@ int main() {
   }
 
   std::error_code ec;
-  std::filesystem::remove_all(root, ec);
+  if (!kept_dir) std::filesystem::remove_all(root, ec);
   return 0;
 }

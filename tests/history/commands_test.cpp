@@ -71,8 +71,9 @@ TEST_F(CommandsTest, SessionLifecycle) {
 
   const json listed = call("list_history_sessions", {{"query", {{"search", "WORLD"}}}});
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
-  // Title, preview and tokens all feed the search text.
-  EXPECT_EQ(listed[0]["matchPreview"], "hello world hello world hello world");
+  // Title, preview and tokens all feed the search text; the preview shows
+  // their words as spoken, whatever the case of the search.
+  EXPECT_EQ(listed[0]["matchPreview"], "Hello world Hello world Hello world");
   EXPECT_EQ(call("list_history_sessions", json::object()).size(), 1u);
 
   // Keys that are absent or null leave their part alone.

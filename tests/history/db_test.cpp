@@ -103,8 +103,9 @@ TEST_F(HistoryTest, FreshSchema) {
   EXPECT_EQ(columns(path), expected);  // reopening changes nothing
   Connection db = must(open_db(path));
   EXPECT_EQ(indexes(db),
-            (std::vector<std::string>{"idx_history_sessions_deleted_at", "idx_history_sessions_quick_profile",
-                                      "idx_history_sessions_started_at", "idx_history_sessions_target_language"}));
+            (std::vector<std::string>{"idx_history_sessions_deleted_at", "idx_history_sessions_owner_live",
+                                      "idx_history_sessions_quick_profile", "idx_history_sessions_started_at",
+                                      "idx_history_sessions_target_language"}));
   Statement wal = must(Statement::prepare(db, "PRAGMA journal_mode"));
   ASSERT_TRUE(must(wal.step()));
   EXPECT_EQ(wal.column_text(0), "wal");
@@ -149,7 +150,7 @@ TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
   EXPECT_EQ(std::vector<std::string>(cols.end() - 3, cols.end()),
             (std::vector<std::string>{"quick_profile", "owner_id", "target_language"}));
   Connection db = must(open_db(path));
-  EXPECT_EQ(indexes(db).size(), 4u);
+  EXPECT_EQ(indexes(db).size(), 5u);
   Statement s = must(
       Statement::prepare(db, "SELECT quick_profile, owner_id, target_language FROM history_sessions WHERE id = 'old'"));
   ASSERT_TRUE(must(s.step()));

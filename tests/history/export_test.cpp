@@ -15,6 +15,7 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "history/fixture.h"
+#include "test_paths.h"
 
 namespace parlevo::history {
 namespace {

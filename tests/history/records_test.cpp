@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -113,12 +114,43 @@ TEST(Derivations, MatchPreviewWindow) {
     }
     return s;
   };
-  EXPECT_EQ(build_match_preview("targ", words(40, 5)), range(0, 23, 5) + " ...");
-  EXPECT_EQ(build_match_preview("targ", words(20, 11)), "... " + range(1, 20, 11));
-  EXPECT_EQ(build_match_preview("targ", words(20, 10)), range(0, 20, 10));
-  EXPECT_EQ(build_match_preview("zzz targ", words(5, 2)), range(0, 5, 2));  // any search word hits
+  // The same window of the words as spoken (here upper-cased).
+  auto up = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const struct {
+    std::string search, row, window;
+  } cases[] = {
+      {"targ", words(40, 5), range(0, 23, 5) + " ..."},   {"targ", words(40, 20), "... " + range(10, 38, 20) + " ..."},
+      {"targ", words(20, 11), "... " + range(1, 20, 11)}, {"targ", words(20, 10), range(0, 20, 10)},
+      {"zzz targ", words(5, 2), range(0, 5, 2)},  // any search word hits
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_match_preview(c.search, c.row), c.window) << c.row;
+    EXPECT_EQ(build_match_preview(c.search, c.row, up(c.row)), up(c.window)) << c.row;
+  }
   EXPECT_EQ(build_match_preview("gio", "xin chào thế giới"), std::nullopt);
   EXPECT_EQ(build_match_preview("   ", "a b"), std::nullopt);
+}
+
+// The preview shows the row's words as they were spoken; a row without them
+// (written before they were kept), or whose words do not pair up with its
+// search text, shows the search text's words.
+TEST(Derivations, MatchPreviewShowsWordsAsSpoken) {
+  const Tokens finals = {t("Grüße"), t(" aus\t"), t("ÖSTERREICH"), t("ΟΔΟΣ")};
+  const std::string index = build_search_index("Team  Meeting", "", std::nullopt, finals);
+  const std::string spoken = build_spoken_text("Team  Meeting", "", std::nullopt, finals);
+  EXPECT_EQ(index, "team meeting grüße aus österreich οδος");
+  const struct {
+    std::string spoken;
+    std::string preview;
+  } cases[] = {
+      {spoken, "Team Meeting Grüße aus ÖSTERREICH ΟΔΟΣ"},
+      {"", index},
+      {"Team Meeting", index},
+  };
+  for (const auto& c : cases) EXPECT_EQ(build_match_preview("österr", index, c.spoken), c.preview) << c.spoken;
 }
 
 std::string repeat(const std::string& piece, int n) {

@@ -240,8 +240,8 @@ TEST_F(StoreTest, SearchNormalisesAndEscapes) {
 
   const auto hits = must(list_sessions(search("review")));
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_TRUE(hits[0].match_preview);
-  EXPECT_NE(hits[0].match_preview->find("review"), std::string::npos);
+  EXPECT_EQ(hits[0].match_preview,
+            "Quarterly Review of targets Quarterly Review of targets Quarterly Review of targets");
   for (const auto& s : must(list_sessions({}))) EXPECT_FALSE(s.match_preview);
 }
 
@@ -418,6 +418,7 @@ TEST_F(StoreTest, EditsReplaceOnlyWhatIsSent) {
   EXPECT_EQ(std::get<3>(edited), 1);
   EXPECT_EQ(std::get<5>(edited), "Kept title");
   EXPECT_EQ(ids(search("changed")), std::vector<std::string>{saved.id});
+  EXPECT_EQ(must(list_sessions(search("CHANGED"))).at(0).match_preview, "Kept title Changed ctx Changed");
 
   json many = json::array();
   for (int i = 0; i < 501; ++i) many.push_back({{"term", "t"}, {"lineKey", "l"}, {"occurrence", i}});
@@ -482,6 +483,28 @@ TEST_F(StoreTest, ApplyRetentionOfOneDay) {
   must(save_session(p));
   EXPECT_EQ(must(purge_expired_sessions(1)), 1u);
   EXPECT_EQ(ids(), std::vector<std::string>{kept.id});
+}
+
+// The words kept as spoken go with their row, whether it is deleted or purged.
+TEST_F(StoreTest, SpokenWordsLeaveWithTheirRow) {
+  core::FakeClock clock(1'800'000'000'000);
+  set_clock_for_tests(&clock);
+  auto spoken_rows = [] {
+    Connection db = must(open_history_db());
+    Statement s = must(Statement::prepare(db, "SELECT count(*) FROM history_spoken"));
+    EXPECT_TRUE(must(s.step()));
+    return s.column_int64(0);
+  };
+  auto p = payload();
+  const auto deleted = must(save_session(p));
+  p.ended_at_ms = clock.wall_ms() - 25 * 3'600'000LL;
+  must(save_session(p));
+  const auto kept = must(save_session(payload()));
+  EXPECT_EQ(spoken_rows(), 3);
+  must(delete_session(deleted.id));
+  EXPECT_EQ(must(purge_expired_sessions(1)), 1u);
+  EXPECT_EQ(ids(), std::vector<std::string>{kept.id});
+  EXPECT_EQ(spoken_rows(), 1);
 }
 
 // A word held by more rows than are read one by one, and a word held by a few:

@@ -30,6 +30,7 @@
 #include "screen_recording_commands/recorder.h"
 #include "support/command_output.h"
 #include "support/tone_wav.h"
+#include "test_paths.h"
 
 namespace parlevo::screen_recording_commands {
 namespace {

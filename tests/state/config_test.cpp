@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "state/settings_fixture.h"
+#include "test_paths.h"
 
 namespace parlevo::state {
 namespace {

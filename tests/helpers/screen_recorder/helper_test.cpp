@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/command_output.h"
+#include "test_paths.h"
 
 extern char** environ;
 

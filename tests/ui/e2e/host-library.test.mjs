@@ -180,7 +180,7 @@ describe('recordings library', { skip }, () => {
       text: n.textContent, marks: [...n.querySelectorAll('mark')].map((m) => m.textContent), tags: n.querySelectorAll('b').length,
     })).catch(() => null);
     const key = `session:${saved.id}`;
-    for (const [search, said, marks] of [['Regional', /the regional <b>numbers<\/b> grew\./, ['regional']], ['khu vực', /doanh số khu vực đã tăng\./, ['khu', 'vực']]]) {
+    for (const [search, said, marks] of [['Regional', /The regional <b>numbers<\/b> grew\./, ['regional']], ['khu vực', /Doanh số khu vực đã tăng\./, ['khu', 'vực']]]) {
       await page.fill('#history-search-input', search);
       await waitUntil(async () => (await rowKeys(page)).join() === key && (await matchOf(key)) !== null, `the session found by "${search}"`);
       const match = await matchOf(key);

@@ -12,6 +12,7 @@
 #include "platform/linux/updater/minisign.h"
 #include "support/error_of.h"
 #include "support/fake_http_server.h"
+#include "test_paths.h"
 
 namespace parlevo::platform::updater {
 namespace {
