@@ -17,7 +17,11 @@
 // never sees: the form bits are the owner's). Reading uses the core readers
 // (core/json_read.h) and their texts; a missing optional key keeps the
 // member's default. Writing writes every field of the form in list order:
-// an absent optional as null, a 32-bit float in its shortest form.
+// an absent optional as null, a 32-bit float in its shortest form, an
+// enumeration as its wire_name. A member of a type the core readers do not
+// know (a JSON value kept as it came, a list read by rules of its own) names
+// its own reader or writer (read_by, written_by). read_listed also takes a
+// record sent as an array of its values in key order.
 #pragma once
 
 #include <cstddef>
@@ -55,6 +59,12 @@ struct Field {
   bool secret = false;    // a key or password (see Order::SecretsFirst)
   double min = -std::numeric_limits<double>::infinity();
   double max = std::numeric_limits<double>::infinity();
+  // A reader of its own, for a member the core readers do not know (a JSON
+  // value kept as it came, a list read with rules of its own); it is handed
+  // the value under the key, null included.
+  void (*reader)(const nlohmann::json& value, M& out) = nullptr;
+  // A writer of its own, for a member written otherwise than its type is.
+  nlohmann::ordered_json (*writer)(const M& value) = nullptr;
 
   // Required in every form (or in the given ones).
   Field required(Forms in = kAll) const {
@@ -81,6 +91,16 @@ struct Field {
     return f;
   }
   Field at_least(double lo) const { return between(lo, max); }
+  Field read_by(void (*fn)(const nlohmann::json&, M&)) const {
+    Field f = *this;
+    f.reader = fn;
+    return f;
+  }
+  Field written_by(nlohmann::ordered_json (*fn)(const M&)) const {
+    Field f = *this;
+    f.writer = fn;
+    return f;
+  }
   Field at_most(double hi) const { return between(min, hi); }
 };
 
@@ -116,6 +136,34 @@ struct IsVector : std::false_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
+// Whether the core readers read an M, and value_of writes one: the plain
+// types, enumerations and records with their from_json / to_json, and lists
+// and optionals of them. A member of another type needs a reader or writer of
+// its field's own.
+template <typename M>
+constexpr bool readable() {
+  if constexpr (IsOptional<M>::value || IsVector<M>::value) {
+    return readable<typename M::value_type>();
+  } else if constexpr (std::is_arithmetic_v<M> || std::is_same_v<M, std::string> ||
+                       std::is_same_v<M, std::map<std::string, std::string>>) {
+    return true;
+  } else {
+    return requires(const nlohmann::json& v, M& m) { from_json(v, m); };
+  }
+}
+
+template <typename J, typename M>
+constexpr bool writable() {
+  if constexpr (IsOptional<M>::value || IsVector<M>::value) {
+    return writable<J, typename M::value_type>();
+  } else if constexpr (std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> ||
+                       std::is_same_v<M, std::map<std::string, std::string>> || std::is_same_v<M, nlohmann::json>) {
+    return true;
+  } else {
+    return requires(J & j, const M& m) { to_json(j, m); };
+  }
+}
+
 template <typename J, typename M>
 J value_of(const M& v) {
   if constexpr (IsOptional<M>::value) {
@@ -126,6 +174,8 @@ J value_of(const M& v) {
     return out;
   } else if constexpr (std::is_same_v<M, float>) {
     return J(core::json::f32_value(v));
+  } else if constexpr (std::is_enum_v<M>) {
+    return J(std::string(wire_name(v)));
   } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
     J out = J::object();
     for (const auto& [k, item] : v) out[k] = item;
@@ -153,6 +203,8 @@ nlohmann::ordered_json type_of() {
     return "number";
   } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
     return "map";
+  } else if constexpr (std::is_same_v<M, nlohmann::json>) {
+    return "any";
   } else if constexpr (std::is_enum_v<M>) {
     // An enumeration lists its wire names (wire_name, found with the type).
     ordered_json names = ordered_json::array();
@@ -189,16 +241,58 @@ R read(const D& declaration, const nlohmann::json& value, Forms form = kAll, R r
         auto one = [&](const auto& field) {
           if constexpr (detail::Has<R, decltype(field)>) {
             if (!(field.forms & form)) return;
-            if (field.required_in & form)
-              in.required(field.key, record.*(field.member));
-            else
-              in.optional(field.key, record.*(field.member));
+            using M = typename std::remove_cvref_t<decltype(field)>::Member;
+            if (field.reader) {
+              const nlohmann::json* v = field.required_in & form ? &in.at(field.key) : in.find(field.key);
+              if (v) field.reader(*v, record.*(field.member));
+            } else if constexpr (detail::readable<M>()) {
+              if (field.required_in & form)
+                in.required(field.key, record.*(field.member));
+              else
+                in.optional(field.key, record.*(field.member));
+            } else {
+              core::json::fail("field `" + std::string(field.key) + "` has no reader");
+            }
           }
         };
         (one(f), ...);
       },
       declaration.fields);
   return record;
+}
+
+// The keys of `form` in list order.
+template <typename D>
+std::vector<std::string_view> keys(const D& declaration, Forms form = kAll) {
+  std::vector<std::string_view> out;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          if (field.forms & form) out.push_back(field.key);
+        };
+        (one(f), ...);
+      },
+      declaration.fields);
+  return out;
+}
+
+// How many values a record sent as an array of its values in key order holds.
+enum class Length {
+  Exact,  // one for each key
+  UpTo,   // at most one for each key, the missing ones at the end
+};
+
+// As read(), but `value` may also be an array of the values in key order.
+template <typename R, typename D>
+R read_listed(const D& declaration, const nlohmann::json& value, Forms form = kAll, R record = R(),
+              Length length = Length::Exact) {
+  if (!value.is_array()) return read<R>(declaration, value, form, std::move(record));
+  const std::vector<std::string_view> names = keys(declaration, form);
+  if (length == Length::Exact || value.size() > names.size())
+    return read<R>(declaration, core::json::as_record(value, names, declaration.name), form, std::move(record));
+  nlohmann::json object = nlohmann::json::object();
+  for (std::size_t i = 0; i < value.size(); ++i) object[std::string(names[i])] = value[i];
+  return read<R>(declaration, object, form, std::move(record));
 }
 
 // The order a writer puts the fields in.
@@ -218,7 +312,13 @@ J write(const D& declaration, const R& record, Forms form = kAll, Order order = 
             if constexpr (detail::Has<R, decltype(field)>) {
               if (!(field.forms & form)) return;
               if (order == Order::SecretsFirst && field.secret != secrets) return;
-              out[std::string(field.key)] = detail::value_of<J>(record.*(field.member));
+              using M = typename std::remove_cvref_t<decltype(field)>::Member;
+              if (field.writer)
+                out[std::string(field.key)] = J(field.writer(record.*(field.member)));
+              else if constexpr (detail::writable<J, M>())
+                out[std::string(field.key)] = detail::value_of<J>(record.*(field.member));
+              else
+                core::json::fail("field `" + std::string(field.key) + "` has no writer");
             }
           };
           (one(f), ...);

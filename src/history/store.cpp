@@ -13,13 +13,6 @@
 namespace parlevo::history {
 namespace {
 
-const std::vector<std::string_view> kSaveKeys = {
-    "ownerId",        "title",       "startedAtMs",       "endedAtMs",          "source",  "mode",      "quickProfile",
-    "targetLanguage", "finalTokens", "provisionalTokens", "includeProvisional", "context", "highlights"};
-
-const std::vector<std::string_view> kQueryKeys = {"search",         "limit",        "source",     "mode",
-                                                  "targetLanguage", "quickProfile", "dateFromMs", "dateToMs"};
-
 // Active when it holds a non-blank character; compared as received.
 std::optional<std::string> active_filter(const std::optional<std::string>& value) {
   if (!value || text::is_blank(*value)) return std::nullopt;
@@ -125,60 +118,20 @@ std::string escape_like(std::string_view in) {
 }
 
 SaveSessionPayload read_save_payload(const nlohmann::json& value) {
-  const nlohmann::json o = core::json::as_record(value, kSaveKeys, "SaveHistorySessionCommandPayload");
-  const core::json::Fields f(o, "SaveHistorySessionCommandPayload");
-  SaveSessionPayload p;
-  f.optional("ownerId", p.owner_id);
-  f.optional("title", p.title);
-  f.optional("startedAtMs", p.started_at_ms);
-  f.optional("endedAtMs", p.ended_at_ms);
-  f.required("source", p.source);
-  f.required("mode", p.mode);
-  f.optional("quickProfile", p.quick_profile);
-  f.optional("targetLanguage", p.target_language);
-  p.final_tokens = read_export_tokens(f.at("finalTokens"));
-  p.provisional_tokens = read_export_tokens(f.at("provisionalTokens"));
-  f.optional("includeProvisional", p.include_provisional);
-  f.optional("context", p.context);
-  if (const nlohmann::json* h = f.sequence("highlights")) p.highlights = *h;
-  return p;
+  return core::record::read_listed<SaveSessionPayload>(save_payload_fields(), value);
 }
 
 HistoryQuery read_history_query(const nlohmann::json& value) {
-  HistoryQuery q;
-  if (value.is_null()) return q;
-  const nlohmann::json o = core::json::as_record(value, kQueryKeys, "HistoryQuery");
-  const core::json::Fields f(o, "HistoryQuery");
-  f.optional("search", q.search);
-  f.optional("limit", q.limit);
-  f.optional("source", q.source);
-  f.optional("mode", q.mode);
-  f.optional("targetLanguage", q.target_language);
-  f.optional("quickProfile", q.quick_profile);
-  f.optional("dateFromMs", q.date_from_ms);
-  f.optional("dateToMs", q.date_to_ms);
-  return q;
+  if (value.is_null()) return HistoryQuery();
+  return core::record::read_listed<HistoryQuery>(history_query_fields(), value);
 }
 
 SessionEdits read_session_edits(const nlohmann::json& args) {
-  const core::json::Fields f(args, "UpdateHistorySessionEdits");
-  SessionEdits e;
-  f.required("id", e.id);
-  f.required("ownerId", e.owner_id);
-  if (const nlohmann::json* t = f.sequence("finalTokens")) e.final_tokens = read_history_tokens(*t);
-  if (const nlohmann::json* t = f.sequence("provisionalTokens")) e.provisional_tokens = read_history_tokens(*t);
-  if (const nlohmann::json* b = f.sequence("bookmarks")) e.bookmarks = *b;
-  if (const nlohmann::json* h = f.sequence("highlights")) e.highlights = *h;
-  return e;
+  return core::record::read<SessionEdits>(session_edits_fields(), args);
 }
 
 nlohmann::json detail_to_json(const HistorySessionDetail& d) {
-  return nlohmann::json{{"summary", summary_to_json(d.summary)},
-                        {"finalTokens", tokens_to_json<nlohmann::json>(d.final_tokens)},
-                        {"provisionalTokens", tokens_to_json<nlohmann::json>(d.provisional_tokens)},
-                        {"context", d.context ? nlohmann::json(*d.context) : nlohmann::json(nullptr)},
-                        {"bookmarks", d.bookmarks},
-                        {"highlights", d.highlights}};
+  return core::record::write<nlohmann::json>(detail_fields(), d);
 }
 
 namespace {

@@ -366,24 +366,7 @@ core::Status patch_overlay_fullscreen_prefs(const Env& env, bool auto_fit, std::
 }
 
 SyncWindowStatePayload sync_window_payload_from_json(const nlohmann::json& value) {
-  const nlohmann::json *label = nullptr, *position = nullptr, *size = nullptr;
-  if (value.is_object()) {
-    auto at = [&value](const char* key) -> const nlohmann::json* {
-      auto it = value.find(key);
-      return it == value.end() ? nullptr : &*it;
-    };
-    label = at("label"), position = at("position"), size = at("size");
-  } else if (value.is_array() && value.size() == 3) {
-    label = &value[0], position = &value[1], size = &value[2];
-  } else {
-    core::json::fail("expected an object or an array of three elements");
-  }
-  if (!label || !label->is_string()) core::json::fail("expected a window label");
-  SyncWindowStatePayload out;
-  out.label = label->get<std::string>();
-  if (position && !position->is_null()) out.position = position->get<state::WindowPosition>();
-  if (size && !size->is_null()) out.size = size->get<state::WindowSize>();
-  return out;
+  return core::record::read_listed<SyncWindowStatePayload>(sync_window_payload_fields(), value);
 }
 
 core::Status sync_window_state(const state::AppState& state, const SyncWindowStatePayload& payload) {

@@ -14,8 +14,6 @@ using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 2> kSourceKindNames = {"display", "window"};
 constexpr std::array<std::string_view, 2> kQualityNames = {"720p", "1080p"};
-constexpr std::array<std::string_view, 8> kConfigKeys = {
-    "sourceKind", "sourceId", "quality", "fps", "videoBitrateKbps", "includeMic", "partSizeBytes", "audioSampleRateHz"};
 
 std::uint32_t cap_height(RecordingQuality q) { return q == RecordingQuality::P720 ? 720 : 1080; }
 
@@ -26,8 +24,14 @@ std::uint32_t even_at_least_two(std::uint64_t v) {
 
 }  // namespace
 
-std::string_view source_kind_name(SourceKind kind) { return kSourceKindNames[static_cast<std::size_t>(kind)]; }
-std::string_view quality_name(RecordingQuality quality) { return kQualityNames[static_cast<std::size_t>(quality)]; }
+std::string_view wire_name(SourceKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < kSourceKindNames.size() ? kSourceKindNames[i] : std::string_view{};
+}
+std::string_view wire_name(RecordingQuality quality) {
+  const auto i = static_cast<std::size_t>(quality);
+  return i < kQualityNames.size() ? kQualityNames[i] : std::string_view{};
+}
 
 void from_json(const Json& v, SourceKind& out) {
   out = core::json::read_enum<SourceKind>(v, kSourceKindNames, "SourceKind");
@@ -38,25 +42,8 @@ void from_json(const Json& v, RecordingQuality& out) {
 }
 
 void from_json(const Json& v, RecordingConfig& out) {
-  Json object;
-  if (v.is_array()) {
-    if (v.size() > kConfigKeys.size()) {
-      core::json::fail(core::json::invalid_length_text(v.size(), "RecordingConfig", kConfigKeys.size()));
-    }
-    object = Json::object();
-    for (std::size_t i = 0; i < v.size(); ++i) object[std::string(kConfigKeys[i])] = v[i];
-  }
-  core::json::Fields f(v.is_array() ? object : v, "RecordingConfig");
-  RecordingConfig c;
-  f.optional("sourceKind", c.source_kind);
-  f.optional("sourceId", c.source_id);
-  f.optional("quality", c.quality);
-  f.optional("fps", c.fps);
-  f.optional("videoBitrateKbps", c.video_bitrate_kbps);
-  f.optional("includeMic", c.include_mic);
-  f.optional("partSizeBytes", c.part_size_bytes);
-  f.optional("audioSampleRateHz", c.audio_sample_rate_hz);
-  out = std::move(c);
+  out = core::record::read_listed<RecordingConfig>(config_fields(), v, core::record::kAll, RecordingConfig(),
+                                                   core::record::Length::UpTo);
 }
 
 core::Result<RecordingConfig, ConfigError> validated(RecordingConfig c) {
@@ -95,29 +82,10 @@ std::pair<std::uint32_t, std::uint32_t> fit_dimensions(std::uint32_t source_widt
   return {even_at_least_two(width), even_at_least_two(height)};
 }
 
-void from_json(const Json& v, RecordingSource& out) {
-  core::json::Fields f(v, "RecordingSource");
-  RecordingSource s;
-  f.required("kind", s.kind);
-  f.required("id", s.id);
-  f.required("title", s.title);
-  f.optional("appName", s.app_name);
-  f.optional("width", s.width);
-  f.optional("height", s.height);
-  f.optional("isPrimary", s.is_primary);
-  out = std::move(s);
-}
+void from_json(const Json& v, RecordingSource& out) { out = core::record::read<RecordingSource>(source_fields(), v); }
 
 nlohmann::ordered_json to_json(const RecordingSource& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["kind"] = std::string(source_kind_name(s.kind));
-  j["id"] = s.id;
-  j["title"] = s.title;
-  j["appName"] = s.app_name ? nlohmann::ordered_json(*s.app_name) : nlohmann::ordered_json(nullptr);
-  j["width"] = s.width;
-  j["height"] = s.height;
-  j["isPrimary"] = s.is_primary;
-  return j;
+  return core::record::write<nlohmann::ordered_json>(source_fields(), s);
 }
 
 core::Result<std::vector<RecordingSource>> parse_source_list(std::string_view text) {
