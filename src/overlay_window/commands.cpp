@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kOverlay = "overlay";
 constexpr const char* kMain = "main";
-constexpr std::uint16_t kFontSizeMin = 16, kFontSizeMax = 300;
 
 bool overlay_exists(const Env& env) { return env.windows && env.windows->exists(kOverlay); }
 
@@ -356,7 +355,8 @@ core::Status patch_overlay_fullscreen_prefs(const Env& env, bool auto_fit, std::
                                             bool show_speaker_names) {
   auto saved = change_settings([&](state::AppConfigFile& s) {
     s.overlay.fullscreen_auto_fit = auto_fit;
-    s.overlay.fullscreen_font_size = std::clamp(font_size, kFontSizeMin, kFontSizeMax);
+    s.overlay.fullscreen_font_size =
+        std::clamp(font_size, state::kMinFullscreenFontSize, state::kMaxFullscreenFontSize);
     s.overlay.show_speaker_names = show_speaker_names;
     return true;
   });

@@ -18,6 +18,7 @@
 #include "ruzado/session_error.h"
 #include "screen_recording/session_audio.h"
 #include "state/app_state.h"
+#include "state/config.h"
 #include "state/types.h"
 
 namespace parlevo::core {
@@ -42,14 +43,14 @@ struct SessionConfig {
   bool enable_language_identification = false;
   double endpoint_sensitivity = 0.3;
   bool auto_disconnect_on_silence = false;
-  std::uint32_t silence_timeout_seconds = 45;
-  float silence_threshold_percent = 1.2f;
+  std::uint32_t silence_timeout_seconds = state::setting_defaults().silence_timeout_seconds;
+  float silence_threshold_percent = state::setting_defaults().silence_threshold_percent;
   std::string context;
-  std::uint32_t sample_rate_hz = 16000;
-  std::uint32_t chunk_ms = 100;
-  InputSourceKind input_source = InputSourceKind::Both;
+  std::uint32_t sample_rate_hz = state::setting_defaults().sample_rate_hz;
+  std::uint32_t chunk_ms = state::setting_defaults().chunk_duration_ms;
+  InputSourceKind input_source = state::setting_defaults().selected_input_source;
   std::optional<std::string> input_device_id;
-  StreamMode stream_mode = StreamMode::TranscribeOnly;
+  StreamMode stream_mode = state::setting_defaults().selected_mode;
   std::uint8_t max_reconnect_attempts = 2;
   std::string local_ai_mode;  // "cloud", "ruzado", "local" or what the settings hold
   bool record_audio = false;

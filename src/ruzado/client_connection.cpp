@@ -61,8 +61,9 @@ class Connection {
         capture_(inbox_),
         current_source_(config.input_source),
         capture_cfg_{config.input_device_id, config.sample_rate_hz, config.chunk_ms},
-        silence_limit_ms_(static_cast<std::uint64_t>(std::max<std::uint32_t>(config.silence_timeout_seconds, 5)) *
-                          1000),
+        silence_limit_ms_(
+            static_cast<std::uint64_t>(std::max(config.silence_timeout_seconds, state::kMinSilenceTimeoutSeconds)) *
+            1000),
         proxy_mode_(!config.api_key.has_value()),
         rng_(std::random_device{}()) {}
 

@@ -84,8 +84,12 @@ const auto& settings_fields() {
       rec::field("lineSplitMode", &S::line_split_mode),
       rec::field("enableAutoDisconnectOnSilence", &S::enable_auto_disconnect_on_silence).required(kUpdate),
       rec::field("autoDisconnectDefaultMigrated", &F::auto_disconnect_default_migrated).only_in(kFile),
-      rec::field("silenceTimeoutSeconds", &S::silence_timeout_seconds).required(kUpdate).at_least(5),
-      rec::field("silenceThresholdPercent", &S::silence_threshold_percent).required(kUpdate).between(0.1, 10),
+      rec::field("silenceTimeoutSeconds", &S::silence_timeout_seconds)
+          .required(kUpdate)
+          .at_least(kMinSilenceTimeoutSeconds),
+      rec::field("silenceThresholdPercent", &S::silence_threshold_percent)
+          .required(kUpdate)
+          .between(kMinSilenceThresholdPercent, kMaxSilenceThresholdPercent),
       rec::field("context", &S::context).required(kUpdate),
       rec::field("enableAiMagicAssist", &S::enable_ai_magic_assist).required(kUpdate),
       rec::field("assistMode", &S::assist_mode).required(kUpdate),
@@ -341,7 +345,7 @@ AppConfigFile normalize_config(AppConfigFile c) {
   }
   if (trim_unicode(c.ws_url) == kFormerDevWsUrl) c.ws_url = default_proxy_ws_url();
   if (!direct) c.ws_url = default_proxy_ws_url();
-  if (is_blank(c.local_model_type)) c.local_model_type = default_local_model_type();
+  if (is_blank(c.local_model_type)) c.local_model_type = setting_defaults().local_model_type;
   c.source_language_hints = normalize_source_language_hints(c.source_language_hints);
   c.selected_input_device_id = normalize_device_id(c.selected_input_device_id);
   c.selected_output_device_id = normalize_device_id(c.selected_output_device_id);
@@ -396,7 +400,7 @@ std::map<std::string, std::string> normalize_speaker_labels(const std::map<std::
 
 std::string normalize_line_split_mode(std::string_view mode) {
   if (mode == "paragraph" || mode == "sentence" || mode == "balanced") return std::string(mode);
-  return default_line_split_mode();
+  return setting_defaults().line_split_mode;
 }
 
 std::string normalize_device_id(std::string_view id) {
@@ -408,15 +412,11 @@ std::string generate_installation_id() { return core::secret::random_hex(16); }
 // ---- defaults and switches ----------------------------------------------------
 
 std::string default_ws_url() { return PARLEVO_DEFAULT_PROXY_WS_URL; }
-std::string default_local_ai_mode() { return "cloud"; }
-std::string default_local_model_type() { return "auto"; }
-std::string default_local_engine_type() { return "sherpa"; }
-std::string default_target_language() { return "vi"; }
-std::string default_line_split_mode() { return "balanced"; }
-std::string default_ui_language() { return "en"; }
-std::string default_context_preset() { return "Meeting / Business"; }
-std::string default_audio_capture_storage_mode() { return "local"; }
-std::string default_call_recording_storage_mode() { return "local"; }
+
+const SettingsValues& setting_defaults() {
+  static const SettingsValues defaults;
+  return defaults;
+}
 
 std::string default_proxy_ws_url() {
   if (auto v = core::text::env_text("RUZADO_PROXY_WS_URL")) return *v;

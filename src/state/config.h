@@ -24,9 +24,16 @@
 
 namespace parlevo::state {
 
+// Limits the settings' declaration holds a saved value to; the session holds
+// a value read from an older file to them again.
+inline constexpr std::uint32_t kMinSilenceTimeoutSeconds = 5;
+inline constexpr double kMinSilenceThresholdPercent = 0.1;
+inline constexpr double kMaxSilenceThresholdPercent = 10;
+
 // The settings the page sees and sends back (its defaults are those of a
-// fresh file). The fields, their keys and limits are declared once, in
-// config.cpp, for the file, the page's view and the page's update.
+// fresh file, and are written here only). The fields, their keys and limits
+// are declared once, in config.cpp, for the file, the page's view and the
+// page's update.
 struct SettingsValues {
   std::string ws_url;
   bool local_ai_enabled = false;
@@ -80,6 +87,9 @@ struct SettingsValues {
 
   bool operator==(const SettingsValues&) const = default;
 };
+
+// A record of the defaults, for what takes a setting's default elsewhere.
+const SettingsValues& setting_defaults();
 
 // What the front end sends to save settings.
 struct UpdateSettingsPayload : SettingsValues {};
@@ -167,15 +177,6 @@ std::string normalize_device_id(std::string_view id);
 std::string generate_installation_id();
 
 std::string default_ws_url();
-std::string default_local_ai_mode();
-std::string default_local_model_type();
-std::string default_local_engine_type();
-std::string default_target_language();
-std::string default_line_split_mode();
-std::string default_ui_language();
-std::string default_context_preset();
-std::string default_audio_capture_storage_mode();
-std::string default_call_recording_storage_mode();
 
 // The environment switches, read anew on every call.
 std::string default_proxy_ws_url();

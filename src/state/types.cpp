@@ -26,18 +26,20 @@ std::string_view name_of(E v, const std::array<std::string_view, N>& names) {
 namespace rec = core::record;
 
 const auto& overlay_fields() {
-  static const auto d = rec::declare("OverlaySettings", rec::field("opacity", &OverlaySettings::opacity),
-                                     rec::field("fontSize", &OverlaySettings::font_size),
-                                     rec::field("lineSpacing", &OverlaySettings::line_spacing),
-                                     rec::field("maxVisibleLines", &OverlaySettings::max_visible_lines),
-                                     rec::field("textAlignment", &OverlaySettings::text_alignment),
-                                     rec::field("textView", &OverlaySettings::text_view),
-                                     rec::field("clickThroughEnabled", &OverlaySettings::click_through_enabled),
-                                     rec::field("textColorHex", &OverlaySettings::text_color_hex),
-                                     rec::field("showCharacter", &OverlaySettings::show_character),
-                                     rec::field("fullscreenAutoFit", &OverlaySettings::fullscreen_auto_fit),
-                                     rec::field("fullscreenFontSize", &OverlaySettings::fullscreen_font_size),
-                                     rec::field("showSpeakerNames", &OverlaySettings::show_speaker_names));
+  static const auto d = rec::declare(
+      "OverlaySettings",
+      rec::field("opacity", &OverlaySettings::opacity).between(kMinOverlayOpacity, kMaxOverlayOpacity),
+      rec::field("fontSize", &OverlaySettings::font_size), rec::field("lineSpacing", &OverlaySettings::line_spacing),
+      rec::field("maxVisibleLines", &OverlaySettings::max_visible_lines),
+      rec::field("textAlignment", &OverlaySettings::text_alignment),
+      rec::field("textView", &OverlaySettings::text_view),
+      rec::field("clickThroughEnabled", &OverlaySettings::click_through_enabled),
+      rec::field("textColorHex", &OverlaySettings::text_color_hex),
+      rec::field("showCharacter", &OverlaySettings::show_character),
+      rec::field("fullscreenAutoFit", &OverlaySettings::fullscreen_auto_fit),
+      rec::field("fullscreenFontSize", &OverlaySettings::fullscreen_font_size)
+          .between(kMinFullscreenFontSize, kMaxFullscreenFontSize),
+      rec::field("showSpeakerNames", &OverlaySettings::show_speaker_names));
   return d;
 }
 

@@ -40,6 +40,14 @@ std::string_view display_name(StreamMode v);
 std::string_view display_name(InputSourceKind v);
 std::string_view display_name(TestMode v);
 
+// The overlay's opacity as the pages show it; the value is stored as given.
+inline constexpr double kMinOverlayOpacity = 0.2;
+inline constexpr double kMaxOverlayOpacity = 1;
+// The caption size of the fullscreen overlay, held to this when the overlay
+// saves it.
+inline constexpr std::uint16_t kMinFullscreenFontSize = 16;
+inline constexpr std::uint16_t kMaxFullscreenFontSize = 300;
+
 struct OverlaySettings {
   double opacity = 0.85;
   std::uint16_t font_size = 28;
