@@ -77,26 +77,15 @@ core::Result<SessionPlan> plan_session(const state::AppConfigFile& settings, con
     }
     c.api_key = key.key;
   }
-  c.local_model_type = settings.local_model_type;
-  c.local_engine_type = settings.local_engine_type;
-  c.language_hints = settings.source_language_hints;
+  c.settings = settings;
+  c.settings.api_key.reset();  // a direct connection's key is api_key alone
   c.target_language = target;
-  c.enable_speaker_diarization = settings.enable_speaker_diarization;
-  c.enable_language_identification = settings.enable_language_identification;
   c.endpoint_sensitivity = sensitivity_for(settings.line_split_mode);
-  c.auto_disconnect_on_silence = settings.enable_auto_disconnect_on_silence;
-  c.silence_timeout_seconds = settings.silence_timeout_seconds;
-  c.silence_threshold_percent = settings.silence_threshold_percent;
   c.context = context;
-  c.sample_rate_hz = settings.sample_rate_hz;
-  c.chunk_ms = settings.chunk_duration_ms;
-  c.input_source = settings.selected_input_source;
   const std::string device(core::text::trim(settings.selected_input_device_id));
   if (!device.empty()) c.input_device_id = device;
-  c.stream_mode = settings.selected_mode;
   c.max_reconnect_attempts = 2;
   c.local_ai_mode = engine;
-  c.record_audio = settings.enable_audio_capture;
   return plan;
 }
 
@@ -110,7 +99,7 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
   SessionPlan plan = std::move(planned).value();
 
   core::diag::println(std::string("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = ") +
-                      (plan.config.enable_speaker_diarization ? "true" : "false"));
+                      (plan.config.settings.enable_speaker_diarization ? "true" : "false"));
 
   auto [tx, rx] = state::session_channel();
   auto registered = app_state.begin_running_session(std::move(tx));
