@@ -120,6 +120,41 @@ Declaration<F...> declare(std::string_view name, F... fields) {
   return Declaration<F...>{name, std::tuple<F...>(std::move(fields)...)};
 }
 
+// An enumerated setting as it travels: one of E's wire names (wire_name,
+// found with E), or another text, kept as it came, for a file or a page that
+// knows a name this build does not. Compared with E's values; read and
+// written as its text.
+template <typename E>
+struct Named {
+  using Enum = E;
+  std::string text;
+
+  Named() = default;
+  Named(E v) : text(wire_name(v)) {}  // NOLINT: a value is its name
+  Named(std::string t) : text(std::move(t)) {}
+  Named(const char* t) : text(t) {}
+
+  // The value the text names; none for a text that names none.
+  std::optional<E> value() const {
+    for (std::size_t i = 0;; ++i) {
+      const std::string_view name = wire_name(static_cast<E>(i));
+      if (name.empty()) return std::nullopt;
+      if (name == text) return static_cast<E>(i);
+    }
+  }
+  bool operator==(E v) const { return text == wire_name(v); }
+  friend bool operator==(const Named& a, const Named& b) { return a.text == b.text; }
+};
+
+template <typename E>
+void from_json(const nlohmann::json& v, Named<E>& out) {
+  core::json::read(v, out.text);
+}
+template <typename J, typename E>
+void to_json(J& j, const Named<E>& v) {
+  j = v.text;
+}
+
 namespace detail {
 
 // Whether a record of type R holds the field F (a record may share the fields
@@ -133,6 +168,10 @@ template <typename T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename T>
 struct IsVector : std::false_type {};
+template <typename T>
+struct IsNamed : std::false_type {};
+template <typename E>
+struct IsNamed<Named<E>> : std::true_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
@@ -191,6 +230,8 @@ nlohmann::ordered_json type_of() {
   using nlohmann::ordered_json;
   if constexpr (IsOptional<M>::value) {
     return type_of<typename M::value_type>();
+  } else if constexpr (IsNamed<M>::value) {
+    return type_of<typename M::Enum>();
   } else if constexpr (IsVector<M>::value) {
     return ordered_json{{"list", type_of<typename M::value_type>()}};
   } else if constexpr (std::is_same_v<M, std::string>) {

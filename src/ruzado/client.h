@@ -31,6 +31,9 @@ namespace parlevo::ruzado::client {
 using state::InputSourceKind;
 using state::StreamMode;
 
+// The engine a session runs on, by the settings' names.
+using EngineMode = core::record::Named<state::LocalAiMode>;
+
 // Everything one session needs; built once at start, read by every stage.
 struct SessionConfig {
   // The settings the session was started with. The local engines' preparation
@@ -44,7 +47,7 @@ struct SessionConfig {
   std::string context;                         // with the vocabulary's terms
   std::optional<std::string> input_device_id;  // trimmed; none for the default device
   std::uint8_t max_reconnect_attempts = 2;
-  std::string local_ai_mode;  // the engine: "cloud", "ruzado", "local" or what the settings hold
+  EngineMode local_ai_mode;  // the engine: cloud, ruzado (the own key), local, or what the settings hold
 };
 
 // The normal end of one connection attempt.

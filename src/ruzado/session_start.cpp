@@ -13,19 +13,22 @@
 namespace parlevo::ruzado::client {
 namespace {
 
-double sensitivity_for(std::string_view line_split_mode) {
-  const std::string mode = state::normalize_line_split_mode(line_split_mode);
-  if (mode == "sentence") return 0.5;
-  if (mode == "paragraph") return 0.0;
+double sensitivity_for(const core::record::Named<state::LineSplitMode>& line_split_mode) {
+  const auto mode = state::normalize_line_split_mode(line_split_mode);
+  if (mode == state::LineSplitMode::Sentence) return 0.5;
+  if (mode == state::LineSplitMode::Paragraph) return 0.0;
   return 0.3;
 }
 
 }  // namespace
 
-std::string choose_engine_mode(const state::AppConfigFile& settings, const std::optional<std::string>& override_mode) {
-  if (override_mode && *override_mode == "cloud") return settings.privacy_mode ? "local" : "cloud";
-  if (settings.privacy_mode) return "local";
-  if (settings.local_ai_mode == "auto") return "ruzado";
+EngineMode choose_engine_mode(const state::AppConfigFile& settings, const std::optional<std::string>& override_mode) {
+  using state::LocalAiMode;
+  if (override_mode && *override_mode == wire_name(LocalAiMode::Cloud)) {
+    return settings.privacy_mode ? LocalAiMode::Local : LocalAiMode::Cloud;
+  }
+  if (settings.privacy_mode) return LocalAiMode::Local;
+  if (settings.local_ai_mode == LocalAiMode::Auto) return LocalAiMode::Ruzado;
   return settings.local_ai_mode;
 }
 
@@ -47,7 +50,7 @@ core::Result<SessionPlan> plan_session(const state::AppConfigFile& settings, con
     return core::err("targetLanguage is required in Transcribe + translation mode");
   }
   const std::string context = build_effective_context(settings.context, settings.custom_vocabulary);
-  const std::string engine = choose_engine_mode(settings, request.local_ai_mode_override);
+  const EngineMode engine = choose_engine_mode(settings, request.local_ai_mode_override);
 
   SessionPlan plan;
   plan.key_source = key.source;
@@ -59,7 +62,7 @@ core::Result<SessionPlan> plan_session(const state::AppConfigFile& settings, con
     c.ws_url = state::default_proxy_ws_url();
     if (token) {
       c.ws_url = append_token(c.ws_url, *token);
-    } else if (engine != "local") {
+    } else if (engine != state::LocalAiMode::Local) {
       return core::err("Missing account token for proxy-mode session. Please sign in again.");
     }
   } else {
@@ -126,7 +129,7 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
       auth = "Using API key source: local config file";
       break;
     case state::ApiKeySource::Missing:
-      if (plan.proxy_route && !plan.token_present && plan.config.local_ai_mode == "local") {
+      if (plan.proxy_route && !plan.token_present && plan.config.local_ai_mode == state::LocalAiMode::Local) {
         auth = "Cloud auth unavailable. Started Local AI mode instead.";
       } else if (plan.proxy_route) {
         auth = "Using server-managed Ruzado API key via proxy";

@@ -187,14 +187,16 @@ void AppConfigFile::apply_update(UpdateSettingsPayload p) {
   static_cast<SettingsValues&>(*this) = std::move(p);
   rec::clamp(settings_fields(), static_cast<SettingsValues&>(*this));
 
-  if (!direct && (local_ai_mode == "ruzado" || local_ai_mode == "auto")) local_ai_mode = "cloud";
+  if (!direct && (local_ai_mode == LocalAiMode::Ruzado || local_ai_mode == LocalAiMode::Auto)) {
+    local_ai_mode = LocalAiMode::Cloud;
+  }
   source_language_hints = normalize_source_language_hints(source_language_hints);
   speaker_labels = normalize_speaker_labels(speaker_labels);
   line_split_mode = normalize_line_split_mode(line_split_mode);
   auto_disconnect_default_migrated = true;
   selected_input_device_id = normalize_device_id(selected_input_device_id);
   selected_output_device_id = normalize_device_id(selected_output_device_id);
-  privacy_mode = privacy_mode && local_ai_mode == "local";
+  privacy_mode = privacy_mode && local_ai_mode == LocalAiMode::Local;
   own_key_mode_removed_notice = false;
 
   // The stored key is only replaced by a usable new one: never cleared, and
@@ -303,8 +305,8 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
   }
 
   const bool needs_migration = !read.auto_disconnect_default_migrated;
-  const bool retired_mode =
-      !direct_ws_mode_allowed() && (read.local_ai_mode == "ruzado" || read.local_ai_mode == "auto" || read.api_key);
+  const bool retired_mode = !direct_ws_mode_allowed() && (read.local_ai_mode == LocalAiMode::Ruzado ||
+                                                          read.local_ai_mode == LocalAiMode::Auto || read.api_key);
   const bool needs_id = is_blank(read.installation_id);
 
   AppConfigFile normalized = normalize_config(std::move(read));
@@ -334,8 +336,9 @@ core::Result<core::Unit, ConfigError> save_config(const AppConfigFile& config) {
 AppConfigFile normalize_config(AppConfigFile c) {
   const bool direct = direct_ws_mode_allowed();
   if (!direct) {
-    if (c.local_ai_mode == "ruzado") c.own_key_mode_removed_notice = true;
-    if (c.local_ai_mode == "ruzado" || c.local_ai_mode == "auto") c.local_ai_mode = "cloud";
+    if (c.local_ai_mode == LocalAiMode::Ruzado) c.own_key_mode_removed_notice = true;
+    if (c.local_ai_mode == LocalAiMode::Ruzado || c.local_ai_mode == LocalAiMode::Auto)
+      c.local_ai_mode = LocalAiMode::Cloud;
     c.api_key.reset();
   }
   if (is_blank(c.installation_id)) c.installation_id = generate_installation_id();
@@ -398,8 +401,8 @@ std::map<std::string, std::string> normalize_speaker_labels(const std::map<std::
   return out;
 }
 
-std::string normalize_line_split_mode(std::string_view mode) {
-  if (mode == "paragraph" || mode == "sentence" || mode == "balanced") return std::string(mode);
+rec::Named<LineSplitMode> normalize_line_split_mode(const rec::Named<LineSplitMode>& mode) {
+  if (mode.value()) return mode;
   return setting_defaults().line_split_mode;
 }
 
@@ -432,7 +435,7 @@ bool direct_ws_mode_allowed() {
 
 ResolvedApiKey resolve_api_key(const AppConfigFile& config) {
   if (!direct_ws_mode_allowed()) return {};
-  if (core::unicode::to_lower(config.local_ai_mode) == "cloud") return {};
+  if (core::unicode::to_lower(config.local_ai_mode.text) == wire_name(LocalAiMode::Cloud)) return {};
   if (config.api_key) {
     const std::string_view k = trim_unicode(*config.api_key);
     if (!k.empty()) return {std::string(k), ApiKeySource::Config};

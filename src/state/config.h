@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/record.h"
 #include "core/result.h"
 #include "state/types.h"
 
@@ -37,7 +38,7 @@ inline constexpr double kMaxSilenceThresholdPercent = 10;
 struct SettingsValues {
   std::string ws_url;
   bool local_ai_enabled = false;
-  std::string local_ai_mode = "cloud";
+  core::record::Named<LocalAiMode> local_ai_mode = LocalAiMode::Cloud;
   std::string local_model_type = "auto";
   std::string local_engine_type = "sherpa";
   std::vector<std::string> source_language_hints;
@@ -47,7 +48,7 @@ struct SettingsValues {
   bool enable_speaker_diarization = true;
   std::map<std::string, std::string> speaker_labels;
   bool enable_language_identification = true;
-  std::string line_split_mode = "balanced";
+  core::record::Named<LineSplitMode> line_split_mode = LineSplitMode::Balanced;
   bool enable_auto_disconnect_on_silence = false;
   std::uint32_t silence_timeout_seconds = 45;
   float silence_threshold_percent = 1.2f;
@@ -170,7 +171,8 @@ AppConfigFile normalize_config(AppConfigFile config);
 std::vector<std::string> normalize_source_language_hints(const std::vector<std::string>& hints);
 std::map<std::string, std::string> normalize_speaker_labels(const std::map<std::string, std::string>& labels);
 std::optional<std::string> normalize_speaker_label_key(std::string_view key);
-std::string normalize_line_split_mode(std::string_view mode);
+// A mode this build does not know (in any case) reads as the default.
+core::record::Named<LineSplitMode> normalize_line_split_mode(const core::record::Named<LineSplitMode>& mode);
 // Trimmed of Unicode white space, then cut to its first 256 characters.
 std::string normalize_device_id(std::string_view id);
 // 16 random bytes as lower-case hex (core::secret).

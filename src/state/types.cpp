@@ -16,6 +16,8 @@ constexpr std::array<std::string_view, 3> kQuickProfile{"meeting", "entertainmen
 constexpr std::array<std::string_view, 4> kAssistMode{"meeting_reply", "interview", "sales", "support"};
 constexpr std::array<std::string_view, 3> kTextView{"source", "translated", "both"};
 constexpr std::array<std::string_view, 3> kAlignment{"left", "center", "right"};
+constexpr std::array<std::string_view, 4> kLocalAiMode{"cloud", "local", "auto", "ruzado"};
+constexpr std::array<std::string_view, 3> kLineSplit{"sentence", "balanced", "paragraph"};
 
 template <typename E, std::size_t N>
 std::string_view name_of(E v, const std::array<std::string_view, N>& names) {
@@ -79,6 +81,8 @@ std::string_view wire_name(QuickProfile v) { return name_of(v, kQuickProfile); }
 std::string_view wire_name(AssistMode v) { return name_of(v, kAssistMode); }
 std::string_view wire_name(OverlayTextView v) { return name_of(v, kTextView); }
 std::string_view wire_name(TextAlignment v) { return name_of(v, kAlignment); }
+std::string_view wire_name(LocalAiMode v) { return name_of(v, kLocalAiMode); }
+std::string_view wire_name(LineSplitMode v) { return name_of(v, kLineSplit); }
 
 std::string_view display_name(StreamMode v) {
   return v == StreamMode::TranscribeOnly ? "TranscribeOnly" : "TranscribeTranslate";
