@@ -24,6 +24,7 @@
 // record sent as an array of its values in key order.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -118,6 +119,14 @@ struct Declaration {
 template <typename... F>
 Declaration<F...> declare(std::string_view name, F... fields) {
   return Declaration<F...>{name, std::tuple<F...>(std::move(fields)...)};
+}
+
+// The wire name of `v` in the list of an enumeration's names, "" past its
+// end (the end a wire_name shows to the field lists).
+template <typename E, std::size_t N>
+constexpr std::string_view name_in(E v, const std::array<std::string_view, N>& names) {
+  const auto i = static_cast<std::size_t>(v);
+  return i < N ? names[i] : std::string_view{};
 }
 
 // An enumerated setting as it travels: one of E's wire names (wire_name,

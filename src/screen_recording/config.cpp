@@ -24,14 +24,8 @@ std::uint32_t even_at_least_two(std::uint64_t v) {
 
 }  // namespace
 
-std::string_view wire_name(SourceKind kind) {
-  const auto i = static_cast<std::size_t>(kind);
-  return i < kSourceKindNames.size() ? kSourceKindNames[i] : std::string_view{};
-}
-std::string_view wire_name(RecordingQuality quality) {
-  const auto i = static_cast<std::size_t>(quality);
-  return i < kQualityNames.size() ? kQualityNames[i] : std::string_view{};
-}
+std::string_view wire_name(SourceKind kind) { return core::record::name_in(kind, kSourceKindNames); }
+std::string_view wire_name(RecordingQuality quality) { return core::record::name_in(quality, kQualityNames); }
 
 void from_json(const Json& v, SourceKind& out) {
   out = core::json::read_enum<SourceKind>(v, kSourceKindNames, "SourceKind");

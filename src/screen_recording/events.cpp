@@ -6,8 +6,7 @@ namespace parlevo::screen_recording {
 
 std::string_view wire_name(RecordingState state) {
   static constexpr std::array<std::string_view, 5> kNames = {"recording", "paused", "stopping", "stopped", "error"};
-  const auto i = static_cast<std::size_t>(state);
-  return i < kNames.size() ? kNames[i] : std::string_view{};
+  return core::record::name_in(state, kNames);
 }
 
 nlohmann::ordered_json to_json(const RecordingStats& s) {

@@ -65,10 +65,7 @@ std::vector<RecordingEntry> unsaved_for(const stdfs::path& index_file) {
 
 stdfs::path index_path() { return recordings_dir() / kIndexFileName; }
 
-std::string_view wire_name(CloudStatus status) {
-  const auto i = static_cast<std::size_t>(status);
-  return i < kCloudStatusNames.size() ? kCloudStatusNames[i] : std::string_view{};
-}
+std::string_view wire_name(CloudStatus status) { return core::record::name_in(status, kCloudStatusNames); }
 
 void from_json(const Json& v, CloudStatus& out) {
   out = core::json::read_enum<CloudStatus>(v, kCloudStatusNames, "CloudStatus");

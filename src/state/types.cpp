@@ -19,12 +19,6 @@ constexpr std::array<std::string_view, 3> kAlignment{"left", "center", "right"};
 constexpr std::array<std::string_view, 4> kLocalAiMode{"cloud", "local", "auto", "ruzado"};
 constexpr std::array<std::string_view, 3> kLineSplit{"sentence", "balanced", "paragraph"};
 
-template <typename E, std::size_t N>
-std::string_view name_of(E v, const std::array<std::string_view, N>& names) {
-  const auto i = static_cast<std::size_t>(v);
-  return i < N ? names[i] : std::string_view{};
-}
-
 namespace rec = core::record;
 
 const auto& overlay_fields() {
@@ -74,15 +68,15 @@ const auto& vocabulary_fields() {
 
 }  // namespace
 
-std::string_view wire_name(StreamMode v) { return name_of(v, kStreamMode); }
-std::string_view wire_name(InputSourceKind v) { return name_of(v, kInputSource); }
-std::string_view wire_name(TestMode v) { return name_of(v, kTestMode); }
-std::string_view wire_name(QuickProfile v) { return name_of(v, kQuickProfile); }
-std::string_view wire_name(AssistMode v) { return name_of(v, kAssistMode); }
-std::string_view wire_name(OverlayTextView v) { return name_of(v, kTextView); }
-std::string_view wire_name(TextAlignment v) { return name_of(v, kAlignment); }
-std::string_view wire_name(LocalAiMode v) { return name_of(v, kLocalAiMode); }
-std::string_view wire_name(LineSplitMode v) { return name_of(v, kLineSplit); }
+std::string_view wire_name(StreamMode v) { return core::record::name_in(v, kStreamMode); }
+std::string_view wire_name(InputSourceKind v) { return core::record::name_in(v, kInputSource); }
+std::string_view wire_name(TestMode v) { return core::record::name_in(v, kTestMode); }
+std::string_view wire_name(QuickProfile v) { return core::record::name_in(v, kQuickProfile); }
+std::string_view wire_name(AssistMode v) { return core::record::name_in(v, kAssistMode); }
+std::string_view wire_name(OverlayTextView v) { return core::record::name_in(v, kTextView); }
+std::string_view wire_name(TextAlignment v) { return core::record::name_in(v, kAlignment); }
+std::string_view wire_name(LocalAiMode v) { return core::record::name_in(v, kLocalAiMode); }
+std::string_view wire_name(LineSplitMode v) { return core::record::name_in(v, kLineSplit); }
 
 std::string_view display_name(StreamMode v) {
   return v == StreamMode::TranscribeOnly ? "TranscribeOnly" : "TranscribeTranslate";
