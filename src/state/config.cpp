@@ -232,7 +232,7 @@ std::string_view wire_name(ApiKeySource source) {
     case ApiKeySource::Missing:
       return "missing";
   }
-  return "missing";
+  return {};  // past the last value
 }
 
 std::string ConfigError::message() const {
