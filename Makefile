@@ -11,7 +11,7 @@ export CCACHE_NOHASHDIR := 1
 CMAKE_FLAGS := -G Ninja -DPARLEVO_WERROR=$(if $(CI),ON,OFF) -DPARLEVO_DEBUG_INFO=$(if $(CI),lines,full) \
   $(if $(SAN),-DPARLEVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug,)
 
-.PHONY: run test deps build format install uninstall
+.PHONY: run test deps build format install uninstall boundary
 
 # `make install` puts the program, its helpers, a menu entry and an icon
 # under PREFIX (your own ~/.local by default, no root needed); `make
@@ -37,6 +37,11 @@ uninstall:
 # The build is the first of the test run's timed stages.
 test: deps
 	@JOBS=$(JOBS) scripts/run-tests $(BUILD) $(MAKE) --no-print-directory build
+
+# Writes the page's boundary module (ui/shared/boundary.generated.js) from the
+# program's declarations of commands, records and settings.
+boundary: build
+	@$(BUILD)/src/bin/parlevo-boundary --write ui/shared/boundary.generated.js
 
 format:
 	@git ls-files -z --cached --others --exclude-standard -- '*.h' '*.hpp' '*.cpp' '*.cc' | xargs -0 -r clang-format -i

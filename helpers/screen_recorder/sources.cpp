@@ -7,6 +7,10 @@
 #include <charconv>
 #include <cstdint>
 
+// Xlib's return-code type Status is a macro, which the core headers' own
+// Status would meet; nothing here uses Xlib's by name.
+#undef Status
+
 #include "core/json.h"
 
 namespace parlevo::helpers::screen_recorder {

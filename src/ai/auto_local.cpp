@@ -237,9 +237,12 @@ AutoLocalEnv auto_local_env(const ModelStore& store) {
   env.translation_tokenizer_dir = [] { return translation_tokenizer_dir(); };
   env.download_translation_file = [events = store.events, hub = store.translation_hub](
                                       const fs::path& folder, const TranslationPackFile& file, std::uint64_t index,
-                                      double count) {
+                                      double /*count: the pack's progress counts its listed bytes*/) {
     return download_translation_file(events, folder, file.file_name, file.relative_path, hub_address(hub, file.hub_url),
-                                     index, count);
+                                     translation_pack_bytes_before(index), translation_pack_bytes());
+  };
+  env.check_free_space = [free = store.free_space](const fs::path& folder, std::uint64_t needed) {
+    return check_free_space(free, folder, needed);
   };
   return env;
 }
@@ -326,23 +329,40 @@ void emit_prepare_status(core::EventSink* events, std::string_view phase, std::s
 
 core::Status ensure_translation_model_downloaded(const AutoLocalEnv& env) {
   if (env.translation_pack_complete()) return core::ok_status();
-  auto model_dir = env.translation_model_dir();
-  PARLEVO_TRY(model_dir);
-  auto tokenizer_dir = env.translation_tokenizer_dir();
-  PARLEVO_TRY(tokenizer_dir);
+  auto model_dir = PARLEVO_TRY(env.translation_model_dir());
+  auto tokenizer_dir = PARLEVO_TRY(env.translation_tokenizer_dir());
   // The pack's folders are private to the user, like the model store's.
-  if (auto made = core::fs::ensure_dir(*model_dir, 0700); !made) {
+  if (auto made = core::fs::ensure_dir(model_dir, 0700); !made) {
     return core::err("Không tạo được thư mục model dịch local: " + made.error().message);
   }
-  if (auto made = core::fs::ensure_dir(*tokenizer_dir, 0700); !made) {
+  if (auto made = core::fs::ensure_dir(tokenizer_dir, 0700); !made) {
     return core::err("Không tạo được thư mục tokenizer dịch local: " + made.error().message);
   }
-  for (const fs::path& dir : {model_dir->parent_path(), *model_dir, *tokenizer_dir}) core::fs::tighten_dir(dir, 0700);
+  for (const fs::path& dir : {model_dir.parent_path(), model_dir, tokenizer_dir}) core::fs::tighten_dir(dir, 0700);
 
+  // What is still to come, less what broken-off downloads already hold.
+  std::uint64_t needed = 0;
+  for (const TranslationPackFile& file : translation_pack_files()) {
+    const fs::path target = (file.model ? model_dir : tokenizer_dir) / std::string(file.file_name);
+    std::error_code ec;
+    if (const auto size = fs::file_size(target, ec); !ec && size > 0) continue;
+    const auto partial = fs::file_size(fs::path(target).replace_extension("downloading"), ec);
+    needed += file.size - std::min(file.size, ec ? 0 : partial);
+  }
+  if (env.check_free_space) {
+    PARLEVO_TRY(env.check_free_space(model_dir, needed));
+  }
+
+  CancelFlag cancel(std::string(translation_pack().model_id));
   constexpr double kCount = 8.0;
   std::uint64_t finished = 0;
   for (const TranslationPackFile& file : translation_pack_files()) {
-    auto fetched = env.download_translation_file(file.model ? *model_dir : *tokenizer_dir, file, finished, kCount);
+    auto fetched = env.download_translation_file(file.model ? model_dir : tokenizer_dir, file, finished, kCount);
+    if (!fetched && cancel.cancelled()) {
+      // A cancelled pack leaves nothing behind; the user starts it anew.
+      std::error_code ec;
+      for (const fs::path& dir : {model_dir, tokenizer_dir}) fs::remove_all(dir, ec);
+    }
     if (!fetched) return fetched;
     ++finished;
   }
@@ -376,17 +396,15 @@ core::Result<AutoLocalAiPrepareResult> prepare_steps(const AutoLocalEnv& env, st
   bool downloaded = false;
   if (first.needs_asr_download) {
     emit_prepare_status(env.events, "downloading", "Đang tải gói nhận dạng giọng nói local...", &first);
-    auto fetched = first.engine == "whisper" ? env.download_whisper_model(first.model_id)
-                                             : env.download_speech_package(first.model_id);
-    PARLEVO_TRY(fetched);
+    PARLEVO_TRY(first.engine == "whisper" ? env.download_whisper_model(first.model_id)
+                                          : env.download_speech_package(first.model_id));
     downloaded = true;
   }
   // A build that cannot translate fetches no pack and starts nothing.
   if (first.translation_required && !first.translation_ready && first.translation_available) {
     if (first.translation_needs_download) {
       emit_prepare_status(env.events, "translation-downloading", "Đang tải gói dịch local...", &first);
-      auto pack = ensure_translation_model_downloaded(env);
-      PARLEVO_TRY(pack);
+      PARLEVO_TRY(ensure_translation_model_downloaded(env));
     }
     emit_prepare_status(env.events, "translation-starting", "Đang khởi động gói dịch local trong nền...", &first);
     auto started = env.start_translation();

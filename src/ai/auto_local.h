@@ -118,6 +118,8 @@ struct AutoLocalEnv {
   std::function<core::Status(const std::filesystem::path& folder, const TranslationPackFile& file, std::uint64_t index,
                              double count)>
       download_translation_file;
+  // Refuses what the disk holding `folder` has no room for; none: no check.
+  std::function<core::Status(const std::filesystem::path& folder, std::uint64_t needed)> check_free_space;
 };
 AutoLocalEnv auto_local_env(const ModelStore& store);
 

@@ -198,17 +198,14 @@ core::Result<std::shared_ptr<const NllbEngine>> load_in_process_engine(EngineSlo
     return core::err("The local translation pack (about " + std::to_string(translation_pack().size_mb) +
                      " MB) is not downloaded yet.");
   }
-  auto model = translation_model_dir();
-  PARLEVO_TRY(model);
-  auto tokenizer = translation_tokenizer_dir();
-  PARLEVO_TRY(tokenizer);
-  return run_step("Local translation load task failed: ", [&] { return slot.load(*model, *tokenizer); });
+  auto model = PARLEVO_TRY(translation_model_dir());
+  auto tokenizer = PARLEVO_TRY(translation_tokenizer_dir());
+  return run_step("Local translation load task failed: ", [&] { return slot.load(model, tokenizer); });
 }
 
 core::Result<LocalTranslationStatus> start_translation_service_if_needed(EngineSlot& slot) {
   if (!slot.loaded()) {
-    auto engine = load_in_process_engine(slot);
-    PARLEVO_TRY(engine);
+    PARLEVO_TRY(load_in_process_engine(slot));
   }
   return in_process_status(slot);
 }
@@ -221,14 +218,12 @@ core::Result<std::optional<std::string>> translate_text(std::string_view text, s
   if (!source) return core::err("Unsupported local translation language: " + std::string(source_language));
   const auto target = flores_code(target_language);
   if (!target) return core::err("Unsupported local translation language: " + std::string(target_language));
-  auto engine = load_in_process_engine(slot);
-  PARLEVO_TRY(engine);
+  auto engine = PARLEVO_TRY(load_in_process_engine(slot));
   // The step holds its own share of the engine for as long as it runs.
-  auto translated = run_step("Local translation task failed: ",
-                             [&, held = *engine] { return held->translate(trimmed, *source, *target); });
-  PARLEVO_TRY(translated);
-  if (translated->empty() || *translated == trimmed) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(translated).value());
+  auto translated = PARLEVO_TRY(run_step("Local translation task failed: ",
+                                         [&, held = engine] { return held->translate(trimmed, *source, *target); }));
+  if (translated.empty() || translated == trimmed) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(translated));
 }
 
 std::vector<DownloadSource> translation_download_sources(std::string_view relative_path, std::string_view hub_url) {
@@ -357,6 +352,15 @@ core::Status finish_file(const fs::path& temp, const fs::path& final_path, const
 
 }  // namespace
 
+std::uint64_t translation_pack_bytes_before(std::size_t index) {
+  std::uint64_t bytes = 0;
+  const auto& files = translation_pack_files();
+  for (std::size_t i = 0; i < std::min(index, files.size()); ++i) bytes += files[i].size;
+  return bytes;
+}
+
+std::uint64_t translation_pack_bytes() { return translation_pack_bytes_before(translation_pack_files().size()); }
+
 http::ClientOptions translation_client_options() {
   http::ClientOptions o;
   o.connect_timeout = std::chrono::seconds(10);
@@ -365,22 +369,10 @@ http::ClientOptions translation_client_options() {
   return o;
 }
 
-double translation_pack_percent(std::uint64_t index, double count, std::uint64_t downloaded, std::uint64_t total) {
-  auto bound = [count](double i) {
-    const double p = i / count * 100.0;
-    return p >= 0 ? std::min(p, 99.0) : 0.0;  // also a NaN from 0 of 0 files
-  };
-  const double base = bound(static_cast<double>(index));
-  if (total == 0) return base;
-  const double next = bound(static_cast<double>(index) + 1.0);
-  const double part = std::min(static_cast<double>(downloaded) / static_cast<double>(total), 1.0);
-  return std::min(base + part * (next - base), 99.0);
-}
-
 core::Status download_translation_file_from_url(const PackDownload& download, const fs::path& folder,
                                                 std::string_view file_name, std::string_view label,
-                                                std::string_view url, std::uint64_t file_index, double file_count,
-                                                bool last, const std::string* sha256) {
+                                                std::string_view url, std::uint64_t done_bytes,
+                                                std::uint64_t pack_bytes, bool last, const std::string* sha256) {
   const std::string name(file_name);
   if (!is_one_file_name(name)) return core::err("Tên file không hợp lệ: " + core::text::utf8_lossy(name));
   const fs::path final_path = folder / name;
@@ -408,6 +400,7 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
   core::Clock::SteadyTime started{};
   std::chrono::steady_clock::time_point last_chunk{};
   bool silence_told = false;
+  bool cancelled = false;
 
   http::StreamHandlers handlers;
   handlers.on_response = [&](const http::Response& r) {
@@ -448,7 +441,7 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     start = downloaded = resuming ? offset : 0;
     started = download.clock->steady_now();
     last_chunk = std::chrono::steady_clock::now();
-    json event = pack_event(name, translation_pack_percent(file_index, file_count, downloaded, expected),
+    json event = pack_event(name, package_percent(done_bytes, downloaded, expected, pack_bytes),
                             resuming ? "resuming" : "downloading", label);
     event["downloaded"] = downloaded;
     event["total"] = expected;
@@ -456,6 +449,10 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     return true;
   };
   handlers.on_body = [&](std::string_view chunk) {
+    if (download_cancelled(download.cancel_id)) {
+      cancelled = true;
+      return false;
+    }
     if (chunk.size() > ceiling - std::min(ceiling, downloaded)) {
       too_large = true;
       failure = "File " + name + " vượt quá " + std::to_string(ceiling) + " bytes";
@@ -479,8 +476,7 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
       failure = "Parlevo mirror quá chậm (" + std::to_string(rate) + " bytes/s), chuyển sang nguồn dự phòng";
       return false;
     }
-    json event =
-        pack_event(name, translation_pack_percent(file_index, file_count, downloaded, expected), "downloading", label);
+    json event = pack_event(name, package_percent(done_bytes, downloaded, expected, pack_bytes), "downloading", label);
     event["downloaded"] = downloaded;
     event["total"] = expected;
     event["bytesPerSecond"] = rate;
@@ -492,11 +488,14 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
   // A sixth of the stall limit without a byte is told, so the screen shows no
   // speed that no longer holds while the attempt waits out the rest.
   handlers.on_tick = [&] {
+    if (download_cancelled(download.cancel_id)) {
+      cancelled = true;
+      return false;
+    }
     if (file.is_open() && !silence_told && download.client.stall_timeout.count() > 0 &&
         std::chrono::steady_clock::now() - last_chunk >= download.client.stall_timeout / 6) {
       silence_told = true;
-      json event =
-          pack_event(name, translation_pack_percent(file_index, file_count, downloaded, expected), "stalled", label);
+      json event = pack_event(name, package_percent(done_bytes, downloaded, expected, pack_bytes), "stalled", label);
       event["downloaded"] = downloaded;
       event["total"] = expected;
       event["bytesPerSecond"] = 0;
@@ -507,6 +506,11 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
   };
   const auto got = http::stream_get(
       download.client, http::GetRequest{std::string(url), offset > 0 ? std::optional(offset) : std::nullopt}, handlers);
+  if (cancelled) {
+    (void)file.close();
+    fs::remove(temp, ec);
+    return core::err(std::string(kCancelledError));
+  }
   if (complete) return finish_file(temp, final_path, name, sha256);
   if (failure) {
     (void)file.close();                                // what arrived stays for the next source
@@ -544,7 +548,7 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
 
 core::Status download_translation_file(const PackDownload& download, const fs::path& folder, std::string_view file_name,
                                        std::string_view relative_path, std::string_view hub_url,
-                                       std::uint64_t file_index, double file_count) {
+                                       std::uint64_t done_bytes, std::uint64_t pack_bytes) {
   const auto sources = translation_download_sources(relative_path, hub_url);
   // A digest names the file by its hub address, or by the address it is fetched from.
   auto digest_for = [&](const std::string& url) -> const std::string* {
@@ -556,15 +560,15 @@ core::Status download_translation_file(const PackDownload& download, const fs::p
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const DownloadSource& source = sources[i];
     const bool last = i + 1 == sources.size();
-    auto got = download_translation_file_from_url(download, folder, file_name, source.label, source.url, file_index,
-                                                  file_count, last, digest_for(source.url));
+    auto got = download_translation_file_from_url(download, folder, file_name, source.label, source.url, done_bytes,
+                                                  pack_bytes, last, digest_for(source.url));
     if (got) return core::ok_status();
-    if (got.error() == kDiskFullError) return got;  // no source makes room
+    if (got.error() == kDiskFullError || got.error() == kCancelledError) return got;  // no source mends either
     if (!errors.empty()) errors += " | ";
     errors += source.label + ": " + got.error();
     if (!last) {
-      json event = pack_event(file_name, translation_pack_percent(file_index, file_count, 0, 0), "switching-source",
-                              source.label);
+      json event =
+          pack_event(file_name, package_percent(done_bytes, 0, 0, pack_bytes), "switching-source", source.label);
       event["nextSource"] = sources[i + 1].label;
       emit(download, event);
     }
@@ -574,10 +578,10 @@ core::Status download_translation_file(const PackDownload& download, const fs::p
 
 core::Status download_translation_file(core::EventSink* events, const fs::path& folder, std::string_view file_name,
                                        std::string_view relative_path, std::string_view hub_url,
-                                       std::uint64_t file_index, double file_count) {
+                                       std::uint64_t done_bytes, std::uint64_t pack_bytes) {
   PackDownload download;
   download.events = events;
-  return download_translation_file(download, folder, file_name, relative_path, hub_url, file_index, file_count);
+  return download_translation_file(download, folder, file_name, relative_path, hub_url, done_bytes, pack_bytes);
 }
 
 }  // namespace parlevo::ai

@@ -112,15 +112,17 @@ struct PackDownload {
   // No file of the pack may grow past this ceiling of the pack's listed size
   // (or of its own announced size, when that is larger).
   SizeCeiling ceiling = size_ceiling;
+  // The id cancel_download stops this download by: the pack's.
+  std::string_view cancel_id = translation_pack().model_id;
 };
 
-// The pack's progress through its files: file `index` of `count` spans the
-// percents from index/count*100 to (index+1)/count*100, both at most 99, and
-// `downloaded` of `total` bytes moves through that span (its start while the
-// total is unknown).
-double translation_pack_percent(std::uint64_t index, double count, std::uint64_t downloaded, std::uint64_t total);
+// The listed bytes of the pack's files before file `index`, and of all of them
+// (the progress of the pack counts bytes, see package_percent).
+std::uint64_t translation_pack_bytes_before(std::size_t index);
+std::uint64_t translation_pack_bytes();
 
-// Fetches one pack file into `folder` unless it is there with a size above 0:
+// Fetches one pack file into `folder` unless it is there with a size above 0
+// (its progress: `done_bytes` of the pack's `pack_bytes` are in before it):
 // the mirror, the model hub, then the mirror again, each continuing the
 // temporary "<name>.downloading" the earlier ones left. Reports
 // "model-download-progress" (also when it moves on to the next source) and
@@ -128,11 +130,11 @@ double translation_pack_percent(std::uint64_t index, double count, std::uint64_t
 // blocking pool or a thread of its own.
 core::Status download_translation_file(const PackDownload& download, const std::filesystem::path& folder,
                                        std::string_view file_name, std::string_view relative_path,
-                                       std::string_view hub_url, std::uint64_t file_index, double file_count);
+                                       std::string_view hub_url, std::uint64_t done_bytes, std::uint64_t pack_bytes);
 // The same with the program's settings.
 core::Status download_translation_file(core::EventSink* events, const std::filesystem::path& folder,
                                        std::string_view file_name, std::string_view relative_path,
-                                       std::string_view hub_url, std::uint64_t file_index, double file_count);
+                                       std::string_view hub_url, std::uint64_t done_bytes, std::uint64_t pack_bytes);
 
 // One attempt at one source `label` (address `url`). `last` lets a server that
 // ignores the Range request start the file over; earlier sources keep the
@@ -140,8 +142,9 @@ core::Status download_translation_file(core::EventSink* events, const std::files
 // digest the finished file must have.
 core::Status download_translation_file_from_url(const PackDownload& download, const std::filesystem::path& folder,
                                                 std::string_view file_name, std::string_view label,
-                                                std::string_view url, std::uint64_t file_index, double file_count,
-                                                bool last, const std::string* sha256 = nullptr);
+                                                std::string_view url, std::uint64_t done_bytes,
+                                                std::uint64_t pack_bytes, bool last,
+                                                const std::string* sha256 = nullptr);
 
 // The total length after the last "/" of a Content-Range value.
 std::optional<std::uint64_t> content_range_total(std::optional<std::string_view> header);

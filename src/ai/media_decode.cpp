@@ -193,9 +193,8 @@ class Decoder {
   Decoder(const DecodeHooks& hooks, const DecodeSink& sink) : hooks_(hooks), sink_(sink) {}
 
   Status run(const fs::path& path) {
-    auto opened = hooks_.open_source(path);
-    PARLEVO_TRY(opened);
-    source_ = std::move(*opened);
+    auto opened = PARLEVO_TRY(hooks_.open_source(path));
+    source_ = std::move(opened);
     file_size_ = source_->size();
     reader_.emplace(*source_, failure_text);
     PARLEVO_TRY(reader_->open(kReadAheadBytes, probe_name(path), false));

@@ -67,9 +67,8 @@ class ChunkFeeder {
     if (!pending_.empty()) {
       const double start_ms = samples_to_ms(done_);
       const double end_ms = samples_to_ms(done_ + pending_.size());
-      auto found = transcriber_.transcribe_chunk(pending_, language_, start_ms, end_ms);
-      PARLEVO_TRY(found);
-      keep(*found);
+      auto found = PARLEVO_TRY(transcriber_.transcribe_chunk(pending_, language_, start_ms, end_ms));
+      keep(found);
       done_ += pending_.size();
       pending_.clear();
     }
@@ -85,9 +84,8 @@ class ChunkFeeder {
       const std::span<const float> chunk(pending_.data(), kChunkSamples);
       const double start_ms = samples_to_ms(done_);
       const double end_ms = samples_to_ms(done_ + kChunkSamples);
-      auto found = transcriber_.transcribe_chunk(chunk, language_, start_ms, end_ms);
-      PARLEVO_TRY(found);
-      keep(*found);
+      auto found = PARLEVO_TRY(transcriber_.transcribe_chunk(chunk, language_, start_ms, end_ms));
+      keep(found);
       done_ += kChunkSamples;
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(kChunkSamples));
       const double total_ms = length_.ms;
@@ -115,9 +113,8 @@ class ChunkFeeder {
 // The blocking work: the engine first, then the file.
 Result<Transcript> transcribe_media_file(const std::string& path, std::string_view language, std::string_view engine,
                                          std::string_view model_id, const Services& services) {
-  auto transcriber = services.make_transcriber(engine, model_id, language);
-  PARLEVO_TRY(transcriber);
-  return decode_media_to_mono_16khz(path, language, **transcriber, services);
+  auto transcriber = PARLEVO_TRY(services.make_transcriber(engine, model_id, language));
+  return decode_media_to_mono_16khz(path, language, *transcriber, services);
 }
 
 }  // namespace
@@ -166,10 +163,9 @@ Result<std::vector<MediaTranscriptSegment>> WhisperFileTranscriber::transcribe_c
                                                                                      double start_ms, double end_ms) {
   std::optional<std::string> lang;
   if (language != "auto") lang = std::string(language);
-  auto text = transcriber_.transcribe(samples, lang, false, std::nullopt);
-  PARLEVO_TRY(text);
-  if (core::unicode::is_blank(*text)) return std::vector<MediaTranscriptSegment>{};
-  return std::vector<MediaTranscriptSegment>{{std::move(*text), start_ms, end_ms}};
+  auto text = PARLEVO_TRY(transcriber_.transcribe(samples, lang, false, std::nullopt));
+  if (core::unicode::is_blank(text)) return std::vector<MediaTranscriptSegment>{};
+  return std::vector<MediaTranscriptSegment>{{std::move(text), start_ms, end_ms}};
 }
 
 Result<std::vector<MediaTranscriptSegment>> SherpaFileTranscriber::transcribe_chunk(std::span<const float> samples,
@@ -192,27 +188,23 @@ std::int32_t sherpa_thread_count(unsigned hardware_threads) {
 Result<std::unique_ptr<FileTranscriber>> make_file_transcriber(const ModelStore& store, std::string_view engine,
                                                                std::string_view model_id, std::string_view language) {
   if (engine == "whisper") {
-    auto dir = get_models_dir(store);
-    PARLEVO_TRY(dir);
-    auto loaded =
-        whisper_engine::LocalTranscriber::create(*dir / ("ggml-" + normalize_whisper_model_type(model_id) + ".bin"));
-    PARLEVO_TRY(loaded);
-    return std::unique_ptr<FileTranscriber>(std::make_unique<WhisperFileTranscriber>(std::move(*loaded)));
+    auto dir = PARLEVO_TRY(get_models_dir(store));
+    auto loaded = PARLEVO_TRY(
+        whisper_engine::LocalTranscriber::create(dir / ("ggml-" + normalize_whisper_model_type(model_id) + ".bin")));
+    return std::unique_ptr<FileTranscriber>(std::make_unique<WhisperFileTranscriber>(std::move(loaded)));
   }
   const auto info = get_sherpa_model_info(model_id);
   if (!info) return err("LOCAL_AI_MODEL_CONFIG_MISSING: " + std::string(model_id));
-  auto dir = get_sherpa_models_dir(store);
-  PARLEVO_TRY(dir);
+  auto dir = PARLEVO_TRY(get_sherpa_models_dir(store));
   SherpaConfig config;
-  config.model_dir = *dir / info->id;
+  config.model_dir = dir / info->id;
   config.language = std::string(language);
   config.sample_rate = kTargetRate;
   config.num_threads = sherpa_thread_count(core::processors::available_or(0));
   config.enable_endpoint = true;
   config.model_type = info->model_type;
-  auto recognizer = SherpaRecognizer::create(std::move(config));
-  PARLEVO_TRY(recognizer);
-  return std::unique_ptr<FileTranscriber>(std::make_unique<SherpaFileTranscriber>(std::move(*recognizer)));
+  auto recognizer = PARLEVO_TRY(SherpaRecognizer::create(std::move(config)));
+  return std::unique_ptr<FileTranscriber>(std::make_unique<SherpaFileTranscriber>(std::move(recognizer)));
 }
 
 Services app_services(const ModelStore& store) {
@@ -220,9 +212,8 @@ Services app_services(const ModelStore& store) {
   s.events = store.events;
   s.live_session_running = [] { return false; };
   s.prepare_profile = [store](std::string_view language) -> Result<AutoLocalAiProfile> {
-    auto prepared = prepare_auto_local_ai(store, language, "", "transcribe_only");
-    PARLEVO_TRY(prepared);
-    return std::move(prepared->profile);
+    auto prepared = PARLEVO_TRY(prepare_auto_local_ai(store, language, "", "transcribe_only"));
+    return std::move(prepared.profile);
   };
   s.make_transcriber = [store](std::string_view engine, std::string_view model_id, std::string_view language) {
     return make_file_transcriber(store, engine, model_id, language);
@@ -257,29 +248,27 @@ Result<MediaTranscriptionResult> transcribe_media_file_cmd(std::string_view path
 
   emit_progress(services, "preparing", std::nullopt, 0, 0, 0);
 
-  auto profile = services.prepare_profile(language);
-  PARLEVO_TRY(profile);
-  if (!profile->asr_supported || core::unicode::is_blank(profile->model_id))
+  auto profile = PARLEVO_TRY(services.prepare_profile(language));
+  if (!profile.asr_supported || core::unicode::is_blank(profile.model_id))
     return err("LOCAL_AI_SOURCE_LANGUAGE_UNSUPPORTED: " + language);
 
   MediaTranscriptionResult result;
   result.file_name = file_name_of(trimmed);
-  result.engine = profile->engine;
-  result.model_id = profile->model_id;
-  auto transcript = [&]() -> Result<Transcript> {
+  result.engine = profile.engine;
+  result.model_id = profile.model_id;
+  auto transcript = PARLEVO_TRY([&]() -> Result<Transcript> {
     try {
-      return transcribe_media_file(trimmed, language, profile->engine, profile->model_id, services);
+      return transcribe_media_file(trimmed, language, profile.engine, profile.model_id, services);
     } catch (const std::exception& e) {  // the transcription task's root: an engine's exception ends it
       // The front end knows this code; the dispatcher's own text would not carry it.
       return err(std::string("LOCAL_AI_TASK_INTERRUPTED: ") + e.what());
     }
-  }();
-  PARLEVO_TRY(transcript);
+  }());
 
-  result.duration_ms = transcript->duration_ms;
-  result.segments = std::move(transcript->segments);
-  if (!transcript->length.estimated && transcript->length.ms > 0) result.expected_ms = transcript->length.ms;
-  result.partial = read_partly(result.duration_ms, transcript->length);
+  result.duration_ms = transcript.duration_ms;
+  result.segments = std::move(transcript.segments);
+  if (!transcript.length.estimated && transcript.length.ms > 0) result.expected_ms = transcript.length.ms;
+  result.partial = read_partly(result.duration_ms, transcript.length);
   emit_progress(services, "completed", result.file_name, 100, result.duration_ms, result.duration_ms);
   return result;
 }

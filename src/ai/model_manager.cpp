@@ -239,7 +239,7 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
       file.reset();
       fs::remove(temp, ec);
       ctl.final = true;
-      return core::err(std::string("LOCAL_AI_DOWNLOAD_CANCELLED"));
+      return core::err(std::string(kCancelledError));
     }
     if (discard) {
       file.reset();
@@ -317,7 +317,7 @@ core::Result<std::uint64_t> fetch_with_retries(const ModelStore& store, const st
     if (ctl.is_cancelled()) {
       std::error_code ec;
       fs::remove(temp, ec);
-      return core::err(std::string("LOCAL_AI_DOWNLOAD_CANCELLED"));
+      return core::err(std::string(kCancelledError));
     }
   }
   return core::err(last_error);
@@ -328,15 +328,6 @@ std::optional<std::uint64_t> statvfs_free_bytes(const fs::path& dir) {
   struct statvfs st {};
   if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
-}
-
-// Refuses a download the disk cannot take: `needed` bytes more than `dir`'s
-// file system has free. The text names the room needed in whole MB.
-core::Status check_free_space(const ModelStore& store, const fs::path& dir, std::uint64_t needed) {
-  const auto free = store.free_space(dir);
-  if (!free || *free >= needed) return core::ok_status();
-  constexpr std::uint64_t kMb = 1 << 20;
-  return core::err("LOCAL_AI_DOWNLOAD_NO_SPACE: " + std::to_string((needed + kMb - 1) / kMb) + " MB");
 }
 
 // The size of a regular file, 0 for anything else.
@@ -355,28 +346,6 @@ struct RunningDownloads {
     static RunningDownloads r;
     return r;
   }
-};
-
-// A download's entry in RunningDownloads for as long as it lives.
-class CancelFlag {
- public:
-  explicit CancelFlag(std::string id) : id_(std::move(id)), flag_(std::make_shared<std::atomic<bool>>(false)) {
-    auto& r = RunningDownloads::instance();
-    std::lock_guard lock(r.mu);
-    r.flags[id_] = flag_;
-  }
-  ~CancelFlag() {
-    auto& r = RunningDownloads::instance();
-    std::lock_guard lock(r.mu);
-    if (auto it = r.flags.find(id_); it != r.flags.end() && it->second == flag_) r.flags.erase(it);
-  }
-  CancelFlag(const CancelFlag&) = delete;
-  CancelFlag& operator=(const CancelFlag&) = delete;
-  const std::atomic<bool>* get() const { return flag_.get(); }
-
- private:
-  std::string id_;
-  std::shared_ptr<std::atomic<bool>> flag_;
 };
 
 // The download server path of whisper model files.
@@ -416,6 +385,40 @@ http::ClientOptions download_client_options() {
 std::optional<std::uint64_t> disk_free_bytes(const fs::path& dir) { return statvfs_free_bytes(dir); }
 
 bool is_out_of_space(int errno_value) { return errno_value == ENOSPC || errno_value == EDQUOT || errno_value == EFBIG; }
+
+CancelFlag::CancelFlag(std::string id) : id_(std::move(id)), flag_(std::make_shared<std::atomic<bool>>(false)) {
+  auto& r = RunningDownloads::instance();
+  std::lock_guard lock(r.mu);
+  r.flags[id_] = flag_;
+}
+
+CancelFlag::~CancelFlag() {
+  auto& r = RunningDownloads::instance();
+  std::lock_guard lock(r.mu);
+  if (auto it = r.flags.find(id_); it != r.flags.end() && it->second == flag_) r.flags.erase(it);
+}
+
+core::Status check_free_space(FreeSpace free_space, const fs::path& dir, std::uint64_t needed) {
+  const auto free = free_space(dir);
+  if (!free || *free >= needed) return core::ok_status();
+  constexpr std::uint64_t kMb = 1 << 20;
+  return core::err("LOCAL_AI_DOWNLOAD_NO_SPACE: " + std::to_string((needed + kMb - 1) / kMb) + " MB");
+}
+
+double package_percent(std::uint64_t done, std::uint64_t on_disk, std::uint64_t total, std::uint64_t listed) {
+  const std::uint64_t have = done > UINT64_MAX - on_disk ? UINT64_MAX : done + on_disk;
+  const std::uint64_t known = done > UINT64_MAX - total ? UINT64_MAX : done + total;
+  const std::uint64_t whole = std::max({listed, known, have});
+  if (whole == 0) return 0.0;
+  return std::min(99.0, static_cast<double>(have) / static_cast<double>(whole) * 100.0);
+}
+
+bool download_cancelled(std::string_view id) {
+  auto& r = RunningDownloads::instance();
+  std::lock_guard lock(r.mu);
+  const auto it = r.flags.find(id);
+  return it != r.flags.end() && it->second->load();
+}
 
 bool cancel_download(std::string_view id) {
   auto& r = RunningDownloads::instance();
@@ -479,11 +482,7 @@ core::Result<DigestTable> parse_digest_table(std::string_view text) {
 }
 
 const DigestTable& known_digests() {
-  static const DigestTable table = [] {
-    auto parsed = parse_digest_table(kParlevoModelDigests);
-    if (!parsed.ok()) throw std::runtime_error(parsed.error());
-    return std::move(parsed).value();
-  }();
+  static const DigestTable table = app_config::built(parse_digest_table(kParlevoModelDigests));
   return table;
 }
 
@@ -530,19 +529,17 @@ bool check_local_model_exists(const ModelStore& store, std::string_view model_ty
 }
 
 core::Status delete_model(const ModelStore& store, std::string_view model_type) {
-  auto dir = get_models_dir(store);
-  PARLEVO_TRY(dir);
+  auto dir = PARLEVO_TRY(get_models_dir(store));
   std::error_code ec;
-  fs::remove(*dir / whisper_file_name(model_type), ec);
+  fs::remove(dir / whisper_file_name(model_type), ec);
   if (ec) return core::err(ec.message());
   return core::ok_status();
 }
 
 core::Result<std::string> download_model(const ModelStore& store, std::string_view model_type) {
-  auto dir = get_models_dir(store);
-  PARLEVO_TRY(dir);
+  auto dir = PARLEVO_TRY(get_models_dir(store));
   const std::string file_name = whisper_file_name(model_type);
-  const fs::path target = *dir / file_name;
+  const fs::path target = dir / file_name;
   auto turn = take_download_turn(path_text(target));
   if (present(target)) return path_text(target);
 
@@ -571,7 +568,7 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
                      {"total", p.total}});
   };
   const std::uint64_t listed = std::uint64_t{whisper_model_size_mb(model_type)} << 20;
-  PARLEVO_TRY(check_free_space(store, *dir, listed - std::min(listed, size_on_disk(temp))));
+  PARLEVO_TRY(check_free_space(store.free_space, dir, listed - std::min(listed, size_on_disk(temp))));
   FetchControl ctl;
   ctl.on_stall = [&](const Progress& p) {
     emit(store, json{{"bytesPerSecond", 0},
@@ -584,14 +581,13 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
                      {"status", "stalled"},
                      {"total", p.total}});
   };
-  auto fetched = fetch_with_retries(store, url, temp, texts, progress, listed, ctl, file_name);
-  PARLEVO_TRY(fetched);
-  const std::uint64_t total = *fetched;
+  auto fetched = PARLEVO_TRY(fetch_with_retries(store, url, temp, texts, progress, listed, ctl, file_name));
+  const std::uint64_t total = fetched;
   std::error_code ec;
   fs::rename(temp, target, ec);
   if (ec) return core::err("Failed to finalize download: " + ec.message());
   // Only now that the new file is in place do the other sizes go.
-  for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& p = it->path();
     if (p.extension() == ".bin" && p.filename() != file_name) {
       std::error_code ignored;
@@ -632,14 +628,13 @@ std::vector<SherpaModelStatus> list_sherpa_models(const ModelStore& store) {
 }
 
 core::Status delete_sherpa_model(const ModelStore& store, std::string_view id) {
-  auto root = get_sherpa_models_dir(store);
-  PARLEVO_TRY(root);
+  auto root = PARLEVO_TRY(get_sherpa_models_dir(store));
   if (!is_one_folder_name(id)) return core::ok_status();
   std::error_code ec;
-  fs::remove_all(*root / std::string(id), ec);
+  fs::remove_all(root / std::string(id), ec);
   if (ec) return core::err("Failed to delete model directory: " + ec.message());
   // An archive or its partial, left by a download that ended before unpacking.
-  const fs::path archive = archive_path(*root, id);
+  const fs::path archive = archive_path(root, id);
   fs::remove(archive, ec);
   fs::remove(temp_path_beside(archive), ec);
   return core::ok_status();
@@ -809,16 +804,6 @@ void flatten_extracted_dir(const fs::path& dest, const std::vector<std::string>&
 
 namespace {
 
-// A package's progress by bytes: what its finished files hold plus what is on
-// disk of the one being fetched, against the listed size (or the bytes known
-// so far, when they pass it). At most 99 until the package is complete.
-double package_percent(std::uint64_t done, const Progress& p, std::uint64_t listed) {
-  const std::uint64_t have = done + p.on_disk;
-  const std::uint64_t whole = std::max(listed, done + p.total);
-  if (whole == 0) return 0.0;
-  return std::min(99.0, static_cast<double>(have) / static_cast<double>(whole) * 100.0);
-}
-
 // The "stalled" event of a package: the speed is no longer known.
 json stalled_event(const SherpaModelInfo& info, const Progress& p, double percent, const std::string* file) {
   json e{{"bytesPerSecond", 0}, {"downloaded", p.on_disk}, {"engine", "sherpa"},  {"etaSeconds", nullptr},
@@ -834,7 +819,7 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
   const fs::path temp = temp_path_beside(archive);
   const std::uint64_t listed = std::uint64_t{info.size_mb} << 20;
   // The archive and what it unpacks to lie side by side until it is removed.
-  PARLEVO_TRY(check_free_space(store, root, 2 * listed - std::min(listed, size_on_disk(temp))));
+  PARLEVO_TRY(check_free_space(store.free_space, root, 2 * listed - std::min(listed, size_on_disk(temp))));
   emit(store, json{{"downloaded", 0},
                    {"engine", "sherpa"},
                    {"modelId", info.id},
@@ -860,8 +845,7 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
                      {"total", p.total}});
   };
   ctl.on_stall = [&](const Progress& p) { emit(store, stalled_event(info, p, percent_of(p), nullptr)); };
-  auto fetched = fetch_with_retries(store, url, temp, texts, progress, listed, ctl, archive.filename().string());
-  PARLEVO_TRY(fetched);
+  PARLEVO_TRY(fetch_with_retries(store, url, temp, texts, progress, listed, ctl, archive.filename().string()));
 
   std::error_code ec;
   fs::create_directories(archive.parent_path(), ec);
@@ -925,7 +909,7 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
     done += present(dir / file) ? size_on_disk(dir / file) : 0;
     partials += size_on_disk(temp_path_for(dir / file));
   }
-  PARLEVO_TRY(check_free_space(store, dir, listed - std::min(listed, done + partials)));
+  PARLEVO_TRY(check_free_space(store.free_space, dir, listed - std::min(listed, done + partials)));
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string& file = files[i];
     const fs::path target = dir / file;
@@ -947,12 +931,12 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
                        {"etaSeconds", p.eta()},
                        {"fileName", file},
                        {"modelId", info.id},
-                       {"percent", package_percent(done, p, listed)},
+                       {"percent", package_percent(done, p.on_disk, p.total, listed)},
                        {"status", "downloading"},
                        {"total", p.total}});
     };
     ctl.on_stall = [&](const Progress& p) {
-      emit(store, stalled_event(info, p, package_percent(done, p, listed), &file));
+      emit(store, stalled_event(info, p, package_percent(done, p.on_disk, p.total, listed), &file));
     };
     const fs::path temp = temp_path_for(target);
     auto start_event = [&] {
@@ -961,11 +945,10 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
       emit(store, json{{"engine", "sherpa"},
                        {"fileName", file},
                        {"modelId", info.id},
-                       {"percent", package_percent(done, on_disk, listed)},
+                       {"percent", package_percent(done, on_disk.on_disk, 0, listed)},
                        {"status", "downloading"}});
     };
-    auto fetched = fetch_with_retries(store, urls[i], temp, texts, progress, listed, ctl, file, start_event);
-    PARLEVO_TRY(fetched);
+    PARLEVO_TRY(fetch_with_retries(store, urls[i], temp, texts, progress, listed, ctl, file, start_event));
     std::error_code ec;
     fs::rename(temp, target, ec);
     if (ec) return core::err("Failed to finalize " + file + ": " + ec.message());
@@ -982,9 +965,8 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
 core::Result<std::string> download_sherpa_model(const ModelStore& store, std::string_view id) {
   auto info = get_sherpa_model_info(id);
   if (!info) return core::err("Unknown Local AI package.");
-  auto root = get_sherpa_models_dir(store);
-  PARLEVO_TRY(root);
-  const fs::path dir = *root / info->id;
+  auto root = PARLEVO_TRY(get_sherpa_models_dir(store));
+  const fs::path dir = root / info->id;
   auto turn = take_download_turn(path_text(dir));
   if (is_sherpa_model_ready(dir, *info)) return path_text(dir);
   if (auto made = core::fs::ensure_dir(dir, 0700); !made) {
@@ -999,7 +981,7 @@ core::Result<std::string> download_sherpa_model(const ModelStore& store, std::st
   CancelFlag cancel(info->id);
   FetchControl ctl;
   ctl.cancelled = cancel.get();
-  auto done = is_archive_url(info->download_urls.front()) ? download_archive(store, *info, *root, dir, ctl)
+  auto done = is_archive_url(info->download_urls.front()) ? download_archive(store, *info, root, dir, ctl)
                                                           : download_sherpa_model_files(store, *info, dir, ctl);
   if (!done.ok()) {
     // A cancelled package leaves nothing behind; the user starts it anew.

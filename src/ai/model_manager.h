@@ -9,6 +9,7 @@
 // the rest with a Range request. Downloads of one model or package take turns.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,8 @@ using FreeSpace = std::optional<std::uint64_t> (*)(const std::filesystem::path& 
 // The failure of a download whose write ran out of room; the partial is removed
 // with it, so retrying or another source cannot mend it.
 inline constexpr std::string_view kDiskFullError = "LOCAL_AI_DISK_FULL";
+// The failure of a download cancel_download stopped.
+inline constexpr std::string_view kCancelledError = "LOCAL_AI_DOWNLOAD_CANCELLED";
 // Whether a write's errno says the disk (or a quota, or a file-size limit) is full.
 bool is_out_of_space(int errno_value);
 
@@ -52,6 +55,35 @@ bool is_out_of_space(int errno_value);
 // The download then fails with "LOCAL_AI_DOWNLOAD_CANCELLED" and leaves
 // nothing of the package behind.
 bool cancel_download(std::string_view id);
+
+// Whether the running download of `id` was asked to stop.
+bool download_cancelled(std::string_view id);
+
+// A download cancel_download can stop, under its id for as long as it lives.
+class CancelFlag {
+ public:
+  explicit CancelFlag(std::string id);
+  ~CancelFlag();
+  CancelFlag(const CancelFlag&) = delete;
+  CancelFlag& operator=(const CancelFlag&) = delete;
+  const std::atomic<bool>* get() const { return flag_.get(); }
+  bool cancelled() const { return flag_->load(); }
+
+ private:
+  std::string id_;
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+// Refuses a download the disk cannot take: `needed` bytes more than the file
+// system of `dir` has free. The text names the room needed in whole MB:
+// "LOCAL_AI_DOWNLOAD_NO_SPACE: <n> MB".
+core::Status check_free_space(FreeSpace free_space, const std::filesystem::path& dir, std::uint64_t needed);
+
+// A package's progress by bytes: `done` bytes in its finished files plus
+// `on_disk` of the one being fetched (of `total`, 0 while unknown), against its
+// `listed` size or the bytes known so far when they pass it. At most 99 until
+// the package is complete.
+double package_percent(std::uint64_t done, std::uint64_t on_disk, std::uint64_t total, std::uint64_t listed);
 
 // What an unpacking may write: `max_bytes` in all, `max_entries` entries and
 // `max_entry_bytes` in any one file.

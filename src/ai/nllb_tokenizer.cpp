@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <queue>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -37,7 +38,25 @@ using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 // memory one encoding takes.
 constexpr std::uint64_t kMaxPadLength = 65536;
 
-using cj::fail;  // the readers' JsonError
+// The tokenizer file's reader is written on nlohmann's accessors, which throw;
+// its own faults are thrown the same way, and from_json turns either into its
+// error.
+struct ReadFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(std::string message) { throw ReadFault(message); }
+
+template <typename T>
+void read_or_fail(const Json& v, T& out) {
+  if (auto read = cj::read(v, out); !read) fail(std::move(read).error());
+}
+
+std::uint64_t unsigned_or_fail(const Json& v, std::uint64_t max, std::string_view name) {
+  auto n = cj::unsigned_value(v, max, name);
+  if (!n) fail(std::move(n).error());
+  return *n;
+}
 
 std::size_t utf8_len(unsigned char lead) {
   if (lead < 0x80) return 1;
@@ -93,7 +112,7 @@ const Json& require(const Json& obj, std::string_view key) {
 
 std::string string_of(const Json& obj, std::string_view key) {
   std::string out;
-  cj::read(require(obj, key), out);
+  read_or_fail(require(obj, key), out);
   return out;
 }
 
@@ -101,7 +120,7 @@ bool bool_or(const Json& obj, std::string_view key, bool fallback) {
   const Json* v = find(obj, key);
   if (!v || v->is_null()) return fallback;
   bool out = false;
-  cj::read(*v, out);
+  read_or_fail(*v, out);
   return out;
 }
 
@@ -109,13 +128,13 @@ std::optional<std::string> optional_string(const Json& obj, std::string_view key
   const Json* v = find(obj, key);
   if (!v || v->is_null()) return std::nullopt;
   std::string out;
-  cj::read(*v, out);
+  read_or_fail(*v, out);
   return out;
 }
 
 std::uint32_t u32_of(const Json& v) {
   std::uint32_t out = 0;
-  cj::read(v, out);
+  read_or_fail(v, out);
   return out;
 }
 
@@ -304,10 +323,10 @@ class Replace : public Normalizer {
     const Json& pattern = object_of(require(v, "pattern"), "struct ReplacePattern");
     content_ = string_of(v, "content");
     if (const Json* s = find(pattern, "String")) {
-      cj::read(*s, literal_);
+      read_or_fail(*s, literal_);
     } else if (const Json* r = find(pattern, "Regex")) {
       std::string text;
-      cj::read(*r, text);
+      read_or_fail(*r, text);
       regex_ = std::make_unique<Regex>(text);
     } else {
       fail("replace pattern is neither `String` nor `Regex`");
@@ -450,7 +469,7 @@ std::optional<Truncation> read_truncation(const Json& v) {
   if (v.is_null()) return std::nullopt;
   object_of(v, "struct TruncationParams");
   Truncation t;
-  t.max_length = cj::read_unsigned(require(v, "max_length"), UINT32_MAX, "usize");
+  t.max_length = unsigned_or_fail(require(v, "max_length"), UINT32_MAX, "usize");
   t.from_left = read_direction_left(v);
   if (const auto s = optional_string(v, "strategy")) {
     if (*s != "LongestFirst" && *s != "OnlyFirst" && *s != "OnlySecond") {
@@ -468,14 +487,14 @@ std::optional<Padding> read_padding(const Json& v) {
   Padding p;
   const Json& strategy = require(v, "strategy");
   if (strategy.is_object() && strategy.contains("Fixed")) {
-    const std::uint64_t n = cj::read_unsigned(strategy.at("Fixed"), UINT64_MAX, "usize");
+    const std::uint64_t n = unsigned_or_fail(strategy.at("Fixed"), UINT64_MAX, "usize");
     if (n > kMaxPadLength) fail("padding length is too large");
     p.fixed = static_cast<std::size_t>(n);
   } else if (!(strategy.is_string() && strategy.get_ref<const std::string&>() == "BatchLongest")) {
     fail("unsupported padding strategy");
   }
   if (const Json* m = find(v, "pad_to_multiple_of"); m && !m->is_null()) {
-    const std::uint64_t n = cj::read_unsigned(*m, UINT64_MAX, "usize");
+    const std::uint64_t n = unsigned_or_fail(*m, UINT64_MAX, "usize");
     if (n > kMaxPadLength) fail("padding multiple is too large");
     p.multiple = static_cast<std::size_t>(n);
   }
@@ -828,7 +847,9 @@ NllbTokenizer::~NllbTokenizer() = default;
 core::Result<NllbTokenizer> NllbTokenizer::from_json(std::string_view json_text) {
   auto impl = std::make_unique<Impl>();
   try {
-    const Json doc = cj::parse_strict(json_text);
+    auto parsed = cj::parse_strict(json_text);
+    if (!parsed) return core::err(std::move(parsed).error());
+    const Json& doc = *parsed;
     object_of(doc, "struct Tokenizer");
     impl->read_model(require(doc, "model"));
     if (const Json* v = find(doc, "added_tokens")) impl->read_added(*v);
@@ -837,7 +858,7 @@ core::Result<NllbTokenizer> NllbTokenizer::from_json(std::string_view json_text)
     if (const Json* v = find(doc, "decoder")) impl->decoder = read_metaspace_part(*v, "decoder");
     if (const Json* v = find(doc, "truncation")) impl->truncation = read_truncation(*v);
     if (const Json* v = find(doc, "padding")) impl->padding = read_padding(*v);
-  } catch (const cj::JsonError& e) {  // the JSON parser and record readers report by throwing
+  } catch (const ReadFault& e) {  // the reader's own faults, thrown to leave it
     return core::err(e.what());
   } catch (const nlohmann::json::exception& e) {  // and nlohmann's own accessors
     return core::err(e.what());
@@ -865,9 +886,8 @@ core::Result<TokenizerEncoding> NllbTokenizer::encode(std::string_view text) con
     }
     std::string normalized = p.text;
     if (m.normalizer) {
-      auto r = m.normalizer->apply(std::move(normalized));
-      PARLEVO_TRY(r);
-      normalized = std::move(r).value();
+      auto r = PARLEVO_TRY(m.normalizer->apply(std::move(normalized)));
+      normalized = std::move(r);
     }
     std::vector<Piece> pieces;
     split_added(normalized, p.at_start, m.normalized_index, pieces);

@@ -23,6 +23,7 @@ enum Slot : std::size_t {
   kCreateSession = 7,
   kRun = 9,
   kCreateSessionOptions = 10,
+  kSetOptimizedModelFilePath = 11,
   kSetSessionExecutionMode = 13,
   kSetSessionGraphOptimizationLevel = 23,
   kSetIntraOpNumThreads = 24,
@@ -87,6 +88,7 @@ core::Result<const OrtFunctions*> load_onnx_runtime(const std::filesystem::path&
   take(table, kCreateSession, f->create_session);
   take(table, kRun, f->run);
   take(table, kCreateSessionOptions, f->create_session_options);
+  take(table, kSetOptimizedModelFilePath, f->set_optimized_model_path);
   take(table, kSetSessionExecutionMode, f->set_execution_mode);
   take(table, kSetSessionGraphOptimizationLevel, f->set_graph_optimization_level);
   take(table, kSetIntraOpNumThreads, f->set_intra_op_threads);

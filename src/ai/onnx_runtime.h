@@ -50,6 +50,7 @@ struct OrtFunctions {
                         const ort_c::Value* const* inputs, std::size_t input_count, const char* const* output_names,
                         std::size_t output_count, ort_c::Value** outputs);
   ort_c::Status* (*create_session_options)(ort_c::SessionOptions** out);
+  ort_c::Status* (*set_optimized_model_path)(ort_c::SessionOptions*, const char* path);
   ort_c::Status* (*set_execution_mode)(ort_c::SessionOptions*, int mode);
   ort_c::Status* (*set_graph_optimization_level)(ort_c::SessionOptions*, int level);
   ort_c::Status* (*set_intra_op_threads)(ort_c::SessionOptions*, int threads);

@@ -1,5 +1,7 @@
 #include "ai/onnx_translator.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -71,28 +73,24 @@ core::Result<ModelShape> read_model_shape(const fs::path& dir) {
   const json config = json::parse(text.str(), nullptr, false);
   if (!config.is_object()) return core::err("config.json is not a JSON object");
   ModelShape s;
-  auto layers = config_int(config, "decoder_layers", 1, 256);
-  PARLEVO_TRY(layers);
-  auto heads = config_int(config, "decoder_attention_heads", 1, 1024);
-  PARLEVO_TRY(heads);
-  auto width = config_int(config, "d_model", 1, 1 << 16);
-  PARLEVO_TRY(width);
-  if (*width % *heads != 0) return core::err("config.json: d_model is not a multiple of the attention heads");
+  auto layers = PARLEVO_TRY(config_int(config, "decoder_layers", 1, 256));
+  auto heads = PARLEVO_TRY(config_int(config, "decoder_attention_heads", 1, 1024));
+  auto width = PARLEVO_TRY(config_int(config, "d_model", 1, 1 << 16));
+  if (width % heads != 0) return core::err("config.json: d_model is not a multiple of the attention heads");
   constexpr std::int64_t kMaxId = std::numeric_limits<std::int32_t>::max();
-  auto start = config_int(config, "decoder_start_token_id", 0, kMaxId);
-  PARLEVO_TRY(start);
-  auto eos = config_int(config, "eos_token_id", 0, kMaxId);
-  PARLEVO_TRY(eos);
-  auto pad = config_int(config, "pad_token_id", 0, kMaxId);
-  PARLEVO_TRY(pad);
-  s.layers = *layers;
-  s.heads = *heads;
-  s.head_dim = *width / *heads;
-  s.start_id = *start;
-  s.eos_id = *eos;
-  s.pad_id = *pad;
+  auto start = PARLEVO_TRY(config_int(config, "decoder_start_token_id", 0, kMaxId));
+  auto eos = PARLEVO_TRY(config_int(config, "eos_token_id", 0, kMaxId));
+  auto pad = PARLEVO_TRY(config_int(config, "pad_token_id", 0, kMaxId));
+  s.layers = layers;
+  s.heads = heads;
+  s.head_dim = width / heads;
+  s.start_id = start;
+  s.eos_id = eos;
+  s.pad_id = pad;
   return s;
 }
+
+fs::path weights_path(const fs::path& model) { return model.string() + ".data"; }
 
 // The first of `names` present in `dir` as a regular file.
 std::optional<fs::path> first_file(const fs::path& dir, std::span<const std::string_view> names) {
@@ -315,14 +313,13 @@ class OnnxTranslator : public Seq2SeqTranslator {
     if (env_) ort_.release_env(env_);
   }
 
-  core::Status open(const fs::path& dir, const TranslatorConfig& config) {
+  core::Status open(const fs::path& dir, const TranslatorConfig& config, std::uintmax_t separate_from) {
     vocabulary_ = config.vocabulary;
     if (!vocabulary_) return core::err("no vocabulary was given to the ONNX translator");
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) return core::err("the model folder " + dir.string() + " does not exist");
-    auto shape = read_model_shape(dir);
-    PARLEVO_TRY(shape);
-    shape_ = *shape;
+    auto shape = PARLEVO_TRY(read_model_shape(dir));
+    shape_ = shape;
     const auto encoder_file = first_file(dir, kOnnxEncoderFiles);
     if (!encoder_file) return core::err("the model folder has no " + std::string(kOnnxEncoderFiles[0]));
     const auto merged_file = first_file(dir, kOnnxMergedDecoderFiles);
@@ -334,20 +331,24 @@ class OnnxTranslator : public Seq2SeqTranslator {
                        " pair");
     }
     merged_ = merged_file.has_value();
+    // A file whose weights cannot be separated is read as it is: slower to
+    // load and larger in memory, never wrong.
+    for (const auto& file : {encoder_file, decoder_file, past_file}) {
+      std::error_code ec;
+      if (file && fs::file_size(*file, ec) >= separate_from && !ec && !weights_separated(*file))
+        (void)separate_weights(ort_, *file);
+    }
 
     if (auto e = take_ort_error(ort_, ort_.create_env(3, "parlevo-translation", &env_)); !e.empty())
       return core::err(e);
     if (auto e = take_ort_error(ort_, ort_.create_cpu_memory_info(1, 0, &memory_)); !e.empty()) return core::err(e);
-    auto encoder = Session::open(ort_, env_, *encoder_file, config);
-    PARLEVO_TRY(encoder);
-    encoder_ = std::move(encoder).value();
-    auto decoder = Session::open(ort_, env_, *decoder_file, config);
-    PARLEVO_TRY(decoder);
-    decoder_ = std::move(decoder).value();
+    auto encoder = PARLEVO_TRY(Session::open(ort_, env_, *encoder_file, config));
+    encoder_ = std::move(encoder);
+    auto decoder = PARLEVO_TRY(Session::open(ort_, env_, *decoder_file, config));
+    decoder_ = std::move(decoder);
     if (past_file) {
-      auto past = Session::open(ort_, env_, *past_file, config);
-      PARLEVO_TRY(past);
-      decoder_past_ = std::move(past).value();
+      auto past = PARLEVO_TRY(Session::open(ort_, env_, *past_file, config));
+      decoder_past_ = std::move(past);
     }
     return check_layout();
   }
@@ -365,9 +366,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
     for (std::size_t b = 0; b < batch; ++b) {
       for (const std::string& token : source[b]) {
         if (o.max_input_length > 0 && ids[b].size() >= o.max_input_length) break;
-        auto id = token_id(token);
-        PARLEVO_TRY(id);
-        ids[b].push_back(*id);
+        auto id = PARLEVO_TRY(token_id(token));
+        ids[b].push_back(id);
       }
     }
     std::size_t longest = 1;
@@ -378,9 +378,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
     for (std::size_t b = 0; b < batch; ++b) {
       if (b < prefix.size()) {
         for (const std::string& token : prefix[b]) {
-          auto id = token_id(token);
-          PARLEVO_TRY(id);
-          sentences[b].prefix.push_back(*id);
+          auto id = PARLEVO_TRY(token_id(token));
+          sentences[b].prefix.push_back(id);
         }
       }
       sentences[b].cap =
@@ -388,9 +387,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
     }
     std::unordered_set<std::int64_t> ends;
     for (const std::string& token : o.end_token) {
-      auto id = token_id(token);
-      PARLEVO_TRY(id);
-      ends.insert(*id);
+      auto id = PARLEVO_TRY(token_id(token));
+      ends.insert(id);
     }
     if (ends.empty()) ends.insert(shape_.eos_id);
 
@@ -413,27 +411,25 @@ class OnnxTranslator : public Seq2SeqTranslator {
       if (!held.back()) return core::err("could not make the encoder's input");
       feeds.push_back(held.back().get());
     }
-    auto encoded = encoder_->run(feeds);
-    PARLEVO_TRY(encoded);
-    auto hidden_view = encoder_->view((*encoded)[encoder_output_].get(), "hidden states");
-    PARLEVO_TRY(hidden_view);
-    if (hidden_view->shape.size() != 3 || hidden_view->shape[0] != static_cast<std::int64_t>(batch) ||
-        hidden_view->shape[1] != S) {
+    auto encoded = PARLEVO_TRY(encoder_->run(feeds));
+    auto hidden_view = PARLEVO_TRY(encoder_->view(encoded[encoder_output_].get(), "hidden states"));
+    if (hidden_view.shape.size() != 3 || hidden_view.shape[0] != static_cast<std::int64_t>(batch) ||
+        hidden_view.shape[1] != S) {
       return core::err(encoder_->file_name() + ": hidden states of an unexpected shape");
     }
-    const std::int64_t width = hidden_view->shape[2];
+    const std::int64_t width = hidden_view.shape[2];
     const auto per_sentence = static_cast<std::size_t>(S * width);
     // Every beam of a sentence reads the same encoding.
     std::vector<float> hidden(rows * per_sentence);
     std::vector<std::int64_t> row_mask(rows * longest);
     for (std::size_t r = 0; r < rows; ++r) {
       const std::size_t b = r / beams;
-      std::copy_n(hidden_view->data + b * per_sentence, per_sentence,
+      std::copy_n(hidden_view.data + b * per_sentence, per_sentence,
                   hidden.begin() + static_cast<std::ptrdiff_t>(r * per_sentence));
       std::copy_n(mask.begin() + static_cast<std::ptrdiff_t>(b * longest), longest,
                   row_mask.begin() + static_cast<std::ptrdiff_t>(r * longest));
     }
-    encoded->clear();
+    encoded.clear();
 
     std::vector<Beam> beam(rows);
     for (std::size_t r = 0; r < rows; ++r) beam[r].score = r % beams == 0 ? 0.0f : kNegInf;
@@ -444,9 +440,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
     cache.cross.resize(static_cast<std::size_t>(shape_.layers * 2));
 
     for (bool first = true;; first = false) {
-      auto logits = step(next, hidden, width, row_mask, S, cache, first);
-      PARLEVO_TRY(logits);
-      const std::size_t vocab = logits->size() / rows;
+      auto logits = PARLEVO_TRY(step(next, hidden, width, row_mask, S, cache, first));
+      const std::size_t vocab = logits.size() / rows;
       std::vector<std::size_t> parent(rows);
       std::iota(parent.begin(), parent.end(), 0);
       std::vector<Beam> chosen = beam;
@@ -471,7 +466,7 @@ class OnnxTranslator : public Seq2SeqTranslator {
           std::vector<std::vector<float>> scores(beams);
           for (std::size_t k = 0; k < beams; ++k) {
             if (beam[base + k].score == kNegInf) continue;
-            const float* row = logits->data() + (base + k) * vocab;
+            const float* row = logits.data() + (base + k) * vocab;
             scores[k].assign(row, row + vocab);
             next_token_scores(scores[k], beam[base + k].tokens, position, ends, o);
           }
@@ -539,7 +534,7 @@ class OnnxTranslator : public Seq2SeqTranslator {
       }
       beam = std::move(chosen);
       if (std::all_of(sentences.begin(), sentences.end(), [](const SentenceState& s) { return s.done; })) break;
-      cache.reorder(parent);
+      PARLEVO_TRY(cache.reorder(ort_, parent, shape_.heads * shape_.head_dim));
     }
 
     results.reserve(batch);
@@ -559,25 +554,27 @@ class OnnxTranslator : public Seq2SeqTranslator {
   struct Cache {
     std::int64_t rows = 0;
     std::int64_t self_length = 0;
-    std::int64_t cross_length = 0;
-    std::vector<std::vector<float>> self;
-    std::vector<std::vector<float>> cross;
+    // The decoder's own outputs, fed back into the next step as they are:
+    // empty before the first step.
+    std::vector<ValuePtr> self;
+    std::vector<ValuePtr> cross;
 
-    // Row r continues from row parent[r]; beams only ever continue within
-    // their sentence, whose encoder cache all its rows share.
-    void reorder(const std::vector<std::size_t>& parent) {
+    // Row r continues from row parent[r], moved in place; beams only ever
+    // continue within their sentence, whose encoder cache all its rows share.
+    core::Status reorder(const OrtFunctions& ort, const std::vector<std::size_t>& parent, std::int64_t row_floats) {
       bool identity = true;
       for (std::size_t r = 0; r < parent.size(); ++r) identity = identity && parent[r] == r;
-      if (identity) return;
-      for (auto& buffer : self) {
-        const std::size_t block = buffer.size() / static_cast<std::size_t>(rows);
-        std::vector<float> moved(buffer.size());
-        for (std::size_t r = 0; r < parent.size(); ++r) {
-          std::copy_n(buffer.begin() + static_cast<std::ptrdiff_t>(parent[r] * block), block,
-                      moved.begin() + static_cast<std::ptrdiff_t>(r * block));
-        }
-        buffer = std::move(moved);
+      if (identity) return core::ok_status();
+      const auto block = static_cast<std::size_t>(row_floats * self_length);
+      std::vector<float> moved(block * parent.size());
+      for (ValuePtr& value : self) {
+        void* raw = nullptr;
+        if (auto e = take_ort_error(ort, ort.tensor_mutable_data(value.get(), &raw)); !e.empty()) return core::err(e);
+        auto* data = static_cast<float*>(raw);
+        for (std::size_t r = 0; r < parent.size(); ++r) std::copy_n(data + parent[r] * block, block, &moved[r * block]);
+        std::copy(moved.begin(), moved.end(), data);
       }
+      return core::ok_status();
     }
   };
 
@@ -621,30 +618,30 @@ class OnnxTranslator : public Seq2SeqTranslator {
         v = tensor(&use_cache, 1, {1}, ort_c::kBool);
       } else {
         const auto slot = past_slot(name);  // checked at load: every other input is a cache entry
-        const bool cross = slot->second;
-        auto& buffer = cross ? cache.cross[slot->first] : cache.self[slot->first];
-        const std::int64_t length = cross ? cache.cross_length : cache.self_length;
-        v = tensor(buffer.data(), buffer.size() * sizeof(float), {rows, shape_.heads, length, shape_.head_dim},
-                   ort_c::kFloat);
+        const ValuePtr& past = slot->second ? cache.cross[slot->first] : cache.self[slot->first];
+        if (past) {
+          feeds.push_back(past.get());
+          continue;
+        }
+        v = tensor(nullptr, 0, {rows, shape_.heads, 0, shape_.head_dim}, ort_c::kFloat);
       }
       if (!v) return core::err("could not make the decoder's input " + name);
       feeds.push_back(v.get());
       held.push_back(std::move(v));
     }
-    auto outputs = session.run(feeds);
-    PARLEVO_TRY(outputs);
+    auto outputs = PARLEVO_TRY(session.run(feeds));
     held.clear();
+    auto output = [&](const std::string& name) -> ValuePtr& { return outputs[*session.output_index(name)]; };
 
-    auto logits = session.view((*outputs)[*session.output_index("logits")].get(), "logits");
-    PARLEVO_TRY(logits);
-    if (logits->shape.size() != 3 || logits->shape[0] != rows || logits->shape[1] < 1 || logits->shape[2] < 1) {
+    auto logits = PARLEVO_TRY(session.view(outputs[*session.output_index("logits")].get(), "logits"));
+    if (logits.shape.size() != 3 || logits.shape[0] != rows || logits.shape[1] < 1 || logits.shape[2] < 1) {
       return core::err(session.file_name() + ": logits of an unexpected shape");
     }
-    const auto vocab = static_cast<std::size_t>(logits->shape[2]);
-    const auto positions = static_cast<std::size_t>(logits->shape[1]);
+    const auto vocab = static_cast<std::size_t>(logits.shape[2]);
+    const auto positions = static_cast<std::size_t>(logits.shape[1]);
     std::vector<float> last(static_cast<std::size_t>(rows) * vocab);
     for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
-      std::copy_n(logits->data + (r * positions + positions - 1) * vocab, vocab,
+      std::copy_n(logits.data + (r * positions + positions - 1) * vocab, vocab,
                   last.begin() + static_cast<std::ptrdiff_t>(r * vocab));
     }
 
@@ -653,23 +650,20 @@ class OnnxTranslator : public Seq2SeqTranslator {
       for (int kind = 0; kind < 2; ++kind) {
         const char* k = kind == 0 ? "key" : "value";
         const auto index = static_cast<std::size_t>(layer * 2 + kind);
-        auto self = session.view((*outputs)[*session.output_index(present_name(layer, "decoder", k))].get(), k);
-        PARLEVO_TRY(self);
-        if (self->shape != std::vector<std::int64_t>{rows, shape_.heads, cache.self_length + 1, shape_.head_dim}) {
+        ValuePtr& present = output(present_name(layer, "decoder", k));
+        const auto self = PARLEVO_TRY(session.view(present.get(), k));
+        if (self.shape != std::vector<std::int64_t>{rows, shape_.heads, cache.self_length + 1, shape_.head_dim}) {
           return core::err(session.file_name() + ": cache of an unexpected shape");
         }
-        const auto count = static_cast<std::size_t>(rows * shape_.heads * (cache.self_length + 1) * shape_.head_dim);
-        cache.self[index].assign(self->data, self->data + count);
+        cache.self[index] = std::move(present);
         if (take_cross) {
-          auto cross = session.view((*outputs)[*session.output_index(present_name(layer, "encoder", k))].get(), k);
-          PARLEVO_TRY(cross);
-          if (cross->shape.size() != 4 || cross->shape[0] != rows || cross->shape[1] != shape_.heads ||
-              cross->shape[2] < 0 || cross->shape[3] != shape_.head_dim) {
+          ValuePtr& present_cross = output(present_name(layer, "encoder", k));
+          const auto cross = PARLEVO_TRY(session.view(present_cross.get(), k));
+          if (cross.shape.size() != 4 || cross.shape[0] != rows || cross.shape[1] != shape_.heads ||
+              cross.shape[2] < 0 || cross.shape[3] != shape_.head_dim) {
             return core::err(session.file_name() + ": encoder cache of an unexpected shape");
           }
-          cache.cross_length = cross->shape[2];
-          const auto n = static_cast<std::size_t>(rows * shape_.heads * cache.cross_length * shape_.head_dim);
-          cache.cross[index].assign(cross->data, cross->data + n);
+          cache.cross[index] = std::move(present_cross);
         }
       }
     }
@@ -765,19 +759,75 @@ std::size_t output_length_cap(std::size_t source_tokens, std::size_t max_decodin
   return std::min(max_decoding_length, 2 * source_tokens + 16);
 }
 
+bool weights_separated(const fs::path& model) {
+  std::error_code ec;
+  return fs::is_regular_file(weights_path(model), ec);
+}
+
+core::Status separate_weights(const OrtFunctions& ort, const fs::path& model) {
+  const std::string name = model.filename().string();
+  const fs::path data = weights_path(model);
+  // Both files are written in a folder of their own and then moved beside the
+  // model, the weights first and the graph naming them last: a break at any
+  // point leaves the model readable as it was.
+  const fs::path work = model.parent_path() / (".separating-" + name + "-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  if (!fs::create_directory(work, ec)) return core::err(name + ": no folder to separate its weights in");
+  const fs::path graph = work / name;
+  std::string failed;
+  auto check = [&](ort_c::Status* status) {
+    if (auto e = take_ort_error(ort, status); !e.empty() && failed.empty()) failed = e;
+  };
+  ort_c::Env* env = nullptr;
+  check(ort.create_env(3, "parlevo-translation", &env));
+  ort_c::SessionOptions* options = nullptr;
+  if (failed.empty()) check(ort.create_session_options(&options));
+  if (failed.empty()) {
+    // The extended level's fusions hold on any processor; the layouts of the
+    // full level are left to each load.
+    check(ort.set_graph_optimization_level(options, 2));
+    check(ort.set_intra_op_threads(options, 1));
+    check(ort.set_optimized_model_path(options, graph.c_str()));
+    check(ort.add_session_config_entry(options, "session.optimized_model_external_initializers_file_name",
+                                       data.filename().c_str()));
+    check(ort.add_session_config_entry(options, "session.optimized_model_external_initializers_min_size_in_bytes",
+                                       "1024"));
+    ort_c::Session* session = nullptr;
+    if (failed.empty()) check(ort.create_session(env, model.c_str(), options, &session));
+    if (session) ort.release_session(session);
+  }
+  if (options) ort.release_session_options(options);
+  if (env) ort.release_env(env);
+  const fs::path written = work / data.filename();
+  if (failed.empty() && (!fs::is_regular_file(graph, ec) || !fs::is_regular_file(written, ec)))
+    failed = "nothing was written";
+  if (failed.empty()) {
+    fs::rename(written, data, ec);
+    if (!ec) fs::rename(graph, model, ec);
+    if (ec) {
+      fs::remove(data, ec);
+      failed = "the files could not be moved";
+    }
+  }
+  fs::remove_all(work, ec);
+  if (!failed.empty()) return core::err(name + ": its weights could not be separated: " + failed);
+  return core::ok_status();
+}
+
 core::Result<std::unique_ptr<Seq2SeqTranslator>> make_onnx_translator(const OrtFunctions& ort,
                                                                       const fs::path& model_dir,
-                                                                      const TranslatorConfig& config) {
+                                                                      const TranslatorConfig& config,
+                                                                      std::uintmax_t separate_from) {
   auto translator = std::make_unique<OnnxTranslator>(ort);
-  PARLEVO_TRY(translator->open(model_dir, config));
+  PARLEVO_TRY(translator->open(model_dir, config, separate_from));
   return std::unique_ptr<Seq2SeqTranslator>(std::move(translator));
 }
 
 core::Result<std::unique_ptr<Seq2SeqTranslator>> make_onnx_translator(const fs::path& model_dir,
                                                                       const TranslatorConfig& config) {
-  auto ort = onnx_runtime();
-  PARLEVO_TRY(ort);
-  return make_onnx_translator(**ort, model_dir, config);
+  auto ort = PARLEVO_TRY(onnx_runtime());
+  return make_onnx_translator(*ort, model_dir, config);
 }
 
 }  // namespace parlevo::ai

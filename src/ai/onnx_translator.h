@@ -6,6 +6,7 @@
 // ids with the translation tokenizer's vocabulary.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -26,11 +27,27 @@ inline constexpr std::string_view kOnnxDecoderWithPastFiles[] = {"decoder_with_p
 // at most about twice its source, so a decoder caught in a loop stops there.
 std::size_t output_length_cap(std::size_t source_tokens, std::size_t max_decoding_length);
 
+// Model files from this size on are read with their weights mapped from disk:
+// the first load puts the file's weights in "<file>.data" beside it and leaves
+// in the file's place only its graph, optimised, which then names them (see
+// separate_weights). Weights never read (most rows of the embedding tables)
+// then stay on disk, and a load copies none.
+inline constexpr std::uintmax_t kSeparateWeightsFrom = std::uintmax_t{64} << 20;
+
+// Whether `model` is a graph whose weights lie in "<model>.data".
+bool weights_separated(const std::filesystem::path& model);
+
+// Rewrites `model` as a graph, optimised, naming its weights in "<model>.data";
+// on any failure (a disk without room among them) the model stays as it was
+// and no new file is left behind.
+core::Status separate_weights(const OrtFunctions& ort, const std::filesystem::path& model);
+
 // A translator over `model_dir` with the functions of `ort`; `config.vocabulary`
-// must be set.
-core::Result<std::unique_ptr<Seq2SeqTranslator>> make_onnx_translator(const OrtFunctions& ort,
-                                                                      const std::filesystem::path& model_dir,
-                                                                      const TranslatorConfig& config);
+// must be set. Model files of `separate_from` bytes or more get their weights
+// separated first.
+core::Result<std::unique_ptr<Seq2SeqTranslator>> make_onnx_translator(
+    const OrtFunctions& ort, const std::filesystem::path& model_dir, const TranslatorConfig& config,
+    std::uintmax_t separate_from = kSeparateWeightsFrom);
 // The same over the library beside the program.
 core::Result<std::unique_ptr<Seq2SeqTranslator>> make_onnx_translator(const std::filesystem::path& model_dir,
                                                                       const TranslatorConfig& config);

@@ -207,9 +207,8 @@ core::Result<SherpaRecognizer> SherpaRecognizer::create(SherpaConfig config) {
           !lookup(3, "tokens.txt", "*tokens.txt")) {
         return core::err(lookup_error);
       }
-      auto lang = cstring(normalize_language_hint_for_whisper(config.language));
-      PARLEVO_TRY(lang);
-      language = std::move(lang).value();
+      auto lang = PARLEVO_TRY(cstring(normalize_language_hint_for_whisper(config.language)));
+      language = std::move(lang);
       backend = Backend::Whisper;
       c.model_config.whisper.encoder = files[0].c_str();
       c.model_config.whisper.decoder = files[1].c_str();
@@ -229,9 +228,8 @@ core::Result<SherpaRecognizer> SherpaRecognizer::create(SherpaConfig config) {
       if (!model) return core::err("No Local AI package file found in " + quoted_path(dir));
       files[0] = model->native();
       if (!lookup(3, "tokens.txt", "tokens.txt")) return core::err(lookup_error);
-      auto lang = cstring(key);
-      PARLEVO_TRY(lang);
-      language = std::move(lang).value();
+      auto lang = PARLEVO_TRY(cstring(key));
+      language = std::move(lang);
       backend = Backend::SenseVoice;
       c.model_config.sense_voice.model = files[0].c_str();
       c.model_config.sense_voice.language = language.c_str();
@@ -242,9 +240,8 @@ core::Result<SherpaRecognizer> SherpaRecognizer::create(SherpaConfig config) {
     }
   }
 
-  auto api = sherpa_api();
-  PARLEVO_TRY(api);
-  const sherpa_c::OfflineRecognizer* handle = (*api)->create_offline_recognizer(&c);
+  auto api = PARLEVO_TRY(sherpa_api());
+  const sherpa_c::OfflineRecognizer* handle = (api)->create_offline_recognizer(&c);
   if (handle == nullptr) return core::err(failure_prefix + creation_failure(config.model_type, dir));
 
   const double multiplier = [&] {
@@ -253,7 +250,7 @@ core::Result<SherpaRecognizer> SherpaRecognizer::create(SherpaConfig config) {
   }();
   const double threshold = multiplier * static_cast<double>(config.sample_rate);
   const uint64_t chunk_threshold = static_cast<uint64_t>(threshold);  // at most 2 * 2^32: always in range
-  return SherpaRecognizer(*api, handle, backend, std::move(config), chunk_threshold);
+  return SherpaRecognizer(api, handle, backend, std::move(config), chunk_threshold);
 }
 
 SherpaRecognizer::SherpaRecognizer(const SherpaApi* api, const sherpa_c::OfflineRecognizer* handle, Backend backend,
@@ -363,30 +360,24 @@ core::Result<SherpaOnlineRecognizer> SherpaOnlineRecognizer::create(SherpaConfig
   if (config.model_type != SherpaModelType::ZipformerTransducer) {
     return core::err("This Local AI package is not available for realtime recognition.");
   }
-  auto encoder = required_file(dir, "encoder", "encoder*.onnx");
-  PARLEVO_TRY(encoder);
-  auto decoder = required_file(dir, "decoder", "decoder*.onnx");
-  PARLEVO_TRY(decoder);
-  auto joiner = required_file(dir, "joiner", "joiner*.onnx");
-  PARLEVO_TRY(joiner);
-  auto tokens = required_file(dir, "tokens.txt", "tokens.txt");
-  PARLEVO_TRY(tokens);
+  auto encoder = PARLEVO_TRY(required_file(dir, "encoder", "encoder*.onnx"));
+  auto decoder = PARLEVO_TRY(required_file(dir, "decoder", "decoder*.onnx"));
+  auto joiner = PARLEVO_TRY(required_file(dir, "joiner", "joiner*.onnx"));
+  auto tokens = PARLEVO_TRY(required_file(dir, "tokens.txt", "tokens.txt"));
   // Paths read from a listing hold no NUL; the model-type hint comes from the folder name.
-  auto model_type = cstring(online_transducer_model_type_hint(dir));
-  PARLEVO_TRY(model_type);
+  auto model_type = PARLEVO_TRY(cstring(online_transducer_model_type_hint(dir)));
 
-  auto api = sherpa_api();
-  PARLEVO_TRY(api);
+  auto api = PARLEVO_TRY(sherpa_api());
 
   sherpa_c::OnlineRecognizerConfig c{};
   c.feat_config.sample_rate = static_cast<int32_t>(std::min<uint32_t>(config.sample_rate, INT32_MAX));
   c.feat_config.feature_dim = 80;
-  c.model_config.transducer = {encoder->c_str(), decoder->c_str(), joiner->c_str()};
-  c.model_config.tokens = tokens->c_str();
+  c.model_config.transducer = {encoder.c_str(), decoder.c_str(), joiner.c_str()};
+  c.model_config.tokens = tokens.c_str();
   c.model_config.num_threads = config.num_threads == 0 ? 1 : config.num_threads;
   c.model_config.provider = "cpu";
   c.model_config.debug = 0;
-  c.model_config.model_type = model_type->c_str();
+  c.model_config.model_type = model_type.c_str();
   c.decoding_method = "greedy_search";
   c.max_active_paths = 4;
   c.enable_endpoint = config.enable_endpoint ? 1 : 0;
@@ -399,14 +390,14 @@ core::Result<SherpaOnlineRecognizer> SherpaOnlineRecognizer::create(SherpaConfig
   c.rule_fars = "";
   c.blank_penalty = 0.0f;
 
-  const sherpa_c::OnlineRecognizer* recognizer = (*api)->create_online_recognizer(&c);
+  const sherpa_c::OnlineRecognizer* recognizer = (api)->create_online_recognizer(&c);
   if (recognizer == nullptr) return core::err("Failed to create Local AI online recognizer");
-  const sherpa_c::OnlineStream* stream = (*api)->create_online_stream(recognizer);
+  const sherpa_c::OnlineStream* stream = (api)->create_online_stream(recognizer);
   if (stream == nullptr) {
-    (*api)->destroy_online_recognizer(recognizer);
+    (api)->destroy_online_recognizer(recognizer);
     return core::err("Failed to create Local AI online stream");
   }
-  return SherpaOnlineRecognizer(*api, std::move(config), recognizer, stream);
+  return SherpaOnlineRecognizer(api, std::move(config), recognizer, stream);
 }
 
 SherpaOnlineRecognizer::SherpaOnlineRecognizer(const SherpaApi* api, SherpaConfig config,

@@ -33,14 +33,12 @@ core::Result<std::string> LocalTranscriber::transcribe(std::span<const float> sa
   // Only the exact text "auto" means detection; any other value goes to the library
   // as it stands.
   if (language && !core::unicode::is_blank(*language) && *language != "auto") {
-    auto checked = cstring(*language);
-    PARLEVO_TRY(checked);
-    run.language = std::move(checked).value();
+    auto checked = PARLEVO_TRY(cstring(*language));
+    run.language = std::move(checked);
   }
   if (initial_prompt) {
-    auto checked = cstring(core::unicode::trim(*initial_prompt));
-    PARLEVO_TRY(checked);
-    if (!checked->empty()) run.initial_prompt = std::move(checked).value();
+    auto checked = PARLEVO_TRY(cstring(core::unicode::trim(*initial_prompt)));
+    if (!checked.empty()) run.initial_prompt = std::move(checked);
   }
   if (samples.empty()) return core::err("Inference failed: no audio samples to decode");
   if (samples.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {

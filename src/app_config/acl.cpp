@@ -5,8 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "app_config/app_config.h"
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/result.h"
 
 namespace parlevo::app_config {
 namespace embedded {
@@ -41,32 +43,35 @@ std::pair<std::string, std::string> split_reference(const std::string& ref, cons
   return {ref.substr(0, colon), ref.substr(colon + 1)};
 }
 
-void resolve(const std::map<std::string, Manifest>& manifests, const std::string& ref, const std::string& current,
-             std::vector<std::pair<std::string, std::string>>& out,  // (service, command)
-             int depth) {
-  if (depth > 8) core::json::fail("permission sets nest too deep at " + ref);
+core::Status resolve(const std::map<std::string, Manifest>& manifests, const std::string& ref,
+                     const std::string& current,
+                     std::vector<std::pair<std::string, std::string>>& out,  // (service, command)
+                     int depth) {
+  if (depth > 8) return core::err("permission sets nest too deep at " + ref);
   auto [manifest_name, id] = split_reference(ref, current);
   auto m = manifests.find(manifest_name);
-  if (m == manifests.end()) core::json::fail("unknown permission manifest " + manifest_name);
+  if (m == manifests.end()) return core::err("unknown permission manifest " + manifest_name);
   const Manifest& manifest = m->second;
   if (id == "default") {
-    for (const std::string& inner : manifest.default_set) resolve(manifests, inner, manifest_name, out, depth + 1);
-    return;
+    for (const std::string& inner : manifest.default_set)
+      PARLEVO_TRY(resolve(manifests, inner, manifest_name, out, depth + 1));
+    return core::ok_status();
   }
   auto p = manifest.allows.find(id);
   if (p != manifest.allows.end()) {
     for (const std::string& command : p->second) out.emplace_back(manifest.service, command);
-    return;
+    return core::ok_status();
   }
-  if (manifest.denies.count(id)) return;
-  core::json::fail("unknown permission " + manifest_name + ":" + id);
+  if (manifest.denies.count(id)) return core::ok_status();
+  return core::err("unknown permission " + manifest_name + ":" + id);
 }
 
 }  // namespace
 
-PermissionSet PermissionSet::from_json(std::string_view catalogue_text, std::string_view capabilities_text) {
-  const json catalogue = core::json::parse_strict(catalogue_text);
-  const json capabilities = core::json::parse_strict(capabilities_text);
+core::Result<PermissionSet> PermissionSet::from_json(std::string_view catalogue_text,
+                                                     std::string_view capabilities_text) {
+  const json catalogue = PARLEVO_TRY(core::json::parse_strict(catalogue_text));
+  const json capabilities = PARLEVO_TRY(core::json::parse_strict(capabilities_text));
   PermissionSet set;
   std::map<std::string, Manifest> manifests;
   for (const json& m : catalogue.at("manifests")) {
@@ -96,7 +101,7 @@ PermissionSet PermissionSet::from_json(std::string_view catalogue_text, std::str
     for (const json& p : cap.at("permissions")) {
       std::string ref = p.get<std::string>();
       std::vector<std::pair<std::string, std::string>> commands;
-      resolve(manifests, ref, "", commands, 0);
+      PARLEVO_TRY(resolve(manifests, ref, "", commands, 0));
       entry.permission = ref;
       for (const auto& [service, command] : commands) {
         set.allowed_["plugin:" + service + "|" + command].push_back(entry);
@@ -121,7 +126,7 @@ bool PermissionSet::allows(std::string_view command, std::string_view window, bo
 
 const PermissionSet& permission_set() {
   static const PermissionSet set =
-      PermissionSet::from_json(embedded::acl_manifests_json(), embedded::acl_capabilities_json());
+      built(PermissionSet::from_json(embedded::acl_manifests_json(), embedded::acl_capabilities_json()));
   return set;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace parlevo::app_config::acl {
 
 struct GrantEntry {
@@ -18,9 +20,9 @@ struct GrantEntry {
 class PermissionSet {
  public:
   // Builds the set from a catalogue ({"manifests": [...]}) and capabilities
-  // ({"capabilities": [...]}) as JSON texts. Throws core::json::JsonError, as
-  // the record readers do, on an unknown manifest or permission.
-  static PermissionSet from_json(std::string_view catalogue, std::string_view capabilities);
+  // ({"capabilities": [...]}) as JSON texts; an unknown manifest or
+  // permission is an error.
+  static core::Result<PermissionSet> from_json(std::string_view catalogue, std::string_view capabilities);
 
   // True when the full service command name may be called from `window` by a
   // page that is (or is not) one of ours.

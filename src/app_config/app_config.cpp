@@ -87,19 +87,19 @@ std::string socket_twin(std::string_view origin) {
   return std::string(origin);
 }
 
-ServiceAddresses read_services(const json& services) {
+core::Result<ServiceAddresses> read_services(const json& services) {
   ServiceAddresses s;
   s.account_server =
       replace_all(services.at("accountServer").get<std::string>(), "{accountServer}", PARLEVO_BUILD_ACCOUNT_SERVER);
   s.site = services.at("site").get<std::string>();
   for (const std::string* address : {&s.account_server, &s.site}) {
-    if (!address->starts_with("https://")) core::json::fail("service address is not an https URL: " + *address);
+    if (!address->starts_with("https://")) return core::err("service address is not an https URL: " + *address);
   }
   return s;
 }
 
-AppConfig build() {
-  const json doc = core::json::parse_strict(embedded::app_json());
+core::Result<AppConfig> build() {
+  const json doc = PARLEVO_TRY(core::json::parse_strict(embedded::app_json()));
   AppConfig c;
   c.product_name = doc.at("productName").get<std::string>();
   c.version = doc.at("version").get<std::string>();
@@ -112,7 +112,7 @@ AppConfig build() {
   c.package.authors = pkg.at("authors").get<std::string>();
   c.package.version_text = c.version;
   auto v = parse_version(c.version);
-  if (!v) core::json::fail("configured version is not a semantic version: " + c.version);
+  if (!v) return core::err("configured version is not a semantic version: " + c.version);
   c.package.version = *v;
 
   for (const json& w : doc.at("windows")) c.windows.push_back(read_window(w));
@@ -138,11 +138,11 @@ AppConfig build() {
   c.frontend_dist = doc.at("build").at("frontendDist").get<std::string>();
   c.dev_url = doc.at("build").at("devUrl").get<std::string>();
   if (!c.dev_url.starts_with("http://") && !c.dev_url.starts_with("https://"))
-    core::json::fail("development address is not a URL: " + c.dev_url);
+    return core::err("development address is not a URL: " + c.dev_url);
   c.bundle_icons = doc.at("bundle").at("icon").get<std::vector<std::string>>();
 
   ResolvedServices services =
-      resolve_services(read_services(doc.at("services")), std::getenv(kTestAccountServerVariable));
+      resolve_services(PARLEVO_TRY(read_services(doc.at("services"))), std::getenv(kTestAccountServerVariable));
   if (services.refusal) core::diag::eprintln(*services.refusal);
   c.services = std::move(services.services);
 
@@ -219,7 +219,7 @@ ResolvedServices resolve_services(const ServiceAddresses& configured, const char
 std::string AppConfig::page_origin() const { return page_scheme + "://" + page_host; }
 
 const AppConfig& app_config() {
-  static const AppConfig config = build();
+  static const AppConfig config = built(build());
   return config;
 }
 

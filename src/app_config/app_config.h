@@ -3,10 +3,13 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/result.h"
 
 namespace parlevo::app_config {
 
@@ -101,9 +104,18 @@ struct AppConfig {
   std::string page_origin() const;
 };
 
-// The compiled-in configuration (parsed once; its readers throw, as the record
-// readers do, at start-up if the data is broken).
+// The compiled-in configuration, parsed once. Data that does not read is a
+// broken build: it throws at start-up, where the context thread's root reports
+// it, as nlohmann's own accessors in the readers do.
 const AppConfig& app_config();
+
+// The value a reader of the compiled-in data made, or its error thrown as
+// std::runtime_error (a broken build, see app_config()).
+template <typename T>
+T built(core::Result<T> read) {
+  if (!read) throw std::runtime_error(read.error());
+  return std::move(read).value();
+}
 
 // The program's data folder ($XDG_DATA_HOME, else ~/.local/share, then the
 // identifier): downloaded models and speech packages live here.

@@ -34,12 +34,9 @@ std::string fill_endpoint(std::string_view endpoint_template, std::string_view t
 
 core::Result<Release> read_manifest(std::string_view text, std::string_view target, std::string_view arch,
                                     std::string_view bundle_kind) {
-  json doc;
-  try {
-    doc = core::json::parse_strict(text);
-  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
-    return core::err(std::string("invalid release manifest: ") + e.what());
-  }
+  auto parsed = core::json::parse_strict(text);
+  if (!parsed) return core::err("invalid release manifest: " + parsed.error());
+  const json doc = std::move(parsed).value();
   if (!doc.is_object()) return core::err("invalid release manifest: not an object");
   Release r;
   r.version = string_field(doc, "version");

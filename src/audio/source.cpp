@@ -37,15 +37,12 @@ core::Result<AudioStreamHandle, AudioError> start_audio_source(state::InputSourc
                                                                DeviceHost& host) {
   using state::InputSourceKind;
   if (kind == InputSourceKind::Microphone) {
-    auto mic = microphone::start_microphone_capture(config, host);
-    PARLEVO_TRY(mic);
-    auto& m = *mic;
+    auto m = PARLEVO_TRY(microphone::start_microphone_capture(config, host));
     return AudioStreamHandle{ActiveAudioSource::microphone(std::move(m.capture)), std::nullopt, std::move(m.receiver)};
   }
   if (kind == InputSourceKind::SystemAudio) {
-    auto sys = system_audio::SystemAudioCapture::start(config);
-    PARLEVO_TRY(sys);
-    auto& [capture, rx] = *sys;
+    auto sys = PARLEVO_TRY(system_audio::SystemAudioCapture::start(config));
+    auto& [capture, rx] = sys;
     return AudioStreamHandle{ActiveAudioSource::system_audio(std::move(capture)), std::nullopt,
                              apply_tts_capture_gate(std::move(rx))};
   }

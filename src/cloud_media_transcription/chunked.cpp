@@ -133,14 +133,13 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
       },
       services);
   if (!opened) return core::err(transport(opened.error()));
-  auto open_answer = detail::read_answer(*opened);
-  PARLEVO_TRY(open_answer);
+  auto open_answer = PARLEVO_TRY(detail::read_answer(*opened));
   if (!detail::success(opened->status)) {
-    return core::err(upload_error_from_body(static_cast<std::uint16_t>(opened->status), *open_answer));
+    return core::err(upload_error_from_body(static_cast<std::uint16_t>(opened->status), open_answer));
   }
-  const auto id = open_answer->is_object() ? open_answer->find("uploadId") : open_answer->end();
+  const auto id = open_answer.is_object() ? open_answer.find("uploadId") : open_answer.end();
   // An empty id would name no upload: ".../chunked//chunks".
-  if (!open_answer->is_object() || id == open_answer->end() || !id->is_string() ||
+  if (!open_answer.is_object() || id == open_answer.end() || !id->is_string() ||
       id->get_ref<const std::string&>().empty()) {
     return core::err(upload_error("The server did not return an upload id", "upload_failed"));
   }

@@ -91,25 +91,22 @@ http::PostOptions post_options(std::chrono::milliseconds total, const Services& 
 bool success(long status) { return status >= 200 && status <= 299; }
 
 Outcome<json> read_answer(const http::PostResponse& answer) {
-  try {
-    return core::json::parse_strict(answer.body, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
-    UploadError err = upload_error("Unreadable server response: " + std::string(e.what()), "upload_failed");
-    // An error page of a proxy (413, 429, ...) still tells what went wrong.
-    if (!success(answer.status)) err.status = static_cast<std::uint16_t>(answer.status);
-    return core::err(std::move(err));
-  }
+  auto parsed = core::json::parse_strict(answer.body, core::json::Duplicates::LastWins);
+  if (parsed) return std::move(parsed).value();
+  UploadError err = upload_error("Unreadable server response: " + parsed.error(), "upload_failed");
+  // An error page of a proxy (413, 429, ...) still tells what went wrong.
+  if (!success(answer.status)) err.status = static_cast<std::uint16_t>(answer.status);
+  return core::err(std::move(err));
 }
 
 Outcome<UploadResult> job_of(const http::PostResponse& answer) {
-  auto body = read_answer(answer);
-  PARLEVO_TRY(body);
+  auto body = PARLEVO_TRY(read_answer(answer));
   if (!success(answer.status))
-    return core::err(upload_error_from_body(static_cast<std::uint16_t>(answer.status), *body));
+    return core::err(upload_error_from_body(static_cast<std::uint16_t>(answer.status), body));
   auto invalid = [](std::string why) {
     return core::err(upload_error("Invalid server response: " + why, "upload_failed"));
   };
-  const json& v = *body;
+  const json& v = body;
   if (!v.is_object()) return invalid(core::json::invalid_type_text(v, "struct UploadJobResponse"));
   const auto job = v.find("job");
   if (job == v.end()) return invalid(core::json::missing_field_text("job"));

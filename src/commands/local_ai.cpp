@@ -19,11 +19,9 @@ core::Result<std::string> translate_on_device(const ai::TranslationService& serv
   if (!ai::should_translate(source, target)) return trimmed;
   auto first = service.translate(trimmed, source, target);
   if (first) return first->value_or(trimmed);
-  auto started = service.start();
-  PARLEVO_TRY(started);
-  auto second = service.translate(trimmed, source, target);
-  PARLEVO_TRY(second);
-  return second->value_or(trimmed);
+  PARLEVO_TRY(service.start());
+  auto second = PARLEVO_TRY(service.translate(trimmed, source, target));
+  return second.value_or(trimmed);
 }
 
 }  // namespace
@@ -36,9 +34,9 @@ void register_local_ai_commands(Registry& reg, std::shared_ptr<const ruzado::cli
   reg.bind("prepare_auto_local_ai_cmd",
            [local_engines](CommandContext& ctx, const std::string& source, const std::string& target,
                            const std::string& mode) -> core::Result<nlohmann::ordered_json> {
-             auto prepared = ai::prepare_auto_local_ai(model_store_of(ctx, local_engines.get()), source, target, mode);
-             PARLEVO_TRY(prepared);
-             return ai::to_json(*prepared);
+             auto prepared =
+                 PARLEVO_TRY(ai::prepare_auto_local_ai(model_store_of(ctx, local_engines.get()), source, target, mode));
+             return ai::to_json(prepared);
            });
   reg.bind("translate_text_cmd", [local_engines](CommandContext& ctx, const std::string& text,
                                                  const std::string& source, const std::string& target) {

@@ -16,14 +16,12 @@ struct Arg<recording_export::AddVideoRequest>
 void register_recording_export_commands(Registry& reg) {
   namespace ex = recording_export;
   reg.bind("recording_export_check_folder", [](const std::string& root) -> core::Result<std::string> {
-    auto dir = ex::check_folder(root);
-    PARLEVO_TRY(dir);
-    return core::text::utf8_lossy(dir->native());
+    auto dir = PARLEVO_TRY(ex::check_folder(root));
+    return core::text::utf8_lossy(dir.native());
   });
   reg.bind("recording_export_write", [](const ex::ExportRequest& request) -> core::Result<nlohmann::ordered_json> {
-    auto outcome = ex::export_recording(request, ex::allowed_sources());
-    PARLEVO_TRY(outcome);
-    return outcome->to_json();
+    auto outcome = PARLEVO_TRY(ex::export_recording(request, ex::allowed_sources()));
+    return outcome.to_json();
   });
   reg.bind("recording_export_add_video",
            [](const ex::AddVideoRequest& request) { return ex::add_video(request, ex::allowed_sources()); });

@@ -7,12 +7,6 @@
 namespace parlevo::commands {
 namespace {
 
-screen_recording::CloudStatus read_cloud_status(const nlohmann::json& value) {
-  screen_recording::CloudStatus status{};
-  screen_recording::from_json(value, status);
-  return status;
-}
-
 core::Result<nlohmann::ordered_json> entry_json(core::Result<screen_recording::RecordingEntry> entry) {
   PARLEVO_TRY(entry);
   return screen_recording::to_json(*entry);
@@ -21,7 +15,8 @@ core::Result<nlohmann::ordered_json> entry_json(core::Result<screen_recording::R
 }  // namespace
 
 template <>
-struct Arg<screen_recording::CloudStatus> : ParsedArg<screen_recording::CloudStatus, read_cloud_status> {};
+struct Arg<screen_recording::CloudStatus>
+    : ParsedArg<screen_recording::CloudStatus, read_as<screen_recording::CloudStatus>> {};
 
 void register_recording_library_commands(Registry& reg) {
   namespace lib = screen_recording_commands;
@@ -43,9 +38,8 @@ void register_recording_library_commands(Registry& reg) {
              return entry_json(lib::set_cloud(recording_id, std::move(cloud_recording_id), status));
            });
   reg.bind("screen_recording_read_part", [](const std::string& path) -> core::Result<Reply> {
-    auto bytes = lib::read_part(path);
-    PARLEVO_TRY(bytes);
-    return Reply::bytes(std::move(bytes).value());
+    auto bytes = PARLEVO_TRY(lib::read_part(path));
+    return Reply::bytes(std::move(bytes));
   });
   reg.bind("screen_recording_delete_part", lib::delete_part);
   reg.bind("screen_recording_delete_parts", lib::delete_parts);

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "commands/table.h"
+#include "commands/window_commands.h"
 #include "core/json_read.h"
 #include "core/result.h"
 
@@ -106,15 +107,23 @@ class Reply {
 };
 
 // The windows, operated by the same command names and arguments as the pages'
-// window service. Callable from any thread: the work runs on the UI thread,
-// directly when already on it.
+// window service (commands/window_commands.h). Callable from any thread: the
+// work runs on the UI thread, directly when already on it.
 class WindowOps {
  public:
   virtual ~WindowOps() = default;
-  // The window's answer, or nothing when `command` is unknown. A window that
-  // does not exist answers the error "window not found: <label>".
-  virtual std::optional<Reply> call(std::string_view label, std::string_view command, const nlohmann::json& args) = 0;
+  // The window's answer, or nothing when `command` is no window command (the
+  // one place a name is looked up) or one this implementation does not answer.
+  // A window that does not exist answers the error "window not found: <label>".
+  std::optional<Reply> call(std::string_view label, std::string_view command, const nlohmann::json& args) {
+    const std::optional<WindowCommand> known = find_window_command(command);
+    if (!known) return std::nullopt;
+    return run(label, *known, args);
+  }
   virtual std::vector<std::string> labels() = 0;
+
+ protected:
+  virtual std::optional<Reply> run(std::string_view label, WindowCommand command, const nlohmann::json& args) = 0;
 };
 
 // The application handle: what the shell gives the commands that take `app`.
@@ -212,8 +221,8 @@ inline core::Status check_scalar(ScalarType type, const nlohmann::json& v) {
 // How a body parameter of type T is read from its argument: `check` refuses
 // a value of another kind (with the reader's message) and `from` turns it
 // into T. A type whose `parses` is true reads the value itself (a record
-// parsed into its C++ form); the text of what its reader throws is the
-// argument's ArgError. A parameter std::optional<T> is an argument the page
+// parsed into its C++ form); its reader's error text is the argument's
+// ArgError. A parameter std::optional<T> is an argument the page
 // may leave out or send as null; any other one is required.
 template <typename T, typename = void>
 struct Arg;
@@ -258,18 +267,17 @@ struct Arg<nlohmann::json::array_t> {
   static nlohmann::json::array_t from(const nlohmann::json& v) { return v.get<nlohmann::json::array_t>(); }
 };
 
-// A record (or a list of them) the body gets parsed by `read` (which throws
-// with its message).
-template <typename T, T (*read)(const nlohmann::json&)>
+// A record (or a list of them) the body gets parsed by `read`.
+template <typename T, core::Result<T> (*read)(const nlohmann::json&)>
 struct ParsedArg {
   static constexpr bool parses = true;
-  static T from(const nlohmann::json& v) { return read(v); }
+  static core::Result<T> from(const nlohmann::json& v) { return read(v); }
 };
 
 // The reader of a record that has its own from_json, for ParsedArg.
 template <typename T>
-T read_as(const nlohmann::json& v) {
-  return v.get<T>();
+core::Result<T> read_as(const nlohmann::json& v) {
+  return core::json::read_as<T>(v);
 }
 
 namespace binding {
@@ -290,11 +298,9 @@ concept Readable = requires {
 template <typename T>
 core::Result<T, ArgError> convert(const nlohmann::json& v, std::size_t i) {
   if constexpr (Arg<T>::parses) {
-    try {
-      return T(Arg<T>::from(v));
-    } catch (const std::exception& e) {  // the record readers report by throwing (core/json_read.h)
-      return core::err(ArgError{i, e.what()});
-    }
+    auto value = Arg<T>::from(v);
+    if (!value) return core::err(ArgError{i, std::move(value).error()});
+    return T(std::move(value).value());
   } else {
     if (auto checked = Arg<T>::check(v); !checked) return core::err(ArgError{i, std::move(checked).error()});
     return T(Arg<T>::from(v));
@@ -309,9 +315,8 @@ core::Result<T, ArgError> read(const CallArgs& args, std::size_t i) {
   const nlohmann::json* v = args.find(i);
   if constexpr (Optional<T>::value) {
     if (!v || v->is_null()) return T();
-    auto value = convert<typename Optional<T>::type>(*v, i);
-    PARLEVO_TRY(value);
-    return T(std::move(value).value());
+    auto value = PARLEVO_TRY(convert<typename Optional<T>::type>(*v, i));
+    return T(std::move(value));
   } else {
     if (!v) return core::err(args.missing(i));
     return convert<T>(*v, i);

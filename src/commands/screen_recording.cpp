@@ -8,14 +8,6 @@
 namespace parlevo::commands {
 namespace {
 
-screen_recording::RecordingConfig read_config(const nlohmann::json& value) {
-  screen_recording::RecordingConfig config;
-  screen_recording::from_json(value, config);
-  return config;
-}
-
-state::InputSourceKind read_source_kind(const nlohmann::json& value) { return value.get<state::InputSourceKind>(); }
-
 // Commands called without the application (tests) send their events nowhere.
 core::EventSink& events_of(CommandContext& ctx) {
   static core::NullEventSink nowhere;
@@ -25,9 +17,10 @@ core::EventSink& events_of(CommandContext& ctx) {
 }  // namespace
 
 template <>
-struct Arg<screen_recording::RecordingConfig> : ParsedArg<screen_recording::RecordingConfig, read_config> {};
+struct Arg<screen_recording::RecordingConfig>
+    : ParsedArg<screen_recording::RecordingConfig, read_as<screen_recording::RecordingConfig>> {};
 template <>
-struct Arg<state::InputSourceKind> : ParsedArg<state::InputSourceKind, read_source_kind> {};
+struct Arg<state::InputSourceKind> : ParsedArg<state::InputSourceKind, read_as<state::InputSourceKind>> {};
 
 void register_screen_recording_commands(Registry& reg) {
   namespace rec = screen_recording_commands;
@@ -40,14 +33,12 @@ void register_screen_recording_commands(Registry& reg) {
   reg.bind("screen_recording_start",
            [](CommandContext& ctx, screen_recording::RecordingConfig config,
               std::optional<state::InputSourceKind> standalone_audio) -> core::Result<nlohmann::ordered_json> {
-             auto started = rec::start(config, standalone_audio, events_of(ctx));
-             PARLEVO_TRY(started);
-             return screen_recording::to_json(*started);
+             auto started = PARLEVO_TRY(rec::start(config, standalone_audio, events_of(ctx)));
+             return screen_recording::to_json(started);
            });
   reg.bind("screen_recording_stop", [](CommandContext& ctx) -> core::Result<nlohmann::ordered_json> {
-    auto stopped = rec::stop(events_of(ctx));
-    PARLEVO_TRY(stopped);
-    return screen_recording::to_json(*stopped);
+    auto stopped = PARLEVO_TRY(rec::stop(events_of(ctx)));
+    return screen_recording::to_json(stopped);
   });
   reg.bind("screen_recording_pause", rec::pause);
   reg.bind("screen_recording_resume", rec::resume);

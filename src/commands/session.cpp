@@ -106,13 +106,7 @@ nlohmann::json file_record(state::SessionRecord& record) {
       {"includeProvisional", true},
   };
   if (s.start.target_language) payload["targetLanguage"] = *s.start.target_language;
-  const auto read = [&]() -> core::Result<history::SaveSessionPayload> {
-    try {
-      return history::read_save_payload(payload);
-    } catch (const core::json::JsonError& e) {  // the record readers report by throwing
-      return core::err(e.what());
-    }
-  }();
+  const auto read = history::read_save_payload(payload);
   auto saved = read ? save_into_entry(record, *read, false)
                     : core::Result<history::HistorySessionSummary>(core::err(read.error()));
   if (!saved) {

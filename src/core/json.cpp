@@ -178,16 +178,17 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 };
 
 template <typename Json>
-void run(StrictBuilder<Json>& builder, std::string_view text) {
+Status run(StrictBuilder<Json>& builder, std::string_view text) {
   if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
-    throw JsonError(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+    return err(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   }
+  return ok_status();
 }
 
 template <typename Json>
-Json parse_impl(std::string_view text, Duplicates dup) {
+Result<Json> parse_impl(std::string_view text, Duplicates dup) {
   StrictBuilder<Json> builder(text, dup == Duplicates::Reject ? Repeats::Reject : Repeats::LastWins);
-  run(builder, text);
+  PARLEVO_TRY(run(builder, text));
   return builder.take();
 }
 
@@ -336,15 +337,17 @@ std::string write_impl(const Json& value, WriteOptions options) {
 
 }  // namespace
 
-nlohmann::json parse_strict(std::string_view text, Duplicates dup) { return parse_impl<nlohmann::json>(text, dup); }
+Result<nlohmann::json> parse_strict(std::string_view text, Duplicates dup) {
+  return parse_impl<nlohmann::json>(text, dup);
+}
 
-nlohmann::ordered_json parse_strict_ordered(std::string_view text, Duplicates dup) {
+Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text, Duplicates dup) {
   return parse_impl<nlohmann::ordered_json>(text, dup);
 }
 
-nlohmann::json parse_members(std::string_view text, MemberFaults& member_faults) {
+Result<nlohmann::json> parse_members(std::string_view text, MemberFaults& member_faults) {
   StrictBuilder<nlohmann::json> builder(text, Repeats::ByMember);
-  run(builder, text);
+  PARLEVO_TRY(run(builder, text));
   member_faults = builder.take_member_faults();
   return builder.take();
 }
@@ -384,11 +387,6 @@ nlohmann::json f32_value(float value) {
   double d = 0;
   std::from_chars(text.data(), text.data() + text.size(), d);
   return d;
-}
-
-float to_f32(const nlohmann::json& value) {
-  if (!value.is_number()) throw JsonError("invalid type: expected f32");
-  return static_cast<float>(value.get<double>());
 }
 
 }  // namespace parlevo::core::json

@@ -17,35 +17,31 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-namespace parlevo::core::json {
+#include "core/result.h"
 
-class JsonError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+namespace parlevo::core::json {
 
 enum class Duplicates { Reject, LastWins };
 
 // The deepest nesting of arrays and objects a reader accepts.
 inline constexpr std::size_t kMaxDepth = 128;
 
-// Throws JsonError on malformed or too deeply nested text or (with Reject) a
-// repeated key.
-nlohmann::json parse_strict(std::string_view text, Duplicates dup = Duplicates::Reject);
-nlohmann::ordered_json parse_strict_ordered(std::string_view text, Duplicates dup = Duplicates::Reject);
+// The error is the text's fault: malformed or too deeply nested text or (with
+// Reject) a repeated key.
+Result<nlohmann::json> parse_strict(std::string_view text, Duplicates dup = Duplicates::Reject);
+Result<nlohmann::ordered_json> parse_strict_ordered(std::string_view text, Duplicates dup = Duplicates::Reject);
 
 // A JSON object whose members are read by different readers, such as a page
 // message. A repeated member keeps its last value, as the page's own reader
 // does. A key repeated inside a member's value is no fault of the text but of
 // that member: `member_faults` gets the reader's text for it under the
 // member's key ("duplicate field `name`", for the first one), and the value
-// keeps the last. Whatever else parse_strict refuses throws the same JsonError.
+// keeps the last. Whatever else parse_strict refuses is the same error.
 using MemberFaults = std::map<std::string, std::string, std::less<>>;
-nlohmann::json parse_members(std::string_view text, MemberFaults& member_faults);
+Result<nlohmann::json> parse_members(std::string_view text, MemberFaults& member_faults);
 
 // How the writer shows floating-point numbers.
 enum class Floats {
@@ -78,8 +74,5 @@ std::string format_f32(float value);
 
 // A JSON number that is written as the float's shortest form.
 nlohmann::json f32_value(float value);
-
-// Reads a JSON number as f32 (any number is accepted, as for f64).
-float to_f32(const nlohmann::json& value);
 
 }  // namespace parlevo::core::json

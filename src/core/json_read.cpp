@@ -63,19 +63,17 @@ std::string describe(const Json& v, const ValueText* text) {
   return "null";
 }
 
-void fail(std::string message) { throw JsonError(message); }
-
 std::string invalid_type_text(const Json& v, std::string_view expected, const ValueText* text) {
   return "invalid type: " + describe(v, text) + ", expected " + std::string(expected);
 }
 
-void invalid_type(const Json& v, std::string_view expected, const ValueText* text) {
-  fail(invalid_type_text(v, expected, text));
+Error<std::string> invalid_type(const Json& v, std::string_view expected, const ValueText* text) {
+  return err(invalid_type_text(v, expected, text));
 }
 
 std::string missing_field_text(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-void missing_field(std::string_view key) { fail(missing_field_text(key)); }
+Error<std::string> missing_field(std::string_view key) { return err(missing_field_text(key)); }
 
 std::string invalid_length_text(std::size_t length, std::string_view record, std::size_t count) {
   return "invalid length " + std::to_string(length) + ", expected struct " + std::string(record) + " with " +
@@ -97,12 +95,6 @@ Result<std::uint64_t> unsigned_value(const Json& v, std::uint64_t max, std::stri
   return err(invalid_type_text(v, name, text));
 }
 
-std::uint64_t read_unsigned(const Json& v, std::uint64_t max, std::string_view name, const ValueText* text) {
-  auto n = unsigned_value(v, max, name, text);
-  if (!n) fail(std::move(n).error());
-  return *n;
-}
-
 Result<std::int64_t> i64_value(const Json& v) {
   if (v.is_number_unsigned()) {
     const auto n = v.get<std::uint64_t>();
@@ -115,84 +107,93 @@ Result<std::int64_t> i64_value(const Json& v) {
   return err(invalid_type_text(v, "i64"));
 }
 
-Json as_record(const Json& value, const std::vector<std::string_view>& keys, std::string_view record) {
+Result<Json> as_record(const Json& value, const std::vector<std::string_view>& keys, std::string_view record) {
   if (value.is_object()) return value;
   if (value.is_array()) {
-    if (value.size() != keys.size()) fail(invalid_length_text(value.size(), record, keys.size()));
+    if (value.size() != keys.size()) return err(invalid_length_text(value.size(), record, keys.size()));
     Json object = Json::object();
     for (std::size_t i = 0; i < keys.size(); ++i) object[std::string(keys[i])] = value[i];
     return object;
   }
-  invalid_type(value, "struct " + std::string(record));
+  return invalid_type(value, "struct " + std::string(record));
 }
 
-void read(const Json& v, std::string& out) {
-  if (!v.is_string()) invalid_type(v, "a string");
+Status read(const Json& v, std::string& out) {
+  if (!v.is_string()) return invalid_type(v, "a string");
   out = v.get_ref<const std::string&>();
+  return ok_status();
 }
 
-void read(const Json& v, bool& out) {
-  if (!v.is_boolean()) invalid_type(v, "a boolean");
+Status read(const Json& v, bool& out) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
   out = v.get<bool>();
+  return ok_status();
 }
 
-void read(const Json& v, std::uint16_t& out) {
-  out = static_cast<std::uint16_t>(read_unsigned(v, std::numeric_limits<std::uint16_t>::max(), "u16"));
+Status read(const Json& v, std::uint16_t& out) {
+  out = static_cast<std::uint16_t>(PARLEVO_TRY(unsigned_value(v, std::numeric_limits<std::uint16_t>::max(), "u16")));
+  return ok_status();
 }
 
-void read(const Json& v, std::uint32_t& out) {
-  out = static_cast<std::uint32_t>(read_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32"));
+Status read(const Json& v, std::uint32_t& out) {
+  out = static_cast<std::uint32_t>(PARLEVO_TRY(unsigned_value(v, std::numeric_limits<std::uint32_t>::max(), "u32")));
+  return ok_status();
 }
 
-void read(const Json& v, std::uint64_t& out) {
-  out = read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
+Status read(const Json& v, std::uint64_t& out) {
+  out = PARLEVO_TRY(unsigned_value(v, std::numeric_limits<std::uint64_t>::max(), "u64"));
+  return ok_status();
 }
 
-void read(const Json& v, std::int64_t& out) {
-  auto n = i64_value(v);
-  if (!n) fail(std::move(n).error());
-  out = *n;
+Status read(const Json& v, std::int64_t& out) {
+  out = PARLEVO_TRY(i64_value(v));
+  return ok_status();
 }
 
-void read(const Json& v, float& out) {
-  if (!v.is_number()) invalid_type(v, "f32");
+Status read(const Json& v, float& out) {
+  if (!v.is_number()) return invalid_type(v, "f32");
   out = static_cast<float>(v.get<double>());
+  return ok_status();
 }
 
-void read(const Json& v, double& out) {
-  if (!v.is_number()) invalid_type(v, "f64");
+Status read(const Json& v, double& out) {
+  if (!v.is_number()) return invalid_type(v, "f64");
   out = v.get<double>();
+  return ok_status();
 }
 
-void read(const Json& v, std::map<std::string, std::string>& out) {
-  if (!v.is_object()) invalid_type(v, "a map");
-  out.clear();
+Status read(const Json& v, std::map<std::string, std::string>& out) {
+  if (!v.is_object()) return invalid_type(v, "a map");
+  std::map<std::string, std::string> items;
   for (auto it = v.begin(); it != v.end(); ++it) {
     std::string value;
-    read(it.value(), value);
-    out[it.key()] = std::move(value);
+    PARLEVO_TRY(read(it.value(), value));
+    items[it.key()] = std::move(value);
   }
+  out = std::move(items);
+  return ok_status();
 }
 
-Fields::Fields(const Json& v, std::string_view record) : v_(v) {
-  if (!v.is_object()) invalid_type(v, "struct " + std::string(record));
+Result<Fields> Fields::of(const Json& v, std::string_view record) {
+  if (!v.is_object()) return invalid_type(v, "struct " + std::string(record));
+  return Fields(v);
 }
 
-const Json& Fields::at(std::string_view key) const {
+Result<const Json*> Fields::at(std::string_view key) const {
   const Json* v = find(key);
-  if (!v) missing_field(key);
-  return *v;
+  if (!v) return missing_field(key);
+  return v;
 }
 
 const Json* Fields::find(std::string_view key) const {
-  const auto it = v_.find(key);
-  return it == v_.end() ? nullptr : &*it;
+  const auto it = v_->find(key);
+  return it == v_->end() ? nullptr : &*it;
 }
 
-const Json* Fields::sequence(std::string_view key) const {
+Result<const Json*> Fields::sequence(std::string_view key) const {
   const Json* v = find(key);
-  if (!v || v->is_null()) return nullptr;
-  if (!v->is_array()) invalid_type(*v, "a sequence");
+  if (!v || v->is_null()) return static_cast<const Json*>(nullptr);
+  if (!v->is_array()) return invalid_type(*v, "a sequence");
   return v;
 }
 

@@ -3,8 +3,8 @@
 //   "invalid type: null, expected a string", "missing field `term`",
 //   "unknown variant `x`, expected `a` or `b`", "invalid value: integer `-1`, expected u32",
 //   "invalid length 1, expected struct Size with 2 elements".
-// The readers throw JsonError (core/json.h); the *_text functions and
-// unsigned_value give the same texts to checkers that answer a message.
+// The readers return a Status (or a Result) whose error is that text; the
+// *_text functions give the same texts to checkers that answer a message.
 // Unknown keys are never looked at.
 #pragma once
 
@@ -54,15 +54,14 @@ std::string cut_note(std::string_view value);
 // read from files keep theirs: a stored transcript may hold any character.
 std::optional<std::string> nul_refusal(const std::string& value);
 
-[[noreturn]] void fail(std::string message);
-
-// "invalid type: <described value>, expected <expected>"
+// "invalid type: <described value>, expected <expected>", and that text as an
+// error to return.
 std::string invalid_type_text(const Json& value, std::string_view expected, const ValueText* text = nullptr);
-[[noreturn]] void invalid_type(const Json& value, std::string_view expected, const ValueText* text = nullptr);
+Error<std::string> invalid_type(const Json& value, std::string_view expected, const ValueText* text = nullptr);
 
 // "missing field `<key>`"
 std::string missing_field_text(std::string_view key);
-[[noreturn]] void missing_field(std::string_view key);
+Error<std::string> missing_field(std::string_view key);
 
 // "invalid length <length>, expected struct <record> with <count> elements"
 std::string invalid_length_text(std::size_t length, std::string_view record, std::size_t count);
@@ -96,57 +95,66 @@ std::string unknown_variant_text(std::string_view value, const Names& names, Pai
 // A non-negative integer held as a signed one (built in code) counts too.
 Result<std::uint64_t> unsigned_value(const Json& value, std::uint64_t max, std::string_view name,
                                      const ValueText* text = nullptr);
-// The same, throwing the text.
-std::uint64_t read_unsigned(const Json& value, std::uint64_t max, std::string_view name,
-                            const ValueText* text = nullptr);
 // A signed 64-bit integer ("i64").
 Result<std::int64_t> i64_value(const Json& value);
 
 // A record given as an object, or as an array of exactly `keys.size()` values
 // in key order (made into the equivalent object); anything else is a type
 // error naming `struct <record>`.
-Json as_record(const Json& value, const std::vector<std::string_view>& keys, std::string_view record);
+Result<Json> as_record(const Json& value, const std::vector<std::string_view>& keys, std::string_view record);
 
 // ---- typed readers: read(value, out) ------------------------------------------
+// `out` is set only when the value reads.
 
-void read(const Json& v, std::string& out);
-void read(const Json& v, bool& out);
-void read(const Json& v, std::uint16_t& out);
-void read(const Json& v, std::uint32_t& out);
-void read(const Json& v, std::uint64_t& out);
-void read(const Json& v, std::int64_t& out);
-void read(const Json& v, float& out);
-void read(const Json& v, double& out);
-void read(const Json& v, std::map<std::string, std::string>& out);
+Status read(const Json& v, std::string& out);
+Status read(const Json& v, bool& out);
+Status read(const Json& v, std::uint16_t& out);
+Status read(const Json& v, std::uint32_t& out);
+Status read(const Json& v, std::uint64_t& out);
+Status read(const Json& v, std::int64_t& out);
+Status read(const Json& v, float& out);
+Status read(const Json& v, double& out);
+Status read(const Json& v, std::map<std::string, std::string>& out);
 
-// Records and enumerations: their from_json.
+// Records and enumerations: their from_json, which returns a Status too.
 template <typename T>
-void read(const Json& v, T& out) {
-  from_json(v, out);
+Status read(const Json& v, T& out) {
+  return from_json(v, out);
 }
 
 // Null reads as absent.
 template <typename T>
-void read(const Json& v, std::optional<T>& out) {
+Status read(const Json& v, std::optional<T>& out) {
   if (v.is_null()) {
     out.reset();
-    return;
+    return ok_status();
   }
   T value{};
-  read(v, value);
+  PARLEVO_TRY(read(v, value));
   out = std::move(value);
+  return ok_status();
 }
 
 template <typename T>
-void read(const Json& v, std::vector<T>& out) {
-  if (!v.is_array()) invalid_type(v, "a sequence");
-  out.clear();
-  out.reserve(v.size());
+Status read(const Json& v, std::vector<T>& out) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
+  std::vector<T> items;
+  items.reserve(v.size());
   for (const auto& item : v) {
     T value{};
-    read(item, value);
-    out.push_back(std::move(value));
+    PARLEVO_TRY(read(item, value));
+    items.push_back(std::move(value));
   }
+  out = std::move(items);
+  return ok_status();
+}
+
+// A new T read from `v`.
+template <typename T>
+Result<T> read_as(const Json& v) {
+  T value{};
+  PARLEVO_TRY(read(v, value));
+  return value;
 }
 
 // Reads the known keys of one JSON object, in the order the caller asks for
@@ -154,48 +162,53 @@ void read(const Json& v, std::vector<T>& out) {
 class Fields {
  public:
   // A value that is not an object is a type error naming `struct <record>`.
-  Fields(const Json& v, std::string_view record);
+  // The reader points into `v`, which outlives it (never a temporary).
+  static Result<Fields> of(const Json& v, std::string_view record);
+  static Result<Fields> of(Json&& v, std::string_view record) = delete;
 
   template <typename T>
-  void required(std::string_view key, T& out) const {
-    read(at(key), out);
+  Status required(std::string_view key, T& out) const {
+    const Json* v = PARLEVO_TRY(at(key));
+    return read(*v, out);
   }
 
   // A missing key leaves `out` as it is (the caller's default).
   template <typename T>
-  void optional(std::string_view key, T& out) const {
-    if (const Json* v = find(key)) read(*v, out);
+  Status optional(std::string_view key, T& out) const {
+    if (const Json* v = find(key)) return read(*v, out);
+    return ok_status();
   }
 
   // The value under `key`; a missing key is an error.
-  const Json& at(std::string_view key) const;
+  Result<const Json*> at(std::string_view key) const;
   // The value under `key`, or nullptr when it is missing.
   const Json* find(std::string_view key) const;
   // The array under `key` as it stands, or nullptr when it is missing or null;
   // another type is an error.
-  const Json* sequence(std::string_view key) const;
+  Result<const Json*> sequence(std::string_view key) const;
 
  private:
-  const Json& v_;
+  explicit Fields(const Json& v) : v_(&v) {}
+  const Json* v_;
 };
 
 // A unit enumeration: one of its wire strings, or an object {"<wire>": null}.
 template <typename E, std::size_t N>
-E read_enum(const Json& v, const std::array<std::string_view, N>& names, std::string_view enum_name) {
-  auto match = [&](const std::string& s) -> E {
+Result<E> read_enum(const Json& v, const std::array<std::string_view, N>& names, std::string_view enum_name) {
+  auto match = [&](const std::string& s) -> Result<E> {
     for (std::size_t i = 0; i < N; ++i) {
       if (names[i] == s) return static_cast<E>(i);
     }
-    fail(unknown_variant_text(s, names));
+    return err(unknown_variant_text(s, names));
   };
   if (v.is_string()) return match(v.get_ref<const std::string&>());
   if (v.is_object() && v.size() == 1) {
     auto it = v.begin();
-    const E e = match(it.key());
-    if (!it.value().is_null()) invalid_type(it.value(), "unit variant");
+    const E e = PARLEVO_TRY(match(it.key()));
+    if (!it.value().is_null()) return invalid_type(it.value(), "unit variant");
     return e;
   }
-  invalid_type(v, "enum " + std::string(enum_name));
+  return invalid_type(v, "enum " + std::string(enum_name));
 }
 
 }  // namespace parlevo::core::json

@@ -8,7 +8,7 @@
 //         core::record::field("height", &WindowSize::height).required());
 //     return d;
 //   }
-//   WindowSize s = core::record::read<WindowSize>(fields(), value);
+//   WindowSize s = PARLEVO_TRY(core::record::read<WindowSize>(fields(), value));
 //   nlohmann::ordered_json j = core::record::write<nlohmann::ordered_json>(fields(), s);
 //
 // A field names its JSON key and member, whether it must be present, the
@@ -31,6 +31,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,6 +41,7 @@
 
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/result.h"
 
 namespace parlevo::core::record {
 
@@ -63,9 +65,13 @@ struct Field {
   // A reader of its own, for a member the core readers do not know (a JSON
   // value kept as it came, a list read with rules of its own); it is handed
   // the value under the key, null included.
-  void (*reader)(const nlohmann::json& value, M& out) = nullptr;
+  Status (*reader)(const nlohmann::json& value, M& out) = nullptr;
   // A writer of its own, for a member written otherwise than its type is.
   nlohmann::ordered_json (*writer)(const M& value) = nullptr;
+  // The narrower range a control of the page offers for the number (what is
+  // stored is held to min..max only).
+  double offered_min = -std::numeric_limits<double>::infinity();
+  double offered_max = std::numeric_limits<double>::infinity();
 
   // Required in every form (or in the given ones).
   Field required(Forms in = kAll) const {
@@ -92,7 +98,7 @@ struct Field {
     return f;
   }
   Field at_least(double lo) const { return between(lo, max); }
-  Field read_by(void (*fn)(const nlohmann::json&, M&)) const {
+  Field read_by(Status (*fn)(const nlohmann::json&, M&)) const {
     Field f = *this;
     f.reader = fn;
     return f;
@@ -103,6 +109,13 @@ struct Field {
     return f;
   }
   Field at_most(double hi) const { return between(min, hi); }
+  // A page control offers [lo, hi].
+  Field offered(double lo, double hi) const {
+    Field f = *this;
+    f.offered_min = lo;
+    f.offered_max = hi;
+    return f;
+  }
 };
 
 template <typename C, typename M>
@@ -156,8 +169,8 @@ struct Named {
 };
 
 template <typename E>
-void from_json(const nlohmann::json& v, Named<E>& out) {
-  core::json::read(v, out.text);
+Status from_json(const nlohmann::json& v, Named<E>& out) {
+  return core::json::read(v, out.text);
 }
 template <typename J, typename E>
 void to_json(J& j, const Named<E>& v) {
@@ -279,35 +292,42 @@ void clamp_value(M& v, double lo, double hi) {
   }
 }
 
+// Reads one field of `record` from `in`: by the field's own reader, handed
+// the value under its key, or by the core readers.
+template <typename F, typename R>
+Status read_field(const F& field, const core::json::Fields& in, Forms form, R& record) {
+  using M = typename F::Member;
+  const bool required = (field.required_in & form) != 0;
+  if (field.reader) {
+    const nlohmann::json* v = required ? PARLEVO_TRY(in.at(field.key)) : in.find(field.key);
+    return v ? field.reader(*v, record.*(field.member)) : ok_status();
+  }
+  if constexpr (readable<M>()) {
+    return required ? in.required(field.key, record.*(field.member)) : in.optional(field.key, record.*(field.member));
+  } else {
+    return err("field `" + std::string(field.key) + "` has no reader");
+  }
+}
+
 }  // namespace detail
 
 // Reads `value` (an object) into a new R, the fields of `form` in list order;
-// throws core::json::JsonError with the first failure's text.
+// the error is the first failure's text.
 template <typename R, typename D>
-R read(const D& declaration, const nlohmann::json& value, Forms form = kAll, R record = R()) {
-  const core::json::Fields in(value, declaration.name);
+Result<R> read(const D& declaration, const nlohmann::json& value, Forms form = kAll, R record = R()) {
+  const core::json::Fields in = PARLEVO_TRY(core::json::Fields::of(value, declaration.name));
+  Status status = ok_status();
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
           if constexpr (detail::Has<R, decltype(field)>) {
-            if (!(field.forms & form)) return;
-            using M = typename std::remove_cvref_t<decltype(field)>::Member;
-            if (field.reader) {
-              const nlohmann::json* v = field.required_in & form ? &in.at(field.key) : in.find(field.key);
-              if (v) field.reader(*v, record.*(field.member));
-            } else if constexpr (detail::readable<M>()) {
-              if (field.required_in & form)
-                in.required(field.key, record.*(field.member));
-              else
-                in.optional(field.key, record.*(field.member));
-            } else {
-              core::json::fail("field `" + std::string(field.key) + "` has no reader");
-            }
+            if (status && (field.forms & form)) status = detail::read_field(field, in, form, record);
           }
         };
         (one(f), ...);
       },
       declaration.fields);
+  PARLEVO_TRY(std::move(status));
   return record;
 }
 
@@ -334,12 +354,14 @@ enum class Length {
 
 // As read(), but `value` may also be an array of the values in key order.
 template <typename R, typename D>
-R read_listed(const D& declaration, const nlohmann::json& value, Forms form = kAll, R record = R(),
-              Length length = Length::Exact) {
+Result<R> read_listed(const D& declaration, const nlohmann::json& value, Forms form = kAll, R record = R(),
+                      Length length = Length::Exact) {
   if (!value.is_array()) return read<R>(declaration, value, form, std::move(record));
   const std::vector<std::string_view> names = keys(declaration, form);
-  if (length == Length::Exact || value.size() > names.size())
-    return read<R>(declaration, core::json::as_record(value, names, declaration.name), form, std::move(record));
+  if (length == Length::Exact || value.size() > names.size()) {
+    const nlohmann::json object = PARLEVO_TRY(core::json::as_record(value, names, declaration.name));
+    return read<R>(declaration, object, form, std::move(record));
+  }
   nlohmann::json object = nlohmann::json::object();
   for (std::size_t i = 0; i < value.size(); ++i) object[std::string(names[i])] = value[i];
   return read<R>(declaration, object, form, std::move(record));
@@ -367,8 +389,8 @@ J write(const D& declaration, const R& record, Forms form = kAll, Order order = 
                 out[std::string(field.key)] = J(field.writer(record.*(field.member)));
               else if constexpr (detail::writable<J, M>())
                 out[std::string(field.key)] = detail::value_of<J>(record.*(field.member));
-              else
-                core::json::fail("field `" + std::string(field.key) + "` has no writer");
+              else  // a fault of the declaration, never of what is written
+                throw std::logic_error("field `" + std::string(field.key) + "` has no writer");
             }
           };
           (one(f), ...);
@@ -395,7 +417,8 @@ void clamp(const D& declaration, R& record) {
 }
 
 // The field list of `form`, for the page's checks:
-// [{"key", "type", "required", "min", "max"}, ...] ("min"/"max" only where set).
+// [{"key", "type", "required", "nullable", "min", "max", "offered"}, ...]
+// ("min"/"max" only where set; "offered" [lo, hi] only where a control offers less).
 template <typename D>
 nlohmann::ordered_json field_list(const D& declaration, Forms form = kAll) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -411,6 +434,8 @@ nlohmann::ordered_json field_list(const D& declaration, Forms form = kAll) {
           item["nullable"] = detail::IsOptional<M>::value;
           if (field.min > -std::numeric_limits<double>::infinity()) item["min"] = field.min;
           if (field.max < std::numeric_limits<double>::infinity()) item["max"] = field.max;
+          if (field.offered_min > -std::numeric_limits<double>::infinity())
+            item["offered"] = nlohmann::ordered_json::array({field.offered_min, field.offered_max});
           out.push_back(std::move(item));
         };
         (one(f), ...);

@@ -4,9 +4,10 @@
 // - A module function that can fail returns Result<T, E>: the value, or the
 //   error (a plain text unless the module keeps a richer record, such as the
 //   settings file's ConfigError). Status is a Result without a value.
-// - The JSON record readers (core/json_read.h and the modules' from_json) may
-//   throw core::json::JsonError with the reader's text instead.
-// - A caller that only hands the error on writes PARLEVO_TRY(result) (below);
+// - The JSON parser and the record readers (core/json.h, core/json_read.h, the
+//   modules' from_json) return theirs too, with the reader's text.
+// - A caller that only hands the error on writes PARLEVO_TRY(call()) (below),
+//   which is the call's value when it succeeds;
 //   a caller that adds context or changes the error type says so in its own
 //   return. A Result is never dropped unread: a call whose failure truly does
 //   not matter says why with an explicit (void).
@@ -14,8 +15,8 @@
 //   rejections (commands and services alike). Only code nothing can propagate
 //   out of (a thread body, a noexcept boundary, a callback of a C library) and
 //   a task whose failure has a text of its own catches at its own edge, and a
-//   call into a library that reports only by throwing (the JSON parser and
-//   record readers, std::thread, std::mutex) is caught where it is made; each
+//   call into a library that reports only by throwing (nlohmann's accessors,
+//   std::thread, std::mutex, a model runtime) is caught where it is made; each
 //   such catch says on its line which it is.
 #pragma once
 
@@ -83,15 +84,30 @@ inline Status ok_status() { return Unit{}; }
 
 }  // namespace parlevo::core
 
-// Returns the error of a failed Result (a variable or a call) from the
-// enclosing function, whose own Result takes that error type; a Result that
-// holds a value is left as it is (a variable keeps its error, a call's
-// temporary hands it over):
-//   auto model = load_model(dir);
-//   PARLEVO_TRY(model);
+namespace parlevo::core::detail {
+
+// What PARLEVO_TRY leaves behind: a call's value is handed over; a variable
+// keeps its own, so the macro gives nothing for it.
+template <typename T, typename E>
+T try_value(Result<T, E>&& result) {
+  return std::move(result).value();
+}
+template <typename R>
+void try_value(R&) {}
+
+}  // namespace parlevo::core::detail
+
+// Returns the error of a failed Result from the enclosing function, whose own
+// Result takes that error type. On success, a call's value is the value of the
+// expression; a variable is only checked and keeps its value:
+//   auto model = PARLEVO_TRY(load_model(dir));
 //   PARLEVO_TRY(write_marker(dir));
+//   PARLEVO_TRY(held);  // `held` still holds its value
+// (A GNU statement expression, which g++ and clang both take.)
 #define PARLEVO_TRY(...)                                                                                     \
-  do {                                                                                                       \
-    if (auto&& parlevo_try_result_ = (__VA_ARGS__); !parlevo_try_result_)                                    \
+  __extension__({                                                                                            \
+    auto&& parlevo_try_result_ = (__VA_ARGS__);                                                              \
+    if (!parlevo_try_result_)                                                                                \
       return ::parlevo::core::err(std::forward<decltype(parlevo_try_result_)>(parlevo_try_result_).error()); \
-  } while (false)
+    ::parlevo::core::detail::try_value(std::forward<decltype(parlevo_try_result_)>(parlevo_try_result_));    \
+  })

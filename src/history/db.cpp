@@ -105,17 +105,16 @@ INSERT INTO history_search (history_search) VALUES ('rebuild');
 )sql";
 
 DbResult<bool> has_search_index(const Connection& db) {
-  auto stmt = Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'history_search'");
-  PARLEVO_TRY(stmt);
-  return stmt->step();
+  auto stmt = PARLEVO_TRY(
+      Statement::prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'history_search'"));
+  return stmt.step();
 }
 
 void rollback(Connection& db) { sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
 
 DbStatus create_search_index(Connection& db) {
-  auto present = has_search_index(db);
-  PARLEVO_TRY(present);
-  if (!*present) PARLEVO_TRY(db.exec(kSearchIndex));
+  auto present = PARLEVO_TRY(has_search_index(db));
+  if (!present) PARLEVO_TRY(db.exec(kSearchIndex));
   return db.exec("COMMIT");
 }
 
@@ -279,13 +278,11 @@ std::uint64_t Statement::column_unsigned(int index) const {
 
 DbResult<Statement> owned_row(const Connection& db, const char* sql, std::string_view id,
                               const std::optional<std::string>& owner) {
-  auto stmt = Statement::prepare(db, sql);
-  PARLEVO_TRY(stmt);
-  stmt->bind(1, id);
-  stmt->bind(2, owner);
-  auto row = stmt->step();
-  PARLEVO_TRY(row);
-  if (!*row) return core::err(DbError{std::string(kNoRows)});
+  auto stmt = PARLEVO_TRY(Statement::prepare(db, sql));
+  stmt.bind(1, id);
+  stmt.bind(2, owner);
+  auto row = PARLEVO_TRY(stmt.step());
+  if (!row) return core::err(DbError{std::string(kNoRows)});
   return stmt;
 }
 
@@ -344,18 +341,17 @@ namespace {
 
 // The part of ensure_history_schema that runs under the write lock.
 core::Status add_later_columns(Connection& db) {
-  auto have = read_later_columns(db);
-  PARLEVO_TRY(have);
+  auto have = PARLEVO_TRY(read_later_columns(db));
   struct Column {
     bool present;
     const char* sql;
     const char* failure;
   };
   const Column columns[] = {
-      {have->quick_profile, "ALTER TABLE history_sessions ADD COLUMN quick_profile TEXT",
+      {have.quick_profile, "ALTER TABLE history_sessions ADD COLUMN quick_profile TEXT",
        "failed to add quick_profile column: "},
-      {have->owner, "ALTER TABLE history_sessions ADD COLUMN owner_id TEXT", "failed to add owner_id column: "},
-      {have->target_language, "ALTER TABLE history_sessions ADD COLUMN target_language TEXT",
+      {have.owner, "ALTER TABLE history_sessions ADD COLUMN owner_id TEXT", "failed to add owner_id column: "},
+      {have.target_language, "ALTER TABLE history_sessions ADD COLUMN target_language TEXT",
        "failed to add target_language column: "},
   };
   for (const Column& c : columns) {
@@ -369,9 +365,8 @@ core::Status add_later_columns(Connection& db) {
 }  // namespace
 
 core::Status ensure_history_schema(Connection& db) {
-  auto have = read_later_columns(db);
-  PARLEVO_TRY(have);
-  if (have->all()) return core::ok_status();
+  auto have = PARLEVO_TRY(read_later_columns(db));
+  if (have.all()) return core::ok_status();
   if (auto begun = db.exec("BEGIN IMMEDIATE"); !begun) {
     return worded("failed to inspect history schema: ", begun.error());
   }
@@ -419,9 +414,8 @@ core::Result<Connection> open_db(const std::filesystem::path& path) {
 }
 
 core::Result<Connection> open_history_db() {
-  auto path = history_db_path();
-  PARLEVO_TRY(path);
-  return open_db(*path);
+  auto path = PARLEVO_TRY(history_db_path());
+  return open_db(path);
 }
 
 // ---- The kept reader ----
@@ -468,34 +462,31 @@ DbResult<Statement*> ReadLease::statement(const char* sql) {
       return kept.second.get();
     }
   }
-  auto prepared = Statement::prepare(db(), sql);
-  PARLEVO_TRY(prepared);
-  statements.emplace_back(sql, std::make_unique<Statement>(std::move(prepared).value()));
+  auto prepared = PARLEVO_TRY(Statement::prepare(db(), sql));
+  statements.emplace_back(sql, std::make_unique<Statement>(std::move(prepared)));
   return statements.back().second.get();
 }
 
 core::Result<ReadLease> lease_reader() {
-  auto path = history_db_path();
-  PARLEVO_TRY(path);
+  auto path = PARLEVO_TRY(history_db_path());
   KeptReader& r = kept_reader();
   std::unique_lock<std::mutex> lock(r.mutex);
   struct stat st {};
-  const bool present = ::stat(path->c_str(), &st) == 0;
+  const bool present = ::stat(path.c_str(), &st) == 0;
   const bool stale = g_reader_stale.exchange(false);
-  if (r.db && (stale || !present || *path != r.path || st.st_dev != r.dev || st.st_ino != r.ino)) r.close();
+  if (r.db && (stale || !present || path != r.path || st.st_dev != r.dev || st.st_ino != r.ino)) r.close();
   if (!r.db) {
-    auto db = open_db(*path);
-    PARLEVO_TRY(db);
-    if (::stat(path->c_str(), &st) != 0)
+    auto db = PARLEVO_TRY(open_db(path));
+    if (::stat(path.c_str(), &st) != 0)
       return core::err("failed to open history db: " + std::string(std::strerror(errno)));
     // The reader never writes; a statement that would is refused. It maps the
     // file instead of copying each page it reads, so a row read past its long
     // payload costs no system call a page.
-    if (auto read_only = db->exec("PRAGMA query_only = 1; PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384");
+    if (auto read_only = db.exec("PRAGMA query_only = 1; PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384");
         !read_only)
       return worded("failed to open history db: ", read_only.error());
-    r.db.emplace(std::move(db).value());
-    r.path = *path;
+    r.db.emplace(std::move(db));
+    r.path = path;
     r.dev = st.st_dev;
     r.ino = st.st_ino;
   }
@@ -539,8 +530,7 @@ std::optional<std::string> current_owner() {
 }
 
 core::Status set_current_owner(const std::optional<std::string>& owner_id) {
-  auto lock = lock_owner_slot();
-  PARLEVO_TRY(lock);
+  const auto lock = PARLEVO_TRY(lock_owner_slot());
   g_reader_stale.store(true);
   if (owner_id) {
     owner_slot().owner = std::string(text::trim(*owner_id));
@@ -551,9 +541,8 @@ core::Status set_current_owner(const std::optional<std::string>& owner_id) {
 }
 
 core::Result<OwnerLock> OwnerLock::take() {
-  auto lock = lock_owner_slot();
-  PARLEVO_TRY(lock);
-  return OwnerLock(std::move(lock).value());
+  auto lock = PARLEVO_TRY(lock_owner_slot());
+  return OwnerLock(std::move(lock));
 }
 
 const std::optional<std::string>& OwnerLock::owner() const { return owner_slot().owner; }
@@ -562,21 +551,19 @@ const std::optional<std::string>& OwnerLock::owner() const { return owner_slot()
 
 core::Result<std::uint64_t> purge_expired_sessions(std::uint32_t days) {
   if (days == 0) return std::uint64_t{0};
-  auto db = open_history_db();
-  PARLEVO_TRY(db);
+  auto db = PARLEVO_TRY(open_history_db());
   const std::int64_t cutoff = current_ts_ms_i64() - static_cast<std::int64_t>(days) * 86'400'000;
   const std::optional<std::string> owner = current_owner();
-  auto stmt = Statement::prepare(*db, "DELETE FROM history_sessions WHERE ended_at_ms < ?1 AND owner_id = ?2");
+  auto stmt = Statement::prepare(db, "DELETE FROM history_sessions WHERE ended_at_ms < ?1 AND owner_id = ?2");
   if (!stmt) return worded("failed to purge expired history sessions: ", stmt.error());
   stmt->bind(1, cutoff);
   stmt->bind(2, owner);
   if (auto done = stmt->step(); !done) return worded("failed to purge expired history sessions: ", done.error());
-  return static_cast<std::uint64_t>(db->changes());
+  return static_cast<std::uint64_t>(db.changes());
 }
 
 core::Status apply_retention(std::uint32_t days) noexcept {
-  auto purged = purge_expired_sessions(days);
-  PARLEVO_TRY(purged);
+  PARLEVO_TRY(purge_expired_sessions(days));
   return core::ok_status();
 }
 

@@ -74,15 +74,15 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& dir)
 
 }  // namespace
 
-TranscriptExportToken read_export_token(const nlohmann::json& value) {
+core::Result<TranscriptExportToken> read_export_token(const nlohmann::json& value) {
   return core::record::read_listed<TranscriptExportToken>(export_token_fields(), value);
 }
 
-ExportTokens read_export_tokens(const nlohmann::json& value) {
-  if (!value.is_array()) core::json::invalid_type(value, "a sequence");
+core::Result<ExportTokens> read_export_tokens(const nlohmann::json& value) {
+  if (!value.is_array()) return core::json::invalid_type(value, "a sequence");
   ExportTokens out;
   out.reserve(value.size());
-  for (const nlohmann::json& v : value) out.push_back(read_export_token(v));
+  for (const nlohmann::json& v : value) out.push_back(PARLEVO_TRY(read_export_token(v)));
   return out;
 }
 
@@ -99,7 +99,7 @@ Tokens to_history_tokens(const ExportTokens& tokens) {
   return out;
 }
 
-ExportTranscriptPayload read_export_payload(const nlohmann::json& value) {
+core::Result<ExportTranscriptPayload> read_export_payload(const nlohmann::json& value) {
   return core::record::read_listed<ExportTranscriptPayload>(export_payload_fields(), value);
 }
 
@@ -180,11 +180,8 @@ core::Result<ExportTranscriptResponse> export_transcript(const ExportTranscriptP
   const bool include = payload.include_provisional.value_or(false);
   const std::uint64_t token_count = payload.final_tokens.size() + (include ? payload.provisional_tokens.size() : 0);
 
-  auto config = config_path();
-  PARLEVO_TRY(config);
-  auto folder = exports_dir(*config);
-  PARLEVO_TRY(folder);
-  const std::filesystem::path& dir = *folder;
+  auto config = PARLEVO_TRY(config_path());
+  const auto dir = PARLEVO_TRY(exports_dir(config));
   if (auto made = core::fs::ensure_dir(dir); !made)
     return core::err("failed to create export dir: " + made.error().message);
 
@@ -234,9 +231,8 @@ core::Status save_file_base64(const std::string& path, std::string_view data_bas
                               const std::filesystem::path& allowed_dir) {
   const auto bytes = core::base64::decode_strict(data_base64);
   if (!bytes) return core::err("invalid file data: " + base64_fault(data_base64));
-  auto target = check_save_target(path, allowed_dir);
-  PARLEVO_TRY(target);
-  return write_save_target(*target, *bytes);
+  auto target = PARLEVO_TRY(check_save_target(path, allowed_dir));
+  return write_save_target(target, *bytes);
 }
 
 }  // namespace parlevo::history

@@ -36,9 +36,17 @@ inline const auto& export_token_fields() {
   return d;
 }
 
-// Object or array of the twelve values in key order; throws core::json::JsonError.
-TranscriptExportToken read_export_token(const nlohmann::json& value);
-ExportTokens read_export_tokens(const nlohmann::json& value);
+// Object or array of the twelve values in key order; the error is the reader's text.
+core::Result<TranscriptExportToken> read_export_token(const nlohmann::json& value);
+core::Result<ExportTokens> read_export_tokens(const nlohmann::json& value);
+namespace detail {
+// Export tokens as a field of a record.
+inline core::Status read_export_token_list(const nlohmann::json& v, ExportTokens& out) {
+  out = PARLEVO_TRY(read_export_tokens(v));
+  return core::ok_status();
+}
+}  // namespace detail
+
 // All twelve keys (sorted), absent values as null.
 nlohmann::json export_token_to_json(const TranscriptExportToken& token);
 // Drops the two endpoint flags.
@@ -56,17 +64,16 @@ struct ExportTranscriptPayload {
 inline const auto& export_payload_fields() {
   using P = ExportTranscriptPayload;
   namespace rec = core::record;
-  auto tokens = [](const nlohmann::json& v, ExportTokens& out) { out = read_export_tokens(v); };
-  static const auto d =
-      rec::declare("ExportTranscriptPayload", rec::field("format", &P::format).required(),
-                   rec::field("finalTokens", &P::final_tokens).required().read_by(tokens),
-                   rec::field("provisionalTokens", &P::provisional_tokens).required().read_by(tokens),
-                   rec::field("includeProvisional", &P::include_provisional), rec::field("fileName", &P::file_name));
+  static const auto d = rec::declare(
+      "ExportTranscriptPayload", rec::field("format", &P::format).required(),
+      rec::field("finalTokens", &P::final_tokens).required().read_by(detail::read_export_token_list),
+      rec::field("provisionalTokens", &P::provisional_tokens).required().read_by(detail::read_export_token_list),
+      rec::field("includeProvisional", &P::include_provisional), rec::field("fileName", &P::file_name));
   return d;
 }
 
 // Object or array of the five values in key order.
-ExportTranscriptPayload read_export_payload(const nlohmann::json& value);
+core::Result<ExportTranscriptPayload> read_export_payload(const nlohmann::json& value);
 
 struct ExportTranscriptResponse {
   std::string path;

@@ -83,30 +83,27 @@ std::string serialize_payload(const EncryptedHistoryPayload& p) {
   return core::json::write(core::record::write<nlohmann::ordered_json>(payload_fields(), p));
 }
 
-EncryptedHistoryPayload parse_payload(std::string_view json_text) {
-  return core::record::read_listed<EncryptedHistoryPayload>(payload_fields(), core::json::parse_strict(json_text));
+core::Result<EncryptedHistoryPayload> parse_payload(std::string_view json_text) {
+  const nlohmann::json root = PARLEVO_TRY(core::json::parse_strict(json_text));
+  return core::record::read_listed<EncryptedHistoryPayload>(payload_fields(), root);
 }
 
 core::Result<HistoryKey> get_or_create_history_key() {
   if (const char* raw = std::getenv("PARLEVO_HISTORY_KEY_B64"); raw && core::text::is_valid_utf8(raw)) {
     const std::string_view b64 = text::trim(raw);
     if (!b64.empty()) {
-      auto bytes = decode(b64, "failed to decode PARLEVO_HISTORY_KEY_B64: ");
-      PARLEVO_TRY(bytes);
-      if (bytes->size() != 32) return core::err("PARLEVO_HISTORY_KEY_B64 must decode to exactly 32 bytes");
-      return key_from(*bytes);
+      auto bytes = PARLEVO_TRY(decode(b64, "failed to decode PARLEVO_HISTORY_KEY_B64: "));
+      if (bytes.size() != 32) return core::err("PARLEVO_HISTORY_KEY_B64 must decode to exactly 32 bytes");
+      return key_from(bytes);
     }
   }
 
   std::lock_guard<std::mutex> guard(key_creation_mutex());
-  const auto read = keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount);
-  PARLEVO_TRY(read);
-  const std::optional<std::string>& stored = *read;
+  const auto stored = PARLEVO_TRY(keychain::read(keychain::kHistoryKeyService, keychain::kHistoryKeyAccount));
   if (stored) {
-    auto bytes = decode(text::trim(*stored), "failed to decode stored history key: ");
-    PARLEVO_TRY(bytes);
-    if (bytes->size() != 32) return core::err("stored history key has invalid length");
-    return key_from(*bytes);
+    auto bytes = PARLEVO_TRY(decode(text::trim(*stored), "failed to decode stored history key: "));
+    if (bytes.size() != 32) return core::err("stored history key has invalid length");
+    return key_from(bytes);
   }
   // Only a confirmed missing item gets here; a locked or unreachable keyring is
   // an error above, so existing sessions never lose their key.
@@ -155,12 +152,8 @@ core::Result<std::string> encrypt_payload(const HistoryKey& key, const Encrypted
 core::Result<EncryptedHistoryPayload> decrypt_payload(const HistoryKey& key, std::string_view stored) {
   const std::size_t colon = stored.find(':');
   if (colon == std::string_view::npos) return core::err("invalid encrypted history payload format");
-  auto decoded_nonce = decode(stored.substr(0, colon), "failed to decode history nonce: ");
-  PARLEVO_TRY(decoded_nonce);
-  auto decoded_sealed = decode(stored.substr(colon + 1), "failed to decode history ciphertext: ");
-  PARLEVO_TRY(decoded_sealed);
-  const std::string& nonce = *decoded_nonce;
-  const std::string& sealed = *decoded_sealed;
+  const auto nonce = PARLEVO_TRY(decode(stored.substr(0, colon), "failed to decode history nonce: "));
+  const auto sealed = PARLEVO_TRY(decode(stored.substr(colon + 1), "failed to decode history ciphertext: "));
 
   CipherCtx c;
   if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
@@ -190,11 +183,9 @@ core::Result<EncryptedHistoryPayload> decrypt_payload(const HistoryKey& key, std
     return core::err("failed to decrypt history payload: " + openssl_error("authentication failed"));
   }
   plain.resize(static_cast<std::size_t>(len + fin));
-  try {
-    return parse_payload(plain);
-  } catch (const core::json::JsonError& e) {  // the record readers report by throwing
-    return core::err(std::string("failed to parse history payload: ") + e.what());
-  }
+  auto parsed = parse_payload(plain);
+  if (!parsed) return core::err("failed to parse history payload: " + parsed.error());
+  return parsed;
 }
 
 }  // namespace parlevo::history

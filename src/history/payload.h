@@ -47,8 +47,8 @@ inline const auto& payload_fields() {
 // provisional_tokens, context in that order.
 std::string serialize_payload(const EncryptedHistoryPayload& payload);
 // Strict reader (repeated keys refused, nothing but white space after the
-// record); throws core::json::JsonError with the reader's text.
-EncryptedHistoryPayload parse_payload(std::string_view json_text);
+// record); the error is the reader's text.
+core::Result<EncryptedHistoryPayload> parse_payload(std::string_view json_text);
 
 // The key from PARLEVO_HISTORY_KEY_B64, else from the keyring item, which is
 // created at random only when the keyring confirms that it does not exist.

@@ -19,17 +19,17 @@ void walk(const Tokens& a, const Tokens& b, F&& visit) {
 
 }  // namespace
 
-HistoryToken read_history_token(const nlohmann::json& value) {
+core::Result<HistoryToken> read_history_token(const nlohmann::json& value) {
   auto d = core::caption_token_fields();
   d.name = "HistoryToken";
   return core::record::read_listed<HistoryToken>(d, value);
 }
 
-Tokens read_history_tokens(const nlohmann::json& value) {
-  if (!value.is_array()) core::json::invalid_type(value, "a sequence");
+core::Result<Tokens> read_history_tokens(const nlohmann::json& value) {
+  if (!value.is_array()) return core::json::invalid_type(value, "a sequence");
   Tokens out;
   out.reserve(value.size());
-  for (const nlohmann::json& v : value) out.push_back(read_history_token(v));
+  for (const nlohmann::json& v : value) out.push_back(PARLEVO_TRY(read_history_token(v)));
   return out;
 }
 
@@ -183,12 +183,11 @@ DbResult<HistorySessionSummary> map_summary_row(const Statement& row) {
 
 DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
                                                            const std::optional<std::string>& normalized_search) {
-  auto s = map_summary_row(row);
-  PARLEVO_TRY(s);
+  auto s = PARLEVO_TRY(map_summary_row(row));
   if (normalized_search) {
     const std::string index = row.column_text(12);
     PARLEVO_TRY(row.status());
-    s->match_preview = build_match_preview(*normalized_search, index);
+    s.match_preview = build_match_preview(*normalized_search, index);
   }
   return s;
 }
@@ -199,9 +198,8 @@ DbResult<HistorySessionSummary> read_session_summary(const Connection& db, std::
                                                      const std::optional<std::string>& owner) {
   const std::string sql = std::string("SELECT ") + kSummaryColumns +
                           " FROM history_sessions WHERE id = ?1 AND deleted_at_ms IS NULL AND owner_id = ?2";
-  auto row = owned_row(db, sql.c_str(), id, owner);
-  PARLEVO_TRY(row);
-  return map_summary_row(*row);
+  auto row = PARLEVO_TRY(owned_row(db, sql.c_str(), id, owner));
+  return map_summary_row(row);
 }
 
 }  // namespace

@@ -35,24 +35,29 @@ Json tokens_to_json(const Tokens& tokens) {
 }
 
 // Reads one token (object, or array of the ten values in key order); unknown
-// keys are skipped. Throws core::json::JsonError.
-HistoryToken read_history_token(const nlohmann::json& value);
-Tokens read_history_tokens(const nlohmann::json& value);
+// keys are skipped; the error is the reader's text.
+core::Result<HistoryToken> read_history_token(const nlohmann::json& value);
+core::Result<Tokens> read_history_tokens(const nlohmann::json& value);
 
 // Field readers of the records below.
 namespace detail {
 // A JSON list kept as it came: null keeps what is there, another type is an error.
 template <typename M>
-void read_json_list(const nlohmann::json& v, M& out) {
-  if (v.is_null()) return;
-  if (!v.is_array()) core::json::invalid_type(v, "a sequence");
+core::Status read_json_list(const nlohmann::json& v, M& out) {
+  if (v.is_null()) return core::ok_status();
+  if (!v.is_array()) return core::json::invalid_type(v, "a sequence");
   out = v;
+  return core::ok_status();
 }
 // Tokens, each an object or an array of its values.
-inline void read_tokens(const nlohmann::json& v, Tokens& out) { out = read_history_tokens(v); }
+inline core::Status read_tokens(const nlohmann::json& v, Tokens& out) {
+  out = PARLEVO_TRY(read_history_tokens(v));
+  return core::ok_status();
+}
 // The same where null keeps what is there.
-inline void read_optional_tokens(const nlohmann::json& v, std::optional<Tokens>& out) {
-  if (!v.is_null()) out = read_history_tokens(v);
+inline core::Status read_optional_tokens(const nlohmann::json& v, std::optional<Tokens>& out) {
+  if (!v.is_null()) out = PARLEVO_TRY(read_history_tokens(v));
+  return core::ok_status();
 }
 }  // namespace detail
 

@@ -70,13 +70,12 @@ constexpr const char* kInsertSql =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, ?16)";
 
 DbResult<std::string> read_payload(const Connection& db, std::string_view id, const std::optional<std::string>& owner) {
-  auto row = owned_row(db,
-                       "SELECT payload_encrypted FROM history_sessions "
-                       "WHERE id = ?1 AND owner_id = ?2 AND deleted_at_ms IS NULL",
-                       id, owner);
-  PARLEVO_TRY(row);
-  std::string payload = row->column_text(0);
-  PARLEVO_TRY(row->status());
+  auto row = PARLEVO_TRY(owned_row(db,
+                                   "SELECT payload_encrypted FROM history_sessions "
+                                   "WHERE id = ?1 AND owner_id = ?2 AND deleted_at_ms IS NULL",
+                                   id, owner));
+  std::string payload = row.column_text(0);
+  PARLEVO_TRY(row.status());
   return payload;
 }
 
@@ -117,16 +116,16 @@ std::string escape_like(std::string_view in) {
   return out;
 }
 
-SaveSessionPayload read_save_payload(const nlohmann::json& value) {
+core::Result<SaveSessionPayload> read_save_payload(const nlohmann::json& value) {
   return core::record::read_listed<SaveSessionPayload>(save_payload_fields(), value);
 }
 
-HistoryQuery read_history_query(const nlohmann::json& value) {
+core::Result<HistoryQuery> read_history_query(const nlohmann::json& value) {
   if (value.is_null()) return HistoryQuery();
   return core::record::read_listed<HistoryQuery>(history_query_fields(), value);
 }
 
-SessionEdits read_session_edits(const nlohmann::json& args) {
+core::Result<SessionEdits> read_session_edits(const nlohmann::json& args) {
   return core::record::read<SessionEdits>(session_edits_fields(), args);
 }
 
@@ -149,22 +148,19 @@ constexpr const char* kRewriteSql =
 // there outlives a later save by the program, which knows none of them.
 core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, const std::string& owner,
                                                   const std::optional<std::string>& entry, bool keep_stored) {
-  auto db = open_history_db();
-  PARLEVO_TRY(db);
-  auto key = get_or_create_history_key();
-  PARLEVO_TRY(key);
+  auto db = PARLEVO_TRY(open_history_db());
+  auto key = PARLEVO_TRY(get_or_create_history_key());
 
   std::optional<HistorySessionSummary> stored;
   EncryptedHistoryPayload payload;
   if (entry) {
-    if (auto summary = get_session_summary(*db, *entry, owner)) {
-      auto old = load_payload(*db, *key, *entry, owner);
-      PARLEVO_TRY(old);
+    if (auto summary = get_session_summary(db, *entry, owner)) {
+      auto old = PARLEVO_TRY(load_payload(db, key, *entry, owner));
       stored = std::move(summary).value();
-      payload.bookmarks = std::move(old->bookmarks);
+      payload.bookmarks = std::move(old.bookmarks);
       if (keep_stored) {
-        payload.highlights = std::move(old->highlights);
-        payload.context = std::move(old->context);
+        payload.highlights = std::move(old.highlights);
+        payload.context = std::move(old.context);
       }
     }
   }
@@ -189,36 +185,33 @@ core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, 
 
   payload.final_tokens = final_tokens;
   payload.provisional_tokens = provisional;
-  auto sealed = encrypt_payload(*key, payload);
-  PARLEVO_TRY(sealed);
+  auto sealed = PARLEVO_TRY(encrypt_payload(key, payload));
 
   auto write = [&](const char* sql, const std::string& id) -> DbStatus {
-    auto stmt = Statement::prepare(*db, sql);
-    PARLEVO_TRY(stmt);
-    stmt->bind(1, id);
-    stmt->bind(2, title);
-    stmt->bind(3, started);
-    stmt->bind(4, ended);
-    stmt->bind(5, in.source);
-    stmt->bind(6, in.mode);
-    stmt->bind(7, quick_profile);
-    stmt->bind(8, in.target_language);
-    stmt->bind(9, static_cast<std::int64_t>(speakers.size()));
-    stmt->bind(10, token_count);
-    stmt->bind(11, preview);
-    stmt->bind(12, search_index);
-    stmt->bind(13, *sealed);
-    stmt->bind(14, now);
-    stmt->bind(15, now);
-    stmt->bind(16, owner);
-    auto done = stmt->step();
-    PARLEVO_TRY(done);
+    auto stmt = PARLEVO_TRY(Statement::prepare(db, sql));
+    stmt.bind(1, id);
+    stmt.bind(2, title);
+    stmt.bind(3, started);
+    stmt.bind(4, ended);
+    stmt.bind(5, in.source);
+    stmt.bind(6, in.mode);
+    stmt.bind(7, quick_profile);
+    stmt.bind(8, in.target_language);
+    stmt.bind(9, static_cast<std::int64_t>(speakers.size()));
+    stmt.bind(10, token_count);
+    stmt.bind(11, preview);
+    stmt.bind(12, search_index);
+    stmt.bind(13, sealed);
+    stmt.bind(14, now);
+    stmt.bind(15, now);
+    stmt.bind(16, owner);
+    PARLEVO_TRY(stmt.step());
     return core::Unit{};
   };
   if (stored) {
     if (auto rewritten = write(kRewriteSql, stored->id); !rewritten)
       return worded("failed to update history session: ", rewritten.error());
-    return get_session_summary(*db, stored->id, owner);
+    return get_session_summary(db, stored->id, owner);
   }
   // The id is the creation time; a save that meets an id already taken (another
   // save in the same millisecond) takes the next free suffix. An entry made
@@ -232,7 +225,7 @@ core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, 
     if (inserted.error().code == SQLITE_CONSTRAINT_PRIMARYKEY && attempt < 1000) continue;
     return worded("failed to insert history session: ", inserted.error());
   }
-  return get_session_summary(*db, id, owner);
+  return get_session_summary(db, id, owner);
 }
 
 }  // namespace
@@ -256,18 +249,16 @@ namespace {
 // are more.
 DbResult<std::optional<std::vector<std::int64_t>>> few_candidates(ReadLease& reader, const std::string& phrase,
                                                                   std::size_t most) {
-  auto stmt = reader.statement(kCandidatesSql);
-  PARLEVO_TRY(stmt);
-  (*stmt)->bind(1, phrase);
+  auto stmt = PARLEVO_TRY(reader.statement(kCandidatesSql));
+  (stmt)->bind(1, phrase);
   std::vector<std::int64_t> rowids;
   for (;;) {
-    auto row = (*stmt)->step();
-    PARLEVO_TRY(row);
-    if (!*row) break;
+    auto row = PARLEVO_TRY((stmt)->step());
+    if (!row) break;
     if (rowids.size() == most) return std::optional<std::vector<std::int64_t>>{};
-    rowids.push_back((*stmt)->column_int64(0));
+    rowids.push_back((stmt)->column_int64(0));
   }
-  PARLEVO_TRY((*stmt)->status());
+  PARLEVO_TRY((stmt)->status());
   return std::optional<std::vector<std::int64_t>>(std::move(rowids));
 }
 
@@ -275,18 +266,16 @@ DbResult<std::optional<std::vector<std::int64_t>>> few_candidates(ReadLease& rea
 // the start-time index holds them (row id). A row id the table no longer has
 // is left out.
 DbResult<std::vector<std::int64_t>> newest_first(ReadLease& reader, const std::vector<std::int64_t>& rowids) {
-  auto stmt = reader.statement(kStartSql);
-  PARLEVO_TRY(stmt);
+  auto stmt = PARLEVO_TRY(reader.statement(kStartSql));
   std::vector<std::pair<std::int64_t, std::int64_t>> starts;
   starts.reserve(rowids.size());
   for (const std::int64_t rowid : rowids) {
-    (*stmt)->reset();
-    (*stmt)->bind(1, rowid);
-    auto row = (*stmt)->step();
-    PARLEVO_TRY(row);
-    if (*row) starts.emplace_back((*stmt)->column_int64(0), rowid);
+    (stmt)->reset();
+    (stmt)->bind(1, rowid);
+    auto row = PARLEVO_TRY((stmt)->step());
+    if (row) starts.emplace_back((stmt)->column_int64(0), rowid);
   }
-  PARLEVO_TRY((*stmt)->status());
+  PARLEVO_TRY((stmt)->status());
   std::sort(starts.begin(), starts.end(),
             [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   std::vector<std::int64_t> out;
@@ -301,8 +290,7 @@ DbResult<std::vector<std::int64_t>> newest_first(ReadLease& reader, const std::v
 // until the limit; one with many (a common word) scans the start-time index,
 // which meets enough of them soon. A search no row can hold reads nothing.
 core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& q) {
-  auto reader = lease_reader();
-  PARLEVO_TRY(reader);
+  auto reader = PARLEVO_TRY(lease_reader());
   std::uint32_t limit = q.limit.value_or(kDefaultListLimit);
   if (limit == 0) limit = 1;
   if (limit > kMaxListLimit) limit = kMaxListLimit;
@@ -315,16 +303,16 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
 
   std::optional<std::vector<std::int64_t>> direct;
   if (phrase) {
-    auto few = few_candidates(*reader, *phrase, kDirectCandidates);
+    auto few = few_candidates(reader, *phrase, kDirectCandidates);
     if (!few) return worded("failed to query history list: ", few.error());
     if (*few) {
-      auto ordered = newest_first(*reader, **few);
+      auto ordered = newest_first(reader, **few);
       if (!ordered) return worded("failed to query history list: ", ordered.error());
       direct = std::move(ordered).value();
     }
   }
 
-  auto kept = reader->statement(direct ? kCandidateSql.c_str() : kListSql.c_str());
+  auto kept = reader.statement(direct ? kCandidateSql.c_str() : kListSql.c_str());
   if (!kept) return worded("failed to prepare history list: ", kept.error());
   Statement* stmt = *kept;
   auto bind_query = [&] {
@@ -369,73 +357,61 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
 }
 
 core::Result<HistorySessionDetail> get_session(std::string_view id) {
-  auto db = open_history_db();
-  PARLEVO_TRY(db);
-  auto key = get_or_create_history_key();
-  PARLEVO_TRY(key);
+  auto db = PARLEVO_TRY(open_history_db());
+  auto key = PARLEVO_TRY(get_or_create_history_key());
   const std::optional<std::string> owner = current_owner();
-  auto summary = get_session_summary(*db, id, owner);
-  PARLEVO_TRY(summary);
-  auto p = load_payload(*db, *key, id, owner);
-  PARLEVO_TRY(p);
+  auto summary = PARLEVO_TRY(get_session_summary(db, id, owner));
+  auto p = PARLEVO_TRY(load_payload(db, key, id, owner));
   HistorySessionDetail d;
-  d.summary = std::move(summary).value();
-  d.final_tokens = std::move(p->final_tokens);
-  d.provisional_tokens = std::move(p->provisional_tokens);
-  d.context = std::move(p->context);
-  d.bookmarks = std::move(p->bookmarks);
-  d.highlights = std::move(p->highlights);
+  d.summary = std::move(summary);
+  d.final_tokens = std::move(p.final_tokens);
+  d.provisional_tokens = std::move(p.provisional_tokens);
+  d.context = std::move(p.context);
+  d.bookmarks = std::move(p.bookmarks);
+  d.highlights = std::move(p.highlights);
   return d;
 }
 
 core::Status delete_session(std::string_view id) {
-  auto db = open_history_db();
-  PARLEVO_TRY(db);
+  auto db = PARLEVO_TRY(open_history_db());
   const std::optional<std::string> owner = current_owner();
-  auto stmt = Statement::prepare(*db, "DELETE FROM history_sessions WHERE id = ?1 AND owner_id = ?2");
+  auto stmt = Statement::prepare(db, "DELETE FROM history_sessions WHERE id = ?1 AND owner_id = ?2");
   if (!stmt) return worded("failed to delete history session: ", stmt.error());
   stmt->bind(1, id);
   stmt->bind(2, owner);
   if (auto done = stmt->step(); !done) return worded("failed to delete history session: ", done.error());
-  if (db->changes() == 0) return core::err("history session not found");
+  if (db.changes() == 0) return core::err("history session not found");
   return core::ok_status();
 }
 
 core::Status update_session_edits(const SessionEdits& edits) {
-  auto lock = OwnerLock::take();
-  PARLEVO_TRY(lock);
-  const std::optional<std::string>& owner = lock->owner();
+  auto lock = PARLEVO_TRY(OwnerLock::take());
+  const std::optional<std::string>& owner = lock.owner();
   if (!owner || *owner != edits.owner_id) return core::err("history owner changed");
 
-  auto db = open_history_db();
-  PARLEVO_TRY(db);
-  auto key = get_or_create_history_key();
-  PARLEVO_TRY(key);
-  auto loaded = load_payload(*db, *key, edits.id, owner);
-  PARLEVO_TRY(loaded);
-  EncryptedHistoryPayload& p = *loaded;
+  auto db = PARLEVO_TRY(open_history_db());
+  auto key = PARLEVO_TRY(get_or_create_history_key());
+  auto p = PARLEVO_TRY(load_payload(db, key, edits.id, owner));
 
   if (edits.final_tokens) p.final_tokens = *edits.final_tokens;
   if (edits.provisional_tokens) p.provisional_tokens = *edits.provisional_tokens;
   if (edits.bookmarks) p.bookmarks = *edits.bookmarks;
   if (edits.highlights) p.highlights = filter_highlights(*edits.highlights);
 
-  auto summary = get_session_summary(*db, edits.id, owner);
-  PARLEVO_TRY(summary);
+  auto summary = PARLEVO_TRY(get_session_summary(db, edits.id, owner));
   const std::string preview = build_preview(p.final_tokens, p.provisional_tokens);
-  const std::string search_index = build_search_index(summary->title, preview, p.context, p.final_tokens);
-  auto sealed = encrypt_payload(*key, p);
-  PARLEVO_TRY(sealed);
+  const std::string search_index = build_search_index(summary.title, preview, p.context, p.final_tokens);
+  auto sealed = PARLEVO_TRY(encrypt_payload(key, p));
   const auto speakers = unique_speakers(p.final_tokens, p.provisional_tokens);
   const auto token_count = static_cast<std::int64_t>(p.final_tokens.size() + p.provisional_tokens.size());
 
   constexpr std::string_view kFailed = "failed to update history payload: ";
-  auto stmt = Statement::prepare(*db,
+  auto stmt = Statement::prepare(db,
                                  "UPDATE history_sessions SET payload_encrypted = ?1, summary_preview = ?2, "
                                  "search_index = ?3, speaker_count = ?4, token_count = ?5, updated_at_ms = ?6 "
                                  "WHERE id = ?7 AND owner_id = ?8 AND deleted_at_ms IS NULL");
   if (!stmt) return worded(kFailed, stmt.error());
-  stmt->bind(1, *sealed);
+  stmt->bind(1, sealed);
   stmt->bind(2, preview);
   stmt->bind(3, search_index);
   stmt->bind(4, static_cast<std::int64_t>(speakers.size()));

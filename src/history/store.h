@@ -66,14 +66,13 @@ struct SessionEdits {
 inline const auto& save_payload_fields() {
   using P = SaveSessionPayload;
   namespace rec = core::record;
-  auto tokens = [](const nlohmann::json& v, ExportTokens& out) { out = read_export_tokens(v); };
   static const auto d = rec::declare(
       "SaveHistorySessionCommandPayload", rec::field("ownerId", &P::owner_id), rec::field("title", &P::title),
       rec::field("startedAtMs", &P::started_at_ms), rec::field("endedAtMs", &P::ended_at_ms),
       rec::field("source", &P::source).required(), rec::field("mode", &P::mode).required(),
       rec::field("quickProfile", &P::quick_profile), rec::field("targetLanguage", &P::target_language),
-      rec::field("finalTokens", &P::final_tokens).required().read_by(tokens),
-      rec::field("provisionalTokens", &P::provisional_tokens).required().read_by(tokens),
+      rec::field("finalTokens", &P::final_tokens).required().read_by(detail::read_export_token_list),
+      rec::field("provisionalTokens", &P::provisional_tokens).required().read_by(detail::read_export_token_list),
       rec::field("includeProvisional", &P::include_provisional), rec::field("context", &P::context),
       rec::field("highlights", &P::highlights).read_by(detail::read_json_list<nlohmann::json>));
   return d;
@@ -118,10 +117,10 @@ inline const auto& detail_fields() {
 }
 
 // Readers of the command arguments (objects, or arrays of the values in field
-// order); throw core::json::JsonError.
-SaveSessionPayload read_save_payload(const nlohmann::json& value);
-HistoryQuery read_history_query(const nlohmann::json& value);  // null gives the defaults
-SessionEdits read_session_edits(const nlohmann::json& args);
+// order); the error is the reader's text.
+core::Result<SaveSessionPayload> read_save_payload(const nlohmann::json& value);
+core::Result<HistoryQuery> read_history_query(const nlohmann::json& value);  // null gives the defaults
+core::Result<SessionEdits> read_session_edits(const nlohmann::json& args);
 
 nlohmann::json detail_to_json(const HistorySessionDetail& detail);
 

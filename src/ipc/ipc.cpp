@@ -27,13 +27,10 @@ bool has_key_with_nul(const json& value) {
 }  // namespace
 
 core::Result<Request, BadRequest> parse_request(std::string_view text) {
-  json msg;
   core::json::MemberFaults faults;
-  try {
-    msg = core::json::parse_members(text, faults);
-  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
-    return core::err(BadRequest{std::string("IPC message is not valid JSON: ") + e.what()});
-  }
+  auto parsed = core::json::parse_members(text, faults);
+  if (!parsed) return core::err(BadRequest{"IPC message is not valid JSON: " + parsed.error()});
+  json msg = std::move(parsed).value();
   if (!msg.is_object()) return core::err(BadRequest{"IPC message is not a JSON object"});
   BadRequest bad;
   auto id = msg.find("id");

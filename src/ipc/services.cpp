@@ -103,8 +103,9 @@ ServiceFn event_service(EventBus& bus) {
 ServiceFn window_service(commands::WindowOps& windows) {
   return [&windows](std::string_view command, const json& args, const Caller& caller) -> std::optional<Reply> {
     std::string label = caller.window;
-    if (const json* l = find_arg(args, "label")) {
-      if (!l->is_string()) return Reply::error(invalid_arg("label", command, "expected a window label"));
+    if (const json* l = find_arg(args, commands::kWindowLabelKey)) {
+      if (!l->is_string())
+        return Reply::error(invalid_arg(commands::kWindowLabelKey, command, "expected a window label"));
       label = l->get<std::string>();
     }
     return windows.call(label, command, args);
@@ -136,14 +137,10 @@ core::Status StoreSet::read_file(Store& store) const {
     return core::ok_status();
   }
   if (!text) return core::err("failed to read store " + store.path + ": " + text.error().message);
-  json data;
-  try {
-    data = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
-    return core::err("failed to read store " + store.path + ": " + e.what());
-  }
-  if (!data.is_object()) return core::err("failed to read store " + store.path + ": not a JSON object");
-  store.data = std::move(data);
+  auto data = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+  if (!data) return core::err("failed to read store " + store.path + ": " + data.error());
+  if (!data->is_object()) return core::err("failed to read store " + store.path + ": not a JSON object");
+  store.data = std::move(data).value();
   return core::ok_status();
 }
 

@@ -43,16 +43,11 @@ core::Result<std::string> text_field(const json& record, const char* key) {
 template <typename Answer>
 core::Result<json> read_record(std::string_view service, std::string_view account, std::string_view parse_error,
                                Answer answer) {
-  auto item = read_item(service, account);
-  PARLEVO_TRY(item);
-  auto& text = *item;
+  auto text = PARLEVO_TRY(read_item(service, account));
   if (!text) return json();
-  json parsed;
-  try {
-    parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
-    return core::err(std::string(parse_error) + e.what());
-  }
+  auto read = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+  if (!read) return core::err(std::string(parse_error) + read.error());
+  const json& parsed = *read;
   core::Result<json> answered = parsed.is_object() ? answer(parsed) : core::err("expected an object");
   if (!answered) return core::err(std::string(parse_error) + answered.error());
   return answered;
@@ -76,11 +71,11 @@ const auto& login_fields() {
 
 }  // namespace
 
-SessionSecretPayload read_session_secret_payload(const json& value) {
+core::Result<SessionSecretPayload> read_session_secret_payload(const json& value) {
   return rec::read<SessionSecretPayload>(session_fields(), value);
 }
 
-SavedLoginCredentialPayload read_saved_login_credential_payload(const json& value) {
+core::Result<SavedLoginCredentialPayload> read_saved_login_credential_payload(const json& value) {
   return rec::read<SavedLoginCredentialPayload>(login_fields(), value);
 }
 
@@ -92,9 +87,8 @@ core::Result<json> read_session_secret() {
                          if (!it->is_string()) return core::err("invalid type for `refreshToken`: expected a string");
                          refresh = *it;
                        }
-                       auto access = text_field(parsed, "accessToken");
-                       PARLEVO_TRY(access);
-                       return json{{"accessToken", *access}, {"refreshToken", refresh}};
+                       auto access = PARLEVO_TRY(text_field(parsed, "accessToken"));
+                       return json{{"accessToken", access}, {"refreshToken", refresh}};
                      });
 }
 
@@ -108,12 +102,10 @@ core::Status clear_session_secret() { return keychain::remove(kSessionService, k
 core::Result<json> read_saved_login_credential() {
   return read_record(kLoginService, kLoginAccount,
                      "failed to parse saved login credential: ", [](const json& parsed) -> core::Result<json> {
-                       auto email = text_field(parsed, "email");
-                       PARLEVO_TRY(email);
-                       auto password = text_field(parsed, "password");
-                       PARLEVO_TRY(password);
-                       if (core::unicode::trim(*email).empty() || password->empty()) return json();
-                       return json{{"email", *email}, {"password", *password}};
+                       auto email = PARLEVO_TRY(text_field(parsed, "email"));
+                       auto password = PARLEVO_TRY(text_field(parsed, "password"));
+                       if (core::unicode::trim(email).empty() || password.empty()) return json();
+                       return json{{"email", email}, {"password", password}};
                      });
 }
 

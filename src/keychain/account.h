@@ -20,9 +20,9 @@ struct SavedLoginCredentialPayload {
   std::string email;
   std::string password;
 };
-// The page's records read; throws core::json::JsonError with the reader's text.
-SessionSecretPayload read_session_secret_payload(const nlohmann::json& value);
-SavedLoginCredentialPayload read_saved_login_credential_payload(const nlohmann::json& value);
+// The page's records read; the error is the reader's text.
+core::Result<SessionSecretPayload> read_session_secret_payload(const nlohmann::json& value);
+core::Result<SavedLoginCredentialPayload> read_saved_login_credential_payload(const nlohmann::json& value);
 
 // The stored session record, or null; else the error text.
 core::Result<nlohmann::json> read_session_secret();

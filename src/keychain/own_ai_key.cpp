@@ -31,12 +31,9 @@ std::string legacy_entry_name(const std::string& owner_id) { return "geminiKey:"
 std::optional<json> read_legacy_store(const std::filesystem::path& path) {
   const auto text = core::fs::read_file(path);
   if (!text) return std::nullopt;
-  try {
-    json data = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-    if (data.is_object()) return data;
-  } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
-  }
-  return std::nullopt;
+  auto data = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+  if (!data || !data->is_object()) return std::nullopt;
+  return std::move(data).value();
 }
 
 // Removes the owner's entry from the old store file, written back the way the

@@ -28,20 +28,17 @@ void emit_overlay_settings(const Env& env, const state::OverlaySettings& overlay
 // The first monitor that exists of `first` (whose failure ends the call) and
 // `fallback` (whose failure counts as none).
 core::Result<std::optional<Monitor>> monitor_of(Windows& w, std::string_view first, std::string_view fallback) {
-  auto m = w.current_monitor(first);
-  PARLEVO_TRY(m);
-  if (*m) return *m;
+  auto m = PARLEVO_TRY(w.current_monitor(first));
+  if (m) return *m;
   auto p = w.primary_monitor(fallback);
   if (p && *p) return *p;
   return std::optional<Monitor>();
 }
 
 core::Result<Frame> outer_frame(Windows& w, std::string_view label) {
-  auto position = w.outer_position(label);
-  PARLEVO_TRY(position);
-  auto size = w.outer_size(label);
-  PARLEVO_TRY(size);
-  return Frame{*position, *size};
+  auto position = PARLEVO_TRY(w.outer_position(label));
+  auto size = PARLEVO_TRY(w.outer_size(label));
+  return Frame{position, size};
 }
 
 core::Status place(Windows& w, std::string_view label, const Frame& frame) {
@@ -51,19 +48,17 @@ core::Status place(Windows& w, std::string_view label, const Frame& frame) {
 
 // A window that drifted off every monitor comes back on one.
 core::Status keep_on_screen(Windows& w) {
-  auto frame = outer_frame(w, kOverlay);
-  PARLEVO_TRY(frame);
-  auto monitors = w.available_monitors(kOverlay);
-  PARLEVO_TRY(monitors);
-  if (monitors->empty() || visible_enough(*frame, *monitors)) return core::ok_status();
+  auto frame = PARLEVO_TRY(outer_frame(w, kOverlay));
+  auto monitors = PARLEVO_TRY(w.available_monitors(kOverlay));
+  if (monitors.empty() || visible_enough(frame, monitors)) return core::ok_status();
 
   std::optional<Monitor> chosen;
   if (w.exists(kMain))
     if (auto m = w.current_monitor(kMain); m && *m) chosen = *m;
   if (!chosen)
     if (auto p = w.primary_monitor(kOverlay); p && *p) chosen = *p;
-  if (!chosen) chosen = monitors->front();
-  return place(w, kOverlay, brought_on_screen(frame->size, *chosen));
+  if (!chosen) chosen = monitors.front();
+  return place(w, kOverlay, brought_on_screen(frame.size, *chosen));
 }
 
 // The main window as the overlay keeps clear of it: its frame and scale
@@ -77,10 +72,9 @@ core::Result<std::optional<ShownMain>> shown_main(Windows& w) {
   if (!w.exists(kMain)) return std::optional<ShownMain>();
   if (auto visible = w.is_visible(kMain); !visible || !*visible) return std::optional<ShownMain>();
   if (auto minimized = w.is_minimized(kMain); minimized && *minimized) return std::optional<ShownMain>();
-  auto main = outer_frame(w, kMain);
-  PARLEVO_TRY(main);
+  auto main = PARLEVO_TRY(outer_frame(w, kMain));
   auto read_scale = w.scale_factor(kMain);
-  return std::optional<ShownMain>(ShownMain{*main, read_scale ? *read_scale : 1.0});
+  return std::optional<ShownMain>(ShownMain{main, read_scale ? *read_scale : 1.0});
 }
 
 // An overlay lying over the main window's sidebar moves to the bottom centre.
@@ -88,25 +82,21 @@ core::Status clear_of_sidebar(Windows& w, const ShownMain& main) {
   Frame strip{
       main.frame.position,
       {static_cast<std::uint32_t>(std::max<std::int32_t>(0, sidebar_strip_width(main.scale))), main.frame.size.height}};
-  auto overlay = outer_frame(w, kOverlay);
-  PARLEVO_TRY(overlay);
-  if (!overlaps(*overlay, strip)) return core::ok_status();
-  auto monitor = monitor_of(w, kMain, kMain);
-  PARLEVO_TRY(monitor);
-  if (!*monitor) return core::ok_status();
-  Point to = bottom_centre(overlay->size, **monitor);
+  auto overlay = PARLEVO_TRY(outer_frame(w, kOverlay));
+  if (!overlaps(overlay, strip)) return core::ok_status();
+  auto monitor = PARLEVO_TRY(monitor_of(w, kMain, kMain));
+  if (!monitor) return core::ok_status();
+  Point to = bottom_centre(overlay.size, *monitor);
   return w.set_position(kOverlay, to.x, to.y, Unit::Physical);
 }
 
 // An overlay lying over the main window's Start and Stop moves off them, so
 // the session it captions can always be stopped.
 core::Status clear_of_main_controls(Windows& w, const ShownMain& main) {
-  auto overlay = outer_frame(w, kOverlay);
-  PARLEVO_TRY(overlay);
-  auto monitor = monitor_of(w, kMain, kMain);
-  PARLEVO_TRY(monitor);
-  if (!*monitor) return core::ok_status();
-  auto to = clear_of_session_controls(*overlay, main.frame, main.scale, **monitor);
+  auto overlay = PARLEVO_TRY(outer_frame(w, kOverlay));
+  auto monitor = PARLEVO_TRY(monitor_of(w, kMain, kMain));
+  if (!monitor) return core::ok_status();
+  auto to = clear_of_session_controls(overlay, main.frame, main.scale, *monitor);
   if (!to) return core::ok_status();
   return w.set_position(kOverlay, to->x, to->y, Unit::Physical);
 }
@@ -123,11 +113,10 @@ core::Status set_overlay_visibility(const Env& env, bool visible) {
   }
   if (!env.state->overlay_covering()) {
     if (auto kept = keep_on_screen(w); !kept) return kept;
-    auto main = shown_main(w);
-    PARLEVO_TRY(main);
-    if (*main) {
-      if (auto cleared = clear_of_sidebar(w, **main); !cleared) return cleared;
-      if (auto cleared = clear_of_main_controls(w, **main); !cleared) return cleared;
+    auto main = PARLEVO_TRY(shown_main(w));
+    if (main) {
+      if (auto cleared = clear_of_sidebar(w, *main); !cleared) return cleared;
+      if (auto cleared = clear_of_main_controls(w, *main); !cleared) return cleared;
     }
   }
   if (auto s = w.show(kOverlay); !s) return s;
@@ -156,28 +145,25 @@ core::Result<bool> show_overlay_full_width(const Env& env) {
     }
   }
 
-  auto frame = outer_frame(w, kOverlay);
-  PARLEVO_TRY(frame);
-  PARLEVO_TRY(st.set_overlay_restore_bounds(state::WindowPosition{double(frame->position.x), double(frame->position.y)},
-                                            state::WindowSize{double(frame->size.width), double(frame->size.height)}));
+  auto frame = PARLEVO_TRY(outer_frame(w, kOverlay));
+  PARLEVO_TRY(st.set_overlay_restore_bounds(state::WindowPosition{double(frame.position.x), double(frame.position.y)},
+                                            state::WindowSize{double(frame.size.width), double(frame.size.height)}));
 
   std::optional<Monitor> monitor;
   if (w.exists(kMain)) {
-    auto m = w.current_monitor(kMain);
-    PARLEVO_TRY(m);
-    monitor = *m;
+    auto m = PARLEVO_TRY(w.current_monitor(kMain));
+    monitor = m;
     if (!monitor)
       if (auto o = w.current_monitor(kOverlay); o && *o) monitor = *o;
     if (!monitor)
       if (auto p = w.primary_monitor(kOverlay); p && *p) monitor = *p;
   } else {
-    auto m = monitor_of(w, kOverlay, kOverlay);
-    PARLEVO_TRY(m);
-    monitor = *m;
+    auto m = PARLEVO_TRY(monitor_of(w, kOverlay, kOverlay));
+    monitor = m;
   }
   if (!monitor) return core::err("unable to resolve current monitor for overlay layout");
 
-  Frame band = band_for(*frame, *monitor);
+  Frame band = band_for(frame, *monitor);
   PARLEVO_TRY(w.show(kOverlay));
   PARLEVO_TRY(place(w, kOverlay, band));
   PARLEVO_TRY(w.focus(kOverlay));
@@ -190,12 +176,10 @@ core::Status maintain_overlay_full_width(const Env& env) {
   if (!env.state->overlay_is_full_width()) return core::ok_status();
   if (!overlay_exists(env)) return core::err(kOverlayNotFound);
   Windows& w = *env.windows;
-  auto monitor = monitor_of(w, kOverlay, kOverlay);
-  PARLEVO_TRY(monitor);
-  if (!*monitor) return core::err("unable to resolve monitor for overlay anchor");
-  auto frame = outer_frame(w, kOverlay);
-  PARLEVO_TRY(frame);
-  return place(w, kOverlay, band_refit(*frame, **monitor));
+  auto monitor = PARLEVO_TRY(monitor_of(w, kOverlay, kOverlay));
+  if (!monitor) return core::err("unable to resolve monitor for overlay anchor");
+  auto frame = PARLEVO_TRY(outer_frame(w, kOverlay));
+  return place(w, kOverlay, band_refit(frame, *monitor));
 }
 
 core::Result<bool> set_overlay_cover_screen(const Env& env, bool enabled) {
@@ -207,9 +191,8 @@ core::Result<bool> set_overlay_cover_screen(const Env& env, bool enabled) {
     return false;
   }
 
-  auto monitor = monitor_of(w, kOverlay, kOverlay);
-  PARLEVO_TRY(monitor);
-  if (!*monitor) return core::err("unable to resolve current monitor for overlay");
+  auto monitor = PARLEVO_TRY(monitor_of(w, kOverlay, kOverlay));
+  if (!monitor) return core::err("unable to resolve current monitor for overlay");
 
   if (!st.overlay_covering()) {
     std::optional<double> scale;
@@ -219,10 +202,9 @@ core::Result<bool> set_overlay_cover_screen(const Env& env, bool enabled) {
       if (auto saved = st.overlay_restore_bounds(); saved && saved->first && saved->second)
         floating.emplace(*saved->first, *saved->second);
     if (!floating) {
-      auto frame = outer_frame(w, kOverlay);
-      PARLEVO_TRY(frame);
-      floating.emplace(state::WindowPosition{double(frame->position.x), double(frame->position.y)},
-                       state::WindowSize{double(frame->size.width), double(frame->size.height)});
+      auto frame = PARLEVO_TRY(outer_frame(w, kOverlay));
+      floating.emplace(state::WindowPosition{double(frame.position.x), double(frame.position.y)},
+                       state::WindowSize{double(frame.size.width), double(frame.size.height)});
     }
     PARLEVO_TRY(st.set_overlay_cover_restore(cover_restore_bounds(floating->first, floating->second, scale),
                                              st.overlay_pinned()));
@@ -234,7 +216,7 @@ core::Result<bool> set_overlay_cover_screen(const Env& env, bool enabled) {
 
   PARLEVO_TRY(st.set_overlay_covering(true));
   PARLEVO_TRY(w.show(kOverlay));
-  const Frame& work = (*monitor)->work_area;
+  const Frame& work = (monitor)->work_area;
   PARLEVO_TRY(w.set_position(kOverlay, work.position.x, work.position.y, Unit::Physical));
   PARLEVO_TRY(w.set_size(kOverlay, work.size.width, work.size.height, Unit::Physical));
   PARLEVO_TRY(w.set_always_on_top(kOverlay, true));
@@ -365,7 +347,7 @@ core::Status patch_overlay_fullscreen_prefs(const Env& env, bool auto_fit, std::
   return core::ok_status();
 }
 
-SyncWindowStatePayload sync_window_payload_from_json(const nlohmann::json& value) {
+core::Result<SyncWindowStatePayload> sync_window_payload_from_json(const nlohmann::json& value) {
   return core::record::read_listed<SyncWindowStatePayload>(sync_window_payload_fields(), value);
 }
 

@@ -77,8 +77,8 @@ inline const auto& sync_window_payload_fields() {
 }
 
 // The payload as an object {label, position, size} or an array of the three;
-// throws core::json::JsonError on anything else, as the record readers do.
-SyncWindowStatePayload sync_window_payload_from_json(const nlohmann::json& value);
+// anything else is an error, as for the record readers.
+core::Result<SyncWindowStatePayload> sync_window_payload_from_json(const nlohmann::json& value);
 
 // Remembers a window's last outer bounds in the settings file (never the
 // overlay's while it covers the screen).

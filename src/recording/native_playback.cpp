@@ -192,10 +192,9 @@ bool stop_active() {
 
 Status play_clip(std::string bytes, const std::string& label, float volume, const std::optional<std::string>& device_id,
                  std::uint64_t generation) {
-  auto device = resolve_output_device(device_id);
-  PARLEVO_TRY(device);
+  auto device = PARLEVO_TRY(resolve_output_device(device_id));
   auto host = output_host();
-  auto stream = host->open_stream(*device);
+  auto stream = host->open_stream(device);
   if (!stream) return err("Could not open selected output device: " + stream.error());
   auto queue_r = (*stream)->create_queue();
   if (!queue_r) return err("Could not start native TTS playback: " + queue_r.error());

@@ -66,9 +66,8 @@ Result<std::optional<RecordedAudioSavedEvent>> finish(RecorderSlot& slot) {
     taken.swap(slot.recorder);
   }
   if (!taken) return std::optional<RecordedAudioSavedEvent>();
-  auto outcome = taken->finalize();
-  PARLEVO_TRY(outcome);
-  return std::optional<RecordedAudioSavedEvent>(std::move(outcome->event));
+  auto outcome = PARLEVO_TRY(taken->finalize());
+  return std::optional<RecordedAudioSavedEvent>(std::move(outcome.event));
 }
 
 std::string errno_text(int e) { return std::strerror(e); }
@@ -106,8 +105,7 @@ std::string base64_fault(std::string_view text) {
 }
 
 Status call_recording_start(std::uint32_t sample_rate_hz) {
-  auto created = WavSessionRecorder::create(sample_rate_hz, false);
-  PARLEVO_TRY(created);
+  auto created = PARLEVO_TRY(WavSessionRecorder::create(sample_rate_hz, false));
   RecorderSlot& slot = call_slot();
   std::lock_guard lock(slot.mu);
   if (slot.recorder) {
@@ -115,7 +113,7 @@ Status call_recording_start(std::uint32_t sample_rate_hz) {
     if (auto done = slot.recorder->finalize(); !done)
       core::diag::log("recording", "replaced call recording not finalized: " + done.error());
   }
-  slot.recorder = std::move(created.value());
+  slot.recorder = std::move(created);
   return ok_status();
 }
 
@@ -129,9 +127,8 @@ Status memo_recording_start(std::uint32_t sample_rate_hz) {
   RecorderSlot& slot = memo_slot();
   std::lock_guard lock(slot.mu);
   if (slot.recorder) return err("memo_recording_busy");
-  auto created = WavSessionRecorder::create(sample_rate_hz, false);
-  PARLEVO_TRY(created);
-  slot.recorder = std::move(created.value());
+  auto created = PARLEVO_TRY(WavSessionRecorder::create(sample_rate_hz, false));
+  slot.recorder = std::move(created);
   return ok_status();
 }
 
@@ -188,9 +185,8 @@ Status append_tts_track_clip(std::string_view base64_clip, std::optional<float> 
   auto bytes = decode_payload(base64_clip);
   if (!bytes) return err("Invalid TTS clip payload: " + bytes.error());
   const float speed = playback_rate.value_or(1.0f);
-  auto samples = tts_clip::decode_clip_to_mono_i16(std::move(*bytes), rate, speed);
-  PARLEVO_TRY(samples);
-  return recorder->append_tts_clip(static_cast<std::int64_t>(at_ms), *samples);
+  auto samples = PARLEVO_TRY(tts_clip::decode_clip_to_mono_i16(std::move(*bytes), rate, speed));
+  return recorder->append_tts_clip(static_cast<std::int64_t>(at_ms), samples);
 }
 
 Status play_tts_audio_native(std::string_view base64_audio, const std::optional<std::string>& format,

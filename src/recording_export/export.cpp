@@ -117,12 +117,9 @@ std::optional<std::string> read_text(const stdfs::path& p) {
 bool meta_names(const stdfs::path& meta, std::string_view id) {
   const auto text = read_text(meta);
   if (!text) return false;
-  nlohmann::json doc;
-  try {
-    doc = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-  } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
-    return false;
-  }
+  const auto parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+  if (!parsed) return false;
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return false;
   const auto it = doc.find("recordingId");
   return it != doc.end() && it->is_string() && it->get_ref<const std::string&>() == id;
@@ -183,11 +180,11 @@ nlohmann::ordered_json ExportOutcome::to_json() const {
   return core::record::write<nlohmann::ordered_json>(outcome_fields(), *this);
 }
 
-ExportRequest read_export_request(const nlohmann::json& value) {
+core::Result<ExportRequest> read_export_request(const nlohmann::json& value) {
   return core::record::read_listed<ExportRequest>(export_request_fields(), value);
 }
 
-AddVideoRequest read_add_video_request(const nlohmann::json& value) {
+core::Result<AddVideoRequest> read_add_video_request(const nlohmann::json& value) {
   return core::record::read_listed<AddVideoRequest>(add_video_request_fields(), value);
 }
 
@@ -340,10 +337,8 @@ bool folder_taken(const stdfs::path& candidate, std::string_view id) {
 
 Result<ExportOutcome> export_recording(const ExportRequest& request, const std::vector<stdfs::path>& allowed,
                                        const FileOps& ops) {
-  const auto export_dir = check_folder(request.root, ops);
-  PARLEVO_TRY(export_dir);
-  const auto audio = checked_source(request.audio_path, allowed);
-  PARLEVO_TRY(audio);
+  const auto export_dir = PARLEVO_TRY(check_folder(request.root, ops));
+  const auto audio = PARLEVO_TRY(checked_source(request.audio_path, allowed));
   std::optional<stdfs::path> video;
   if (request.video_path && !request.video_path->empty()) {
     auto checked = checked_source(*request.video_path, allowed);
@@ -354,7 +349,7 @@ Result<ExportOutcome> export_recording(const ExportRequest& request, const std::
     }
   }
 
-  const stdfs::path month_dir = *export_dir / sanitize_component(request.month);
+  const stdfs::path month_dir = export_dir / sanitize_component(request.month);
   if (auto made = ops.create_dirs(month_dir); !made) return core::err(io_code(made.error()));
   const std::string label = sanitize_component(request.folder);
   std::optional<stdfs::path> chosen;
@@ -371,7 +366,7 @@ Result<ExportOutcome> export_recording(const ExportRequest& request, const std::
   if (!lexists(dir / kMetaName)) {
     PARLEVO_TRY(write_atomic(marker, request.id, ops));
   }
-  PARLEVO_TRY(copy_atomic(*audio, dir / ("audio." + audio_extension(*audio)), ops));
+  PARLEVO_TRY(copy_atomic(audio, dir / ("audio." + audio_extension(audio)), ops));
   if (video) {
     PARLEVO_TRY(copy_atomic(*video, dir / "video.mp4", ops));
   }
@@ -383,19 +378,17 @@ Result<ExportOutcome> export_recording(const ExportRequest& request, const std::
 }
 
 Status add_video(const AddVideoRequest& request, const std::vector<stdfs::path>& allowed, const FileOps& ops) {
-  const auto export_dir = check_folder(request.root, ops);
-  PARLEVO_TRY(export_dir);
+  const auto export_dir = PARLEVO_TRY(check_folder(request.root, ops));
   if (core::fs::has_nul(request.dir)) return core::err(kFolderMissing);
   std::error_code ec;
   const stdfs::path dir = stdfs::canonical(stdfs::path(request.dir), ec);
   if (ec) return core::err(kFolderMissing);
-  const stdfs::path resolved_export_dir = stdfs::canonical(*export_dir, ec);
+  const stdfs::path resolved_export_dir = stdfs::canonical(export_dir, ec);
   if (ec) return core::err(io_code(core::fs::file_error(ec.value())));
   if (!core::fs::begins_with_folder(dir, resolved_export_dir) || !is_regular(dir / kMetaName))
     return core::err(kFolderMissing);
-  const auto video = checked_source(request.video_path, allowed);
-  PARLEVO_TRY(video);
-  if (auto done = copy_atomic(*video, dir / "video.mp4", ops); !done) return done;
+  const auto video = PARLEVO_TRY(checked_source(request.video_path, allowed));
+  if (auto done = copy_atomic(video, dir / "video.mp4", ops); !done) return done;
   return write_atomic(dir / kMetaName, request.meta_json, ops);
 }
 

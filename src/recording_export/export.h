@@ -80,9 +80,9 @@ inline const auto& outcome_fields() {
 }
 
 // The command records, as an object or as an array of the values in key
-// order; a missing key or a wrong type throws with the reader's text.
-ExportRequest read_export_request(const nlohmann::json& value);
-AddVideoRequest read_add_video_request(const nlohmann::json& value);
+// order; a missing key or a wrong type is an error with the reader's text.
+core::Result<ExportRequest> read_export_request(const nlohmann::json& value);
+core::Result<AddVideoRequest> read_add_video_request(const nlohmann::json& value);
 
 // The file operations whose failures become codes. The defaults are the
 // system's; tests override one to inject an error.

@@ -17,9 +17,7 @@ std::uint64_t epoch_ms() { return epoch_ms(core::SystemClock::instance()); }
 CaptureStarter default_capture_starter(std::shared_ptr<audio::DeviceHost> host) {
   return [host = std::move(host)](InputSourceKind kind,
                                   const audio::AudioCaptureConfig& config) -> core::Result<Capture, audio::AudioError> {
-    auto started = audio::start_audio_source(kind, config, *host);
-    PARLEVO_TRY(started);
-    auto& handle = *started;
+    auto handle = PARLEVO_TRY(audio::start_audio_source(kind, config, *host));
     auto source = std::make_shared<audio::ActiveAudioSource>(std::move(handle.source));
     Capture capture;
     capture.receiver = std::move(handle.receiver);

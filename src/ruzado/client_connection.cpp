@@ -345,9 +345,8 @@ class Connection {
   // Starts capture when none runs; the capture error on failure.
   core::Result<core::Unit, audio::AudioError> ensure_capture() {
     if (capture_.running()) return core::Unit{};
-    auto started = env_.start_capture(current_source_, capture_cfg_);
-    PARLEVO_TRY(started);
-    Capture c = std::move(started).value();
+    auto started = PARLEVO_TRY(env_.start_capture(current_source_, capture_cfg_));
+    Capture c = std::move(started);
     emit_capture_degradation(em_, c.degradation);
     capture_.put(std::move(c));
     return core::Unit{};

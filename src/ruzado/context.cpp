@@ -101,12 +101,9 @@ bool read_translation_terms(ContextConfig& c, const Json& v) {
 }
 
 std::optional<ContextConfig> read_json_context(std::string_view text) {
-  Json v;
-  try {
-    v = core::json::parse_strict(text);
-  } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
-    return std::nullopt;
-  }
+  auto parsed = core::json::parse_strict(text);
+  if (!parsed) return std::nullopt;
+  const Json& v = *parsed;
   ContextConfig c;
   if (v.is_object()) {
     const auto read = [&](const char* key, bool (*reader)(ContextConfig&, const Json&)) {

@@ -34,9 +34,8 @@ class OnDeviceTranslator : public LocalTranslator {
     return ai::translate_text(text, source, target);
   }
   core::Result<LocalTranslationStatus> start_translation_service_if_needed() override {
-    auto status = ai::start_translation_service_if_needed();
-    PARLEVO_TRY(status);
-    return LocalTranslationStatus{status->loaded, status->message};
+    auto status = PARLEVO_TRY(ai::start_translation_service_if_needed());
+    return LocalTranslationStatus{status.loaded, status.message};
   }
 };
 

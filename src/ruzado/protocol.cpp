@@ -16,10 +16,10 @@
 namespace parlevo::ruzado::protocol {
 namespace {
 
+using core::Result;
+using core::Status;
 using Json = nlohmann::json;
 using value_t = Json::value_t;
-
-using core::json::fail;  // the readers' JsonError
 
 // A float in plain decimal notation (never an exponent) from its shortest
 // round-trip digits, keeping ".0" on whole values: 1e19 gives 10000000000000000000.0.
@@ -57,59 +57,59 @@ std::string plain_float(double d) {
 // How the server-message reader shows a found value's own text.
 const core::json::ValueText kValueText{&plain_float, [](const std::string& s) { return core::text::debug_quoted(s); }};
 
-[[noreturn]] void invalid_type(const Json& v, std::string_view expected) {
-  core::json::invalid_type(v, expected, &kValueText);
+core::Error<std::string> invalid_type(const Json& v, std::string_view expected) {
+  return core::json::invalid_type(v, expected, &kValueText);
 }
 
 // --- value rules ---------------------------------------------------------------
 
-std::string required_text(const Json& v) {
-  if (!v.is_string()) invalid_type(v, "a string");
+Result<std::string> required_text(const Json& v) {
+  if (!v.is_string()) return invalid_type(v, "a string");
   return v.get<std::string>();
 }
 
-std::optional<std::string> optional_text(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return required_text(v);
+Result<std::optional<std::string>> optional_text(const Json& v) {
+  if (v.is_null()) return std::optional<std::string>();
+  return std::optional<std::string>(PARLEVO_TRY(required_text(v)));
 }
 
-std::optional<double> optional_f64(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_number()) invalid_type(v, "f64");
-  return v.get<double>();
+Result<std::optional<double>> optional_f64(const Json& v) {
+  if (v.is_null()) return std::optional<double>();
+  if (!v.is_number()) return invalid_type(v, "f64");
+  return std::optional<double>(v.get<double>());
 }
 
-std::optional<std::uint64_t> optional_uint(const Json& v, std::uint64_t max, std::string_view name) {
-  if (v.is_null()) return std::nullopt;
-  return core::json::read_unsigned(v, max, name, &kValueText);
+Result<std::optional<std::uint64_t>> optional_uint(const Json& v, std::uint64_t max, std::string_view name) {
+  if (v.is_null()) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(PARLEVO_TRY(core::json::unsigned_value(v, max, name, &kValueText)));
 }
 
-std::optional<std::uint32_t> optional_u32(const Json& v) {
-  const auto n = optional_uint(v, std::numeric_limits<std::uint32_t>::max(), "u32");
-  if (!n) return std::nullopt;
-  return static_cast<std::uint32_t>(*n);
+Result<std::optional<std::uint32_t>> optional_u32(const Json& v) {
+  const auto n = PARLEVO_TRY(optional_uint(v, std::numeric_limits<std::uint32_t>::max(), "u32"));
+  if (!n) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
 }
 
-std::optional<std::uint64_t> optional_u64(const Json& v) {
+Result<std::optional<std::uint64_t>> optional_u64(const Json& v) {
   return optional_uint(v, std::numeric_limits<std::uint64_t>::max(), "u64");
 }
 
-bool flag(const Json& v) {
-  if (!v.is_boolean()) invalid_type(v, "a boolean");
+Result<bool> flag(const Json& v) {
+  if (!v.is_boolean()) return invalid_type(v, "a boolean");
   return v.get<bool>();
 }
 
-std::optional<bool> optional_flag(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return flag(v);
+Result<std::optional<bool>> optional_flag(const Json& v) {
+  if (v.is_null()) return std::optional<bool>();
+  return std::optional<bool>(PARLEVO_TRY(flag(v)));
 }
 
 template <typename R>
-std::vector<R> list_of(const Json& v, R (*reader)(const Json&)) {
-  if (!v.is_array()) invalid_type(v, "a sequence");
+Result<std::vector<R>> list_of(const Json& v, Result<R> (*reader)(const Json&)) {
+  if (!v.is_array()) return invalid_type(v, "a sequence");
   std::vector<R> out;
   out.reserve(v.size());
-  for (const auto& e : v) out.push_back(reader(e));
+  for (const auto& e : v) out.push_back(PARLEVO_TRY(reader(e)));
   return out;
 }
 
@@ -122,8 +122,8 @@ struct Field {
 };
 
 template <typename R, std::size_t N>
-R read_record(const Json& v, std::string_view name, const std::array<Field, N>& fields,
-              void (*set)(R&, std::size_t, const Json&)) {
+Result<R> read_record(const Json& v, std::string_view name, const std::array<Field, N>& fields,
+                      Status (*set)(R&, std::size_t, const Json&)) {
   R r{};
   if (v.is_object()) {
     std::array<bool, N> seen{};
@@ -135,27 +135,27 @@ R read_record(const Json& v, std::string_view name, const std::array<Field, N>& 
         ++i;
       }
       if (i == N) continue;
-      if (seen[i]) fail(std::string("duplicate field `") + fields[i].key + "`");
+      if (seen[i]) return core::err(std::string("duplicate field `") + fields[i].key + "`");
       seen[i] = true;
-      set(r, i, it.value());
+      PARLEVO_TRY(set(r, i, it.value()));
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (fields[i].required && !seen[i]) core::json::missing_field(fields[i].key);
+      if (fields[i].required && !seen[i]) return core::json::missing_field(fields[i].key);
     }
     return r;
   }
   if (v.is_array()) {
     const std::size_t n = v.size();
-    for (std::size_t i = 0; i < n && i < N; ++i) set(r, i, v[i]);
+    for (std::size_t i = 0; i < n && i < N; ++i) PARLEVO_TRY(set(r, i, v[i]));
     for (std::size_t i = n; i < N; ++i) {
       if (fields[i].required) {
-        fail(core::json::invalid_length_text(i, name, N));
+        return core::err(core::json::invalid_length_text(i, name, N));
       }
     }
-    if (n > N) fail("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+    if (n > N) return core::err("invalid length " + std::to_string(n) + ", expected fewer elements in array");
     return r;
   }
-  invalid_type(v, "struct " + std::string(name));
+  return invalid_type(v, "struct " + std::string(name));
 }
 
 constexpr std::array<Field, 10> kTokenFields{{
@@ -171,19 +171,19 @@ constexpr std::array<Field, 10> kTokenFields{{
     {"is_soft_endpoint", nullptr, false},
 }};
 
-void set_token(TranscriptToken& r, std::size_t i, const Json& v) {
+Status set_token(TranscriptToken& r, std::size_t i, const Json& v) {
   switch (i) {
     case 0:
-      r.text = required_text(v);
+      r.text = PARLEVO_TRY(required_text(v));
       break;
     case 1:
-      r.is_final = flag(v);
+      r.is_final = PARLEVO_TRY(flag(v));
       break;
     case 2:
-      r.start_ms = optional_f64(v);
+      r.start_ms = PARLEVO_TRY(optional_f64(v));
       break;
     case 3:
-      r.end_ms = optional_f64(v);
+      r.end_ms = PARLEVO_TRY(optional_f64(v));
       break;
     case 4:
       r.speaker = deserialize_optional_string_like(v);
@@ -192,7 +192,7 @@ void set_token(TranscriptToken& r, std::size_t i, const Json& v) {
       r.language = deserialize_optional_string_like(v);
       break;
     case 6:
-      r.confidence = optional_f64(v);
+      r.confidence = PARLEVO_TRY(optional_f64(v));
       break;
     case 7:
       r.translation_status = deserialize_optional_string_like(v);
@@ -201,9 +201,10 @@ void set_token(TranscriptToken& r, std::size_t i, const Json& v) {
       r.segment_id = deserialize_optional_string_like(v);
       break;
     case 9:
-      r.is_soft_endpoint = flag(v);
+      r.is_soft_endpoint = PARLEVO_TRY(flag(v));
       break;
   }
+  return core::ok_status();
 }
 
 constexpr std::array<Field, 10> kMessageFields{{
@@ -219,41 +220,42 @@ constexpr std::array<Field, 10> kMessageFields{{
     {"audio_offset_ms", nullptr, false},
 }};
 
-TranscriptToken token_from(const Json& v) { return read_transcript_token(v); }
+Result<TranscriptToken> token_from(const Json& v) { return read_transcript_token(v); }
 
-void set_message(TranscriptMessage& r, std::size_t i, const Json& v) {
+Status set_message(TranscriptMessage& r, std::size_t i, const Json& v) {
   switch (i) {
     case 0:
-      r.tokens = list_of<TranscriptToken>(v, &token_from);
+      r.tokens = PARLEVO_TRY(list_of<TranscriptToken>(v, &token_from));
       break;
     case 1:
-      r.source_language = optional_text(v);
+      r.source_language = PARLEVO_TRY(optional_text(v));
       break;
     case 2:
-      r.finished = flag(v);
+      r.finished = PARLEVO_TRY(flag(v));
       break;
     case 3:
-      r.endpoint = flag(v);
+      r.endpoint = PARLEVO_TRY(flag(v));
       break;
     case 4:
-      r.final_proc_time_ms = optional_f64(v);
+      r.final_proc_time_ms = PARLEVO_TRY(optional_f64(v));
       break;
     case 5:
-      r.total_proc_time_ms = optional_f64(v);
+      r.total_proc_time_ms = PARLEVO_TRY(optional_f64(v));
       break;
     case 6:
-      r.final_audio_proc_ms = optional_f64(v);
+      r.final_audio_proc_ms = PARLEVO_TRY(optional_f64(v));
       break;
     case 7:
-      r.total_audio_proc_ms = optional_f64(v);
+      r.total_audio_proc_ms = PARLEVO_TRY(optional_f64(v));
       break;
     case 8:
-      r.stream_generation = optional_u32(v);
+      r.stream_generation = PARLEVO_TRY(optional_u32(v));
       break;
     case 9:
-      r.audio_offset_ms = optional_f64(v);
+      r.audio_offset_ms = PARLEVO_TRY(optional_f64(v));
       break;
   }
+  return core::ok_status();
 }
 
 constexpr std::array<Field, 9> kStateFields{{
@@ -268,36 +270,37 @@ constexpr std::array<Field, 9> kStateFields{{
     {"idempotent", nullptr, false},
 }};
 
-void set_state(SessionStateMessage& r, std::size_t i, const Json& v) {
+Status set_state(SessionStateMessage& r, std::size_t i, const Json& v) {
   switch (i) {
     case 0:
-      r.state = required_text(v);
+      r.state = PARLEVO_TRY(required_text(v));
       break;
     case 1:
-      r.request_id = optional_text(v);
+      r.request_id = PARLEVO_TRY(optional_text(v));
       break;
     case 2:
-      r.reason = optional_text(v);
+      r.reason = PARLEVO_TRY(optional_text(v));
       break;
     case 3:
-      r.active_ms = optional_u64(v);
+      r.active_ms = PARLEVO_TRY(optional_u64(v));
       break;
     case 4:
-      r.accepted_audio_ms = optional_u64(v);
+      r.accepted_audio_ms = PARLEVO_TRY(optional_u64(v));
       break;
     case 5:
-      r.audio_offset_ms = optional_u64(v);
+      r.audio_offset_ms = PARLEVO_TRY(optional_u64(v));
       break;
     case 6:
-      r.billable_seconds = optional_u64(v);
+      r.billable_seconds = PARLEVO_TRY(optional_u64(v));
       break;
     case 7:
-      r.stream_generation = optional_u32(v);
+      r.stream_generation = PARLEVO_TRY(optional_u32(v));
       break;
     case 8:
-      r.idempotent = optional_flag(v);
+      r.idempotent = PARLEVO_TRY(optional_flag(v));
       break;
   }
+  return core::ok_status();
 }
 
 constexpr std::array<Field, 9> kSummaryFields{{
@@ -312,36 +315,37 @@ constexpr std::array<Field, 9> kSummaryFields{{
     {"organizationName", nullptr, false},
 }};
 
-void set_summary(ActiveSessionSummary& r, std::size_t i, const Json& v) {
+Status set_summary(ActiveSessionSummary& r, std::size_t i, const Json& v) {
   switch (i) {
     case 0:
-      r.session_id = required_text(v);
+      r.session_id = PARLEVO_TRY(required_text(v));
       break;
     case 1:
-      r.client_app = optional_text(v);
+      r.client_app = PARLEVO_TRY(optional_text(v));
       break;
     case 2:
-      r.mode = optional_text(v);
+      r.mode = PARLEVO_TRY(optional_text(v));
       break;
     case 3:
-      r.source = optional_text(v);
+      r.source = PARLEVO_TRY(optional_text(v));
       break;
     case 4:
-      r.started_at_ms = optional_f64(v);
+      r.started_at_ms = PARLEVO_TRY(optional_f64(v));
       break;
     case 5:
-      r.ip_address = optional_text(v);
+      r.ip_address = PARLEVO_TRY(optional_text(v));
       break;
     case 6:
-      r.user_agent = optional_text(v);
+      r.user_agent = PARLEVO_TRY(optional_text(v));
       break;
     case 7:
-      r.organization_id = optional_text(v);
+      r.organization_id = PARLEVO_TRY(optional_text(v));
       break;
     case 8:
-      r.organization_name = optional_text(v);
+      r.organization_name = PARLEVO_TRY(optional_text(v));
       break;
   }
+  return core::ok_status();
 }
 
 constexpr std::array<Field, 8> kErrorFields{{
@@ -355,35 +359,36 @@ constexpr std::array<Field, 8> kErrorFields{{
     {"org_error", nullptr, false},
 }};
 
-ActiveSessionSummary summary_from(const Json& v) { return read_active_session_summary(v); }
+Result<ActiveSessionSummary> summary_from(const Json& v) { return read_active_session_summary(v); }
 
-void set_error(ServerErrorMessage& r, std::size_t i, const Json& v) {
+Status set_error(ServerErrorMessage& r, std::size_t i, const Json& v) {
   switch (i) {
     case 0:
-      r.type = optional_text(v);
+      r.type = PARLEVO_TRY(optional_text(v));
       break;
     case 1:
-      r.code = optional_text(v);
+      r.code = PARLEVO_TRY(optional_text(v));
       break;
     case 2:
-      r.state = optional_text(v);
+      r.state = PARLEVO_TRY(optional_text(v));
       break;
     case 3:
-      r.request_id = optional_text(v);
+      r.request_id = PARLEVO_TRY(optional_text(v));
       break;
     case 4:
-      r.sessions = list_of<ActiveSessionSummary>(v, &summary_from);
+      r.sessions = PARLEVO_TRY(list_of<ActiveSessionSummary>(v, &summary_from));
       break;
     case 5:
-      r.error_code = read_error_code(v);
+      r.error_code = PARLEVO_TRY(read_error_code(v));
       break;
     case 6:
-      r.error_message = required_text(v);
+      r.error_message = PARLEVO_TRY(required_text(v));
       break;  // a missing key leaves it empty
     case 7:
-      r.org_error = optional_text(v);
+      r.org_error = PARLEVO_TRY(optional_text(v));
       break;
   }
+  return core::ok_status();
 }
 
 // --- parsing the frame ---------------------------------------------------------
@@ -393,22 +398,22 @@ bool type_is(const Json& v, std::string_view want) {
   return it != v.end() && it->is_string() && it->get_ref<const std::string&>() == want;
 }
 
-ServerMessage classify(Json v) {
+Result<ServerMessage> classify(Json v) {
   if (!v.is_object()) {
     return ServerMessage{ServerMessage::Unknown{std::make_shared<const Json>(std::move(v))}};
   }
   if (type_is(v, "session_state")) {
-    return ServerMessage{ServerMessage::SessionState{read_session_state_message(v)}};
+    return ServerMessage{ServerMessage::SessionState{PARLEVO_TRY(read_session_state_message(v))}};
   }
   if (type_is(v, "active_sessions_conflict") || (v.contains("error_code") && v.contains("error_message"))) {
-    return ServerMessage{ServerMessage::Error{read_server_error_message(v)}};
+    return ServerMessage{ServerMessage::Error{PARLEVO_TRY(read_server_error_message(v))}};
   }
   const auto finished = v.find("finished");
   if (finished != v.end() && finished->is_boolean() && finished->get<bool>()) {
-    return ServerMessage{ServerMessage::Finished{read_transcript_message(v)}};
+    return ServerMessage{ServerMessage::Finished{PARLEVO_TRY(read_transcript_message(v))}};
   }
   if (v.contains("tokens")) {
-    return ServerMessage{ServerMessage::Transcript{read_transcript_message(v)}};
+    return ServerMessage{ServerMessage::Transcript{PARLEVO_TRY(read_transcript_message(v))}};
   }
   if (type_is(v, "keepalive")) return ServerMessage{ServerMessage::Keepalive{}};
   return ServerMessage{ServerMessage::Unknown{std::make_shared<const Json>(std::move(v))}};
@@ -443,7 +448,7 @@ std::optional<std::string> deserialize_optional_string_like(const Json& v) {
   }
 }
 
-ErrorCode read_error_code(const Json& v) {
+Result<ErrorCode> read_error_code(const Json& v) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFF) {
     return ErrorCode{ErrorCode::Number{static_cast<std::uint16_t>(v.get<std::uint64_t>())}};
   }
@@ -452,26 +457,26 @@ ErrorCode read_error_code(const Json& v) {
     return ErrorCode{ErrorCode::Number{static_cast<std::uint16_t>(v.get<std::int64_t>())}};
   }
   if (v.is_string()) return ErrorCode{ErrorCode::Text{v.get<std::string>()}};
-  fail("data did not match any variant of untagged enum ErrorCode");
+  return core::err("data did not match any variant of untagged enum ErrorCode");
 }
 
-TranscriptToken read_transcript_token(const Json& v) {
+Result<TranscriptToken> read_transcript_token(const Json& v) {
   return read_record<TranscriptToken>(v, "TranscriptToken", kTokenFields, &set_token);
 }
 
-TranscriptMessage read_transcript_message(const Json& v) {
+Result<TranscriptMessage> read_transcript_message(const Json& v) {
   return read_record<TranscriptMessage>(v, "TranscriptMessage", kMessageFields, &set_message);
 }
 
-SessionStateMessage read_session_state_message(const Json& v) {
+Result<SessionStateMessage> read_session_state_message(const Json& v) {
   return read_record<SessionStateMessage>(v, "SessionStateMessage", kStateFields, &set_state);
 }
 
-ServerErrorMessage read_server_error_message(const Json& v) {
+Result<ServerErrorMessage> read_server_error_message(const Json& v) {
   return read_record<ServerErrorMessage>(v, "ServerErrorMessage", kErrorFields, &set_error);
 }
 
-ActiveSessionSummary read_active_session_summary(const Json& v) {
+Result<ActiveSessionSummary> read_active_session_summary(const Json& v) {
   return read_record<ActiveSessionSummary>(v, "ActiveSessionSummary", kSummaryFields, &set_summary);
 }
 
@@ -502,12 +507,14 @@ bool names_non_finite_number(std::string_view text) {
 
 ParseResult parse_server_message(std::string_view text) noexcept {
   ParseResult out;
-  try {
-    // A repeated key keeps its last value.
-    out.message = classify(core::json::parse_strict(text, core::json::Duplicates::LastWins));
-  } catch (const std::exception& e) {  // the JSON parser and the record readers report by throwing
-    out.message.reset();
-    out.error = e.what();
+  // A repeated key keeps its last value.
+  auto message = [&]() -> Result<ServerMessage> {
+    return classify(PARLEVO_TRY(core::json::parse_strict(text, core::json::Duplicates::LastWins)));
+  }();
+  if (message) {
+    out.message = std::move(message).value();
+  } else {
+    out.error = std::move(message).error();
     out.non_finite_number = names_non_finite_number(text);
   }
   return out;

@@ -149,13 +149,13 @@ inline constexpr double kResultTimeMarginMs = 60'000;
 // more than the margin past `audio_sent_ms`. Nothing when every time is possible.
 std::optional<double> impossible_time(const TranscriptMessage& message, double audio_sent_ms);
 
-// Record readers over an already parsed value; they throw core::json::JsonError.
-TranscriptToken read_transcript_token(const nlohmann::json& value);
-TranscriptMessage read_transcript_message(const nlohmann::json& value);
-SessionStateMessage read_session_state_message(const nlohmann::json& value);
-ServerErrorMessage read_server_error_message(const nlohmann::json& value);
-ActiveSessionSummary read_active_session_summary(const nlohmann::json& value);
-ErrorCode read_error_code(const nlohmann::json& value);
+// Record readers over an already parsed value; the error is the reader's text.
+core::Result<TranscriptToken> read_transcript_token(const nlohmann::json& value);
+core::Result<TranscriptMessage> read_transcript_message(const nlohmann::json& value);
+core::Result<SessionStateMessage> read_session_state_message(const nlohmann::json& value);
+core::Result<ServerErrorMessage> read_server_error_message(const nlohmann::json& value);
+core::Result<ActiveSessionSummary> read_active_session_summary(const nlohmann::json& value);
+core::Result<ErrorCode> read_error_code(const nlohmann::json& value);
 
 // A number gives its decimal text; a string, trimmed of white space, gives
 // itself, or none when nothing remains; anything else gives none.

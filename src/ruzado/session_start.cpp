@@ -97,17 +97,15 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
   auto loaded = state::load_or_create_config();
   if (!loaded.ok()) return core::err(loaded.error().message());
   const state::AppConfigFile& settings = loaded.value();
-  auto planned = plan_session(settings, request);
-  PARLEVO_TRY(planned);
-  SessionPlan plan = std::move(planned).value();
+  auto planned = PARLEVO_TRY(plan_session(settings, request));
+  SessionPlan plan = std::move(planned);
 
   core::diag::println(std::string("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = ") +
                       (plan.config.settings.enable_speaker_diarization ? "true" : "false"));
 
   auto [tx, rx] = state::session_channel();
-  auto registered = app_state.begin_running_session(std::move(tx));
-  PARLEVO_TRY(registered);
-  const std::uint64_t id = *registered;
+  auto registered = PARLEVO_TRY(app_state.begin_running_session(std::move(tx)));
+  const std::uint64_t id = registered;
 
   (void)core::runtime::io_context();  // the shared runtime exists before the session needs it
   try {

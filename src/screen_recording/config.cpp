@@ -27,17 +27,20 @@ std::uint32_t even_at_least_two(std::uint64_t v) {
 std::string_view wire_name(SourceKind kind) { return core::record::name_in(kind, kSourceKindNames); }
 std::string_view wire_name(RecordingQuality quality) { return core::record::name_in(quality, kQualityNames); }
 
-void from_json(const Json& v, SourceKind& out) {
-  out = core::json::read_enum<SourceKind>(v, kSourceKindNames, "SourceKind");
+core::Status from_json(const Json& v, SourceKind& out) {
+  out = PARLEVO_TRY(core::json::read_enum<SourceKind>(v, kSourceKindNames, "SourceKind"));
+  return core::ok_status();
 }
 
-void from_json(const Json& v, RecordingQuality& out) {
-  out = core::json::read_enum<RecordingQuality>(v, kQualityNames, "RecordingQuality");
+core::Status from_json(const Json& v, RecordingQuality& out) {
+  out = PARLEVO_TRY(core::json::read_enum<RecordingQuality>(v, kQualityNames, "RecordingQuality"));
+  return core::ok_status();
 }
 
-void from_json(const Json& v, RecordingConfig& out) {
-  out = core::record::read_listed<RecordingConfig>(config_fields(), v, core::record::kAll, RecordingConfig(),
-                                                   core::record::Length::UpTo);
+core::Status from_json(const Json& v, RecordingConfig& out) {
+  out = PARLEVO_TRY(core::record::read_listed<RecordingConfig>(config_fields(), v, core::record::kAll,
+                                                               RecordingConfig(), core::record::Length::UpTo));
+  return core::ok_status();
 }
 
 core::Result<RecordingConfig, ConfigError> validated(RecordingConfig c) {
@@ -76,20 +79,17 @@ std::pair<std::uint32_t, std::uint32_t> fit_dimensions(std::uint32_t source_widt
   return {even_at_least_two(width), even_at_least_two(height)};
 }
 
-void from_json(const Json& v, RecordingSource& out) { out = core::record::read<RecordingSource>(source_fields(), v); }
+core::Status from_json(const Json& v, RecordingSource& out) {
+  out = PARLEVO_TRY(core::record::read<RecordingSource>(source_fields(), v));
+  return core::ok_status();
+}
 
 nlohmann::ordered_json to_json(const RecordingSource& s) {
   return core::record::write<nlohmann::ordered_json>(source_fields(), s);
 }
 
 core::Result<std::vector<RecordingSource>> parse_source_list(std::string_view text) {
-  try {
-    std::vector<RecordingSource> out;
-    core::json::read(core::json::parse_strict(text), out);
-    return out;
-  } catch (const core::json::JsonError& e) {  // the JSON parser and record readers report by throwing
-    return core::err(std::string(e.what()));
-  }
+  return core::json::read_as<std::vector<RecordingSource>>(PARLEVO_TRY(core::json::parse_strict(text)));
 }
 
 }  // namespace parlevo::screen_recording

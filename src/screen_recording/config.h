@@ -22,8 +22,8 @@ enum class RecordingQuality { P720, P1080 };
 std::string_view wire_name(SourceKind kind);
 std::string_view wire_name(RecordingQuality quality);
 // The wire strings ("display", "window"; "720p", "1080p") or {"<name>": null}.
-void from_json(const nlohmann::json& v, SourceKind& out);
-void from_json(const nlohmann::json& v, RecordingQuality& out);
+core::Status from_json(const nlohmann::json& v, SourceKind& out);
+core::Status from_json(const nlohmann::json& v, RecordingQuality& out);
 
 inline constexpr std::uint64_t kMinPartSizeBytes = 262144;
 inline constexpr std::uint64_t kMaxPartSizeBytes = 8388608;
@@ -57,8 +57,8 @@ inline const auto& config_fields() {
 
 // An object (every key optional, a repeated key refused by the strict parser)
 // or an array of at most eight values in field order, missing ones defaulted.
-// Throws JsonError with the reader's text.
-void from_json(const nlohmann::json& v, RecordingConfig& out);
+// The error is the reader's text.
+core::Status from_json(const nlohmann::json& v, RecordingConfig& out);
 
 // Why a configuration is refused; text() is what the user is shown.
 struct ConfigError {
@@ -98,7 +98,7 @@ inline const auto& source_fields() {
 }
 
 // kind, id and title required; the rest defaulted.
-void from_json(const nlohmann::json& v, RecordingSource& out);
+core::Status from_json(const nlohmann::json& v, RecordingSource& out);
 nlohmann::ordered_json to_json(const RecordingSource& source);
 // A JSON array of sources, as the recorder lists them; one bad entry fails
 // the whole list with the reader's text.

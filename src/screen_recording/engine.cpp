@@ -263,12 +263,11 @@ core::Result<StartedRecording, RecordingError> start(const RecordingConfig& requ
   const auto size = source_dimensions(*setup.recorder, config);
   const auto [width, height] =
       size ? fit_dimensions(size->first, size->second, config.quality) : fit_dimensions(0, 0, config.quality);
-  auto recorder = setup.recorder->start(config, file, width, height);
-  PARLEVO_TRY(recorder);
+  auto recorder = PARLEVO_TRY(setup.recorder->start(config, file, width, height));
 
   auto active = std::make_unique<ActiveRecording>(
       ActiveRecording{std::nullopt, id, config, file, RecordingClock(setup.clock->steady_now()), setup.clock,
-                      config.audio_sample_rate_hz * 2.0 / 1000.0, 0, 0, false, std::move(recorder).value(), started_at,
+                      config.audio_sample_rate_hz * 2.0 / 1000.0, 0, 0, false, std::move(recorder), started_at,
                       PartSplitter(config.part_size_bytes), width, height});
   {
     std::lock_guard lock(slot().mu);

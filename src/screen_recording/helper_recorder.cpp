@@ -290,8 +290,7 @@ core::Result<std::unique_ptr<ScreenRecorder>, RecordingError> HelperBackend::sta
                                                                                    const stdfs::path& output,
                                                                                    std::uint32_t width,
                                                                                    std::uint32_t height) {
-  auto path = locate_();
-  PARLEVO_TRY(path);
+  auto path = PARLEVO_TRY(locate_());
   const std::vector<std::string> args = {"capture",
                                          std::string(wire_name(config.source_kind)),
                                          config.source_id,
@@ -302,7 +301,7 @@ core::Result<std::unique_ptr<ScreenRecorder>, RecordingError> HelperBackend::sta
                                          std::to_string(config.audio_sample_rate_hz),
                                          output.string()};
   using process::Stdio;
-  auto child = process::spawn(path->string(), args, {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+  auto child = process::spawn(path.string(), args, {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
   if (!child) return core::err(start_failed("spawn helper: " + process::os_error(child.error())));
 
   const std::uint64_t per_ms = std::uint64_t{config.audio_sample_rate_hz} * 2;
@@ -331,9 +330,8 @@ core::Result<std::unique_ptr<ScreenRecorder>, RecordingError> HelperBackend::sta
 }
 
 core::Result<std::vector<RecordingSource>, RecordingError> HelperBackend::list_sources() {
-  auto path = locate_();
-  PARLEVO_TRY(path);
-  auto done = process::run(path->string(), {"--list"});
+  auto path = PARLEVO_TRY(locate_());
+  auto done = process::run(path.string(), {"--list"});
   if (!done) {
     return core::err(RecordingError{RecordingErrorCode::HelperUnavailable, "list: " + process::os_error(done.error())});
   }

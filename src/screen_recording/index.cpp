@@ -67,14 +67,19 @@ stdfs::path index_path() { return recordings_dir() / kIndexFileName; }
 
 std::string_view wire_name(CloudStatus status) { return core::record::name_in(status, kCloudStatusNames); }
 
-void from_json(const Json& v, CloudStatus& out) {
-  out = core::json::read_enum<CloudStatus>(v, kCloudStatusNames, "CloudStatus");
+core::Status from_json(const Json& v, CloudStatus& out) {
+  out = PARLEVO_TRY(core::json::read_enum<CloudStatus>(v, kCloudStatusNames, "CloudStatus"));
+  return core::ok_status();
 }
 
-void from_json(const Json& v, PauseInterval& out) { out = core::record::read<PauseInterval>(pause_fields(), v); }
+core::Status from_json(const Json& v, PauseInterval& out) {
+  out = PARLEVO_TRY(core::record::read<PauseInterval>(pause_fields(), v));
+  return core::ok_status();
+}
 
-void from_json(const Json& v, RecordingEntry& out) {
-  out = core::record::read<RecordingEntry>(entry_fields(), v, core::record::kAll, std::move(out));
+core::Status from_json(const Json& v, RecordingEntry& out) {
+  out = PARLEVO_TRY(core::record::read<RecordingEntry>(entry_fields(), v, core::record::kAll, out));
+  return core::ok_status();
 }
 
 OJson pauses_to_json(const std::vector<PauseInterval>& pauses) {
@@ -104,14 +109,12 @@ RecordingIndex RecordingIndex::load(const stdfs::path& path) {
   if (const auto text = core::fs::read_file(path); !text) {
     index.damaged_ = text.error().code != std::errc::no_such_file_or_directory;
   } else {
-    try {
-      const Json doc = core::json::parse_strict(*text);
-      core::json::Fields f(doc, "IndexFile");
-      f.optional("recordings", index.entries_);
-    } catch (const std::exception&) {  // the JSON parser and record readers report by throwing
-      index.entries_.clear();
-      index.damaged_ = true;
-    }
+    auto read = [&]() -> core::Status {
+      const Json doc = PARLEVO_TRY(core::json::parse_strict(*text));
+      const auto f = PARLEVO_TRY(core::json::Fields::of(doc, "IndexFile"));
+      return f.optional("recordings", index.entries_);
+    };
+    if (!read()) index.damaged_ = true;
   }
   for (RecordingEntry& e : unsaved_for(path)) index.upsert(std::move(e));
   return index;

@@ -38,8 +38,8 @@ enum class CloudStatus { None, Uploading, Uploaded, Failed };
 
 // "none", "uploading", "uploaded", "failed" ("" past the last).
 std::string_view wire_name(CloudStatus status);
-// One of those strings (or {"<name>": null}); anything else throws JsonError.
-void from_json(const nlohmann::json& v, CloudStatus& out);
+// One of those strings (or {"<name>": null}); anything else is an error.
+core::Status from_json(const nlohmann::json& v, CloudStatus& out);
 
 // One pause: from the recording's start to the pause's beginning on the wall
 // clock (earlier pauses included), and its length.
@@ -98,10 +98,10 @@ inline const auto& entry_fields() {
 
 // The entry with its keys in their stored order ("recordingId" first).
 nlohmann::ordered_json to_json(const RecordingEntry& entry);
-// Every key optional; throws JsonError on a wrong type or value.
-void from_json(const nlohmann::json& v, RecordingEntry& out);
+// Every key optional; a wrong type or value is an error.
+core::Status from_json(const nlohmann::json& v, RecordingEntry& out);
 // Both keys required.
-void from_json(const nlohmann::json& v, PauseInterval& out);
+core::Status from_json(const nlohmann::json& v, PauseInterval& out);
 
 // Held around every load, change and save of the index in this process.
 // update_entry takes it itself.

@@ -64,12 +64,10 @@ core::Result<Fd> open_parts_dir(std::string_view recording_id) {
   }
   Fd base(::open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!base.ok()) return core::err("failed to open " + cache.string() + ": " + errno_text(errno));
-  auto top = open_private_dir(base.get(), kRootParent, cache / kRootParent);
-  PARLEVO_TRY(top);
-  auto root = open_private_dir(top->get(), kRootName, parts_root());
-  PARLEVO_TRY(root);
+  auto top = PARLEVO_TRY(open_private_dir(base.get(), kRootParent, cache / kRootParent));
+  auto root = PARLEVO_TRY(open_private_dir(top.get(), kRootName, parts_root()));
   const std::string id(recording_id);
-  return open_private_dir(root->get(), id.c_str(), parts_dir_for(recording_id));
+  return open_private_dir(root.get(), id.c_str(), parts_dir_for(recording_id));
 }
 
 }  // namespace
@@ -106,8 +104,7 @@ std::vector<PartRange> PartSplitter::poll(std::uint64_t file_size, bool final) {
 
 core::Result<stdfs::path> write_part(const stdfs::path& source, std::string_view recording_id, const PartRange& range) {
   if (!is_plain_recording_id(recording_id)) return core::err("invalid recording id for a parts folder");
-  auto dir = open_parts_dir(recording_id);
-  PARLEVO_TRY(dir);
+  auto dir = PARLEVO_TRY(open_parts_dir(recording_id));
   const std::string name = part_file_name(recording_id, range.seq);
   const stdfs::path path = parts_dir_for(recording_id) / name;
 
@@ -116,7 +113,7 @@ core::Result<stdfs::path> write_part(const stdfs::path& source, std::string_view
   if (::lseek(in.get(), static_cast<off_t>(range.offset), SEEK_SET) < 0) {
     return core::err("failed to seek in " + source.string() + ": " + errno_text(errno));
   }
-  Fd out(::openat(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd out(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out.ok()) return core::err("failed to create " + path.string() + ": " + errno_text(errno));
 
   const auto buffer = std::make_unique<char[]>(kPartCopyBufferBytes);

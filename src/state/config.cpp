@@ -86,7 +86,8 @@ const auto& settings_fields() {
       rec::field("autoDisconnectDefaultMigrated", &F::auto_disconnect_default_migrated).only_in(kFile),
       rec::field("silenceTimeoutSeconds", &S::silence_timeout_seconds)
           .required(kUpdate)
-          .at_least(kMinSilenceTimeoutSeconds),
+          .at_least(kMinSilenceTimeoutSeconds)
+          .offered(kMinSilenceTimeoutSeconds, 600),
       rec::field("silenceThresholdPercent", &S::silence_threshold_percent)
           .required(kUpdate)
           .between(kMinSilenceThresholdPercent, kMaxSilenceThresholdPercent),
@@ -95,8 +96,8 @@ const auto& settings_fields() {
       rec::field("assistMode", &S::assist_mode).required(kUpdate),
       rec::field("enableContextSync", &S::enable_context_sync).required(kUpdate),
       rec::field("uiLanguage", &S::ui_language).required(kUpdate),
-      rec::field("sampleRateHz", &S::sample_rate_hz).required(kUpdate),
-      rec::field("chunkDurationMs", &S::chunk_duration_ms).required(kUpdate),
+      rec::field("sampleRateHz", &S::sample_rate_hz).required(kUpdate).offered(8000, 48000),
+      rec::field("chunkDurationMs", &S::chunk_duration_ms).required(kUpdate).offered(20, 1000),
       rec::field("selectedInputSource", &S::selected_input_source).required(kUpdate),
       rec::field("selectedInputDeviceId", &S::selected_input_device_id),
       rec::field("selectedOutputDeviceId", &S::selected_output_device_id),
@@ -159,14 +160,16 @@ core::Result<AppConfigFile, ConfigError> create_fresh() {
 
 AppConfigFile::AppConfigFile() : installation_id(generate_installation_id()) { ws_url = default_ws_url(); }
 
-AppConfigFile config_from_json(const nlohmann::json& value) {
+core::Result<AppConfigFile> config_from_json(const nlohmann::json& value) {
   AppConfigFile fresh;
   fresh.installation_id.clear();
   fresh.auto_disconnect_default_migrated = false;
   return rec::read<AppConfigFile>(settings_fields(), value, kFile, std::move(fresh));
 }
 
-AppConfigFile parse_config_text(std::string_view text) { return config_from_json(core::json::parse_strict(text)); }
+core::Result<AppConfigFile> parse_config_text(std::string_view text) {
+  return config_from_json(PARLEVO_TRY(core::json::parse_strict(text)));
+}
 
 nlohmann::ordered_json config_to_json(const AppConfigFile& c) { return settings_json(c, kFile); }
 
@@ -176,7 +179,7 @@ std::string config_to_pretty_text(const AppConfigFile& config) {
 
 // ---- update payload and view ------------------------------------------------
 
-UpdateSettingsPayload update_payload_from_json(const nlohmann::json& value) {
+core::Result<UpdateSettingsPayload> update_payload_from_json(const nlohmann::json& value) {
   return rec::read<UpdateSettingsPayload>(settings_fields(), value, kUpdate);
 }
 
@@ -221,6 +224,10 @@ nlohmann::ordered_json settings_field_lists() {
   OJson out = nested_field_lists();
   out["UpdateSettingsPayload"] = rec::field_list(settings_fields(), kPage);
   return out;
+}
+
+nlohmann::ordered_json new_settings_update_json() {
+  return rec::write<OJson>(settings_fields(), static_cast<const SettingsValues&>(AppConfigFile()), kUpdate);
 }
 
 std::string_view wire_name(ApiKeySource source) {
@@ -293,16 +300,15 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
     return core::err(ConfigError{ConfigError::Kind::Read, "stream did not contain valid UTF-8"});
   }
 
-  AppConfigFile read;
-  try {
-    read = parse_config_text(text);
-  } catch (const core::json::JsonError& e) {  // the JSON parser and the settings' readers report by throwing
+  auto parsed = parse_config_text(text);
+  if (!parsed) {
     const std::filesystem::path backup = backup_path(file);
     (void)core::fs::write_file_atomic(backup, text, 0600);
-    core::diag::eprintln("config file at " + file.string() + " failed to parse (" + e.what() + "); backed up to " +
-                         backup.string() + " and reset to defaults");
+    core::diag::eprintln("config file at " + file.string() + " failed to parse (" + parsed.error() +
+                         "); backed up to " + backup.string() + " and reset to defaults");
     return create_fresh();
   }
+  AppConfigFile read = std::move(parsed).value();
 
   const bool needs_migration = !read.auto_disconnect_default_migrated;
   const bool retired_mode = !direct_ws_mode_allowed() && (read.local_ai_mode == LocalAiMode::Ruzado ||

@@ -112,17 +112,17 @@ struct AppConfigFile : SettingsValues {
 };
 
 // Reads a record from a parsed value (missing keys take their reader defaults;
-// `sourceLanguageHints` is required). Throws core::json::JsonError.
-AppConfigFile config_from_json(const nlohmann::json& value);
-// Parses file text strictly (a repeated key fails). Throws core::json::JsonError.
-AppConfigFile parse_config_text(std::string_view text);
+// `sourceLanguageHints` is required); the error is the reader's text.
+core::Result<AppConfigFile> config_from_json(const nlohmann::json& value);
+// Parses file text strictly (a repeated key fails); the error is the reader's text.
+core::Result<AppConfigFile> parse_config_text(std::string_view text);
 // Every key in file order.
 nlohmann::ordered_json config_to_json(const AppConfigFile& config);
 // The file's text: two-space indentation, no trailing newline.
 std::string config_to_pretty_text(const AppConfigFile& config);
 
-// Throws core::json::JsonError (missing required key, wrong type, range, variant).
-UpdateSettingsPayload update_payload_from_json(const nlohmann::json& value);
+// The error is the reader's text (missing required key, wrong type, range, variant).
+core::Result<UpdateSettingsPayload> update_payload_from_json(const nlohmann::json& value);
 
 // The settings as the front end sees them: the record with its key masked.
 // Written as the 49 payload keys in payload order, then ownKeyModeRemovedNotice;
@@ -136,6 +136,9 @@ nlohmann::ordered_json public_settings_to_json(const PublicAppSettings& view);
 // The page-facing field lists: the update the page sends (also what the view
 // shows) and the records it nests, by record name.
 nlohmann::ordered_json settings_field_lists();
+// What the page's update of a new record holds: the page's settings until the
+// first load answers.
+nlohmann::ordered_json new_settings_update_json();
 
 enum class ApiKeySource { Env, Config, Missing };
 std::string_view wire_name(ApiKeySource source);

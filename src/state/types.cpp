@@ -22,20 +22,21 @@ constexpr std::array<std::string_view, 3> kLineSplit{"sentence", "balanced", "pa
 namespace rec = core::record;
 
 const auto& overlay_fields() {
-  static const auto d = rec::declare(
-      "OverlaySettings",
-      rec::field("opacity", &OverlaySettings::opacity).between(kMinOverlayOpacity, kMaxOverlayOpacity),
-      rec::field("fontSize", &OverlaySettings::font_size), rec::field("lineSpacing", &OverlaySettings::line_spacing),
-      rec::field("maxVisibleLines", &OverlaySettings::max_visible_lines),
-      rec::field("textAlignment", &OverlaySettings::text_alignment),
-      rec::field("textView", &OverlaySettings::text_view),
-      rec::field("clickThroughEnabled", &OverlaySettings::click_through_enabled),
-      rec::field("textColorHex", &OverlaySettings::text_color_hex),
-      rec::field("showCharacter", &OverlaySettings::show_character),
-      rec::field("fullscreenAutoFit", &OverlaySettings::fullscreen_auto_fit),
-      rec::field("fullscreenFontSize", &OverlaySettings::fullscreen_font_size)
-          .between(kMinFullscreenFontSize, kMaxFullscreenFontSize),
-      rec::field("showSpeakerNames", &OverlaySettings::show_speaker_names));
+  static const auto d =
+      rec::declare("OverlaySettings",
+                   rec::field("opacity", &OverlaySettings::opacity).between(kMinOverlayOpacity, kMaxOverlayOpacity),
+                   rec::field("fontSize", &OverlaySettings::font_size).offered(12, 72),
+                   rec::field("lineSpacing", &OverlaySettings::line_spacing).offered(1, 2.2),
+                   rec::field("maxVisibleLines", &OverlaySettings::max_visible_lines).offered(1, 12),
+                   rec::field("textAlignment", &OverlaySettings::text_alignment),
+                   rec::field("textView", &OverlaySettings::text_view),
+                   rec::field("clickThroughEnabled", &OverlaySettings::click_through_enabled),
+                   rec::field("textColorHex", &OverlaySettings::text_color_hex),
+                   rec::field("showCharacter", &OverlaySettings::show_character),
+                   rec::field("fullscreenAutoFit", &OverlaySettings::fullscreen_auto_fit),
+                   rec::field("fullscreenFontSize", &OverlaySettings::fullscreen_font_size)
+                       .between(kMinFullscreenFontSize, kMaxFullscreenFontSize),
+                   rec::field("showSpeakerNames", &OverlaySettings::show_speaker_names));
   return d;
 }
 
@@ -97,7 +98,10 @@ std::string_view display_name(TestMode) { return "MicTest"; }
 #define PARLEVO_ENUM_JSON(T, NAMES)                                                      \
   void to_json(nlohmann::json& j, const T& v) { j = std::string(wire_name(v)); }         \
   void to_json(nlohmann::ordered_json& j, const T& v) { j = std::string(wire_name(v)); } \
-  void from_json(const nlohmann::json& j, T& v) { v = core::json::read_enum<T>(j, NAMES, #T); }
+  core::Status from_json(const nlohmann::json& j, T& v) {                                \
+    v = PARLEVO_TRY(core::json::read_enum<T>(j, NAMES, #T));                             \
+    return core::ok_status();                                                            \
+  }
 
 PARLEVO_ENUM_JSON(StreamMode, kStreamMode)
 PARLEVO_ENUM_JSON(InputSourceKind, kInputSource)
@@ -112,7 +116,10 @@ PARLEVO_ENUM_JSON(TextAlignment, kAlignment)
 #define PARLEVO_RECORD_JSON(T, FIELDS)                                                        \
   void to_json(nlohmann::json& j, const T& v) { j = rec::write<Json>(FIELDS(), v); }          \
   void to_json(nlohmann::ordered_json& j, const T& v) { j = rec::write<OJson>(FIELDS(), v); } \
-  void from_json(const nlohmann::json& j, T& v) { v = rec::read<T>(FIELDS(), j); }            \
+  core::Status from_json(const nlohmann::json& j, T& v) {                                     \
+    v = PARLEVO_TRY(rec::read<T>(FIELDS(), j));                                               \
+    return core::ok_status();                                                                 \
+  }                                                                                           \
   std::string_view record_name(const T*) { return FIELDS().name; }
 
 PARLEVO_RECORD_JSON(OverlaySettings, overlay_fields)

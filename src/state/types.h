@@ -5,8 +5,8 @@
 // JSON forms: keys are camelCase, enumerations are their snake_case wire
 // strings, every key is written, in declaration order when the target keeps
 // order (nlohmann::ordered_json). Readers are strict: unknown keys are skipped,
-// a wrong type, an unknown enumeration string or a missing required key throws
-// core::json::JsonError with the reader's message.
+// a wrong type, an unknown enumeration string or a missing required key is an
+// error with the reader's message.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/result.h"
 
 namespace parlevo::state {
 
@@ -103,7 +105,7 @@ struct VocabularyEntry {
 #define PARLEVO_STATE_JSON(T)                          \
   void to_json(nlohmann::json& j, const T& v);         \
   void to_json(nlohmann::ordered_json& j, const T& v); \
-  void from_json(const nlohmann::json& j, T& v);
+  core::Status from_json(const nlohmann::json& j, T& v);
 
 PARLEVO_STATE_JSON(StreamMode)
 PARLEVO_STATE_JSON(InputSourceKind)

@@ -72,92 +72,144 @@ std::string FakeWindows::state_json() {
   return core::json::write(json{{"windows", windows}, {"drags", drags_}});
 }
 
-std::optional<Reply> FakeWindows::call(std::string_view label, std::string_view command, const json& args) {
+struct FakeWindows::Call {
+  FakeWindows& self;
+  Window& w;
+  std::string_view command;
+  const json& args;
+};
+
+namespace {
+
+// Sets the window's flag `member` from the call's boolean "value".
+template <typename Call, typename Window>
+Reply set_flag(const Call& c, bool Window::*member) {
+  const json* value = ipc::find_arg(c.args, "value");
+  if (!value || !value->is_boolean())
+    return Reply::error(ipc::invalid_arg("value", c.command, "expected a boolean value"));
+  if (member) c.w.*member = value->get<bool>();
+  return Reply();
+}
+
+}  // namespace
+
+const commands::WindowHandlers<FakeWindows::Handler>& FakeWindows::handlers() {
+  using C = commands::WindowCommand;
+  using W = Window;
+  static const auto table = commands::window_handlers<Handler>({
+      {C::ScaleFactor, [](const Call&) { return Reply(json(1)); }},
+      {C::InnerPosition, [](const Call& c) { return Reply(point(c.w.x, c.w.y)); }},
+      {C::OuterPosition, [](const Call& c) { return Reply(point(c.w.x, c.w.y)); }},
+      {C::InnerSize, [](const Call& c) { return Reply(extent(c.w.width, c.w.height)); }},
+      {C::OuterSize, [](const Call& c) { return Reply(extent(c.w.width, c.w.height)); }},
+      {C::IsVisible, [](const Call& c) { return Reply(json(c.w.visible)); }},
+      {C::IsFocused, [](const Call& c) { return Reply(json(c.w.focused)); }},
+      {C::IsMinimized, [](const Call& c) { return Reply(json(c.w.minimized)); }},
+      {C::IsMaximized, [](const Call&) { return Reply(json(false)); }},
+      {C::IsFullscreen, [](const Call& c) { return Reply(json(c.w.fullscreen)); }},
+      {C::IsAlwaysOnTop, [](const Call& c) { return Reply(json(c.w.always_on_top)); }},
+      {C::CurrentMonitor, [](const Call&) { return Reply(monitor()); }},
+      {C::PrimaryMonitor, [](const Call&) { return Reply(monitor()); }},
+      {C::AvailableMonitors, [](const Call&) { return Reply(json::array({monitor()})); }},
+      {C::GetAllWindows,
+       [](const Call& c) {
+         json out = json::array();
+         for (const auto& other : c.self.windows_) out.push_back(other.label);
+         return Reply(out);
+       }},
+      // The test host's pages are loaded by its browser.
+      {C::LoadPage, [](const Call&) { return Reply(); }},
+      {C::Show,
+       [](const Call& c) {
+         c.w.visible = true;
+         return Reply();
+       }},
+      {C::Hide,
+       [](const Call& c) {
+         c.w.visible = false;
+         return Reply();
+       }},
+      {C::Close,
+       [](const Call& c) {
+         c.w.visible = false;
+         return Reply();
+       }},
+      {C::Minimize,
+       [](const Call& c) {
+         c.w.minimized = true;
+         return Reply();
+       }},
+      {C::Unminimize,
+       [](const Call& c) {
+         c.w.minimized = false;
+         return Reply();
+       }},
+      {C::SetFocus,
+       [](const Call& c) {
+         for (auto& other : c.self.windows_) other.focused = false;
+         c.w.focused = true;
+         return Reply();
+       }},
+      {C::Center,
+       [](const Call& c) {
+         c.w.x = (kScreenWidth - c.w.width) / 2;
+         c.w.y = (kScreenHeight - c.w.height) / 2;
+         return Reply();
+       }},
+      {C::SetAlwaysOnTop, [](const Call& c) { return set_flag(c, &W::always_on_top); }},
+      {C::SetFullscreen, [](const Call& c) { return set_flag(c, &W::fullscreen); }},
+      {C::SetIgnoreCursorEvents, [](const Call& c) { return set_flag(c, &W::ignores_cursor); }},
+      {C::SetResizable, [](const Call& c) { return set_flag<Call, W>(c, nullptr); }},
+      {C::SetVisibleOnAllWorkspaces, [](const Call& c) { return set_flag<Call, W>(c, nullptr); }},
+      {C::SetSize,
+       [](const Call& c) {
+         const json* value = ipc::find_arg(c.args, "value");
+         const json& size = value && value->is_object() ? *value : c.args;
+         auto width = number(size, "width"), height = number(size, "height");
+         if (!width || !height || *width < 0 || *height < 0)
+           return Reply::error(ipc::invalid_arg("width", c.command, "expected a width and a height"));
+         c.w.width = *width;
+         c.w.height = *height;
+         return Reply();
+       }},
+      {C::SetMinSize, [](const Call&) { return Reply(); }},
+      {C::SetPosition,
+       [](const Call& c) {
+         auto x = number(c.args, "x"), y = number(c.args, "y");
+         if (!x || !y) return Reply::error(ipc::invalid_arg("x", c.command, "expected x and y"));
+         c.w.x = *x;
+         c.w.y = *y;
+         return Reply();
+       }},
+      {C::StartDragging,
+       [](const Call& c) {
+         c.self.drags_.push_back(json{{"label", c.w.label}, {"kind", "move"}});
+         return Reply();
+       }},
+      {C::StartResizeDragging,
+       [](const Call& c) {
+         const json* dir = ipc::find_arg(c.args, "direction");
+         if (!dir || !dir->is_string())
+           return Reply::error(ipc::invalid_arg("direction", c.command, "unknown resize direction"));
+         c.self.drags_.push_back(json{{"label", c.w.label}, {"kind", "resize"}, {"direction", *dir}});
+         return Reply();
+       }},
+      {C::KeepOverlayLevel,
+       [](const Call& c) {
+         c.w.always_on_top = true;
+         return Reply();
+       }},
+  });
+  return table;
+}
+
+std::optional<Reply> FakeWindows::run(std::string_view label, commands::WindowCommand command, const json& args) {
   std::lock_guard lock(mu_);
   Window* w = find(label);
   if (!w) return Reply::error("window not found: " + std::string(label));
-
-  if (command == "scale_factor") return Reply(json(1));
-  if (command == "inner_position" || command == "outer_position") return Reply(point(w->x, w->y));
-  if (command == "inner_size" || command == "outer_size") return Reply(extent(w->width, w->height));
-  if (command == "is_visible") return Reply(json(w->visible));
-  if (command == "is_focused") return Reply(json(w->focused));
-  if (command == "is_minimized") return Reply(json(w->minimized));
-  if (command == "is_maximized") return Reply(json(false));
-  if (command == "is_fullscreen") return Reply(json(w->fullscreen));
-  if (command == "is_always_on_top") return Reply(json(w->always_on_top));
-  if (command == "current_monitor" || command == "primary_monitor") return Reply(monitor());
-  if (command == "available_monitors") return Reply(json::array({monitor()}));
-  if (command == "get_all_windows") {
-    json out = json::array();
-    for (const auto& other : windows_) out.push_back(other.label);
-    return Reply(out);
-  }
-  // The test host's pages are loaded by its browser.
-  if (command == "load_page") return Reply();
-  if (command == "show" || command == "hide" || command == "close") {
-    w->visible = command == "show";
-    return Reply();
-  }
-  if (command == "minimize" || command == "unminimize") {
-    w->minimized = command == "minimize";
-    return Reply();
-  }
-  if (command == "set_focus") {
-    for (auto& other : windows_) other.focused = false;
-    w->focused = true;
-    return Reply();
-  }
-  if (command == "center") {
-    w->x = (kScreenWidth - w->width) / 2;
-    w->y = (kScreenHeight - w->height) / 2;
-    return Reply();
-  }
-  if (command == "set_always_on_top" || command == "set_fullscreen" || command == "set_ignore_cursor_events" ||
-      command == "set_resizable" || command == "set_visible_on_all_workspaces") {
-    const json* value = ipc::find_arg(args, "value");
-    if (!value || !value->is_boolean())
-      return Reply::error(ipc::invalid_arg("value", command, "expected a boolean value"));
-    bool on = value->get<bool>();
-    if (command == "set_always_on_top") w->always_on_top = on;
-    if (command == "set_fullscreen") w->fullscreen = on;
-    if (command == "set_ignore_cursor_events") w->ignores_cursor = on;
-    return Reply();
-  }
-  if (command == "set_size" || command == "set_min_size") {
-    const json* value = ipc::find_arg(args, "value");
-    const json& size = value && value->is_object() ? *value : args;
-    auto width = number(size, "width"), height = number(size, "height");
-    if (command == "set_min_size") return Reply();
-    if (!width || !height || *width < 0 || *height < 0)
-      return Reply::error(ipc::invalid_arg("width", command, "expected a width and a height"));
-    w->width = *width;
-    w->height = *height;
-    return Reply();
-  }
-  if (command == "set_position") {
-    auto x = number(args, "x"), y = number(args, "y");
-    if (!x || !y) return Reply::error(ipc::invalid_arg("x", command, "expected x and y"));
-    w->x = *x;
-    w->y = *y;
-    return Reply();
-  }
-  if (command == "start_dragging" || command == "start_resize_dragging") {
-    json drag = {{"label", w->label}, {"kind", command == "start_dragging" ? "move" : "resize"}};
-    if (command == "start_resize_dragging") {
-      const json* dir = ipc::find_arg(args, "direction");
-      if (!dir || !dir->is_string())
-        return Reply::error(ipc::invalid_arg("direction", command, "unknown resize direction"));
-      drag["direction"] = *dir;
-    }
-    drags_.push_back(std::move(drag));
-    return Reply();
-  }
-  if (command == "keep_overlay_level") {
-    w->always_on_top = true;
-    return Reply();
-  }
-  return std::nullopt;
+  const Handler handler = handlers()[static_cast<std::size_t>(command)];
+  if (!handler) return std::nullopt;
+  return handler(Call{*this, *w, commands::window_command_name(command), args});
 }
 
 }  // namespace parlevo::testhost

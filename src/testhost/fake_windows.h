@@ -18,8 +18,6 @@ class FakeWindows : public commands::WindowOps {
  public:
   explicit FakeWindows(const std::vector<app_config::WindowConfig>& windows);
 
-  std::optional<commands::Reply> call(std::string_view label, std::string_view command,
-                                      const nlohmann::json& args) override;
   std::vector<std::string> labels() override;
 
   // Every window's state and the drags asked for, as JSON text.
@@ -34,6 +32,16 @@ class FakeWindows : public commands::WindowOps {
   };
   Window* find(std::string_view label);
 
+  // One operation on one window, and the table of those the fake answers.
+  struct Call;
+  using Handler = commands::Reply (*)(const Call&);
+  static const commands::WindowHandlers<Handler>& handlers();
+
+ protected:
+  std::optional<commands::Reply> run(std::string_view label, commands::WindowCommand command,
+                                     const nlohmann::json& args) override;
+
+ private:
   std::mutex mu_;
   std::vector<Window> windows_;
   std::vector<nlohmann::json> drags_;

@@ -31,9 +31,8 @@ class CaptionModel : public we::WhisperModel {
 
 core::Result<ai::AutoLocalAiPrepareResult> prepare(const ai::ModelStore& store, std::string_view source,
                                                    std::string_view target, std::string_view mode) {
-  auto models = ai::get_models_dir(store);
-  PARLEVO_TRY(models);
-  std::ofstream(*models / "ggml-base.bin", std::ios::app);
+  auto models = PARLEVO_TRY(ai::get_models_dir(store));
+  std::ofstream(models / "ggml-base.bin", std::ios::app);
   ai::AutoLocalAiPrepareResult result;
   ai::AutoLocalAiProfile& p = result.profile;
   p.source_language = std::string(source);

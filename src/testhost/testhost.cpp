@@ -311,12 +311,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void handle_file_drop() {
     if (req_.method() != http::verb::post) return reply(http::status::method_not_allowed, "method not allowed\n");
-    nlohmann::json body;
-    try {
-      body = core::json::parse_strict(req_.body());
-    } catch (const core::json::JsonError& e) {  // the JSON parser reports by throwing
-      return reply(http::status::bad_request, std::string(e.what()) + "\n");
-    }
+    auto parsed = core::json::parse_strict(req_.body());
+    if (!parsed) return reply(http::status::bad_request, parsed.error() + "\n");
+    nlohmann::json body = std::move(parsed).value();
     if (!body.is_object()) return reply(http::status::bad_request, "expected a JSON object\n");
     std::string k = body.contains("kind") && body["kind"].is_string() ? body["kind"].get<std::string>() : "";
     std::vector<std::string> paths;

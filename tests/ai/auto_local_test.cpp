@@ -744,6 +744,59 @@ TEST(AutoLocalPrepare, PackDownloadReportsTheFinishedPackOnce) {
   }
 }
 
+// A pack the disk has no room for is refused before any file is asked for,
+// the room counted from what is missing less what broken-off files hold; a
+// cancelled pack leaves neither folder behind.
+TEST(AutoLocalPrepare, PackWithoutRoomOrCancelledLeavesNothing) {
+  const auto& files = translation_pack_files();
+  std::uint64_t listed = 0;
+  for (const auto& f : files) listed += f.size;
+  const std::string first_model = std::string(files[0].file_name);
+  struct Case {
+    const char* name;
+    bool room;
+    std::uint64_t cancel_at;  // the file whose download is cancelled; past the last: none
+    std::string error;
+    std::size_t downloads;
+  };
+  const std::vector<Case> cases = {
+      {"no room", false, files.size(), "LOCAL_AI_DOWNLOAD_NO_SPACE", 0},
+      {"cancelled", true, 3, "LOCAL_AI_DOWNLOAD_CANCELLED", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMachine m;
+    // A partial of the first file and the whole last one are on disk already.
+    ai::testing::write_file(
+        m.tmp.path() / "model" / (std::filesystem::path(first_model).replace_extension("downloading")),
+        std::string(1000, 'x'));
+    ai::testing::write_file(m.tmp.path() / (files.back().model ? "model" : "tok") / std::string(files.back().file_name),
+                            "whole");
+    AutoLocalEnv env = m.env();
+    std::uint64_t asked = 0;
+    env.check_free_space = [&](const std::filesystem::path&, std::uint64_t needed) -> core::Status {
+      asked = needed;
+      if (c.room) return core::ok_status();
+      return core::err(std::string("LOCAL_AI_DOWNLOAD_NO_SPACE"));
+    };
+    auto fetch = env.download_translation_file;
+    env.download_translation_file = [&](const std::filesystem::path& folder, const TranslationPackFile& file,
+                                        std::uint64_t index, double count) -> core::Status {
+      auto s = fetch(folder, file, index, count);
+      if (index != c.cancel_at) return s;
+      EXPECT_TRUE(cancel_download(translation_pack().model_id));
+      return core::err(std::string(kCancelledError));
+    };
+    const auto s = ensure_translation_model_downloaded(env);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(asked, listed - std::min<std::uint64_t>(files[0].size, 1000) - files.back().size);
+    EXPECT_EQ(m.downloads.size(), c.downloads);
+    EXPECT_EQ(std::filesystem::exists(m.tmp.path() / "model"), c.room == false);
+    EXPECT_EQ(std::filesystem::exists(m.tmp.path() / "tok"), c.room == false);
+  }
+}
+
 TEST(AutoLocalPrepare, PackFolderThatCannotBeMadeIsAnError) {
   FakeMachine m;
   ai::testing::write_file(m.tmp.path() / "model", "a file where the folder goes");

@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     download.events = &events;
     print("translation pack file download", measure_here([&] {
             return ai::download_translation_file(download, pack, "model.bin", "x/model.bin",
-                                                 server.url("/hub/model.bin"), 1, 8.0)
+                                                 server.url("/hub/model.bin"), 0, 0)
                 .ok();
           }),
           mb);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -99,6 +100,58 @@ TEST_F(OnnxTranslatorTest, EngineTranslatesEverySentenceOfAText) {
     auto r = engine.translate(in, "eng_Latn", "fra_Latn");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, out) << in;
+  }
+}
+
+TEST_F(OnnxTranslatorTest, SeparatedWeightsTranslateAsTheWholeFileDid) {
+  // Both layouts: one merged decoder, and a decoder with its with-past twin.
+  const TokenBatch source{{"eng_Latn", kMeta + "hello", kMeta + "w", "</s>"}};
+  const TokenBatch prefix{{"fra_Latn"}};
+  auto ort = onnx_runtime();
+  ASSERT_TRUE(ort) << ort.error();
+  TranslatorConfig config;
+  config.vocabulary = vocabulary_;
+  for (const std::string name : {"copy", "loop"}) {
+    auto whole = model(name)->translate_batch(source, prefix, {});
+    ASSERT_TRUE(whole) << whole.error();
+    const fs::path d = copy_of(name);
+    for (int load = 0; load < 2; ++load) {
+      auto t = make_onnx_translator(**ort, d, config, 0);
+      ASSERT_TRUE(t) << name << ": " << t.error();
+      auto r = (*t)->translate_batch(source, prefix, {});
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r->front().hypotheses, whole->front().hypotheses) << name << ", load " << load;
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(d)) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected{"config.json"};
+    for (const auto& entry : fs::directory_iterator(kModels / name)) {
+      if (entry.path().extension() == ".onnx")
+        for (const char* ext : {"", ".data"}) expected.push_back(entry.path().filename().string() + ext);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected) << name;
+  }
+}
+
+TEST_F(OnnxTranslatorTest, AFileWhoseWeightsCannotBeSeparatedIsLeftAsItWas) {
+  auto ort = onnx_runtime();
+  ASSERT_TRUE(ort) << ort.error();
+  TranslatorConfig config;
+  config.vocabulary = vocabulary_;
+  const fs::path d = copy_of("copy");
+  const fs::path f = d / "decoder_model_merged_quantized.onnx";
+  fs::resize_file(f, fs::file_size(f) / 2);
+  const auto size = fs::file_size(f);
+  auto t = make_onnx_translator(**ort, d, config, 0);
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().find("decoder_model_merged_quantized.onnx could not be opened"), std::string::npos) << t.error();
+  EXPECT_EQ(fs::file_size(f), size);
+  for (const auto& entry : fs::directory_iterator(d)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_TRUE(file == "config.json" || file.ends_with(".onnx") || file == "encoder_model_quantized.onnx.data")
+        << file;
   }
 }
 

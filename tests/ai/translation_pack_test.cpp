@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "ai/fixtures.h"
 #include "ai/local_translation.h"
@@ -81,13 +82,15 @@ class TranslationPack : public ::testing::Test {
   static std::string mirror_path(const std::string& name) { return "/mirror/" + kModelFolder + name; }
   static std::string hub_path(const std::string& name) { return "/hub/" + name; }
 
+  // The file `index` of a pack of eight files of kSpan bytes each.
+  static constexpr std::uint64_t kSpan = 3 * MiB;
   core::Status fetch(const std::string& name = "model.bin", std::uint64_t index = 1) {
-    return download_translation_file(download, folder, name, kModelFolder + name, server.url(hub_path(name)), index,
-                                     8.0);
+    return download_translation_file(download, folder, name, kModelFolder + name, server.url(hub_path(name)),
+                                     index * kSpan, 8 * kSpan);
   }
   core::Status fetch_from(const std::string& label, const std::string& path, bool last,
                           const std::string& name = "model.bin") {
-    return download_translation_file_from_url(download, folder, name, label, server.url(path), 1, 8.0, last);
+    return download_translation_file_from_url(download, folder, name, label, server.url(path), kSpan, 8 * kSpan, last);
   }
 
   std::vector<json> progress() const {
@@ -107,23 +110,35 @@ class TranslationPack : public ::testing::Test {
   PackDownload download;
 };
 
-TEST(TranslationPackPercent, SpansOfTheFiles) {
+TEST(TranslationPackPercent, CountsBytesAcrossThePack) {
+  // A pack of 1,000 bytes: done in finished files, on disk of the current one
+  // (of its total), the bytes known so far standing in when they pass the list.
   struct Case {
-    std::uint64_t index;
-    double count;
-    std::uint64_t downloaded, total;
+    std::uint64_t done, on_disk, total, listed;
     double percent;
   };
   const std::vector<Case> cases = {
-      {0, 8, 0, 0, 0},       {1, 8, 0, 0, 12.5}, {1, 8, 50, 100, 18.75}, {1, 8, 100, 100, 25},
-      {1, 8, 300, 100, 25},  {3, 8, 7, 0, 37.5}, {7, 8, 0, 100, 87.5},   {7, 8, 50, 100, 93.25},
-      {7, 8, 100, 100, 99},  {8, 8, 5, 10, 99},  {12, 8, 0, 0, 99},      {0, 1, 1, 2, 49.5},
-      {0, 3, 1, 1, 33.3333}, {2, 0, 0, 0, 99},   {0, 0, 0, 0, 0},        {0, 8, UINT64_MAX, UINT64_MAX, 12.5},
+      {0, 0, 0, 1000, 0},
+      {0, 500, 0, 1000, 50},
+      {250, 250, 500, 1000, 50},
+      {900, 100, 100, 1000, 99},
+      {900, 300, 300, 1000, 99},
+      {0, 0, 0, 0, 0},
+      {600, 0, 800, 1000, 42.857142},
+      {0, UINT64_MAX, UINT64_MAX, 1000, 99},
+      {UINT64_MAX, 5, 0, 1000, 99},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(translation_pack_percent(c.index, c.count, c.downloaded, c.total), c.percent, 1e-4)
-        << c.index << " of " << c.count << ", " << c.downloaded << "/" << c.total;
+    EXPECT_NEAR(package_percent(c.done, c.on_disk, c.total, c.listed), c.percent, 1e-4)
+        << c.done << " + " << c.on_disk << " of " << c.total << ", listed " << c.listed;
   }
+  // The pack's own list: what its files hold, in download order.
+  std::uint64_t all = 0;
+  for (std::size_t i = 0; i < translation_pack_files().size(); ++i) {
+    EXPECT_EQ(translation_pack_bytes_before(i), all) << i;
+    all += translation_pack_files()[i].size;
+  }
+  EXPECT_EQ(translation_pack_bytes(), all);
 }
 
 TEST_F(TranslationPack, FreshFileFromTheMirrorWithItsEvents) {
@@ -440,6 +455,24 @@ TEST_F(TranslationPack, AStallIsToldAndAFullDiskEndsEverySource) {
   EXPECT_FALSE(fs::exists(final_file()));
 }
 
+// A cancel ends the file at once, on every source, and keeps no partial.
+TEST_F(TranslationPack, ACancelEndsEverySourceAndKeepsNoPartial) {
+  server.route("GET", mirror_path("model.bin"), HttpResponse::with_body(pattern(2'000'000)).slow(10'000, 20ms));
+  server.route("GET", hub_path("model.bin"), HttpResponse::with_body(pattern(2'000'000)));
+  CancelFlag running(std::string(translation_pack().model_id));
+  core::Status got = core::ok_status();
+  std::thread t([&] { got = fetch(); });
+  ASSERT_TRUE(server.wait_for_requests(1, 5s));
+  while (!fs::exists(temp_file())) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(cancel_download(translation_pack().model_id));
+  t.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "LOCAL_AI_DOWNLOAD_CANCELLED");
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_FALSE(fs::exists(temp_file()));
+  EXPECT_FALSE(fs::exists(final_file()));
+}
+
 TEST_F(TranslationPack, RangeIgnoredEverywhereRestartsOnTheRescueSource) {
   const std::string body = pattern(4000);
   write_file(temp_file(), "stale part");
@@ -520,7 +553,8 @@ TEST_F(TranslationPack, TwoCallsForOneFileMakeOneTransfer) {
 TEST_F(TranslationPack, FileNamesThatAreNotOneNameAreRefused) {
   for (const std::string& name : {std::string(""), std::string(".."), std::string("../model.bin"), std::string("a/b"),
                                   std::string("model\0.bin", 10)}) {
-    auto got = download_translation_file_from_url(download, folder, name, "parlevo", server.url("/x"), 0, 8.0, false);
+    auto got =
+        download_translation_file_from_url(download, folder, name, "parlevo", server.url("/x"), 0, 8 * kSpan, false);
     ASSERT_FALSE(got) << name;
     EXPECT_TRUE(got.error().starts_with("Tên file không hợp lệ: ")) << got.error();
   }

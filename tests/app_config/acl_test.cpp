@@ -66,17 +66,20 @@ TEST(Check, GrantsAndRefusals) {
 TEST(Build, BrokenDataIsRefused) {
   const char* catalogue =
       R"({"manifests":[{"name":"store","service":"store","commands":["get"],"default":["allow-get"]}]})";
-  EXPECT_THROW(
-      PermissionSet::from_json(
-          catalogue, R"({"capabilities":[{"local":true,"windows":["main"],"permissions":["store:allow-set"]}]})"),
-      std::runtime_error);
-  EXPECT_THROW(PermissionSet::from_json(
-                   catalogue, R"({"capabilities":[{"local":true,"windows":["main"],"permissions":["nope:default"]}]})"),
-               std::runtime_error);
+  const auto unknown_permission = PermissionSet::from_json(
+      catalogue, R"({"capabilities":[{"local":true,"windows":["main"],"permissions":["store:allow-set"]}]})");
+  ASSERT_FALSE(unknown_permission.ok());
+  EXPECT_EQ(unknown_permission.error(), "unknown permission store:allow-set");
+  const auto unknown_manifest = PermissionSet::from_json(
+      catalogue, R"({"capabilities":[{"local":true,"windows":["main"],"permissions":["nope:default"]}]})");
+  ASSERT_FALSE(unknown_manifest.ok());
+  EXPECT_EQ(unknown_manifest.error(), "unknown permission manifest nope");
   // a deny permission grants nothing; window patterns are globs
-  PermissionSet set = PermissionSet::from_json(
-      catalogue,
-      R"({"capabilities":[{"local":true,"windows":["pop-*"],"permissions":["store:deny-get","store:default"]}]})");
+  PermissionSet set =
+      PermissionSet::from_json(
+          catalogue,
+          R"({"capabilities":[{"local":true,"windows":["pop-*"],"permissions":["store:deny-get","store:default"]}]})")
+          .value();
   EXPECT_TRUE(set.allows("plugin:store|get", "pop-1", true));
   EXPECT_FALSE(set.allows("plugin:store|get", "main", true));
   EXPECT_EQ(set.permission_count(), 2u);

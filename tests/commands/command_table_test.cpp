@@ -5,6 +5,7 @@
 
 #include "commands/registry.h"
 #include "commands/table.h"
+#include "commands/window_commands.h"
 
 namespace parlevo::commands {
 namespace {
@@ -42,6 +43,33 @@ TEST(Table, BindingRules) {
   reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) { return Reply(); });
   EXPECT_THROW(reg.bind("load_settings", [](CommandContext&, const nlohmann::json&) { return Reply(); }),
                std::logic_error);
+}
+
+// A window operation's name is looked up once, before any implementation
+// runs: a name the table does not hold never reaches one.
+TEST(WindowTable, NamesAreLookedUpOnceBeforeAnyImplementationRuns) {
+  struct Recording : WindowOps {
+    std::vector<std::string> ran;
+    std::vector<std::string> labels() override { return {"main"}; }
+
+   protected:
+    std::optional<Reply> run(std::string_view label, WindowCommand command, const nlohmann::json&) override {
+      ran.push_back(std::string(label) + ":" + std::string(window_command_name(command)));
+      return Reply();
+    }
+  };
+  std::set<std::string_view> names;
+  for (const WindowCommandInfo& info : kWindowCommands) {
+    EXPECT_TRUE(names.insert(info.name).second) << "duplicate " << info.name;
+    EXPECT_EQ(find_window_command(info.name), info.command);
+  }
+  Recording windows;
+  for (const char* unknown : {"raise", "Show", "show ", "", "plugin:window|show"}) {
+    EXPECT_FALSE(windows.call("main", unknown, nlohmann::json::object()).has_value()) << unknown;
+  }
+  EXPECT_FALSE(windows.call("main", std::string_view("hide\0", 5), nlohmann::json::object()).has_value());
+  EXPECT_TRUE(windows.call("overlay", "keep_overlay_level", nlohmann::json::object()).has_value());
+  EXPECT_EQ(windows.ran, std::vector<std::string>{"overlay:keep_overlay_level"});
 }
 
 // Prints the commands still answering "not available yet"; the list shrinks as

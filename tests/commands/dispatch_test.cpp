@@ -47,7 +47,7 @@ Call call(std::string name, std::string_view args_text = "", std::string window 
   c.window = std::move(window);
   if (!args_text.empty()) {
     core::json::MemberFaults faults;
-    c.args = core::json::parse_members("{\"args\":" + std::string(args_text) + "}", faults)["args"];
+    c.args = core::json::parse_members("{\"args\":" + std::string(args_text) + "}", faults).value()["args"];
     if (auto fault = faults.find("args"); fault != faults.end()) c.args_fault = fault->second;
   }
   return c;
@@ -292,9 +292,9 @@ struct Payload {
   std::string name;
 };
 int payload_parses = 0;
-Payload parse_payload(const json& v) {
+core::Result<Payload> parse_payload(const json& v) {
   ++payload_parses;
-  if (!v.is_object() || !v.contains("name")) throw std::invalid_argument("missing field `name`");
+  if (!v.is_object() || !v.contains("name")) return core::err("missing field `name`");
   return Payload{v.at("name").get<std::string>()};
 }
 

@@ -13,15 +13,10 @@ using namespace parlevo::core::json;
 
 namespace {
 
-// The first failure of `read` as text, or "" when it reads.
-template <typename F>
-std::string failure(F read) {
-  try {
-    read();
-  } catch (const JsonError& e) {
-    return e.what();
-  }
-  return "";
+// The error of a reader's result as text, or "" when it reads.
+template <typename R>
+std::string failure(const R& read) {
+  return read.ok() ? "" : read.error();
 }
 
 }  // namespace
@@ -66,7 +61,7 @@ TEST(JsonRead, ErrorsQuoteLittleOfATextAndRefuseNul) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool out = false;
-    EXPECT_EQ(failure([&] { read(Json(c.text), out); }), c.as_bool);
+    EXPECT_EQ(failure(read(Json(c.text), out)), c.as_bool);
   }
   EXPECT_EQ(unknown_variant_text(big, std::array{"a"}), "unknown variant `kkkkkkkk…` (1048576 bytes), expected `a`");
 
@@ -100,7 +95,6 @@ TEST(JsonRead, UnsignedAndSignedChecks) {
     } else {
       ASSERT_FALSE(got.ok()) << c.value;
       EXPECT_EQ(got.error(), c.error);
-      EXPECT_EQ(failure([&] { read_unsigned(c.value, c.max, c.name); }), c.error);
     }
   }
 
@@ -112,42 +106,43 @@ TEST(JsonRead, UnsignedAndSignedChecks) {
 
 TEST(JsonRead, RecordFormsAndFields) {
   const std::vector<std::string_view> keys{"width", "height"};
-  EXPECT_EQ(as_record(Json::array({1, 2}), keys, "Size"), (Json{{"width", 1}, {"height", 2}}));
-  EXPECT_EQ(failure([&] { as_record(Json::array({1}), keys, "Size"); }),
+  EXPECT_EQ(*as_record(Json::array({1, 2}), keys, "Size"), (Json{{"width", 1}, {"height", 2}}));
+  EXPECT_EQ(failure(as_record(Json::array({1}), keys, "Size")),
             "invalid length 1, expected struct Size with 2 elements");
-  EXPECT_EQ(failure([&] { as_record(Json("x"), keys, "Size"); }), R"(invalid type: string "x", expected struct Size)");
-  EXPECT_EQ(failure([] { Fields(Json::array(), "Size"); }), "invalid type: sequence, expected struct Size");
+  EXPECT_EQ(failure(as_record(Json("x"), keys, "Size")), R"(invalid type: string "x", expected struct Size)");
+  const Json sequence = Json::array();
+  EXPECT_EQ(failure(Fields::of(sequence, "Size")), "invalid type: sequence, expected struct Size");
 
   const Json object{{"name", "a"}, {"gone", nullptr}, {"list", Json::array({1})}, {"flag", 1}};
-  const Fields f(object, "Thing");
+  const auto fields = Fields::of(object, "Thing");
+  ASSERT_TRUE(fields.ok());
+  const Fields& f = *fields;
   std::optional<std::string> kept = "default";
-  f.optional("missing", kept);
+  ASSERT_TRUE(f.optional("missing", kept).ok());
   EXPECT_EQ(kept, "default");
-  f.optional("gone", kept);  // null reads as absent
+  ASSERT_TRUE(f.optional("gone", kept).ok());  // null reads as absent
   EXPECT_EQ(kept, std::nullopt);
-  std::string name;
-  EXPECT_EQ(failure([&] { f.required("nameless", name); }), "missing field `nameless`");
-  bool flag = false;
-  EXPECT_EQ(failure([&] { f.optional("flag", flag); }), "invalid type: integer `1`, expected a boolean");
+  std::string name = "kept";
+  EXPECT_EQ(failure(f.required("nameless", name)), "missing field `nameless`");
+  bool flag = true;
+  EXPECT_EQ(failure(f.optional("flag", flag)), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(name, "kept");  // a field that fails leaves its member as it was
+  EXPECT_TRUE(flag);
 
-  EXPECT_EQ(f.sequence("missing"), nullptr);
-  EXPECT_EQ(f.sequence("gone"), nullptr);
-  ASSERT_NE(f.sequence("list"), nullptr);
-  EXPECT_EQ(*f.sequence("list"), Json::array({1}));
-  EXPECT_EQ(failure([&] { f.sequence("name"); }), R"(invalid type: string "a", expected a sequence)");
+  EXPECT_EQ(*f.sequence("missing"), nullptr);
+  EXPECT_EQ(*f.sequence("gone"), nullptr);
+  ASSERT_NE(*f.sequence("list"), nullptr);
+  EXPECT_EQ(**f.sequence("list"), Json::array({1}));
+  EXPECT_EQ(failure(f.sequence("name")), R"(invalid type: string "a", expected a sequence)");
 }
 
 TEST(JsonRead, UnitVariantAsObject) {
   enum class Mode { Fast, Slow };
   const std::array<std::string_view, 2> names{"fast", "slow"};
-  EXPECT_EQ(read_enum<Mode>(Json{{"slow", nullptr}}, names, "Mode"), Mode::Slow);
-  EXPECT_EQ(failure([&] {
-              read_enum<Mode>(Json{{"slow", 1}}, names, "Mode");
-            }),
+  EXPECT_EQ(*read_enum<Mode>(Json{{"slow", nullptr}}, names, "Mode"), Mode::Slow);
+  EXPECT_EQ(failure(read_enum<Mode>(Json{{"slow", 1}}, names, "Mode")),
             "invalid type: integer `1`, expected unit variant");
-  EXPECT_EQ(failure([&] {
-              read_enum<Mode>(Json{{"a", nullptr}, {"b", nullptr}}, names, "Mode");
-            }),
+  EXPECT_EQ(failure(read_enum<Mode>(Json{{"a", nullptr}, {"b", nullptr}}, names, "Mode")),
             "invalid type: map, expected enum Mode");
   EXPECT_EQ(unknown_variant_text("x", names, PairWording::OneOf),
             "unknown variant `x`, expected one of `fast`, `slow`");

@@ -10,6 +10,16 @@
 
 using namespace parlevo::core::json;
 
+namespace {
+
+// The error of a parse as text, or "" when it reads.
+template <typename R>
+std::string failure(const R& read) {
+  return read.ok() ? "" : read.error();
+}
+
+}  // namespace
+
 TEST(JsonStrict, RejectsRepeatedKeyAtAnyDepth) {
   struct Case {
     const char* text;
@@ -20,31 +30,26 @@ TEST(JsonStrict, RejectsRepeatedKeyAtAnyDepth) {
       {R"([{"x":1},{"x":2,"x":3}])", "duplicate field `x`"},
   };
   for (const auto& c : cases) {
-    try {
-      parse_strict(c.text);
-      ADD_FAILURE() << c.text;
-    } catch (const JsonError& e) {
-      EXPECT_EQ(std::string(e.what()), c.error) << c.text;
-    }
+    const auto read = parse_strict(c.text);
+    ASSERT_FALSE(read.ok()) << c.text;
+    EXPECT_EQ(read.error(), c.error) << c.text;
   }
 }
 
 TEST(JsonStrict, SameKeyInSiblingObjectsIsFine) {
-  auto j = parse_strict(R"({"a":{"k":1},"b":{"k":2},"l":[1,{"k":3}]})");
+  auto j = *parse_strict(R"({"a":{"k":1},"b":{"k":2},"l":[1,{"k":3}]})");
   EXPECT_EQ(j["b"]["k"], 2);
   EXPECT_EQ(j["l"][1]["k"], 3);
 }
 
-TEST(JsonStrict, LastWinsWhenAsked) { EXPECT_EQ(parse_strict(R"({"a":1,"a":2})", Duplicates::LastWins)["a"], 2); }
+TEST(JsonStrict, LastWinsWhenAsked) { EXPECT_EQ((*parse_strict(R"({"a":1,"a":2})", Duplicates::LastWins))["a"], 2); }
 
-TEST(JsonStrict, MalformedTextThrows) {
-  EXPECT_THROW(parse_strict("{"), JsonError);
-  EXPECT_THROW(parse_strict(""), JsonError);
-  EXPECT_THROW(parse_strict("[1,]"), JsonError);
+TEST(JsonStrict, MalformedTextIsAnError) {
+  for (const char* text : {"{", "", "[1,]"}) EXPECT_FALSE(parse_strict(text).ok()) << text;
 }
 
 TEST(JsonStrict, OrderedKeepsKeyOrder) {
-  auto j = parse_strict_ordered(R"({"z":1,"a":2})");
+  auto j = *parse_strict_ordered(R"({"z":1,"a":2})");
   EXPECT_EQ(j.dump(), R"({"z":1,"a":2})");
 }
 
@@ -89,15 +94,13 @@ TEST(JsonStrict, NestingDeeperThanTheLimitIsAnErrorWithItsPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     for (const bool ordered : {false, true}) {
-      try {
-        if (ordered)
-          parse_strict_ordered(c.text);
-        else
-          parse_strict(c.text, Duplicates::LastWins);
+      const std::string error =
+          ordered ? failure(parse_strict_ordered(c.text)) : failure(parse_strict(c.text, Duplicates::LastWins));
+      if (error.empty()) {
         EXPECT_EQ(c.error, nullptr);
-      } catch (const JsonError& e) {
-        ASSERT_NE(c.error, nullptr) << e.what();
-        EXPECT_EQ(std::string(e.what()), c.error);
+      } else {
+        ASSERT_NE(c.error, nullptr) << error;
+        EXPECT_EQ(error, c.error);
       }
     }
   }
@@ -115,11 +118,10 @@ TEST(JsonStrict, SyntaxErrorsNameThePlaceButNeverQuoteTheText) {
       "[1e400]",
   };
   for (const auto& text : cases) {
-    try {
-      parse_strict(text);
-      ADD_FAILURE() << text;
-    } catch (const JsonError& e) {
-      const std::string what = e.what();
+    const auto read = parse_strict(text);
+    ASSERT_FALSE(read.ok()) << text;
+    {
+      const std::string& what = read.error();
       EXPECT_EQ(what.find("sk-live"), std::string::npos) << what;
       EXPECT_EQ(what.find("1e400"), std::string::npos) << what;
       EXPECT_EQ(what.find("json.exception"), std::string::npos) << what;
@@ -150,7 +152,7 @@ TEST(JsonMembers, ARepeatInsideAMemberIsThatMembersFault) {
   };
   for (const Case& c : cases) {
     MemberFaults faults;
-    EXPECT_EQ(parse_members(c.text, faults), nlohmann::json::parse(c.value)) << c.text;
+    EXPECT_EQ(*parse_members(c.text, faults), nlohmann::json::parse(c.value)) << c.text;
     EXPECT_EQ((std::map<std::string, std::string>(faults.begin(), faults.end())), c.faults) << c.text;
   }
 }
@@ -160,20 +162,12 @@ TEST(JsonMembers, RefusesWhatTheStrictReaderRefusesWithItsTexts) {
       "{", "", "[1,]", "{\"a\":\"\xff\"}", nested(kMaxDepth + 1, true), "{\"a\":" + nested(100000, false) + "}"};
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 40));
-    std::string strict;
-    try {
-      parse_strict(text);
-    } catch (const JsonError& e) {
-      strict = e.what();
-    }
-    ASSERT_FALSE(strict.empty());
+    const auto strict = parse_strict(text);
+    ASSERT_FALSE(strict.ok());
     MemberFaults faults;
-    try {
-      parse_members(text, faults);
-      ADD_FAILURE() << "read";
-    } catch (const JsonError& e) {
-      EXPECT_EQ(std::string(e.what()), strict);
-    }
+    const auto members = parse_members(text, faults);
+    ASSERT_FALSE(members.ok()) << "read";
+    EXPECT_EQ(members.error(), strict.error());
   }
 }
 
@@ -217,7 +211,7 @@ TEST(JsonWrite, TextThatIsNotUtf8) {
     ordered[c.in] = c.in;
     EXPECT_EQ(write(ordered), "{" + c.written + ":" + c.written + "}");
     // What is written reads back as the text.
-    EXPECT_EQ(parse_strict(c.written), nlohmann::json(c.text));
+    EXPECT_EQ(*parse_strict(c.written), nlohmann::json(c.text));
   }
 }
 

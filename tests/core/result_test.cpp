@@ -73,6 +73,25 @@ Result<std::string> describe(const std::string& text, bool check_again) {
   return "count " + std::to_string(*count);
 }
 
+// The macro as an expression: a call's value, handed over (a move-only one
+// too), or its error returned from here.
+Result<std::unique_ptr<int>> boxed(const std::string& text) {
+  return std::make_unique<int>(PARLEVO_TRY(parse_count(text)));
+}
+
+Status check_nonempty(const std::string& text) {
+  if (text.empty()) return err("nothing to check");
+  return ok_status();
+}
+
+Result<int> doubled(const std::string& text) {
+  PARLEVO_TRY(check_nonempty(text));
+  const std::unique_ptr<int> box = PARLEVO_TRY(boxed(text));
+  const parlevo::core::Unit unit = PARLEVO_TRY(check_nonempty(text));
+  (void)unit;
+  return *box * 2;
+}
+
 Result<int, Refusal> bump(const Result<int, Refusal>& held) {
   PARLEVO_TRY(held);
   return *held + 1;
@@ -109,4 +128,24 @@ TEST(Result, TryKeepsARecordErrorAndLeavesTheVariableIntact) {
   const auto bumped = bump(1);
   ASSERT_TRUE(bumped.ok());
   EXPECT_EQ(*bumped, 2);
+}
+
+TEST(Result, TryAsAnExpressionGivesTheValueOrReturnsTheError) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", false, "nothing to check"},  // a Status's error, before any value is made
+      {"abc", true, "6"},               // a move-only value and a Unit taken out of their results
+  };
+  for (const Case& c : cases) {
+    const auto got = doubled(c.text);
+    ASSERT_EQ(got.ok(), c.ok) << c.text;
+    EXPECT_EQ(got.ok() ? std::to_string(*got) : got.error(), c.expected) << c.text;
+  }
+  const auto empty = boxed("");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), "empty count");
 }

@@ -110,12 +110,12 @@ TEST(ExportLayout, FileNames) {
 
 TEST(ExportLayout, TokenReader) {
   const TranscriptExportToken t =
-      read_export_token(json::parse(R"(["x", false, 1, null, "s", null, 0.5, null, null, "seg", true, null])"));
+      read_export_token(json::parse(R"(["x", false, 1, null, "s", null, 0.5, null, null, "seg", true, null])")).value();
   EXPECT_EQ(t.start_ms, 1.0);
   EXPECT_EQ(t.is_endpoint, true);
   EXPECT_FALSE(t.is_soft_endpoint);
-  EXPECT_THROW(read_export_token(json::parse(R"({"text":"x","isFinal":true,"language":3})")), core::json::JsonError);
-  EXPECT_THROW(read_export_token(json::parse(R"(["x", false])")), core::json::JsonError);
+  EXPECT_FALSE(read_export_token(json::parse(R"({"text":"x","isFinal":true,"language":3})")).ok());
+  EXPECT_FALSE(read_export_token(json::parse(R"(["x", false])")).ok());
   const json out = export_token_to_json(t);
   EXPECT_EQ(out.size(), 12u);
   EXPECT_TRUE(out["isSoftEndpoint"].is_null());

@@ -308,17 +308,16 @@ TEST(Payload, ReaderRules) {
       {"trailing text", R"({"final_tokens":[],"provisional_tokens":[]} x)", "?"},
   };
   for (const Case& c : cases) {
-    try {
-      const EncryptedHistoryPayload p = parse_payload(c.json_text);
+    const auto p = parse_payload(c.json_text);
+    if (p) {
       EXPECT_EQ(c.error, "") << c.name;
-      EXPECT_TRUE(p.bookmarks.is_array()) << c.name;
-    } catch (const core::json::JsonError& e) {
-      if (c.error == "?") continue;
-      EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+      EXPECT_TRUE(p->bookmarks.is_array()) << c.name;
+    } else if (c.error != "?") {
+      EXPECT_EQ(p.error(), c.error) << c.name;
     }
   }
   const EncryptedHistoryPayload null_context =
-      parse_payload(R"({"final_tokens":[],"provisional_tokens":[],"context":null})");
+      parse_payload(R"({"final_tokens":[],"provisional_tokens":[],"context":null})").value();
   EXPECT_FALSE(null_context.context);
   EXPECT_NE(serialize_payload(null_context).find(R"("context":null)"), std::string::npos);
 }

@@ -190,16 +190,18 @@ TEST(Highlights, FilterKeepsTheFirst500ValidInOrder) {
 }
 
 TEST(TokenReader, ObjectsArraysAndErrors) {
-  const HistoryToken full = read_history_token(json::parse(
-      R"({"text":"hi","isFinal":true,"startMs":1200,"endMs":1500.5,"speaker":"1","language":"en",
-          "confidence":0.9,"sourceLanguage":null,"translationStatus":"original","segmentId":"s1","isEndpoint":true})"));
+  const HistoryToken full =
+      read_history_token(json::parse(
+                             R"({"text":"hi","isFinal":true,"startMs":1200,"endMs":1500.5,"speaker":"1","language":"en",
+          "confidence":0.9,"sourceLanguage":null,"translationStatus":"original","segmentId":"s1","isEndpoint":true})"))
+          .value();
   EXPECT_EQ(full.start_ms, 1200.0);
   EXPECT_EQ(full.end_ms, 1500.5);
   EXPECT_EQ(full.source_language, std::nullopt);
   EXPECT_EQ(full.translation_status, "original");
 
   const HistoryToken from_array =
-      read_history_token(json::parse(R"(["hi",true,1200,1500.5,"1","en",0.9,null,"original","s1"])"));
+      read_history_token(json::parse(R"(["hi",true,1200,1500.5,"1","en",0.9,null,"original","s1"])")).value();
   EXPECT_EQ(from_array.speaker, "1");
   EXPECT_EQ(from_array.segment_id, "s1");
 
@@ -212,12 +214,9 @@ TEST(TokenReader, ObjectsArraysAndErrors) {
       {R"("x")", "invalid type: string \"x\", expected struct HistoryToken"},
   };
   for (const auto& [text, message] : bad) {
-    try {
-      read_history_token(json::parse(text));
-      ADD_FAILURE() << text;
-    } catch (const core::json::JsonError& e) {
-      EXPECT_EQ(std::string(e.what()), message) << text;
-    }
+    const auto read = read_history_token(json::parse(text));
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), message) << text;
   }
 }
 

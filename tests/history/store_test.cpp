@@ -440,7 +440,7 @@ TEST_F(StoreTest, EditErrors) {
 TEST_F(StoreTest, ReadingTheCommandArguments) {
   const json save = json::parse(R"({"ownerId":"o","source":"mic","mode":"m","finalTokens":[{"text":"a","isFinal":true,
       "isEndpoint":true,"isSoftEndpoint":false}],"provisionalTokens":[],"startedAtMs":5,"unknown":1})");
-  const SaveSessionPayload p = read_save_payload(save);
+  const SaveSessionPayload p = read_save_payload(save).value();
   EXPECT_EQ(p.started_at_ms, 5);
   EXPECT_EQ(p.final_tokens.at(0).is_endpoint, true);
   EXPECT_EQ(p.highlights, json::array());
@@ -454,21 +454,18 @@ TEST_F(StoreTest, ReadingTheCommandArguments) {
        "invalid type: integer `3`, expected a string"},
   };
   for (const auto& [text, message] : bad) {
-    try {
-      read_save_payload(json::parse(text));
-      ADD_FAILURE() << text;
-    } catch (const core::json::JsonError& e) {
-      EXPECT_EQ(std::string(e.what()), message);
-    }
+    const auto read = read_save_payload(json::parse(text));
+    ASSERT_FALSE(read.ok()) << text;
+    EXPECT_EQ(read.error(), message);
   }
 
-  EXPECT_FALSE(read_history_query(json()).limit);
-  EXPECT_EQ(read_history_query(json::parse(R"({"limit":0,"search":"x","other":1})")).limit, 0u);
-  EXPECT_EQ(read_history_query(json::parse(R"(["s",5,null,null,null,null,1,2])")).date_to_ms, 2);
-  EXPECT_THROW(read_history_query(json::parse(R"({"limit":-1})")), core::json::JsonError);
+  EXPECT_FALSE(read_history_query(json()).value().limit);
+  EXPECT_EQ(read_history_query(json::parse(R"({"limit":0,"search":"x","other":1})")).value().limit, 0u);
+  EXPECT_EQ(read_history_query(json::parse(R"(["s",5,null,null,null,null,1,2])")).value().date_to_ms, 2);
+  EXPECT_FALSE(read_history_query(json::parse(R"({"limit":-1})")).ok());
 
   const SessionEdits e =
-      read_session_edits(json::parse(R"({"id":"i","ownerId":"o","finalTokens":null,"highlights":[]})"));
+      read_session_edits(json::parse(R"({"id":"i","ownerId":"o","finalTokens":null,"highlights":[]})")).value();
   EXPECT_FALSE(e.final_tokens);
   EXPECT_FALSE(e.bookmarks);
   EXPECT_TRUE(e.highlights);

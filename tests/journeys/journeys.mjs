@@ -219,6 +219,9 @@ journey('first-start', async (j) => {
     return { status: status.textContent.trim(), email: document.querySelector('#auth-email')?.value ?? '' };
   }, { timeoutMs: 30000 });
   assert.deepEqual(expired, { status: stringTable('en')['auth.sessionExpired'], email: PEOPLE.ann.email });
+  // The sign-in screen is the one explanation: no failed start is reported beside it.
+  const toasts = await main.page.eval(() => [...document.querySelectorAll('.toast-container > *')].map((el) => el.textContent.trim()));
+  assert.deepEqual(toasts.filter((text) => text.includes(stringTable('en')['error.sessionStartFailed'])), [], 'no failed-start toast');
   await j.shot('sign-in-expired');
 });
 
@@ -1087,9 +1090,14 @@ journey('keyring-locked', async (j) => {
     await stopSession(j);
     await main.page.waitFor('the notice of the unsaved session', (want) => [...document.querySelectorAll('.toast .toast-message')]
       .some((e) => e.textContent.trim() === want), { args: [strings(code)['history.notSavedKeyringLocked']], timeoutMs: 20000 });
+    // Told once, however many saves of the session failed.
+    const notices = await main.page.eval(() => [...document.querySelectorAll('.toast')].map((t) => `${t.className}|${t.textContent.trim()}`));
+    assert.equal(notices.filter((n) => n.includes(strings(code)['history.notSavedKeyringLocked'])).length, 1, JSON.stringify(notices));
     await j.shot(`not-saved-${code}`);
     await openRecordings(j);
     await main.page.waitFor('the unsaved sessions in the list', (n) => document.querySelectorAll('#history-list .history-row[data-key^="session:unsaved-"]').length === n, { args: [count], timeoutMs: 20000 });
+    const later = await main.page.eval(() => [...document.querySelectorAll('.toast')].map((t) => `${t.className}|${t.textContent.trim()}`));
+    assert.equal(later.filter((n) => n.includes(strings(code)['history.notSavedKeyringLocked'])).length, 1, JSON.stringify(later));
     await j.shot(`not-saved-library-${code}`);
   }
   // Its detail says it was not saved and offers nothing that needs a history entry.
@@ -1144,6 +1152,19 @@ journey('second-account', async (j) => {
   await main.click('.set-nav-item[data-settings-tab="context"]');
   await main.typeInto('#context', CONTEXT);
   await waitUntil('the context saved', () => readFileSync(join(root, 'config', 'settings.json'), 'utf8').includes(CONTEXT), 20000);
+  // A silence time-out past its range: once the field is left it shows what
+  // was saved, and the context stays saved beside it.
+  await main.click('.set-nav-item[data-settings-tab="recognition"]');
+  await main.click('[data-settings-panel="recognition"] .set-details summary');
+  await main.typeInto('#silence-timeout-seconds', '900');
+  // On past the next field's help mark, whose tip would cover this one.
+  await main.key('Tab', 'Tab');
+  await main.page.waitFor('the time-out shown as saved', () => document.querySelector('#silence-timeout-seconds').value === '600');
+  await waitUntil('the time-out saved', () => {
+    const saved = JSON.parse(readFileSync(join(root, 'config', 'settings.json'), 'utf8'));
+    return saved.silenceTimeoutSeconds === 600 && saved.context === CONTEXT;
+  }, 20000);
+  await j.shot('second-account-recognition');
   const ann = await libraryTitles(j);
   assert.equal(ann.titles.length, 1, `ann's library: ${ann.titles}`);
 

@@ -26,8 +26,8 @@ using ipc::ShellHandle;
 struct FakeWindows : WindowOps {
   std::vector<std::string> calls;
   std::vector<std::string> present{"main", "overlay"};
-  std::optional<commands::Reply> call(std::string_view label, std::string_view command, const json&) override {
-    calls.push_back(std::string(label) + ":" + std::string(command));
+  std::optional<commands::Reply> run(std::string_view label, commands::WindowCommand command, const json&) override {
+    calls.push_back(std::string(label) + ":" + std::string(commands::window_command_name(command)));
     return commands::Reply();
   }
   std::vector<std::string> labels() override { return present; }

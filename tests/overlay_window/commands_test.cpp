@@ -407,7 +407,7 @@ TEST_F(OverlayCommands, WindowReportsNeverUndoASettingsSave) {
   int lost = 0;
   for (int i = 0; i < 100; ++i) {
     payload["context"] = "change " + std::to_string(i);
-    ASSERT_TRUE(state::save_settings(state::update_payload_from_json(payload), nullptr, {}));
+    ASSERT_TRUE(state::save_settings(state::update_payload_from_json(payload).value(), nullptr, {}));
     std::this_thread::sleep_for(std::chrono::milliseconds(12));  // a report or more in between
     if (stored().context != payload["context"].get<std::string>()) ++lost;
   }
@@ -419,16 +419,16 @@ TEST_F(OverlayCommands, WindowReportsNeverUndoASettingsSave) {
 }
 
 TEST(SyncWindowPayload, ObjectOrArrayOfThree) {
-  auto object = sync_window_payload_from_json(json::parse(R"({"label":"main","size":{"width":3,"height":4}})"));
+  auto object = sync_window_payload_from_json(json::parse(R"({"label":"main","size":{"width":3,"height":4}})")).value();
   EXPECT_EQ(object.label, "main");
   EXPECT_FALSE(object.position);
   EXPECT_EQ(object.size, (state::WindowSize{3, 4}));
-  auto array = sync_window_payload_from_json(json::parse(R"(["overlay",{"x":1,"y":2},null])"));
+  auto array = sync_window_payload_from_json(json::parse(R"(["overlay",{"x":1,"y":2},null])")).value();
   EXPECT_EQ(array.label, "overlay");
   EXPECT_EQ(array.position, (state::WindowPosition{1, 2}));
   EXPECT_FALSE(array.size);
   for (const char* bad : {R"(["overlay"])", R"("main")", R"({"position":{"x":1,"y":2}})", R"([1, null, null])"})
-    EXPECT_THROW(sync_window_payload_from_json(json::parse(bad)), std::exception) << bad;
+    EXPECT_FALSE(sync_window_payload_from_json(json::parse(bad)).ok()) << bad;
 }
 
 }  // namespace

@@ -493,20 +493,19 @@ TEST(ExportRequests, ReadAsObjectOrArray) {
   const nlohmann::json object = {
       {"root", "/r"},         {"month", "2025-03"},    {"folder", "F"},   {"id", "i"},   {"audioPath", "/a.wav"},
       {"videoPath", nullptr}, {"transcriptJson", "t"}, {"metaJson", "m"}, {"unknown", 1}};
-  const ExportRequest r = read_export_request(object);
+  const ExportRequest r = read_export_request(object).value();
   EXPECT_EQ(r.root, "/r");
   EXPECT_EQ(r.audio_path, "/a.wav");
   EXPECT_FALSE(r.video_path);
   EXPECT_EQ(r.meta_json, "m");
   const ExportRequest a =
-      read_export_request(nlohmann::json::array({"/r", "2025-03", "F", "i", "/a.wav", "/v.mp4", "t", "m"}));
+      read_export_request(nlohmann::json::array({"/r", "2025-03", "F", "i", "/a.wav", "/v.mp4", "t", "m"})).value();
   EXPECT_EQ(a.video_path, "/v.mp4");
   EXPECT_EQ(a.transcript_json, "t");
-  const AddVideoRequest v = read_add_video_request(nlohmann::json::array({"/r", "/d", "/v.mp4", "m"}));
+  const AddVideoRequest v = read_add_video_request(nlohmann::json::array({"/r", "/d", "/v.mp4", "m"})).value();
   EXPECT_EQ(v.dir, "/d");
-  EXPECT_THROW(read_export_request(nlohmann::json::array({"/r", "2025-03"})), std::exception);
-  EXPECT_THROW(read_add_video_request({{"root", "/r"}, {"dir", "/d"}, {"videoPath", 3}, {"metaJson", "m"}}),
-               std::exception);
+  EXPECT_FALSE(read_export_request(nlohmann::json::array({"/r", "2025-03"})).ok());
+  EXPECT_FALSE(read_add_video_request({{"root", "/r"}, {"dir", "/d"}, {"videoPath", 3}, {"metaJson", "m"}}).ok());
 }
 
 }  // namespace

@@ -14,6 +14,12 @@ using nlohmann::json;
 
 namespace {
 
+// The error of a reader's result as text, or "" when it reads.
+template <typename R>
+std::string failure(const R& read) {
+  return read.ok() ? "" : read.error();
+}
+
 std::string variant_name(const ServerMessage& m) {
   if (m.is<ServerMessage::Transcript>()) return "Transcript";
   if (m.is<ServerMessage::Finished>()) return "Finished";
@@ -257,38 +263,32 @@ TEST(ServerMessage, ClassifiesAndReadsEveryCase) {
 TEST(ServerMessage, RecordReadersByPositionAndWrongShape) {
   struct Case {
     const char* value;
-    std::function<void(const json&)> read;
+    std::function<std::string(const json&)> read;  // the reader's error, or ""
     const char* error;
   } cases[] = {
-      {R"([null,null,null,null,[]])", [](const json& v) { read_server_error_message(v); },
+      {R"([null,null,null,null,[]])", [](const json& v) { return failure(read_server_error_message(v)); },
        "invalid length 5, expected struct ServerErrorMessage with 8 elements"},
-      {R"([])", [](const json& v) { read_session_state_message(v); },
+      {R"([])", [](const json& v) { return failure(read_session_state_message(v)); },
        "invalid length 0, expected struct SessionStateMessage with 9 elements"},
-      {R"([])", [](const json& v) { read_active_session_summary(v); },
+      {R"([])", [](const json& v) { return failure(read_active_session_summary(v)); },
        "invalid length 0, expected struct ActiveSessionSummary with 9 elements"},
-      {R"("x")", [](const json& v) { read_transcript_message(v); },
+      {R"("x")", [](const json& v) { return failure(read_transcript_message(v)); },
        "invalid type: string \"x\", expected struct TranscriptMessage"},
-      {R"(true)", [](const json& v) { read_session_state_message(v); },
+      {R"(true)", [](const json& v) { return failure(read_session_state_message(v)); },
        "invalid type: boolean `true`, expected struct SessionStateMessage"},
-      {R"([{"a":1}])", [](const json& v) { read_server_error_message(v); }, "invalid type: map, expected a string"},
-      {R"({"a":1})", [](const json& v) { read_server_error_message(v); }, "missing field `error_code`"},
-      {R"(["a\"b\n"])", [](const json& v) { read_active_session_summary(v); }, nullptr},
-      {R"([1])", [](const json& v) { read_active_session_summary(v); }, "invalid type: integer `1`, expected a string"},
-      {R"([[]])", [](const json& v) { read_active_session_summary(v); }, "invalid type: sequence, expected a string"},
+      {R"([{"a":1}])", [](const json& v) { return failure(read_server_error_message(v)); },
+       "invalid type: map, expected a string"},
+      {R"({"a":1})", [](const json& v) { return failure(read_server_error_message(v)); }, "missing field `error_code`"},
+      {R"(["a\"b\n"])", [](const json& v) { return failure(read_active_session_summary(v)); }, nullptr},
+      {R"([1])", [](const json& v) { return failure(read_active_session_summary(v)); },
+       "invalid type: integer `1`, expected a string"},
+      {R"([[]])", [](const json& v) { return failure(read_active_session_summary(v)); },
+       "invalid type: sequence, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     const json v = json::parse(c.value);
-    if (c.error == nullptr) {
-      EXPECT_NO_THROW(c.read(v));
-      continue;
-    }
-    try {
-      c.read(v);
-      ADD_FAILURE() << "no failure";
-    } catch (const parlevo::core::json::JsonError& e) {
-      EXPECT_EQ(std::string(e.what()), c.error);
-    }
+    EXPECT_EQ(c.read(v), c.error ? c.error : "");
   }
 }
 

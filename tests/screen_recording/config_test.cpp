@@ -16,11 +16,9 @@ namespace {
 // refusal, or the completed configuration (described by its fields).
 std::string outcome(const std::string& text) {
   RecordingConfig config;
-  try {
-    core::json::read(core::json::parse_strict(text), config);
-  } catch (const core::json::JsonError& e) {
-    return std::string("rejected: ") + e.what();
-  }
+  auto parsed = core::json::parse_strict(text);
+  if (!parsed) return "rejected: " + parsed.error();
+  if (auto read = core::json::read(*parsed, config); !read) return "rejected: " + read.error();
   auto v = validated(config);
   if (!v) return "invalid: " + v.error().text;
   return std::string(wire_name(v->source_kind)) + " [" + v->source_id + "] " + std::string(wire_name(v->quality)) +

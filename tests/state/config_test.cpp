@@ -115,14 +115,11 @@ TEST(ConfigRead, RulesOfTheReader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.error) {
-      try {
-        parse_config_text(c.text);
-        ADD_FAILURE() << "read succeeded";
-      } catch (const core::json::JsonError& e) {
-        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
-      }
+      const auto read = parse_config_text(c.text);
+      ASSERT_FALSE(read.ok()) << "read succeeded";
+      EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
     } else {
-      AppConfigFile rec = parse_config_text(c.text);
+      AppConfigFile rec = parse_config_text(c.text).value();
       if (c.check) c.check(rec);
     }
   }
@@ -136,20 +133,7 @@ TEST(ConfigWrite, NewRecordMatchesGoldenFile) {
   const auto golden = core::fs::read_file(PARLEVO_SOURCE_DIR "/tests/state/fixtures/new_config.json");
   ASSERT_TRUE(golden);
   EXPECT_EQ(config_to_pretty_text(rec), *golden);
-  EXPECT_EQ(parse_config_text(*golden), rec);
-}
-
-// The page checks its own defaults against this list
-// (tests/ui/unit/page-records.test.mjs). PARLEVO_UPDATE_FIXTURES=1 writes it anew.
-TEST(ConfigWrite, PageRecordsFixtureIsTheDeclaredFieldList) {
-  const std::string path = PARLEVO_SOURCE_DIR "/tests/ui/unit/fixtures/page-records.json";
-  const std::string listed = core::json::write(settings_field_lists(), {.indent = 2}) + "\n";
-  if (core::text::env_text("PARLEVO_UPDATE_FIXTURES")) {
-    ASSERT_TRUE(core::fs::write_file_atomic(path, listed, 0644));
-  }
-  const auto fixture = core::fs::read_file(path);
-  ASSERT_TRUE(fixture);
-  EXPECT_EQ(*fixture, listed) << "run the settings tests with PARLEVO_UPDATE_FIXTURES=1";
+  EXPECT_EQ(parse_config_text(*golden).value(), rec);
 }
 
 TEST(ConfigWrite, RoundTripKeepsEveryValue) {
@@ -166,7 +150,7 @@ TEST(ConfigWrite, RoundTripKeepsEveryValue) {
   const std::string text = config_to_pretty_text(rec);
   EXPECT_NE(text.find("\"silenceThresholdPercent\": 0.3,"), std::string::npos);
   EXPECT_NE(text.find("\"lineSpacing\": 1.1,"), std::string::npos);
-  EXPECT_EQ(parse_config_text(text), rec);
+  EXPECT_EQ(parse_config_text(text).value(), rec);
 }
 
 // ---- the store ------------------------------------------------------------------
@@ -379,7 +363,7 @@ TEST_F(ConfigStore, LoadWritesBackOnlyForItsThreeReasons) {
     ASSERT_TRUE(loaded) << loaded.error().message();
     c.check(loaded.value());
     if (c.written) {
-      EXPECT_EQ(parse_config_text(read_text()), loaded.value());
+      EXPECT_EQ(parse_config_text(read_text()).value(), loaded.value());
     } else {
       EXPECT_EQ(read_text(), c.text);
     }
@@ -456,11 +440,7 @@ TEST_F(ConfigStore, ReaderNeverSeesAPartialFile) {
         ++bad_reads;
         continue;
       }
-      try {
-        parse_config_text(*text);
-      } catch (...) {
-        ++bad_reads;
-      }
+      if (!parse_config_text(*text)) ++bad_reads;
     }
   });
   for (int i = 0; i < 20; ++i) {

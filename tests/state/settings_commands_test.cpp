@@ -74,7 +74,7 @@ using UpdateRules = test_support::SettingsEnvTest;
 TEST_F(UpdateRules, RequiredKeysOnlyClearTheOptionalOnesAndKeepTheKey) {
   AppConfigFile rec = stored_record();
   const std::string id = rec.installation_id;
-  rec.apply_update(update_payload_from_json(required_payload()));
+  rec.apply_update(update_payload_from_json(required_payload()).value());
   EXPECT_EQ(rec.api_key, "stored-key-0001");
   EXPECT_EQ(rec.installation_id, id);
   EXPECT_FALSE(rec.cloud_source_language);
@@ -220,7 +220,7 @@ TEST_F(UpdateRules, ClampsTrimsAndForcedValues) {
     json payload = required_payload();
     payload.update(c.patch);
     AppConfigFile rec = stored_record();
-    rec.apply_update(update_payload_from_json(payload));
+    rec.apply_update(update_payload_from_json(payload).value());
     c.check(rec);
   }
 }
@@ -242,17 +242,14 @@ TEST(UpdatePayload, UnreadablePayloadsAreRejected) {
   for (const auto& [patch, error] : cases) {
     json payload = required_payload();
     payload.update(patch);
-    try {
-      update_payload_from_json(payload);
-      ADD_FAILURE() << "accepted " << patch.dump();
-    } catch (const core::json::JsonError& e) {
-      EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
-    }
+    const auto read = update_payload_from_json(payload);
+    ASSERT_FALSE(read.ok()) << "accepted " << patch.dump();
+    EXPECT_NE(read.error().find(error), std::string::npos) << read.error();
   }
   for (const char* key : {"wsUrl", "overlay", "testMode", "contextPreset", "sourceLanguageHints"}) {
     json payload = required_payload();
     payload.erase(key);
-    EXPECT_THROW(update_payload_from_json(payload), core::json::JsonError) << key;
+    EXPECT_FALSE(update_payload_from_json(payload).ok()) << key;
   }
 }
 
@@ -276,7 +273,7 @@ TEST(PublicView, KeysInPayloadOrderWithMaskedKey) {
   EXPECT_EQ(view.count("autoDisconnectDefaultMigrated"), 0u);
   // The view reads back as a payload: what the front end sends is what it got.
   AppConfigFile back;
-  back.apply_update(update_payload_from_json(json(view)));
+  back.apply_update(update_payload_from_json(json(view)).value());
   EXPECT_EQ(back.overlay, rec.overlay);
 }
 
@@ -303,7 +300,7 @@ class SettingsCommands : public test_support::SettingsEnvTest {
 
   core::Result<PublicAppSettings> save(const json& payload, const SettingsEffects& fx) {
     ::testing::internal::CaptureStdout();
-    auto r = save_settings(update_payload_from_json(payload), &events_, fx);
+    auto r = save_settings(update_payload_from_json(payload).value(), &events_, fx);
     stdout_ = ::testing::internal::GetCapturedStdout();
     return r;
   }

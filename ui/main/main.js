@@ -7,13 +7,14 @@
 // screen is on screen or when it shows the shell, and are configured there.
 import { initTheme, setUiLanguage, DEFAULT_SETTINGS, errorMessageOf, invoke, emit } from '../shared/index.js';
 import { UiStateStore } from '../shared/store.js';
-import { configureSettingsModel, applySettingsToForm } from '../shared/settings-model.js';
+import { configureSettingsModel } from '../shared/settings-model.js';
 import { configureLanguageSwitch, applyUiLanguage, refreshThemeControls } from '../shared/language-switch.js';
 import { configureAccountSettings } from '../shared/account-settings.js';
 import { AccountApiClient, accountApi, onHistoryOwnerChange, onSignOut } from './account.js';
 import { elementById, isRegistryBuilt } from './registry.js';
-import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu } from './shell.js';
-import { configureStartup, startMainWindow, showSignInScreen } from './startup.js';
+import { installGlobalErrorHandlers, startUiScaling, renderAccountMenu, refreshButtonTitles } from './shell.js';
+import { configureStartup, startMainWindow, showSignInScreen, STARTUP_NEEDS } from './startup.js';
+import { syncSignInLanguagePicker } from './signin.js';
 import { bindWindowDragRegions } from './shell-services.js';
 import { BUILT_IN_PRESETS } from '../shared/context-presets.js';
 import { LANGUAGE_CATALOGUE } from '../shared/language-catalogue.js';
@@ -30,13 +31,44 @@ bindWindowDragRegions();
 
 export const store = new UiStateStore();
 
-// The screens table once loaded; until then the screens' parts of the
-// settings and the language switch do nothing, as no screen is on screen.
+// What the screens need of each other that this root hands over (the rest
+// they take from the screens table themselves).
+const MAIN_NEEDS = Object.freeze([
+  'account.configureUsageEvents',
+  'assist.clearTranscriptQuestions', 'assist.hideTranscriptQuestions', 'assist.loadReadyRecaps', 'assist.openLiveAssistant',
+  'assist.openTranscriptQuestions', 'assist.renderAiNotesBlock', 'assist.renderMeetingRecapBlock',
+  'assist.showRecapAfterSession',
+  'files.openFileTranscription',
+  'library.reloadMediaJobs',
+  'live.applyLiveInputSource', 'live.forgetOwnerBoundState', 'live.isWordMenuOpen', 'live.renderSpeakerLabels',
+  'live.stopLiveSession',
+  'overlay.refreshOverlayButtons',
+  'screenRecording.renderScreenRecordingPlayer',
+  'settings.refreshLocalModelPanels', 'settings.refreshOverlayPreview', 'settings.renderCustomVocabularyList',
+  'settings.setPrivacyBadge', 'settings.showSettingsSaved',
+  'voiceClone.clonedVoiceState',
+]);
+
+// The screens' offers once loaded; until then the language switch has no
+// overlay buttons to refresh, as no screen is on screen.
 let screens = null;
+
+// The language selects of the live screen's bar and of the text and image
+// translation, wherever they are on the page.
+const languageControls = () => ({
+  source: elementById('source-language'),
+  target: elementById('target-language'),
+  swap: elementById('language-bar-swap'),
+  notice: elementById('language-bar-notice'),
+  imageSource: elementById('image-translate-source'),
+  imageTarget: elementById('image-translate-target'),
+});
+// The signed-in shell is on screen once its live screen is.
+const shellOnScreen = () => Boolean(elementById('start-btn'));
 
 configureSettingsModel({
   store,
-  el: (id) => elementById(id),
+  languageControls,
   invoke,
   emit,
   languageCatalogue: LANGUAGE_CATALOGUE,
@@ -45,67 +77,75 @@ configureSettingsModel({
 });
 configureLanguageSwitch({
   store,
-  el: (id) => elementById(id),
   hasSession: () => AccountApiClient.hasSession(),
   sendPreferredLocale: (locale) => accountApi.account.setPreferredLocale(locale),
   isRegistryBuilt,
-  refreshWindowButtons: () => screens?.refreshOverlayButtons(),
+  refreshWindowButtons: () => {
+    refreshButtonTitles();
+    screens?.refreshOverlayButtons();
+  },
   renderAccountMenu,
+  shellOnScreen,
+  showSignInLanguage: syncSignInLanguagePicker,
 });
 configureAccountSettings({
   store,
   hasSession: () => AccountApiClient.hasSession(),
   syncedSettings: accountApi.account,
-  applySettingsToForm,
+  hasLiveScreen: shellOnScreen,
 });
 
-async function loadShell() {
-  // Every language's strings first: a screen may show or match any of them.
-  // Then the screens, then the rest (mostly loaded with them by then): one
-  // after another, as JavaScriptCore evaluates module graphs loaded side by
-  // side out of order when they reach the strings' module, which waits for
-  // its tables (a top-level await).
+// The screens' modules, by name. Every language's strings first: a screen
+// may show or match any of them. Then the screens, then the rest (mostly
+// loaded with them by then): one after another, as JavaScriptCore evaluates
+// module graphs loaded side by side out of order when they reach the
+// strings' module, which waits for its tables (a top-level await).
+async function loadScreenModules() {
   await import('../shared/string-tables.js');
-  const screensModule = await import('./screens.js');
-  const [
-    shellStartup, live, history, library, files, settings, local, localPrep, context,
-    updateBanner, overlayBridge, calls, translateScreen, assist, speech, conflict, usage, entries, screenRecording,
-  ] = await Promise.all([
-    import('./shell-startup.js'),
-    import('./live/index.js'),
-    import('./history/index.js'),
-    import('./library/index.js'),
-    import('./files/index.js'),
-    import('./settings/index.js'),
-    import('./settings/local.js'),
-    import('./live/local-prep.js'),
-    import('./settings/context.js'),
-    import('./update-banner.js'),
-    import('./overlay-bridge.js'),
-    import('./calls/index.js'),
-    import('./translate/index.js'),
-    import('./assist/index.js'),
-    import('./speech/index.js'),
-    import('./account/session-conflict.js'),
-    import('./account/usage-events.js'),
-    import('./account/entries.js'),
-    import('./screen-recording/index.js'),
-  ]);
-  screens = screensModule.screens;
+  const table = await import('./screens.js');
+  const modules = {
+    shellStartup: import('./shell-startup.js'),
+    live: import('./live/index.js'),
+    history: import('./history/index.js'),
+    library: import('./library/index.js'),
+    files: import('./files/index.js'),
+    settings: import('./settings/index.js'),
+    local: import('./settings/local.js'),
+    localPrep: import('./live/local-prep.js'),
+    context: import('./settings/context.js'),
+    updateBanner: import('./update-banner.js'),
+    overlayBridge: import('./overlay-bridge.js'),
+    calls: import('./calls/index.js'),
+    translateScreen: import('./translate/index.js'),
+    assist: import('./assist/index.js'),
+    speech: import('./speech/index.js'),
+    conflict: import('./account/session-conflict.js'),
+    usage: import('./account/usage-events.js'),
+    entries: import('./account/entries.js'),
+    screenRecording: import('./screen-recording/index.js'),
+  };
+  const loaded = await Promise.all(Object.values(modules));
+  return { table, ...Object.fromEntries(Object.keys(modules).map((name, i) => [name, loaded[i]])) };
+}
+
+// The settings model's and the account settings' calls into the screens.
+function configureSettingsViews(m) {
   configureSettingsModel({
     showSettingsSaved: () => screens.showSettingsSaved(),
-    renderSpeakerLabels: (state, force) => screens.renderSpeakerLabels(state, force),
-    refreshOverlayPreview: () => screens.refreshOverlayPreview(),
-    setPrivacyBadge: (on) => screens.setPrivacyBadge(on),
-    refreshLocalModelPanels: () => screens.refreshLocalModelPanels(),
   });
   configureAccountSettings({
     renderCustomContextList: (s) => {
-      context.renderPresetList(s);
+      m.context.renderPresetList(s);
       screens.renderCustomVocabularyList(s);
     },
-    applyEngineModeToForm: local.applyEngineModeToForm,
+    applyEngineModeToForm: m.local.applyEngineModeToForm,
+    applySettingsToForm: m.settings.applySettingsToForm,
   });
+  configureLanguageSwitch({ showThemeMode: m.settings.showThemeMode });
+}
+
+// The history's services, and the library over them; answers the history's parts.
+function configureHistoryAndLibrary({ history, library, live, screenRecording }) {
   const historyParts = history.configureHistory({
     store, invoke, live: () => live.liveController(), highlights: () => live.currentWordHighlights(),
     hooks: {
@@ -129,6 +169,12 @@ async function loadShell() {
       openFileTranscription: (path, historyId, title, purpose) => screens.openFileTranscription(path, historyId, title, purpose),
     },
   });
+  return historyParts;
+}
+
+// The live screen, with the history, the account's dialogs and reports, the
+// screen recorder and live reading it works with.
+function configureLive({ live, screenRecording, conflict, usage, entries, speech }, historyParts) {
   live.configureLiveScreen({
     store,
     invoke,
@@ -157,6 +203,11 @@ async function loadShell() {
     applyInputSource: (value) => screens.applyLiveInputSource(value),
     saveEmptyHistory: (startMs, endMs) => historyParts.saving.saveScreenVideoEntry(startMs, endMs),
   });
+}
+
+// The file transcription, with the history it files into, the library's
+// cloud files and the live screen's questions panel.
+function configureFiles({ files }, historyParts) {
   files.configureFileTranscription({
     store,
     invoke,
@@ -164,38 +215,50 @@ async function loadShell() {
       saveTranscribedFile: (title, tokens, target) => historyParts.saving.saveTranscribedFile(title, tokens, target),
       attachTranscriptToSession: (id, tokens) => historyParts.saving.attachTranscriptToSession(id, tokens),
       countStoredFinalTokens: (id) => historyParts.saving.countStoredFinalTokens(id),
-      reloadCloudFiles: () => screens.reloadCloudFiles?.(),
+      reloadCloudFiles: () => screens.reloadMediaJobs(),
     },
     panels: {
-      open: () => screens.openTranscriptQuestions?.(),
-      clear: () => screens.clearTranscriptQuestions?.(),
-      hide: () => screens.hideTranscriptQuestions?.(),
+      open: () => screens.openTranscriptQuestions(),
+      clear: () => screens.clearTranscriptQuestions(),
+      hide: () => screens.hideTranscriptQuestions(),
     },
   });
-  assist.configureAssist({ store, invoke });
-  overlayBridge.configureOverlayBridge({ store });
-  calls.configureCalls({ store, invoke, screens });
-  speech.configureLiveSpeech({ store, invoke });
-  translateScreen.configureTranslate({ invoke });
-  usage.configureUsageReporter({ invoke });
+}
+
+async function loadShell() {
+  const m = await loadScreenModules();
+  const { table } = m;
+  screens = table.neededFrom(table.screens, 'the main window', MAIN_NEEDS);
+  m.settings.configureSettingsEnv({
+    store, invoke, screens: table.screens, localPrep: m.localPrep, showSignInScreen: (options) => showSignInScreen(options),
+  });
+  configureSettingsViews(m);
+  const historyParts = configureHistoryAndLibrary(m);
+  configureLive(m, historyParts);
+  configureFiles(m, historyParts);
+  m.assist.configureAssist({ store, invoke });
+  m.overlayBridge.configureOverlayBridge({ store });
+  m.calls.configureCalls({ store, invoke, screens: table.screens });
+  m.speech.configureLiveSpeech({ store, invoke });
+  m.translateScreen.configureTranslate({ invoke });
+  m.usage.configureUsageReporter({ invoke });
   // One account's transcript never reaches the next.
   onSignOut(() => screens.forgetOwnerBoundState());
   onHistoryOwnerChange(() => {
     screens.forgetOwnerBoundState();
-    history.forgetHistoryOwnerState();
-    library.forgetLibraryOwnerState();
-    assist.forgetAssistOwnerState();
+    m.history.forgetHistoryOwnerState();
+    m.library.forgetLibraryOwnerState();
+    m.assist.forgetAssistOwnerState();
   });
-  settings.configureSettingsEnv({ store, invoke, screens, localPrep, showSignInScreen: (options) => showSignInScreen(options) });
-  updateBanner.configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });
-  shellStartup.configureShellStartup({ store, screens });
-  shellStartup.registerShellLanguageRefresh();
+  m.updateBanner.configureUpdateBanner({ clonedVoiceState: () => screens.clonedVoiceState() });
+  m.shellStartup.configureShellStartup({ store, screens: table.screens });
+  m.shellStartup.registerShellLanguageRefresh();
   screens.configureUsageEvents({ sendEvent: accountApi.auth.appEvent, disabled: false });
   return {
-    screens,
-    showAppShell: shellStartup.showAppShell,
-    loadAccountProfile: shellStartup.loadAccountProfile,
-    stopPresence: shellStartup.stopPresence,
+    screens: table.neededFrom(table.screens, 'start-up', STARTUP_NEEDS),
+    showAppShell: m.shellStartup.showAppShell,
+    loadAccountProfile: m.shellStartup.loadAccountProfile,
+    stopPresence: m.shellStartup.stopPresence,
   };
 }
 

@@ -3,7 +3,7 @@
 // and the session state to it, its buttons for the overlay and for its own
 // window, and its answers to the overlay's requests.
 import { invoke, emit, listen, translate, showToast, errorMessageOf } from '../shared/index.js';
-import { setOverlayShown, isOverlayShown, saveSettingsNow } from '../shared/settings-model.js';
+import { setOverlayShown, isOverlayShown, saveSettingsNow, patchSettings } from '../shared/settings-model.js';
 import { windowCall } from './shell-services.js';
 import { transcriptMessage } from '../shared/transcript-delta.js';
 
@@ -205,11 +205,9 @@ async function openSubtitlesFullscreen() {
 }
 
 function toggleSpeakerNames() {
-  const settings = store.getState().settings;
-  const overlay = { ...(settings.overlay ?? {}), showSpeakerNames: !settings.overlay?.showSpeakerNames };
-  store.setSettings({ ...settings, overlay });
+  const saved = patchSettings({ overlay: { showSpeakerNames: !store.getState().settings.overlay?.showSpeakerNames } }, { save: 'now' });
   refreshOverlayButtons();
-  saveSettingsNow().catch(() => {});
+  saved.catch(() => {});
 }
 
 const PREF_KEYS = ['fullscreenAutoFit', 'fullscreenFontSize', 'showSpeakerNames'];
@@ -219,9 +217,8 @@ function onOverlaySettings(payload) {
   const settings = store.getState().settings;
   const current = settings.overlay ?? {};
   if (PREF_KEYS.every((key) => payload[key] === current[key])) return;
-  const overlay = { ...current };
-  for (const key of PREF_KEYS) if (Object.hasOwn(payload, key)) overlay[key] = payload[key];
-  store.setSettings({ ...settings, overlay });
+  const overlay = Object.fromEntries(PREF_KEYS.filter((key) => Object.hasOwn(payload, key)).map((key) => [key, payload[key]]));
+  void patchSettings({ overlay }, { save: 'none' });
   refreshOverlayButtons();
 }
 
@@ -310,8 +307,10 @@ export async function bindOverlayEvents() {
   }
 }
 
-export const overlayBridgeEntries = Object.freeze({
-  refreshOverlayButtons: () => refreshOverlayButtons(),
-  refreshPinButton: (onTop) => refreshPinButton(onTop),
-  pushTranscriptToOverlay: () => requestOverlaySync(),
+export const offers = Object.freeze({
+  overlay: {
+    refreshOverlayButtons: () => refreshOverlayButtons(),
+    refreshPinButton: (onTop) => refreshPinButton(onTop),
+    pushTranscriptToOverlay: () => requestOverlaySync(),
+  },
 });

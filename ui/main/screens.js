@@ -1,40 +1,30 @@
-// The screens table: every screen's binders and services by name, as start-up
-// calls them in its fixed order and as the settings areas call another
-// screen's service. main.js hands the table to the modules that call it.
-import { liveScreenEntries } from './live/index.js';
-import { settingsScreenEntries } from './settings/index.js';
-import { updateBannerEntries } from './update-banner.js';
-import { accountEntries } from './account/entries.js';
-import { overlayBridgeEntries } from './overlay-bridge.js';
-import { historyEntries } from './history/index.js';
-import { callEntries } from './calls/index.js';
-import { libraryEntries } from './library/index.js';
-import { fileTranscriptionEntries } from './files/index.js';
-import { meetingsEntries } from './meetings/index.js';
-import { assistEntries } from './assist/index.js';
-import { voiceCloneEntries } from './voice-clone/index.js';
-import { speechEntries } from './speech/index.js';
-import { translateEntries } from './translate/index.js';
-import { screenRecordingEntries } from './screen-recording/index.js';
+// The screens table: what every screen offers, under the screen's name, as
+// start-up calls it in its fixed order and as one screen calls another. Made
+// and checked once, when the screens load: a name offered twice stops
+// start-up. main.js hands the table to the modules that call it, and each
+// takes from it only what it names as its needs (offers.js).
+import { offers as live } from './live/index.js';
+import { offers as settings } from './settings/index.js';
+import { offers as notices } from './update-banner.js';
+import { offers as account } from './account/entries.js';
+import { offers as overlay } from './overlay-bridge.js';
+import { offers as history } from './history/index.js';
+import { offers as calls } from './calls/index.js';
+import { offers as library } from './library/index.js';
+import { offers as files } from './files/index.js';
+import { offers as meetings } from './meetings/index.js';
+import { offers as assist } from './assist/index.js';
+import { offers as voiceClone } from './voice-clone/index.js';
+import { offers as speech } from './speech/index.js';
+import { offers as translate } from './translate/index.js';
+import { offers as screenRecording } from './screen-recording/index.js';
+import { offerTable } from './offers.js';
 
-// Names that start-up and the settings areas may call before their screen is
-// built. Each does nothing and answers undefined, so the shell shows the
-// screen's empty state. Every screen is built now: the list is empty.
-export const NOT_BUILT = Object.freeze([]);
+export { neededFrom, missingNeeds, offerTable, WiringError } from './offers.js';
 
-const built = {
-  ...liveScreenEntries, ...settingsScreenEntries, ...updateBannerEntries, ...accountEntries, ...overlayBridgeEntries,
-  ...historyEntries, ...callEntries, ...libraryEntries, ...fileTranscriptionEntries, ...meetingsEntries, ...assistEntries,
-  ...voiceCloneEntries, ...speechEntries, ...translateEntries,
-  ...screenRecordingEntries,
-};
+export const SCREEN_OFFERS = Object.freeze([
+  live, settings, notices, account, overlay, history, calls, library, files, meetings, assist, voiceClone, speech,
+  translate, screenRecording,
+]);
 
-const notBuilt = () => undefined;
-for (const name of NOT_BUILT) {
-  if (Object.hasOwn(built, name)) throw new Error(`screens: ${name} is built and listed as not built`);
-}
-
-export const screens = Object.freeze({
-  ...Object.fromEntries(NOT_BUILT.map((name) => [name, notBuilt])),
-  ...built,
-});
+export const screens = offerTable(SCREEN_OFFERS);

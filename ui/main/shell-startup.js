@@ -7,9 +7,8 @@ import {
   normalizeStreamMode, showToast, getUiLanguage, setUiLanguage, setLocalizedText, adoptStatusTexts,
 } from '../shared/index.js';
 import {
-  prepareLoadedSettings, applySettingsToForm, saveSettingsNow, scheduleSettingsSave, refreshLanguageSelects,
-  refreshLanguageBar, initPrivacyToggle, setOverlayShown, isOverlayShown, renderContextPresetRow,
-  refreshContextPresetSelects, queueSettingsSave,
+  prepareLoadedSettings, saveSettingsNow, scheduleSettingsSave, refreshLanguageSelects, refreshLanguageBar,
+  setOverlayShown, isOverlayShown, queueSettingsSave,
 } from '../shared/settings-model.js';
 import {
   applyUiLanguage, changeUiLanguage, refreshThemeControls, syncPreferredLocale,
@@ -28,11 +27,38 @@ import { distributionChannel } from './distribution.js';
 import { describeConnectionBanner } from './live/banner.js';
 import { renderLogLines } from '../shared/transcript-render.js';
 import { bindOverlayEvents } from './overlay-bridge.js';
+import { applySettingsToForm } from './settings/form.js';
+import { initPrivacyToggle } from './settings/local-ai.js';
+import { renderContextPresetRow, refreshContextPresetSelects } from './settings/context.js';
+import { neededFrom } from './offers.js';
 
 const AUDIO_CAPTURE_DEFAULT_KEY = 'parlevo-audio-capture-local-default-v1';
 const GEOMETRY_INTERVAL_MS = 4000;
 const STATUS_BUBBLE_DELAY_MS = 1000;
 const ERROR_BUBBLE_MS = 5000;
+
+// What the shell's start-up calls on the screens: the binders in their
+// order, the window's events and the store's subscription.
+export const SHELL_STARTUP_NEEDS = Object.freeze([
+  'account.bindWorkspaceControls', 'account.loadWorkspaces', 'account.selectWorkspace', 'account.showAdminConsole',
+  'assist.bindLiveSidePanels', 'assist.watchReplyAssist',
+  'calls.bindTranslationCall', 'calls.createPresenceClient',
+  'files.bindMediaTranscription',
+  'history.loadDesktopRecordings', 'history.startCloudHistorySync', 'history.switchHistoryOwner',
+  'library.reloadRecordingsLibrary',
+  'live.applySystemAudioFallback', 'live.bindLiveScreenControls', 'live.bindSessionEvents', 'live.bindWordMenu',
+  'live.loadInputSourceStatuses', 'live.refreshAudioDevices', 'live.refreshStartControls', 'live.renderTranscript',
+  'live.showStatusBubble',
+  'meetings.bindMeetingsScreen',
+  'notices.bindLivestreamCard', 'notices.initializeUpdater', 'notices.startMaintenanceNoticePoll',
+  'overlay.pushTranscriptToOverlay', 'overlay.refreshOverlayButtons',
+  'screenRecording.bindScreenRecording',
+  'settings.bindCustomVocabulary', 'settings.bindHelpLinks', 'settings.bindLocalAiEvents', 'settings.bindMainWindowActions',
+  'settings.bindSettingsAreaController', 'settings.renderCustomContextList', 'settings.syncLocalAiMode',
+  'speech.bindSpeechStudio', 'speech.refreshLiveSpeech',
+  'translate.bindTranslateScreen',
+  'voiceClone.bindVoiceClone', 'voiceClone.refreshClonedVoiceState',
+]);
 
 // The window's store and the screens table come in through configureShellStartup.
 let store = null;
@@ -44,7 +70,7 @@ let soundServerDown = false;
 
 export function configureShellStartup(options) {
   store = options.store;
-  screens = options.screens;
+  screens = neededFrom(options.screens, 'shell start-up', SHELL_STARTUP_NEEDS);
 }
 
 // Ends the presence of this window for the account (a sign-out leaves the shell).

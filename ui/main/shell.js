@@ -6,7 +6,7 @@ import {
   translate, formatMessage, escapeHtml, errorMessageOf, UI_LANGUAGES,
   loadThemePreference, saveThemePreference, applyTheme,
 } from '../shared/index.js';
-import { uiElements } from './registry.js';
+import { uiElements, elementById } from './registry.js';
 import { mainWindow } from './shell-services.js';
 
 export const SIDEBAR_RAIL_KEY = 'parlevo_sidebar_rail';
@@ -304,6 +304,26 @@ export function accountInitials(name) {
 export function updateAccountSummary(partial) {
   Object.assign(accountSummary, partial ?? {});
   renderAccountMenu();
+}
+
+// The titles of the window's and the dock's buttons, in the interface language.
+const BUTTON_TITLES = [
+  ['main-center-btn', 'ui.centerWindow'],
+  ['main-min-btn', 'ui.minimizeWindow'],
+  ['main-close-btn', 'ui.closeWindow'],
+  ['settings-btn', 'ui.settings'],
+  ['start-btn', 'ui.micButtonTitle'],
+  ['copy-text-btn', 'ui.copyTranscript'],
+  ['clear-transcript-btn', 'ui.clearTranscript'],
+  ['call-btn', 'ui.translationCall'],
+];
+
+export function refreshButtonTitles() {
+  if (!elementById('settings-btn')) return;
+  for (const [id, key] of BUTTON_TITLES) {
+    const element = elementById(id);
+    if (element) element.title = translate(key);
+  }
 }
 
 export function renderAccountMenu() {

@@ -4,7 +4,8 @@
 // sign-in returns through a "parlevo://auth" link that must bring back the
 // one-time state this screen sent with it.
 import { translate, formatMessage, escapeHtml, invoke, UI_LANGUAGES, setLocalizedText, getUiLanguage } from '../shared/index.js';
-import { changeUiLanguage, syncSignInLanguagePicker } from '../shared/language-switch.js';
+import { changeUiLanguage } from '../shared/language-switch.js';
+import { flagUrlFor } from '../shared/settings-model.js';
 import { AccountApiClient, accountApi, keyringProblem } from './account.js';
 import { requireElement } from './registry.js';
 import { beginPendingSignIn } from './sign-in-guard.js';
@@ -160,6 +161,14 @@ export async function clearSavedLogin() {
 }
 
 // --- the screen ---------------------------------------------------------------------------
+
+// The language picker and its flag show `code`.
+export function syncSignInLanguagePicker(code) {
+  const select = globalThis.document?.getElementById('auth-ui-language');
+  if (select) select.value = code;
+  const flag = globalThis.document?.getElementById('auth-lang-flag');
+  if (flag) flag.src = flagUrlFor(code);
+}
 
 // `onSignedIn()` leaves the screen for the signed-in shell once the tokens
 // are held (start-up reports the sign-in and shows the shell).

@@ -8,10 +8,10 @@ import {
   invoke, listen, translate, errorMessageOf, showToast, setUiLanguage, loadStringTable,
 } from '../shared/index.js';
 import { prepareLoadedSettings, setOverlayShown } from '../shared/settings-model.js';
-import { applyUiLanguage, syncSignInLanguagePicker } from '../shared/language-switch.js';
+import { applyUiLanguage } from '../shared/language-switch.js';
 import { AccountApiClient, configureAccountClient } from './account.js';
 import { enforceMinWindowSize, setMainWindowHandle } from './shell.js';
-import { renderSignInScreen, bindSignInScreen, showSignInError } from './signin.js';
+import { renderSignInScreen, bindSignInScreen, showSignInError, syncSignInLanguagePicker } from './signin.js';
 import { takePendingSignIn } from './sign-in-guard.js';
 import { distributionChannel } from './distribution.js';
 import { isDesktopShell, mainWindow, launchDeepLinks } from './shell-services.js';
@@ -20,6 +20,13 @@ import { useMakerSite } from './links.js';
 const OWN_KEY_NOTICE_MS = 6000;
 const LOOPBACK_HOSTS = new Set(['localhost', '127.0.0.1', '::1', '[::1]']);
 const TEST_MODE_PARAM = 'parlevoLocalPrepE2E';
+
+// What start-up calls on the screens once they are loaded (the parts'
+// `screens` are these, taken from the screens table by main.js).
+export const STARTUP_NEEDS = Object.freeze([
+  'account.markWorkspaceChoicePending', 'account.noticeAfterSignIn', 'account.reportAppOpen', 'account.reportSignInShown',
+  'account.reportSignedIn', 'calls.bindCallNotifications', 'history.switchHistoryOwner', 'live.showStatusBubble',
+]);
 
 // The window's store and the loader of the shell's parts come in through
 // configureStartup. The parts: { screens, showAppShell, loadAccountProfile,

@@ -354,6 +354,7 @@ export function startMaintenanceNoticePoll() {
 // --- livestream card ------------------------------------------------------------------
 
 let livestream = null;
+// Before the voice screen is handed in there is none: read as 'none'.
 let clonedVoice = () => undefined;
 
 function livestreamDismissed() {
@@ -452,15 +453,17 @@ export function configureUpdateBanner({ clonedVoiceState }) {
   clonedVoice = clonedVoiceState;
 }
 
-// The entries of these notices in the screens table.
-export const updateBannerEntries = Object.freeze({
-  initializeUpdater: () => initializeUpdater(),
-  startMaintenanceNoticePoll: () => startMaintenanceNoticePoll(),
-  bindLivestreamCard: () => bindLivestreamCard(livestreamOptions({
-    hasSession: () => AccountApiClient.hasSession(),
-    openSettingsArea: (area) => {
-      selectSettingsArea(area);
-      document.getElementById('settings-btn')?.click();
-    },
-  })),
+// What these notices offer other screens.
+export const offers = Object.freeze({
+  notices: {
+    initializeUpdater: () => initializeUpdater(),
+    startMaintenanceNoticePoll: () => startMaintenanceNoticePoll(),
+    bindLivestreamCard: () => bindLivestreamCard(livestreamOptions({
+      hasSession: () => AccountApiClient.hasSession(),
+      openSettingsArea: (area) => {
+        selectSettingsArea(area);
+        document.getElementById('settings-btn')?.click();
+      },
+    })),
+  },
 });

@@ -4,10 +4,13 @@
 // render keeps. Pure functions.
 import { translate, getUiLanguage } from '../shared/index.js';
 import { localeFor } from '../shared/locale.js';
+import { offeredRange } from '../shared/boundary.js';
 
 export const VIEWS = ['both', 'translated', 'source'];
 export const VIEW_KEYS = { both: 'overlay.viewBoth', translated: 'overlay.viewTranslated', source: 'overlay.viewSource' };
 const PREF_KEYS = ['fullscreenAutoFit', 'fullscreenFontSize', 'showSpeakerNames'];
+// The opacity the overlay is drawn with: the range the settings offer.
+const OPACITY_RANGE = offeredRange('OverlaySettings', 'opacity');
 const SENTENCE_END = /[.!?。！？…]\s*$/;
 
 // The newest final tokens that the shown lines can come from: those after
@@ -61,7 +64,7 @@ const num = (v, fallback) => (typeof v === 'number' && Number.isFinite(v) ? v : 
 export function styleProperties(overlay) {
   const lines = num(overlay.maxVisibleLines, 0);
   return {
-    '--overlay-opacity': String(clamp(num(overlay.opacity, 1), 0.2, 1)),
+    '--overlay-opacity': String(clamp(num(overlay.opacity, 1), ...OPACITY_RANGE)),
     '--overlay-font-size': `${Math.max(12, num(overlay.fontSize, 12))}px`,
     '--overlay-line-spacing': String(clamp(num(overlay.lineSpacing, 1), 1, 2.2)),
     '--overlay-align': String(overlay.textAlignment ?? 'left'),

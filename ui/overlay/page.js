@@ -77,7 +77,9 @@ export async function startOverlayPage({
     refreshControls(o);
     startUpkeep(o);
   } catch (error) {
-    o.el.status.textContent = `${translate('overlay.errorPrefix')}: ${String(error?.message ?? error)}`;
+    // The reader gets what to do; the error's own words go to the log.
+    console.error('[Overlay] start-up failed:', error);
+    o.el.status.textContent = translate('overlay.startFailed');
   }
   // As the main page does: start-up is over, the page hears the main window.
   doc.documentElement.dataset.startup = 'done';

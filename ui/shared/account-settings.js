@@ -4,7 +4,7 @@
 // follows the account through the account service.
 import { DEFAULT_SETTINGS } from './default-settings.js';
 import { invoke as bridgeInvoke } from './bridge.js';
-import { queueSettingsSave, unsavedFormSettings } from './settings-model.js';
+import { queueSettingsSave, forgetUnsentSettings } from './settings-model.js';
 
 export const PRIVATE_SETTINGS_KEYS = Object.freeze([
   'apiKey', 'context', 'contextPreset', 'customContexts', 'speakerLabels', 'customVocabulary',
@@ -22,10 +22,10 @@ const ctx = {
   // saveSyncedSettings(settings, deviceId).
   syncedSettings: null,
   applySettingsToForm: () => {},
-  unsavedFormSettings,
   renderCustomContextList: () => {},
   applyEngineModeToForm: () => {},
-  hasLiveScreen: () => Boolean(globalThis.document?.getElementById('start-btn')),
+  // Whether the signed-in shell, with its settings form, is on screen.
+  hasLiveScreen: () => false,
 };
 
 export function configureAccountSettings(options) {
@@ -120,13 +120,15 @@ export async function switchAccountSettings(ownerId, generation) {
   await storeFile.save();
   const again = await ctx.invoke('load_settings', {});
   ctx.store?.setApiState(again?.hasApiKey, again?.apiKeySource, again?.configPath);
+  // The switch brings in the new owner's private keys; a change of one made
+  // while it ran was the previous owner's and is not sent. Everything else
+  // stands as it is now: a change made while the switch ran (still waiting
+  // for its save) or saved after the switch's own save.
+  forgetUnsentSettings(PRIVATE_SETTINGS_KEYS);
+  const owned = Object.fromEntries(PRIVATE_SETTINGS_KEYS.map((key) => [key, saved?.[key]]));
+  if (ctx.store) ctx.store.setSettings({ ...(ctx.store.getState().settings ?? saved), ...owned });
   if (ctx.hasLiveScreen()) {
-    // The switch brings in the new owner's private keys. Everything else is
-    // shown as it stands now: a change made in the form while the switch
-    // ran (still waiting for its save) or saved after the switch's own save.
-    const shown = ctx.unsavedFormSettings() ?? ctx.store?.getState().settings ?? saved;
-    const owned = Object.fromEntries(PRIVATE_SETTINGS_KEYS.map((key) => [key, saved?.[key]]));
-    ctx.applySettingsToForm({ ...shown, ...owned });
+    ctx.applySettingsToForm(ctx.store?.getState().settings ?? saved);
     ctx.renderCustomContextList(saved);
   }
 }

@@ -10,8 +10,13 @@
 // result) and rejects with the program's rejection value (usually a string).
 // An event handler receives { event, payload }.
 import { pageStorage } from './page-storage.js';
+import { callFault } from './boundary.js';
 
 let transport = null;
+// Whether calls are checked against the program's declarations before they go
+// out: everywhere but the desktop window (the test host, a test's own bridge),
+// so a test meets a slip at once instead of an answer it may not look at.
+let checked = true;
 
 export function installBridge(next) {
   transport = next;
@@ -30,7 +35,10 @@ export async function invokeUnavailable() {
 }
 
 export async function invoke(command, args = {}) {
-  return current().invoke(command, args);
+  const t = current();
+  const fault = checked ? callFault(command, args) : null;
+  if (fault) throw fault;
+  return t.invoke(command, args);
 }
 
 // Resolves to a function that removes the listener.
@@ -236,6 +244,7 @@ function detectTransport() {
   const handler = globalThis.webkit?.messageHandlers?.parlevo;
   if (handler) {
     transport = webkitTransport(handler);
+    checked = false;
     return transport;
   }
   const location = globalThis.location;

@@ -1,67 +1,22 @@
 // The front end's default settings: the store's content until the first
-// load_settings answers, and the fallback for a few empty values.
-// DEFAULT_WS_URL must stay the same text as the back end's built-in proxy
-// endpoint.
-export const DEFAULT_WS_URL = 'wss://proxy.parlevo.app/ws/proxy';
+// load_settings answers (and while it fails), and the fallback for a few empty
+// values. They are the settings of a new record as the program declares them,
+// but for three the page starts with its own: translation shown, the overlay
+// shown and the session audio saved (after the first load the file's values
+// hold, under the start-up rules).
+import { DEFAULT_SETTINGS as NEW_SETTINGS } from './boundary.generated.js';
 
-export const DEFAULT_SETTINGS = Object.freeze({
-  wsUrl: DEFAULT_WS_URL,
-  localAiEnabled: false,
-  localAiMode: 'cloud',
-  localModelType: 'auto',
-  localEngineType: 'sherpa',
-  sourceLanguageHints: Object.freeze([]),
-  targetLanguage: 'vi',
-  enableSpeakerDiarization: true,
-  speakerLabels: Object.freeze({}),
-  enableLanguageIdentification: true,
-  lineSplitMode: 'balanced',
-  enableAutoDisconnectOnSilence: false,
-  silenceTimeoutSeconds: 45,
-  silenceThresholdPercent: 1.2,
-  context: '',
-  enableAiMagicAssist: false,
-  assistMode: 'meeting_reply',
-  enableContextSync: false,
-  uiLanguage: 'en',
-  sampleRateHz: 16000,
-  chunkDurationMs: 100,
-  selectedInputSource: 'both',
-  selectedInputDeviceId: '',
-  selectedOutputDeviceId: '',
-  selectedMode: 'transcribe_translate',
-  testMode: 'mic_test',
-  quickProfile: 'meeting',
-  showOverlayWindow: true,
-  historyRetentionDays: 0,
-  customContexts: Object.freeze([]),
-  contextPreset: 'Meeting / Business',
-  lastOverlayWindowPosition: null,
-  lastOverlayWindowSize: null,
-  lastMainWindowPosition: null,
-  lastMainWindowSize: null,
-  privacyMode: false,
-  enableAudioCapture: true,
-  saveTranslatedVoice: false,
-  ttsUseClonedVoice: false,
-  audioCaptureStorageMode: 'local',
-  enableCallRecording: false,
-  callSystemNotification: true,
-  callRecordingStorageMode: 'local',
-  enableTextCleanup: true,
-  customVocabulary: Object.freeze([]),
-  overlay: Object.freeze({
-    opacity: 0.85,
-    fontSize: 28,
-    lineSpacing: 1.25,
-    maxVisibleLines: 4,
-    textAlignment: 'left',
-    textView: 'both',
-    clickThroughEnabled: false,
-    textColorHex: '#ffffff',
-    showCharacter: true,
-    fullscreenAutoFit: true,
-    fullscreenFontSize: 56,
-    showSpeakerNames: false,
-  }),
-});
+function frozen(value) {
+  if (value && typeof value === 'object') {
+    for (const item of Object.values(value)) frozen(item);
+    Object.freeze(value);
+  }
+  return value;
+}
+
+const PAGE_START = { selectedMode: 'transcribe_translate', showOverlayWindow: true, enableAudioCapture: true };
+
+export const DEFAULT_SETTINGS = frozen({ ...structuredClone(NEW_SETTINGS), ...PAGE_START });
+
+// The program's built-in proxy endpoint.
+export const DEFAULT_WS_URL = DEFAULT_SETTINGS.wsUrl;

@@ -1,23 +1,29 @@
 // Applying, changing and saving the interface language, and bringing every
 // screen's code-built texts along. The store's `uiLanguage` is the one source.
-import { setUiLanguage, getUiLanguage, applyTranslations, translate, hasStringTable, loadStringTable } from './strings.js';
+import { setUiLanguage, getUiLanguage, applyTranslations, hasStringTable, loadStringTable } from './strings.js';
 import { loadThemePreference } from './theme.js';
 import { refreshSegmentedControls } from './segmented.js';
-import { flagUrlFor, queueSettingsSave } from './settings-model.js';
+import { queueSettingsSave } from './settings-model.js';
 import { redrawLocalizedTexts } from './localized-text.js';
 
 export const LANGUAGE_REFRESH_EVENT = 'parlevo:ai-quota-language';
 
 const ctx = {
   store: null,
-  el: (id) => globalThis.document?.getElementById(id) ?? null,
   hasSession: () => false,
   // The account client's preferred-locale request (rejects when refused).
   sendPreferredLocale: null,
   isRegistryBuilt: () => false,
-  // Extra work of the pin, overlay and speech buttons after the titles.
+  // The titles of the window's buttons and the pin, overlay and speech
+  // buttons drawn again.
   refreshWindowButtons: () => {},
   renderAccountMenu: () => {},
+  // Whether the signed-in shell is on screen, and the theme choice of the
+  // settings shown again (both handed in by the window).
+  shellOnScreen: () => false,
+  showThemeMode: () => {},
+  // The sign-in screen's language picker shown again.
+  showSignInLanguage: () => {},
 };
 
 const refreshers = [];
@@ -48,7 +54,7 @@ export function forgetSentPreferredLocale() {
 }
 
 function shellOnScreen() {
-  return Boolean(ctx.el('start-btn'));
+  return Boolean(ctx.shellOnScreen());
 }
 
 function storeLanguage() {
@@ -78,7 +84,7 @@ export async function changeUiLanguage(code) {
   const applyNow = (language) => {
     setDocumentLanguage(language, globalThis.document);
     lastApplied = language;
-    syncSignInLanguagePicker(language);
+    ctx.showSignInLanguage(language);
     refreshLanguageDependentViews();
   };
   // The sign-in screen has only its own language's table until the shell
@@ -125,40 +131,17 @@ export async function syncPreferredLocale(accountLocale) {
   }
 }
 
-const WINDOW_BUTTON_TITLES = [
-  ['main-center-btn', 'ui.centerWindow'],
-  ['main-min-btn', 'ui.minimizeWindow'],
-  ['main-close-btn', 'ui.closeWindow'],
-  ['settings-btn', 'ui.settings'],
-  ['start-btn', 'ui.micButtonTitle'],
-  ['copy-text-btn', 'ui.copyTranscript'],
-  ['clear-transcript-btn', 'ui.clearTranscript'],
-  ['call-btn', 'ui.translationCall'],
-];
-
+// The window's buttons (their titles, the pin, overlay and speech buttons)
+// and the theme controls in the new language.
 export function refreshWindowButtonTitles() {
-  if (!ctx.el('settings-btn')) return;
-  for (const [id, key] of WINDOW_BUTTON_TITLES) {
-    const element = ctx.el(id);
-    if (element) element.title = translate(key);
-  }
   ctx.refreshWindowButtons();
   refreshThemeControls();
 }
 
 export function refreshThemeControls(_resolvedTheme) {
-  const mode = loadThemePreference();
-  const select = ctx.el('theme-mode-select');
-  if (select && select.value !== mode) select.value = mode;
+  ctx.showThemeMode(loadThemePreference());
   ctx.renderAccountMenu();
   if (globalThis.document) refreshSegmentedControls(globalThis.document);
-}
-
-export function syncSignInLanguagePicker(code) {
-  const select = ctx.el('auth-ui-language');
-  if (select) select.value = code;
-  const flag = ctx.el('auth-lang-flag');
-  if (flag) flag.src = flagUrlFor(code);
 }
 
 export { getUiLanguage };

@@ -1,10 +1,12 @@
-// The main window's model of the settings: the mapping between the stored
-// settings and the settings controls (both ways, with every clamp and
-// fallback), the ways a change is saved, the privacy rule, the engine-mode
-// switch, the language selects and bar, and the context presets.
+// The main window's model of the settings: the store holds the settings
+// record, every change is a patch of named fields applied to it and saved
+// through one ordered queue; the record-level rules of a save, the loaded
+// settings' fallbacks, the language selects and bar, and the context
+// presets' names and texts.
 //
-// Controls are reached by element id through `el`; a control that is not in
-// the page leaves its key as it is unless a rule below says otherwise.
+// The forms that show the settings draw them from the store; this module
+// reads none of their controls. The language selects of the window come in
+// through `languageControls`.
 import { DEFAULT_SETTINGS } from './default-settings.js';
 import { UI_LANGUAGES } from './languages.js';
 import { translate, getUiLanguage } from './strings.js';
@@ -13,23 +15,19 @@ import { localeFor } from './locale.js';
 import { invoke as bridgeInvoke, emit as bridgeEmit } from './bridge.js';
 
 export const SETTINGS_SAVE_DELAY_MS = 350;
-const SHERPA_MODEL_SELECT_DELAY_MS = 500;
-const SPEAKER_LABEL_MAX_CHARS = 80;
-const UI_LANGUAGE_CODES = new Set(UI_LANGUAGES.map((l) => l.code));
+export const UI_LANGUAGE_CODES = new Set(UI_LANGUAGES.map((l) => l.code));
 export const OVERLAY_FULLSCREEN_KEYS = ['fullscreenAutoFit', 'fullscreenFontSize', 'showSpeakerNames'];
 
 const ctx = {
   store: null,
-  el: (id) => globalThis.document?.getElementById(id) ?? null,
   invoke: bridgeInvoke,
   emit: bridgeEmit,
   applyUiLanguage: () => {},
   showSettingsSaved: () => {},
-  renderSpeakerLabels: () => {},
-  refreshOverlayPreview: () => {},
-  setPrivacyBadge: () => {},
-  // The local area's model checks, run after the form is filled.
-  refreshLocalModelPanels: () => {},
+  // The language selects wherever the window shows them, each null when
+  // it is not on the page: {source, target, swap, notice, imageSource,
+  // imageTarget}.
+  languageControls: () => ({}),
   // The recognition language catalogue: {code} entries, the empty code
   // meaning "any language" (source) or "no translation" (target).
   languageCatalogue: [{ code: '' }, ...UI_LANGUAGES.map((l) => ({ code: l.code }))],
@@ -93,17 +91,6 @@ export function prepareLoadedSettings(view) {
   return settings;
 }
 
-// The overlay's own fullscreen keys travel back with the next form save.
-export function mergeOverlayFullscreenKeys(overlay) {
-  if (!ctx.store || !overlay || typeof overlay !== 'object') return;
-  const current = settingsNow();
-  const next = { ...(current.overlay ?? {}) };
-  for (const key of OVERLAY_FULLSCREEN_KEYS) {
-    if (Object.hasOwn(overlay, key)) next[key] = overlay[key];
-  }
-  ctx.store.setSettings({ ...current, overlay: next });
-}
-
 // --- the main window's overlay-visible flag -----------------------------
 
 let overlayShown = false;
@@ -116,213 +103,66 @@ export function isOverlayShown() {
   return overlayShown;
 }
 
-// --- controls ----------------------------------------------------------------
+// --- patches and saves ---------------------------------------------------------
 
-function control(id) {
-  return ctx.el(id) ?? null;
-}
-
-function valueOf(id) {
-  const element = control(id);
-  return element ? String(element.value ?? '') : undefined;
-}
-
-function checkedOf(id) {
-  const element = control(id);
-  return element ? Boolean(element.checked) : undefined;
-}
-
-function setValue(id, value) {
-  const element = control(id);
-  if (element) element.value = value === null || value === undefined ? '' : String(value);
-}
-
-function setChecked(id, checked) {
-  const element = control(id);
-  if (element) element.checked = Boolean(checked);
-}
-
-function firstHint(settings) {
+export function firstHint(settings) {
   const hints = settings?.sourceLanguageHints;
   return Array.isArray(hints) && hints.length > 0 ? String(hints[0] ?? '') : '';
 }
 
-function checkedEngineRadio() {
-  const section = control('local-ai-section');
-  if (!section?.querySelectorAll) return null;
-  return [...section.querySelectorAll('input[type="radio"]')].find((r) => r.checked) ?? null;
-}
-
-function cutChars(text, max) {
-  const chars = Array.from(text);
-  return chars.length > max ? chars.slice(0, max).join('') : text;
-}
-
-function readSpeakerLabels(current) {
-  const labels = { ...(current ?? {}) };
-  const list = control('speaker-label-list');
-  const inputs = list?.querySelectorAll ? list.querySelectorAll('input[data-speaker-id]') : [];
-  for (const input of inputs) {
-    const id = normalizeSpeakerId(input.getAttribute('data-speaker-id'));
-    if (!id) continue;
-    const text = cutChars(String(input.value ?? '').trim(), SPEAKER_LABEL_MAX_CHARS);
-    if (text) labels[id] = text;
-    else delete labels[id];
-  }
-  return labels;
-}
-
-export function readSettingsFromForm(current = settingsNow()) {
-  const cur = current ?? {};
-  const next = { ...cur };
-  const keep = (value, key) => (value === undefined ? cur[key] : value);
-
-  const wsUrl = valueOf('ws-url');
-  next.wsUrl = (wsUrl === undefined ? String(cur.wsUrl ?? '') : wsUrl).trim() || DEFAULT_SETTINGS.wsUrl;
-  next.targetLanguage = keep(valueOf('target-language'), 'targetLanguage') ?? '';
-  const context = valueOf('context');
-  next.context = context === undefined ? cur.context : context.trim();
-  const uiLanguage = valueOf('ui-language');
-  if (uiLanguage !== undefined) next.uiLanguage = UI_LANGUAGE_CODES.has(uiLanguage) ? uiLanguage : 'en';
-  next.sampleRateHz = parseClampedInt(valueOf('sample-rate-hz'), 8000, 48000, cur.sampleRateHz);
-  next.chunkDurationMs = parseClampedInt(valueOf('chunk-duration-ms'), 20, 1000, cur.chunkDurationMs);
-  next.selectedInputSource = keep(valueOf('selected-input-source'), 'selectedInputSource');
-  next.selectedInputDeviceId = keep(valueOf('selected-input-device'), 'selectedInputDeviceId') || '';
-  next.selectedOutputDeviceId = keep(valueOf('selected-output-device'), 'selectedOutputDeviceId') || '';
-  // The select offers the presets there are; with none of them to choose
-  // (an empty list reads as an empty value) the stored choice stands.
-  next.contextPreset = valueOf('context-preset') || cur.contextPreset;
-
-  const radio = checkedEngineRadio();
-  if (radio) next.localAiMode = radio.value === 'local' ? 'local' : 'cloud';
-  else next.localAiMode = cur.localAiMode === 'local' ? 'local' : 'cloud';
-
-  const engine = valueOf('local-engine-type');
-  if (engine === 'sherpa') next.localModelType = valueOf('sherpa-model-type') || cur.localModelType || 'auto';
-  else next.localModelType = valueOf('local-model-type') || cur.localModelType || 'tiny';
-  next.localEngineType = engine || cur.localEngineType || 'sherpa';
-
-  next.enableSpeakerDiarization = keep(checkedOf('enable-speaker-diarization'), 'enableSpeakerDiarization');
-  next.enableLanguageIdentification = keep(checkedOf('enable-language-identification'), 'enableLanguageIdentification');
-  next.enableAutoDisconnectOnSilence = keep(checkedOf('enable-auto-disconnect-on-silence'), 'enableAutoDisconnectOnSilence');
-  next.speakerLabels = readSpeakerLabels(cur.speakerLabels);
-  const lineSplit = valueOf('line-split-mode');
-  next.lineSplitMode = (lineSplit === undefined ? cur.lineSplitMode : lineSplit) || 'balanced';
-  next.silenceTimeoutSeconds = parseClampedInt(valueOf('silence-timeout-seconds'), 5, 600, cur.silenceTimeoutSeconds);
-  next.silenceThresholdPercent = parseClampedFloat(valueOf('silence-threshold-percent'), 0.1, 10, cur.silenceThresholdPercent);
-
-  const source = valueOf('source-language');
-  if (source !== undefined) {
-    const normalized = normalizeLanguageHint(source);
-    next.sourceLanguageHints = normalized ? [normalized] : [];
-    if (next.localAiMode === 'local') next.localSourceLanguage = normalized;
-    else next.cloudSourceLanguage = normalized;
-  }
-
-  next.selectedMode = normalizeStreamMode(keep(valueOf('selected-mode'), 'selectedMode'), next.targetLanguage);
-  next.testMode = keep(valueOf('test-mode'), 'testMode');
-  next.enableAiMagicAssist = checkedOf('enable-ai-magic-assist') ?? false;
-  next.assistMode = valueOf('assist-mode') || cur.assistMode || 'meeting_reply';
-  next.enableAudioCapture = checkedOf('enable-audio-capture') ?? cur.enableAudioCapture !== false;
-  next.saveTranslatedVoice = checkedOf('save-translated-voice') ?? Boolean(cur.saveTranslatedVoice);
-  next.ttsUseClonedVoice = checkedOf('tts-use-cloned-voice') ?? Boolean(cur.ttsUseClonedVoice);
-  next.audioCaptureStorageMode = 'local';
-  next.enableCallRecording = Boolean(cur.enableCallRecording);
-  next.callRecordingStorageMode = cur.callRecordingStorageMode || 'local';
-  next.enableTextCleanup = checkedOf('enable-text-cleanup') ?? cur.enableTextCleanup !== false;
-  next.callSystemNotification = checkedOf('call-system-notification-toggle') ?? cur.callSystemNotification !== false;
-  const privacy = checkedOf('privacy-mode-toggle');
-  next.privacyMode = next.localAiMode === 'local' && (privacy === undefined ? Boolean(cur.privacyMode) : privacy);
-  next.showOverlayWindow = overlayShown;
-
-  const o = cur.overlay ?? {};
-  const color = valueOf('overlay-text-color');
-  next.overlay = {
-    ...o,
-    opacity: parseClampedFloat(valueOf('overlay-opacity'), 0.2, 1, o.opacity),
-    fontSize: parseClampedInt(valueOf('overlay-font-size'), 12, 72, o.fontSize),
-    lineSpacing: parseClampedFloat(valueOf('overlay-line-spacing'), 1, 2.2, o.lineSpacing),
-    maxVisibleLines: parseClampedInt(valueOf('overlay-max-lines'), 1, 12, o.maxVisibleLines),
-    textAlignment: valueOf('overlay-text-alignment') || o.textAlignment,
-    textView: valueOf('overlay-text-view') || o.textView,
-    clickThroughEnabled: checkedOf('overlay-click-through') ?? o.clickThroughEnabled,
-    textColorHex: color === undefined || color.trim() === '' ? o.textColorHex : normalizeColorHex(color),
-    showCharacter: checkedOf('overlay-show-character') ?? o.showCharacter,
-  };
+// A patch is a partial settings record; its `overlay` is merged into the
+// record's overlay one key at a time.
+export function applySettingsPatch(settings, patch) {
+  const next = { ...(settings ?? {}), ...(patch ?? {}) };
+  if (patch && Object.hasOwn(patch, 'overlay')) next.overlay = { ...(settings?.overlay ?? {}), ...(patch.overlay ?? {}) };
   return next;
 }
 
-export function applySettingsToForm(settings) {
-  const s = settings ?? settingsNow();
-  setValue('ws-url', s.wsUrl);
-  setValue('target-language', s.targetLanguage ?? '');
-  setValue('context', contextDisplayText(s.context));
-  setValue('ui-language', s.uiLanguage);
-  setValue('sample-rate-hz', s.sampleRateHz);
-  setValue('chunk-duration-ms', s.chunkDurationMs);
-  setValue('selected-mode', normalizeStreamMode(s.selectedMode, s.targetLanguage));
-  setValue('source-language', normalizeLanguageHint(firstHint(s)));
-  setValue('test-mode', s.testMode || 'mic_test');
-  setValue('selected-input-source', s.selectedInputSource);
-  const sources = control('audio-source-options');
-  if (sources?.querySelectorAll) {
-    for (const radio of sources.querySelectorAll('input[type="radio"]')) radio.checked = radio.value === s.selectedInputSource;
-  }
-  setValue('selected-input-device', s.selectedInputDeviceId ?? '');
-  setValue('selected-output-device', s.selectedOutputDeviceId ?? '');
-  const engineSection = control('local-ai-section');
-  if (engineSection?.querySelectorAll) {
-    const wanted = s.localAiMode === 'local' ? 'local' : 'cloud';
-    for (const radio of engineSection.querySelectorAll('input[type="radio"]')) radio.checked = radio.value === wanted;
-  }
-  setChecked('enable-speaker-diarization', s.enableSpeakerDiarization);
-  setChecked('enable-language-identification', s.enableLanguageIdentification);
-  setChecked('enable-auto-disconnect-on-silence', s.enableAutoDisconnectOnSilence);
-  setValue('line-split-mode', s.lineSplitMode);
-  setValue('silence-timeout-seconds', s.silenceTimeoutSeconds);
-  setValue('silence-threshold-percent', s.silenceThresholdPercent);
-  setChecked('enable-ai-magic-assist', s.enableAiMagicAssist);
-  setValue('assist-mode', s.assistMode || 'meeting_reply');
-  setChecked('enable-audio-capture', s.enableAudioCapture);
-  setChecked('save-translated-voice', s.saveTranslatedVoice);
-  setChecked('tts-use-cloned-voice', s.ttsUseClonedVoice);
-  setChecked('enable-text-cleanup', s.enableTextCleanup !== false);
-  setChecked('call-system-notification-toggle', s.callSystemNotification !== false);
-
-  const engine = s.localEngineType || 'sherpa';
-  setValue('local-engine-type', engine);
-  if (engine === 'whisper') setValue('local-model-type', s.localModelType || 'tiny');
-  if (engine === 'sherpa') {
-    // The sherpa list is filled asynchronously; select the model once it is.
-    ctx.setTimeout(() => setValue('sherpa-model-type', s.localModelType), SHERPA_MODEL_SELECT_DELAY_MS);
-  }
-  const modelControls = control('local-model-controls');
-  if (modelControls) modelControls.hidden = !(s.localAiMode === 'auto' || s.localAiMode === 'local');
-
-  const o = s.overlay ?? {};
-  setValue('overlay-opacity', o.opacity);
-  setValue('overlay-font-size', o.fontSize);
-  setValue('overlay-line-spacing', o.lineSpacing);
-  setValue('overlay-max-lines', o.maxVisibleLines);
-  setValue('overlay-text-alignment', o.textAlignment);
-  setValue('overlay-text-view', o.textView);
-  setChecked('overlay-click-through', o.clickThroughEnabled);
-  setValue('overlay-text-color', normalizeColorHex(o.textColorHex));
-  setChecked('overlay-show-character', o.showCharacter);
-
-  refreshContextPresetSelects(s);
-  setValue('context-preset', s.contextPreset);
-  refreshLanguageSelects();
-  refreshLanguageBar();
-  renderContextPresetRow(s);
-  ctx.renderSpeakerLabels(ctx.store?.getState(), true);
-  ctx.refreshOverlayPreview();
-  ctx.refreshLocalModelPanels();
+// The rules every save of the whole record follows, whoever changed it.
+export function settingsToSave(settings, shownOverlay = overlayShown) {
+  const s = settings ?? {};
+  const localAiMode = s.localAiMode === 'local' ? 'local' : 'cloud';
+  const local = localAiMode === 'local' ? sourceForLocal(s) : null;
+  return {
+    ...s,
+    ...(local === null ? {} : { sourceLanguageHints: [local], localSourceLanguage: local }),
+    wsUrl: String(s.wsUrl ?? '').trim() || DEFAULT_SETTINGS.wsUrl,
+    localAiMode,
+    selectedMode: normalizeStreamMode(s.selectedMode, s.targetLanguage),
+    enableAudioCapture: s.enableAudioCapture !== false,
+    enableTextCleanup: s.enableTextCleanup !== false,
+    callSystemNotification: s.callSystemNotification !== false,
+    audioCaptureStorageMode: 'local',
+    enableCallRecording: Boolean(s.enableCallRecording),
+    callRecordingStorageMode: s.callRecordingStorageMode || 'local',
+    privacyMode: localAiMode === 'local' && Boolean(s.privacyMode),
+    showOverlayWindow: shownOverlay,
+  };
 }
 
-// --- saving ------------------------------------------------------------------
-
+// The fields patched since the last save took them: a save's answer is the
+// back end's record of what it was sent, so these are laid over it again.
+let unsent = null;
 let saveTimer = null;
+
+// Applies a patch to the store's settings. `save`: 'later' (the debounced
+// save, as a control being edited), 'now' (answers the save) or 'none' (the
+// next save carries it).
+export function patchSettings(patch, { save = 'later' } = {}) {
+  if (!ctx.store || !patch || typeof patch !== 'object') return Promise.resolve(null);
+  ctx.store.setSettings(applySettingsPatch(settingsNow(), patch));
+  unsent = applySettingsPatch(unsent ?? {}, patch);
+  if (save === 'now') return saveSettingsNow();
+  if (save === 'later') scheduleSettingsSave();
+  return Promise.resolve(null);
+}
+
+// Forgets unsent patches of these keys (another owner's settings come in).
+export function forgetUnsentSettings(keys) {
+  if (!unsent) return;
+  for (const key of keys) delete unsent[key];
+  if (Object.keys(unsent).length === 0) unsent = null;
+}
 
 export function scheduleSettingsSave() {
   if (saveTimer !== null) ctx.clearTimeout(saveTimer);
@@ -332,23 +172,18 @@ export function scheduleSettingsSave() {
   }, SETTINGS_SAVE_DELAY_MS);
 }
 
-// The form's settings while a change in it waits for its debounced save,
-// else null: what the window shows and is about to write.
-export function unsavedFormSettings() {
-  return saveTimer === null ? null : readSettingsFromForm(settingsNow());
-}
-
 // Every save of the settings file goes through this queue: the saves run one
 // after another, and each builds its payload only when its turn comes, so a
 // save never carries settings older than the answer of the save before it (a
 // debounced form save that started while a preset was being saved would
-// otherwise drop the preset). Each answer becomes the store's settings.
+// otherwise drop the preset). Each answer becomes the store's settings, with
+// the patches made since its payload was built laid over it.
 let saveChain = Promise.resolve();
 
 export function queueSettingsSave(buildPayload) {
   const run = saveChain.then(async () => {
     const saved = await ctx.invoke('save_settings', { payload: buildPayload() });
-    ctx.store?.setSettings(saved);
+    ctx.store?.setSettings(unsent && saved && typeof saved === 'object' ? applySettingsPatch(saved, unsent) : saved);
     return saved;
   });
   saveChain = run.catch(() => {});
@@ -360,7 +195,10 @@ export async function saveSettingsNow() {
     ctx.clearTimeout(saveTimer);
     saveTimer = null;
   }
-  const saved = await queueSettingsSave(() => readSettingsFromForm(settingsNow()));
+  const saved = await queueSettingsSave(() => {
+    unsent = null;
+    return settingsToSave(settingsNow());
+  });
   ctx.showSettingsSaved();
   ctx.applyUiLanguage();
   try {
@@ -373,43 +211,16 @@ export async function saveSettingsNow() {
 
 export async function saveSettingsPatch(patch) {
   try {
-    return await queueSettingsSave(() => ({ ...settingsNow(), ...patch }));
+    return await queueSettingsSave(() => applySettingsPatch(settingsNow(), patch));
   } catch (error) {
     console.error('[Settings] save failed:', error);
     return null;
   }
 }
 
-// --- privacy and engine mode ------------------------------------------------
+// --- recognition languages ---------------------------------------------------
 
-const boundPrivacyToggles = new WeakSet();
-
-export function initPrivacyToggle() {
-  const toggle = control('privacy-mode-toggle');
-  const settings = settingsNow();
-  const effective = settings.localAiMode === 'local' && settings.privacyMode === true;
-  if (toggle) toggle.checked = effective;
-  ctx.setPrivacyBadge(effective);
-  if (settings.privacyMode === true && settings.localAiMode !== 'local') void saveSettingsPatch({ privacyMode: false });
-  if (!toggle || boundPrivacyToggles.has(toggle)) return;
-  boundPrivacyToggles.add(toggle);
-  toggle.addEventListener('change', () => {
-    if (toggle.checked) {
-      void saveSettingsPatch({ privacyMode: true, localAiMode: 'local', enableContextSync: false });
-      const section = control('local-ai-section');
-      for (const radio of section?.querySelectorAll?.('input[type="radio"]') ?? []) radio.checked = radio.value === 'local';
-      const modelControls = control('local-model-controls');
-      if (modelControls) modelControls.hidden = false;
-      setChecked('enable-context-sync', false);
-    } else {
-      void saveSettingsPatch({ privacyMode: false });
-    }
-    ctx.setPrivacyBadge(toggle.checked);
-  });
-}
-
-function isSessionActive() {
-  const state = ctx.store?.getState();
+export function isSessionActive(state = ctx.store?.getState()) {
   return Boolean(state?.isRunning) || state?.status === 'connecting';
 }
 
@@ -424,9 +235,7 @@ function singleLanguageOfModel(modelId) {
 export function sourceLanguageChoices(settings = settingsNow()) {
   const catalogue = ctx.languageCatalogue ?? [];
   if (settings.localAiMode !== 'local') return catalogue.slice();
-  const engine = valueOf('local-engine-type') || settings.localEngineType;
-  const selected = engine === 'sherpa' ? valueOf('sherpa-model-type') : valueOf('local-model-type');
-  const only = singleLanguageOfModel(selected || settings.localModelType);
+  const only = singleLanguageOfModel(settings.localModelType);
   return catalogue.filter((entry) => {
     const code = String(entry.code ?? '');
     if (!code || code.includes('+')) return false;
@@ -440,30 +249,51 @@ function firstAllowedLocalSource(settings, choices, extra = []) {
   return candidates.find((code) => code && allowed.has(code)) ?? 'en';
 }
 
-export function switchEngineMode(mode) {
-  if (!ctx.store || isSessionActive()) return;
-  const current = settingsNow();
-  const onScreen = normalizeLanguageHint(valueOf('source-language') ?? firstHint(current));
-  const next = { ...current };
-  if (current.localAiMode === 'local') next.localSourceLanguage = onScreen;
-  else next.cloudSourceLanguage = onScreen;
-  next.localAiMode = mode;
+// The source this computer's recognition is given: the stored one when
+// the engine knows it, else the first it knows of the remembered ones.
+export function sourceForLocal(settings) {
+  const choices = sourceLanguageChoices(settings);
+  const stored = normalizeLanguageHint(firstHint(settings));
+  return choices.some((c) => c.code === stored) && stored ? stored : firstAllowedLocalSource(settings, choices);
+}
 
+// The source language as a patch: the hint, and the source remembered for
+// the engine mode in use.
+export function sourceLanguagePatch(code, settings = settingsNow()) {
+  const normalized = normalizeLanguageHint(code);
+  const patch = { sourceLanguageHints: normalized ? [normalized] : [] };
+  if (settings.localAiMode === 'local') patch.localSourceLanguage = normalized;
+  else patch.cloudSourceLanguage = normalized;
+  return patch;
+}
+
+// Switches between the cloud and this computer, the source language moving
+// to the one remembered for the new mode (or one the local engine knows),
+// and saves at once. While a session runs the languages stay as they are
+// and the mode goes with the next save (the restart that applies it).
+export function switchEngineMode(mode) {
+  if (!ctx.store) return Promise.resolve(null);
+  if (isSessionActive()) return patchSettings({ localAiMode: mode });
+  const current = settingsNow();
+  const shown = normalizeLanguageHint(firstHint(current));
+  const patch = current.localAiMode === 'local' ? { localSourceLanguage: shown } : { cloudSourceLanguage: shown };
+  const next = { ...current, ...patch, localAiMode: mode };
   let source;
   if (mode === 'cloud') {
     source = next.cloudSourceLanguage || '';
   } else {
     const choices = sourceLanguageChoices(next);
     const allowed = new Set(choices.map((c) => c.code));
-    source = [next.localSourceLanguage, onScreen, next.uiLanguage, 'en', choices[0]?.code]
+    source = [next.localSourceLanguage, shown, next.uiLanguage, 'en', choices[0]?.code]
       .find((code) => code && allowed.has(code)) ?? 'en';
   }
-  next.sourceLanguageHints = source ? [source] : [];
-  ctx.store.setSettings(next);
+  const saved = patchSettings({ ...patch, localAiMode: mode, sourceLanguageHints: source ? [source] : [] }, { save: 'now' });
   refreshLanguageSelects();
-  setValue('source-language', source);
   refreshLanguageBar();
-  saveSettingsNow().catch((error) => console.warn('[Settings] engine mode not saved:', error));
+  return saved.catch((error) => {
+    console.warn('[Settings] engine mode not saved:', error);
+    return null;
+  });
 }
 
 // --- language selects and bar ---------------------------------------------
@@ -510,36 +340,46 @@ function fillSelect(select, entries, emptyText, keep) {
   if (entries.some((e) => e.code === keep)) select.value = keep;
 }
 
+function languageControls() {
+  return ctx.languageControls?.() ?? {};
+}
+
+// Fills the language selects from the store's settings, showing for this
+// computer's recognition the source it will save.
 export function refreshLanguageSelects() {
   const settings = settingsNow();
   const catalogue = ctx.languageCatalogue ?? [];
-  const target = control('target-language');
-  if (target) {
-    fillSelect(target, catalogue, translate('languageBar.disableTranslation'), target.value || (settings.targetLanguage ?? ''));
-  }
-  const source = control('source-language');
+  const { source, target, imageSource, imageTarget } = languageControls();
+  if (target) fillSelect(target, catalogue, translate('languageBar.disableTranslation'), settings.targetLanguage ?? '');
   if (source) {
     const choices = sourceLanguageChoices(settings);
-    const previous = source.options?.length ? source.value : normalizeLanguageHint(firstHint(settings));
-    fillSelect(source, choices, translate('settings.anyAuto'), previous);
-    if (settings.localAiMode === 'local' && !source.value) source.value = firstAllowedLocalSource(settings, choices);
+    const stored = normalizeLanguageHint(firstHint(settings));
+    fillSelect(source, choices, translate('settings.anyAuto'), stored);
+    if (settings.localAiMode === 'local' && !choices.some((c) => c.code === stored)) source.value = sourceForLocal(settings);
   }
-  const imageSource = control('image-translate-source');
   if (imageSource) {
     const entries = [{ code: 'auto' }, ...catalogue.filter((c) => c.code)];
     fillSelect(imageSource, entries, '', imageSource.value || 'auto');
     const auto = imageSource.querySelector?.('option[value="auto"]');
     if (auto) auto.textContent = translate('settings.anyAuto');
   }
-  const imageTarget = control('image-translate-target');
   if (imageTarget) fillSelect(imageTarget, catalogue.filter((c) => c.code), '', imageTarget.value || 'vi');
+}
+
+// Shows the store's languages in the bar's two selects (a choice refused
+// while a session runs goes back to them).
+export function showStoredLanguages() {
+  const settings = settingsNow();
+  const { source, target } = languageControls();
+  if (source) source.value = normalizeLanguageHint(firstHint(settings));
+  if (target) target.value = settings.targetLanguage ?? '';
+  refreshLanguageBar();
 }
 
 export function refreshLanguageBar() {
   const settings = settingsNow();
   const locked = isSessionActive();
-  const source = control('source-language');
-  const target = control('target-language');
+  const { source, target, swap, notice } = languageControls();
   for (const select of [source, target]) {
     if (!select) continue;
     select.disabled = locked;
@@ -548,16 +388,13 @@ export function refreshLanguageBar() {
   }
   const sourceCode = source ? source.value : firstHint(settings);
   const targetCode = target ? target.value : settings.targetLanguage ?? '';
-  const mode = valueOf('selected-mode') ?? settings.selectedMode;
-  const translationOn = mode !== 'transcribe_only' && Boolean(targetCode);
+  const translationOn = settings.selectedMode !== 'transcribe_only' && Boolean(targetCode);
   const targetCodes = new Set((ctx.languageCatalogue ?? []).map((c) => c.code).filter(Boolean));
   const sourceCodes = new Set(sourceLanguageChoices(settings).map((c) => c.code).filter(Boolean));
 
-  const swap = control('language-bar-swap');
   if (swap) {
     swap.disabled = locked || !sourceCode || !translationOn || !targetCodes.has(sourceCode) || !sourceCodes.has(targetCode);
   }
-  const notice = control('language-bar-notice');
   if (!notice) return;
   const doc = notice.ownerDocument;
   if (settings.localAiMode === 'local' && !sourceCode) {
@@ -639,47 +476,5 @@ export function contextDisplayText(stored) {
     return shown || text;
   } catch {
     return text;
-  }
-}
-
-export function refreshContextPresetSelects(settings = settingsNow()) {
-  const names = contextPresetList(settings).map((p) => String(p?.name ?? '')).filter(Boolean);
-  for (const id of ['context-preset', 'start-context-preset']) {
-    const select = control(id);
-    if (!select) continue;
-    const keep = select.value || settings.contextPreset;
-    const doc = select.ownerDocument;
-    select.replaceChildren(...names.map((name) => {
-      const option = doc.createElement('option');
-      option.value = name;
-      option.textContent = presetLabel(name);
-      return option;
-    }));
-    if (names.includes(keep)) select.value = keep;
-  }
-}
-
-export function renderContextPresetRow(settings = settingsNow()) {
-  const row = control('context-presets-row');
-  if (!row) return;
-  const doc = row.ownerDocument;
-  row.replaceChildren(...contextPresetList(settings).map((preset) => {
-    const name = String(preset?.name ?? '');
-    const chip = doc.createElement('button');
-    chip.type = 'button';
-    chip.className = name === settings.contextPreset ? 'preset-chip active' : 'preset-chip';
-    chip.setAttribute('data-preset-name', name);
-    chip.textContent = presetLabel(name);
-    return chip;
-  }));
-}
-
-export function applyContextPreset(name) {
-  const preset = contextPresetList().find((p) => p?.name === name);
-  setValue('context-preset', name);
-  if (preset) setValue('context', presetContextText(preset));
-  const doc = control('context-preset')?.ownerDocument ?? globalThis.document;
-  for (const element of doc?.querySelectorAll?.('[data-preset-name]') ?? []) {
-    element.classList.toggle('active', element.getAttribute('data-preset-name') === name);
   }
 }

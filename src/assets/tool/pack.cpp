@@ -133,9 +133,8 @@ Status pack(const fs::path& ui, const fs::path& root, const fs::path& out_cpp, c
     sources["/" + rel.generic_string()] = e.path();
   }
   if (fs::exists(ui / "vendor-assets.json")) {
-    auto text = read_file(ui / "vendor-assets.json");
-    PARLEVO_TRY(text);
-    auto map = nlohmann::json::parse(*text);
+    auto text = PARLEVO_TRY(read_file(ui / "vendor-assets.json"));
+    auto map = nlohmann::json::parse(text);
     for (const auto& [key, file] : map.items()) {
       if (key.size() < 2 || key[0] != '/' || key[1] == '/') continue;  // "//" is a comment
       sources[key] = root / file.get<std::string>();
@@ -151,19 +150,16 @@ Status pack(const fs::path& ui, const fs::path& root, const fs::path& out_cpp, c
   std::ostringstream entries, scripts, pages;
   size_t original_total = 0;
   for (const auto& [key, file] : sources) {
-    auto read = read_file(file);
-    PARLEVO_TRY(read);
-    const std::string& data = *read;
+    const auto data = PARLEVO_TRY(read_file(file));
     original_total += data.size();
     const std::string digest = sha256(data);
     auto it = blob_by_digest.find(digest);
     size_t index;
     if (it == blob_by_digest.end()) {
-      auto packed = compress(data);
-      PARLEVO_TRY(packed);
+      auto packed = PARLEVO_TRY(compress(data));
       index = blobs.size();
-      blobs.push_back({bin.size(), packed->size()});
-      bin += *packed;
+      blobs.push_back({bin.size(), packed.size()});
+      bin += packed;
       blob_by_digest.emplace(digest, index);
     } else {
       index = it->second;

@@ -37,6 +37,10 @@ try {
     // The first draw is timed from the moment the sessions are answered.
     let answeredAt = 0;
     const library = createLibrary({
+      loadRecordings: async () => undefined,
+      recordingEntries: () => [],
+      syncRecordings: async () => undefined,
+      loadReadyRecaps: async () => null,
       invoke: async (name) => {
         if (name !== 'list_history_sessions') return null;
         answeredAt = performance.now();

@@ -58,6 +58,14 @@ describe('file transcription through the test host', { skip }, () => {
       await page.waitForFunction(() => /This file type is not supported\./.test(document.querySelector('.toast-container')?.innerText ?? ''), null, { timeout: WAIT_MS });
       assert.equal(await page.evaluate(() => document.getElementById('file-flow-dialog')?.hidden ?? true), true);
 
+      // A question asked of the empty live transcript is answered in the
+      // questions panel; the file's transcript starts a new conversation.
+      await page.click('#live-rail-toggle');
+      await page.click('#recordings-ai-overlay-body [data-question-preset="meeting_summary"]');
+      await page.waitForSelector('#recordings-ai-overlay-body .question-msg.is-error', { timeout: WAIT_MS });
+      await page.click('#live-rail-toggle');
+      await page.waitForSelector('#recordings-ai-overlay.hidden', { state: 'attached', timeout: WAIT_MS });
+
       await drop(w, [join(dir, 'notes.txt'), talk]);
       await dialogOpen(page);
       await modeChoice(page);
@@ -81,6 +89,10 @@ describe('file transcription through the test host', { skip }, () => {
       assert.equal(await page.evaluate(() => document.getElementById('file-flow-dialog').hidden), true);
       assert.match(await page.innerText('#final-transcript'), /Good morning from the local engine\./);
       assert.equal(await page.getAttribute('[data-screen-panel="live"]', 'hidden'), null);
+      assert.deepEqual(await page.evaluate(() => {
+        const panel = document.getElementById('recordings-ai-overlay');
+        return [panel.classList.contains('hidden'), panel.querySelectorAll('.question-msg').length];
+      }), [false, 0]);
       const sessions = await invokeIn(page, 'list_history_sessions', {});
       assert.equal(sessions.length, 1);
       assert.equal(sessions[0].title, 'Team call.wav');

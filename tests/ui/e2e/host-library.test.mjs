@@ -205,7 +205,7 @@ describe('recordings library', { skip }, () => {
       r.dataset.key, r.classList.contains('selected'), r.getAttribute('aria-pressed'), r.querySelectorAll('.history-row-title mark').length,
     ]).filter(([, on, pressed, found]) => on || pressed !== 'false' || found > 0));
     await page.evaluate(() => { window.rowsBefore = [...document.querySelectorAll('#history-list .history-row')]; });
-    await page.evaluate(async () => (await import('/main/screens.js')).screens.renderRecordingsLibrary());
+    await page.evaluate(async () => (await import('/main/library/index.js')).libraryHooks.redrawLibrary());
     assert.equal(await page.evaluate(() => [...document.querySelectorAll('#history-list .history-row')].every((r, i) => r === window.rowsBefore[i])), true);
     assert.deepEqual(await marks(), [['cloud:c-9', true, 'true', 0]]);
 
@@ -214,7 +214,7 @@ describe('recordings library', { skip }, () => {
     await page.fill('#history-search-input', '');
     assert.deepEqual(await marks(), [['cloud:c-9', true, 'true', 0]]);
     await page.click(`#history-list [data-key="session:${ids[0]}"]`);
-    await page.evaluate(async () => (await import('/main/screens.js')).screens.renderRecordingsLibrary());
+    await page.evaluate(async () => (await import('/main/library/index.js')).libraryHooks.redrawLibrary());
     assert.deepEqual(await marks(), [[`session:${ids[0]}`, true, 'true', 0]]);
     assert.deepEqual(page.errors, []);
   });
@@ -469,11 +469,11 @@ describe('recordings library', { skip }, () => {
     const counts = await chipCounts(page);
     assert.deepEqual(counts, { all: 951, synced: 300, local: 1, cloud: 150, call: 500 });
     const times = await page.evaluate(async () => {
-      const { screens } = await import('/main/screens.js');
+      const { libraryHooks } = await import('/main/library/index.js');
       const out = [];
       for (let i = 0; i < 5; i += 1) {
         const start = performance.now();
-        screens.renderRecordingsLibrary();
+        libraryHooks.redrawLibrary();
         out.push(performance.now() - start);
       }
       return out;

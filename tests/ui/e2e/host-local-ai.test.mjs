@@ -269,40 +269,48 @@ describe('local AI preparation', { skip }, () => {
     }, 'the machine summary in German');
     assert.equal(summary.replace(/^linux\/\w+, \d+/, ''), de[4].replace(/^\{os\}\/\{arch\}, \{cpu\}/, ''));
   });
-  test('a stalled speech download says so without a speed and is cancelled, leaving nothing', async () => {
-    const { models, world, page } = await setUp();
-    await openLocalArea(page);
-    await page.waitForFunction(() => /needs a download/.test(document.getElementById('auto-local-status').textContent));
-    models.stall(/encoder\.onnx$/);
-    await page.click('#prepare-auto-local-btn');
-    await goLive(page);
-    await modal(page).waitFor({ state: 'visible' });
-    // A few seconds of silence are told long before the attempt gives up.
-    await page.waitForFunction(() => document.getElementById('local-prep-label').textContent === 'The server stopped sending; retrying…',
-      null, { timeout: WAIT_MS * 2 });
-    const detail = await text(page, '#local-prep-detail');
-    assert.match(detail, /stalled/);
-    assert.doesNotMatch(detail, /\/s|left/);
-    assert.match(await page.locator('#auto-local-download-size').textContent(), /stalled/);
-    await screenshot(page, 'host-local-ai-stalled', { fullPage: false });
+  // The speech package's files and the translation pack's, each under the folder it is kept in
+  // (the pack's below the home folder's cache).
+  const STALLED = [
+    { name: 'speech package', file: /encoder\.onnx$/, folder: 'data', mine: /vi-local-rnnt|\.downloading$/ },
+    { name: 'translation pack', file: /decoder_model_merged_quantized\.onnx$/, folder: 'home', mine: /nllb-200|\.downloading$/ },
+  ];
+  for (const c of STALLED) {
+    test(`a stalled ${c.name} download says so without a speed and is cancelled, leaving nothing`, async () => {
+      const { models, world, page } = await setUp();
+      await openLocalArea(page);
+      await page.waitForFunction(() => /needs a download/.test(document.getElementById('auto-local-status').textContent));
+      models.stall(c.file);
+      await page.click('#prepare-auto-local-btn');
+      await goLive(page);
+      await modal(page).waitFor({ state: 'visible' });
+      // A few seconds of silence are told long before the attempt gives up.
+      await page.waitForFunction(() => document.getElementById('local-prep-label').textContent === 'The server stopped sending; retrying…',
+        null, { timeout: WAIT_MS * 2 });
+      const detail = await text(page, '#local-prep-detail');
+      assert.match(detail, /stalled/);
+      assert.doesNotMatch(detail, /\/s|left/);
+      assert.match(await page.locator('#auto-local-download-size').textContent(), /stalled/);
+      await screenshot(page, `host-local-ai-stalled-${c.name.replace(' ', '-')}`, { fullPage: false });
 
-    await page.click('#local-prep-cancel-download');
-    await page.waitForFunction(() => document.getElementById('local-prep-message').textContent === 'The download was cancelled.',
-      null, { timeout: WAIT_MS }).catch(async (e) => {
-      throw new Error(`${e.message}: ${await text(page, '#local-prep-message')} / ${page.prepEvents.join()}`);
+      await page.click('#local-prep-cancel-download');
+      await page.waitForFunction(() => document.getElementById('local-prep-message').textContent === 'The download was cancelled.',
+        null, { timeout: WAIT_MS }).catch(async (e) => {
+        throw new Error(`${e.message}: ${await text(page, '#local-prep-message')} / ${page.prepEvents.join()}`);
+      });
+      assert.equal(await page.isVisible('#local-prep-cancel-download'), false);
+      assert.equal(await invokeIn(page, 'is_sherpa_model_available', { modelId: 'vi-local-rnnt-v1' }), c.folder !== 'data');
+      // Nothing of it is left on the disk: no folder, no partial file.
+      const left = [];
+      const walk = (dir) => {
+        for (const entry of readdirSync(dir, { withFileTypes: true })) {
+          const path = join(dir, entry.name);
+          if (c.mine.test(entry.name)) left.push(path);
+          if (entry.isDirectory()) walk(path);
+        }
+      };
+      walk(join(world.host.home, c.folder));
+      assert.deepEqual(left, []);
     });
-    assert.equal(await page.isVisible('#local-prep-cancel-download'), false);
-    assert.equal(await invokeIn(page, 'is_sherpa_model_available', { modelId: 'vi-local-rnnt-v1' }), false);
-    // Nothing of the package is left on the disk: no folder, no partial file.
-    const left = [];
-    const walk = (dir) => {
-      for (const entry of readdirSync(dir, { withFileTypes: true })) {
-        const path = join(dir, entry.name);
-        if (/vi-local-rnnt|\.downloading$/.test(entry.name)) left.push(path);
-        if (entry.isDirectory()) walk(path);
-      }
-    };
-    walk(join(world.host.home, 'data'));
-    assert.deepEqual(left, []);
-  });
+  }
 });

@@ -401,14 +401,17 @@ describe('the video in the history detail', () => {
   test('the Recordings detail drawn again keeps the player an earlier draw put there while it waited', async () => {
     const page = await openBlankPage(pages);
     const kept = await page.evaluate(async () => {
-      const { createDetailPanel } = await import('/main/library/detail.js');
+      const { createDetailPanel, DETAIL_HANDED_IN } = await import('/main/library/detail.js');
       const { mergeLibrary } = await import('/main/library/merge.js');
       document.getElementById('root').innerHTML = '<div id="history-detail-panel"><div id="history-detail"></div></div>';
       const held = [];
       const hold = () => new Promise((resolve) => held.push(resolve));
       const summary = { id: 'h1', title: 'Standup', startedAtMs: 1, endedAtMs: 60_001, source: 'microphone', mode: 'transcribe_only', tokenCount: 0 };
       const players = [];
+      const nothing = () => {};
       const panel = createDetailPanel({
+        ...Object.fromEntries(DETAIL_HANDED_IN.map((name) => [name, nothing])),
+        attachWordHost: () => nothing,
         invoke: async (name) => {
           if (name !== 'get_history_session') return null;
           await hold();
@@ -483,12 +486,12 @@ describe('the video in the history detail', () => {
         listen: async () => () => {},
         emit: async () => {},
       };
-      const { screenRecordingEntries } = await import('/main/screen-recording/index.js');
+      const { offers } = await import('/main/screen-recording/index.js');
       const node = document.getElementById('root');
       node.innerHTML = '<h2>Detail</h2>';
       await Promise.all([
-        screenRecordingEntries.renderScreenRecordingPlayer(node, 'h1'),
-        screenRecordingEntries.renderScreenRecordingPlayer(node, 'h2'),
+        offers.screenRecording.renderScreenRecordingPlayer(node, 'h1'),
+        offers.screenRecording.renderScreenRecordingPlayer(node, 'h2'),
       ]);
       return [...node.querySelectorAll('[data-screen-video]')].map((e) => e.dataset.screenVideo);
     });

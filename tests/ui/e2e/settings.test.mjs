@@ -178,6 +178,32 @@ describe('saving', () => {
     await page.close();
   });
 
+  test('the form shows what is saved: a number once it is left, the program\'s answer, a choice made on the live screen', async () => {
+    const page = await openSettings({ area: 'recognition' });
+    await page.click('.set-details summary');
+    await page.fill('#silence-timeout-seconds', '900');
+    await page.press('#silence-timeout-seconds', 'Tab');
+    assert.equal(await page.inputValue('#silence-timeout-seconds'), '600');
+    await page.waitForFunction(() => window.__settings?.silenceTimeoutSeconds === 600);
+    // The program keeps the threshold lower than the field allows.
+    await page.evaluate(() => {
+      const plain = window.__answers.save_settings;
+      window.__answers.save_settings = (args) => ({ ...plain(args), silenceThresholdPercent: Math.min(args.payload.silenceThresholdPercent, 5) });
+    });
+    await page.fill('#silence-threshold-percent', '8');
+    await page.waitForFunction(() => document.getElementById('silence-threshold-percent').value === '5');
+    assert.equal((await savedSettings(page)).silenceTimeoutSeconds, 600, 'the earlier change stays saved');
+    await screenshot(page, 'settings-saved-values', { fullPage: false });
+    // No translation chosen in the live screen's bar: the settings' mode shows it.
+    await page.click('.app-sidebar [data-goto="live"]');
+    await page.selectOption('#target-language', '');
+    await page.waitForFunction(() => window.__settings?.targetLanguage === '' && window.__settings.selectedMode === 'transcribe_only');
+    await page.click('.app-sidebar [data-goto="settings"]');
+    await page.click('[data-settings-tab="recognition"]');
+    assert.equal(await page.inputValue('#selected-mode'), 'transcribe_only');
+    await page.close();
+  });
+
   test('overlay preview and the hex colour field', async () => {
     const page = await openSettings({ area: 'overlay' });
     const labels = () => page.evaluate(() => ['overlay-font-size-val', 'overlay-opacity-val', 'overlay-line-spacing-val', 'overlay-max-lines-val']

@@ -10,21 +10,15 @@
 // The fake cannot drift from the program: a command the table does not hold
 // is refused with the program's own text, and so is every call once the
 // file's answers name such a command.
-import { readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { REPO_ROOT } from './browser.mjs';
+import { COMMANDS as DECLARED_COMMANDS } from '../../../ui/shared/boundary.generated.js';
 
 // Where the pages send their account requests: the address the program's
 // configuration names.
 export const ACCOUNT_ORIGIN = 'https://account.parlevo.app';
 const SERVICES = { accountServer: ACCOUNT_ORIGIN, site: 'https://parlevo.app' };
 
-// The command names of the program's command table.
-export function tableCommands(text = readFileSync(join(REPO_ROOT, 'src', 'commands', 'table.cpp'), 'utf8')) {
-  return [...text.matchAll(/^\s*\{"([a-z0-9_]+)", "(?:sync|async|pool)"/gm)].map((m) => m[1]);
-}
-
-const COMMANDS = tableCommands();
+// The command names of the program's command table, as its declarations give them.
+const COMMANDS = Object.keys(DECLARED_COMMANDS);
 
 // Runs in the page, before its own scripts.
 function bridgeInPage({ commands, services, settings, secret, stores, loaded }) {

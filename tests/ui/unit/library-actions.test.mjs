@@ -32,6 +32,12 @@ function statusLine(statuses) {
   };
 }
 
+// What the history and the assistant hand the list, doing nothing here; a
+// case that watches one hands its own.
+const ELSEWHERE = {
+  loadRecordings: async () => undefined, recordingEntries: () => [], syncRecordings: async () => undefined, loadReadyRecaps: async () => null,
+};
+
 // The library over a fake invoke and fetch: `routes` answers requests by
 // "METHOD path", `commands` answers invokes by name.
 function harness({ routes = {}, commands = {}, entries = [], signedIn = true, owner = 'u1', confirm = true, now = T0 } = {}) {
@@ -41,6 +47,7 @@ function harness({ routes = {}, commands = {}, entries = [], signedIn = true, ow
   const file = memoryFile();
   const storage = memoryStorage();
   const library = createLibrary({
+    ...ELSEWHERE,
     invoke: async (name, args) => {
       log.push([name, args]);
       const answer = commands[name];
@@ -176,6 +183,7 @@ describe('retention', () => {
     const log = [];
     const input = { value };
     const lib = createLibrary({
+      ...ELSEWHERE,
       invoke: async (name, args) => {
         log.push([name, args]);
         if (name === 'list_history_sessions') return [summary('h1', { startedAtMs: T0 - 40 * DAY })];
@@ -227,6 +235,7 @@ describe('selection', () => {
   test('a selected cloud row that merges into its local session hands the selection to the session', async () => {
     const selected = [];
     const lib = createLibrary({
+      ...ELSEWHERE,
       invoke: async (name) => (name === 'list_history_sessions' ? [summary('h1')] : null),
       account: accountOver(async () => okJson({ recordings: [{ serverId: 'c1', localId: 'h1', title: 'Talk h1', recordedAt: new Date(T0).toISOString() }] })),
       isSignedIn: () => true,
@@ -244,6 +253,7 @@ describe('selection', () => {
   test('another screen opens an entry by its key; an unknown key leaves the selection', async () => {
     const selected = [];
     const lib = createLibrary({
+      ...ELSEWHERE,
       invoke: async (name) => (name === 'list_history_sessions' ? [summary('h1'), summary('h2', { startedAtMs: T0 - DAY })] : null),
       detail: { select: (item) => selected.push(item.key), refreshItem: () => {}, clear: () => selected.push('cleared') },
       log: { warn: () => {} },
@@ -261,6 +271,7 @@ describe('ready recaps', () => {
     const asked = [];
     const answers = [new Set(['h2']), null];
     const lib = createLibrary({
+      ...ELSEWHERE,
       invoke: async (name) => (name === 'list_history_sessions' ? [summary('h1'), summary('h2')] : null),
       loadReadyRecaps: async (ids) => {
         asked.push(ids);
@@ -426,6 +437,7 @@ describe('search of what was said', () => {
     const input = Object.assign(new EventTarget(), { value: '' });
     const asked = [];
     const lib = createLibrary({
+      ...ELSEWHERE,
       invoke: async (name, { query }) => {
         if (name !== 'list_history_sessions') return null;
         if (!query.search) return [summary('h1'), summary('h2')];

@@ -26,6 +26,15 @@ const CLOUD = {
 
 const okJson = (body, status = 200) => ({ ok: status >= 200 && status < 300, status, json: async () => body });
 
+// What the other screens hand the panel, doing nothing here; a case that
+// watches one hands its own through `extra`.
+const ELSEWHERE = {
+  recordingFor: () => null, stopLiveSession: async () => undefined, showLiveScreen: () => {}, openAssistant: () => {},
+  folderExportHint: () => {}, attachWordHost: () => () => {}, uploadHighlights: async () => undefined,
+  renderScreenRecordingPlayer: () => {}, renderMeetingRecapBlock: () => {}, renderAiNotesBlock: () => {},
+  openFileTranscription: () => {},
+};
+
 // A detail panel over a fake invoke, fetch, store and timers; `log` holds
 // every command and request in order.
 function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({}), running = false, confirm = false, owner = 'u1', extra = {} } = {}) {
@@ -38,6 +47,7 @@ function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({})
   const { finalTokens, provisionalTokens, bookmarks, highlights, ...summary } = detail;
   const details = { h1: structuredClone({ summary, finalTokens, provisionalTokens, bookmarks, highlights, context: null }) };
   const panel = createDetailPanel({
+    ...ELSEWHERE,
     invoke: async (name, args) => {
       log.push([name, args]);
       if (name === 'get_history_session') return structuredClone(details[args.id]);
@@ -75,6 +85,13 @@ function harness({ cloud = null, detail = DETAIL, fetchAnswer = () => okJson({})
 }
 
 const commands = (log, name) => log.filter((e) => e[0] === name);
+
+test('a panel not handed what another screen offers names each missing one', () => {
+  assert.throws(
+    () => createDetailPanel({ ...ELSEWHERE, renderAiNotesBlock: undefined, openFileTranscription: undefined }),
+    /the library's detail was not handed renderAiNotesBlock, openFileTranscription/,
+  );
+});
 
 describe('bookmarks', () => {
   test('a bookmark on a synced session goes to the cloud copy first, then locally with the list the service returned', async () => {

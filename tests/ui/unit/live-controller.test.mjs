@@ -5,6 +5,14 @@ import {
   createSessionController, levelFillPercent, contextKeyOf, STUCK_SESSION_DETAIL, AUDIO_SOURCE_INTRO_KEY,
 } from '../../../ui/main/live/controller.js';
 
+// What the controller reaches outside the live screen through, doing
+// nothing here; a case that watches one hands its own.
+const ELSEWHERE = {
+  attachRecording: () => {}, openConflict: async () => 'cancel', pushOverlay: () => {}, refreshOverlayButtons: () => {},
+  setOverlayShown: () => {}, isOverlayShown: () => false, stopSpeech: () => {}, openRecap: () => {},
+  screenRecording: { startArmed: async () => {}, followStatus: () => {} },
+};
+
 // A fake bridge: answers come from `answers` (a value, or a function of the
 // arguments that may throw); every call is recorded.
 function harness({ settings = {}, answers = {}, signedIn = false, ticket = async () => 'tk', ...deps } = {}) {
@@ -18,6 +26,7 @@ function harness({ settings = {}, answers = {}, signedIn = false, ticket = async
   let clock = 1_000_000;
   let sleeps = 0;
   const controller = createSessionController({
+    ...ELSEWHERE,
     store,
     now: () => clock,
     sleep: async (ms) => {

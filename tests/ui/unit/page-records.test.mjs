@@ -1,20 +1,18 @@
-// The page's settings against the back end's field lists
-// (fixtures/page-records.json, written by the settings tests of the back end):
-// the default settings, the page's lists of settings keys and what the
-// settings form saves.
+// The page's settings against the back end's field lists (the generated
+// boundary module): the default settings, the page's lists of settings keys
+// and what the settings form saves.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 
 import { DEFAULT_SETTINGS } from '../../../ui/shared/default-settings.js';
 import {
-  configureSettingsModel, applySettingsToForm, readSettingsFromForm, prepareLoadedSettings, OVERLAY_FULLSCREEN_KEYS,
+  prepareLoadedSettings, settingsToSave, applySettingsPatch, OVERLAY_FULLSCREEN_KEYS,
 } from '../../../ui/shared/settings-model.js';
 import { PRIVATE_SETTINGS_KEYS } from '../../../ui/shared/account-settings.js';
-import { DEBOUNCED_CONTROLS } from '../../../ui/main/settings/index.js';
+import { SETTINGS_FIELDS, fieldPatch } from '../../../ui/main/settings/form.js';
 import { buildElementRegistry } from '../../../ui/main/registry.js';
+import { RECORDS } from '../../../ui/shared/boundary.generated.js';
 
-const RECORDS = JSON.parse(readFileSync(new URL('./fixtures/page-records.json', import.meta.url), 'utf8'));
 
 // The faults of `value` against the field list of `record`, as "path: reason".
 function faults(record, value, path) {
@@ -110,49 +108,23 @@ test("the page's lists of settings keys name fields of the settings", () => {
   }
 });
 
-// A stand-in for the settings screen in which every control the form model
-// asks for exists; `asked` holds the ids it asked for.
-function settingsScreen() {
-  const doc = { createElement: () => ({ value: '', textContent: '', setAttribute() {} }) };
-  const controls = new Map();
-  const asked = new Set();
-  const control = () => ({
-    value: '', checked: false, hidden: false, disabled: false, ownerDocument: doc, options: [],
-    replaceChildren(...options) { this.options = options; },
-    querySelector: () => null, querySelectorAll: () => [], removeAttribute() {},
-  });
-  const el = (id) => {
-    asked.add(id);
-    if (!controls.has(id)) controls.set(id, control());
-    return controls.get(id);
-  };
-  return { el, asked };
-}
-
+// Each control of the form, showing the loaded settings, makes a patch that
+// changes nothing: what a control shows is read back as the same field.
 test('the settings form saves the fields it shows and keeps the others', () => {
-  const screen = settingsScreen();
-  configureSettingsModel({
-    store: null,
-    el: screen.el,
-    setTimeout: (fn) => { fn(); return 0; },
-    clearTimeout: () => {},
-    languageCatalogue: ['', 'en', 'vi'].map((code) => ({ code })),
-    builtInPresets: [{ name: DEFAULT_SETTINGS.contextPreset, instruction: 'Meeting notes' }],
-  });
-  assert.deepEqual(faults('UpdateSettingsPayload', prepareLoadedSettings(DEFAULT_SETTINGS), 'loaded'), []);
-  applySettingsToForm(DEFAULT_SETTINGS);
-  screen.asked.clear();
-  const saved = readSettingsFromForm(DEFAULT_SETTINGS);
+  const loaded = prepareLoadedSettings(DEFAULT_SETTINGS);
+  assert.deepEqual(faults('UpdateSettingsPayload', loaded, 'loaded'), []);
+  const saved = settingsToSave(loaded, false);
   assert.deepEqual(faults('UpdateSettingsPayload', saved, 'saved'), []);
-  // The source language is remembered for the engine on screen; the overlay's
-  // visibility is the window's, not a control's.
-  const changed = Object.keys(saved).filter((k) => JSON.stringify(saved[k]) !== JSON.stringify(DEFAULT_SETTINGS[k]));
-  assert.deepEqual(changed.sort(), ['cloudSourceLanguage', 'showOverlayWindow']);
-  assert.equal(saved.cloudSourceLanguage, '');
+  for (const field of SETTINGS_FIELDS) {
+    const shown = field.show?.(loaded);
+    if (shown === null || shown === undefined) continue;
+    const control = field.checked ? { checked: Boolean(shown) } : { value: String(shown) };
+    const patched = settingsToSave(applySettingsPatch(loaded, fieldPatch(field, control, loaded)), false);
+    assert.deepEqual(faults('UpdateSettingsPayload', patched, field.id), []);
+    assert.deepEqual(patched, saved, field.id);
+  }
 
-  // Each control that saves as it changes is one the form reads, and one the
-  // element registry looks up.
-  assert.deepEqual(DEBOUNCED_CONTROLS.filter((id) => !screen.asked.has(id)), []);
+  // Each control of the form is one the element registry looks up.
   const looked = new Set();
   const quiet = console.info;
   console.info = () => {};
@@ -161,5 +133,5 @@ test('the settings form saves the fields it shows and keeps the others', () => {
   } finally {
     console.info = quiet;
   }
-  assert.deepEqual(DEBOUNCED_CONTROLS.filter((id) => !looked.has(`#${id}`)), []);
+  assert.deepEqual(SETTINGS_FIELDS.map((f) => f.id).filter((id) => !looked.has(`#${id}`)), []);
 });

@@ -1,47 +1,23 @@
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  configureSettingsModel, readSettingsFromForm, prepareLoadedSettings, parseClampedInt, parseClampedFloat,
+  configureSettingsModel, settingsToSave, prepareLoadedSettings, parseClampedInt, parseClampedFloat,
   normalizeColorHex, normalizeLanguageHint, scheduleSettingsSave, saveSettingsNow, saveSettingsPatch, queueSettingsSave,
-  switchEngineMode, sourceLanguageChoices, initPrivacyToggle, applySettingsToForm, presetLabelKey,
-  contextDisplayText, presetContextText,
+  switchEngineMode, sourceLanguageChoices, sourceLanguagePatch, presetLabelKey, contextDisplayText, presetContextText,
+  refreshLanguageSelects,
 } from '../../../ui/shared/settings-model.js';
 import { UiStateStore } from '../../../ui/shared/store.js';
 import { DEFAULT_SETTINGS } from '../../../ui/shared/default-settings.js';
 
-// A minimal stand-in for the page: controls by id with value/checked, selects
-// that keep the options they are given, radios inside a section.
-const fakeDoc = { createElement: () => ({ value: '', textContent: '' }), querySelectorAll: () => [] };
-
-function field(value = '') {
-  return { value, checked: false, hidden: false, disabled: false, ownerDocument: fakeDoc, removeAttribute() {} };
-}
+// The language selects of the page: selects that keep the options they are
+// given (a value not among them leaves the select empty).
+const fakeDoc = { createElement: () => ({ value: '', textContent: '' }) };
 
 function select(value = '') {
   return {
-    ...field(value),
-    options: [],
+    value, disabled: false, ownerDocument: fakeDoc, options: [], removeAttribute() {},
     replaceChildren(...options) { this.options = options; },
   };
-}
-
-function checkbox(checked) {
-  const el = field();
-  el.checked = checked;
-  listenable(el);
-  return el;
-}
-
-function listenable(el) {
-  el.listeners = [];
-  el.addEventListener = (_type, fn) => el.listeners.push(fn);
-  el.fire = () => el.listeners.forEach((fn) => fn());
-  return el;
-}
-
-function radios(...values) {
-  const list = values.map((value) => ({ type: 'radio', value, checked: false }));
-  return { list, ownerDocument: fakeDoc, querySelectorAll: () => list };
 }
 
 let elements;
@@ -60,7 +36,7 @@ beforeEach(() => {
   failSave = false;
   configureSettingsModel({
     store,
-    el: (id) => elements[id] ?? null,
+    languageControls: () => ({ source: elements['source-language'], target: elements['target-language'] }),
     invoke: async (command, args) => {
       assert.equal(command, 'save_settings');
       if (failSave) throw new Error('disk full');
@@ -78,40 +54,7 @@ function runTimers() {
   for (const t of timers.splice(0)) if (t.live) t.fn();
 }
 
-describe('clamps and value rules', () => {
-  const cases = [
-    ['silence-timeout-seconds', '3', (s) => s.silenceTimeoutSeconds, 5],
-    ['silence-timeout-seconds', '900', (s) => s.silenceTimeoutSeconds, 600],
-    ['silence-timeout-seconds', 'abc', (s) => s.silenceTimeoutSeconds, 45],
-    ['silence-timeout-seconds', '12.9', (s) => s.silenceTimeoutSeconds, 12],
-    ['silence-timeout-seconds', '30s', (s) => s.silenceTimeoutSeconds, 30],
-    ['silence-threshold-percent', '0.01', (s) => s.silenceThresholdPercent, 0.1],
-    ['sample-rate-hz', '96000', (s) => s.sampleRateHz, 48000],
-    ['chunk-duration-ms', '5', (s) => s.chunkDurationMs, 20],
-    ['overlay-opacity', '0.1', (s) => s.overlay.opacity, 0.2],
-    ['overlay-line-spacing', '3', (s) => s.overlay.lineSpacing, 2.2],
-    ['overlay-max-lines', '0', (s) => s.overlay.maxVisibleLines, 1],
-    ['overlay-font-size', '100', (s) => s.overlay.fontSize, 72],
-    ['overlay-font-size', '', (s) => s.overlay.fontSize, 28],
-    ['overlay-text-color', '#ABC', (s) => s.overlay.textColorHex, '#abc'],
-    ['overlay-text-color', '#12345', (s) => s.overlay.textColorHex, '#ffffff'],
-    ['overlay-text-color', 'red', (s) => s.overlay.textColorHex, '#ffffff'],
-    ['overlay-text-color', '  ', (s) => s.overlay.textColorHex, '#ffffff'],
-    ['ui-language', 'ru', (s) => s.uiLanguage, 'en'],
-    ['ui-language', 'th', (s) => s.uiLanguage, 'th'],
-    ['ws-url', '   ', (s) => s.wsUrl, DEFAULT_SETTINGS.wsUrl],
-    ['ws-url', ' wss://x/ws ', (s) => s.wsUrl, 'wss://x/ws'],
-    ['source-language', 'EN_VI', (s) => s.sourceLanguageHints, ['vi+en']],
-    ['source-language', '', (s) => s.sourceLanguageHints, []],
-    ['line-split-mode', '', (s) => s.lineSplitMode, 'balanced'],
-  ];
-  for (const [id, text, pick, expected] of cases) {
-    test(`${id} ${JSON.stringify(text)}`, () => {
-      elements[id] = field(text);
-      assert.deepEqual(pick(readSettingsFromForm(DEFAULT_SETTINGS)), expected);
-    });
-  }
-
+describe('value rules', () => {
   const direct = [
     [parseClampedInt('  7 ', 1, 9, 0), 7],
     [parseClampedInt('-4', 1, 9, 0), 1],
@@ -129,10 +72,10 @@ describe('clamps and value rules', () => {
   });
 });
 
-describe('readSettingsFromForm', () => {
-  test('keys without a control travel back unchanged', () => {
+describe('what a save of the whole record sends', () => {
+  test('keys no rule names travel unchanged', () => {
     const current = { ...DEFAULT_SETTINGS, apiKey: 'sk-1...abcd', lastMainWindowSize: { width: 1, height: 2 }, ownKeyModeRemovedNotice: true };
-    const out = readSettingsFromForm(current);
+    const out = settingsToSave(current, false);
     assert.equal(out.apiKey, current.apiKey);
     assert.deepEqual(out.lastMainWindowSize, current.lastMainWindowSize);
     assert.equal(out.ownKeyModeRemovedNotice, true);
@@ -140,64 +83,29 @@ describe('readSettingsFromForm', () => {
     assert.equal(out.overlay.fullscreenFontSize, 56);
   });
 
-  test('session audio stays as stored while the form has no switch for it', () => {
-    for (const stored of [true, false, undefined]) {
-      assert.equal(readSettingsFromForm({ ...DEFAULT_SETTINGS, enableAudioCapture: stored }).enableAudioCapture, stored !== false, String(stored));
-    }
-  });
+  const cases = [
+    ['session audio stays on unless stored off', { enableAudioCapture: undefined }, (s) => s.enableAudioCapture, true],
+    ['session audio stored off', { enableAudioCapture: false }, (s) => s.enableAudioCapture, false],
+    ['a stored mode "auto" is saved as cloud', { localAiMode: 'auto' }, (s) => s.localAiMode, 'cloud'],
+    ['privacy holds only in local mode', { localAiMode: 'cloud', privacyMode: true }, (s) => s.privacyMode, false],
+    ['privacy in local mode', { localAiMode: 'local', privacyMode: true, sourceLanguageHints: ['en'] }, (s) => s.privacyMode, true],
+    ['an empty address is the default one', { wsUrl: '  ' }, (s) => s.wsUrl, DEFAULT_SETTINGS.wsUrl],
+    ['the stream mode chosen stays without a target', { selectedMode: 'transcribe_translate', targetLanguage: '' }, (s) => s.selectedMode, 'transcribe_translate'],
+    ['the stream mode chosen stays with a target', { selectedMode: 'transcribe_only', targetLanguage: 'vi' }, (s) => s.selectedMode, 'transcribe_only'],
+    ['the overlay shown is the window\'s, not a field\'s', { showOverlayWindow: false }, (s) => s.showOverlayWindow, true],
+    // A one-language local model is given its language, not a stored other one.
+    ['a source the local model cannot hear', { localAiMode: 'local', localModelType: 'base.en', sourceLanguageHints: ['vi'] },
+      (s) => [s.sourceLanguageHints, s.localSourceLanguage], [['en'], 'en']],
+    ['no source for local recognition', { localAiMode: 'local', localModelType: 'small', sourceLanguageHints: [], localSourceLanguage: 'ja' },
+      (s) => s.sourceLanguageHints, ['ja']],
+  ];
+  for (const [name, stored, pick, expected] of cases) {
+    test(name, () => assert.deepEqual(pick(settingsToSave({ ...DEFAULT_SETTINGS, ...stored }, true)), expected));
+  }
 
-  test('a stored mode "auto" is shown as cloud and saved as cloud', () => {
-    const section = radios('cloud', 'local');
-    elements['local-ai-section'] = section;
-    applySettingsToForm({ ...DEFAULT_SETTINGS, localAiMode: 'auto' });
-    assert.deepEqual(section.list.map((r) => r.checked), [true, false]);
-    assert.equal(readSettingsFromForm({ ...DEFAULT_SETTINGS, localAiMode: 'auto' }).localAiMode, 'cloud');
-    section.list.forEach((r) => { r.checked = false; });
-    assert.equal(readSettingsFromForm({ ...DEFAULT_SETTINGS, localAiMode: 'auto' }).localAiMode, 'cloud');
-    assert.equal(readSettingsFromForm({ ...DEFAULT_SETTINGS, localAiMode: 'local' }).localAiMode, 'local');
-  });
-
-  test('source language is remembered for the mode on screen', () => {
-    elements['source-language'] = field('ja');
-    const cloud = readSettingsFromForm({ ...DEFAULT_SETTINGS, cloudSourceLanguage: 'x', localSourceLanguage: 'y' });
-    assert.deepEqual([cloud.cloudSourceLanguage, cloud.localSourceLanguage], ['ja', 'y']);
-    const local = readSettingsFromForm({ ...DEFAULT_SETTINGS, localAiMode: 'local', cloudSourceLanguage: 'x', localSourceLanguage: 'y' });
-    assert.deepEqual([local.cloudSourceLanguage, local.localSourceLanguage], ['x', 'ja']);
-  });
-
-  test('privacy holds only in local mode', () => {
-    elements['privacy-mode-toggle'] = checkbox(true);
-    assert.equal(readSettingsFromForm({ ...DEFAULT_SETTINGS, localAiMode: 'cloud' }).privacyMode, false);
-    assert.equal(readSettingsFromForm({ ...DEFAULT_SETTINGS, localAiMode: 'local' }).privacyMode, true);
-  });
-
-  test('speaker names are merged, trimmed, cut to 80 characters and removed when empty', () => {
-    const input = (id, value) => ({ value, getAttribute: () => id });
-    elements['speaker-label-list'] = {
-      querySelectorAll: () => [input(' 1 ', '  Ann  '), input('2', ''), input('', 'nobody'), input('3', 'é'.repeat(90))],
-    };
-    const out = readSettingsFromForm({ ...DEFAULT_SETTINGS, speakerLabels: { 2: 'Bob', 4: 'Dee' } });
-    assert.deepEqual(out.speakerLabels, { 1: 'Ann', 3: 'é'.repeat(80), 4: 'Dee' });
-  });
-
-  test('the context preset comes from its select, and an empty select keeps the stored one', () => {
-    const cases = [
-      ['a chosen preset', 'Study', 'Meeting / Business', 'Study'],
-      ['a select without presets', '', 'Meeting / Business', 'Meeting / Business'],
-    ];
-    for (const [name, chosen, stored, expected] of cases) {
-      elements['context-preset'] = select(chosen);
-      assert.equal(readSettingsFromForm({ ...DEFAULT_SETTINGS, contextPreset: stored }).contextPreset, expected, name);
-    }
-  });
-
-  test('stream mode follows the target language', () => {
-    elements['selected-mode'] = field('transcribe_translate');
-    elements['target-language'] = field('');
-    assert.equal(readSettingsFromForm(DEFAULT_SETTINGS).selectedMode, 'transcribe_translate');
-    elements['selected-mode'] = field('transcribe_only');
-    elements['target-language'] = field('vi');
-    assert.equal(readSettingsFromForm(DEFAULT_SETTINGS).selectedMode, 'transcribe_only');
+  test('the source language is remembered for the engine mode in use', () => {
+    assert.deepEqual(sourceLanguagePatch('EN_VI', { localAiMode: 'cloud' }), { sourceLanguageHints: ['vi+en'], cloudSourceLanguage: 'vi+en' });
+    assert.deepEqual(sourceLanguagePatch('', { localAiMode: 'local' }), { sourceLanguageHints: [], localSourceLanguage: '' });
   });
 });
 
@@ -258,7 +166,7 @@ describe('saving', () => {
     const slow = new Promise((r) => { release = r; });
     configureSettingsModel({
       store,
-      el: (id) => elements[id] ?? null,
+      languageControls: () => ({}),
       invoke: async (command, args) => {
         saved.push(args.payload);
         if (args.payload.customContexts?.length) await slow;
@@ -284,16 +192,17 @@ describe('saving', () => {
 
 describe('engine mode and privacy', () => {
   test('switching local and back restores each mode\'s source language', async () => {
-    elements['source-language'] = select('ja');
-    store.setSettings({ ...DEFAULT_SETTINGS, localAiMode: 'cloud', localSourceLanguage: 'zh' });
-    switchEngineMode('local');
+    elements['source-language'] = select();
+    store.setSettings({ ...DEFAULT_SETTINGS, localAiMode: 'cloud', sourceLanguageHints: ['ja'], localSourceLanguage: 'zh' });
+    await switchEngineMode('local');
     assert.deepEqual(store.getState().settings.sourceLanguageHints, ['zh']);
     assert.equal(store.getState().settings.cloudSourceLanguage, 'ja');
-    elements['source-language'].value = 'ko';
-    await new Promise((r) => setImmediate(r));
-    switchEngineMode('cloud');
+    assert.equal(elements['source-language'].value, 'zh', 'the select shows the new mode\'s source');
+    store.setSettings({ ...store.getState().settings, sourceLanguageHints: ['ko'] });
+    await switchEngineMode('cloud');
     assert.deepEqual(store.getState().settings.sourceLanguageHints, ['ja']);
     assert.equal(store.getState().settings.localSourceLanguage, 'ko');
+    assert.deepEqual(saved.map((s) => s.localAiMode), ['local', 'cloud'], 'each switch is saved at once');
   });
 
   test('switching to cloud with nothing remembered means any language', () => {
@@ -302,48 +211,29 @@ describe('engine mode and privacy', () => {
     assert.deepEqual(store.getState().settings.sourceLanguageHints, []);
   });
 
-  test('nothing changes while a session runs', () => {
+  test('while a session runs only the mode changes, for the restart that applies it', () => {
     store.setIsRunning(true);
     const before = store.getState().settings;
     switchEngineMode('local');
-    assert.equal(store.getState().settings, before);
+    assert.deepEqual(store.getState().settings, { ...before, localAiMode: 'local' });
+    assert.equal(saved.length, 0);
   });
 
   test('local choices: no empty or paired codes; a one-language model offers only its language', () => {
     const local = { ...DEFAULT_SETTINGS, localAiMode: 'local', localEngineType: 'whisper', localModelType: 'base.en' };
     assert.deepEqual(sourceLanguageChoices(local).map((c) => c.code), ['en']);
     assert.deepEqual(sourceLanguageChoices({ ...local, localModelType: 'small' }).map((c) => c.code), ['en', 'vi', 'zh', 'ko', 'ja']);
-    elements['local-engine-type'] = field('sherpa');
-    elements['sherpa-model-type'] = field('streaming-zipformer-ko-2024');
-    assert.deepEqual(sourceLanguageChoices(local).map((c) => c.code), ['ko']);
+    const sherpa = { ...local, localEngineType: 'sherpa', localModelType: 'streaming-zipformer-ko-2024' };
+    assert.deepEqual(sourceLanguageChoices(sherpa).map((c) => c.code), ['ko']);
     assert.equal(sourceLanguageChoices({ ...DEFAULT_SETTINGS }).length, 7, 'cloud offers the whole catalogue');
   });
 
-  test('privacy on in cloud mode switches to local and turns context sync off', async () => {
-    const toggle = checkbox(false);
-    const section = radios('cloud', 'local');
-    elements['privacy-mode-toggle'] = toggle;
-    elements['local-ai-section'] = section;
-    elements['enable-context-sync'] = checkbox(true);
-    initPrivacyToggle();
-    initPrivacyToggle();
-    toggle.checked = true;
-    toggle.fire();
-    await new Promise((r) => setImmediate(r));
-    assert.equal(toggle.listeners.length, 1, 'bound once');
-    assert.deepEqual(saved, [{ ...DEFAULT_SETTINGS, privacyMode: true, localAiMode: 'local', enableContextSync: false }]);
-    assert.deepEqual(section.list.map((r) => r.checked), [false, true]);
-    assert.equal(elements['enable-context-sync'].checked, false);
-  });
-
-  test('a stored privacy flag with cloud mode is cleared at start', async () => {
-    store.setSettings({ ...DEFAULT_SETTINGS, privacyMode: true, localAiMode: 'cloud' });
-    elements['privacy-mode-toggle'] = checkbox(true);
-    initPrivacyToggle();
-    await new Promise((r) => setImmediate(r));
-    assert.equal(elements['privacy-mode-toggle'].checked, false);
-    assert.equal(saved.length, 1);
-    assert.equal(saved[0].privacyMode, false);
+  test('the local source select shows what will be saved', () => {
+    elements['source-language'] = select();
+    store.setSettings({ ...DEFAULT_SETTINGS, localAiMode: 'local', localModelType: 'base.en', sourceLanguageHints: ['vi'] });
+    refreshLanguageSelects();
+    assert.deepEqual(elements['source-language'].options.map((o) => o.value), ['en']);
+    assert.equal(elements['source-language'].value, 'en');
   });
 });
 

@@ -4,13 +4,14 @@
 // what the window holds.
 import { test, describe, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { configureSettingsModel, saveSettingsPatch } from '../../../ui/shared/settings-model.js';
+import { configureSettingsModel, saveSettingsPatch, patchSettings, saveSettingsNow } from '../../../ui/shared/settings-model.js';
 import { configureLanguageSwitch, changeUiLanguage } from '../../../ui/shared/language-switch.js';
 import {
   configureAccountSettings, applySyncedEngineModePreference, switchAccountSettings, currentOwnerGeneration,
   resetAccountSettingsStoreForTests,
 } from '../../../ui/shared/account-settings.js';
 import { configureShellStartup, saveFirstStartDefaults } from '../../../ui/main/shell-startup.js';
+import { screens as screenTable } from '../../../ui/main/screens.js';
 import { UiStateStore } from '../../../ui/shared/store.js';
 import { DEFAULT_SETTINGS } from '../../../ui/shared/default-settings.js';
 
@@ -52,7 +53,7 @@ beforeEach(() => {
     syncedSettings: { syncedSettings: async () => ({ settings: { localAiMode: 'local' } }) },
     hasLiveScreen: () => false,
   });
-  configureShellStartup({ store, screens: {} });
+  configureShellStartup({ store, screens: screenTable });
 });
 
 describe('every save waits for the one before it', () => {
@@ -81,31 +82,36 @@ describe('every save waits for the one before it', () => {
   }
 });
 
-// The switch to another account draws its answer into the settings form.
-// A switch the user flipped while it ran must stay as flipped: the form's
-// debounced save reads the form, so drawing the older answer over it would
-// write the change away.
-describe('the switch to another account and the form', () => {
+// The switch to another account and a change made while it runs: a switch
+// the user flipped stays as flipped (its save still to come), while a
+// private key typed for the previous owner gives way to the new owner's and
+// is never sent for them.
+describe('the switch to another account and a change made while it runs', () => {
   const cases = [
     ['a change waiting for its save is kept; the new owner\'s private keys come in',
-      { enableAudioCapture: false, context: 'A talks' }, { enableAudioCapture: false, context: DEFAULT_SETTINGS.context }],
+      { enableAudioCapture: false, context: 'A talks more' }, { enableAudioCapture: false, context: DEFAULT_SETTINGS.context }],
     ['without a waiting change the switch\'s answer is drawn', null, { enableAudioCapture: true, context: DEFAULT_SETTINGS.context }],
   ];
   for (const [name, unsaved, shown] of cases) {
     test(name, async () => {
       store.setSettings({ ...store.getState().settings, enableAudioCapture: true });
       const drawn = [];
-      configureAccountSettings({
-        hasLiveScreen: () => true,
-        applySettingsToForm: (settings) => drawn.push(settings),
-        unsavedFormSettings: () => (unsaved ? { ...store.getState().settings, ...unsaved } : null),
-      });
+      configureAccountSettings({ hasLiveScreen: () => true, applySettingsToForm: (settings) => drawn.push(settings) });
+      const first = saveSettingsPatch({ privacyMode: true });
+      await settle();
       const switched = switchAccountSettings('u-2', currentOwnerGeneration());
       await settle();
+      if (unsaved) void patchSettings(unsaved, { save: 'none' });
       release();
-      await switched;
+      await Promise.all([first, switched]);
+      const pick = (s) => ({ enableAudioCapture: s.enableAudioCapture, context: s.context });
       assert.equal(drawn.length, 1);
-      assert.deepEqual({ enableAudioCapture: drawn[0].enableAudioCapture, context: drawn[0].context }, shown);
+      assert.deepEqual(pick(drawn[0]), shown);
+      assert.deepEqual(pick(store.getState().settings), shown);
+      await saveSettingsPatch({ privacyMode: false });
+      assert.deepEqual(pick(store.getState().settings), shown, 'another save\'s answer brings back no key of the previous owner');
+      await saveSettingsNow();
+      assert.deepEqual(pick(written.at(-1)), shown, 'the next save sends what is shown');
     });
   }
 });

@@ -1,4 +1,4 @@
-// The account's screens-table entries: the organizations and the usage
+// What the account offers other screens: the organizations and the usage
 // events over the one account client, with the shell's account menu, the
 // open tool and the account settings as their way to the page.
 import { translate, showToast } from '../../shared/index.js';
@@ -6,8 +6,8 @@ import { AccountApiClient } from '../account.js';
 import { accountSummary, updateAccountSummary, goToScreen, selectSettingsArea } from '../shell.js';
 import { openExternal } from '../links.js';
 import { createOrganizations } from './organizations.js';
-import { usageEventEntries } from './usage-events.js';
-import { loadAdminOverview, showAdminConsole } from './admin-console.js';
+import { usageEventOffers } from './usage-events.js';
+import { showAdminConsole } from './admin-console.js';
 
 const currentUser = () => {
   const profile = AccountApiClient.profile;
@@ -59,16 +59,17 @@ function noticeAfterSignIn() {
   showToast(translate(keyringNoticeKey()), 'warning', 8000);
 }
 
-export const accountEntries = {
-  ...usageEventEntries,
-  bindWorkspaceControls: () => {
-    Organizations.bindOrganizationControls();
-    refreshKeyringNotice();
+export const offers = Object.freeze({
+  account: {
+    ...usageEventOffers,
+    bindWorkspaceControls: () => {
+      Organizations.bindOrganizationControls();
+      refreshKeyringNotice();
+    },
+    loadWorkspaces: () => Organizations.loadOrganizations(),
+    selectWorkspace: (userId, org) => Organizations.chooseOrganization(userId, org),
+    markWorkspaceChoicePending: () => Organizations.markPickPending(),
+    noticeAfterSignIn,
+    showAdminConsole,
   },
-  loadWorkspaces: () => Organizations.loadOrganizations(),
-  selectWorkspace: (userId, org) => Organizations.chooseOrganization(userId, org),
-  markWorkspaceChoicePending: () => Organizations.markPickPending(),
-  noticeAfterSignIn,
-  loadAdminOverview,
-  showAdminConsole,
-};
+});

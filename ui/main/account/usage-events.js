@@ -217,7 +217,7 @@ export function trackLiveUsage(kind, data) {
   else if (kind === 'session_failed') FunnelReporter.trackSessionFailed(data?.reason);
 }
 
-export const usageEventEntries = {
+export const usageEventOffers = {
   configureUsageEvents: (config) => FunnelReporter.configure(config),
   reportAppOpen: (options) => FunnelReporter.trackAppOpen(options),
   reportSignInShown: () => FunnelReporter.trackLoginShown(),

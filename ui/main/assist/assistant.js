@@ -2,9 +2,10 @@
 // for replies that suit the chosen situation, and shows them in the settings
 // area and the live screen's side panel. Suggestions are service text and
 // reach the page as text only.
-import { escapeHtml } from '../../shared/index.js';
+import { escapeHtml, DEFAULT_SETTINGS } from '../../shared/index.js';
 import { isTranslatedToken } from '../../shared/store.js';
 import { isQuestion } from './question.js';
+import { wireNames } from '../../shared/boundary.js';
 import { AccountApiError } from '../account.js';
 
 export const DEFAULT_DELAY_MS = 1200;
@@ -14,7 +15,7 @@ const SIGNATURE_TOKENS = 24;
 const REQUEST_TOKENS = 120;
 const ENABLED_TOAST_MS = 3000;
 const COPIED_MS = 1600;
-const MODES = ['meeting_reply', 'interview', 'sales', 'support'];
+const MODES = wireNames('UpdateSettingsPayload', 'assistMode');
 
 const str = (value) => (value === null || value === undefined ? '' : String(value));
 
@@ -45,7 +46,7 @@ export function createReplyAssist(deps) {
   const finals = () => deps.store.getState().finalTokens ?? [];
   const mode = () => {
     const chosen = deps.selectedMode?.() || settings().assistMode;
-    return MODES.includes(chosen) ? chosen : 'meeting_reply';
+    return MODES.includes(chosen) ? chosen : DEFAULT_SETTINGS.assistMode;
   };
 
   function setStatus(text) {

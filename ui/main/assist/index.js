@@ -123,18 +123,22 @@ async function renderAiNotesBlock(node, historyId) {
   notesBlocks.set(node, recaps.aiNotes.attach(node, { key: historyId, title: detail?.summary?.title ?? '', getLines: () => lines }));
 }
 
-export const assistEntries = {
-  renderMeetingRecapBlock,
-  renderAiNotesBlock,
-  openLiveAssistant: () => {
-    goToScreen('live');
-    questions?.openTranscriptQuestions();
+export const offers = Object.freeze({
+  assist: {
+    renderMeetingRecapBlock,
+    renderAiNotesBlock,
+    openLiveAssistant: () => {
+      goToScreen('live');
+      questions?.openTranscriptQuestions();
+    },
+    bindLiveSidePanels,
+    watchReplyAssist,
+    loadReadyRecaps: (sessionIds) => recaps.loadReadyRecaps(sessionIds),
+    showRecapAfterSession: (entry) => recaps.showRecapAfterSession(entry),
+    openTranscriptQuestions: () => questions?.openTranscriptQuestions(),
+    // A file's transcript replaces the live one: the questions about the
+    // one before go, and the panel closes on the way to the file list.
+    clearTranscriptQuestions: () => questions?.forget(),
+    hideTranscriptQuestions: () => questions?.closeTranscriptQuestions(),
   },
-  bindLiveSidePanels,
-  watchReplyAssist,
-  mountMeetingRecap: (container, options) => recaps.mountRecap(container, options),
-  attachAiNotes: (container, context) => recaps.aiNotes.attach(container, context),
-  loadReadyRecaps: (sessionIds) => recaps.loadReadyRecaps(sessionIds),
-  showRecapAfterSession: (entry) => recaps.showRecapAfterSession(entry),
-  openTranscriptQuestions: () => questions?.openTranscriptQuestions(),
-};
+});

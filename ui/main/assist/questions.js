@@ -161,6 +161,9 @@ export function createTranscriptQuestions(deps) {
       deps.el('recordings-ai-overlay')?.classList.remove('hidden');
       draw();
     },
+    closeTranscriptQuestions() {
+      deps.el('recordings-ai-overlay')?.classList.add('hidden');
+    },
     askPreset,
     askQuestion,
     setDraft(text) {

@@ -8,6 +8,7 @@ import { pageStorage } from '../../shared/page-storage.js';
 import * as account from '../account.js';
 import { isDesktopShell } from '../shell-services.js';
 import { onScreenShown } from '../shell.js';
+import { neededFrom } from '../offers.js';
 import { createCallContext } from './context.js';
 import { renderCallScreen } from './markup.js';
 import { createRoomClient } from './room-setup.js';
@@ -19,11 +20,16 @@ import { playRing } from './ring-tone.js';
 
 const call = createCallContext();
 
-// Start-up hands over the program's commands (`invoke`) and the services of
-// other screens the call screen uses: the store (devices), history filing,
-// the recordings library and the cloned-voice hint.
-export function configureCalls(options) {
-  call.hooks = { ...call.hooks, ...options };
+// What the call screen calls on other screens: history filing, the
+// recordings library and the cloned-voice hint.
+export const CALL_NEEDS = Object.freeze([
+  'history.saveCall', 'library.openRecordingsEntry', 'library.reloadRecordingsLibrary', 'voiceClone.refreshClonedVoiceHints',
+]);
+
+// Start-up hands over the program's commands (`invoke`), the store (devices)
+// and the screens table, from which the screen takes its needs.
+export function configureCalls({ screens, ...options }) {
+  call.hooks = { ...call.hooks, ...options, screens: neededFrom(screens, 'calls', CALL_NEEDS) };
 }
 
 function linkPresence() {
@@ -109,8 +115,10 @@ export async function bindCallNotifications() {
   window.addEventListener('focus', () => void bringUp());
 }
 
-export const callEntries = Object.freeze({
-  bindTranslationCall,
-  createPresenceClient,
-  bindCallNotifications,
+export const offers = Object.freeze({
+  calls: {
+    bindTranslationCall,
+    createPresenceClient,
+    bindCallNotifications,
+  },
 });

@@ -35,7 +35,7 @@ function bindSetup(call) {
   $('call-echo-cancellation').checked = storage?.getItem(ECHO_KEY) !== 'false';
   on('call-use-cloned-voice', 'change', (e) => {
     storage?.setItem(CLONED_VOICE_KEY, String(e.currentTarget.checked));
-    call.hooks.screens?.refreshClonedVoiceHints?.();
+    call.hooks.screens.refreshClonedVoiceHints();
   });
   on('call-echo-cancellation', 'change', (e) => storage?.setItem(ECHO_KEY, String(e.currentTarget.checked)));
   // Before a room the choice is kept at once; in a room "apply" sends it.
@@ -148,8 +148,8 @@ async function downloadTranscript(call) {
 async function viewInRecordings(call) {
   const id = await call.room.lookupCallLogId();
   goToScreen('recordings');
-  await call.hooks.screens?.reloadRecordingsLibrary?.();
-  if (id) call.hooks.screens?.openRecordingsEntry?.(`call:${id}`);
+  await call.hooks.screens.reloadRecordingsLibrary();
+  if (id) call.hooks.screens.openRecordingsEntry(`call:${id}`);
 }
 
 function bindAfterCall(call) {

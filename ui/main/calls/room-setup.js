@@ -80,7 +80,7 @@ export function createRoomClient(call) {
   let client = null;
   call.localCopy = createLocalCopy({
     invoke,
-    saveCall: (saved, tokens, entry) => call.hooks.screens?.saveCall?.(saved, tokens, entry),
+    saveCall: (saved, tokens, entry) => call.hooks.screens.saveCall(saved, tokens, entry),
     languages: () => client.state.languages,
     onFailed: () => {
       client.markLocalSaveFailed();

@@ -13,6 +13,7 @@ import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
 import { AccountApiClient, accountApi, currentHistoryOwner, onSignOut, orgErrorMessageKey } from '../account.js';
 import { storeFile } from '../shell-services.js';
+import { requireHandedIn } from '../offers.js';
 import { goToScreen, onScreenShown } from '../shell.js';
 import { LANGUAGE_CATALOGUE } from '../../shared/language-catalogue.js';
 import { createFileFlow } from './flow.js';
@@ -31,16 +32,21 @@ let bound = false;
 let jobs = null; // {root, screen, stopOrgWatch}
 
 // `store` is the page's store; `invoke` the program's commands; `history`
-// the history services (saving and counting), `panels` the assistant rail's
-// AI panel ({open, clear, hide}).
+// the history services (saving and counting) and the library's cloud files,
+// `panels` the assistant rail's AI panel.
+export const FILES_HANDED_IN = Object.freeze([
+  'invoke', 'history.saveTranscribedFile', 'history.attachTranscriptToSession', 'history.countStoredFinalTokens',
+  'history.reloadCloudFiles', 'panels.open', 'panels.clear', 'panels.hide',
+]);
+
 export function configureFileTranscription(options) {
-  deps = options;
+  deps = requireHandedIn('the file transcription', options, FILES_HANDED_IN);
 }
 
 export const jobLinks = createJobLinks({ storeFile, currentOwner: () => currentHistoryOwner() });
 
 function createFlow() {
-  const { store, history = {}, panels = {} } = deps;
+  const { store, history, panels } = deps;
   return createFileFlow({
     doc: document,
     t: translate,
@@ -86,13 +92,13 @@ function createFlow() {
       countSessionTokens: (id) => history.countStoredFinalTokens(id),
       loadMediaJobLinks: () => jobLinks.load(),
       linkMediaJob: (jobId, sessionId) => jobLinks.link(jobId, sessionId),
-      reloadCloudFiles: () => history.reloadCloudFiles?.(),
+      reloadCloudFiles: () => history.reloadCloudFiles(),
     },
     goTo: (screen) => goToScreen(screen),
     closeSettings: () => byId('settings-modal')?.classList.remove('open'),
-    openAiPanel: () => panels.open?.(),
-    clearAiConversation: () => panels.clear?.(),
-    hideAiPanel: () => panels.hide?.(),
+    openAiPanel: () => panels.open(),
+    clearAiConversation: () => panels.clear(),
+    hideAiPanel: () => panels.hide(),
   });
 }
 
@@ -225,27 +231,19 @@ function bindJobsDrop() {
   }).catch((error) => console.warn('[Drop] File drop listener failed:', error));
 }
 
-export const fileTranscriptionEntries = Object.freeze({
-  bindMediaTranscription,
-  // Other screens hand a file over: transcribe it into its own session.
-  startFileTranscription: (path, options) => flow?.startFileTranscription(path, options),
-  openFileFlow: (path, options) => flow?.openFileFlow(path, options),
-  linkMediaJob: (jobId, sessionId) => jobLinks.link(jobId, sessionId),
-  loadMediaJobLinks: () => jobLinks.load(),
-  // The Recordings screen's and the voice memo's hand-off: "translate" opens the
-  // Translate files screen with that file; otherwise the dialog, for that file
-  // (into the given session) or for one the user picks.
-  openFileTranscription: (path, historyId, title, purpose) => {
-    if (purpose === 'translate' && path) {
-      goToScreen('fileJobs');
-      jobs?.screen.selectForTranslation(path);
-      return undefined;
-    }
-    return flow?.openFileFlow(path ?? undefined, { sessionId: historyId ?? undefined, title: title ?? undefined });
-  },
-  // The library's "translate again": the Translate files screen with that file, in translate mode.
-  selectFileForTranslation: (path) => {
-    goToScreen('fileJobs');
-    jobs?.screen.selectForTranslation(path);
+export const offers = Object.freeze({
+  files: {
+    bindMediaTranscription,
+    // The Recordings screen's and the voice memo's hand-off: "translate" opens the
+    // Translate files screen with that file; otherwise the dialog, for that file
+    // (into the given session) or for one the user picks.
+    openFileTranscription: (path, historyId, title, purpose) => {
+      if (purpose === 'translate' && path) {
+        goToScreen('fileJobs');
+        jobs?.screen.selectForTranslation(path);
+        return undefined;
+      }
+      return flow?.openFileFlow(path ?? undefined, { sessionId: historyId ?? undefined, title: title ?? undefined });
+    },
   },
 });

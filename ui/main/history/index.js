@@ -5,6 +5,7 @@ import { translate, formatMessage, formatDateTime, showToast } from '../../share
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
 import { AccountApiClient, accountApi, currentHistoryOwner, setHistoryOwner } from '../account.js';
 import { storeFile } from '../shell-services.js';
+import { requireHandedIn } from '../offers.js';
 import { createHistorySaving, notSavedKey } from './saving.js';
 import { createRecordings } from './recordings.js';
 import { createMemoRecorder } from './memo.js';
@@ -16,12 +17,21 @@ const sessionTitle = (ms) => formatMessage('history.sessionTitle', { date: forma
 let saving = null;
 let recordings = null;
 let folderExport = null;
-let memo = null;
 
-// `live` answers the live screen's controller (its timing), `highlights`
-// the live session's word highlights, and `hooks` the services of screens
-// built elsewhere (library, workspaces, screen recording); each is optional.
-export function configureHistory({ store, invoke, live = () => null, highlights = () => [], hooks = {} }) {
+// What the history is handed: `live` answers the live screen's controller
+// (its timing), `highlights` the live session's word highlights, and `hooks`
+// the services of the library, the screen recorder and the file
+// transcription.
+export const HISTORY_HANDED_IN = Object.freeze([
+  'invoke', 'live', 'highlights',
+  'hooks.redrawLibrary', 'hooks.showLibraryStatus', 'hooks.refreshCloudRecordings', 'hooks.reloadHistoryList',
+  'hooks.selectLibraryItem',
+  'hooks.screenRecordingPendingNear', 'hooks.saveStandaloneScreenEntry', 'hooks.attachScreenRecording',
+  'hooks.openFileTranscription',
+]);
+
+export function configureHistory(deps) {
+  const { store, invoke, live, highlights, hooks } = requireHandedIn('the history', deps, HISTORY_HANDED_IN);
   const shared = {
     invoke,
     store,
@@ -42,46 +52,37 @@ export function configureHistory({ store, invoke, live = () => null, highlights 
       const picked = await invoke('plugin:dialog|open', { options: { directory: true, multiple: false, title } });
       return typeof picked === 'string' && picked !== '' ? picked : null;
     },
-    screenRecordingPendingNear: (atMs) => hooks.screenRecordingPendingNear?.(atMs) ?? false,
+    screenRecordingPendingNear: (atMs) => hooks.screenRecordingPendingNear(atMs),
   });
   recordings = createRecordings({
     ...shared,
     storeFile,
-    rememberWorkspace: (id, org) => hooks.rememberWorkspace?.(id, org),
-    workspaceOf: (id) => hooks.workspaceOf?.(id) ?? null,
-    currentWorkspace: () => hooks.currentWorkspace?.() ?? null,
-    screenRecordingIdNear: (atMs) => hooks.screenRecordingIdNear?.(atMs) ?? null,
     exportNew: () => void folderExport.exportNew(),
     redrawLibrary: () => {
-      hooks.redrawLibrary?.();
+      hooks.redrawLibrary();
       folderExport.renderCard();
     },
-    showLibraryStatus: (text, kind) => hooks.showLibraryStatus?.(text, kind),
-    reloadHistoryList: () => hooks.reloadHistoryList?.(),
-    refreshCloudRecordings: () => hooks.refreshCloudRecordings?.(),
+    showLibraryStatus: hooks.showLibraryStatus,
+    reloadHistoryList: hooks.reloadHistoryList,
+    refreshCloudRecordings: hooks.refreshCloudRecordings,
   });
   saving = createHistorySaving({
     ...shared,
     setHistoryOwner,
     sessionTiming: () => live()?.timing() ?? { startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null },
     resetPauseTiming: () => live()?.resetPauseTiming(),
-    workspaceAtStart: () => hooks.workspaceAtStart?.() ?? null,
-    currentWorkspace: () => hooks.currentWorkspace?.() ?? null,
-    rememberWorkspace: (id, org) => hooks.rememberWorkspace?.(id, org),
     wordHighlights: highlights,
-    saveWordHighlights: async (id, list) => hooks.saveWordHighlights?.(id, list),
     screenRecording: {
-      saveStandaloneEntry: async (startMs, endMs) => hooks.saveStandaloneScreenEntry?.(startMs, endMs),
-      attachToEntry: async (summary, startedAtMs, windowMs) => hooks.attachScreenRecording?.(summary, startedAtMs, windowMs),
+      saveStandaloneEntry: async (startMs, endMs) => hooks.saveStandaloneScreenEntry(startMs, endMs),
+      attachToEntry: async (summary, startedAtMs, windowMs) => hooks.attachScreenRecording(summary, startedAtMs, windowMs),
     },
     linkSessionAudio: (summary) => void recordings.sessionCommitted(summary),
     notSaved: (reason) => showToast(() => translate(notSavedKey(reason)), 'error', 12_000),
     recordingForHistory: (id) => recordings.entryForHistory(id),
-    dropOpenTranscript: (id) => hooks.dropOpenTranscript?.(id),
-    reloadHistoryList: () => hooks.reloadHistoryList?.(),
+    reloadHistoryList: hooks.reloadHistoryList,
     loadFolderExport: () => folderExport.load(),
   });
-  memo = createMemoRecorder({
+  const memo = createMemoRecorder({
     invoke,
     isLiveRunning: () => Boolean(store.getState().isRunning),
     inputDeviceId: () => store.getState().settings?.selectedInputDeviceId ?? '',
@@ -95,9 +96,9 @@ export function configureHistory({ store, invoke, live = () => null, highlights 
     memoTitle: (ms) => formatMessage('recordings.recordTitle', { date: formatDateTime(ms) }),
     saveMemo: (audio, title) => recordings.saveMemo(audio, title),
     afterSave: (summary, audio) => {
-      hooks.reloadHistoryList?.();
-      hooks.selectLibraryItem?.(summary.id);
-      hooks.openFileTranscription?.(audio.filePath, summary.id, summary.title);
+      hooks.reloadHistoryList();
+      hooks.selectLibraryItem(summary.id);
+      hooks.openFileTranscription(audio.filePath, summary.id, summary.title);
     },
   });
   // A new session's audio is linked to that session's entry only.
@@ -113,7 +114,7 @@ export function configureHistory({ store, invoke, live = () => null, highlights 
     if (notice?.audio) void recordings.audioSaved(notice.audio);
     const session = notice?.session ?? {};
     void recordings.sessionCommitted(notice?.summary ?? { ...session, id: null, title: sessionTitle(session.startedAtMs) });
-    hooks.reloadHistoryList?.();
+    hooks.reloadHistoryList();
   };
   const notSavedText = (reason) => translate(notSavedKey(reason));
   return { saving, recordings, folderExport, memo, filedWithoutPage, notSavedText };
@@ -125,20 +126,11 @@ export function forgetHistoryOwnerState() {
   folderExport?.forOwnerChange();
 }
 
-export const historyEntries = Object.freeze({
-  switchHistoryOwner: (ownerId) => saving?.switchHistoryOwner(ownerId),
-  commitFinishedSession: (options) => saving?.commitFinishedSession(options) ?? null,
-  sessionAudioSaved: (event) => recordings?.audioSaved(event),
-  saveScreenVideoEntry: (startMs, endMs) => saving?.saveScreenVideoEntry(startMs, endMs) ?? null,
-  saveTranscribedFile: (title, tokens, target) => saving?.saveTranscribedFile(title, tokens, target) ?? null,
-  attachTranscriptToSession: (id, tokens) => saving?.attachTranscriptToSession(id, tokens) ?? false,
-  countStoredFinalTokens: (id) => saving?.countStoredFinalTokens(id) ?? null,
-  saveCall: (audio, tokens, call) => recordings?.saveCall(audio, tokens, call),
-  loadDesktopRecordings: () => recordings?.load(),
-  startCloudHistorySync: () => recordings?.startPeriodicSync(),
-  syncRecordings: () => recordings?.syncRecordings(),
-  toggleVoiceMemo: () => memo?.toggle(),
-  bindFolderExportCard: () => folderExport?.bindCard(),
-  folderExportStatusText: (historyId) => folderExport?.itemStatusText(historyId) ?? '',
-  renderFolderExportHint: (detail, historyId) => folderExport?.renderDetailHint(detail, historyId),
+export const offers = Object.freeze({
+  history: {
+    switchHistoryOwner: (ownerId) => saving.switchHistoryOwner(ownerId),
+    saveCall: (audio, tokens, call) => recordings.saveCall(audio, tokens, call),
+    loadDesktopRecordings: () => recordings.load(),
+    startCloudHistorySync: () => recordings.startPeriodicSync(),
+  },
 });

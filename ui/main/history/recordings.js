@@ -28,11 +28,12 @@ function withDefaults(options) {
     isOnline: () => globalThis.navigator?.onLine !== false,
     // The account client's recordings resources.
     recordings: null,
+    // No screen keeps a session's workspace through the history: indexed without one.
     rememberWorkspace: noop,
     workspaceOf: () => null,
     currentWorkspace: () => null,
     // The current screen recording's id when it has a cloud recording and
-    // ended within the window of `atMs`, else null.
+    // ended within the window of `atMs`, else null; the recorder does not tell it yet.
     screenRecordingIdNear: () => null,
     exportNew: noop,
     redrawLibrary: noop,

@@ -60,11 +60,13 @@ export function createHistorySaving(options) {
     // The live screen's timing: { startMs, pausedTotal, pauseStart, serviceActiveMs, serviceActiveAtMs }.
     sessionTiming: () => ({ startMs: null, pausedTotal: 0, pauseStart: null, serviceActiveMs: null }),
     resetPauseTiming: noop,
+    // No screen keeps a session's workspace through the history: filed without one.
     workspaceAtStart: () => null,
     currentWorkspace: () => null,
     rememberWorkspace: noop,
     // The live session's word highlights; none until word marks provide them.
     wordHighlights: () => [],
+    // Marks made while the session is saved stay in the store only: no screen saves them here.
     saveWordHighlights: async () => {},
     screenRecording: { saveStandaloneEntry: async () => {}, attachToEntry: async () => {} },
     linkSessionAudio: noop,
@@ -74,6 +76,7 @@ export function createHistorySaving(options) {
     isSignedIn: () => false,
     // The account client's recordings resources.
     recordings: null,
+    // No screen hands in a way to drop an open detail's transcript.
     dropOpenTranscript: noop,
     reloadHistoryList: noop,
     loadFolderExport: noop,

@@ -17,11 +17,21 @@ import { bindDetailPanel } from './detail-wiring.js';
 import { createDetailAudio } from './detail-audio.js';
 import { createDetailWrites } from './detail-writes.js';
 import { createDetailLive } from './detail-live.js';
+import { requireHandedIn } from '../offers.js';
 
 const noop = () => {};
 
-// The panel's services and page texts; each one its caller leaves out does
-// nothing (or answers nothing).
+// What other screens hand the panel: the history's recording of a session,
+// the live screen's stop, screen and word host, the folder export's hint,
+// and the blocks and moves of the recorder, the assistant and the file
+// transcription. Each must be there.
+export const DETAIL_HANDED_IN = Object.freeze([
+  'recordingFor', 'stopLiveSession', 'showLiveScreen', 'openAssistant', 'folderExportHint', 'attachWordHost',
+  'uploadHighlights', 'renderScreenRecordingPlayer', 'renderMeetingRecapBlock', 'renderAiNotesBlock', 'openFileTranscription',
+]);
+
+// The panel's own services and page texts; each one its caller leaves out
+// does nothing (or answers nothing).
 function withDefaults(options) {
   return {
     invoke: async () => null,
@@ -31,15 +41,9 @@ function withDefaults(options) {
     currentOwner: () => null,
     ownerGeneration: () => 0,
     library: () => null,
-    recordingFor: () => null,
     settings: () => ({}),
     store: null,
-    stopLiveSession: async () => undefined,
-    showLiveScreen: noop,
     bindHighlights: noop,
-    openAssistant: noop,
-    folderExportHint: noop,
-    attachWordHost: () => noop,
     confirm: async () => false,
     toast: noop,
     t: (key) => key,
@@ -55,12 +59,6 @@ function withDefaults(options) {
     createObjectUrl: (blob) => URL.createObjectURL(blob),
     revokeObjectUrl: (url) => URL.revokeObjectURL(url),
     saveBlob: async () => false,
-    uploadHighlights: async () => undefined,
-    // Hooks of subsystems built elsewhere: each answers nothing until then.
-    renderScreenRecordingPlayer: noop,
-    renderMeetingRecapBlock: noop,
-    renderAiNotesBlock: noop,
-    openFileTranscription: noop,
     log: console,
     ...options,
   };
@@ -151,7 +149,7 @@ function clear(p) {
 }
 
 export function createDetailPanel(options) {
-  const p = panelOf(withDefaults(options));
+  const p = panelOf(withDefaults(requireHandedIn('the library\'s detail', options, DETAIL_HANDED_IN)));
   p.redraw = (target, view) => drawTranscript(p, target, view);
   p.audio = createDetailAudio(p);
   p.writes = createDetailWrites(p);

@@ -11,6 +11,7 @@ import { confirmDialog } from '../../shared/confirm-dialogs.js';
 import { languageName } from '../../shared/settings-model.js';
 import { AccountApiClient, accountApi, currentHistoryOwner } from '../account.js';
 import { storeFile } from '../shell-services.js';
+import { requireHandedIn } from '../offers.js';
 import { writeClipboard } from '../clipboard.js';
 import { attachWordHost } from '../word-menu.js';
 import { goToScreen, showSectionError, clearSectionError } from '../shell.js';
@@ -23,15 +24,25 @@ let detail = null;
 let exportsApi = null;
 let bound = false;
 let reloadForNewOwner = false;
-let bindHistoryControls = () => {};
+let bindHistoryControls = null;
 
-// What other screens hand in: the history services (recordings index and
-// folder export), the live screen's stop and its word host (the highlight
-// uploader, and the word host's view of the library's recordings), and the
-// hooks of screens built elsewhere (screen-recording player, meeting recap
-// and AI notes with the ready-recap lookup, the live assistant, file
-// transcription). Each but the word host is optional.
-export function configureLibrary({ store, invoke, history = {}, live = {}, wordHost, hooks = {} }) {
+// What other screens hand in: the history services (recordings index,
+// voice memo and folder export), the live screen's stop and its word host
+// (the highlight uploader, and the word host's view of the library's
+// recordings), and the hooks of the screen-recording player, the meeting
+// recap and AI notes with the ready-recap lookup, the live assistant and
+// the file transcription.
+export const LIBRARY_HANDED_IN = Object.freeze([
+  'invoke', 'live.stop', 'wordHost.configure', 'wordHost.createHighlightUploader',
+  'history.recordings.entryForHistory', 'history.recordings.load', 'history.recordings.ownerEntries',
+  'history.recordings.syncRecordings', 'history.memo.toggle', 'history.folderExport.renderDetailHint',
+  'history.folderExport.bindCard',
+  'hooks.renderScreenRecordingPlayer', 'hooks.renderMeetingRecapBlock', 'hooks.renderAiNotesBlock', 'hooks.loadReadyRecaps',
+  'hooks.openLiveAssistant', 'hooks.openFileTranscription',
+]);
+
+export function configureLibrary(deps) {
+  const { store, invoke, history, live, wordHost, hooks } = requireHandedIn('the library', deps, LIBRARY_HANDED_IN);
   const el = (id) => globalThis.document?.getElementById(id) ?? null;
   const isSignedIn = () => AccountApiClient.hasSession();
   const settings = () => store.getState().settings ?? {};
@@ -62,28 +73,27 @@ export function configureLibrary({ store, invoke, history = {}, live = {}, wordH
   detail = createDetailPanel({
     ...shared,
     library: () => library,
-    recordingFor: (historyId) => history.recordings?.entryForHistory(historyId) ?? null,
+    recordingFor: (historyId) => history.recordings.entryForHistory(historyId) ?? null,
     store,
-    stopLiveSession: async () => live.stop?.(),
+    stopLiveSession: async () => live.stop(),
     showLiveScreen: () => goToScreen('live'),
     bindHighlights: (sessionId) => store.bindWordHighlightsSession(sessionId, store.getTranscriptGeneration()),
-    openAssistant: () => hooks.openLiveAssistant?.(),
-    folderExportHint: (node, historyId) => history.folderExport?.renderDetailHint(node, historyId),
+    openAssistant: () => hooks.openLiveAssistant(),
+    folderExportHint: (node, historyId) => history.folderExport.renderDetailHint(node, historyId),
     attachWordHost,
     uploadHighlights: (recordingId, list) => uploader.upload(recordingId, list),
-    renderScreenRecordingPlayer: (node, historyId) => hooks.renderScreenRecordingPlayer?.(node, historyId),
-    renderMeetingRecapBlock: (node, historyId) => hooks.renderMeetingRecapBlock?.(node, historyId),
-    renderAiNotesBlock: (node, historyId) => hooks.renderAiNotesBlock?.(node, historyId),
-    openFileTranscription: (path, historyId, title, purpose) => hooks.openFileTranscription?.(path, historyId, title, purpose),
+    renderScreenRecordingPlayer: hooks.renderScreenRecordingPlayer,
+    renderMeetingRecapBlock: hooks.renderMeetingRecapBlock,
+    renderAiNotesBlock: hooks.renderAiNotesBlock,
+    openFileTranscription: hooks.openFileTranscription,
   });
   library = createLibrary({
     ...shared,
     storeFile,
-    loadRecordings: () => history.recordings?.load(),
-    recordingEntries: () => history.recordings?.ownerEntries() ?? [],
-    syncRecordings: () => history.recordings?.syncRecordings(),
-    loadReadyRecaps: async (sessionIds) => (await hooks.loadReadyRecaps?.(sessionIds)) ?? null,
-    workspaceOf: (id) => hooks.workspaceOf?.(id) ?? null,
+    loadRecordings: () => history.recordings.load(),
+    recordingEntries: () => history.recordings.ownerEntries() ?? [],
+    syncRecordings: () => history.recordings.syncRecordings(),
+    loadReadyRecaps: async (sessionIds) => (await hooks.loadReadyRecaps(sessionIds)) ?? null,
     formatDay: (ms) => formatDayMonth(ms),
     sectionError: (error, retry) => showSectionError('recordings', error, retry),
     clearSectionError: () => clearSectionError('recordings'),
@@ -108,11 +118,11 @@ export function configureLibrary({ store, invoke, history = {}, live = {}, wordH
   // The screen's controls of the history services: the voice memo, the
   // folder-export card, the file transcription button.
   bindHistoryControls = () => {
-    el('recordings-record-btn')?.addEventListener('click', () => void history.memo?.toggle());
+    el('recordings-record-btn')?.addEventListener('click', () => void history.memo.toggle());
     for (const id of ['recordings-translate-file-btn', 'recordings-first-run-file-btn']) {
-      el(id)?.addEventListener('click', () => void hooks.openFileTranscription?.(null, null, null, 'pick'));
+      el(id)?.addEventListener('click', () => void hooks.openFileTranscription(null, null, null, 'pick'));
     }
-    history.folderExport?.bindCard();
+    history.folderExport.bindCard();
   };
   return { library, detail, exports: exportsApi };
 }
@@ -155,12 +165,11 @@ export function forgetLibraryOwnerState() {
   reloadForNewOwner = true;
 }
 
-export const libraryEntries = Object.freeze({
-  reloadRecordingsLibrary,
-  renderRecordingsLibrary: () => (bound ? library.render() : undefined),
-  reloadLocalRecordings: () => (bound ? library.reloadLocal() : undefined),
-  reloadMediaJobs: () => (bound ? library.reloadMediaJobs() : undefined),
-  setMediaJobLink: (jobId, historyId) => library?.setMediaJobLink(jobId, historyId),
-  // Called after reloadRecordingsLibrary: shows the entry with that key.
-  openRecordingsEntry: (key) => (bound ? library.open(key) : false),
+export const offers = Object.freeze({
+  library: {
+    reloadRecordingsLibrary,
+    reloadMediaJobs: () => (bound ? library.reloadMediaJobs() : undefined),
+    // Called after reloadRecordingsLibrary: shows the entry with that key.
+    openRecordingsEntry: (key) => (bound ? library.open(key) : false),
+  },
 });

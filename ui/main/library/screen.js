@@ -14,6 +14,7 @@ import { createListSources, createArrivals } from './list-sources.js';
 import { createLineCache } from './list-lines.js';
 import { createListActions } from './list-actions.js';
 import { bindListControls } from './list-wiring.js';
+import { requireHandedIn } from '../offers.js';
 
 export { MISSING_AUDIO_EVERY_MS } from './list-rules.js';
 
@@ -23,7 +24,11 @@ export { MISSING_AUDIO_KEY, DELETED_BUBBLE_MS, mediaJobLinksKey } from './list-a
 
 const noop = () => {};
 
-// The screen's services and page texts; each one its caller leaves out
+// What the history (its recordings index) and the assistant (the recaps
+// ready for sessions) hand the screen. Each must be there.
+export const LIST_HANDED_IN = Object.freeze(['loadRecordings', 'recordingEntries', 'syncRecordings', 'loadReadyRecaps']);
+
+// The screen's own services and page texts; each one its caller leaves out
 // does nothing (or answers nothing).
 function withDefaults(options) {
   return {
@@ -34,12 +39,9 @@ function withDefaults(options) {
     isOnline: () => globalThis.navigator?.onLine !== false,
     currentOwner: () => null,
     ownerGeneration: () => 0,
-    loadRecordings: async () => undefined,
-    recordingEntries: () => [],
-    syncRecordings: async () => undefined,
-    loadReadyRecaps: async () => null,
     storeFile: null,
     storage: globalThis.localStorage ?? null,
+    // No screen tells the list a session's workspace yet: synced without one.
     workspaceOf: () => null,
     settings: () => ({}),
     now: () => Date.now(),
@@ -245,7 +247,7 @@ function libraryApi(c) {
 }
 
 export function createLibrary(options) {
-  const d = withDefaults(options);
+  const d = withDefaults(requireHandedIn('the library\'s list', options, LIST_HANDED_IN));
   const c = {
     d,
     draw: createListDraw(d),

@@ -9,31 +9,29 @@ export const $ = (id) => document.getElementById(id);
 
 export function createLiveContext() {
   return {
-    // Handed in by configureLiveScreen: the window's store, the program's
-    // commands and the word menu's answer to whether it is open on the
-    // transcript.
+    // Handed in by configureLiveScreen, which checks that each is there
+    // (LIVE_HANDED_IN): the window's store, the program's commands and the
+    // word menu's answer to whether it is open on the transcript.
     store: null,
     invoke: invokeUnavailable,
+    // No word menu is open on a transcript drawn before the screen is wired.
     isWordMenuOpen: () => false,
     // The history side of a session: its commit when it stops, the autosaved
     // entry a page reloaded during it carries on with, and its saved audio
     // recording.
-    history: {
-      commitFinishedSession: async () => null, adoptAutosavedEntry: () => {}, sessionAudioSaved: () => {}, filedWithoutPage: () => {},
-      notSavedText: () => '',
-    },
+    history: null,
     // The recap panel after a stopped session was saved.
-    openRecap: () => {},
+    openRecap: null,
     // The screen recorder's hooks: its bar and dialog in the screen's markup;
     // the armed recording starts with a session and follows its statuses.
-    screenRecording: { markup: () => ({ bar: '', dialog: '' }), startArmed: async () => {}, followStatus: () => {} },
+    screenRecording: null,
     // The account's side of a session: the dialog of a refused start for too
     // many devices, the usage events, and the organization a saved session
     // was made under.
-    account: { openConflict: () => {}, dismissConflicts: () => {}, trackUsage: () => {}, recordSessionOrg: () => {} },
+    account: null,
     // Reading the translation aloud: paused while a word is spoken, then
     // continued.
-    speech: { pause: () => {}, resume: () => {} },
+    speech: null,
 
     // The session controller, made when the controls are first bound.
     controller: null,

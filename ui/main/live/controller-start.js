@@ -101,6 +101,13 @@ async function handleStartFailure(k, error, settings) {
   }
   d.trackUsage('session_failed', { reason: text });
   k.log('error', 'start', text);
+  // The sign-in ran out while starting (its ticket and renewal refused): the
+  // sign-in screen says so; a start failure beside it would send the user to
+  // their connection instead.
+  if (!d.isSignedIn()) {
+    store.setConnectionStatus('disconnected');
+    return;
+  }
   const code = typeof error?.code === 'string' ? error.code : 'start_failed';
   store.setConnectionStatus('error', text, code);
   d.prep.error(failureText(code, d.t), d.t('settings.localPrepFailed'));

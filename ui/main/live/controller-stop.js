@@ -43,6 +43,8 @@ export async function stopAndAwaitEnd(k) {
 async function runStop(k, { recap = false } = {}) {
   const { d, store, s } = k;
   s.stopFlag = true;
+  // The wait for the service's last results shows as such, not as listening.
+  if (k.state().isRunning) store.setConnectionStatus('stopping', '');
   try {
     await stopAndAwaitEnd(k);
   } catch {

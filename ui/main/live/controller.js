@@ -11,6 +11,7 @@ import { createSessionState, elapsedMs, resetPauses } from './controller-rules.j
 import { start, pressStart, requestRestart } from './controller-start.js';
 import { stop, togglePause } from './controller-stop.js';
 import { createHandlers, bindEvents, adopt } from './controller-events.js';
+import { requireHandedIn } from '../offers.js';
 
 export {
   RESTART_DELAY_MS, AUDIO_SOURCE_INTRO_KEY, STUCK_SESSION_DETAIL, SESSION_EVENTS, isRunningStatus, levelFillPercent,
@@ -19,8 +20,16 @@ export {
 
 const noop = () => {};
 
-// The controller's services; each one its caller leaves out does nothing
-// (or answers nothing).
+// What the controller reaches outside the live screen through: the history,
+// the account's dialog and reports, the overlay, live reading, the screen
+// recorder and the recap. Each must be handed in.
+export const CONTROLLER_HANDED_IN = Object.freeze([
+  'commitHistory', 'attachRecording', 'openConflict', 'trackUsage', 'pushOverlay', 'refreshOverlayButtons',
+  'setOverlayShown', 'isOverlayShown', 'stopSpeech', 'screenRecording.startArmed', 'screenRecording.followStatus', 'openRecap',
+]);
+
+// The controller's own services; each one its caller leaves out does
+// nothing (or answers nothing).
 function withDefaults(options) {
   return {
     now: () => Date.now(),
@@ -33,18 +42,7 @@ function withDefaults(options) {
     fetchTicket: async () => null,
     selectedOrgId: () => null,
     askLocalFallback: async () => false,
-    openConflict: async () => 'cancel',
     prep: { open: noop, update: noop, error: noop, close: noop, resetCancel: noop, cancelled: () => false },
-    commitHistory: async () => null,
-    attachRecording: noop,
-    trackUsage: noop,
-    pushOverlay: noop,
-    refreshOverlayButtons: noop,
-    setOverlayShown: noop,
-    isOverlayShown: () => false,
-    stopSpeech: noop,
-    screenRecording: { startArmed: async () => {}, followStatus: noop },
-    openRecap: noop,
     refreshBanners: noop,
     setLevel: noop,
     // Called when a start or a stop begins or ends.
@@ -55,7 +53,7 @@ function withDefaults(options) {
 }
 
 export function createSessionController(options) {
-  const d = withDefaults(options);
+  const d = withDefaults(requireHandedIn('the session controller', options, CONTROLLER_HANDED_IN));
   const { store } = d;
   const log = (level, category, message) => store.addLog({ tsMs: d.now(), level, category, message });
   // The parts the controller's modules share. What the browser engine said

@@ -4,7 +4,7 @@
 // another source, and the introduction that asks for it before the first
 // session.
 import { translate } from '../../shared/index.js';
-import { saveSettingsNow } from '../../shared/settings-model.js';
+import { patchSettings, saveSettingsNow } from '../../shared/settings-model.js';
 import { restartNeededAfterSourceChange } from '../../shared/line-edits.js';
 import { pageStorage } from '../../shared/page-storage.js';
 import { holdDialog } from '../../shared/dialog.js';
@@ -16,10 +16,8 @@ import { sourceCheck, needsMicrophoneFallback } from './rules.js';
 
 const PERMISSION_POLL_MS = 3000;
 
-function setFormSource(value) {
-  const select = $('selected-input-source');
-  if (select) select.value = value;
-  for (const radio of document.querySelectorAll('#audio-source-options input[type="radio"]')) radio.checked = radio.value === value;
+function setSource(value) {
+  void patchSettings({ selectedInputSource: value }, { save: 'none' });
 }
 
 // Reads the statuses again until the permission is granted (or the system
@@ -38,11 +36,11 @@ function watchPermission(live) {
 
 // Checks that the chosen source can run here. Answers true when it can run now.
 export async function checkInputSource(live, value) {
-  setFormSource(value);
+  setSource(value);
   if (value !== 'microphone') await live.invoke('request_system_audio_access', {}).catch(() => {});
   const status = await loadInputSourceStatuses(live);
   const outcome = sourceCheck(value, status);
-  if (outcome.source !== value) setFormSource(outcome.source);
+  if (outcome.source !== value) setSource(outcome.source);
   if (outcome.noticeKey) showLiveNotice(live, translate(outcome.noticeKey), 4500, 'warning');
   if (outcome.watch) watchPermission(live);
   return outcome.usable;
@@ -67,7 +65,7 @@ export async function applyInputSource(live, value) {
 // Falls back to the microphone when system audio is not supported here.
 export async function applySystemAudioFallback(live) {
   if (!needsMicrophoneFallback(live.inputStatus, live.store?.getState().settings.selectedInputSource)) return false;
-  setFormSource('microphone');
+  setSource('microphone');
   try {
     await saveSettingsNow();
   } catch (error) {

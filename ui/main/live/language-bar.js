@@ -2,7 +2,7 @@
 // pair and the context preset named above the transcript) and the dock's
 // audio-source buttons.
 import {
-  saveSettingsNow, refreshLanguageBar, flagUrlFor, presetLabel, applySettingsToForm,
+  patchSettings, sourceLanguagePatch, refreshLanguageBar, showStoredLanguages, flagUrlFor, presetLabel,
 } from '../../shared/settings-model.js';
 import { $ } from './context.js';
 import { setText, setAttr, setHidden, setDisabled } from './dom-writes.js';
@@ -49,17 +49,13 @@ export function bindLanguageBar(live) {
   const source = $('source-language');
   const target = $('target-language');
   const locked = () => languagesLocked(store.getState());
-  const save = () => saveSettingsNow().catch((error) => console.warn('[Live] languages not saved:', error));
-  const restore = () => applySettingsToForm(store.getState().settings);
-  const setMode = (mode) => {
-    const select = $('selected-mode');
-    if (select) select.value = mode;
-    store.setSettings({ ...store.getState().settings, selectedMode: mode, targetLanguage: target?.value ?? '' });
-  };
+  const restore = () => showStoredLanguages();
   const changed = (mode) => {
-    if (mode) setMode(mode);
+    const patch = { ...(source ? sourceLanguagePatch(source.value, store.getState().settings) : {}), targetLanguage: target?.value ?? '' };
+    if (mode) patch.selectedMode = mode;
+    const saved = patchSettings(patch, { save: 'now' });
     refreshLanguageBar();
-    void save();
+    saved.catch((error) => console.warn('[Live] languages not saved:', error));
   };
   source?.addEventListener('change', () => (locked() ? restore() : changed(null)));
   target?.addEventListener('change', () => (locked() ? restore() : changed(modeForTarget(target.value))));

@@ -5,6 +5,7 @@
 import { refreshLanguageSelects, refreshLanguageBar } from '../../shared/settings-model.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { buildElementRegistry } from '../registry.js';
+import { requireHandedIn } from '../offers.js';
 import { dismissWordMarks } from '../word-menu.js';
 import { bindOverlayButtons } from '../overlay-bridge.js';
 import { renderLiveScreen } from './markup.js';
@@ -31,19 +32,24 @@ const live = createLiveContext();
 
 // The window's store and the program's commands come in here, before the
 // screen is bound, with the services of other screens (see context.js).
-export function configureLiveScreen({
-  store, invoke, wordMenuOpen, history, openRecap, screenRecording, account, speech,
-}) {
+export const LIVE_HANDED_IN = Object.freeze([
+  'invoke', 'wordMenuOpen', 'openRecap',
+  'history.commitFinishedSession', 'history.adoptAutosavedEntry', 'history.sessionAudioSaved', 'history.filedWithoutPage',
+  'history.notSavedText',
+  'screenRecording.markup', 'screenRecording.startArmed', 'screenRecording.followStatus',
+  'account.openConflict', 'account.dismissConflicts', 'account.trackUsage', 'account.recordSessionOrg',
+  'speech.pause', 'speech.resume',
+]);
+
+export function configureLiveScreen(deps) {
+  const { store, invoke, wordMenuOpen, history, openRecap, screenRecording, account, speech } = requireHandedIn(
+    'the live screen', deps, LIVE_HANDED_IN,
+  );
   live.store = store;
   live.invoke = invoke;
   bindWordHostStore(store);
   configureWordHost({ invoke });
-  if (wordMenuOpen) live.isWordMenuOpen = wordMenuOpen;
-  if (history) live.history = history;
-  if (openRecap) live.openRecap = openRecap;
-  if (screenRecording) live.screenRecording = screenRecording;
-  if (account) live.account = account;
-  if (speech) live.speech = speech;
+  Object.assign(live, { isWordMenuOpen: wordMenuOpen, history, openRecap, screenRecording, account, speech });
 }
 
 // What every change of the store redraws (the transcript has its own frame).
@@ -117,7 +123,7 @@ export function forgetOwnerBoundState() {
   drawSpeakerLabels(live.store.getState(), true);
 }
 
-// The screen's operations for the screens table (index.js).
+// The screen's operations that index.js offers other screens.
 export const bindSessionEvents = () => bindEvents(live);
 export const liveController = () => live.controller;
 export const showLiveNotice = (message, ms, kind) => showNotice(live, message, ms, kind);

@@ -44,4 +44,4 @@ export function bindMeetingsScreen() {
   onScreenShown('meetings', () => controller.open());
 }
 
-export const meetingsEntries = { bindMeetingsScreen };
+export const offers = Object.freeze({ meetings: { bindMeetingsScreen } });

@@ -1,9 +1,10 @@
-// The screen recorder's entries in the screens table, the hooks the live
+// What the screen recorder offers other screens, the hooks the live
 // screen and the history call, and its configuration by the main window.
 import * as shared from '../../shared/index.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
 import { confirmDialog } from '../../shared/confirm-dialogs.js';
 import { AccountApiClient } from '../account.js';
+import { requireHandedIn } from '../offers.js';
 import { initScreenRecording, relabelScreenRecording, screenRecorder } from './view.js';
 import { createHistoryVideo } from './history-video.js';
 import { screenRecordingMarkup } from './markup.js';
@@ -13,20 +14,19 @@ export { initScreenRecording, relabelScreenRecording };
 
 // `invoke` is the bridge's own until configureScreenRecording hands over the
 // window's: the history player also runs in a page without the main window's
-// start-up.
+// start-up. The recorder itself is bound after it.
 let services = {
   store: null,
   invoke: (command, args) => shared.invoke(command, args),
-  startSession: async () => {},
-  applyInputSource: async () => {},
-  saveEmptyHistory: async () => null,
 };
 
 // `store` the main window's store, `invoke` the program's commands;
 // `startSession`, `applyInputSource` and `saveEmptyHistory` come from the
 // live screen and the history.
+export const SCREEN_RECORDING_HANDED_IN = Object.freeze(['invoke', 'startSession', 'applyInputSource', 'saveEmptyHistory']);
+
 export function configureScreenRecording(next) {
-  services = { ...services, ...next };
+  services = { ...services, ...requireHandedIn('the screen recorder', next, SCREEN_RECORDING_HANDED_IN) };
   registerLanguageRefresh('screen-recording', () => relabelScreenRecording());
 }
 
@@ -105,10 +105,9 @@ export const historyScreenRecordingHooks = Object.freeze({
   attachScreenRecording: (summary, startedAtMs) => screenRecorder().attachRecordingToSession(summary?.id, startedAtMs),
 });
 
-export const screenRecordingEntries = Object.freeze({
-  bindScreenRecording: (partial) => initScreenRecording(hostFrom(partial ?? {})),
-  relabelScreenRecording: () => relabelScreenRecording(),
-  renderHistoryVideo,
-  renderScreenRecordingPlayer,
-  cloudRecordingFor: (endMs) => screenRecorder().cloudRecordingFor(endMs),
+export const offers = Object.freeze({
+  screenRecording: {
+    bindScreenRecording: (partial) => initScreenRecording(hostFrom(partial ?? {})),
+    renderScreenRecordingPlayer,
+  },
 });

@@ -3,11 +3,9 @@
 // from. Start-up fills the three elements from the store and the profile.
 // Below it the organization block (hidden without organizations), the
 // notice that the sign-in lasts for this run only (shown without a usable
-// keyring) and the card of what a session keeps of its sound.
+// keyring) and the card of what a session keeps of its sound, whose two
+// switches are fields of the settings form.
 import { t, text, switchRow, hint } from './kit.js';
-import { scheduleSave } from './env.js';
-
-const AUDIO_SWITCHES = ['enable-audio-capture', 'save-translated-voice'];
 
 export function markup() {
   return `<div class="settings-tab-panel set-panel account-panel" data-settings-panel="account" role="tabpanel" hidden>
@@ -33,9 +31,4 @@ export function markup() {
     ${hint('account.audioSaveLocalHint')}
   </div>
 </div>`;
-}
-
-// The two switches are fields of the settings form: a change saves.
-export function bind(root = document) {
-  for (const id of AUDIO_SWITCHES) root.getElementById(id)?.addEventListener('change', () => scheduleSave());
 }

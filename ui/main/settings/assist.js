@@ -1,7 +1,6 @@
 // The assist area: the reply assistant switch and style; the suggestions
 // themselves belong to the account features.
 import { group, switchRow, selectField, button, statusLine, text } from './kit.js';
-import { el, scheduleSave } from './env.js';
 
 export function markup() {
   return group({ title: 'settings.aiAssist', hintKey: 'settingsScreen.assistHint' }, `
@@ -12,7 +11,5 @@ export function markup() {
   <div id="assist-suggestions" class="set-suggestions">${text('p', 'settings.assistOff', 'class="small-text muted"')}</div>`);
 }
 
-export function bind() {
-  el('enable-ai-magic-assist')?.addEventListener('change', () => scheduleSave());
-  el('assist-mode')?.addEventListener('change', () => scheduleSave());
-}
+// Both controls are fields of the settings form.
+export function bind() {}

@@ -1,6 +1,7 @@
 // The audio area: the input source, the devices and the cloned voice.
 import { group, text, t, hint, switchRow, button, statusLine } from './kit.js';
-import { el, scheduleSave, service, restartToApply, isSessionRunning, store } from './env.js';
+import { patchSettings } from '../../shared/settings-model.js';
+import { el, service, restartToApply, isSessionRunning, store } from './env.js';
 
 const SOURCES = [
   ['microphone', 'settings.microphone', 'audioSourceIntro.microphoneDescription'],
@@ -81,24 +82,16 @@ export function bind() {
   options?.addEventListener('change', (event) => {
     const radio = event.target.closest?.('input[name="audio-source"]');
     if (!radio) return;
-    const hidden = el('selected-input-source');
-    if (hidden) hidden.value = radio.value;
-    scheduleSave();
     void Promise.resolve(service('applyInputSourceChoice', radio.value)).catch((error) => {
       console.warn('[Settings] input source not applied:', error);
     });
     const running = service('sessionSourceAtStart') ?? store()?.getState().settings?.selectedInputSource;
     if (isSessionRunning() && running !== radio.value) void restartToApply('status.restartInputSource');
   });
-  el('selected-input-device')?.addEventListener('change', () => {
-    scheduleSave();
-    void restartToApply('status.restartMicrophone');
-  });
-  el('selected-output-device')?.addEventListener('change', () => scheduleSave());
+  el('selected-input-device')?.addEventListener('change', () => void restartToApply('status.restartMicrophone'));
   el('refresh-audio-devices-btn')?.addEventListener('click', () => refreshDevices());
   bindOutputPicker();
   el('tts-use-cloned-voice')?.addEventListener('change', () => {
-    scheduleSave();
     service('refreshClonedVoiceHints');
     void service('refreshClonedVoiceState');
   });
@@ -140,9 +133,7 @@ function bindOutputPicker() {
       const device = await navigator.mediaDevices.selectAudioOutput();
       if (!device?.deviceId) return;
       await refreshDevices(device.deviceId);
-      const select = el('selected-output-device');
-      if (select) select.value = device.deviceId;
-      scheduleSave();
+      void patchSettings({ selectedOutputDeviceId: device.deviceId });
     } catch (error) {
       console.info('[Settings] output device not chosen:', error);
     }

@@ -1,7 +1,6 @@
 // The clean-up area: transcript clean-up and the custom vocabulary editor
 // (the editor's behaviour is in vocabulary.js).
 import { group, switchRow, button, statusLine, textInput, text } from './kit.js';
-import { el, scheduleSave } from './env.js';
 import { bindVocabulary } from './vocabulary.js';
 
 export function markup() {
@@ -20,7 +19,7 @@ export function markup() {
   ].join('\n');
 }
 
+// The clean-up switch is a field of the settings form.
 export function bind() {
-  el('enable-text-cleanup')?.addEventListener('change', () => scheduleSave());
   bindVocabulary();
 }

@@ -2,13 +2,13 @@
 // presets editor and the account sync of the presets.
 import { formatMessage, translate, escapeHtml, errorMessageOf } from '../../shared/index.js';
 import {
-  applyContextPreset, renderContextPresetRow, refreshContextPresetSelects, saveSettingsPatch, queueSettingsSave,
+  saveSettingsPatch, queueSettingsSave, patchSettings, contextPresetList, presetLabel, presetContextText,
 } from '../../shared/settings-model.js';
 import { currentOwnerGeneration } from '../../shared/account-settings.js';
 import { presetFromAccount, presetSummary } from '../../shared/context-presets.js';
 import { AccountApiClient, accountApi, failedWith } from '../account.js';
 import { group, text, t, switchRow, button, statusLine, textInput } from './kit.js';
-import { el, scheduleSave, settingsNow } from './env.js';
+import { el, settingsNow } from './env.js';
 
 let editingIndex = -1;
 
@@ -191,11 +191,48 @@ async function onPull() {
   }
 }
 
+// The preset select offers the presets there are, the stored one chosen.
+export function refreshContextPresetSelects(settings = settingsNow()) {
+  const names = contextPresetList(settings).map((p) => String(p?.name ?? '')).filter(Boolean);
+  const select = el('context-preset');
+  if (!select) return;
+  const doc = select.ownerDocument;
+  select.replaceChildren(...names.map((name) => {
+    const option = doc.createElement('option');
+    option.value = name;
+    option.textContent = presetLabel(name);
+    return option;
+  }));
+  if (names.includes(settings.contextPreset)) select.value = settings.contextPreset;
+}
+
+export function renderContextPresetRow(settings = settingsNow()) {
+  const row = el('context-presets-row');
+  if (!row) return;
+  const doc = row.ownerDocument;
+  row.replaceChildren(...contextPresetList(settings).map((preset) => {
+    const name = String(preset?.name ?? '');
+    const chip = doc.createElement('button');
+    chip.type = 'button';
+    chip.className = name === settings.contextPreset ? 'preset-chip active' : 'preset-chip';
+    chip.setAttribute('data-preset-name', name);
+    chip.textContent = presetLabel(name);
+    return chip;
+  }));
+}
+
+// A preset chosen: its name and its text become the settings' (the form
+// shows them from the store), its chips the active ones.
+export function applyContextPreset(name) {
+  const preset = contextPresetList().find((p) => p?.name === name);
+  if (preset) void patchSettings({ contextPreset: name, context: presetContextText(preset).trim() });
+  for (const element of document.querySelectorAll('[data-preset-name]')) {
+    element.classList.toggle('active', element.getAttribute('data-preset-name') === name);
+  }
+}
+
 export function bind() {
-  const selectPreset = (name) => {
-    applyContextPreset(name);
-    scheduleSave();
-  };
+  const selectPreset = (name) => applyContextPreset(name);
   el('context-grid-container')?.addEventListener('click', (event) => {
     const chip = event.target.closest?.('.preset-chip[data-preset-name], .preset-card[data-preset-name]');
     if (chip) selectPreset(chip.getAttribute('data-preset-name'));
@@ -222,7 +259,7 @@ export function bind() {
   });
   el('context-sync-push-btn')?.addEventListener('click', () => void onPush());
   el('context-sync-pull-btn')?.addEventListener('click', () => void onPull());
-  // The form mapping does not carry this switch, so it saves its own key.
+  // The form draws this switch; it saves its own key at once.
   const sync = el('enable-context-sync');
   if (sync) {
     sync.checked = settingsNow().enableContextSync === true;

@@ -1,18 +1,39 @@
-// What the settings areas share: the store, the two ways to save, the
+// What the settings areas share: the store, the debounced save, the
 // restart-to-apply step, the session check, the bubble, the way back to the
 // sign-in screen, the live screen's preparation modal, and the services of
-// other screens (looked up by name on the screens table).
+// other screens (the needs it names, taken from the screens table).
 import { showToast, invokeUnavailable } from '../../shared/index.js';
-import { scheduleSettingsSave, saveSettingsNow } from '../../shared/settings-model.js';
+import { scheduleSettingsSave } from '../../shared/settings-model.js';
 import { elementById } from '../registry.js';
+import { neededFrom } from '../offers.js';
 
-// The store, the program's commands, the screens table, the preparation
-// modal and the sign-in screen come in through configureSettingsEnv, so
-// these modules can load without the window's start-up.
-const env = { store: null, invoke: invokeUnavailable, screens: {}, localPrep: {}, showSignInScreen: () => {} };
+// What the settings areas call on other screens (and on the settings
+// screen's own offers, reached the same way from its areas).
+export const SETTINGS_NEEDS = Object.freeze([
+  'live.applyInputSourceChoice', 'live.dropPendingRestartOverride', 'live.exportShownTranscript', 'live.refreshAudioDevices',
+  'live.refreshLanguageFlags', 'live.renderSpeakerLabels', 'live.restartSessionToApply', 'live.sessionSourceAtStart',
+  'live.showStatusBubble', 'live.stopLiveSession',
+  'overlay.refreshPinButton',
+  'settings.localAiRecommendationText', 'settings.setPrivacyBadge', 'settings.showLocalAiProfile',
+  'voiceClone.refreshClonedVoiceHints', 'voiceClone.refreshClonedVoiceState',
+]);
 
-export function configureSettingsEnv(options) {
+// The store, the program's commands, the other screens' offers this screen
+// needs, the preparation modal and the sign-in screen come in through
+// configureSettingsEnv, so these modules can load without the window's
+// start-up; what is used before it came in fails, naming it.
+const env = { store: null, invoke: invokeUnavailable, screens: null, localPrep: null, showSignInScreen: null };
+
+// `screens`: the screens table, from which this screen takes its needs.
+export function configureSettingsEnv({ screens, ...options }) {
   Object.assign(env, options);
+  if (screens) env.screens = neededFrom(screens, 'settings', SETTINGS_NEEDS);
+}
+
+function handedIn(holder, name) {
+  const fn = holder?.[name];
+  if (typeof fn !== 'function') throw new Error(`settings: ${name} was not handed in`);
+  return fn;
 }
 
 export function store() {
@@ -26,13 +47,6 @@ export function settingsNow() {
 export const el = (id) => elementById(id);
 export const scheduleSave = () => scheduleSettingsSave();
 
-export function saveNow() {
-  return saveSettingsNow().catch((error) => {
-    console.warn('[Settings] save failed:', error);
-    return null;
-  });
-}
-
 export function isSessionRunning() {
   return Boolean(env.store?.getState().isRunning);
 }
@@ -42,16 +56,14 @@ export function isSessionActive() {
   return Boolean(state?.isRunning) || state?.status === 'connecting';
 }
 
-// Calls another screen's service when the table has it; answers undefined
-// otherwise.
+// Calls another screen's service, one of SETTINGS_NEEDS.
 export function service(name, ...args) {
-  const fn = env.screens[name];
-  return typeof fn === 'function' ? fn(...args) : undefined;
+  return handedIn(env.screens, name)(...args);
 }
 
 // The preparation modal of the live screen, where the local area's setup
-// shows its progress; each answers undefined before it is handed in.
-const localPrep = (name) => (...args) => env.localPrep[name]?.(...args);
+// shows its progress.
+const localPrep = (name) => (...args) => handedIn(env.localPrep, name)(...args);
 export const openLocalPrep = localPrep('openLocalPrep');
 export const hideLocalPrep = localPrep('hideLocalPrep');
 export const dismissLocalPrep = localPrep('dismissLocalPrep');
@@ -61,7 +73,7 @@ export const localPrepVisible = localPrep('localPrepVisible');
 export const localPrepShowsNotice = localPrep('localPrepShowsNotice');
 
 export function showSignInScreen(options) {
-  env.showSignInScreen(options);
+  handedIn(env, 'showSignInScreen')(options);
 }
 
 export async function restartToApply(key) {
@@ -77,8 +89,8 @@ export async function restartToApply(key) {
 // screen is hidden.
 export function bubble(message, ms = 2000, kind = 'info') {
   const live = document.querySelector('[data-screen-panel="live"]');
-  if (typeof env.screens.showStatusBubble === 'function' && live && !live.hidden && el('mascot-bubble')) {
-    env.screens.showStatusBubble(message, ms);
+  if (live && !live.hidden && el('mascot-bubble')) {
+    service('showStatusBubble', message, ms);
   } else {
     showToast(message, kind, ms);
   }

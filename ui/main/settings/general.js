@@ -7,7 +7,7 @@ import {
 import { flagUrlFor } from '../../shared/settings-model.js';
 import { changeUiLanguage, refreshThemeControls } from '../../shared/language-switch.js';
 import { group, text, t, switchRow, selectField, button, statusLine, textInput, options } from './kit.js';
-import { el, scheduleSave, service, invoke } from './env.js';
+import { el, service, invoke } from './env.js';
 
 const LANGUAGE_NAMES = new Map(UI_LANGUAGES.map((l) => [l.code, l.name]));
 
@@ -96,6 +96,12 @@ async function onLaunchAtLogin(toggle) {
   }
 }
 
+// The theme choice shown as it is stored.
+export function showThemeMode(mode) {
+  const select = el('theme-mode-select');
+  if (select && select.value !== mode) select.value = mode;
+}
+
 export function bind() {
   el('ui-language')?.addEventListener('change', (event) => {
     refreshLanguageFlags();
@@ -109,7 +115,6 @@ export function bind() {
   });
   const toggle = el('launch-at-login-toggle');
   toggle?.addEventListener('change', () => void onLaunchAtLogin(toggle));
-  el('call-system-notification-toggle')?.addEventListener('change', () => scheduleSave());
   for (const [id, format] of [['export-txt-btn', 'txt'], ['export-json-btn', 'json']]) {
     el(id)?.addEventListener('click', () => service('exportShownTranscript', format));
   }

@@ -1,10 +1,9 @@
 // The settings screen's behaviour: the area controller, the saved
-// indicator, the listeners of every area, the debounced list, and the few
+// indicator, the form's fields and the listeners of every area, and the few
 // controls the same binding step handles outside the screen (window
-// buttons, activity log, the legacy opener), and the screen's entries in
-// the screens table.
+// buttons, activity log, the legacy opener), and what the screen offers
+// other screens.
 import { translate, applyTranslations, getUiLanguage, setLocalizedText } from '../../shared/index.js';
-import { scheduleSettingsSave } from '../../shared/settings-model.js';
 import { goToScreen, currentSettingsAreaId, selectSettingsArea, mainWindowHandle } from '../shell.js';
 import { windowCall } from '../shell-services.js';
 import { SETTINGS_AREAS, SETTINGS_AREA_IDS } from './screen.js';
@@ -18,20 +17,13 @@ import { renderAutoLocalProfile, recommendationText, setPrivacyBadge, bindLocalA
 import { refreshLocalModelPanels } from './local.js';
 import { bindVocabulary, renderVocabularyList } from './vocabulary.js';
 import { renderPresetList } from './context.js';
-import { bind as bindAccountPanel } from './account-panel.js';
+import { bindSettingsForm, applySettingsToForm } from './form.js';
 
-export { SETTINGS_AREAS, configureSettingsEnv, refreshOverlayPreview };
+export { SETTINGS_AREAS, configureSettingsEnv, refreshOverlayPreview, applySettingsToForm };
+export { showThemeMode } from './general.js';
 
 const SAVED_VISIBLE_MS = 4000;
 const LOG_MESSAGE_MAX = 500;
-
-// The 18 controls that save through one loop.
-export const DEBOUNCED_CONTROLS = Object.freeze([
-  'target-language', 'ws-url', 'overlay-opacity', 'overlay-font-size', 'context', 'sample-rate-hz',
-  'chunk-duration-ms', 'silence-timeout-seconds', 'silence-threshold-percent', 'ui-language',
-  'overlay-line-spacing', 'overlay-max-lines', 'overlay-text-alignment', 'overlay-text-view',
-  'overlay-text-color', 'overlay-click-through', 'overlay-show-character', 'enable-auto-disconnect-on-silence',
-]);
 
 let nav = null;
 let savedTimer = null;
@@ -223,20 +215,6 @@ function bindActivityLog() {
 
 // --- the binding step ------------------------------------------------------------------
 
-function bindDebouncedList() {
-  for (const id of DEBOUNCED_CONTROLS) {
-    const control = el(id);
-    if (!control) {
-      console.warn(`[Settings] Missing element: #${id}`);
-      continue;
-    }
-    control.addEventListener('change', () => scheduleSettingsSave());
-    control.addEventListener('input', () => {
-      scheduleSettingsSave();
-      if (id.startsWith('overlay-')) refreshOverlayPreview();
-    });
-  }
-}
 
 function bindOpeners() {
   const modal = el('settings-modal');
@@ -247,7 +225,6 @@ function bindOpeners() {
     modal.classList.add('open');
   });
   el('close-settings')?.addEventListener('click', () => modal?.classList.remove('open'));
-  el('test-mode')?.addEventListener('change', () => scheduleSettingsSave());
 }
 
 const boundScreens = new WeakSet();
@@ -256,6 +233,8 @@ export function bindSettingsUiEvents() {
   const modal = el('settings-modal');
   if (!modal || boundScreens.has(modal)) return;
   boundScreens.add(modal);
+  // The fields first: an area's own listener finds its field in the store.
+  bindSettingsForm();
   for (const area of SETTINGS_AREAS) {
     try {
       area.module.bind();
@@ -263,8 +242,6 @@ export function bindSettingsUiEvents() {
       console.error(`[Settings] ${area.id} area not bound:`, error);
     }
   }
-  bindAccountPanel();
-  bindDebouncedList();
   bindOpeners();
   bindWindowButtons();
   bindActivityLog();
@@ -272,25 +249,27 @@ export function bindSettingsUiEvents() {
   selectSettingsArea(currentSettingsAreaId());
 }
 
-// The settings screen's entries in the screens table.
-export const settingsScreenEntries = Object.freeze({
-  bindSettingsAreaController: () => bindSettingsAreaController(document),
-  bindMainWindowActions: bindSettingsUiEvents,
-  bindHelpLinks: () => bindHelpLinks(document),
-  showSettingsSaved: () => showSettingsSaved(),
-  refreshOverlayPreview: () => refreshOverlayPreview(),
-  syncLocalAiMode: () => applySyncedEngineModePreference(),
-  // The automatic local setup's panel, its listeners and the privacy display.
-  showLocalAiProfile: (profile) => renderAutoLocalProfile(profile),
-  localAiRecommendationText: (profile) => recommendationText(profile),
-  setPrivacyBadge: (on) => setPrivacyBadge(on),
-  refreshLocalModelPanels: () => refreshLocalModelPanels(),
-  bindLocalAiEvents: () => bindLocalAiEvents(listen),
-  bindCustomVocabulary: () => bindVocabulary(),
-  renderCustomVocabularyList: (settings) => renderVocabularyList(settings),
-  // The personal presets and the vocabulary follow the saved settings.
-  renderCustomContextList: (settings) => {
-    renderPresetList(settings);
-    renderVocabularyList(settings);
+// What the settings screen offers other screens.
+export const offers = Object.freeze({
+  settings: {
+    bindSettingsAreaController: () => bindSettingsAreaController(document),
+    bindMainWindowActions: bindSettingsUiEvents,
+    bindHelpLinks: () => bindHelpLinks(document),
+    showSettingsSaved: () => showSettingsSaved(),
+    refreshOverlayPreview: () => refreshOverlayPreview(),
+    syncLocalAiMode: () => applySyncedEngineModePreference(),
+    // The automatic local setup's panel, its listeners and the privacy display.
+    showLocalAiProfile: (profile) => renderAutoLocalProfile(profile),
+    localAiRecommendationText: (profile) => recommendationText(profile),
+    setPrivacyBadge: (on) => setPrivacyBadge(on),
+    refreshLocalModelPanels: () => refreshLocalModelPanels(),
+    bindLocalAiEvents: () => bindLocalAiEvents(listen),
+    bindCustomVocabulary: () => bindVocabulary(),
+    renderCustomVocabularyList: (settings) => renderVocabularyList(settings),
+    // The personal presets and the vocabulary follow the saved settings.
+    renderCustomContextList: (settings) => {
+      renderPresetList(settings);
+      renderVocabularyList(settings);
+    },
   },
 });

@@ -6,6 +6,7 @@ import {
   translate, formatMessage, setLocalizedText, formatByteSize, formatDurationText, clampPercent, localizeErrorCodes,
 } from '../../shared/index.js';
 import { sourceLanguageLine } from '../../shared/confirm-dialogs.js';
+import { saveSettingsPatch, patchSettings } from '../../shared/settings-model.js';
 import {
   el, invoke, settingsNow, openLocalPrep, localPrepVisible, localPrepShowsNotice, scheduleLocalPrepHide, clearLocalPrepDismissal,
 } from './env.js';
@@ -81,10 +82,13 @@ export function renderAutoLocalProfile(profile) {
   else if (profile.ready) bind('auto-local-status', tr('settings.autoLocalReady'), READY_COLOUR);
   else if (profile.needsAsrDownload) bind('auto-local-status', tr('settings.autoLocalNeedsDownload'), WAIT_COLOUR);
   else bind('auto-local-status', tr('settings.autoLocalNeedsTranslation'), WAIT_COLOUR);
+  // The profile's engine and model are the settings' from now on (saved
+  // with the next save).
   const engine = profile.engine || 'sherpa';
+  const model = engine === 'whisper' ? modelTypeOfId(profile.modelId) : String(profile.modelId ?? '');
   selectValue('local-engine-type', engine);
-  if (engine === 'whisper') selectValue('local-model-type', modelTypeOfId(profile.modelId));
-  else selectValue('sherpa-model-type', String(profile.modelId ?? ''));
+  selectValue(engine === 'whisper' ? 'local-model-type' : 'sherpa-model-type', model);
+  void patchSettings(model ? { localEngineType: engine, localModelType: model } : { localEngineType: engine }, { save: 'none' });
   void syncEngineModelPanels();
 }
 
@@ -325,7 +329,8 @@ let cancellable = '';
 const CANCEL_BUTTONS = ['cancel-local-download-btn', 'local-prep-cancel-download'];
 
 function showCancel(p) {
-  cancellable = p.kind === 'sherpa' && !p.completed && !p.extracting ? p.modelId : '';
+  const stoppable = p.kind === 'sherpa' || p.engine === 'translation';
+  cancellable = stoppable && !p.completed && !p.extracting ? p.modelId : '';
   for (const id of CANCEL_BUTTONS) {
     const button = el(id);
     if (!button) continue;
@@ -395,6 +400,30 @@ export function setPrivacyBadge(on) {
   const badge = el('privacy-mode-badge');
   if (badge) badge.hidden = !on;
   bind('privacy-mode-status', tr(on ? 'privacy.enabledStatus' : 'privacy.disabledStatus'), on ? BUSY_COLOUR : 'var(--text-muted)');
+}
+
+const boundPrivacyToggles = new WeakSet();
+
+// The privacy switch: on only with recognition on this computer; turning it
+// on moves recognition here and stops the presets' account sync.
+export function initPrivacyToggle() {
+  const toggle = el('privacy-mode-toggle');
+  const settings = settingsNow();
+  const effective = settings.localAiMode === 'local' && settings.privacyMode === true;
+  setPrivacyBadge(effective);
+  if (settings.privacyMode === true && settings.localAiMode !== 'local') void saveSettingsPatch({ privacyMode: false });
+  if (!toggle || boundPrivacyToggles.has(toggle)) return;
+  boundPrivacyToggles.add(toggle);
+  toggle.addEventListener('change', () => {
+    if (toggle.checked) {
+      void saveSettingsPatch({ privacyMode: true, localAiMode: 'local', enableContextSync: false });
+      const modelControls = el('local-model-controls');
+      if (modelControls) modelControls.hidden = false;
+    } else {
+      void saveSettingsPatch({ privacyMode: false });
+    }
+    setPrivacyBadge(toggle.checked);
+  });
 }
 
 let listening = false;

@@ -4,7 +4,7 @@
 import {
   translate, errorMessageOf, showToast, normalizeStreamMode, setLocalizedText, localizeErrorCodes,
 } from '../../shared/index.js';
-import { switchEngineMode, refreshLanguageSelects, refreshLanguageBar } from '../../shared/settings-model.js';
+import { switchEngineMode, refreshLanguageSelects, refreshLanguageBar, firstHint } from '../../shared/settings-model.js';
 import { pushEngineModePreference } from '../../shared/account-settings.js';
 import { group, text, t, switchRow, button, statusLine } from './kit.js';
 import {
@@ -103,13 +103,14 @@ function chosenMode() {
   return radio?.value === 'local' ? 'local' : 'cloud';
 }
 
+// The languages and the stream mode the local setup is prepared for.
 export function profileArguments() {
   const settings = settingsNow();
-  const target = el('target-language')?.value || settings.targetLanguage || 'vi';
+  const target = settings.targetLanguage || 'vi';
   return {
-    sourceLanguage: el('source-language')?.value || 'auto',
+    sourceLanguage: firstHint(settings) || 'auto',
     targetLanguage: target,
-    streamMode: normalizeStreamMode(el('selected-mode')?.value ?? settings.selectedMode, target),
+    streamMode: normalizeStreamMode(settings.selectedMode, target),
   };
 }
 
@@ -243,7 +244,7 @@ function showPanel() {
 }
 
 async function onModeChange(mode) {
-  switchEngineMode(mode);
+  void switchEngineMode(mode);
   showPanel();
   void syncEngineModelPanels();
   if (mode !== 'local') {
@@ -252,7 +253,6 @@ async function onModeChange(mode) {
     if (toggle) toggle.checked = false;
     hideLocalPrep();
   }
-  scheduleSave();
   void pushEngineModePreference(mode);
   if (mode === 'local' && !isSessionRunning()) {
     const profile = await refreshLocalModelStatus();
@@ -351,13 +351,11 @@ export function bind() {
   });
   el('local-engine-type')?.addEventListener('change', () => {
     void syncEngineModelPanels();
-    scheduleSave();
     void restartToApply('status.restartLocalAiSetting');
   });
   const packageChange = (refresh) => () => {
     refreshLanguageSelects();
     refreshLanguageBar();
-    scheduleSave();
     void refresh();
     void restartToApply('status.restartLocalAiPackage');
   };

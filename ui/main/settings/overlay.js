@@ -2,6 +2,11 @@
 // preview that follows them.
 import { group, text, t, switchRow, selectField, rangeRow } from './kit.js';
 import { el } from './env.js';
+import { offeredBounds, offeredRange } from '../../shared/boundary.js';
+import { DEFAULT_SETTINGS } from '../../shared/default-settings.js';
+
+// A control of an overlay field: the range it offers and its default.
+const overlayControl = (key) => ({ ...offeredBounds('OverlaySettings', key), value: DEFAULT_SETTINGS.overlay[key] });
 
 const HEX_COLOR = /^#?([0-9a-f]{6})$/i;
 
@@ -11,10 +16,10 @@ export function markup() {
     ${text('p', 'settingsScreen.overlayPreviewSource', 'class="set-overlay-src"')}
     ${text('p', 'settingsScreen.overlayPreviewTranslated', 'class="set-overlay-dst"')}
   </div>
-  ${rangeRow('overlay-font-size', 'settings.overlayFontSize', { min: 12, max: 72, value: 28 })}
-  ${rangeRow('overlay-opacity', 'settings.opacity', { min: 0.2, max: 1, step: 0.05, value: 0.85 })}
-  ${rangeRow('overlay-line-spacing', 'settings.lineSpacing', { min: 1.0, max: 2.2, step: 0.05, value: 1.25 })}
-  ${rangeRow('overlay-max-lines', 'settings.maxVisibleLines', { min: 1, max: 12, value: 4 })}
+  ${rangeRow('overlay-font-size', 'settings.overlayFontSize', overlayControl('fontSize'))}
+  ${rangeRow('overlay-opacity', 'settings.opacity', { ...overlayControl('opacity'), step: 0.05 })}
+  ${rangeRow('overlay-line-spacing', 'settings.lineSpacing', { ...overlayControl('lineSpacing'), step: 0.05 })}
+  ${rangeRow('overlay-max-lines', 'settings.maxVisibleLines', overlayControl('maxVisibleLines'))}
   ${selectField('overlay-text-alignment', 'settings.textAlignment', [['left', 'settings.alignLeft'], ['center', 'settings.alignCenter'], ['right', 'settings.alignRight']], { segmented: true })}
   ${selectField('overlay-text-view', 'settings.textView', [['both', 'settings.showBoth'], ['source', 'settings.sourceOnly'], ['translated', 'settings.translationOnly']], { segmented: true })}
   <div class="set-field">${text('span', 'settings.textColor', 'id="overlay-text-color-label"')}
@@ -48,7 +53,8 @@ export function previewFontPx(fontSize) {
 }
 
 export function previewOpacity(opacity) {
-  return Math.min(1, Math.max(0.2, opacity));
+  const [lo, hi] = offeredRange('OverlaySettings', 'opacity');
+  return Math.min(hi, Math.max(lo, opacity));
 }
 
 // The six-digit colour a typed hex text stands for, or null.

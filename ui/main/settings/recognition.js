@@ -2,7 +2,12 @@
 // speaker names and the advanced audio parameters.
 import { translate } from '../../shared/index.js';
 import { group, text, switchRow, selectField, button, statusLine, numberField } from './kit.js';
-import { el, scheduleSave, service, restartToApply, store } from './env.js';
+import { el, service, restartToApply, store } from './env.js';
+import { offeredBounds } from '../../shared/boundary.js';
+import { DEFAULT_SETTINGS } from '../../shared/default-settings.js';
+
+// A number control of a settings field: the range it offers and its default.
+const settingControl = (key) => ({ ...offeredBounds('UpdateSettingsPayload', key), value: DEFAULT_SETTINGS[key] });
 
 export function markup() {
   return [
@@ -20,28 +25,21 @@ export function markup() {
   <details class="set-details">
     <summary data-i18n="settingsScreen.advancedTitle">${translate('settingsScreen.advancedTitle')}</summary>
     <div class="set-number-grid">
-      ${numberField('silence-timeout-seconds', 'settings.silenceTimeout', { min: 5, max: 600, value: 45, tipKey: 'settings.silenceTimeoutTip' })}
-      ${numberField('silence-threshold-percent', 'settings.silenceThreshold', { min: 0.1, max: 10, step: 0.1, value: 1.2, tipKey: 'settings.silenceThresholdTip' })}
-      ${numberField('sample-rate-hz', 'settings.sampleRate', { min: 8000, max: 48000, value: 16000, tipKey: 'settings.sampleRateTip' })}
-      ${numberField('chunk-duration-ms', 'settings.chunkDuration', { min: 20, max: 1000, value: 100, tipKey: 'settings.chunkMsTip' })}
+      ${numberField('silence-timeout-seconds', 'settings.silenceTimeout', { ...settingControl('silenceTimeoutSeconds'), tipKey: 'settings.silenceTimeoutTip' })}
+      ${numberField('silence-threshold-percent', 'settings.silenceThreshold', { ...settingControl('silenceThresholdPercent'), step: 0.1, tipKey: 'settings.silenceThresholdTip' })}
+      ${numberField('sample-rate-hz', 'settings.sampleRate', { ...settingControl('sampleRateHz'), tipKey: 'settings.sampleRateTip' })}
+      ${numberField('chunk-duration-ms', 'settings.chunkDuration', { ...settingControl('chunkDurationMs'), tipKey: 'settings.chunkMsTip' })}
     </div>
   </details>`),
   ].join('\n');
 }
 
 export function bind() {
-  el('selected-mode')?.addEventListener('change', () => {
-    scheduleSave();
-    void restartToApply('status.restartTranscriptMode');
-  });
-  for (const id of ['enable-speaker-diarization', 'enable-language-identification', 'line-split-mode']) {
-    el(id)?.addEventListener('change', () => scheduleSave());
-  }
+  el('selected-mode')?.addEventListener('change', () => void restartToApply('status.restartTranscriptMode'));
   el('speaker-label-list')?.addEventListener('input', (event) => {
     if (!event.target.matches?.('input[data-speaker-id]')) return;
     const status = el('speaker-label-status');
     if (status) status.textContent = translate('settings.speakerNamesSaved');
-    scheduleSave();
   });
   el('speaker-label-refresh-btn')?.addEventListener('click', () => service('renderSpeakerLabels', store()?.getState(), true));
 }

@@ -1,4 +1,4 @@
-// The speech entries of the screens table: live reading on the live screen,
+// What the speech screen offers other screens: live reading on the live screen,
 // the speech studio screen and the main window's link to the web studio.
 import { saveBlobAs, invokeUnavailable } from '../../shared/index.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
@@ -64,7 +64,9 @@ export function bindSpeechStudio() {
   }
 }
 
-export const speechEntries = Object.freeze({
-  refreshLiveSpeech: (state) => refreshLiveSpeech(state),
-  bindSpeechStudio: () => bindSpeechStudio(),
+export const offers = Object.freeze({
+  speech: {
+    refreshLiveSpeech: (state) => refreshLiveSpeech(state),
+    bindSpeechStudio: () => bindSpeechStudio(),
+  },
 });

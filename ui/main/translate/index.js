@@ -1,4 +1,4 @@
-// The translate screen's entries in the screens table.
+// The translate screen and what it offers other screens.
 import { getUiLanguage, invokeUnavailable } from '../../shared/index.js';
 import { flagUrlFor, refreshLanguageSelects } from '../../shared/settings-model.js';
 import { registerLanguageRefresh } from '../../shared/language-switch.js';
@@ -63,7 +63,8 @@ export function bindTranslateScreen() {
   }
 }
 
-export const translateEntries = Object.freeze({
-  bindTranslateScreen: () => bindTranslateScreen(),
-  resetTranslate: () => screen?.resetTranslate(),
+export const offers = Object.freeze({
+  translate: {
+    bindTranslateScreen: () => bindTranslateScreen(),
+  },
 });

@@ -272,11 +272,12 @@ export function clonedVoiceStatus() {
   return voice?.status() ?? 'unknown';
 }
 
-export const voiceCloneEntries = Object.freeze({
-  bindVoiceClone: (deps) => initClonedVoice(deps),
-  // 'unknown', 'none' or 'ready'.
-  clonedVoiceState: () => clonedVoiceStatus(),
-  refreshClonedVoiceState: () => (voice ? voice.load() : Promise.resolve('unknown')),
-  refreshClonedVoiceHints: () => refreshClonedVoiceHints(),
-  redrawClonedVoice: () => redrawAll(),
+export const offers = Object.freeze({
+  voiceClone: {
+    bindVoiceClone: (deps) => initClonedVoice(deps),
+    // 'unknown', 'none' or 'ready'.
+    clonedVoiceState: () => clonedVoiceStatus(),
+    refreshClonedVoiceState: () => (voice ? voice.load() : Promise.resolve('unknown')),
+    refreshClonedVoiceHints: () => refreshClonedVoiceHints(),
+  },
 });

@@ -72,8 +72,7 @@ namespace {
 
 core::Status act(commands::WindowOps* windows, std::string_view label, std::string_view command, const json& args) {
   if (!windows) return core::err(kNoWindows);
-  auto done = call_window(*windows, label, command, args);
-  PARLEVO_TRY(done);
+  PARLEVO_TRY(call_window(*windows, label, command, args));
   return core::ok_status();
 }
 
@@ -104,10 +103,9 @@ namespace {
 template <typename T, typename F>
 core::Result<T> query(commands::WindowOps* windows, std::string_view label, std::string_view command, F&& read) {
   if (!windows) return core::err(kNoWindows);
-  auto answer = call_window(*windows, label, command);
-  PARLEVO_TRY(answer);
-  std::optional<T> value = read(*answer);
-  if (!value) return core::err("unexpected answer to " + std::string(command) + ": " + core::json::write(*answer));
+  auto answer = PARLEVO_TRY(call_window(*windows, label, command));
+  std::optional<T> value = read(answer);
+  if (!value) return core::err("unexpected answer to " + std::string(command) + ": " + core::json::write(answer));
   return std::move(*value);
 }
 

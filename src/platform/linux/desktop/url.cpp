@@ -266,9 +266,8 @@ core::Result<Parsed> parse(std::string_view raw) {
   } else {
     return out;  // an opaque path (mailto:, javascript:, ...)
   }
-  auto host = check_authority(rest.substr(0, authority_end(rest)), special);
-  PARLEVO_TRY(host);
-  out.host = std::move(host).value();
+  auto host = PARLEVO_TRY(check_authority(rest.substr(0, authority_end(rest)), special));
+  out.host = std::move(host);
   return out;
 }
 

@@ -195,27 +195,20 @@ core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view 
                                  const std::optional<state::WindowSize>& size) {
   if (size) {
     if (auto s = accepted_size(*size)) {
-      auto o = call_window(windows, label, "set_size",
-                           json{{"width", s->first}, {"height", s->second}, {"unit", "physical"}});
-      PARLEVO_TRY(o);
+      PARLEVO_TRY(call_window(windows, label, "set_size",
+                              json{{"width", s->first}, {"height", s->second}, {"unit", "physical"}}));
     }
   }
   if (position) {
     if (auto p = accepted_position(*position)) {
-      auto o =
-          call_window(windows, label, "set_position", json{{"x", p->first}, {"y", p->second}, {"unit", "physical"}});
-      PARLEVO_TRY(o);
+      PARLEVO_TRY(
+          call_window(windows, label, "set_position", json{{"x", p->first}, {"y", p->second}, {"unit", "physical"}}));
     }
   }
-  auto pos = call_window(windows, label, "outer_position");
-  PARLEVO_TRY(pos);
-  auto ext = call_window(windows, label, "outer_size");
-  PARLEVO_TRY(ext);
-  auto mons = call_window(windows, label, "available_monitors");
-  PARLEVO_TRY(mons);
+  const auto p = PARLEVO_TRY(call_window(windows, label, "outer_position"));
+  const auto s = PARLEVO_TRY(call_window(windows, label, "outer_size"));
+  const auto list = PARLEVO_TRY(call_window(windows, label, "available_monitors"));
 
-  const json& p = *pos;
-  const json& s = *ext;
   Rect window;
   if (!p.is_object() || !p.value("x", json()).is_number() || !p.value("y", json()).is_number() || !s.is_object() ||
       !s.value("width", json()).is_number() || !s.value("height", json()).is_number())
@@ -226,7 +219,6 @@ core::Status apply_window_bounds(commands::WindowOps& windows, std::string_view 
   window.height = to_int(s["height"].get<double>());
 
   std::vector<Rect> monitors;
-  const json& list = *mons;
   if (list.is_array())
     for (const auto& m : list)
       if (auto info = read_monitor(m))

@@ -43,9 +43,8 @@ core::Result<Ffmpeg> load() {
   };
   // The libraries are never unloaded: the table stays valid for the process.
   for (const auto& [slot, file] : files) {
-    auto opened = open_library(file);
-    PARLEVO_TRY(opened);
-    *slot = *opened;
+    auto opened = PARLEVO_TRY(open_library(file));
+    *slot = opened;
   }
   Ffmpeg table;
 #define PARLEVO_FFMPEG_RESOLVE(library, name)                                      \

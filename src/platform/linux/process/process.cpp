@@ -138,9 +138,7 @@ void kill_and_reap(pid_t pid) {
 }
 
 core::Result<Completed, int> run(const std::string& path, const std::vector<std::string>& args) {
-  auto started = spawn(path, args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
-  PARLEVO_TRY(started);
-  Child child = *started;
+  Child child = PARLEVO_TRY(spawn(path, args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe}));
   Completed done;
   std::array<pollfd, 2> fds = {pollfd{child.out, POLLIN, 0}, pollfd{child.err, POLLIN, 0}};
   std::array<std::string*, 2> into = {&done.out, &done.err};

@@ -772,28 +772,34 @@ struct Shell::Impl {
 
   // ---- window operations (UI thread) --------------------------------------
 
-  std::optional<Reply> window_call(std::string_view label, std::string_view command, const json& args) {
-    Window* w = find(label);
-    if (!w) return Reply::error("window not found: " + std::string(label));
-    GtkWindow* win = GTK_WINDOW(w->widget);
-    GdkWindow* gdk = gtk_widget_get_window(w->widget);
-    int sf = gtk_widget_get_scale_factor(w->widget);
-    auto state = [&] { return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0); };
+  // One window operation: the window, its GTK handles and the call's arguments.
+  struct WindowCall {
+    Impl& shell;
+    Window* w;
+    GtkWindow* win;
+    GdkWindow* gdk;
+    int sf;
+    std::string_view command;
+    const json& args;
+
+    GdkWindowState state() const { return gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0); }
+    GdkDisplay* display() const { return gtk_widget_get_display(w->widget); }
     // Sizes and positions in GTK's units from a call's value in `unit`.
-    auto to_gtk = [&](double v) {
+    gint to_gtk(double v) const {
       const json* unit = ipc::find_arg(args, "unit");
       bool physical = unit && unit->is_string() && *unit == "physical";
       return static_cast<gint>(std::lround(physical ? v / sf : v));
-    };
-    auto flag = [&](std::string_view key) -> std::optional<bool> { return bool_arg(args, key); };
-    auto need_flag = [&](std::string_view key) {
-      return Reply::error(ipc::invalid_arg(key, command, "expected a boolean value"));
-    };
-
-    if (command == "scale_factor") return Reply(json(sf));
-    if (command == "inner_position" || command == "outer_position") {
+    }
+    // Runs `apply` with the call's boolean "value".
+    Reply with_flag(void (*apply)(const WindowCall&, bool)) const {
+      const std::optional<bool> value = bool_arg(args, "value");
+      if (!value) return Reply::error(ipc::invalid_arg("value", command, "expected a boolean value"));
+      apply(*this, *value);
+      return Reply();
+    }
+    Reply position(bool inner) const {
       gint x = 0, y = 0;
-      if (gdk && command == "inner_position") {
+      if (gdk && inner) {
         gdk_window_get_origin(gdk, &x, &y);
       } else if (gdk) {
         GdkRectangle r;
@@ -804,9 +810,9 @@ struct Shell::Impl {
       }
       return Reply(point(x * sf, y * sf));
     }
-    if (command == "inner_size" || command == "outer_size") {
+    Reply size(bool outer) const {
       gint width = 0, height = 0;
-      if (gdk && command == "outer_size") {
+      if (gdk && outer) {
         GdkRectangle r;
         gdk_window_get_frame_extents(gdk, &r);
         width = r.width, height = r.height;
@@ -815,114 +821,19 @@ struct Shell::Impl {
       }
       return Reply(extent(width * sf, height * sf));
     }
-    if (command == "is_visible") return Reply(json(static_cast<bool>(gtk_widget_get_visible(w->widget))));
-    if (command == "is_focused") return Reply(json(static_cast<bool>(gtk_window_is_active(win))));
-    if (command == "is_minimized") return Reply(json((state() & GDK_WINDOW_STATE_ICONIFIED) != 0));
-    if (command == "is_maximized") return Reply(json(static_cast<bool>(gtk_window_is_maximized(win))));
-    if (command == "is_fullscreen") return Reply(json((state() & GDK_WINDOW_STATE_FULLSCREEN) != 0));
-    if (command == "is_always_on_top") return Reply(json(w->always_on_top));
-    if (command == "is_resizable") return Reply(json(static_cast<bool>(gtk_window_get_resizable(win))));
-    if (command == "is_decorated") return Reply(json(static_cast<bool>(gtk_window_get_decorated(win))));
-    if (command == "title") return Reply(json(gtk_window_get_title(win) ? gtk_window_get_title(win) : ""));
-    if (command == "current_monitor") {
-      GdkDisplay* display = gtk_widget_get_display(w->widget);
-      return Reply(gdk ? monitor_json(gdk_display_get_monitor_at_window(display, gdk)) : json());
-    }
-    if (command == "primary_monitor") {
-      GdkDisplay* display = gtk_widget_get_display(w->widget);
-      GdkMonitor* m = gdk_display_get_primary_monitor(display);
-      if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
-      return Reply(monitor_json(m));
-    }
-    if (command == "available_monitors") {
-      GdkDisplay* display = gtk_widget_get_display(w->widget);
-      json out = json::array();
-      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
-        out.push_back(monitor_json(gdk_display_get_monitor(display, i)));
-      return Reply(out);
-    }
-    if (command == "get_all_windows") {
-      json out = json::array();
-      for (auto& other : windows) out.push_back(other->label);
-      return Reply(out);
-    }
-    if (command == "show") {
-      show_window(w);
-      return Reply();
-    }
-    if (command == "hide") {
-      gtk_widget_hide(w->widget);
-      return Reply();
-    }
-    if (command == "load_page") {
-      load_pending_page(w);
-      return Reply();
-    }
-    if (command == "close") {
-      gtk_window_close(win);
-      return Reply();
-    }
-    if (command == "minimize") {
-      gtk_window_iconify(win);
-      return Reply();
-    }
-    if (command == "unminimize") {
-      gtk_window_deiconify(win);
-      return Reply();
-    }
-    if (command == "set_focus") {
-      gtk_window_present_with_time(win, GDK_CURRENT_TIME);
-      return Reply();
-    }
-    if (command == "center") {
-      GdkDisplay* display = gtk_widget_get_display(w->widget);
-      GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
-      if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
-      if (!m) return Reply::error("no monitor to centre the window on");
-      GdkRectangle work;
-      gdk_monitor_get_workarea(m, &work);
-      gint width = 0, height = 0;
-      gtk_window_get_size(win, &width, &height);
-      gtk_window_move(win, work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
-      return Reply();
-    }
-    if (command == "set_always_on_top" || command == "set_fullscreen" || command == "set_resizable" ||
-        command == "set_visible_on_all_workspaces" || command == "set_ignore_cursor_events") {
-      auto value = flag("value");
-      if (!value) return need_flag("value");
-      if (command == "set_always_on_top") {
-        gtk_window_set_keep_above(win, *value);
-        w->always_on_top = *value;
-      } else if (command == "set_fullscreen") {
-        *value ? gtk_window_fullscreen(win) : gtk_window_unfullscreen(win);
-      } else if (command == "set_resizable") {
-        gtk_window_set_resizable(win, *value);
-      } else if (command == "set_visible_on_all_workspaces") {
-        *value ? gtk_window_stick(win) : gtk_window_unstick(win);
-      } else if (gdk) {
-        if (*value) {
-          cairo_region_t* empty = cairo_region_create();
-          gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
-          cairo_region_destroy(empty);
-        } else {
-          gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-        }
-      }
-      return Reply();
-    }
-    if (command == "set_size" || command == "set_min_size") {
-      // The page sends the size as {"value": {"width", "height"}}; the
-      // program's own callers put it at the top.
+    // The size as {"value": {"width", "height"}} (the page) or at the top
+    // (the program's own callers); `min` sets the smallest size instead.
+    Reply set_size(bool min) const {
       const json* value = ipc::find_arg(args, "value");
       const json& size = value && value->is_object() ? *value : args;
       auto width = number_arg(size, "width"), height = number_arg(size, "height");
-      if (command == "set_min_size" && !width && !height) {
+      if (min && !width && !height) {
         gtk_window_set_geometry_hints(win, nullptr, nullptr, static_cast<GdkWindowHints>(0));
         return Reply();
       }
       if (!width || !height || *width < 0 || *height < 0)
         return Reply::error(ipc::invalid_arg("width", command, "expected a width and a height"));
-      if (command == "set_size") {
+      if (!min) {
         gtk_window_resize(win, std::max(1, to_gtk(*width)), std::max(1, to_gtk(*height)));
       } else {
         GdkGeometry hints{};
@@ -932,48 +843,198 @@ struct Shell::Impl {
       }
       return Reply();
     }
-    if (command == "set_position") {
-      auto x = number_arg(args, "x"), y = number_arg(args, "y");
-      if (!x || !y) return Reply::error(ipc::invalid_arg("x", command, "expected x and y"));
-      gtk_window_move(win, to_gtk(*x), to_gtk(*y));
-      return Reply();
-    }
-    if (command == "start_dragging" || command == "start_resize_dragging") {
-      if (!w->have_press) return Reply::error("no mouse button is pressed on the window");
-      if (command == "start_dragging") {
-        gtk_window_begin_move_drag(win, static_cast<gint>(w->press_button), w->press_x, w->press_y, w->press_time);
-        return Reply();
-      }
-      static const std::pair<const char*, GdkWindowEdge> kEdges[] = {{"North", GDK_WINDOW_EDGE_NORTH},
-                                                                     {"South", GDK_WINDOW_EDGE_SOUTH},
-                                                                     {"East", GDK_WINDOW_EDGE_EAST},
-                                                                     {"West", GDK_WINDOW_EDGE_WEST},
-                                                                     {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
-                                                                     {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-                                                                     {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
-                                                                     {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
-      const json* dir = ipc::find_arg(args, "direction");
-      for (const auto& [name, edge] : kEdges) {
-        if (dir && dir->is_string() && *dir == name) {
-          gtk_window_begin_resize_drag(win, edge, static_cast<gint>(w->press_button), w->press_x, w->press_y,
-                                       w->press_time);
-          return Reply();
-        }
-      }
-      return Reply::error(ipc::invalid_arg("direction", command, "unknown resize direction"));
-    }
-    if (command == "keep_overlay_level") {
-      // Above other windows as far as the window manager lets one
-      // (_NET_WM_STATE_ABOVE), on every workspace (_NET_WM_STATE_STICKY), and
-      // left out of the taskbar, the pager and so the window cycle.
-      gtk_window_set_keep_above(win, TRUE);
-      w->always_on_top = true;
-      gtk_window_stick(win);
-      gtk_window_set_skip_taskbar_hint(win, TRUE);
-      gtk_window_set_skip_pager_hint(win, TRUE);
-      return Reply();
-    }
-    return std::nullopt;
+  };
+
+  using WindowHandler = Reply (*)(const WindowCall&);
+
+  // Every window operation the shell answers, by its declared command: a
+  // table of one row per operation, longer than a screen for that reason.
+  static const commands::WindowHandlers<WindowHandler>& window_handlers() {
+    using C = commands::WindowCommand;
+    using Call = const WindowCall&;
+    static const auto handlers = commands::window_handlers<WindowHandler>({
+        {C::ScaleFactor, [](Call c) { return Reply(json(c.sf)); }},
+        {C::InnerPosition, [](Call c) { return c.position(true); }},
+        {C::OuterPosition, [](Call c) { return c.position(false); }},
+        {C::InnerSize, [](Call c) { return c.size(false); }},
+        {C::OuterSize, [](Call c) { return c.size(true); }},
+        {C::IsVisible, [](Call c) { return Reply(json(static_cast<bool>(gtk_widget_get_visible(c.w->widget)))); }},
+        {C::IsFocused, [](Call c) { return Reply(json(static_cast<bool>(gtk_window_is_active(c.win)))); }},
+        {C::IsMinimized, [](Call c) { return Reply(json((c.state() & GDK_WINDOW_STATE_ICONIFIED) != 0)); }},
+        {C::IsMaximized, [](Call c) { return Reply(json(static_cast<bool>(gtk_window_is_maximized(c.win)))); }},
+        {C::IsFullscreen, [](Call c) { return Reply(json((c.state() & GDK_WINDOW_STATE_FULLSCREEN) != 0)); }},
+        {C::IsAlwaysOnTop, [](Call c) { return Reply(json(c.w->always_on_top)); }},
+        {C::IsResizable, [](Call c) { return Reply(json(static_cast<bool>(gtk_window_get_resizable(c.win)))); }},
+        {C::IsDecorated, [](Call c) { return Reply(json(static_cast<bool>(gtk_window_get_decorated(c.win)))); }},
+        {C::Title,
+         [](Call c) { return Reply(json(gtk_window_get_title(c.win) ? gtk_window_get_title(c.win) : "")); }},
+        {C::CurrentMonitor,
+         [](Call c) {
+           return Reply(c.gdk ? monitor_json(gdk_display_get_monitor_at_window(c.display(), c.gdk)) : json());
+         }},
+        {C::PrimaryMonitor,
+         [](Call c) {
+           GdkMonitor* m = gdk_display_get_primary_monitor(c.display());
+           if (!m && gdk_display_get_n_monitors(c.display()) > 0) m = gdk_display_get_monitor(c.display(), 0);
+           return Reply(monitor_json(m));
+         }},
+        {C::AvailableMonitors,
+         [](Call c) {
+           json out = json::array();
+           for (int i = 0; i < gdk_display_get_n_monitors(c.display()); ++i)
+             out.push_back(monitor_json(gdk_display_get_monitor(c.display(), i)));
+           return Reply(out);
+         }},
+        {C::GetAllWindows,
+         [](Call c) {
+           json out = json::array();
+           for (auto& other : c.shell.windows) out.push_back(other->label);
+           return Reply(out);
+         }},
+        {C::Show,
+         [](Call c) {
+           show_window(c.w);
+           return Reply();
+         }},
+        {C::Hide,
+         [](Call c) {
+           gtk_widget_hide(c.w->widget);
+           return Reply();
+         }},
+        {C::LoadPage,
+         [](Call c) {
+           load_pending_page(c.w);
+           return Reply();
+         }},
+        {C::Close,
+         [](Call c) {
+           gtk_window_close(c.win);
+           return Reply();
+         }},
+        {C::Minimize,
+         [](Call c) {
+           gtk_window_iconify(c.win);
+           return Reply();
+         }},
+        {C::Unminimize,
+         [](Call c) {
+           gtk_window_deiconify(c.win);
+           return Reply();
+         }},
+        {C::SetFocus,
+         [](Call c) {
+           gtk_window_present_with_time(c.win, GDK_CURRENT_TIME);
+           return Reply();
+         }},
+        {C::Center,
+         [](Call c) {
+           GdkMonitor* m = c.gdk ? gdk_display_get_monitor_at_window(c.display(), c.gdk)
+                                 : gdk_display_get_primary_monitor(c.display());
+           if (!m && gdk_display_get_n_monitors(c.display()) > 0) m = gdk_display_get_monitor(c.display(), 0);
+           if (!m) return Reply::error("no monitor to centre the window on");
+           GdkRectangle work;
+           gdk_monitor_get_workarea(m, &work);
+           gint width = 0, height = 0;
+           gtk_window_get_size(c.win, &width, &height);
+           gtk_window_move(c.win, work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+           return Reply();
+         }},
+        {C::SetAlwaysOnTop,
+         [](Call c) {
+           return c.with_flag([](Call c, bool on) {
+             gtk_window_set_keep_above(c.win, on);
+             c.w->always_on_top = on;
+           });
+         }},
+        {C::SetFullscreen,
+         [](Call c) {
+           return c.with_flag([](Call c, bool on) { on ? gtk_window_fullscreen(c.win) : gtk_window_unfullscreen(c.win); });
+         }},
+        {C::SetResizable,
+         [](Call c) { return c.with_flag([](Call c, bool on) { gtk_window_set_resizable(c.win, on); }); }},
+        {C::SetVisibleOnAllWorkspaces,
+         [](Call c) {
+           return c.with_flag([](Call c, bool on) { on ? gtk_window_stick(c.win) : gtk_window_unstick(c.win); });
+         }},
+        {C::SetIgnoreCursorEvents,
+         [](Call c) {
+           return c.with_flag([](Call c, bool on) {
+             if (!c.gdk) return;
+             if (on) {
+               cairo_region_t* empty = cairo_region_create();
+               gdk_window_input_shape_combine_region(c.gdk, empty, 0, 0);
+               cairo_region_destroy(empty);
+             } else {
+               gdk_window_input_shape_combine_region(c.gdk, nullptr, 0, 0);
+             }
+           });
+         }},
+        {C::SetSize, [](Call c) { return c.set_size(false); }},
+        {C::SetMinSize, [](Call c) { return c.set_size(true); }},
+        {C::SetPosition,
+         [](Call c) {
+           auto x = number_arg(c.args, "x"), y = number_arg(c.args, "y");
+           if (!x || !y) return Reply::error(ipc::invalid_arg("x", c.command, "expected x and y"));
+           gtk_window_move(c.win, c.to_gtk(*x), c.to_gtk(*y));
+           return Reply();
+         }},
+        {C::StartDragging,
+         [](Call c) {
+           if (!c.w->have_press) return Reply::error("no mouse button is pressed on the window");
+           gtk_window_begin_move_drag(c.win, static_cast<gint>(c.w->press_button), c.w->press_x, c.w->press_y,
+                                      c.w->press_time);
+           return Reply();
+         }},
+        {C::StartResizeDragging,
+         [](Call c) {
+           if (!c.w->have_press) return Reply::error("no mouse button is pressed on the window");
+           static const std::pair<const char*, GdkWindowEdge> kEdges[] = {{"North", GDK_WINDOW_EDGE_NORTH},
+                                                                          {"South", GDK_WINDOW_EDGE_SOUTH},
+                                                                          {"East", GDK_WINDOW_EDGE_EAST},
+                                                                          {"West", GDK_WINDOW_EDGE_WEST},
+                                                                          {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST},
+                                                                          {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+                                                                          {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST},
+                                                                          {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST}};
+           const json* dir = ipc::find_arg(c.args, "direction");
+           for (const auto& [name, edge] : kEdges) {
+             if (dir && dir->is_string() && *dir == name) {
+               gtk_window_begin_resize_drag(c.win, edge, static_cast<gint>(c.w->press_button), c.w->press_x,
+                                            c.w->press_y, c.w->press_time);
+               return Reply();
+             }
+           }
+           return Reply::error(ipc::invalid_arg("direction", c.command, "unknown resize direction"));
+         }},
+        // Above other windows as far as the window manager lets one
+        // (_NET_WM_STATE_ABOVE), on every workspace (_NET_WM_STATE_STICKY), and
+        // left out of the taskbar, the pager and so the window cycle.
+        {C::KeepOverlayLevel,
+         [](Call c) {
+           gtk_window_set_keep_above(c.win, TRUE);
+           c.w->always_on_top = true;
+           gtk_window_stick(c.win);
+           gtk_window_set_skip_taskbar_hint(c.win, TRUE);
+           gtk_window_set_skip_pager_hint(c.win, TRUE);
+           return Reply();
+         }},
+    });
+    return handlers;
+  }
+
+  std::optional<Reply> window_call(std::string_view label, commands::WindowCommand command, const json& args) {
+    Window* w = find(label);
+    if (!w) return Reply::error("window not found: " + std::string(label));
+    const WindowHandler handler = window_handlers()[static_cast<std::size_t>(command)];
+    if (!handler) return std::nullopt;
+    const WindowCall call{*this,
+                          w,
+                          GTK_WINDOW(w->widget),
+                          gtk_widget_get_window(w->widget),
+                          gtk_widget_get_scale_factor(w->widget),
+                          commands::window_command_name(command),
+                          args};
+    return handler(call);
   }
 };
 
@@ -982,14 +1043,15 @@ namespace {
 class GtkWindowOps : public commands::WindowOps {
  public:
   explicit GtkWindowOps(Shell::Impl& shell) : shell_(shell) {}
-  std::optional<Reply> call(std::string_view label, std::string_view command, const json& args) override {
-    return shell_.on_main([this, label = std::string(label), command = std::string(command), args] {
-      return shell_.window_call(label, command, args);
-    });
-  }
   std::vector<std::string> labels() override {
     std::lock_guard lock(shell_.labels_mu);
     return shell_.labels;
+  }
+
+ protected:
+  std::optional<Reply> run(std::string_view label, commands::WindowCommand command, const json& args) override {
+    return shell_.on_main(
+        [this, label = std::string(label), command, args] { return shell_.window_call(label, command, args); });
   }
 
  private:

@@ -157,12 +157,9 @@ struct Guard::Impl {
       std::string cwd;
       bool ok = false;
       if (text) {
-        nlohmann::json msg;
-        try {
-          msg = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
-        } catch (const core::json::JsonError&) {  // the JSON parser reports by throwing
-          // Not a launch message: refused below.
-        }
+        // Text that is no JSON is not a launch message: refused below.
+        auto parsed = core::json::parse_strict(*text, core::json::Duplicates::LastWins);
+        nlohmann::json msg = parsed ? std::move(parsed).value() : nlohmann::json();
         if (msg.is_object() && msg.contains("args") && msg["args"].is_array()) {
           ok = true;
           for (const auto& a : msg["args"]) {

@@ -117,9 +117,7 @@ core::Result<std::optional<Release>> Updater::check() {
       core::diag::log("updater", last_error);
       continue;
     }
-    auto manifest = app_config::updater::read_manifest(r.body, config_.target, config_.arch);
-    PARLEVO_TRY(manifest);
-    auto& release = *manifest;
+    auto release = PARLEVO_TRY(app_config::updater::read_manifest(r.body, config_.target, config_.arch));
     if (!app_config::updater::is_newer(release.version, *running)) return std::optional<Release>();
     return std::optional<Release>(release);
   }

@@ -52,10 +52,11 @@ class FakeWindows : public commands::WindowOps {
     return out;
   }
 
-  std::optional<commands::Reply> call(std::string_view label, std::string_view command,
-                                      const nlohmann::json& args) override {
+  std::optional<commands::Reply> run(std::string_view label, commands::WindowCommand which,
+                                     const nlohmann::json& args) override {
     using commands::Reply;
     using nlohmann::json;
+    const std::string_view command = commands::window_command_name(which);
     calls.push_back(std::string(label) + ":" + std::string(command));
     call_args.push_back(args);
     auto it = windows.find(std::string(label));
