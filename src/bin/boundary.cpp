@@ -20,21 +20,56 @@
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/record.h"
+#include "history/export.h"
+#include "history/payload.h"
+#include "history/records.h"
+#include "history/store.h"
+#include "overlay_window/commands.h"
+#include "recording_export/export.h"
+#include "screen_recording/config.h"
+#include "screen_recording/events.h"
+#include "screen_recording/index.h"
 #include "state/config.h"
+#include "state/settings.h"
 
 namespace {
 
 using namespace parlevo;
 using OJson = nlohmann::ordered_json;
 
+// {record name: field list} of one declaration.
+template <auto Declared>
+OJson listed() {
+  const auto& declaration = Declared();
+  return OJson{{std::string(declaration.name), core::record::field_list(declaration)}};
+}
+
 // The page's records as each module declares them ({record name: field list}),
-// one line per module.
+// one line per declaration (or per module that lists its own).
 using FieldLists = OJson (*)();
 const FieldLists kDeclarations[] = {
     state::settings_field_lists,
-    [] {
-      return OJson{{"CaptionToken", core::record::field_list(core::caption_token_fields())}};
-    },
+    listed<state::load_settings_response_fields>,
+    listed<core::caption_token_fields>,
+    listed<history::summary_fields>,
+    listed<history::payload_fields>,
+    listed<history::export_token_fields>,
+    listed<history::export_payload_fields>,
+    listed<history::export_response_fields>,
+    listed<history::save_payload_fields>,
+    listed<history::history_query_fields>,
+    listed<history::session_edits_fields>,
+    listed<history::detail_fields>,
+    listed<recording_export::export_request_fields>,
+    listed<recording_export::add_video_request_fields>,
+    listed<recording_export::outcome_fields>,
+    listed<screen_recording::config_fields>,
+    listed<screen_recording::source_fields>,
+    listed<screen_recording::stats_fields>,
+    listed<screen_recording::part_fields>,
+    listed<screen_recording::pause_fields>,
+    listed<screen_recording::entry_fields>,
+    listed<overlay_window::sync_window_payload_fields>,
 };
 
 constexpr std::string_view kHeader =

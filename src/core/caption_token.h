@@ -44,25 +44,6 @@ inline const auto& caption_token_fields() {
   return d;
 }
 
-// The keys in order, for records also sent as an array of their values.
-inline const std::vector<std::string_view>& caption_token_keys() {
-  static const std::vector<std::string_view> keys = [] {
-    std::vector<std::string_view> out;
-    std::apply([&](const auto&... f) { (out.push_back(f.key), ...); }, caption_token_fields().fields);
-    return out;
-  }();
-  return keys;
-}
-
-// Reads the ten fields of an object into `token` (the rest of it is kept);
-// `record` names the record in the texts.
-inline Status read_caption_token_fields(const nlohmann::json& object, CaptionToken& token, std::string_view record) {
-  auto d = caption_token_fields();
-  d.name = record;
-  token = PARLEVO_TRY(record::read<CaptionToken>(d, object, record::kAll, token));
-  return ok_status();
-}
-
 // The ten keys in order, absent values as null.
 template <typename J>
 J caption_token_json(const CaptionToken& token) {

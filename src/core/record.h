@@ -17,15 +17,21 @@
 // never sees: the form bits are the owner's). Reading uses the core readers
 // (core/json_read.h) and their texts; a missing optional key keeps the
 // member's default. Writing writes every field of the form in list order:
-// an absent optional as null, a 32-bit float in its shortest form.
+// an absent optional as null, a 32-bit float in its shortest form, an
+// enumeration as its wire_name. A member of a type the core readers do not
+// know (a JSON value kept as it came, a list read by rules of its own) names
+// its own reader or writer (read_by, written_by). read_listed also takes a
+// record sent as an array of its values in key order.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -56,6 +62,12 @@ struct Field {
   bool secret = false;    // a key or password (see Order::SecretsFirst)
   double min = -std::numeric_limits<double>::infinity();
   double max = std::numeric_limits<double>::infinity();
+  // A reader of its own, for a member the core readers do not know (a JSON
+  // value kept as it came, a list read with rules of its own); it is handed
+  // the value under the key, null included.
+  Status (*reader)(const nlohmann::json& value, M& out) = nullptr;
+  // A writer of its own, for a member written otherwise than its type is.
+  nlohmann::ordered_json (*writer)(const M& value) = nullptr;
   // The narrower range a control of the page offers for the number (what is
   // stored is held to min..max only).
   double offered_min = -std::numeric_limits<double>::infinity();
@@ -86,6 +98,16 @@ struct Field {
     return f;
   }
   Field at_least(double lo) const { return between(lo, max); }
+  Field read_by(Status (*fn)(const nlohmann::json&, M&)) const {
+    Field f = *this;
+    f.reader = fn;
+    return f;
+  }
+  Field written_by(nlohmann::ordered_json (*fn)(const M&)) const {
+    Field f = *this;
+    f.writer = fn;
+    return f;
+  }
   Field at_most(double hi) const { return between(min, hi); }
   // A page control offers [lo, hi].
   Field offered(double lo, double hi) const {
@@ -112,6 +134,49 @@ Declaration<F...> declare(std::string_view name, F... fields) {
   return Declaration<F...>{name, std::tuple<F...>(std::move(fields)...)};
 }
 
+// The wire name of `v` in the list of an enumeration's names, "" past its
+// end (the end a wire_name shows to the field lists).
+template <typename E, std::size_t N>
+constexpr std::string_view name_in(E v, const std::array<std::string_view, N>& names) {
+  const auto i = static_cast<std::size_t>(v);
+  return i < N ? names[i] : std::string_view{};
+}
+
+// An enumerated setting as it travels: one of E's wire names (wire_name,
+// found with E), or another text, kept as it came, for a file or a page that
+// knows a name this build does not. Compared with E's values; read and
+// written as its text.
+template <typename E>
+struct Named {
+  using Enum = E;
+  std::string text;
+
+  Named() = default;
+  Named(E v) : text(wire_name(v)) {}  // NOLINT: a value is its name
+  Named(std::string t) : text(std::move(t)) {}
+  Named(const char* t) : text(t) {}
+
+  // The value the text names; none for a text that names none.
+  std::optional<E> value() const {
+    for (std::size_t i = 0;; ++i) {
+      const std::string_view name = wire_name(static_cast<E>(i));
+      if (name.empty()) return std::nullopt;
+      if (name == text) return static_cast<E>(i);
+    }
+  }
+  bool operator==(E v) const { return text == wire_name(v); }
+  friend bool operator==(const Named& a, const Named& b) { return a.text == b.text; }
+};
+
+template <typename E>
+Status from_json(const nlohmann::json& v, Named<E>& out) {
+  return core::json::read(v, out.text);
+}
+template <typename J, typename E>
+void to_json(J& j, const Named<E>& v) {
+  j = v.text;
+}
+
 namespace detail {
 
 // Whether a record of type R holds the field F (a record may share the fields
@@ -126,7 +191,39 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
+struct IsNamed : std::false_type {};
+template <typename E>
+struct IsNamed<Named<E>> : std::true_type {};
+template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
+
+// Whether the core readers read an M, and value_of writes one: the plain
+// types, enumerations and records with their from_json / to_json, and lists
+// and optionals of them. A member of another type needs a reader or writer of
+// its field's own.
+template <typename M>
+constexpr bool readable() {
+  if constexpr (IsOptional<M>::value || IsVector<M>::value) {
+    return readable<typename M::value_type>();
+  } else if constexpr (std::is_arithmetic_v<M> || std::is_same_v<M, std::string> ||
+                       std::is_same_v<M, std::map<std::string, std::string>>) {
+    return true;
+  } else {
+    return requires(const nlohmann::json& v, M& m) { from_json(v, m); };
+  }
+}
+
+template <typename J, typename M>
+constexpr bool writable() {
+  if constexpr (IsOptional<M>::value || IsVector<M>::value) {
+    return writable<J, typename M::value_type>();
+  } else if constexpr (std::is_arithmetic_v<M> || std::is_enum_v<M> || std::is_same_v<M, std::string> ||
+                       std::is_same_v<M, std::map<std::string, std::string>> || std::is_same_v<M, nlohmann::json>) {
+    return true;
+  } else {
+    return requires(J & j, const M& m) { to_json(j, m); };
+  }
+}
 
 template <typename J, typename M>
 J value_of(const M& v) {
@@ -138,6 +235,8 @@ J value_of(const M& v) {
     return out;
   } else if constexpr (std::is_same_v<M, float>) {
     return J(core::json::f32_value(v));
+  } else if constexpr (std::is_enum_v<M>) {
+    return J(std::string(wire_name(v)));
   } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
     J out = J::object();
     for (const auto& [k, item] : v) out[k] = item;
@@ -153,6 +252,8 @@ nlohmann::ordered_json type_of() {
   using nlohmann::ordered_json;
   if constexpr (IsOptional<M>::value) {
     return type_of<typename M::value_type>();
+  } else if constexpr (IsNamed<M>::value) {
+    return type_of<typename M::Enum>();
   } else if constexpr (IsVector<M>::value) {
     return ordered_json{{"list", type_of<typename M::value_type>()}};
   } else if constexpr (std::is_same_v<M, std::string>) {
@@ -165,6 +266,8 @@ nlohmann::ordered_json type_of() {
     return "number";
   } else if constexpr (std::is_same_v<M, std::map<std::string, std::string>>) {
     return "map";
+  } else if constexpr (std::is_same_v<M, nlohmann::json>) {
+    return "any";
   } else if constexpr (std::is_enum_v<M>) {
     // An enumeration lists its wire names (wire_name, found with the type).
     ordered_json names = ordered_json::array();
@@ -189,6 +292,23 @@ void clamp_value(M& v, double lo, double hi) {
   }
 }
 
+// Reads one field of `record` from `in`: by the field's own reader, handed
+// the value under its key, or by the core readers.
+template <typename F, typename R>
+Status read_field(const F& field, const core::json::Fields& in, Forms form, R& record) {
+  using M = typename F::Member;
+  const bool required = (field.required_in & form) != 0;
+  if (field.reader) {
+    const nlohmann::json* v = required ? PARLEVO_TRY(in.at(field.key)) : in.find(field.key);
+    return v ? field.reader(*v, record.*(field.member)) : ok_status();
+  }
+  if constexpr (readable<M>()) {
+    return required ? in.required(field.key, record.*(field.member)) : in.optional(field.key, record.*(field.member));
+  } else {
+    return err("field `" + std::string(field.key) + "` has no reader");
+  }
+}
+
 }  // namespace detail
 
 // Reads `value` (an object) into a new R, the fields of `form` in list order;
@@ -201,11 +321,7 @@ Result<R> read(const D& declaration, const nlohmann::json& value, Forms form = k
       [&](const auto&... f) {
         auto one = [&](const auto& field) {
           if constexpr (detail::Has<R, decltype(field)>) {
-            if (!status || !(field.forms & form)) return;
-            if (field.required_in & form)
-              status = in.required(field.key, record.*(field.member));
-            else
-              status = in.optional(field.key, record.*(field.member));
+            if (status && (field.forms & form)) status = detail::read_field(field, in, form, record);
           }
         };
         (one(f), ...);
@@ -213,6 +329,42 @@ Result<R> read(const D& declaration, const nlohmann::json& value, Forms form = k
       declaration.fields);
   PARLEVO_TRY(std::move(status));
   return record;
+}
+
+// The keys of `form` in list order.
+template <typename D>
+std::vector<std::string_view> keys(const D& declaration, Forms form = kAll) {
+  std::vector<std::string_view> out;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& field) {
+          if (field.forms & form) out.push_back(field.key);
+        };
+        (one(f), ...);
+      },
+      declaration.fields);
+  return out;
+}
+
+// How many values a record sent as an array of its values in key order holds.
+enum class Length {
+  Exact,  // one for each key
+  UpTo,   // at most one for each key, the missing ones at the end
+};
+
+// As read(), but `value` may also be an array of the values in key order.
+template <typename R, typename D>
+Result<R> read_listed(const D& declaration, const nlohmann::json& value, Forms form = kAll, R record = R(),
+                      Length length = Length::Exact) {
+  if (!value.is_array()) return read<R>(declaration, value, form, std::move(record));
+  const std::vector<std::string_view> names = keys(declaration, form);
+  if (length == Length::Exact || value.size() > names.size()) {
+    const nlohmann::json object = PARLEVO_TRY(core::json::as_record(value, names, declaration.name));
+    return read<R>(declaration, object, form, std::move(record));
+  }
+  nlohmann::json object = nlohmann::json::object();
+  for (std::size_t i = 0; i < value.size(); ++i) object[std::string(names[i])] = value[i];
+  return read<R>(declaration, object, form, std::move(record));
 }
 
 // The order a writer puts the fields in.
@@ -232,7 +384,13 @@ J write(const D& declaration, const R& record, Forms form = kAll, Order order = 
             if constexpr (detail::Has<R, decltype(field)>) {
               if (!(field.forms & form)) return;
               if (order == Order::SecretsFirst && field.secret != secrets) return;
-              out[std::string(field.key)] = detail::value_of<J>(record.*(field.member));
+              using M = typename std::remove_cvref_t<decltype(field)>::Member;
+              if (field.writer)
+                out[std::string(field.key)] = J(field.writer(record.*(field.member)));
+              else if constexpr (detail::writable<J, M>())
+                out[std::string(field.key)] = detail::value_of<J>(record.*(field.member));
+              else  // a fault of the declaration, never of what is written
+                throw std::logic_error("field `" + std::string(field.key) + "` has no writer");
             }
           };
           (one(f), ...);

@@ -24,16 +24,6 @@
 namespace parlevo::history {
 namespace {
 
-// The page's token and the two endpoint marks.
-const std::vector<std::string_view> kExportTokenKeys = [] {
-  std::vector<std::string_view> keys = core::caption_token_keys();
-  keys.insert(keys.end(), {"isEndpoint", "isSoftEndpoint"});
-  return keys;
-}();
-
-const std::vector<std::string_view> kExportPayloadKeys = {"format", "finalTokens", "provisionalTokens",
-                                                          "includeProvisional", "fileName"};
-
 // Shortest decimal text that reads back as the same value, never with an
 // exponent; with `decimals`, exactly that many digits after the point. Always
 // with a point, whatever the locale.
@@ -85,13 +75,7 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& dir)
 }  // namespace
 
 core::Result<TranscriptExportToken> read_export_token(const nlohmann::json& value) {
-  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kExportTokenKeys, "TranscriptExportToken"));
-  TranscriptExportToken t;
-  PARLEVO_TRY(read_history_token_fields(o, t));
-  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "TranscriptExportToken"));
-  PARLEVO_TRY(f.optional("isEndpoint", t.is_endpoint));
-  PARLEVO_TRY(f.optional("isSoftEndpoint", t.is_soft_endpoint));
-  return t;
+  return core::record::read_listed<TranscriptExportToken>(export_token_fields(), value);
 }
 
 core::Result<ExportTokens> read_export_tokens(const nlohmann::json& value) {
@@ -103,11 +87,7 @@ core::Result<ExportTokens> read_export_tokens(const nlohmann::json& value) {
 }
 
 nlohmann::json export_token_to_json(const TranscriptExportToken& t) {
-  auto opt = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  nlohmann::json j = core::caption_token_json<nlohmann::json>(t);
-  j["isEndpoint"] = opt(t.is_endpoint);
-  j["isSoftEndpoint"] = opt(t.is_soft_endpoint);
-  return j;
+  return core::record::write<nlohmann::json>(export_token_fields(), t);
 }
 
 HistoryToken to_history_token(const TranscriptExportToken& t) { return static_cast<const HistoryToken&>(t); }
@@ -120,19 +100,11 @@ Tokens to_history_tokens(const ExportTokens& tokens) {
 }
 
 core::Result<ExportTranscriptPayload> read_export_payload(const nlohmann::json& value) {
-  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kExportPayloadKeys, "ExportTranscriptPayload"));
-  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "ExportTranscriptPayload"));
-  ExportTranscriptPayload p;
-  PARLEVO_TRY(f.required("format", p.format));
-  p.final_tokens = PARLEVO_TRY(read_export_tokens(*PARLEVO_TRY(f.at("finalTokens"))));
-  p.provisional_tokens = PARLEVO_TRY(read_export_tokens(*PARLEVO_TRY(f.at("provisionalTokens"))));
-  PARLEVO_TRY(f.optional("includeProvisional", p.include_provisional));
-  PARLEVO_TRY(f.optional("fileName", p.file_name));
-  return p;
+  return core::record::read_listed<ExportTranscriptPayload>(export_payload_fields(), value);
 }
 
 nlohmann::json response_to_json(const ExportTranscriptResponse& r) {
-  return nlohmann::json{{"path", r.path}, {"format", r.format}, {"tokenCount", r.token_count}};
+  return core::record::write<nlohmann::json>(export_response_fields(), r);
 }
 
 std::string format_token_line(const TranscriptExportToken& t) {

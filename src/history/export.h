@@ -23,9 +23,30 @@ struct TranscriptExportToken : HistoryToken {
 
 using ExportTokens = std::vector<TranscriptExportToken>;
 
+// The token's ten fields and the two marks.
+inline const auto& export_token_fields() {
+  using T = TranscriptExportToken;
+  static const auto d = std::apply(
+      [](const auto&... token) {
+        return core::record::declare("TranscriptExportToken", token...,
+                                     core::record::field("isEndpoint", &T::is_endpoint),
+                                     core::record::field("isSoftEndpoint", &T::is_soft_endpoint));
+      },
+      core::caption_token_fields().fields);
+  return d;
+}
+
 // Object or array of the twelve values in key order; the error is the reader's text.
 core::Result<TranscriptExportToken> read_export_token(const nlohmann::json& value);
 core::Result<ExportTokens> read_export_tokens(const nlohmann::json& value);
+namespace detail {
+// Export tokens as a field of a record.
+inline core::Status read_export_token_list(const nlohmann::json& v, ExportTokens& out) {
+  out = PARLEVO_TRY(read_export_tokens(v));
+  return core::ok_status();
+}
+}  // namespace detail
+
 // All twelve keys (sorted), absent values as null.
 nlohmann::json export_token_to_json(const TranscriptExportToken& token);
 // Drops the two endpoint flags.
@@ -40,6 +61,18 @@ struct ExportTranscriptPayload {
   std::optional<std::string> file_name;
 };
 
+inline const auto& export_payload_fields() {
+  using P = ExportTranscriptPayload;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "ExportTranscriptPayload", rec::field("format", &P::format).required(),
+      rec::field("finalTokens", &P::final_tokens).required().read_by(detail::read_export_token_list),
+      rec::field("provisionalTokens", &P::provisional_tokens).required().read_by(detail::read_export_token_list),
+      rec::field("includeProvisional", &P::include_provisional), rec::field("fileName", &P::file_name));
+  return d;
+}
+
+// Object or array of the five values in key order.
 core::Result<ExportTranscriptPayload> read_export_payload(const nlohmann::json& value);
 
 struct ExportTranscriptResponse {
@@ -47,6 +80,15 @@ struct ExportTranscriptResponse {
   std::string format;
   std::uint64_t token_count = 0;
 };
+
+inline const auto& export_response_fields() {
+  using R = ExportTranscriptResponse;
+  namespace rec = core::record;
+  static const auto d =
+      rec::declare("ExportTranscriptResponse", rec::field("path", &R::path).required(),
+                   rec::field("format", &R::format).required(), rec::field("tokenCount", &R::token_count).required());
+  return d;
+}
 
 nlohmann::json response_to_json(const ExportTranscriptResponse& r);
 

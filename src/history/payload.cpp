@@ -22,9 +22,6 @@ namespace {
 constexpr std::size_t kNonceBytes = 12;
 constexpr std::size_t kTagBytes = 16;
 
-const std::vector<std::string_view> kPayloadKeys = {"bookmarks", "highlights", "final_tokens", "provisional_tokens",
-                                                    "context"};
-
 std::string openssl_error(const char* fallback) {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -83,26 +80,12 @@ std::string base64_fault(std::string_view text) {
 }
 
 std::string serialize_payload(const EncryptedHistoryPayload& p) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["bookmarks"] = nlohmann::ordered_json(p.bookmarks);
-  j["highlights"] = nlohmann::ordered_json(p.highlights);
-  j["final_tokens"] = tokens_to_json<nlohmann::ordered_json>(p.final_tokens);
-  j["provisional_tokens"] = tokens_to_json<nlohmann::ordered_json>(p.provisional_tokens);
-  j["context"] = p.context ? nlohmann::ordered_json(*p.context) : nlohmann::ordered_json(nullptr);
-  return core::json::write(j);
+  return core::json::write(core::record::write<nlohmann::ordered_json>(payload_fields(), p));
 }
 
 core::Result<EncryptedHistoryPayload> parse_payload(std::string_view json_text) {
   const nlohmann::json root = PARLEVO_TRY(core::json::parse_strict(json_text));
-  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(root, kPayloadKeys, "EncryptedHistoryPayload"));
-  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "EncryptedHistoryPayload"));
-  EncryptedHistoryPayload p;
-  if (const nlohmann::json* b = PARLEVO_TRY(f.sequence("bookmarks"))) p.bookmarks = *b;
-  if (const nlohmann::json* h = PARLEVO_TRY(f.sequence("highlights"))) p.highlights = *h;
-  p.final_tokens = PARLEVO_TRY(read_history_tokens(*PARLEVO_TRY(f.at("final_tokens"))));
-  p.provisional_tokens = PARLEVO_TRY(read_history_tokens(*PARLEVO_TRY(f.at("provisional_tokens"))));
-  PARLEVO_TRY(f.optional("context", p.context));
-  return p;
+  return core::record::read_listed<EncryptedHistoryPayload>(payload_fields(), root);
 }
 
 core::Result<HistoryKey> get_or_create_history_key() {

@@ -25,6 +25,24 @@ struct EncryptedHistoryPayload {
   std::optional<std::string> context;
 };
 
+inline const auto& payload_fields() {
+  using P = EncryptedHistoryPayload;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "EncryptedHistoryPayload", rec::field("bookmarks", &P::bookmarks).read_by(detail::read_json_list<nlohmann::json>),
+      rec::field("highlights", &P::highlights).read_by(detail::read_json_list<nlohmann::json>),
+      rec::field("final_tokens", &P::final_tokens)
+          .required()
+          .read_by(detail::read_tokens)
+          .written_by(tokens_to_json<nlohmann::ordered_json>),
+      rec::field("provisional_tokens", &P::provisional_tokens)
+          .required()
+          .read_by(detail::read_tokens)
+          .written_by(tokens_to_json<nlohmann::ordered_json>),
+      rec::field("context", &P::context));
+  return d;
+}
+
 // Compact JSON with the keys bookmarks, highlights, final_tokens,
 // provisional_tokens, context in that order.
 std::string serialize_payload(const EncryptedHistoryPayload& payload);

@@ -22,14 +22,9 @@ void walk(const Tokens& a, const Tokens& b, F&& visit) {
 }  // namespace
 
 core::Result<HistoryToken> read_history_token(const nlohmann::json& value) {
-  HistoryToken t;
-  PARLEVO_TRY(read_history_token_fields(
-      PARLEVO_TRY(core::json::as_record(value, core::caption_token_keys(), "HistoryToken")), t));
-  return t;
-}
-
-core::Status read_history_token_fields(const nlohmann::json& record, HistoryToken& t) {
-  return core::read_caption_token_fields(record, t, "HistoryToken");
+  auto d = core::caption_token_fields();
+  d.name = "HistoryToken";
+  return core::record::read_listed<HistoryToken>(d, value);
 }
 
 core::Result<Tokens> read_history_tokens(const nlohmann::json& value) {
@@ -41,22 +36,7 @@ core::Result<Tokens> read_history_tokens(const nlohmann::json& value) {
 }
 
 nlohmann::json summary_to_json(const HistorySessionSummary& s) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  return nlohmann::json{
-      {"id", s.id},
-      {"title", s.title},
-      {"startedAtMs", s.started_at_ms},
-      {"endedAtMs", s.ended_at_ms},
-      {"source", s.source},
-      {"mode", s.mode},
-      {"quickProfile", opt(s.quick_profile)},
-      {"targetLanguage", opt(s.target_language)},
-      {"speakerCount", s.speaker_count},
-      {"tokenCount", s.token_count},
-      {"summaryPreview", s.summary_preview},
-      {"matchPreview", opt(s.match_preview)},
-      {"createdAtMs", s.created_at_ms},
-  };
+  return core::record::write<nlohmann::json>(summary_fields(), s);
 }
 
 std::string build_preview(const Tokens& final_tokens, const Tokens& provisional_tokens) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/caption_token.h"
+#include "core/json_read.h"
+#include "core/record.h"
 #include "history/db.h"
 
 namespace parlevo::history {
@@ -35,9 +37,29 @@ Json tokens_to_json(const Tokens& tokens) {
 // Reads one token (object, or array of the ten values in key order); unknown
 // keys are skipped; the error is the reader's text.
 core::Result<HistoryToken> read_history_token(const nlohmann::json& value);
-// The ten token values of a record already read as an object.
-core::Status read_history_token_fields(const nlohmann::json& record, HistoryToken& token);
 core::Result<Tokens> read_history_tokens(const nlohmann::json& value);
+
+// Field readers of the records below.
+namespace detail {
+// A JSON list kept as it came: null keeps what is there, another type is an error.
+template <typename M>
+core::Status read_json_list(const nlohmann::json& v, M& out) {
+  if (v.is_null()) return core::ok_status();
+  if (!v.is_array()) return core::json::invalid_type(v, "a sequence");
+  out = v;
+  return core::ok_status();
+}
+// Tokens, each an object or an array of its values.
+inline core::Status read_tokens(const nlohmann::json& v, Tokens& out) {
+  out = PARLEVO_TRY(read_history_tokens(v));
+  return core::ok_status();
+}
+// The same where null keeps what is there.
+inline core::Status read_optional_tokens(const nlohmann::json& v, std::optional<Tokens>& out) {
+  if (!v.is_null()) out = PARLEVO_TRY(read_history_tokens(v));
+  return core::ok_status();
+}
+}  // namespace detail
 
 // One stored session as the front end lists it.
 struct HistorySessionSummary {
@@ -55,6 +77,20 @@ struct HistorySessionSummary {
   std::optional<std::string> match_preview;
   std::int64_t created_at_ms = 0;
 };
+
+inline const auto& summary_fields() {
+  using S = HistorySessionSummary;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "HistorySessionSummary", rec::field("id", &S::id).required(), rec::field("title", &S::title).required(),
+      rec::field("startedAtMs", &S::started_at_ms).required(), rec::field("endedAtMs", &S::ended_at_ms).required(),
+      rec::field("source", &S::source).required(), rec::field("mode", &S::mode).required(),
+      rec::field("quickProfile", &S::quick_profile), rec::field("targetLanguage", &S::target_language),
+      rec::field("speakerCount", &S::speaker_count).required(), rec::field("tokenCount", &S::token_count).required(),
+      rec::field("summaryPreview", &S::summary_preview).required(), rec::field("matchPreview", &S::match_preview),
+      rec::field("createdAtMs", &S::created_at_ms).required());
+  return d;
+}
 
 nlohmann::json summary_to_json(const HistorySessionSummary& s);
 

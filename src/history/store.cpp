@@ -13,13 +13,6 @@
 namespace parlevo::history {
 namespace {
 
-const std::vector<std::string_view> kSaveKeys = {
-    "ownerId",        "title",       "startedAtMs",       "endedAtMs",          "source",  "mode",      "quickProfile",
-    "targetLanguage", "finalTokens", "provisionalTokens", "includeProvisional", "context", "highlights"};
-
-const std::vector<std::string_view> kQueryKeys = {"search",         "limit",        "source",     "mode",
-                                                  "targetLanguage", "quickProfile", "dateFromMs", "dateToMs"};
-
 // Active when it holds a non-blank character; compared as received.
 std::optional<std::string> active_filter(const std::optional<std::string>& value) {
   if (!value || text::is_blank(*value)) return std::nullopt;
@@ -151,62 +144,20 @@ std::string escape_like(std::string_view in) {
 }
 
 core::Result<SaveSessionPayload> read_save_payload(const nlohmann::json& value) {
-  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kSaveKeys, "SaveHistorySessionCommandPayload"));
-  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "SaveHistorySessionCommandPayload"));
-  SaveSessionPayload p;
-  PARLEVO_TRY(f.optional("ownerId", p.owner_id));
-  PARLEVO_TRY(f.optional("title", p.title));
-  PARLEVO_TRY(f.optional("startedAtMs", p.started_at_ms));
-  PARLEVO_TRY(f.optional("endedAtMs", p.ended_at_ms));
-  PARLEVO_TRY(f.required("source", p.source));
-  PARLEVO_TRY(f.required("mode", p.mode));
-  PARLEVO_TRY(f.optional("quickProfile", p.quick_profile));
-  PARLEVO_TRY(f.optional("targetLanguage", p.target_language));
-  p.final_tokens = PARLEVO_TRY(read_export_tokens(*PARLEVO_TRY(f.at("finalTokens"))));
-  p.provisional_tokens = PARLEVO_TRY(read_export_tokens(*PARLEVO_TRY(f.at("provisionalTokens"))));
-  PARLEVO_TRY(f.optional("includeProvisional", p.include_provisional));
-  PARLEVO_TRY(f.optional("context", p.context));
-  if (const nlohmann::json* h = PARLEVO_TRY(f.sequence("highlights"))) p.highlights = *h;
-  return p;
+  return core::record::read_listed<SaveSessionPayload>(save_payload_fields(), value);
 }
 
 core::Result<HistoryQuery> read_history_query(const nlohmann::json& value) {
-  HistoryQuery q;
-  if (value.is_null()) return q;
-  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kQueryKeys, "HistoryQuery"));
-  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "HistoryQuery"));
-  PARLEVO_TRY(f.optional("search", q.search));
-  PARLEVO_TRY(f.optional("limit", q.limit));
-  PARLEVO_TRY(f.optional("source", q.source));
-  PARLEVO_TRY(f.optional("mode", q.mode));
-  PARLEVO_TRY(f.optional("targetLanguage", q.target_language));
-  PARLEVO_TRY(f.optional("quickProfile", q.quick_profile));
-  PARLEVO_TRY(f.optional("dateFromMs", q.date_from_ms));
-  PARLEVO_TRY(f.optional("dateToMs", q.date_to_ms));
-  return q;
+  if (value.is_null()) return HistoryQuery();
+  return core::record::read_listed<HistoryQuery>(history_query_fields(), value);
 }
 
 core::Result<SessionEdits> read_session_edits(const nlohmann::json& args) {
-  const auto f = PARLEVO_TRY(core::json::Fields::of(args, "UpdateHistorySessionEdits"));
-  SessionEdits e;
-  PARLEVO_TRY(f.required("id", e.id));
-  PARLEVO_TRY(f.required("ownerId", e.owner_id));
-  if (const nlohmann::json* t = PARLEVO_TRY(f.sequence("finalTokens")))
-    e.final_tokens = PARLEVO_TRY(read_history_tokens(*t));
-  if (const nlohmann::json* t = PARLEVO_TRY(f.sequence("provisionalTokens")))
-    e.provisional_tokens = PARLEVO_TRY(read_history_tokens(*t));
-  if (const nlohmann::json* b = PARLEVO_TRY(f.sequence("bookmarks"))) e.bookmarks = *b;
-  if (const nlohmann::json* h = PARLEVO_TRY(f.sequence("highlights"))) e.highlights = *h;
-  return e;
+  return core::record::read<SessionEdits>(session_edits_fields(), args);
 }
 
 nlohmann::json detail_to_json(const HistorySessionDetail& d) {
-  return nlohmann::json{{"summary", summary_to_json(d.summary)},
-                        {"finalTokens", tokens_to_json<nlohmann::json>(d.final_tokens)},
-                        {"provisionalTokens", tokens_to_json<nlohmann::json>(d.provisional_tokens)},
-                        {"context", d.context ? nlohmann::json(*d.context) : nlohmann::json(nullptr)},
-                        {"bookmarks", d.bookmarks},
-                        {"highlights", d.highlights}};
+  return core::record::write<nlohmann::json>(detail_fields(), d);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/record.h"
 #include "history/export.h"
 #include "history/records.h"
 
@@ -61,6 +62,59 @@ struct SessionEdits {
   std::optional<nlohmann::json> bookmarks;
   std::optional<nlohmann::json> highlights;
 };
+
+inline const auto& save_payload_fields() {
+  using P = SaveSessionPayload;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "SaveHistorySessionCommandPayload", rec::field("ownerId", &P::owner_id), rec::field("title", &P::title),
+      rec::field("startedAtMs", &P::started_at_ms), rec::field("endedAtMs", &P::ended_at_ms),
+      rec::field("source", &P::source).required(), rec::field("mode", &P::mode).required(),
+      rec::field("quickProfile", &P::quick_profile), rec::field("targetLanguage", &P::target_language),
+      rec::field("finalTokens", &P::final_tokens).required().read_by(detail::read_export_token_list),
+      rec::field("provisionalTokens", &P::provisional_tokens).required().read_by(detail::read_export_token_list),
+      rec::field("includeProvisional", &P::include_provisional), rec::field("context", &P::context),
+      rec::field("highlights", &P::highlights).read_by(detail::read_json_list<nlohmann::json>));
+  return d;
+}
+
+inline const auto& history_query_fields() {
+  using Q = HistoryQuery;
+  namespace rec = core::record;
+  static const auto d =
+      rec::declare("HistoryQuery", rec::field("search", &Q::search), rec::field("limit", &Q::limit),
+                   rec::field("source", &Q::source), rec::field("mode", &Q::mode),
+                   rec::field("targetLanguage", &Q::target_language), rec::field("quickProfile", &Q::quick_profile),
+                   rec::field("dateFromMs", &Q::date_from_ms), rec::field("dateToMs", &Q::date_to_ms));
+  return d;
+}
+
+inline const auto& session_edits_fields() {
+  using E = SessionEdits;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "UpdateHistorySessionEdits", rec::field("id", &E::id).required(), rec::field("ownerId", &E::owner_id).required(),
+      rec::field("finalTokens", &E::final_tokens).read_by(detail::read_optional_tokens),
+      rec::field("provisionalTokens", &E::provisional_tokens).read_by(detail::read_optional_tokens),
+      rec::field("bookmarks", &E::bookmarks).read_by(detail::read_json_list<std::optional<nlohmann::json>>),
+      rec::field("highlights", &E::highlights).read_by(detail::read_json_list<std::optional<nlohmann::json>>));
+  return d;
+}
+
+inline const auto& detail_fields() {
+  using D = HistorySessionDetail;
+  namespace rec = core::record;
+  auto summary = [](const HistorySessionSummary& s) { return rec::write<nlohmann::ordered_json>(summary_fields(), s); };
+  static const auto d = rec::declare(
+      "HistorySessionDetail", rec::field("summary", &D::summary).required().written_by(summary),
+      rec::field("finalTokens", &D::final_tokens).required().written_by(tokens_to_json<nlohmann::ordered_json>),
+      rec::field("provisionalTokens", &D::provisional_tokens)
+          .required()
+          .written_by(tokens_to_json<nlohmann::ordered_json>),
+      rec::field("context", &D::context), rec::field("bookmarks", &D::bookmarks).required(),
+      rec::field("highlights", &D::highlights).required());
+  return d;
+}
 
 // Readers of the command arguments (objects, or arrays of the values in field
 // order); the error is the reader's text.

@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kOverlay = "overlay";
 constexpr const char* kMain = "main";
-constexpr std::uint16_t kFontSizeMin = 16, kFontSizeMax = 300;
 
 bool overlay_exists(const Env& env) { return env.windows && env.windows->exists(kOverlay); }
 
@@ -338,7 +337,8 @@ core::Status patch_overlay_fullscreen_prefs(const Env& env, bool auto_fit, std::
                                             bool show_speaker_names) {
   auto saved = change_settings([&](state::AppConfigFile& s) {
     s.overlay.fullscreen_auto_fit = auto_fit;
-    s.overlay.fullscreen_font_size = std::clamp(font_size, kFontSizeMin, kFontSizeMax);
+    s.overlay.fullscreen_font_size =
+        std::clamp(font_size, state::kMinFullscreenFontSize, state::kMaxFullscreenFontSize);
     s.overlay.show_speaker_names = show_speaker_names;
     return true;
   });
@@ -348,24 +348,7 @@ core::Status patch_overlay_fullscreen_prefs(const Env& env, bool auto_fit, std::
 }
 
 core::Result<SyncWindowStatePayload> sync_window_payload_from_json(const nlohmann::json& value) {
-  const nlohmann::json *label = nullptr, *position = nullptr, *size = nullptr;
-  if (value.is_object()) {
-    auto at = [&value](const char* key) -> const nlohmann::json* {
-      auto it = value.find(key);
-      return it == value.end() ? nullptr : &*it;
-    };
-    label = at("label"), position = at("position"), size = at("size");
-  } else if (value.is_array() && value.size() == 3) {
-    label = &value[0], position = &value[1], size = &value[2];
-  } else {
-    return core::err("expected an object or an array of three elements");
-  }
-  if (!label || !label->is_string()) return core::err("expected a window label");
-  SyncWindowStatePayload out;
-  out.label = label->get<std::string>();
-  if (position) PARLEVO_TRY(core::json::read(*position, out.position));
-  if (size) PARLEVO_TRY(core::json::read(*size, out.size));
-  return out;
+  return core::record::read_listed<SyncWindowStatePayload>(sync_window_payload_fields(), value);
 }
 
 core::Status sync_window_state(const state::AppState& state, const SyncWindowStatePayload& payload) {

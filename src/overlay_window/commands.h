@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/record.h"
 #include "core/result.h"
 #include "overlay_window/windows.h"
 #include "state/app_state.h"
@@ -67,6 +68,14 @@ struct SyncWindowStatePayload {
   std::optional<state::WindowPosition> position;
   std::optional<state::WindowSize> size;
 };
+inline const auto& sync_window_payload_fields() {
+  using P = SyncWindowStatePayload;
+  namespace rec = core::record;
+  static const auto d = rec::declare("SyncWindowStatePayload", rec::field("label", &P::label).required(),
+                                     rec::field("position", &P::position), rec::field("size", &P::size));
+  return d;
+}
+
 // The payload as an object {label, position, size} or an array of the three;
 // anything else is an error, as for the record readers.
 core::Result<SyncWindowStatePayload> sync_window_payload_from_json(const nlohmann::json& value);

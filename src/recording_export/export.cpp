@@ -26,10 +26,6 @@ constexpr const char* kMarkerName = ".parlevo-export-id";
 constexpr const char* kMetaName = "meta.json";
 constexpr int kMaxNumberedName = 99;
 
-const std::vector<std::string_view> kExportRequestKeys = {"root",      "month",     "folder",         "id",
-                                                          "audioPath", "videoPath", "transcriptJson", "metaJson"};
-const std::vector<std::string_view> kAddVideoRequestKeys = {"root", "dir", "videoPath", "metaJson"};
-
 // Success for 0, else the error of errno value `e`.
 core::fs::FileStatus status_of(int e) {
   if (e != 0) return core::err(core::fs::file_error(e));
@@ -178,37 +174,18 @@ std::string numbered(const std::string& label, int n) {
 
 }  // namespace
 
+nlohmann::ordered_json folder_text(const stdfs::path& dir) { return core::text::utf8_lossy(dir.native()); }
+
 nlohmann::ordered_json ExportOutcome::to_json() const {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["dir"] = core::text::utf8_lossy(dir.native());
-  out["hasVideo"] = has_video;
-  return out;
+  return core::record::write<nlohmann::ordered_json>(outcome_fields(), *this);
 }
 
 core::Result<ExportRequest> read_export_request(const nlohmann::json& value) {
-  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kExportRequestKeys, "ExportRequest"));
-  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "ExportRequest"));
-  ExportRequest r;
-  PARLEVO_TRY(f.required("root", r.root));
-  PARLEVO_TRY(f.required("month", r.month));
-  PARLEVO_TRY(f.required("folder", r.folder));
-  PARLEVO_TRY(f.required("id", r.id));
-  PARLEVO_TRY(f.required("audioPath", r.audio_path));
-  PARLEVO_TRY(f.optional("videoPath", r.video_path));
-  PARLEVO_TRY(f.required("transcriptJson", r.transcript_json));
-  PARLEVO_TRY(f.required("metaJson", r.meta_json));
-  return r;
+  return core::record::read_listed<ExportRequest>(export_request_fields(), value);
 }
 
 core::Result<AddVideoRequest> read_add_video_request(const nlohmann::json& value) {
-  const nlohmann::json o = PARLEVO_TRY(core::json::as_record(value, kAddVideoRequestKeys, "AddVideoRequest"));
-  const auto f = PARLEVO_TRY(core::json::Fields::of(o, "AddVideoRequest"));
-  AddVideoRequest r;
-  PARLEVO_TRY(f.required("root", r.root));
-  PARLEVO_TRY(f.required("dir", r.dir));
-  PARLEVO_TRY(f.required("videoPath", r.video_path));
-  PARLEVO_TRY(f.required("metaJson", r.meta_json));
-  return r;
+  return core::record::read_listed<AddVideoRequest>(add_video_request_fields(), value);
 }
 
 core::fs::FileStatus FileOps::create_dirs(const stdfs::path& dir) const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/record.h"
 #include "core/result.h"
 
 namespace parlevo::recording_export {
@@ -46,6 +47,37 @@ struct ExportOutcome {
   bool has_video = false;
   nlohmann::ordered_json to_json() const;
 };
+
+inline const auto& export_request_fields() {
+  using R = ExportRequest;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "ExportRequest", rec::field("root", &R::root).required(), rec::field("month", &R::month).required(),
+      rec::field("folder", &R::folder).required(), rec::field("id", &R::id).required(),
+      rec::field("audioPath", &R::audio_path).required(), rec::field("videoPath", &R::video_path),
+      rec::field("transcriptJson", &R::transcript_json).required(), rec::field("metaJson", &R::meta_json).required());
+  return d;
+}
+
+inline const auto& add_video_request_fields() {
+  using R = AddVideoRequest;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "AddVideoRequest", rec::field("root", &R::root).required(), rec::field("dir", &R::dir).required(),
+      rec::field("videoPath", &R::video_path).required(), rec::field("metaJson", &R::meta_json).required());
+  return d;
+}
+
+// The folder as text, its bytes that are no UTF-8 replaced.
+nlohmann::ordered_json folder_text(const stdfs::path& dir);
+
+inline const auto& outcome_fields() {
+  namespace rec = core::record;
+  static const auto d =
+      rec::declare("ExportOutcome", rec::field("dir", &ExportOutcome::dir).required().written_by(folder_text),
+                   rec::field("hasVideo", &ExportOutcome::has_video).required());
+  return d;
+}
 
 // The command records, as an object or as an array of the values in key
 // order; a missing key or a wrong type is an error with the reader's text.

@@ -18,6 +18,7 @@
 #include "ruzado/session_error.h"
 #include "screen_recording/session_audio.h"
 #include "state/app_state.h"
+#include "state/config.h"
 #include "state/types.h"
 
 namespace parlevo::core {
@@ -30,29 +31,23 @@ namespace parlevo::ruzado::client {
 using state::InputSourceKind;
 using state::StreamMode;
 
+// The engine a session runs on, by the settings' names.
+using EngineMode = core::record::Named<state::LocalAiMode>;
+
 // Everything one session needs; built once at start, read by every stage.
 struct SessionConfig {
-  std::string ws_url;
-  std::optional<std::string> api_key;  // the own key of a direct connection
-  std::string local_model_type;
-  std::string local_engine_type;
-  std::vector<std::string> language_hints;
-  std::string target_language;
-  bool enable_speaker_diarization = false;
-  bool enable_language_identification = false;
-  double endpoint_sensitivity = 0.3;
-  bool auto_disconnect_on_silence = false;
-  std::uint32_t silence_timeout_seconds = 45;
-  float silence_threshold_percent = 1.2f;
-  std::string context;
-  std::uint32_t sample_rate_hz = 16000;
-  std::uint32_t chunk_ms = 100;
-  InputSourceKind input_source = InputSourceKind::Both;
-  std::optional<std::string> input_device_id;
-  StreamMode stream_mode = StreamMode::TranscribeOnly;
+  // The settings the session was started with. The local engines' preparation
+  // sets in this copy the model, the engine and the mode it settled on.
+  state::SettingsValues settings;
+  // What the start made of them:
+  std::string ws_url;                          // the endpoint, with the account's ticket on the proxy
+  std::optional<std::string> api_key;          // the own key of a direct connection
+  std::string target_language;                 // trimmed
+  double endpoint_sensitivity = 0.3;           // from the line split mode
+  std::string context;                         // with the vocabulary's terms
+  std::optional<std::string> input_device_id;  // trimmed; none for the default device
   std::uint8_t max_reconnect_attempts = 2;
-  std::string local_ai_mode;  // "cloud", "ruzado", "local" or what the settings hold
-  bool record_audio = false;
+  EngineMode local_ai_mode;  // the engine: cloud, ruzado (the own key), local, or what the settings hold
 };
 
 // The normal end of one connection attempt.

@@ -59,9 +59,10 @@ class Connection {
         em_{env.events, env.clock, env.audio_host.get()},
         inbox_(commands.inbox()),
         capture_(inbox_),
-        current_source_(config.input_source),
-        capture_cfg_{config.input_device_id, config.sample_rate_hz, config.chunk_ms},
-        silence_limit_ms_(static_cast<std::uint64_t>(std::max<std::uint32_t>(config.silence_timeout_seconds, 5)) *
+        current_source_(config.settings.selected_input_source),
+        capture_cfg_{config.input_device_id, config.settings.sample_rate_hz, config.settings.chunk_duration_ms},
+        silence_limit_ms_(static_cast<std::uint64_t>(
+                              std::max(config.settings.silence_timeout_seconds, state::kMinSilenceTimeoutSeconds)) *
                           1000),
         proxy_mode_(!config.api_key.has_value()),
         rng_(std::random_device{}()) {}
@@ -104,19 +105,20 @@ class Connection {
     ws_->start_reading([inbox = inbox_, id = connection_id_](WsMessage m) { inbox->push_socket(id, std::move(m)); });
 
     emit_log(em_, "info", "config",
-             std::string("App Speaker Diarization requested: ") + (cfg_.enable_speaker_diarization ? "true" : "false"));
+             std::string("App Speaker Diarization requested: ") +
+                 (cfg_.settings.enable_speaker_diarization ? "true" : "false"));
 
     InitMessageSettings init;
     init.api_key = cfg_.api_key;
-    init.sample_rate_hz = cfg_.sample_rate_hz;
-    init.language_hints = cfg_.language_hints;
+    init.sample_rate_hz = cfg_.settings.sample_rate_hz;
+    init.language_hints = cfg_.settings.source_language_hints;
     init.target_language = cfg_.target_language;
-    init.stream_mode = cfg_.stream_mode;
+    init.stream_mode = cfg_.settings.selected_mode;
     init.endpoint_sensitivity = cfg_.endpoint_sensitivity;
-    init.enable_speaker_diarization = cfg_.enable_speaker_diarization;
-    init.enable_language_identification = cfg_.enable_language_identification;
+    init.enable_speaker_diarization = cfg_.settings.enable_speaker_diarization;
+    init.enable_language_identification = cfg_.settings.enable_language_identification;
     init.context = cfg_.context;
-    init.input_source = cfg_.input_source;
+    init.input_source = cfg_.settings.selected_input_source;
     const auto message = build_initial_config_message(init);
     std::string whole = protocol::encode_initial_config(message, protocol::KeyForm::Whole);
     const std::string shown = protocol::encode_initial_config(message, protocol::KeyForm::Masked);
@@ -130,8 +132,8 @@ class Connection {
     std::this_thread::sleep_for(env_.timings.init_wait);
 
     emit_log(em_, "info", "config",
-             "Sent initial config with model=stt-rt-v6 sample_rate=" + std::to_string(cfg_.sample_rate_hz) +
-                 "Hz chunk=" + std::to_string(cfg_.chunk_ms) +
+             "Sent initial config with model=stt-rt-v6 sample_rate=" + std::to_string(cfg_.settings.sample_rate_hz) +
+                 "Hz chunk=" + std::to_string(cfg_.settings.chunk_duration_ms) +
                  "ms key=" + (cfg_.api_key ? mask_api_key(*cfg_.api_key) : std::string("server-managed")));
     const auto context = parse_context_config(cfg_.context, cfg_.target_language);
     if (auto prompt = build_local_initial_prompt(context ? &*context : nullptr)) {
@@ -139,8 +141,8 @@ class Connection {
     }
     emit_status(em_, "connected");
 
-    if (cfg_.record_audio) {
-      auto created = recording::WavSessionRecorder::create(cfg_.sample_rate_hz, true);
+    if (cfg_.settings.enable_audio_capture) {
+      auto created = recording::WavSessionRecorder::create(cfg_.settings.sample_rate_hz, true);
       if (!created.ok()) return error(Kind::AudioInit, created.error());
       recorder_ = std::move(created.value());
     }
@@ -320,10 +322,10 @@ class Connection {
     bytes_sent_ = sat_add(bytes_sent_, chunk.size());
     if (env_.feed_screen) env_.feed_screen(chunk);
     if (recorder_) (void)recorder_->append_chunk(chunk);
-    const bool silent = is_silent_chunk(chunk, cfg_.silence_threshold_percent);
-    tracker_.observe(em_, chunk, silent, cfg_.chunk_ms, current_source_);
-    if (cfg_.auto_disconnect_on_silence) {
-      silence_ms_ = silent ? sat_add(silence_ms_, cfg_.chunk_ms) : 0;
+    const bool silent = is_silent_chunk(chunk, cfg_.settings.silence_threshold_percent);
+    tracker_.observe(em_, chunk, silent, cfg_.settings.chunk_duration_ms, current_source_);
+    if (cfg_.settings.enable_auto_disconnect_on_silence) {
+      silence_ms_ = silent ? sat_add(silence_ms_, cfg_.settings.chunk_duration_ms) : 0;
       if (silence_ms_ >= silence_limit_ms_) {
         capture_.stop();
         finalize_audio_recorder(em_, recorder_);
@@ -431,7 +433,7 @@ class Connection {
 
   double sent_audio_ms() const {
     const double samples = static_cast<double>((bytes_sent_ / 2) * 1000);
-    return samples / static_cast<double>(cfg_.sample_rate_hz == 0 ? 1 : cfg_.sample_rate_hz);
+    return samples / static_cast<double>(cfg_.settings.sample_rate_hz == 0 ? 1 : cfg_.settings.sample_rate_hz);
   }
 
   // A send fails when the service has just closed the connection; the close

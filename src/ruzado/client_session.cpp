@@ -56,7 +56,7 @@ void run_session(const SessionEnv& env, state::AppState app_state, state::Sessio
   SessionCommands commands(std::move(receiver));
   note_session_started(id);
   emit_status(em, "connecting");
-  if (config.local_ai_mode == "local") {
+  if (config.local_ai_mode == state::LocalAiMode::Local) {
     emit_log(em, "info", "connection", "Local AI 'Local Only' mode forced. Skipping cloud.");
     run_local_session(env, commands, config, id);
   } else {

@@ -137,7 +137,7 @@ bool maybe_transcribe_sherpa_segmented_buffer(const Emitter& em, JobChannel<Segm
 void transcribe_and_emit(const LocalEmitContext& ctx, const ai::whisper_engine::LocalTranscriber& transcriber,
                          std::span<const float> samples, const SessionConfig& config, bool endpoint, double end_ms,
                          bool soft_endpoint, const std::optional<std::string>& initial_prompt) {
-  const std::string language = local_job_language(config.language_hints);
+  const std::string language = local_job_language(config.settings.source_language_hints);
   auto text = transcriber.transcribe(samples, language, false, initial_prompt);
   if (!text.ok()) {
     emit_log(ctx.events, "error", "inference", "Local AI recognition error: " + text.error());
@@ -185,8 +185,8 @@ void transcribe_sherpa_segmented_and_emit(const LocalEmitContext& ctx, ai::Sherp
 void emit_sherpa_segments(const LocalEmitContext& ctx, const std::vector<ai::SherpaSegment>& segments,
                           const SessionConfig& config, bool endpoint, bool soft_endpoint, double fallback_start_ms,
                           double fallback_end_ms) {
-  const std::string language = local_job_language(config.language_hints);
-  const std::string hint = folded_first_hint(config.language_hints);
+  const std::string language = local_job_language(config.settings.source_language_hints);
+  const std::string hint = folded_first_hint(config.settings.source_language_hints);
   const bool specific = !hint.empty() && hint != "auto" && !is_mixed_vi_en_hint(hint);
   const bool soft_base = soft_endpoint && !endpoint;
   for (const auto& s : segments) {

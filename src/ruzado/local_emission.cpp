@@ -61,7 +61,7 @@ bool is_ascii_letter(char32_t cp) { return (cp >= 'a' && cp <= 'z') || (cp >= 'A
 // The language of a piece when the session's hint does not name one.
 std::optional<std::string> detect_source_language(std::string_view text, const SessionConfig& config,
                                                   const std::string& target) {
-  for (const auto& hint : config.language_hints) {
+  for (const auto& hint : config.settings.source_language_hints) {
     if (is_mixed_vi_en_hint(hint)) continue;
     std::string code = ai::normalize_language_code(hint);
     if (!code.empty() && code != "auto") return code;
@@ -101,7 +101,7 @@ std::optional<std::string> translation_source(std::string_view session_language,
   std::string source = ai::normalize_language_code(session_language);
   bool detect = source.empty() || source == "auto" || is_mixed_vi_en_hint(session_language);
   if (!detect && (source == "vi" || source == "en")) {
-    for (const auto& hint : config.language_hints) detect = detect || is_mixed_vi_en_hint(hint);
+    for (const auto& hint : config.settings.source_language_hints) detect = detect || is_mixed_vi_en_hint(hint);
   }
   if (!detect) return source;
   return detect_source_language(piece_text, config, target);
@@ -214,7 +214,7 @@ void emit_local_transcript_with_translation(const LocalEmitContext& ctx, std::st
 
   const std::optional<std::string> token_language =
       session_language == "auto" ? std::nullopt : std::optional<std::string>(session_language);
-  const bool translates = config.stream_mode == StreamMode::TranscribeTranslate && ctx.translator != nullptr;
+  const bool translates = config.settings.selected_mode == StreamMode::TranscribeTranslate && ctx.translator != nullptr;
   const std::string target = translates ? ai::normalize_language_code(config.target_language) : std::string();
 
   for (const auto& p : pieces) {

@@ -65,8 +65,8 @@ class LocalLoop {
         texts_(texts),
         inbox_(commands.inbox()),
         capture_(inbox_),
-        current_source_(config.input_source),
-        capture_cfg_{config.input_device_id, config.sample_rate_hz, config.chunk_ms},
+        current_source_(config.settings.selected_input_source),
+        capture_cfg_{config.input_device_id, config.settings.sample_rate_hz, config.settings.chunk_duration_ms},
         rng_(std::random_device{}()) {}
 
   ConnectionResult run() {
@@ -82,8 +82,8 @@ class LocalLoop {
 
   ConnectionResult run_inner() {
     emit_status(em_, "connected", texts_.connected_detail);
-    if (cfg_.record_audio) {
-      auto created = recording::WavSessionRecorder::create(cfg_.sample_rate_hz, true);
+    if (cfg_.settings.enable_audio_capture) {
+      auto created = recording::WavSessionRecorder::create(cfg_.settings.sample_rate_hz, true);
       if (!created.ok()) return audio_error(created.error());
       recorder_ = std::move(created.value());
     }
@@ -99,7 +99,7 @@ class LocalLoop {
     emit_log(em_, "info", "audio", texts_.capture_started + std::string(state::display_name(current_source_)));
     emit_capture_degradation(em_, capture.degradation);
     capture_.put(std::move(capture));
-    if (cfg_.sample_rate_hz != 16000) resampler_.emplace(cfg_.sample_rate_hz, 16000);
+    if (cfg_.settings.sample_rate_hz != 16000) resampler_.emplace(cfg_.settings.sample_rate_hz, 16000);
     return loop();
   }
 
@@ -249,27 +249,31 @@ LocalApp::LocalApp(const SessionEnv& session_env, const LocalEngines& local_engi
       store(engines_model_store(&local_engines, *session_env.events)) {}
 
 SessionStatus prepare_config_for_local_ai(const LocalApp& app, SessionConfig& config) {
-  const std::string source = config.language_hints.empty() ? std::string("auto") : config.language_hints.front();
-  const char* mode = config.stream_mode == StreamMode::TranscribeTranslate ? "transcribe_translate" : "transcribe_only";
+  const std::string source = config.settings.source_language_hints.empty()
+                                 ? std::string("auto")
+                                 : config.settings.source_language_hints.front();
+  const char* mode =
+      config.settings.selected_mode == StreamMode::TranscribeTranslate ? "transcribe_translate" : "transcribe_only";
   const auto& prepare = app.engines.prepare ? app.engines.prepare : program_prepare();
   auto prepared = prepare(app.store, source, config.target_language, mode);
   if (!prepared.ok()) return connect_error(prepared.error());
   const ai::AutoLocalAiProfile& profile = prepared->profile;
   if (!profile.asr_supported || core::text::trim(profile.model_id).empty()) return connect_error(profile.message);
-  config.local_model_type = profile.model_id;
-  config.local_engine_type = profile.engine;
+  config.settings.local_model_type = profile.model_id;
+  config.settings.local_engine_type = profile.engine;
   if (profile.translation_required && !profile.translation_ready) {
     emit_log(app.em, "warn", "local-translation", profile.message);
   }
   // This build cannot translate on the device: captions only, with no
   // translation attempted (and failing) for every piece.
-  if (profile.translation_required && !profile.translation_available) config.stream_mode = StreamMode::TranscribeOnly;
+  if (profile.translation_required && !profile.translation_available)
+    config.settings.selected_mode = StreamMode::TranscribeOnly;
   emit_log(app.em, "info", "local-ai", "Local AI ready: " + profile.message);
   return core::Unit{};
 }
 
 ConnectionResult run_local_connection(const LocalApp& app, SessionCommands& commands, const SessionConfig& config) {
-  if (config.local_engine_type == "sherpa") return run_local_sherpa_connection(app, commands, config);
+  if (config.settings.local_engine_type == "sherpa") return run_local_sherpa_connection(app, commands, config);
   return run_local_whisper_connection(app, commands, config);
 }
 

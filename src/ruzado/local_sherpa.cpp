@@ -156,7 +156,7 @@ ConnectionResult run_segmented(const fs::path& folder, const LocalApp& app, Sess
 
 ConnectionResult run_native(const fs::path& folder, const LocalApp& app, SessionCommands& commands,
                             const SessionConfig& config, const ai::SherpaModelInfo& info) {
-  const std::string hint = sherpa_source_language_hint(config.language_hints);
+  const std::string hint = sherpa_source_language_hint(config.settings.source_language_hints);
   if (info.id == "vi-local-rnnt-v1" || info.model_type != ai::SherpaModelType::ZipformerTransducer) {
     return run_segmented(folder, app, commands, config, info, hint);
   }
@@ -172,7 +172,7 @@ ConnectionResult run_local_sherpa_connection(const LocalApp& app, SessionCommand
     emit_status(app.em, "error", packages.error());
     return connect_error(packages.error());
   }
-  const std::optional<ai::SherpaModelInfo> info = ai::get_sherpa_model_info(config.local_model_type);
+  const std::optional<ai::SherpaModelInfo> info = ai::get_sherpa_model_info(config.settings.local_model_type);
   if (!info) return not_ready(app);
   const fs::path own = *packages / info->id;
   const std::string found = "Found Local AI speech package files for '" + info->id + "' in ";

@@ -87,7 +87,7 @@ ConnectionResult run_local_whisper_connection(const LocalApp& app, SessionComman
   emit_log(app.em, "info", "connection", "Initializing Local AI engine...");
   auto models = ai::get_models_dir(app.store);
   if (!models.ok()) return failed(app, models.error());
-  const std::optional<fs::path> model_file = find_model_file(*models, config.local_model_type);
+  const std::optional<fs::path> model_file = find_model_file(*models, config.settings.local_model_type);
   if (!model_file) {
     emit_log(app.em, "error", "connection", kNotReady);
     return failed(app, kNotReady);
@@ -113,7 +113,9 @@ ConnectionResult run_local_whisper_connection(const LocalApp& app, SessionComman
 
   std::string name = model_file->filename().string();
   if (name.empty()) name = "unknown";
-  const std::string hint = config.language_hints.empty() ? std::string("auto") : config.language_hints.front();
+  const std::string hint = config.settings.source_language_hints.empty()
+                               ? std::string("auto")
+                               : config.settings.source_language_hints.front();
   emit_log(app.em, "info", "connection", "Local AI engine loaded: " + name + " | source hint: " + hint);
 
   WhisperEngine engine(app, std::move(worker).value());

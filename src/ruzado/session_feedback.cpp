@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "ruzado/client.h"
+#include "state/config.h"
 
 namespace parlevo::ruzado::client {
 namespace {
@@ -40,7 +41,8 @@ bool is_silent_chunk(std::span<const std::uint8_t> pcm, float threshold_percent)
     peak = std::max(peak, a);
   }
   const std::uint64_t mean = sum / n;
-  const float threshold = std::clamp(threshold_percent, 0.1f, 10.0f);
+  const float threshold = std::clamp(threshold_percent, static_cast<float>(state::kMinSilenceThresholdPercent),
+                                     static_cast<float>(state::kMaxSilenceThresholdPercent));
   const float mean_pct = static_cast<float>(mean) / 32767.0f * 100.0f;
   const float peak_pct = static_cast<float>(peak) / 32767.0f * 100.0f;
   return threshold >= mean_pct && 2.0f * threshold >= peak_pct;

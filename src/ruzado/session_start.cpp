@@ -13,19 +13,22 @@
 namespace parlevo::ruzado::client {
 namespace {
 
-double sensitivity_for(std::string_view line_split_mode) {
-  const std::string mode = state::normalize_line_split_mode(line_split_mode);
-  if (mode == "sentence") return 0.5;
-  if (mode == "paragraph") return 0.0;
+double sensitivity_for(const core::record::Named<state::LineSplitMode>& line_split_mode) {
+  const auto mode = state::normalize_line_split_mode(line_split_mode);
+  if (mode == state::LineSplitMode::Sentence) return 0.5;
+  if (mode == state::LineSplitMode::Paragraph) return 0.0;
   return 0.3;
 }
 
 }  // namespace
 
-std::string choose_engine_mode(const state::AppConfigFile& settings, const std::optional<std::string>& override_mode) {
-  if (override_mode && *override_mode == "cloud") return settings.privacy_mode ? "local" : "cloud";
-  if (settings.privacy_mode) return "local";
-  if (settings.local_ai_mode == "auto") return "ruzado";
+EngineMode choose_engine_mode(const state::AppConfigFile& settings, const std::optional<std::string>& override_mode) {
+  using state::LocalAiMode;
+  if (override_mode && *override_mode == wire_name(LocalAiMode::Cloud)) {
+    return settings.privacy_mode ? LocalAiMode::Local : LocalAiMode::Cloud;
+  }
+  if (settings.privacy_mode) return LocalAiMode::Local;
+  if (settings.local_ai_mode == LocalAiMode::Auto) return LocalAiMode::Ruzado;
   return settings.local_ai_mode;
 }
 
@@ -47,7 +50,7 @@ core::Result<SessionPlan> plan_session(const state::AppConfigFile& settings, con
     return core::err("targetLanguage is required in Transcribe + translation mode");
   }
   const std::string context = build_effective_context(settings.context, settings.custom_vocabulary);
-  const std::string engine = choose_engine_mode(settings, request.local_ai_mode_override);
+  const EngineMode engine = choose_engine_mode(settings, request.local_ai_mode_override);
 
   SessionPlan plan;
   plan.key_source = key.source;
@@ -59,7 +62,7 @@ core::Result<SessionPlan> plan_session(const state::AppConfigFile& settings, con
     c.ws_url = state::default_proxy_ws_url();
     if (token) {
       c.ws_url = append_token(c.ws_url, *token);
-    } else if (engine != "local") {
+    } else if (engine != state::LocalAiMode::Local) {
       return core::err("Missing account token for proxy-mode session. Please sign in again.");
     }
   } else {
@@ -77,26 +80,15 @@ core::Result<SessionPlan> plan_session(const state::AppConfigFile& settings, con
     }
     c.api_key = key.key;
   }
-  c.local_model_type = settings.local_model_type;
-  c.local_engine_type = settings.local_engine_type;
-  c.language_hints = settings.source_language_hints;
+  c.settings = settings;
+  c.settings.api_key.reset();  // a direct connection's key is api_key alone
   c.target_language = target;
-  c.enable_speaker_diarization = settings.enable_speaker_diarization;
-  c.enable_language_identification = settings.enable_language_identification;
   c.endpoint_sensitivity = sensitivity_for(settings.line_split_mode);
-  c.auto_disconnect_on_silence = settings.enable_auto_disconnect_on_silence;
-  c.silence_timeout_seconds = settings.silence_timeout_seconds;
-  c.silence_threshold_percent = settings.silence_threshold_percent;
   c.context = context;
-  c.sample_rate_hz = settings.sample_rate_hz;
-  c.chunk_ms = settings.chunk_duration_ms;
-  c.input_source = settings.selected_input_source;
   const std::string device(core::text::trim(settings.selected_input_device_id));
   if (!device.empty()) c.input_device_id = device;
-  c.stream_mode = settings.selected_mode;
   c.max_reconnect_attempts = 2;
   c.local_ai_mode = engine;
-  c.record_audio = settings.enable_audio_capture;
   return plan;
 }
 
@@ -109,7 +101,7 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
   SessionPlan plan = std::move(planned);
 
   core::diag::println(std::string("START SESSION! CONFIG.ENABLE_SPEAKER_DIARIZATION = ") +
-                      (plan.config.enable_speaker_diarization ? "true" : "false"));
+                      (plan.config.settings.enable_speaker_diarization ? "true" : "false"));
 
   auto [tx, rx] = state::session_channel();
   auto registered = PARLEVO_TRY(app_state.begin_running_session(std::move(tx)));
@@ -135,7 +127,7 @@ core::Status start_session(const SessionEnv& env, state::AppState& app_state, St
       auth = "Using API key source: local config file";
       break;
     case state::ApiKeySource::Missing:
-      if (plan.proxy_route && !plan.token_present && plan.config.local_ai_mode == "local") {
+      if (plan.proxy_route && !plan.token_present && plan.config.local_ai_mode == state::LocalAiMode::Local) {
         auth = "Cloud auth unavailable. Started Local AI mode instead.";
       } else if (plan.proxy_route) {
         auth = "Using server-managed Ruzado API key via proxy";

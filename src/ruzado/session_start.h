@@ -25,7 +25,7 @@ struct SessionPlan {
 };
 
 // The engine mode: "cloud", "ruzado", "local" or the settings' own value.
-std::string choose_engine_mode(const state::AppConfigFile& settings, const std::optional<std::string>& override_mode);
+EngineMode choose_engine_mode(const state::AppConfigFile& settings, const std::optional<std::string>& override_mode);
 
 // `url` with "token=<ticket>" appended as a query value, the ticket percent-encoded.
 std::string append_token(const std::string& url, std::string_view token);

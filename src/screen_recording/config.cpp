@@ -14,8 +14,6 @@ using Json = nlohmann::json;
 
 constexpr std::array<std::string_view, 2> kSourceKindNames = {"display", "window"};
 constexpr std::array<std::string_view, 2> kQualityNames = {"720p", "1080p"};
-constexpr std::array<std::string_view, 8> kConfigKeys = {
-    "sourceKind", "sourceId", "quality", "fps", "videoBitrateKbps", "includeMic", "partSizeBytes", "audioSampleRateHz"};
 
 std::uint32_t cap_height(RecordingQuality q) { return q == RecordingQuality::P720 ? 720 : 1080; }
 
@@ -26,8 +24,8 @@ std::uint32_t even_at_least_two(std::uint64_t v) {
 
 }  // namespace
 
-std::string_view source_kind_name(SourceKind kind) { return kSourceKindNames[static_cast<std::size_t>(kind)]; }
-std::string_view quality_name(RecordingQuality quality) { return kQualityNames[static_cast<std::size_t>(quality)]; }
+std::string_view wire_name(SourceKind kind) { return core::record::name_in(kind, kSourceKindNames); }
+std::string_view wire_name(RecordingQuality quality) { return core::record::name_in(quality, kQualityNames); }
 
 core::Status from_json(const Json& v, SourceKind& out) {
   out = PARLEVO_TRY(core::json::read_enum<SourceKind>(v, kSourceKindNames, "SourceKind"));
@@ -40,25 +38,8 @@ core::Status from_json(const Json& v, RecordingQuality& out) {
 }
 
 core::Status from_json(const Json& v, RecordingConfig& out) {
-  Json object;
-  if (v.is_array()) {
-    if (v.size() > kConfigKeys.size()) {
-      return core::err(core::json::invalid_length_text(v.size(), "RecordingConfig", kConfigKeys.size()));
-    }
-    object = Json::object();
-    for (std::size_t i = 0; i < v.size(); ++i) object[std::string(kConfigKeys[i])] = v[i];
-  }
-  const auto f = PARLEVO_TRY(core::json::Fields::of(v.is_array() ? object : v, "RecordingConfig"));
-  RecordingConfig c;
-  PARLEVO_TRY(f.optional("sourceKind", c.source_kind));
-  PARLEVO_TRY(f.optional("sourceId", c.source_id));
-  PARLEVO_TRY(f.optional("quality", c.quality));
-  PARLEVO_TRY(f.optional("fps", c.fps));
-  PARLEVO_TRY(f.optional("videoBitrateKbps", c.video_bitrate_kbps));
-  PARLEVO_TRY(f.optional("includeMic", c.include_mic));
-  PARLEVO_TRY(f.optional("partSizeBytes", c.part_size_bytes));
-  PARLEVO_TRY(f.optional("audioSampleRateHz", c.audio_sample_rate_hz));
-  out = std::move(c);
+  out = PARLEVO_TRY(core::record::read_listed<RecordingConfig>(config_fields(), v, core::record::kAll,
+                                                               RecordingConfig(), core::record::Length::UpTo));
   return core::ok_status();
 }
 
@@ -99,29 +80,12 @@ std::pair<std::uint32_t, std::uint32_t> fit_dimensions(std::uint32_t source_widt
 }
 
 core::Status from_json(const Json& v, RecordingSource& out) {
-  const auto f = PARLEVO_TRY(core::json::Fields::of(v, "RecordingSource"));
-  RecordingSource s;
-  PARLEVO_TRY(f.required("kind", s.kind));
-  PARLEVO_TRY(f.required("id", s.id));
-  PARLEVO_TRY(f.required("title", s.title));
-  PARLEVO_TRY(f.optional("appName", s.app_name));
-  PARLEVO_TRY(f.optional("width", s.width));
-  PARLEVO_TRY(f.optional("height", s.height));
-  PARLEVO_TRY(f.optional("isPrimary", s.is_primary));
-  out = std::move(s);
+  out = PARLEVO_TRY(core::record::read<RecordingSource>(source_fields(), v));
   return core::ok_status();
 }
 
 nlohmann::ordered_json to_json(const RecordingSource& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["kind"] = std::string(source_kind_name(s.kind));
-  j["id"] = s.id;
-  j["title"] = s.title;
-  j["appName"] = s.app_name ? nlohmann::ordered_json(*s.app_name) : nlohmann::ordered_json(nullptr);
-  j["width"] = s.width;
-  j["height"] = s.height;
-  j["isPrimary"] = s.is_primary;
-  return j;
+  return core::record::write<nlohmann::ordered_json>(source_fields(), s);
 }
 
 core::Result<std::vector<RecordingSource>> parse_source_list(std::string_view text) {

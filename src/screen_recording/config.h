@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/record.h"
 #include "core/result.h"
 
 namespace parlevo::screen_recording {
@@ -17,8 +18,9 @@ namespace parlevo::screen_recording {
 enum class SourceKind { Display, Window };
 enum class RecordingQuality { P720, P1080 };
 
-std::string_view source_kind_name(SourceKind kind);
-std::string_view quality_name(RecordingQuality quality);
+// The wire names ("" past the last one).
+std::string_view wire_name(SourceKind kind);
+std::string_view wire_name(RecordingQuality quality);
 // The wire strings ("display", "window"; "720p", "1080p") or {"<name>": null}.
 core::Status from_json(const nlohmann::json& v, SourceKind& out);
 core::Status from_json(const nlohmann::json& v, RecordingQuality& out);
@@ -41,6 +43,17 @@ struct RecordingConfig {
   std::uint32_t audio_sample_rate_hz = 16000;
   bool operator==(const RecordingConfig&) const = default;
 };
+
+inline const auto& config_fields() {
+  using C = RecordingConfig;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "RecordingConfig", rec::field("sourceKind", &C::source_kind), rec::field("sourceId", &C::source_id),
+      rec::field("quality", &C::quality), rec::field("fps", &C::fps),
+      rec::field("videoBitrateKbps", &C::video_bitrate_kbps), rec::field("includeMic", &C::include_mic),
+      rec::field("partSizeBytes", &C::part_size_bytes), rec::field("audioSampleRateHz", &C::audio_sample_rate_hz));
+  return d;
+}
 
 // An object (every key optional, a repeated key refused by the strict parser)
 // or an array of at most eight values in field order, missing ones defaulted.
@@ -73,6 +86,16 @@ struct RecordingSource {
   bool is_primary = false;
   bool operator==(const RecordingSource&) const = default;
 };
+
+inline const auto& source_fields() {
+  using S = RecordingSource;
+  namespace rec = core::record;
+  static const auto d = rec::declare("RecordingSource", rec::field("kind", &S::kind).required(),
+                                     rec::field("id", &S::id).required(), rec::field("title", &S::title).required(),
+                                     rec::field("appName", &S::app_name), rec::field("width", &S::width),
+                                     rec::field("height", &S::height), rec::field("isPrimary", &S::is_primary));
+  return d;
+}
 
 // kind, id and title required; the rest defaulted.
 core::Status from_json(const nlohmann::json& v, RecordingSource& out);

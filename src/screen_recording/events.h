@@ -9,13 +9,14 @@
 #include <string_view>
 
 #include "core/events.h"
+#include "core/record.h"
 
 namespace parlevo::screen_recording {
 
 enum class RecordingState { Recording, Paused, Stopping, Stopped, Error };
 
-// "recording", "paused", "stopping", "stopped", "error".
-std::string_view state_name(RecordingState state);
+// "recording", "paused", "stopping", "stopped", "error" ("" past the last).
+std::string_view wire_name(RecordingState state);
 
 struct RecordingStats {
   std::string recording_id;
@@ -28,6 +29,17 @@ struct RecordingStats {
   bool operator==(const RecordingStats&) const = default;
 };
 
+inline const auto& stats_fields() {
+  using S = RecordingStats;
+  namespace rec = core::record;
+  static const auto d =
+      rec::declare("RecordingStats", rec::field("recordingId", &S::recording_id).required(),
+                   rec::field("state", &S::state).required(), rec::field("durationMs", &S::duration_ms).required(),
+                   rec::field("fileSize", &S::file_size).required(),
+                   rec::field("partsEmitted", &S::parts_emitted).required(), rec::field("error", &S::error));
+  return d;
+}
+
 nlohmann::ordered_json to_json(const RecordingStats& stats);
 
 struct PartEvent {
@@ -39,6 +51,16 @@ struct PartEvent {
   bool is_last = false;
   bool operator==(const PartEvent&) const = default;
 };
+
+inline const auto& part_fields() {
+  using P = PartEvent;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "PartEvent", rec::field("recordingId", &P::recording_id).required(), rec::field("seq", &P::seq).required(),
+      rec::field("path", &P::path).required(), rec::field("offset", &P::offset).required(),
+      rec::field("size", &P::size).required(), rec::field("isLast", &P::is_last).required());
+  return d;
+}
 
 nlohmann::ordered_json to_json(const PartEvent& part);
 

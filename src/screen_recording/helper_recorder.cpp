@@ -292,7 +292,7 @@ core::Result<std::unique_ptr<ScreenRecorder>, RecordingError> HelperBackend::sta
                                                                                    std::uint32_t height) {
   auto path = PARLEVO_TRY(locate_());
   const std::vector<std::string> args = {"capture",
-                                         std::string(source_kind_name(config.source_kind)),
+                                         std::string(wire_name(config.source_kind)),
                                          config.source_id,
                                          std::to_string(width),
                                          std::to_string(height),

@@ -21,8 +21,6 @@ using OJson = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, 4> kCloudStatusNames = {"none", "uploading", "uploaded", "failed"};
 
-OJson optional_text(const std::optional<std::string>& value) { return value ? OJson(*value) : OJson(nullptr); }
-
 // The system's text for errno value `e`.
 core::Status failed(int e) { return core::err(core::fs::file_error(e).message); }
 
@@ -67,7 +65,7 @@ std::vector<RecordingEntry> unsaved_for(const stdfs::path& index_file) {
 
 stdfs::path index_path() { return recordings_dir() / kIndexFileName; }
 
-std::string_view cloud_status_name(CloudStatus status) { return kCloudStatusNames[static_cast<std::size_t>(status)]; }
+std::string_view wire_name(CloudStatus status) { return core::record::name_in(status, kCloudStatusNames); }
 
 core::Status from_json(const Json& v, CloudStatus& out) {
   out = PARLEVO_TRY(core::json::read_enum<CloudStatus>(v, kCloudStatusNames, "CloudStatus"));
@@ -75,62 +73,22 @@ core::Status from_json(const Json& v, CloudStatus& out) {
 }
 
 core::Status from_json(const Json& v, PauseInterval& out) {
-  const auto f = PARLEVO_TRY(core::json::Fields::of(v, "PauseInterval"));
-  PARLEVO_TRY(f.required("atMs", out.at_ms));
-  return f.required("durationMs", out.duration_ms);
+  out = PARLEVO_TRY(core::record::read<PauseInterval>(pause_fields(), v));
+  return core::ok_status();
 }
 
 core::Status from_json(const Json& v, RecordingEntry& out) {
-  const auto f = PARLEVO_TRY(core::json::Fields::of(v, "RecordingEntry"));
-  PARLEVO_TRY(f.optional("recordingId", out.recording_id));
-  PARLEVO_TRY(f.optional("historySessionId", out.history_session_id));
-  PARLEVO_TRY(f.optional("filePath", out.file_path));
-  PARLEVO_TRY(f.optional("startedAtMs", out.started_at_ms));
-  PARLEVO_TRY(f.optional("endedAtMs", out.ended_at_ms));
-  PARLEVO_TRY(f.optional("durationMs", out.duration_ms));
-  PARLEVO_TRY(f.optional("fileSize", out.file_size));
-  PARLEVO_TRY(f.optional("width", out.width));
-  PARLEVO_TRY(f.optional("height", out.height));
-  PARLEVO_TRY(f.optional("fps", out.fps));
-  PARLEVO_TRY(f.optional("includeMic", out.include_mic));
-  PARLEVO_TRY(f.optional("audioOffsetMs", out.audio_offset_ms));
-  PARLEVO_TRY(f.optional("pauses", out.pauses));
-  PARLEVO_TRY(f.optional("pausesKeptInVideo", out.pauses_kept_in_video));
-  PARLEVO_TRY(f.optional("platform", out.platform));
-  PARLEVO_TRY(f.optional("cloudRecordingId", out.cloud_recording_id));
-  PARLEVO_TRY(f.optional("cloudStatus", out.cloud_status));
-  return f.optional("partsDir", out.parts_dir);
+  out = PARLEVO_TRY(core::record::read<RecordingEntry>(entry_fields(), v, core::record::kAll, out));
+  return core::ok_status();
 }
 
-OJson to_json(const RecordingEntry& e) {
-  OJson pauses = OJson::array();
-  for (const PauseInterval& p : e.pauses) {
-    OJson one = OJson::object();
-    one["atMs"] = p.at_ms;
-    one["durationMs"] = p.duration_ms;
-    pauses.push_back(std::move(one));
-  }
-  OJson j = OJson::object();
-  j["recordingId"] = e.recording_id;
-  j["historySessionId"] = optional_text(e.history_session_id);
-  j["filePath"] = e.file_path;
-  j["startedAtMs"] = e.started_at_ms;
-  j["endedAtMs"] = e.ended_at_ms;
-  j["durationMs"] = e.duration_ms;
-  j["fileSize"] = e.file_size;
-  j["width"] = e.width;
-  j["height"] = e.height;
-  j["fps"] = e.fps;
-  j["includeMic"] = e.include_mic;
-  j["audioOffsetMs"] = e.audio_offset_ms;
-  j["pauses"] = std::move(pauses);
-  j["pausesKeptInVideo"] = e.pauses_kept_in_video;
-  j["platform"] = e.platform;
-  j["cloudRecordingId"] = optional_text(e.cloud_recording_id);
-  j["cloudStatus"] = std::string(cloud_status_name(e.cloud_status));
-  j["partsDir"] = optional_text(e.parts_dir);
-  return j;
+OJson pauses_to_json(const std::vector<PauseInterval>& pauses) {
+  OJson out = OJson::array();
+  for (const PauseInterval& p : pauses) out.push_back(core::record::write<OJson>(pause_fields(), p));
+  return out;
 }
+
+OJson to_json(const RecordingEntry& e) { return core::record::write<OJson>(entry_fields(), e); }
 
 std::string serialize_index(const std::vector<RecordingEntry>& entries) {
   OJson list = OJson::array();

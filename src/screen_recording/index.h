@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/record.h"
 #include "core/result.h"
 #include "screen_recording/error.h"
 
@@ -35,8 +36,8 @@ stdfs::path index_path();
 
 enum class CloudStatus { None, Uploading, Uploaded, Failed };
 
-// "none", "uploading", "uploaded", "failed".
-std::string_view cloud_status_name(CloudStatus status);
+// "none", "uploading", "uploaded", "failed" ("" past the last).
+std::string_view wire_name(CloudStatus status);
 // One of those strings (or {"<name>": null}); anything else is an error.
 core::Status from_json(const nlohmann::json& v, CloudStatus& out);
 
@@ -69,6 +70,31 @@ struct RecordingEntry {
   std::optional<std::string> parts_dir;
   bool operator==(const RecordingEntry&) const = default;
 };
+
+inline const auto& pause_fields() {
+  namespace rec = core::record;
+  static const auto d = rec::declare("PauseInterval", rec::field("atMs", &PauseInterval::at_ms).required(),
+                                     rec::field("durationMs", &PauseInterval::duration_ms).required());
+  return d;
+}
+
+nlohmann::ordered_json pauses_to_json(const std::vector<PauseInterval>& pauses);
+
+inline const auto& entry_fields() {
+  using E = RecordingEntry;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "RecordingEntry", rec::field("recordingId", &E::recording_id),
+      rec::field("historySessionId", &E::history_session_id), rec::field("filePath", &E::file_path),
+      rec::field("startedAtMs", &E::started_at_ms), rec::field("endedAtMs", &E::ended_at_ms),
+      rec::field("durationMs", &E::duration_ms), rec::field("fileSize", &E::file_size), rec::field("width", &E::width),
+      rec::field("height", &E::height), rec::field("fps", &E::fps), rec::field("includeMic", &E::include_mic),
+      rec::field("audioOffsetMs", &E::audio_offset_ms), rec::field("pauses", &E::pauses).written_by(pauses_to_json),
+      rec::field("pausesKeptInVideo", &E::pauses_kept_in_video), rec::field("platform", &E::platform),
+      rec::field("cloudRecordingId", &E::cloud_recording_id), rec::field("cloudStatus", &E::cloud_status),
+      rec::field("partsDir", &E::parts_dir));
+  return d;
+}
 
 // The entry with its keys in their stored order ("recordingId" first).
 nlohmann::ordered_json to_json(const RecordingEntry& entry);

@@ -84,8 +84,13 @@ const auto& settings_fields() {
       rec::field("lineSplitMode", &S::line_split_mode),
       rec::field("enableAutoDisconnectOnSilence", &S::enable_auto_disconnect_on_silence).required(kUpdate),
       rec::field("autoDisconnectDefaultMigrated", &F::auto_disconnect_default_migrated).only_in(kFile),
-      rec::field("silenceTimeoutSeconds", &S::silence_timeout_seconds).required(kUpdate).at_least(5).offered(5, 600),
-      rec::field("silenceThresholdPercent", &S::silence_threshold_percent).required(kUpdate).between(0.1, 10),
+      rec::field("silenceTimeoutSeconds", &S::silence_timeout_seconds)
+          .required(kUpdate)
+          .at_least(kMinSilenceTimeoutSeconds)
+          .offered(kMinSilenceTimeoutSeconds, 600),
+      rec::field("silenceThresholdPercent", &S::silence_threshold_percent)
+          .required(kUpdate)
+          .between(kMinSilenceThresholdPercent, kMaxSilenceThresholdPercent),
       rec::field("context", &S::context).required(kUpdate),
       rec::field("enableAiMagicAssist", &S::enable_ai_magic_assist).required(kUpdate),
       rec::field("assistMode", &S::assist_mode).required(kUpdate),
@@ -185,14 +190,16 @@ void AppConfigFile::apply_update(UpdateSettingsPayload p) {
   static_cast<SettingsValues&>(*this) = std::move(p);
   rec::clamp(settings_fields(), static_cast<SettingsValues&>(*this));
 
-  if (!direct && (local_ai_mode == "ruzado" || local_ai_mode == "auto")) local_ai_mode = "cloud";
+  if (!direct && (local_ai_mode == LocalAiMode::Ruzado || local_ai_mode == LocalAiMode::Auto)) {
+    local_ai_mode = LocalAiMode::Cloud;
+  }
   source_language_hints = normalize_source_language_hints(source_language_hints);
   speaker_labels = normalize_speaker_labels(speaker_labels);
   line_split_mode = normalize_line_split_mode(line_split_mode);
   auto_disconnect_default_migrated = true;
   selected_input_device_id = normalize_device_id(selected_input_device_id);
   selected_output_device_id = normalize_device_id(selected_output_device_id);
-  privacy_mode = privacy_mode && local_ai_mode == "local";
+  privacy_mode = privacy_mode && local_ai_mode == LocalAiMode::Local;
   own_key_mode_removed_notice = false;
 
   // The stored key is only replaced by a usable new one: never cleared, and
@@ -232,7 +239,7 @@ std::string_view wire_name(ApiKeySource source) {
     case ApiKeySource::Missing:
       return "missing";
   }
-  return "missing";
+  return {};  // past the last value
 }
 
 std::string ConfigError::message() const {
@@ -304,8 +311,8 @@ core::Result<AppConfigFile, ConfigError> load_or_create_config() {
   AppConfigFile read = std::move(parsed).value();
 
   const bool needs_migration = !read.auto_disconnect_default_migrated;
-  const bool retired_mode =
-      !direct_ws_mode_allowed() && (read.local_ai_mode == "ruzado" || read.local_ai_mode == "auto" || read.api_key);
+  const bool retired_mode = !direct_ws_mode_allowed() && (read.local_ai_mode == LocalAiMode::Ruzado ||
+                                                          read.local_ai_mode == LocalAiMode::Auto || read.api_key);
   const bool needs_id = is_blank(read.installation_id);
 
   AppConfigFile normalized = normalize_config(std::move(read));
@@ -335,8 +342,9 @@ core::Result<core::Unit, ConfigError> save_config(const AppConfigFile& config) {
 AppConfigFile normalize_config(AppConfigFile c) {
   const bool direct = direct_ws_mode_allowed();
   if (!direct) {
-    if (c.local_ai_mode == "ruzado") c.own_key_mode_removed_notice = true;
-    if (c.local_ai_mode == "ruzado" || c.local_ai_mode == "auto") c.local_ai_mode = "cloud";
+    if (c.local_ai_mode == LocalAiMode::Ruzado) c.own_key_mode_removed_notice = true;
+    if (c.local_ai_mode == LocalAiMode::Ruzado || c.local_ai_mode == LocalAiMode::Auto)
+      c.local_ai_mode = LocalAiMode::Cloud;
     c.api_key.reset();
   }
   if (is_blank(c.installation_id)) c.installation_id = generate_installation_id();
@@ -346,7 +354,7 @@ AppConfigFile normalize_config(AppConfigFile c) {
   }
   if (trim_unicode(c.ws_url) == kFormerDevWsUrl) c.ws_url = default_proxy_ws_url();
   if (!direct) c.ws_url = default_proxy_ws_url();
-  if (is_blank(c.local_model_type)) c.local_model_type = default_local_model_type();
+  if (is_blank(c.local_model_type)) c.local_model_type = setting_defaults().local_model_type;
   c.source_language_hints = normalize_source_language_hints(c.source_language_hints);
   c.selected_input_device_id = normalize_device_id(c.selected_input_device_id);
   c.selected_output_device_id = normalize_device_id(c.selected_output_device_id);
@@ -399,9 +407,9 @@ std::map<std::string, std::string> normalize_speaker_labels(const std::map<std::
   return out;
 }
 
-std::string normalize_line_split_mode(std::string_view mode) {
-  if (mode == "paragraph" || mode == "sentence" || mode == "balanced") return std::string(mode);
-  return default_line_split_mode();
+rec::Named<LineSplitMode> normalize_line_split_mode(const rec::Named<LineSplitMode>& mode) {
+  if (mode.value()) return mode;
+  return setting_defaults().line_split_mode;
 }
 
 std::string normalize_device_id(std::string_view id) {
@@ -413,15 +421,11 @@ std::string generate_installation_id() { return core::secret::random_hex(16); }
 // ---- defaults and switches ----------------------------------------------------
 
 std::string default_ws_url() { return PARLEVO_DEFAULT_PROXY_WS_URL; }
-std::string default_local_ai_mode() { return "cloud"; }
-std::string default_local_model_type() { return "auto"; }
-std::string default_local_engine_type() { return "sherpa"; }
-std::string default_target_language() { return "vi"; }
-std::string default_line_split_mode() { return "balanced"; }
-std::string default_ui_language() { return "en"; }
-std::string default_context_preset() { return "Meeting / Business"; }
-std::string default_audio_capture_storage_mode() { return "local"; }
-std::string default_call_recording_storage_mode() { return "local"; }
+
+const SettingsValues& setting_defaults() {
+  static const SettingsValues defaults;
+  return defaults;
+}
 
 std::string default_proxy_ws_url() {
   if (auto v = core::text::env_text("RUZADO_PROXY_WS_URL")) return *v;
@@ -437,7 +441,7 @@ bool direct_ws_mode_allowed() {
 
 ResolvedApiKey resolve_api_key(const AppConfigFile& config) {
   if (!direct_ws_mode_allowed()) return {};
-  if (core::unicode::to_lower(config.local_ai_mode) == "cloud") return {};
+  if (core::unicode::to_lower(config.local_ai_mode.text) == wire_name(LocalAiMode::Cloud)) return {};
   if (config.api_key) {
     const std::string_view k = trim_unicode(*config.api_key);
     if (!k.empty()) return {std::string(k), ApiKeySource::Config};

@@ -19,18 +19,26 @@
 #include <utility>
 #include <vector>
 
+#include "core/record.h"
 #include "core/result.h"
 #include "state/types.h"
 
 namespace parlevo::state {
 
+// Limits the settings' declaration holds a saved value to; the session holds
+// a value read from an older file to them again.
+inline constexpr std::uint32_t kMinSilenceTimeoutSeconds = 5;
+inline constexpr double kMinSilenceThresholdPercent = 0.1;
+inline constexpr double kMaxSilenceThresholdPercent = 10;
+
 // The settings the page sees and sends back (its defaults are those of a
-// fresh file). The fields, their keys and limits are declared once, in
-// config.cpp, for the file, the page's view and the page's update.
+// fresh file, and are written here only). The fields, their keys and limits
+// are declared once, in config.cpp, for the file, the page's view and the
+// page's update.
 struct SettingsValues {
   std::string ws_url;
   bool local_ai_enabled = false;
-  std::string local_ai_mode = "cloud";
+  core::record::Named<LocalAiMode> local_ai_mode = LocalAiMode::Cloud;
   std::string local_model_type = "auto";
   std::string local_engine_type = "sherpa";
   std::vector<std::string> source_language_hints;
@@ -40,7 +48,7 @@ struct SettingsValues {
   bool enable_speaker_diarization = true;
   std::map<std::string, std::string> speaker_labels;
   bool enable_language_identification = true;
-  std::string line_split_mode = "balanced";
+  core::record::Named<LineSplitMode> line_split_mode = LineSplitMode::Balanced;
   bool enable_auto_disconnect_on_silence = false;
   std::uint32_t silence_timeout_seconds = 45;
   float silence_threshold_percent = 1.2f;
@@ -80,6 +88,9 @@ struct SettingsValues {
 
   bool operator==(const SettingsValues&) const = default;
 };
+
+// A record of the defaults, for what takes a setting's default elsewhere.
+const SettingsValues& setting_defaults();
 
 // What the front end sends to save settings.
 struct UpdateSettingsPayload : SettingsValues {};
@@ -163,22 +174,14 @@ AppConfigFile normalize_config(AppConfigFile config);
 std::vector<std::string> normalize_source_language_hints(const std::vector<std::string>& hints);
 std::map<std::string, std::string> normalize_speaker_labels(const std::map<std::string, std::string>& labels);
 std::optional<std::string> normalize_speaker_label_key(std::string_view key);
-std::string normalize_line_split_mode(std::string_view mode);
+// A mode this build does not know (in any case) reads as the default.
+core::record::Named<LineSplitMode> normalize_line_split_mode(const core::record::Named<LineSplitMode>& mode);
 // Trimmed of Unicode white space, then cut to its first 256 characters.
 std::string normalize_device_id(std::string_view id);
 // 16 random bytes as lower-case hex (core::secret).
 std::string generate_installation_id();
 
 std::string default_ws_url();
-std::string default_local_ai_mode();
-std::string default_local_model_type();
-std::string default_local_engine_type();
-std::string default_target_language();
-std::string default_line_split_mode();
-std::string default_ui_language();
-std::string default_context_preset();
-std::string default_audio_capture_storage_mode();
-std::string default_call_recording_storage_mode();
 
 // The environment switches, read anew on every call.
 std::string default_proxy_ws_url();

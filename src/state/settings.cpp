@@ -9,12 +9,7 @@
 namespace parlevo::state {
 
 nlohmann::ordered_json LoadSettingsResponse::to_json() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["settings"] = public_settings_to_json(settings);
-  j["hasApiKey"] = has_api_key;
-  j["apiKeySource"] = std::string(wire_name(api_key_source));
-  j["configPath"] = config_path;
-  return j;
+  return core::record::write<nlohmann::ordered_json>(load_settings_response_fields(), *this);
 }
 
 core::Result<LoadSettingsResponse> load_settings() {

@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
+#include "core/record.h"
 #include "core/result.h"
 #include "state/config.h"
 #include "state/settings_effects.h"
@@ -23,6 +24,16 @@ struct LoadSettingsResponse {
   // {settings, hasApiKey, apiKeySource, configPath}, in that order.
   nlohmann::ordered_json to_json() const;
 };
+
+inline const auto& load_settings_response_fields() {
+  using R = LoadSettingsResponse;
+  namespace rec = core::record;
+  static const auto d = rec::declare(
+      "LoadSettingsResponse", rec::field("settings", &R::settings).required().written_by(public_settings_to_json),
+      rec::field("hasApiKey", &R::has_api_key).required(), rec::field("apiKeySource", &R::api_key_source).required(),
+      rec::field("configPath", &R::config_path).required());
+  return d;
+}
 
 // The settings view, or the error text.
 core::Result<LoadSettingsResponse> load_settings();

@@ -16,18 +16,15 @@ constexpr std::array<std::string_view, 3> kQuickProfile{"meeting", "entertainmen
 constexpr std::array<std::string_view, 4> kAssistMode{"meeting_reply", "interview", "sales", "support"};
 constexpr std::array<std::string_view, 3> kTextView{"source", "translated", "both"};
 constexpr std::array<std::string_view, 3> kAlignment{"left", "center", "right"};
-
-template <typename E, std::size_t N>
-std::string_view name_of(E v, const std::array<std::string_view, N>& names) {
-  const auto i = static_cast<std::size_t>(v);
-  return i < N ? names[i] : std::string_view{};
-}
+constexpr std::array<std::string_view, 4> kLocalAiMode{"cloud", "local", "auto", "ruzado"};
+constexpr std::array<std::string_view, 3> kLineSplit{"sentence", "balanced", "paragraph"};
 
 namespace rec = core::record;
 
 const auto& overlay_fields() {
   static const auto d =
-      rec::declare("OverlaySettings", rec::field("opacity", &OverlaySettings::opacity).offered(0.2, 1),
+      rec::declare("OverlaySettings",
+                   rec::field("opacity", &OverlaySettings::opacity).between(kMinOverlayOpacity, kMaxOverlayOpacity),
                    rec::field("fontSize", &OverlaySettings::font_size).offered(12, 72),
                    rec::field("lineSpacing", &OverlaySettings::line_spacing).offered(1, 2.2),
                    rec::field("maxVisibleLines", &OverlaySettings::max_visible_lines).offered(1, 12),
@@ -37,7 +34,8 @@ const auto& overlay_fields() {
                    rec::field("textColorHex", &OverlaySettings::text_color_hex),
                    rec::field("showCharacter", &OverlaySettings::show_character),
                    rec::field("fullscreenAutoFit", &OverlaySettings::fullscreen_auto_fit),
-                   rec::field("fullscreenFontSize", &OverlaySettings::fullscreen_font_size),
+                   rec::field("fullscreenFontSize", &OverlaySettings::fullscreen_font_size)
+                       .between(kMinFullscreenFontSize, kMaxFullscreenFontSize),
                    rec::field("showSpeakerNames", &OverlaySettings::show_speaker_names));
   return d;
 }
@@ -71,13 +69,15 @@ const auto& vocabulary_fields() {
 
 }  // namespace
 
-std::string_view wire_name(StreamMode v) { return name_of(v, kStreamMode); }
-std::string_view wire_name(InputSourceKind v) { return name_of(v, kInputSource); }
-std::string_view wire_name(TestMode v) { return name_of(v, kTestMode); }
-std::string_view wire_name(QuickProfile v) { return name_of(v, kQuickProfile); }
-std::string_view wire_name(AssistMode v) { return name_of(v, kAssistMode); }
-std::string_view wire_name(OverlayTextView v) { return name_of(v, kTextView); }
-std::string_view wire_name(TextAlignment v) { return name_of(v, kAlignment); }
+std::string_view wire_name(StreamMode v) { return core::record::name_in(v, kStreamMode); }
+std::string_view wire_name(InputSourceKind v) { return core::record::name_in(v, kInputSource); }
+std::string_view wire_name(TestMode v) { return core::record::name_in(v, kTestMode); }
+std::string_view wire_name(QuickProfile v) { return core::record::name_in(v, kQuickProfile); }
+std::string_view wire_name(AssistMode v) { return core::record::name_in(v, kAssistMode); }
+std::string_view wire_name(OverlayTextView v) { return core::record::name_in(v, kTextView); }
+std::string_view wire_name(TextAlignment v) { return core::record::name_in(v, kAlignment); }
+std::string_view wire_name(LocalAiMode v) { return core::record::name_in(v, kLocalAiMode); }
+std::string_view wire_name(LineSplitMode v) { return core::record::name_in(v, kLineSplit); }
 
 std::string_view display_name(StreamMode v) {
   return v == StreamMode::TranscribeOnly ? "TranscribeOnly" : "TranscribeTranslate";

@@ -27,6 +27,11 @@ enum class QuickProfile { Meeting, Entertainment, Custom };
 enum class AssistMode { MeetingReply, Interview, Sales, Support };
 enum class OverlayTextView { Source, Translated, Both };
 enum class TextAlignment { Left, Center, Right };
+// The settings' engine choice ("ruzado": the retired own-key mode, honoured
+// only where direct connections are allowed) and line split; the settings
+// keep a name they do not know as it came (core::record::Named).
+enum class LocalAiMode { Cloud, Local, Auto, Ruzado };
+enum class LineSplitMode { Sentence, Balanced, Paragraph };
 
 // The snake_case value carried by files and messages.
 std::string_view wire_name(StreamMode v);
@@ -36,11 +41,21 @@ std::string_view wire_name(QuickProfile v);
 std::string_view wire_name(AssistMode v);
 std::string_view wire_name(OverlayTextView v);
 std::string_view wire_name(TextAlignment v);
+std::string_view wire_name(LocalAiMode v);
+std::string_view wire_name(LineSplitMode v);
 
 // "TranscribeOnly", "SystemAudio", "MicTest", ...
 std::string_view display_name(StreamMode v);
 std::string_view display_name(InputSourceKind v);
 std::string_view display_name(TestMode v);
+
+// The overlay's opacity as the pages show it; the value is stored as given.
+inline constexpr double kMinOverlayOpacity = 0.2;
+inline constexpr double kMaxOverlayOpacity = 1;
+// The caption size of the fullscreen overlay, held to this when the overlay
+// saves it.
+inline constexpr std::uint16_t kMinFullscreenFontSize = 16;
+inline constexpr std::uint16_t kMaxFullscreenFontSize = 300;
 
 struct OverlaySettings {
   double opacity = 0.85;

@@ -57,7 +57,7 @@ int main() {
   };
   ruzado::client::SessionConfig cfg;
   cfg.ws_url = server.url("/bench");
-  cfg.input_source = state::InputSourceKind::Microphone;
+  cfg.settings.selected_input_source = state::InputSourceKind::Microphone;
 
   auto [tx, rx] = state::session_channel();
   ruzado::client::SessionCommands commands(std::move(rx));

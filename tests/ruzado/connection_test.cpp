@@ -280,7 +280,7 @@ class OneConnection : public SessionE2E {
     SessionConfig c;
     c.ws_url = server.url("/transcribe");
     c.api_key = std::move(key);
-    c.input_source = InputSourceKind::Microphone;
+    c.settings.selected_input_source = InputSourceKind::Microphone;
     c.local_ai_mode = "cloud";
     return c;
   }
@@ -468,8 +468,8 @@ TEST_F(OneConnection, ShoutedTokensArriveInSentenceCase) {
 TEST_F(OneConnection, SilenceAutoStopsAndIdleServiceTimesOut) {
   {
     auto c = config();
-    c.auto_disconnect_on_silence = true;
-    c.silence_timeout_seconds = 0;  // acts as 5 s
+    c.settings.enable_auto_disconnect_on_silence = true;
+    c.settings.silence_timeout_seconds = 0;  // acts as 5 s
     start(c);
     ASSERT_TRUE(capture.wait_starts(1));
     ASSERT_TRUE(server.wait_for_frames(1, 5s));
@@ -657,7 +657,7 @@ TEST_F(OneConnection, DirectKeyTravelsOverTlsOnly) {
 TEST_F(OneConnection, FailedConnectLeavesNoCaptureAndNoRecording) {
   auto c = config();
   c.ws_url = "ws://127.0.0.1:1/closed";
-  c.record_audio = true;
+  c.settings.enable_audio_capture = true;
   start(c);
   auto r = result();
   ASSERT_TRUE(r && !r->ok());
@@ -722,7 +722,7 @@ TEST_F(OneConnection, CaptureThatFailsAfterAControlErrorIsACaptureFailure) {
     sink.clear();
     auto cfg = config();
     cfg.ws_url = local.url("/t");
-    cfg.input_source = c.source;
+    cfg.settings.selected_input_source = c.source;
     result_.reset();
     start(cfg);
     ASSERT_TRUE(capture.wait_starts(1));

@@ -217,7 +217,7 @@ TEST(LocalEmitSegments, WhatEachHintLetsThrough) {
     SCOPED_TRACE(c.hints.front());
     core::RecordingEventSink sink;
     SessionConfig config;
-    config.language_hints = c.hints;
+    config.settings.source_language_hints = c.hints;
     emit_sherpa_segments(LocalEmitContext{Emitter{&sink, nullptr}, 0, nullptr}, segments, config, true, false, 1000,
                          2000);
     EXPECT_EQ(shown(sink), c.expected);
@@ -229,7 +229,7 @@ TEST(LocalWhisperJob, TextLanguageAndAStartThatNeverGoesBelowZero) {
   auto model = std::make_shared<ScriptedWhisperModel>(std::vector<std::string>{"hello there <end>", "  ", ""});
   const ai::whisper_engine::LocalTranscriber transcriber(model);
   SessionConfig config;
-  config.language_hints = {"en_vi"};
+  config.settings.source_language_hints = {"en_vi"};
   const LocalEmitContext ctx{Emitter{&sink, nullptr}, 0, nullptr};
   // 8,000 samples ending at 300 ms would start at -200 ms.
   transcribe_and_emit(ctx, transcriber, std::vector<float>(8000, 0.1f), config, true, 300, false, std::nullopt);
@@ -266,7 +266,7 @@ TEST(LocalSegmentedJob, ASegmentTakesTheJobSpanUnlessTheSpanIsEmpty) {
   settings.language = "en";
   settings.model_type = ai::SherpaModelType::ZipformerOfflineTransducer;
   SessionConfig config;
-  config.language_hints = {"en"};
+  config.settings.source_language_hints = {"en"};
   auto recognizer = ai::SherpaRecognizer::create(settings);
   ASSERT_TRUE(recognizer.ok()) << recognizer.error();
   fake.fake().offline_texts = {"abc", "def", "ghi"};

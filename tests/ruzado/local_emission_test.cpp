@@ -111,7 +111,7 @@ class LocalEmission : public ::testing::Test {
     ctx.events = Emitter{&sink, &clock};
     ctx.session_id = kSession;
     ctx.translator = translator;
-    config.stream_mode = StreamMode::TranscribeTranslate;
+    config.settings.selected_mode = StreamMode::TranscribeTranslate;
     config.target_language = "vi";
   }
 
@@ -158,7 +158,7 @@ class LocalEmission : public ::testing::Test {
 };
 
 TEST_F(LocalEmission, FinalTextBecomesOneMessagePerPiece) {
-  config.stream_mode = StreamMode::TranscribeOnly;
+  config.settings.selected_mode = StreamMode::TranscribeOnly;
   emit("Hello there.  How are you?", "en", 0, 2400, true, false, true);
   const auto r = responses();
   ASSERT_EQ(r.size(), 2u);
@@ -172,7 +172,7 @@ TEST_F(LocalEmission, FinalTextBecomesOneMessagePerPiece) {
 }
 
 TEST_F(LocalEmission, PiecesFlagsAndLanguages) {
-  config.stream_mode = StreamMode::TranscribeOnly;
+  config.settings.selected_mode = StreamMode::TranscribeOnly;
   struct Case {
     const char* name;
     std::string text;
@@ -278,7 +278,7 @@ TEST(LocalSegmentId, RoundsHalfAwayFromZeroAndSaturates) {
 }
 
 TEST_F(LocalEmission, TranscribeOnlyStartsNoTranslation) {
-  config.stream_mode = StreamMode::TranscribeOnly;
+  config.settings.selected_mode = StreamMode::TranscribeOnly;
   emit("Hello there. How are you?", "en", 0, 2400, true, false, true);
   drain();
   EXPECT_TRUE(translator->calls().empty());
@@ -315,7 +315,7 @@ TEST_F(LocalEmission, SourceLanguageOfEachPiece) {
     SCOPED_TRACE(c.name);
     auto fake = std::make_shared<FakeTranslator>();
     ctx.translator = fake;
-    config.language_hints = c.hints;
+    config.settings.source_language_hints = c.hints;
     config.target_language = c.target;
     emit(c.text, c.session_language, 0, 1000, true, false, true);
     drain();
@@ -330,7 +330,7 @@ TEST_F(LocalEmission, SourceLanguageOfEachPiece) {
 }
 
 TEST_F(LocalEmission, TranslationTokensFollowTheirPiecesOneAtATime) {
-  config.language_hints = {"en"};
+  config.settings.source_language_hints = {"en"};
   translator->work = 30ms;
   emit("HELLO THERE MY FRIEND. HOW ARE YOU TODAY?", "en", 0, 4000, true, false, true);
   emit("See you soon", "en", 4000, 5000, false, false, true);
@@ -393,7 +393,7 @@ TEST_F(LocalEmission, FailedTranslationRecoversOnce) {
        {},
        1},
   };
-  config.language_hints = {"en"};
+  config.settings.source_language_hints = {"en"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sink.clear();
@@ -411,7 +411,7 @@ TEST_F(LocalEmission, FailedTranslationRecoversOnce) {
 }
 
 TEST_F(LocalEmission, TranslationOfAnEarlierSessionIsDropped) {
-  config.language_hints = {"en"};
+  config.settings.source_language_hints = {"en"};
 
   // Stopped, no new session yet: the translation still arrives.
   translator->hold();

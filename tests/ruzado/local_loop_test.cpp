@@ -116,7 +116,7 @@ class LocalLoop : public SessionEnvTest {
   SessionEnv session_env;
   SessionConfig config = [] {
     SessionConfig c;
-    c.input_source = InputSourceKind::Microphone;
+    c.settings.selected_input_source = InputSourceKind::Microphone;
     return c;
   }();
   LocalPathTexts texts{std::string("Local AI Running"),
@@ -185,7 +185,7 @@ TEST_F(LocalLoop, ChunksReachTheEngineAsSixteenKilohertzFloats) {
     SCOPED_TRACE(c.rate);
     sink.clear();
     engine = std::make_unique<RecordingEngine>();
-    config.sample_rate_hz = c.rate;
+    config.settings.sample_rate_hz = c.rate;
     start();
     audio::PcmChunk chunk(c.bytes, 0);
     chunk[0] = 0x00;
@@ -227,7 +227,7 @@ TEST_F(LocalLoop, ClosuresWithAudioBetweenNeverUseUpTheRestarts) {
 }
 
 TEST_F(LocalLoop, TheRecordingIsSavedOnEveryWayOut) {
-  config.record_audio = true;
+  config.settings.enable_audio_capture = true;
   struct Case {
     const char* name;
     std::function<void()> end;

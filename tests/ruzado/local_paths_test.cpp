@@ -204,8 +204,8 @@ TEST_F(LocalPaths, PreparationTable) {
     fakes.prepare_error = c.prepare_error;
     const std::size_t starts = capture.starts().size();
     SessionConfig config;
-    config.language_hints = c.hints;
-    config.stream_mode = c.mode;
+    config.settings.source_language_hints = c.hints;
+    config.settings.selected_mode = c.mode;
     if (c.mode == StreamMode::TranscribeTranslate) config.target_language = "vi";
     start(config);
     ASSERT_TRUE(eventually([&] { return has_status("connected") || has_status("error"); }));
@@ -239,15 +239,15 @@ TEST_F(LocalPaths, WithoutOnDeviceTranslationASessionShowsCaptionsOnly) {
       "CTranslate2 is not in this build";
   fakes.profile = profile;
   SessionConfig config;
-  config.language_hints = {"en"};
-  config.stream_mode = StreamMode::TranscribeTranslate;
+  config.settings.source_language_hints = {"en"};
+  config.settings.selected_mode = StreamMode::TranscribeTranslate;
   config.target_language = "vi";
   {
     const SessionEnv e = env();
     const LocalApp app_for_check(e, *e.local, 1);
     SessionConfig adjusted = config;
     ASSERT_EQ(error_of(prepare_config_for_local_ai(app_for_check, adjusted)), std::nullopt);
-    EXPECT_EQ(adjusted.stream_mode, StreamMode::TranscribeOnly);
+    EXPECT_EQ(adjusted.settings.selected_mode, StreamMode::TranscribeOnly);
     fakes.prepared.clear();
     sink.clear();
   }
@@ -340,7 +340,7 @@ TEST_F(LocalPaths, RealtimeUtteranceWithoutAnEndpointIsClosedAfterSixAndAHalfSec
   fake.fake().online_text = "hello world";
   fake.fake().ready_steps = 1 << 20;
   SessionConfig config;
-  config.language_hints = {"en"};
+  config.settings.source_language_hints = {"en"};
   start(config);
   ASSERT_TRUE(capture.wait_starts(1));
   speak(7000);

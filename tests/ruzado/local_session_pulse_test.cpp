@@ -59,8 +59,8 @@ TEST(LocalSessionOnRealCapture, TheVirtualMicrophoneFeedsTheEngine) {
   env.feed_screen = nullptr;
   env.local = fakes.engines();
   SessionConfig config;
-  config.input_source = InputSourceKind::Microphone;
-  config.language_hints = {"en"};
+  config.settings.selected_input_source = InputSourceKind::Microphone;
+  config.settings.source_language_hints = {"en"};
 
   LocalRun run([&](SessionCommands& commands) { run_local_session(env, commands, config, 1); });
   ASSERT_TRUE(eventually([&] { return has_log(sink, "Local AI audio capture started. Source: Microphone"); }, 10s));

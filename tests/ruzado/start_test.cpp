@@ -302,7 +302,7 @@ class Supervisor : public ::testing::Test {
   SessionConfig config() {
     SessionConfig c;
     c.ws_url = server.url("/ws/proxy?token=secret-ticket-1");
-    c.input_source = InputSourceKind::Microphone;
+    c.settings.selected_input_source = InputSourceKind::Microphone;
     c.local_ai_mode = "cloud";
     return c;
   }

@@ -21,10 +21,10 @@ std::string outcome(const std::string& text) {
   if (auto read = core::json::read(*parsed, config); !read) return "rejected: " + read.error();
   auto v = validated(config);
   if (!v) return "invalid: " + v.error().text;
-  return std::string(source_kind_name(v->source_kind)) + " [" + v->source_id + "] " +
-         std::string(quality_name(v->quality)) + " " + std::to_string(v->fps) + "fps " +
-         std::to_string(v->video_bitrate_kbps) + "kbps mic=" + (v->include_mic ? "1" : "0") +
-         " parts=" + std::to_string(v->part_size_bytes) + " audio=" + std::to_string(v->audio_sample_rate_hz);
+  return std::string(wire_name(v->source_kind)) + " [" + v->source_id + "] " + std::string(wire_name(v->quality)) +
+         " " + std::to_string(v->fps) + "fps " + std::to_string(v->video_bitrate_kbps) +
+         "kbps mic=" + (v->include_mic ? "1" : "0") + " parts=" + std::to_string(v->part_size_bytes) +
+         " audio=" + std::to_string(v->audio_sample_rate_hz);
 }
 
 TEST(RecordingConfig, ReadingAndChecking) {

@@ -67,6 +67,20 @@ TEST(ConfigRead, RulesOfTheReader) {
        R"({"sourceLanguageHints":[],"selectedInputSource":"mic"})",
        "expected one of `microphone`, `system_audio`, `both`",
        {}},
+      {"engine choice by its name", R"({"sourceLanguageHints":[],"localAiMode":"local"})", nullptr,
+       [](const AppConfigFile& c) { EXPECT_TRUE(c.local_ai_mode == LocalAiMode::Local); }},
+      {"engine choice another build names, kept as it came",
+       R"({"sourceLanguageHints":[],"localAiMode":"Local","lineSplitMode":"words"})", nullptr,
+       [](const AppConfigFile& c) {
+         EXPECT_FALSE(c.local_ai_mode.value());
+         EXPECT_EQ(config_to_json(c)["localAiMode"], "Local");
+         EXPECT_EQ(config_to_json(c)["lineSplitMode"], "words");
+         EXPECT_TRUE(normalize_line_split_mode(c.line_split_mode) == LineSplitMode::Balanced);
+       }},
+      {"engine choice not a text",
+       R"({"sourceLanguageHints":[],"localAiMode":3})",
+       "invalid type: integer `3`, expected a string",
+       {}},
       {"overlay partial", R"({"sourceLanguageHints":[],"overlay":{"fontSize":40}})", nullptr,
        [](const AppConfigFile& c) {
          OverlaySettings expected;

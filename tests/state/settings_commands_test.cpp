@@ -339,6 +339,14 @@ TEST_F(SettingsCommands, LoadCreatesTheFileAndReportsTheKey) {
   EXPECT_EQ(off.api_key_source, ApiKeySource::Missing);
 }
 
+// The answer's field list names every key source (and ends after the last).
+TEST(LoadSettingsAnswer, FieldListNamesTheKeySources) {
+  const nlohmann::ordered_json list = core::record::field_list(load_settings_response_fields());
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[2]["key"], "apiKeySource");
+  EXPECT_EQ(list[2]["type"], nlohmann::ordered_json::parse(R"({"enum":["env","config","missing"]})"));
+}
+
 TEST_F(SettingsCommands, LoadReportsFileErrors) {
   write_text("\xfe\xff");
   auto r = load_settings();
