@@ -78,7 +78,7 @@ export async function startOverlayPage({
     startUpkeep(o);
   } catch (error) {
     // The reader gets what to do; the error's own words go to the log.
-    console.error('[Overlay] start-up failed:', error);
+    console.warn('[Overlay] start-up failed:', error);
     o.el.status.textContent = translate('overlay.startFailed');
   }
   // As the main page does: start-up is over, the page hears the main window.
