@@ -2,6 +2,7 @@
 // screenshots under build/screenshots/.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   launch, newPage, startStaticServer, gotoAndSettle, screenshot, REPO_ROOT, WAIT_MS,
@@ -93,6 +94,9 @@ test('overlay page loads its modules and style sheet', { timeout: 60000 }, async
   assert.equal(await page.title(), 'Transcript Overlay');
   const faces = await page.evaluate(async () => (await document.fonts.load('400 16px "Be Vietnam Pro"', 'Aă')).length);
   assert.ok(faces > 0, 'Be Vietnam Pro 400 is declared and loads');
+  // Opened without the program, its start-up fails: the reader is told what to do, not the error's words.
+  const en = JSON.parse(readFileSync(new URL('../../../ui/i18n/en.json', import.meta.url), 'utf8'));
+  assert.equal(await page.evaluate(() => document.getElementById('overlay-status')?.textContent), en['overlay.startFailed']);
   assert.deepEqual(page.errors, []);
   await page.close();
 });

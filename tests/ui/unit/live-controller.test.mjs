@@ -449,6 +449,8 @@ describe('stop', () => {
     const second = h.controller.pressStart({ storage: { getItem: () => '1' } });
     await new Promise((resolve) => setTimeout(resolve, 10));
     assert.deepEqual([h.controller.isStopping(), h.store.getState().isRunning], [true, true]);
+    // The wait shows as the end of the session, not as listening.
+    assert.equal(h.store.getState().status, 'stopping');
     release();
     await Promise.all([first, second]);
     assert.equal(h.argsOf('stop_session').length, 1);
