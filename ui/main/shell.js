@@ -547,49 +547,58 @@ export function bindLiveSideRail(pageRoot, { openTab } = {}) {
     layout();
   };
 
-  const wasOpen = { ai: isOpen(panels.ai), assist: isOpen(panels.assist) };
-  const observer = new MutationObserver(() => {
-    for (const tab of ['ai', 'assist']) {
-      const now = isOpen(panels[tab]);
-      if (now && !wasOpen[tab]) {
-        if (tab === 'ai' || !isOpen(panels[current()])) select(tab);
-        else if (tab !== current()) tabButtons().find((b) => b.getAttribute('data-rail-tab') === tab)?.setAttribute('data-unread', 'true');
+  // A panel that opens shows its tab, unless the assistant opens beside an
+  // open panel: its tab is then marked unread.
+  function followPanels() {
+    const wasOpen = { ai: isOpen(panels.ai), assist: isOpen(panels.assist) };
+    const observer = new MutationObserver(() => {
+      for (const tab of ['ai', 'assist']) {
+        const now = isOpen(panels[tab]);
+        if (now && !wasOpen[tab]) {
+          if (tab === 'ai' || !isOpen(panels[current()])) select(tab);
+          else if (tab !== current()) tabButtons().find((b) => b.getAttribute('data-rail-tab') === tab)?.setAttribute('data-unread', 'true');
+        }
+        wasOpen[tab] = now;
       }
-      wasOpen[tab] = now;
+      layout();
+    });
+    for (const el of [panels.ai, panels.assist, recap].filter(Boolean)) {
+      observer.observe(el, { attributes: true, attributeFilter: ['class'] });
     }
-    layout();
-  });
-  for (const el of [panels.ai, panels.assist, recap].filter(Boolean)) {
-    observer.observe(el, { attributes: true, attributeFilter: ['class'] });
   }
 
-  rail.addEventListener('click', (event) => {
-    const tab = event.target.closest('[data-rail-tab]');
-    if (tab) {
-      openOrSelect(tab.getAttribute('data-rail-tab'));
-      return;
-    }
-    if (event.target.closest('[data-rail-close]')) {
-      panels.ai.classList.add('hidden');
-      panels.assist.classList.add('hidden');
-    }
-  });
-  rail.querySelector('.live-tabs')?.addEventListener('keydown', (event) => {
-    if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
-    event.preventDefault();
-    const next = other(current());
-    select(next);
-    tabButtons().find((b) => b.getAttribute('data-rail-tab') === next)?.focus();
-  });
-  toggle?.addEventListener('click', () => {
-    if (isOpen(recap)) q('meeting-recap-overlay-close')?.click();
-    if (grid.getAttribute('data-side') === 'rail') {
-      panels.ai.classList.add('hidden');
-      panels.assist.classList.add('hidden');
-    } else {
-      openOrSelect(current());
-    }
-  });
+  function bindRailControls() {
+    rail.addEventListener('click', (event) => {
+      const tab = event.target.closest('[data-rail-tab]');
+      if (tab) {
+        openOrSelect(tab.getAttribute('data-rail-tab'));
+        return;
+      }
+      if (event.target.closest('[data-rail-close]')) {
+        panels.ai.classList.add('hidden');
+        panels.assist.classList.add('hidden');
+      }
+    });
+    rail.querySelector('.live-tabs')?.addEventListener('keydown', (event) => {
+      if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
+      event.preventDefault();
+      const next = other(current());
+      select(next);
+      tabButtons().find((b) => b.getAttribute('data-rail-tab') === next)?.focus();
+    });
+    toggle?.addEventListener('click', () => {
+      if (isOpen(recap)) q('meeting-recap-overlay-close')?.click();
+      if (grid.getAttribute('data-side') === 'rail') {
+        panels.ai.classList.add('hidden');
+        panels.assist.classList.add('hidden');
+      } else {
+        openOrSelect(current());
+      }
+    });
+  }
+
+  followPanels();
+  bindRailControls();
   select(current());
   layout();
 }
