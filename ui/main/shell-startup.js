@@ -238,22 +238,40 @@ export function startupGreeting({ settingsNotice, bubbleShown, hasApiKey, hasSes
 
 let storeSubscribed = false;
 
+// The saved settings, their stream mode fitted to their target language, in
+// the store and the form; `modeChanged` when that fitting changed them.
+async function loadSettingsAtStart() {
+  const response = await invoke('load_settings', {});
+  console.info('[App] Settings loaded:', response.hasApiKey ? 'API Key Present' : 'Missing API Key');
+  let settings = await saveFirstStartDefaults(prepareLoadedSettings(response.settings));
+  const mode = normalizeStreamMode(settings.selectedMode, settings.targetLanguage);
+  const modeChanged = mode !== settings.selectedMode;
+  settings = { ...settings, selectedMode: mode };
+  store.setSettings(settings);
+  store.setApiState(response.hasApiKey, response.apiKeySource, response.configPath);
+  applySettingsToForm(settings);
+  loadedSettingsNotice = Boolean(response.settings?.ownKeyModeRemovedNotice);
+  if (loadedSettingsNotice) {
+    store.addLog({ tsMs: Date.now(), level: 'info', category: 'settings', message: translate('settings.ownKeyModeRemoved') });
+  }
+  return { settings, modeChanged };
+}
+
+function showStartupGreeting() {
+  const greeting = startupGreeting({
+    settingsNotice: loadedSettingsNotice,
+    bubbleShown: uiElements.mascotBubble?.hidden === false,
+    hasApiKey: store.getState().hasApiKey,
+    hasSession: AccountApiClient.hasSession(),
+    soundServerDown,
+  });
+  if (greeting) screens.showStatusBubble(translate(greeting.key), greeting.ms);
+}
+
 export async function initializeMainWindow() {
   try {
     console.info('[App] Running initialize sequence...');
-    const response = await invoke('load_settings', {});
-    console.info('[App] Settings loaded:', response.hasApiKey ? 'API Key Present' : 'Missing API Key');
-    let settings = await saveFirstStartDefaults(prepareLoadedSettings(response.settings));
-    const mode = normalizeStreamMode(settings.selectedMode, settings.targetLanguage);
-    const modeChanged = mode !== settings.selectedMode;
-    settings = { ...settings, selectedMode: mode };
-    store.setSettings(settings);
-    store.setApiState(response.hasApiKey, response.apiKeySource, response.configPath);
-    applySettingsToForm(settings);
-    loadedSettingsNotice = Boolean(response.settings?.ownKeyModeRemovedNotice);
-    if (loadedSettingsNotice) {
-      store.addLog({ tsMs: Date.now(), level: 'info', category: 'settings', message: translate('settings.ownKeyModeRemoved') });
-    }
+    const { settings, modeChanged } = await loadSettingsAtStart();
     await screens.refreshAudioDevices(settings);
     void refreshLaunchAtLogin();
     setOverlayShown(false);
@@ -287,16 +305,7 @@ export async function initializeMainWindow() {
     syncMainWindowGeometry();
     console.info('[App] Initialization complete.');
     markStartupDone();
-    setTimeout(() => {
-      const greeting = startupGreeting({
-        settingsNotice: loadedSettingsNotice,
-        bubbleShown: uiElements.mascotBubble?.hidden === false,
-        hasApiKey: store.getState().hasApiKey,
-        hasSession: AccountApiClient.hasSession(),
-        soundServerDown,
-      });
-      if (greeting) screens.showStatusBubble(translate(greeting.key), greeting.ms);
-    }, STATUS_BUBBLE_DELAY_MS);
+    setTimeout(showStartupGreeting, STATUS_BUBBLE_DELAY_MS);
   } catch (error) {
     const message = errorMessageOf(error);
     console.error('[App] Initialization failed:', error);

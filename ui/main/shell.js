@@ -326,11 +326,9 @@ export function refreshButtonTitles() {
   }
 }
 
-export function renderAccountMenu() {
-  if (!menuOptions) return;
-  const root = document.querySelector('.shell');
-  if (!root) return;
-  const t = menuOptions.t ?? translate;
+// The account's initials, name, small line and address wherever the shell
+// shows them, and the account button's label.
+function renderAccountLines(root, t) {
   const name = accountDisplayName(accountSummary.email, accountSummary.emailIsPlaceholder, t);
   const small = accountSummary.activeOrg?.name || t('org.personal');
   const email = accountSummary.emailIsPlaceholder ? '' : accountSummary.email;
@@ -353,40 +351,56 @@ export function renderAccountMenu() {
     button.setAttribute('aria-label', (menuOptions.format ?? formatMessage)('accountMenu.aria', { 0: name, 1: small }));
     button.title = t('accountMenu.title');
   }
+}
+
+// The workspace choices: the personal one, then each organization.
+function renderScopeChoices(root, t) {
   const field = root.querySelector('[data-acct-scope-field]');
   const orgs = Array.isArray(accountSummary.orgs) ? accountSummary.orgs : [];
   if (field) field.hidden = orgs.length === 0;
   const strip = root.querySelector('[data-acct-scope]');
-  if (strip) {
-    const activeId = accountSummary.activeOrg?.id ?? '';
-    const choices = [{ id: '', name: t('org.personal') }, ...orgs];
-    strip.replaceChildren(...choices.map((org) => {
-      const radio = document.createElement('button');
-      radio.type = 'button';
-      radio.className = 'acct-scope-pick';
-      radio.setAttribute('role', 'radio');
-      radio.setAttribute('data-scope-pick', String(org.id ?? ''));
-      radio.setAttribute('aria-checked', String(org.id ?? '') === String(activeId) ? 'true' : 'false');
-      radio.textContent = org.name;
-      return radio;
-    }));
-  }
+  if (!strip) return;
+  const activeId = accountSummary.activeOrg?.id ?? '';
+  const choices = [{ id: '', name: t('org.personal') }, ...orgs];
+  strip.replaceChildren(...choices.map((org) => {
+    const radio = document.createElement('button');
+    radio.type = 'button';
+    radio.className = 'acct-scope-pick';
+    radio.setAttribute('role', 'radio');
+    radio.setAttribute('data-scope-pick', String(org.id ?? ''));
+    radio.setAttribute('aria-checked', String(org.id ?? '') === String(activeId) ? 'true' : 'false');
+    radio.textContent = org.name;
+    return radio;
+  }));
+}
+
+// The theme picked and the language of the pages.
+function renderPreferenceChoices(root) {
   const mode = loadThemePreference();
   for (const radio of root.querySelectorAll('[data-theme-pick]')) {
     radio.setAttribute('aria-checked', radio.getAttribute('data-theme-pick') === mode ? 'true' : 'false');
   }
   const locale = root.querySelector('#am-locale');
-  if (locale) {
-    if (locale.options.length === 0) {
-      locale.replaceChildren(...UI_LANGUAGES.map(({ code, name: label }) => {
-        const option = document.createElement('option');
-        option.value = code;
-        option.textContent = label;
-        return option;
-      }));
-    }
-    locale.value = (menuOptions.getLanguage ?? (() => 'en'))();
+  if (!locale) return;
+  if (locale.options.length === 0) {
+    locale.replaceChildren(...UI_LANGUAGES.map(({ code, name: label }) => {
+      const option = document.createElement('option');
+      option.value = code;
+      option.textContent = label;
+      return option;
+    }));
   }
+  locale.value = (menuOptions.getLanguage ?? (() => 'en'))();
+}
+
+export function renderAccountMenu() {
+  if (!menuOptions) return;
+  const root = document.querySelector('.shell');
+  if (!root) return;
+  const t = menuOptions.t ?? translate;
+  renderAccountLines(root, t);
+  renderScopeChoices(root, t);
+  renderPreferenceChoices(root);
 }
 
 // Items inside a hidden part of the menu (the workspace field without
@@ -397,6 +411,52 @@ function menuFocusables(menu) {
 }
 
 const boundMenuRoots = new WeakSet();
+
+// Escape closes the menu; the arrows move through its items, but not inside
+// the language select, where they pick a language.
+function onAccountMenuKey(menu, event, close) {
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    close(true);
+    return;
+  }
+  if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+  if (document.activeElement?.tagName === 'SELECT') return;
+  event.preventDefault();
+  const items = menuFocusables(menu);
+  const at = items.indexOf(document.activeElement);
+  const step = event.key === 'ArrowDown' ? 1 : -1;
+  items[(at + step + items.length) % items.length]?.focus();
+}
+
+function onAccountMenuClick(event, options, close) {
+  const theme = event.target.closest('[data-theme-pick]');
+  if (theme) {
+    const mode = theme.getAttribute('data-theme-pick');
+    saveThemePreference(mode);
+    applyTheme(mode);
+    options.onThemeChange?.();
+    renderAccountMenu();
+    return;
+  }
+  const scope = event.target.closest('[data-scope-pick]');
+  if (scope) {
+    const id = scope.getAttribute('data-scope-pick');
+    const org = (accountSummary.orgs ?? []).find((o) => String(o.id) === id) ?? null;
+    options.setScope?.(org);
+    return;
+  }
+  if (event.target.closest('[data-goto]')) {
+    close();
+    return;
+  }
+  if (event.target.closest('[data-acct-signout]')) {
+    // The confirmation hands the focus back to the account button, not to
+    // the item of the menu gone from the screen.
+    close(true);
+    uiElements.logoutBtn?.click();
+  }
+}
 
 export function bindAccountMenu(root, options) {
   menuOptions = options;
@@ -441,48 +501,8 @@ export function bindAccountMenu(root, options) {
   window.addEventListener('resize', () => {
     if (menu.isConnected && !menu.hidden) place();
   });
-  menu.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      close(true);
-      return;
-    }
-    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
-    if (document.activeElement?.tagName === 'SELECT') return;
-    event.preventDefault();
-    const items = menuFocusables(menu);
-    const at = items.indexOf(document.activeElement);
-    const step = event.key === 'ArrowDown' ? 1 : -1;
-    items[(at + step + items.length) % items.length]?.focus();
-  });
-  menu.addEventListener('click', (event) => {
-    const theme = event.target.closest('[data-theme-pick]');
-    if (theme) {
-      const mode = theme.getAttribute('data-theme-pick');
-      saveThemePreference(mode);
-      applyTheme(mode);
-      options.onThemeChange?.();
-      renderAccountMenu();
-      return;
-    }
-    const scope = event.target.closest('[data-scope-pick]');
-    if (scope) {
-      const id = scope.getAttribute('data-scope-pick');
-      const org = (accountSummary.orgs ?? []).find((o) => String(o.id) === id) ?? null;
-      options.setScope?.(org);
-      return;
-    }
-    if (event.target.closest('[data-goto]')) {
-      close();
-      return;
-    }
-    if (event.target.closest('[data-acct-signout]')) {
-      // The confirmation hands the focus back to the account button, not to
-      // the item of the menu gone from the screen.
-      close(true);
-      uiElements.logoutBtn?.click();
-    }
-  });
+  menu.addEventListener('keydown', (event) => onAccountMenuKey(menu, event, close));
+  menu.addEventListener('click', (event) => onAccountMenuClick(event, options, close));
   menu.querySelector('#am-locale')?.addEventListener('change', (event) => {
     options.setLanguage?.(event.target.value);
   });
@@ -527,49 +547,58 @@ export function bindLiveSideRail(pageRoot, { openTab } = {}) {
     layout();
   };
 
-  const wasOpen = { ai: isOpen(panels.ai), assist: isOpen(panels.assist) };
-  const observer = new MutationObserver(() => {
-    for (const tab of ['ai', 'assist']) {
-      const now = isOpen(panels[tab]);
-      if (now && !wasOpen[tab]) {
-        if (tab === 'ai' || !isOpen(panels[current()])) select(tab);
-        else if (tab !== current()) tabButtons().find((b) => b.getAttribute('data-rail-tab') === tab)?.setAttribute('data-unread', 'true');
+  // A panel that opens shows its tab, unless the assistant opens beside an
+  // open panel: its tab is then marked unread.
+  function followPanels() {
+    const wasOpen = { ai: isOpen(panels.ai), assist: isOpen(panels.assist) };
+    const observer = new MutationObserver(() => {
+      for (const tab of ['ai', 'assist']) {
+        const now = isOpen(panels[tab]);
+        if (now && !wasOpen[tab]) {
+          if (tab === 'ai' || !isOpen(panels[current()])) select(tab);
+          else if (tab !== current()) tabButtons().find((b) => b.getAttribute('data-rail-tab') === tab)?.setAttribute('data-unread', 'true');
+        }
+        wasOpen[tab] = now;
       }
-      wasOpen[tab] = now;
+      layout();
+    });
+    for (const el of [panels.ai, panels.assist, recap].filter(Boolean)) {
+      observer.observe(el, { attributes: true, attributeFilter: ['class'] });
     }
-    layout();
-  });
-  for (const el of [panels.ai, panels.assist, recap].filter(Boolean)) {
-    observer.observe(el, { attributes: true, attributeFilter: ['class'] });
   }
 
-  rail.addEventListener('click', (event) => {
-    const tab = event.target.closest('[data-rail-tab]');
-    if (tab) {
-      openOrSelect(tab.getAttribute('data-rail-tab'));
-      return;
-    }
-    if (event.target.closest('[data-rail-close]')) {
-      panels.ai.classList.add('hidden');
-      panels.assist.classList.add('hidden');
-    }
-  });
-  rail.querySelector('.live-tabs')?.addEventListener('keydown', (event) => {
-    if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
-    event.preventDefault();
-    const next = other(current());
-    select(next);
-    tabButtons().find((b) => b.getAttribute('data-rail-tab') === next)?.focus();
-  });
-  toggle?.addEventListener('click', () => {
-    if (isOpen(recap)) q('meeting-recap-overlay-close')?.click();
-    if (grid.getAttribute('data-side') === 'rail') {
-      panels.ai.classList.add('hidden');
-      panels.assist.classList.add('hidden');
-    } else {
-      openOrSelect(current());
-    }
-  });
+  function bindRailControls() {
+    rail.addEventListener('click', (event) => {
+      const tab = event.target.closest('[data-rail-tab]');
+      if (tab) {
+        openOrSelect(tab.getAttribute('data-rail-tab'));
+        return;
+      }
+      if (event.target.closest('[data-rail-close]')) {
+        panels.ai.classList.add('hidden');
+        panels.assist.classList.add('hidden');
+      }
+    });
+    rail.querySelector('.live-tabs')?.addEventListener('keydown', (event) => {
+      if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
+      event.preventDefault();
+      const next = other(current());
+      select(next);
+      tabButtons().find((b) => b.getAttribute('data-rail-tab') === next)?.focus();
+    });
+    toggle?.addEventListener('click', () => {
+      if (isOpen(recap)) q('meeting-recap-overlay-close')?.click();
+      if (grid.getAttribute('data-side') === 'rail') {
+        panels.ai.classList.add('hidden');
+        panels.assist.classList.add('hidden');
+      } else {
+        openOrSelect(current());
+      }
+    });
+  }
+
+  followPanels();
+  bindRailControls();
   select(current());
   layout();
 }

@@ -49,6 +49,8 @@ function sample(speaker, time, srcKey, dstKey) {
       </div>`;
 }
 
+// The screen's markup in the order it shows, top to bottom; its repeated pieces are
+// the helpers above.
 export function renderSignInScreen() {
   const options = UI_LANGUAGES.map(({ code, name }) => `<option value="${code}">${escapeHtml(name)}</option>`).join('');
   return `<div class="auth-screen">
@@ -243,87 +245,99 @@ export function bindSignInScreen({ getLanguage = () => getUiLanguage(), onSigned
 
   // --- window and language
 
-  for (const [id, command] of [['auth-min-btn', 'minimize'], ['auth-center-btn', 'center'], ['auth-close-btn', 'close']]) {
-    $(id).addEventListener('click', async () => {
-      try {
-        await windowCall(command);
-      } catch (error) {
-        console.warn('[Auth] Window action failed:', error);
-      }
+  function bindWindowAndLanguage() {
+    for (const [id, command] of [['auth-min-btn', 'minimize'], ['auth-center-btn', 'center'], ['auth-close-btn', 'close']]) {
+      $(id).addEventListener('click', async () => {
+        try {
+          await windowCall(command);
+        } catch (error) {
+          console.warn('[Auth] Window action failed:', error);
+        }
+      });
+    }
+    picker.addEventListener('change', async () => {
+      await changeUiLanguage(picker.value);
+      otp.refresh();
     });
+    syncSignInLanguagePicker(getLanguage());
   }
-  picker.addEventListener('change', async () => {
-    await changeUiLanguage(picker.value);
-    otp.refresh();
-  });
-  syncSignInLanguagePicker(getLanguage());
 
   // --- the remembered login
 
-  void readSavedLogin().then(({ saved, problem }) => {
-    if (!shown()) return;
-    // Where nothing can be kept, the password is not offered to be saved,
-    // and the box says why.
-    if (problem) {
-      saveBox.checked = false;
-      saveBox.disabled = true;
-      const reason = problem === 'locked' ? 'auth.savePasswordKeyringLocked' : 'auth.savePasswordNoKeyring';
-      saveReason.setAttribute('data-i18n', reason);
-      saveReason.textContent = translate(reason);
-      saveReason.hidden = false;
-      const box = saveBox.closest('.auth-check');
-      box?.setAttribute('data-i18n-title', reason);
-      box?.setAttribute('title', translate(reason));
-    }
-    if (saved) {
-      email.value = saved.email;
-      password.value = saved.password;
-      saveBox.checked = true;
-      clearSaved.hidden = false;
-      password.focus();
-    } else if (email.value) {
-      password.focus();
-    } else {
-      email.focus();
-    }
-  });
-  clearSaved.addEventListener('click', async () => {
-    try {
-      await clearSavedLogin();
+  function bindSavedLogin() {
+    void readSavedLogin().then(({ saved, problem }) => {
       if (!shown()) return;
-      password.value = '';
-      saveBox.checked = false;
-      clearSaved.hidden = true;
-      password.focus();
-    } catch (error) {
-      console.warn('[Auth] Failed to clear saved password:', String(error?.message ?? error));
-    }
-  });
-
-  for (const [form, line] of [[loginBox, loginStatus], [registerBox, registerStatus]]) {
-    form.addEventListener('input', (event) => {
-      event.target.classList?.remove('invalid');
-      clearStatus(line);
+      // Where nothing can be kept, the password is not offered to be saved,
+      // and the box says why.
+      if (problem) {
+        saveBox.checked = false;
+        saveBox.disabled = true;
+        const reason = problem === 'locked' ? 'auth.savePasswordKeyringLocked' : 'auth.savePasswordNoKeyring';
+        saveReason.setAttribute('data-i18n', reason);
+        saveReason.textContent = translate(reason);
+        saveReason.hidden = false;
+        const box = saveBox.closest('.auth-check');
+        box?.setAttribute('data-i18n-title', reason);
+        box?.setAttribute('title', translate(reason));
+      }
+      if (saved) {
+        email.value = saved.email;
+        password.value = saved.password;
+        saveBox.checked = true;
+        clearSaved.hidden = false;
+        password.focus();
+      } else if (email.value) {
+        password.focus();
+      } else {
+        email.focus();
+      }
+    });
+    clearSaved.addEventListener('click', async () => {
+      try {
+        await clearSavedLogin();
+        if (!shown()) return;
+        password.value = '';
+        saveBox.checked = false;
+        clearSaved.hidden = true;
+        password.focus();
+      } catch (error) {
+        console.warn('[Auth] Failed to clear saved password:', String(error?.message ?? error));
+      }
     });
   }
-  registerBox.addEventListener('change', (event) => {
-    if (event.target.type !== 'checkbox') return;
-    event.target.classList.remove('invalid');
-    clearStatus(registerStatus);
-  });
 
-  $('switch-to-register').addEventListener('click', (event) => {
-    event.preventDefault();
-    clearStatus(loginStatus);
-    showBox(registerBox);
-    regFields.email.focus();
-  });
-  $('switch-to-login').addEventListener('click', (event) => {
-    event.preventDefault();
-    showBox(loginBox);
-    email.focus();
-  });
-  $('auth-forgot-btn').addEventListener('click', () => startOtp({ purpose: 'reset' }));
+  // --- typing clears a form's status; the links move between the boxes
+
+  function bindFormsAndLinks() {
+    for (const [form, line] of [[loginBox, loginStatus], [registerBox, registerStatus]]) {
+      form.addEventListener('input', (event) => {
+        event.target.classList?.remove('invalid');
+        clearStatus(line);
+      });
+    }
+    registerBox.addEventListener('change', (event) => {
+      if (event.target.type !== 'checkbox') return;
+      event.target.classList.remove('invalid');
+      clearStatus(registerStatus);
+    });
+
+    $('switch-to-register').addEventListener('click', (event) => {
+      event.preventDefault();
+      clearStatus(loginStatus);
+      showBox(registerBox);
+      regFields.email.focus();
+    });
+    $('switch-to-login').addEventListener('click', (event) => {
+      event.preventDefault();
+      showBox(loginBox);
+      email.focus();
+    });
+    $('auth-forgot-btn').addEventListener('click', () => startOtp({ purpose: 'reset' }));
+  }
+
+  bindWindowAndLanguage();
+  bindSavedLogin();
+  bindFormsAndLinks();
 
   // --- e-mail sign-in
 

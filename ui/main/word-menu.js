@@ -217,24 +217,9 @@ export function noteInWordMenu(text, kind = 'info') {
   return true;
 }
 
-export function openWordMenu(host, target) {
-  if (sameMenu(host, target)) return;
-  closeWordMenu('dismissed');
-  closeTooltip();
-  deps.closeOtherMenus?.();
-  const t = deps.translate;
-  const f = deps.format;
-  const word = target.term;
-  const element = document.createElement('div');
-  element.className = 'word-menu';
-  element.setAttribute('role', 'menu');
-  element.setAttribute('aria-label', f('wordMenu.ariaLabel', { word }));
-  const head = document.createElement('div');
-  head.className = 'word-menu-term';
-  head.textContent = word;
-  if (target.lang) head.lang = target.lang;
-  element.appendChild(head);
-
+// Shows the word's dictionary entry, looked up unless known already (a phrase
+// after a short wait); answers the wait's timer, or null.
+function startLookup(element, host, target) {
   const languages = host.lookupLanguages?.() ?? {};
   const request = requestFor(host, target);
   const block = document.createElement('div');
@@ -244,15 +229,21 @@ export function openWordMenu(host, target) {
   if (known) {
     showDictionary(element, block, known, target, languages);
   } else if (request && deps.lookup) {
-    block.textContent = t('wordLookup.loading');
+    block.textContent = deps.translate('wordLookup.loading');
     element.appendChild(block);
     const run = () => deps.lookup.lookup(request).then((outcome) => {
       if (menu?.element === element) showDictionary(element, block, outcome, target, languages);
     });
-    if (word.includes(' ')) lookupTimer = setTimeout(run, PHRASE_LOOKUP_DELAY_MS);
+    if (target.term.includes(' ')) lookupTimer = setTimeout(run, PHRASE_LOOKUP_DELAY_MS);
     else void run();
   }
+  return lookupTimer;
+}
 
+function actionButtons(host, target) {
+  const t = deps.translate;
+  const f = deps.format;
+  const word = target.term;
   const buttons = document.createElement('div');
   buttons.className = 'word-menu-actions';
   const list = host.getHighlights?.() ?? [];
@@ -264,43 +255,68 @@ export function openWordMenu(host, target) {
   }
   buttons.appendChild(button(t('wordMenu.copy'), f('wordMenu.copyAria', { word }), 'copy'));
   buttons.appendChild(button(t('wordMenu.speak'), f('wordMenu.speakAria', { word }), 'speak'));
-  element.appendChild(buttons);
+  return buttons;
+}
 
+function runAction(element, host, target, action) {
+  const word = target.term;
+  if (action === 'speak') {
+    // The button says the word is being spoken until it has been; a
+    // failure is told in the menu (through the host's notice).
+    if (speakButtonOf(element)?.getAttribute('aria-busy') === 'true') return;
+    element.querySelector('.word-menu-note')?.remove();
+    setSpeaking(element, true);
+    Promise.resolve()
+      .then(() => host.speak?.(word, target.lang))
+      .catch((error) => console.warn('[Word] speech failed:', error))
+      .finally(() => setSpeaking(element, false));
+    return;
+  }
+  if (action === 'add') addTo(host, target);
+  if (action === 'remove') host.setHighlights(removeHighlight(host.getHighlights(), word, target.lang, target.anchor));
+  if (action === 'copy') {
+    deps.writeClipboard(word).then(() => host.notify?.(deps.translate('wordMenu.copied'), 'success'))
+      .catch((error) => console.warn('[Word] copy failed:', error));
+  }
+  closeWordMenu('action');
+}
+
+function onMenuKey(element, event) {
+  const items = [...element.querySelectorAll('[data-word-action]')];
+  const at = items.indexOf(document.activeElement);
+  if (event.key === 'Escape') {
+    event.preventDefault();
+    closeWordMenu('escape');
+  } else if (['ArrowDown', 'ArrowRight', 'ArrowUp', 'ArrowLeft'].includes(event.key)) {
+    event.preventDefault();
+    const step = event.key === 'ArrowDown' || event.key === 'ArrowRight' ? 1 : -1;
+    items[(at + step + items.length) % items.length]?.focus();
+  }
+}
+
+export function openWordMenu(host, target) {
+  if (sameMenu(host, target)) return;
+  closeWordMenu('dismissed');
+  closeTooltip();
+  deps.closeOtherMenus?.();
+  const word = target.term;
+  const element = document.createElement('div');
+  element.className = 'word-menu';
+  element.setAttribute('role', 'menu');
+  element.setAttribute('aria-label', deps.format('wordMenu.ariaLabel', { word }));
+  const head = document.createElement('div');
+  head.className = 'word-menu-term';
+  head.textContent = word;
+  if (target.lang) head.lang = target.lang;
+  element.appendChild(head);
+
+  const lookupTimer = startLookup(element, host, target);
+  element.appendChild(actionButtons(host, target));
   element.addEventListener('click', (event) => {
     const action = event.target.closest?.('[data-word-action]')?.dataset.wordAction;
-    if (!action) return;
-    if (action === 'speak') {
-      // The button says the word is being spoken until it has been; a
-      // failure is told in the menu (through the host's notice).
-      if (speakButtonOf(element)?.getAttribute('aria-busy') === 'true') return;
-      element.querySelector('.word-menu-note')?.remove();
-      setSpeaking(element, true);
-      Promise.resolve()
-        .then(() => host.speak?.(word, target.lang))
-        .catch((error) => console.warn('[Word] speech failed:', error))
-        .finally(() => setSpeaking(element, false));
-      return;
-    }
-    if (action === 'add') addTo(host, target);
-    if (action === 'remove') host.setHighlights(removeHighlight(host.getHighlights(), word, target.lang, target.anchor));
-    if (action === 'copy') {
-      deps.writeClipboard(word).then(() => host.notify?.(t('wordMenu.copied'), 'success'))
-        .catch((error) => console.warn('[Word] copy failed:', error));
-    }
-    closeWordMenu('action');
+    if (action) runAction(element, host, target, action);
   });
-  element.addEventListener('keydown', (event) => {
-    const items = [...element.querySelectorAll('[data-word-action]')];
-    const at = items.indexOf(document.activeElement);
-    if (event.key === 'Escape') {
-      event.preventDefault();
-      closeWordMenu('escape');
-    } else if (['ArrowDown', 'ArrowRight', 'ArrowUp', 'ArrowLeft'].includes(event.key)) {
-      event.preventDefault();
-      const step = event.key === 'ArrowDown' || event.key === 'ArrowRight' ? 1 : -1;
-      items[(at + step + items.length) % items.length]?.focus();
-    }
-  });
+  element.addEventListener('keydown', (event) => onMenuKey(element, event));
 
   document.body.appendChild(element);
   place(element, target.rect, MENU_GAP);

@@ -364,10 +364,8 @@ function segmentPair(list) {
   return list.find((p) => p.source && !p.translated) ?? list.findLast((p) => p.source) ?? null;
 }
 
-export function pairTranslations(lines, settings = {}) {
-  const all = Array.isArray(lines) ? lines : [];
-  if (!all.some((l) => l.kind === 'source')) return all.filter((l) => l.kind === 'translated').map((translated) => ({ source: null, translated }));
-  const translatable = translatableTest(settings);
+// A pair for each source line, in order, with the pairs of each segment.
+function sourcePairs(all, translatable) {
   const pairs = [];
   const pairOf = new Map();
   const positionOf = new Map();
@@ -385,6 +383,51 @@ export function pairTranslations(lines, settings = {}) {
     if (!bySegment.has(id)) bySegment.set(id, []);
     bySegment.get(id).push(pair);
   }
+  return { pairs, pairOf, positionOf, bySegment };
+}
+
+// The pair the translation `line` goes to, once fragments of one sentence
+// around `pair` are one source.
+function joinFragments(pairs, positionOf, pair, line) {
+  // Back over fragments: a source cut at a comma belongs with what follows.
+  for (;;) {
+    const at = positionOf.get(pair);
+    const before = pairs[at - 1];
+    if (!before?.source || before.translated || pair.translated || !pair.source) break;
+    if (!isFragment(before.source) || !sameVoice(before.source, pair.source) || !beforeLine(pair.source, line)) break;
+    pair = before;
+  }
+  // Forward: join the fragments that follow into one source.
+  for (;;) {
+    if (!pair.source || !isFragment(pair.source)) break;
+    const next = pairs[positionOf.get(pair) + 1];
+    if (!next?.source || next.translated || !beforeLine(next.source, line) || !sameVoice(next.source, pair.source)) break;
+    pair.source = appendSource(pair.source, next.source);
+    next.source = null;
+  }
+  return pair;
+}
+
+// The translation of `pair`, with `line` added to what it has.
+function withTranslation(pair, line) {
+  if (!pair.translated) return { ...line, ...(line.tokenIndexes ? { tokenIndexes: [...line.tokenIndexes] } : {}) };
+  const t = pair.translated;
+  const merged = {
+    ...t,
+    text: joinTexts(t.text, line.text),
+    startMs: t.startMs === null ? line.startMs : line.startMs === null ? t.startMs : Math.min(t.startMs, line.startMs),
+    endMs: t.endMs === null ? line.endMs : line.endMs === null ? t.endMs : Math.max(t.endMs, line.endMs),
+  };
+  const indexes = concatIndexes(t, line);
+  if (indexes) merged.tokenIndexes = indexes;
+  return merged;
+}
+
+export function pairTranslations(lines, settings = {}) {
+  const all = Array.isArray(lines) ? lines : [];
+  if (!all.some((l) => l.kind === 'source')) return all.filter((l) => l.kind === 'translated').map((translated) => ({ source: null, translated }));
+  const translatable = translatableTest(settings);
+  const { pairs, pairOf, positionOf, bySegment } = sourcePairs(all, translatable);
   const orphans = [];
   // The pairs of the source lines seen since the last translation attached.
   let pending = [];
@@ -402,45 +445,18 @@ export function pairTranslations(lines, settings = {}) {
       continue;
     }
     const language = normalizeLanguage(line.language);
-    let pair = (line.segmentId !== null && line.segmentId !== undefined ? segmentPair(bySegment.get(line.segmentId)) : null)
+    const found = (line.segmentId !== null && line.segmentId !== undefined ? segmentPair(bySegment.get(line.segmentId)) : null)
       ?? ownLineInTime(pairs, line, translatable)
       ?? nearestInTime(pairs, line, translatable)
       ?? pending.find((p) => p.source && !p.translated && sameSpeaker(p.source.speaker, line.speaker)
         && (!language || language !== normalizeLanguage(p.source.language)))
       ?? lastUsed;
-    if (!pair) {
+    if (!found) {
       orphans.push({ source: null, translated: line });
       continue;
     }
-    // Back over fragments: a source cut at a comma belongs with what follows.
-    for (;;) {
-      const at = positionOf.get(pair);
-      const before = pairs[at - 1];
-      if (!before?.source || before.translated || pair.translated || !pair.source) break;
-      if (!isFragment(before.source) || !sameVoice(before.source, pair.source) || !beforeLine(pair.source, line)) break;
-      pair = before;
-    }
-    // Forward: join the fragments that follow into one source.
-    for (;;) {
-      if (!pair.source || !isFragment(pair.source)) break;
-      const next = pairs[positionOf.get(pair) + 1];
-      if (!next?.source || next.translated || !beforeLine(next.source, line) || !sameVoice(next.source, pair.source)) break;
-      pair.source = appendSource(pair.source, next.source);
-      next.source = null;
-    }
-    if (!pair.translated) pair.translated = { ...line, ...(line.tokenIndexes ? { tokenIndexes: [...line.tokenIndexes] } : {}) };
-    else {
-      const t = pair.translated;
-      const merged = {
-        ...t,
-        text: joinTexts(t.text, line.text),
-        startMs: t.startMs === null ? line.startMs : line.startMs === null ? t.startMs : Math.min(t.startMs, line.startMs),
-        endMs: t.endMs === null ? line.endMs : line.endMs === null ? t.endMs : Math.max(t.endMs, line.endMs),
-      };
-      const indexes = concatIndexes(t, line);
-      if (indexes) merged.tokenIndexes = indexes;
-      pair.translated = merged;
-    }
+    const pair = joinFragments(pairs, positionOf, found, line);
+    pair.translated = withTranslation(pair, line);
     lastUsed = pair;
     attached = true;
   }

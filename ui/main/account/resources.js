@@ -73,12 +73,10 @@ async function readAnswer(response, answer) {
   return readBody(response);
 }
 
-// `transport(path, init, {auth, timeoutMs, secret})` sends one request and
-// answers its fetch Response. `auth`: "session" (the account client's
-// authorised request), "token" (the bearer token alone, no renewal) or
-// "none"; `secret`: the request carries a password, a code or a token of
-// its own and must not follow a redirect.
-export function createAccountResources(transport) {
+const language = (code) => (code ? { 'Accept-Language': code } : {});
+
+// `call(method, path, options)` over the transport, and its shorthands.
+function createRequests(transport) {
   async function call(method, path, {
     json, form, bytes, headers = {}, answer = 'json', missing = [], auth = 'session', secret = false, timeoutMs,
     signal, cache,
@@ -110,8 +108,11 @@ export function createAccountResources(transport) {
   // Requests of the signed-out sign-in screen: no account token, and what
   // they carry stays off redirects.
   const signIn = (path, json, options) => post(path, json, { auth: 'none', secret: true, ...options });
-  const language = (code) => (code ? { 'Accept-Language': code } : {});
+  return { call, get, post, patch, put, remove, signIn };
+}
 
+// The sign-in screen's requests, and the notices read before anyone signs in.
+function signInRoutes({ call, get, post, signIn }) {
   return {
     auth: {
       login: (body, { language: code } = {}) => signIn('/auth/login', body, { headers: language(code), answer: 'reply', timeoutMs: 45000 }),
@@ -133,6 +134,12 @@ export function createAccountResources(transport) {
       // Read whatever the status: a service down for maintenance may say so.
       maintenance: () => get('/config/maintenance-notice', { auth: 'none', cache: 'no-store', answer: 'reply' }),
     },
+  };
+}
+
+// The signed-in account's own resources and the assistants it uses.
+function accountRoutes({ get, post, patch, remove }) {
+  return {
     account: {
       overview: () => get('/account/overview'),
       setPreferredLocale: (locale) => patch('/account/preferred-locale', { locale }, { answer: 'none' }),
@@ -166,6 +173,12 @@ export function createAccountResources(transport) {
       create: (body) => post('/account/meeting-recaps', body),
       notes: (body) => post('/transcribe/ai-notes', body),
     },
+  };
+}
+
+// The recordings and transcripts kept with the account.
+function recordingRoutes({ call, get, post, patch }) {
+  return {
     recordings: {
       list: () => get('/account/recordings/sync'),
       sync: (recordings, deviceId) => post('/account/recordings/sync', { recordings, deviceId }),
@@ -193,6 +206,12 @@ export function createAccountResources(transport) {
       export: (transcriptId, format) => get(`/account/transcripts/${id(transcriptId)}/export${queryOf({ format })}`, { answer: 'blob' }),
       shareLink: (transcriptId) => post(`/account/transcripts/${id(transcriptId)}/share-link`, {}),
     },
+  };
+}
+
+// Calls, their invitations and their settings.
+function callRoutes({ get, post, put }) {
+  return {
     calls: {
       list: (page) => get(`/account/calls${queryOf({ limit: 50, page })}`),
       // The latest call of a room.
@@ -211,6 +230,12 @@ export function createAccountResources(transport) {
       settings: () => get('/account/call-settings'),
       saveSettings: (settings) => put('/account/call-settings', settings, { answer: 'none' }),
     },
+  };
+}
+
+// The files, pictures, speech studio and meetings tools.
+function toolRoutes({ call, get, post, patch, remove }) {
+  return {
     media: {
       list: (limit) => get(`/media-transcripts${queryOf({ limit })}`),
       get: (jobId) => get(`/media-transcripts/${id(jobId)}`),
@@ -241,6 +266,12 @@ export function createAccountResources(transport) {
       actionItems: ({ status, meetingId, limit, cursor } = {}) => get(`/meetings/action-items${queryOf({ status, meetingId, limit, cursor })}`),
       setActionItem: (itemId, status) => patch(`/meetings/action-items/${id(itemId)}`, { status }),
     },
+  };
+}
+
+// Organizations and the administration console.
+function adminRoutes({ get, post }) {
+  return {
     orgs: {
       list: () => get('/orgs'),
     },
@@ -251,5 +282,22 @@ export function createAccountResources(transport) {
       activeSessions: () => get('/admin/active-sessions'),
       terminate: (sessionId) => post(`/admin/sessions/${id(sessionId)}/terminate`, undefined, { answer: 'none' }),
     },
+  };
+}
+
+// `transport(path, init, {auth, timeoutMs, secret})` sends one request and
+// answers its fetch Response. `auth`: "session" (the account client's
+// authorised request), "token" (the bearer token alone, no renewal) or
+// "none"; `secret`: the request carries a password, a code or a token of
+// its own and must not follow a redirect.
+export function createAccountResources(transport) {
+  const requests = createRequests(transport);
+  return {
+    ...signInRoutes(requests),
+    ...accountRoutes(requests),
+    ...recordingRoutes(requests),
+    ...callRoutes(requests),
+    ...toolRoutes(requests),
+    ...adminRoutes(requests),
   };
 }

@@ -222,14 +222,58 @@ export function createCallAudio(deps) {
     applyGain();
   }
 
+  function playNative(message, rate) {
+    deps
+      .invoke('play_tts_audio_native', {
+        base64Audio: String(message.audio ?? ''),
+        format: message.format ?? null,
+        playbackRate: rate,
+        volume: speech.volume,
+        outputDeviceId: deps.devices.nativeOutputId(),
+      })
+      .then(endClip, (error) => {
+        console.warn('[Call] Native TTS play error:', error);
+        deps.onSpeechError();
+        endClip();
+      });
+  }
+
+  // `clip.url` holds the clip's object address, given back when it ends.
+  function playInPage(message, rate, clip) {
+    try {
+      clip.url = media.createObjectURL(new Blob([base64ToBytes(message.audio)], { type: clipMimeType(message.format) }));
+      const element = new media.Audio();
+      speech.element = element;
+      element.src = clip.url;
+      element.playbackRate = rate;
+      element.volume = speech.volume;
+      element.onended = endClip;
+      element.onerror = () => {
+        deps.onSpeechError();
+        endClip();
+      };
+      const sink = deps.devices.webOutputId();
+      const ready = sink && element.setSinkId ? element.setSinkId(sink) : Promise.resolve();
+      Promise.resolve(ready)
+        .then(() => element.play())
+        .catch(() => {
+          deps.onSpeechError();
+          endClip();
+        });
+    } catch {
+      deps.onSpeechError();
+      endClip();
+    }
+  }
+
   function playClip(message, generation) {
     return new Promise((resolve) => {
       const rate = clipPlaybackRate(message);
-      let url = null;
+      const clip = { url: null };
       const done = () => {
         t.clearTimeout(speech.timer);
         speech.timer = null;
-        if (url) media.revokeObjectURL(url);
+        if (clip.url) media.revokeObjectURL(clip.url);
         if (generation === speech.generation) {
           speech.speaking = false;
           speech.element = null;
@@ -244,46 +288,8 @@ export function createCallAudio(deps) {
         if (deps.devices.useNativePlayback()) void deps.invoke('stop_tts_audio_native', {}).catch(() => {});
         endClip();
       }, safetyLimitMs(message.estimatedDurationMs));
-      if (deps.devices.useNativePlayback()) {
-        deps
-          .invoke('play_tts_audio_native', {
-            base64Audio: String(message.audio ?? ''),
-            format: message.format ?? null,
-            playbackRate: rate,
-            volume: speech.volume,
-            outputDeviceId: deps.devices.nativeOutputId(),
-          })
-          .then(endClip, (error) => {
-            console.warn('[Call] Native TTS play error:', error);
-            deps.onSpeechError();
-            endClip();
-          });
-        return;
-      }
-      try {
-        url = media.createObjectURL(new Blob([base64ToBytes(message.audio)], { type: clipMimeType(message.format) }));
-        const element = new media.Audio();
-        speech.element = element;
-        element.src = url;
-        element.playbackRate = rate;
-        element.volume = speech.volume;
-        element.onended = endClip;
-        element.onerror = () => {
-          deps.onSpeechError();
-          endClip();
-        };
-        const sink = deps.devices.webOutputId();
-        const ready = sink && element.setSinkId ? element.setSinkId(sink) : Promise.resolve();
-        Promise.resolve(ready)
-          .then(() => element.play())
-          .catch(() => {
-            deps.onSpeechError();
-            endClip();
-          });
-      } catch {
-        deps.onSpeechError();
-        endClip();
-      }
+      if (deps.devices.useNativePlayback()) playNative(message, rate);
+      else playInPage(message, rate, clip);
     });
   }
 

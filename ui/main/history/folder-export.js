@@ -262,24 +262,10 @@ export function createFolderExport(options) {
     return { ...answer, videoPending: !answer?.hasVideo && video.pending };
   }
 
-  async function runSteps(owner, generation, folder, kind) {
-    const still = () => generation === d.ownerGeneration() && folder === config.folder;
-    const settings = d.store?.getState().settings ?? {};
-    const put = async (id, record) => {
-      if (!still()) return false;
-      records.items[id] = record;
-      await save(owner, generation);
-      redraw();
-      return true;
-    };
-    try {
-      await d.invoke('recording_export_check_folder', { root: folder });
-    } catch (error) {
-      return { stopping: parseExportError(error).code, firstError: null, pendingVideos: 0 };
-    }
+  // Exports each entry that is due; null once the owner or the folder changed.
+  async function exportDue(entries, kind, settings, put, still) {
     let stopping = null;
     let firstError = null;
-    const entries = d.entries();
     for (const entry of entries) {
       if (!still()) return null;
       if (!isDue(entry, records.items[entry.id], kind, config.enabledAtMs)) continue;
@@ -299,35 +285,64 @@ export function createFolderExport(options) {
         }
       }
     }
+    return { stopping, firstError };
+  }
+
+  // Adds the videos still being written when their entries were exported;
+  // null once the owner or the folder changed.
+  async function addLateVideos(entries, folder, put, still) {
+    let stopping = null;
     let pendingVideos = 0;
-    if (!stopping) {
-      for (const entry of entries) {
-        const record = records.items[entry.id];
-        if (!still()) return null;
-        if (record?.state !== 'exported' || !record.videoPending) continue;
-        const video = await findVideo(entry);
-        try {
-          if (video.path) {
-            await d.invoke('recording_export_add_video', {
-              request: { root: folder, dir: record.dir, videoPath: video.path, metaJson: metaJson(entry, true, d.now()) },
-            });
-            await put(entry.id, { ...record, hasVideo: true, videoPending: false });
-          } else if (video.pending && d.now() - Number(entry.endedAtMs) < VIDEO_WAIT_MS) {
-            pendingVideos += 1;
-          } else {
-            await put(entry.id, { ...record, hasVideo: false, videoPending: false });
-          }
-        } catch (error) {
-          const { code } = parseExportError(error);
-          if (STOPPING_CODES.includes(code)) {
-            stopping = code;
-            break;
-          }
-          await put(entry.id, { ...record, videoPending: false });
+    for (const entry of entries) {
+      const record = records.items[entry.id];
+      if (!still()) return null;
+      if (record?.state !== 'exported' || !record.videoPending) continue;
+      const video = await findVideo(entry);
+      try {
+        if (video.path) {
+          await d.invoke('recording_export_add_video', {
+            request: { root: folder, dir: record.dir, videoPath: video.path, metaJson: metaJson(entry, true, d.now()) },
+          });
+          await put(entry.id, { ...record, hasVideo: true, videoPending: false });
+        } else if (video.pending && d.now() - Number(entry.endedAtMs) < VIDEO_WAIT_MS) {
+          pendingVideos += 1;
+        } else {
+          await put(entry.id, { ...record, hasVideo: false, videoPending: false });
         }
+      } catch (error) {
+        const { code } = parseExportError(error);
+        if (STOPPING_CODES.includes(code)) {
+          stopping = code;
+          break;
+        }
+        await put(entry.id, { ...record, videoPending: false });
       }
     }
-    return { stopping, firstError: stopping ? null : firstError, pendingVideos };
+    return { stopping, pendingVideos };
+  }
+
+  async function runSteps(owner, generation, folder, kind) {
+    const still = () => generation === d.ownerGeneration() && folder === config.folder;
+    const settings = d.store?.getState().settings ?? {};
+    const put = async (id, record) => {
+      if (!still()) return false;
+      records.items[id] = record;
+      await save(owner, generation);
+      redraw();
+      return true;
+    };
+    try {
+      await d.invoke('recording_export_check_folder', { root: folder });
+    } catch (error) {
+      return { stopping: parseExportError(error).code, firstError: null, pendingVideos: 0 };
+    }
+    const entries = d.entries();
+    const exported = await exportDue(entries, kind, settings, put, still);
+    if (!exported) return null;
+    if (exported.stopping) return { stopping: exported.stopping, firstError: null, pendingVideos: 0 };
+    const videos = await addLateVideos(entries, folder, put, still);
+    if (!videos) return null;
+    return { stopping: videos.stopping, firstError: videos.stopping ? null : exported.firstError, pendingVideos: videos.pendingVideos };
   }
 
   async function runExport(kind = 'new', retry = false) {

@@ -30,6 +30,8 @@ export const HISTORY_HANDED_IN = Object.freeze([
   'hooks.openFileTranscription',
 ]);
 
+// The history's four services and what each is handed, side by side, as they
+// call one another.
 export function configureHistory(deps) {
   const { store, invoke, live, highlights, hooks } = requireHandedIn('the history', deps, HISTORY_HANDED_IN);
   const shared = {

@@ -192,11 +192,8 @@ export function createHistorySaving(options) {
     }
   }
 
-  async function commitSteps({ replaces, startedAtMs: earlierStart }) {
-    const generation = d.ownerGeneration();
-    const state = d.store.getState();
-    const transcriptGeneration = d.store.getTranscriptGeneration();
-    const highlights = d.wordHighlights() ?? [];
+  // The session's span as the clock reads it now; its pause ends here.
+  function endTiming() {
     const nowMs = d.now();
     const timing = d.sessionTiming();
     const startMs = timing.startMs ?? nowMs;
@@ -205,6 +202,44 @@ export function createHistorySaving(options) {
     const activeMs = timing.serviceActiveMs ?? null;
     const activeAtMs = timing.serviceActiveAtMs ?? null;
     d.resetPauseTiming();
+    return { startMs, nowMs, pausedMs, activeMs, activeAtMs };
+  }
+
+  // An entry that takes the place of an earlier commit keeps that entry's start.
+  function entryStart(replaces, earlierStart, span) {
+    const earlier = replaces && lastSaved?.id === replaces && Number.isFinite(lastSaved.startedAtMs)
+      ? lastSaved.startedAtMs
+      : earlierStart;
+    return replaces && Number.isFinite(earlier) ? earlier : sessionSpan(span).startedAtMs;
+  }
+
+  // What follows a saved commit: the highlights marked while it was saved,
+  // the workspace, the autosave's end, the screen video and the audio.
+  async function afterCommit(summary, { highlights, transcriptGeneration, startedAtMs }) {
+    if (d.store.bindWordHighlightsSession(summary.id, transcriptGeneration)) {
+      const current = d.wordHighlights() ?? [];
+      if (current !== highlights) await d.saveWordHighlights(summary.id, current);
+    }
+    d.rememberWorkspace(summary.id, d.workspaceAtStart());
+    if (autosaveRun) await autosaveRun;
+    autosaveRecord = null;
+    lastSaved = summary;
+    try {
+      await d.screenRecording.attachToEntry(summary, startedAtMs, SCREEN_ATTACH_WINDOW_MS);
+    } catch (error) {
+      d.log.warn('[History] screen recording not attached:', error);
+    }
+    d.linkSessionAudio(summary);
+    d.log.info('[History] Session saved successfully.');
+  }
+
+  async function commitSteps({ replaces, startedAtMs: earlierStart }) {
+    const generation = d.ownerGeneration();
+    const state = d.store.getState();
+    const transcriptGeneration = d.store.getTranscriptGeneration();
+    const highlights = d.wordHighlights() ?? [];
+    const span = endTiming();
+    const { startMs, nowMs } = span;
 
     const finals = d.store.getFullFinalTokens();
     const provisional = state.provisionalTokens ?? [];
@@ -216,13 +251,7 @@ export function createHistorySaving(options) {
       }
       return null;
     }
-    // An entry that takes the place of an earlier commit keeps that entry's start.
-    const earlier = replaces && lastSaved?.id === replaces && Number.isFinite(lastSaved.startedAtMs)
-      ? lastSaved.startedAtMs
-      : earlierStart;
-    const startedAtMs = replaces && Number.isFinite(earlier)
-      ? earlier
-      : sessionSpan({ startMs, nowMs, pausedMs, activeMs, activeAtMs }).startedAtMs;
+    const startedAtMs = entryStart(replaces, earlierStart, span);
     const fields = sessionFields(state.settings ?? {});
     try {
       const summary = await d.invoke('save_live_session', {
@@ -239,21 +268,7 @@ export function createHistorySaving(options) {
         },
       });
       if (generation !== d.ownerGeneration()) return null;
-      if (d.store.bindWordHighlightsSession(summary.id, transcriptGeneration)) {
-        const current = d.wordHighlights() ?? [];
-        if (current !== highlights) await d.saveWordHighlights(summary.id, current);
-      }
-      d.rememberWorkspace(summary.id, d.workspaceAtStart());
-      if (autosaveRun) await autosaveRun;
-      autosaveRecord = null;
-      lastSaved = summary;
-      try {
-        await d.screenRecording.attachToEntry(summary, startedAtMs, SCREEN_ATTACH_WINDOW_MS);
-      } catch (error) {
-        d.log.warn('[History] screen recording not attached:', error);
-      }
-      d.linkSessionAudio(summary);
-      d.log.info('[History] Session saved successfully.');
+      await afterCommit(summary, { highlights, transcriptGeneration, startedAtMs });
       return summary;
     } catch (error) {
       d.log.error('[History] Failed to save session:', error);

@@ -41,12 +41,13 @@ export const LIBRARY_HANDED_IN = Object.freeze([
   'hooks.openLiveAssistant', 'hooks.openFileTranscription',
 ]);
 
-export function configureLibrary(deps) {
-  const { store, invoke, history, live, wordHost, hooks } = requireHandedIn('the library', deps, LIBRARY_HANDED_IN);
+// What the list, the detail and the exports share: the calls, the account
+// and its owner, the texts and formats, the files and the dialogs.
+function sharedServices(store, invoke) {
   const el = (id) => globalThis.document?.getElementById(id) ?? null;
   const isSignedIn = () => AccountApiClient.hasSession();
   const settings = () => store.getState().settings ?? {};
-  const shared = {
+  return {
     invoke,
     account: accountApi,
     isSignedIn,
@@ -69,6 +70,12 @@ export function configureLibrary(deps) {
       id, title, body, cancel: 'settings.cancel', confirm, confirmClass: danger ? 'danger-solid' : 'primary',
     }),
   };
+}
+
+export function configureLibrary(deps) {
+  const { store, invoke, history, live, wordHost, hooks } = requireHandedIn('the library', deps, LIBRARY_HANDED_IN);
+  const shared = sharedServices(store, invoke);
+  const { el, isSignedIn } = shared;
   const uploader = wordHost.createHighlightUploader({ setHighlights: accountApi.recordings.setHighlights, signedIn: isSignedIn });
   detail = createDetailPanel({
     ...shared,

@@ -53,6 +53,8 @@ function menuItem(id, key, extra = '') {
   return `<button type="button" role="menuitem" id="${id}" class="history-menu-item" ${extra} ${label(key)}</button>`;
 }
 
+// The screen's markup in the order it shows, top to bottom; its repeated pieces are
+// the helpers above.
 export function renderRecordingsScreen() {
   return `<header class="screen-head history-head">
       <h1 class="title" ${label('nav.recordings')}</h1>

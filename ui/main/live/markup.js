@@ -44,8 +44,9 @@ function introChoice(value, titleKey, descKey) {
       <span><strong ${i18n(titleKey)}</strong><span class="small-text muted" ${i18n(descKey)}</span></span></label>`;
 }
 
-// `recording` holds the screen recorder's bar and dialog, drawn in the
-// screen's flow.
+// The screen's markup in the order it shows, top to bottom; its repeated pieces are
+// the helpers above. `recording` holds the screen recorder's bar and dialog, drawn
+// in the screen's flow.
 export function renderLiveScreen(recording = { bar: '', dialog: '' }) {
   return `<header class="screen-head live-head">
     <h1 class="title" ${i18n('nav.live')}</h1>

@@ -26,12 +26,7 @@ export function createHistoryVideo(d) {
     return element;
   };
 
-  function buildBlock(doc, entry, lines) {
-    const locale = d.locale();
-    const timing = entry;
-    const block = make(doc, 'div', 'activity-item screen-video-block');
-    block.setAttribute('data-screen-video', String(entry.recordingId));
-
+  function buildHead(doc, entry, locale) {
     const head = make(doc, 'div', 'screen-video-head');
     head.append(make(doc, 'strong', '', d.t('recordings.video.title')));
     head.append(make(doc, 'div', 'screen-video-meta small-text muted', [
@@ -39,8 +34,11 @@ export function createHistoryVideo(d) {
       formatByteSize(entry.fileSize, locale),
       d.t(cloudStateLabelKey(entry.cloudStatus)),
     ].join(' · ')));
-    block.append(head);
+    return head;
+  }
 
+  // The player, and the notice shown in its place when the file cannot play.
+  function buildPlayer(doc, entry) {
     const video = make(doc, 'video', 'screen-video-player');
     video.controls = true;
     video.preload = 'metadata';
@@ -49,17 +47,18 @@ export function createHistoryVideo(d) {
     video.setAttribute('aria-label', d.t('recordings.video.playerLabel'));
     const source = d.assetUrl(String(entry.filePath ?? ''));
     if (source) video.src = source;
-    block.append(video);
 
     const unplayable = make(doc, 'p', 'screen-video-unplayable notice warning small-text', d.t('recordings.video.unplayable'));
     unplayable.setAttribute('role', 'alert');
     unplayable.hidden = true;
-    block.append(unplayable);
     video.addEventListener('error', () => {
       video.hidden = true;
       unplayable.hidden = false;
     });
+    return { video, unplayable };
+  }
 
+  function buildActions(doc, block, video, entry) {
     const actions = make(doc, 'div', 'screen-video-actions');
     const reveal = make(doc, 'button', 'rec-btn small', d.t('recordings.video.openFolder'));
     reveal.type = 'button';
@@ -74,8 +73,11 @@ export function createHistoryVideo(d) {
     remove.type = 'button';
     remove.addEventListener('click', () => void deleteVideo(block, video, entry));
     actions.append(reveal, remove);
-    block.append(actions);
+    return actions;
+  }
 
+  // The transcript's lines, each a button that plays the video from its time.
+  function buildLines(doc, video, lines, timing, locale) {
     const list = make(doc, 'div', 'screen-video-lines');
     list.setAttribute('role', 'list');
     list.setAttribute('aria-label', d.t('recordings.video.transcript'));
@@ -101,8 +103,11 @@ export function createHistoryVideo(d) {
       rows.push(row);
       list.append(row);
     }
-    block.append(list);
+    return { list, rows };
+  }
 
+  // Marks the line being spoken as the video plays and keeps it in view.
+  function followPlayback(video, list, rows, lines, timing) {
     let current = -1;
     video.addEventListener('timeupdate', () => {
       const index = activeLineAt(lines, video.currentTime * 1000, timing);
@@ -118,6 +123,20 @@ export function createHistoryVideo(d) {
       row.setAttribute('aria-current', 'true');
       list.scrollTop = Math.max(0, row.offsetTop - list.clientHeight / 2);
     });
+  }
+
+  function buildBlock(doc, entry, lines) {
+    const locale = d.locale();
+    const timing = entry;
+    const block = make(doc, 'div', 'activity-item screen-video-block');
+    block.setAttribute('data-screen-video', String(entry.recordingId));
+    block.append(buildHead(doc, entry, locale));
+    const { video, unplayable } = buildPlayer(doc, entry);
+    block.append(video, unplayable);
+    block.append(buildActions(doc, block, video, entry));
+    const { list, rows } = buildLines(doc, video, lines, timing, locale);
+    block.append(list);
+    followPlayback(video, list, rows, lines, timing);
     return block;
   }
 

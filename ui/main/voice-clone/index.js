@@ -92,9 +92,8 @@ export function refreshClonedVoiceHints() {
 
 // --- the recording dialog -----------------------------------------------------------
 
-function drawDialog() {
-  if (!recorder) return;
-  const v = recorder.view();
+// The take: its timer, level, hint, record button and preview.
+function drawTake(v) {
   const timer = $('voice-clone-timer');
   if (timer) {
     timer.textContent = v.timer;
@@ -125,6 +124,10 @@ function drawDialog() {
     }
     preview.hidden = v.previewHidden;
   }
+}
+
+// The dialog's buttons, its consent, its progress and its error.
+function drawDialogActions(v) {
   const redo = $('voice-clone-redo-btn');
   if (redo) {
     redo.hidden = v.redoHidden;
@@ -152,6 +155,13 @@ function drawDialog() {
     error.textContent = v.errorKey ? translate(v.errorKey) : '';
     error.hidden = !v.errorKey;
   }
+}
+
+function drawDialog() {
+  if (!recorder) return;
+  const v = recorder.view();
+  drawTake(v);
+  drawDialogActions(v);
 }
 
 // The two dialogs' keyboard and focus rules, held while each is shown.
