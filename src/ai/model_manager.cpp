@@ -899,6 +899,20 @@ void flatten_extracted_dir(const fs::path& dest, const std::vector<std::string>&
 
 namespace {
 
+// The progress event of a package, or of one of its files.
+json downloading_event(const SherpaModelInfo& info, const Progress& p, double percent, const std::string* file) {
+  json e{{"bytesPerSecond", p.bytes_per_second()},
+         {"downloaded", p.on_disk},
+         {"engine", "sherpa"},
+         {"etaSeconds", p.eta()},
+         {"modelId", info.id},
+         {"percent", percent},
+         {"status", "downloading"},
+         {"total", p.total}};
+  if (file) e["fileName"] = *file;
+  return e;
+}
+
 // The "stalled" event of a package: the speed is no longer known.
 json stalled_event(const SherpaModelInfo& info, const Progress& p, double percent, const std::string* file) {
   json e{{"bytesPerSecond", 0}, {"downloaded", p.on_disk}, {"engine", "sherpa"},  {"etaSeconds", nullptr},
@@ -986,14 +1000,7 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
   };
   auto progress = [&](const Progress& p) {
     if (p.on_disk % kSherpaEventStep >= p.chunk) return;
-    emit(store, json{{"bytesPerSecond", p.bytes_per_second()},
-                     {"downloaded", p.on_disk},
-                     {"engine", "sherpa"},
-                     {"etaSeconds", p.eta()},
-                     {"modelId", info.id},
-                     {"percent", percent_of(p)},
-                     {"status", "downloading"},
-                     {"total", p.total}});
+    emit(store, downloading_event(info, p, percent_of(p), nullptr));
   };
   ctl.on_stall = [&](const Progress& p) { emit(store, stalled_event(info, p, percent_of(p), nullptr)); };
   PARLEVO_TRY(fetch_with_retries(store, url, temp, texts, progress, listed, ctl, archive.filename().string()));
@@ -1038,15 +1045,7 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
     const Texts texts = package_file_texts(file);
     auto progress = [&](const Progress& p) {
       if (p.on_disk % kSherpaEventStep >= p.chunk) return;
-      emit(store, json{{"bytesPerSecond", p.bytes_per_second()},
-                       {"downloaded", p.on_disk},
-                       {"engine", "sherpa"},
-                       {"etaSeconds", p.eta()},
-                       {"fileName", file},
-                       {"modelId", info.id},
-                       {"percent", package_percent(done, p.on_disk, p.total, listed)},
-                       {"status", "downloading"},
-                       {"total", p.total}});
+      emit(store, downloading_event(info, p, package_percent(done, p.on_disk, p.total, listed), &file));
     };
     ctl.on_stall = [&](const Progress& p) {
       emit(store, stalled_event(info, p, package_percent(done, p.on_disk, p.total, listed), &file));

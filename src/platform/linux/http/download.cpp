@@ -167,12 +167,7 @@ namespace {
 void set_up_hop(CURL* c, const std::string& url, const ClientOptions& options, Clock::time_point started, Hop& hop,
                 char* errbuf, const GetRequest& request, std::string& range) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "parlevo");
+  detail::set_request_basics(c, errbuf);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (options.total_timeout.count() > 0) {
     auto left = options.total_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);

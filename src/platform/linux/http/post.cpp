@@ -238,12 +238,7 @@ std::optional<std::string> add_headers(Headers& headers, const PostRequest& requ
 void set_up_exchange(CURL* c, const PostOptions& options, const PostRequest& request, const Headers& headers,
                      Exchange& ex, char* errbuf) {
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "parlevo");
+  detail::set_request_basics(c, errbuf);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.client.connect_timeout.count()));
   if (options.client.total_timeout.count() > 0) {
