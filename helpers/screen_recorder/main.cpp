@@ -26,6 +26,7 @@ extern "C" {
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,6 +230,97 @@ void stream_stopped(const std::string& text) {
   request_stop();
 }
 
+// Waits until the next frame is due; false once the recording finishes.
+// Frames missed by being late are counted as dropped.
+bool wait_for_next_frame(Clock::time_point& next, Clock::duration interval) {
+  {
+    std::unique_lock lock(g_rec.mu);
+    if (g_rec.cv.wait_until(lock, next, [] { return g_rec.finishing; })) return false;
+  }
+  const auto now_before = Clock::now();
+  next += interval;
+  if (next <= now_before) {
+    // Late by whole frames: those are lost, and the schedule goes on from
+    // here without a burst to catch up.
+    const auto missed = (now_before - next) / interval + 1;
+    next += missed * interval;
+    std::lock_guard lock(g_rec.mu);
+    if (!g_rec.paused) g_rec.frames_dropped += static_cast<std::uint64_t>(missed);
+  }
+  return true;
+}
+
+enum class FrameStep { kTake, kSkip, kStop };
+
+// Whether the captured window has a picture to take now; a closed window or a
+// lost connection ends the stream.
+FrameStep check_window(const Grab& g) {
+  if (g.window == 0) return FrameStep::kTake;
+  const WindowState st = window_state(g.watch, g.window);
+  if (st == WindowState::kGone) {
+    stream_stopped("window " + g.window_id + " was closed");
+    return FrameStep::kStop;
+  }
+  if (st == WindowState::kConnectionLost) {
+    stream_stopped("the X connection was lost");
+    return FrameStep::kStop;
+  }
+  if (st == WindowState::kHidden)
+    return FrameStep::kSkip;  // X has no picture of an unmapped window: the last frame holds
+  return FrameStep::kTake;
+}
+
+// After a failed grab: true when it ends the stream (the connection or the
+// window is gone, or grabbing keeps failing).
+bool grab_failure_ends(const Grab& g, int rc, int& failures) {
+  if (!connection_alive(g.watch)) {
+    stream_stopped("the X connection was lost");
+    return true;
+  }
+  if (g.window != 0 && window_state(g.watch, g.window) == WindowState::kGone) {
+    stream_stopped("window " + g.window_id + " was closed");
+    return true;
+  }
+  if (++failures >= 100) {
+    stream_stopped("capture failed: " + sr::av_error_text(rc));
+    return true;
+  }
+  return false;
+}
+
+// The time of a frame grabbed at `taken`, or nothing when it is not taken:
+// paused, finishing, no later than the last one, or the queue full (then it
+// counts as dropped).
+std::optional<std::int64_t> frame_pts(Clock::time_point taken) {
+  std::lock_guard lock(g_rec.mu);
+  const auto since = taken - g_rec.start - g_rec.paused_total;
+  const std::int64_t pts =
+      std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(since).count() * 9 / 100);
+  const bool take = !g_rec.paused && !g_rec.finishing && pts > g_rec.last_video_pts;
+  const bool full = g_rec.waiting.size() >= g_rec.queue_limit;
+  if (take && full) ++g_rec.frames_dropped;
+  if (!take || full) return std::nullopt;
+  return pts;
+}
+
+// Converted here, beside the encoder's thread, so that the two share the work
+// of each frame; only the capture thread adds to the queue.
+void queue_frame(Grab& g, AVPacket* pkt, std::int64_t pts) {
+  AVFrame* frame = g.convert->convert(pkt->data, static_cast<std::size_t>(pkt->size));
+  av_packet_unref(pkt);
+  if (frame == nullptr) return;
+  frame->pts = pts;
+  std::lock_guard lock(g_rec.mu);
+  if (g_rec.finishing) {
+    av_frame_free(&frame);
+    return;
+  }
+  g_rec.waiting.push_back(frame);
+  g_rec.last_video_pts = pts;
+  ++g_rec.frames_taken;
+  g_rec.cv.notify_all();
+}
+
 // Takes a frame every 1/fps seconds on the monotonic clock, converts it and
 // hands it to the encoder; a frame the encoder is not ready for is dropped.
 void capture_loop(Grab& g) {
@@ -237,80 +329,22 @@ void capture_loop(Grab& g) {
   auto next = Clock::now();
   int failures = 0;
   AVPacket* pkt = av_packet_alloc();
-  for (;;) {
-    {
-      std::unique_lock lock(g_rec.mu);
-      if (g_rec.cv.wait_until(lock, next, [] { return g_rec.finishing; })) break;
-    }
-    const auto now_before = Clock::now();
-    next += interval;
-    if (next <= now_before) {
-      // Late by whole frames: those are lost, and the schedule goes on from
-      // here without a burst to catch up.
-      const auto missed = (now_before - next) / interval + 1;
-      next += missed * interval;
-      std::lock_guard lock(g_rec.mu);
-      if (!g_rec.paused) g_rec.frames_dropped += static_cast<std::uint64_t>(missed);
-    }
-
-    if (g.window != 0) {
-      const WindowState st = window_state(g.watch, g.window);
-      if (st == WindowState::kGone) {
-        stream_stopped("window " + g.window_id + " was closed");
-        break;
-      }
-      if (st == WindowState::kConnectionLost) {
-        stream_stopped("the X connection was lost");
-        break;
-      }
-      if (st == WindowState::kHidden) continue;  // X has no picture of an unmapped window: the last frame holds
-    }
+  while (wait_for_next_frame(next, interval)) {
+    const FrameStep step = check_window(g);
+    if (step == FrameStep::kStop) break;
+    if (step == FrameStep::kSkip) continue;
     const int rc = av_read_frame(g.input, pkt);
     if (rc < 0) {
-      if (!connection_alive(g.watch)) {
-        stream_stopped("the X connection was lost");
-        break;
-      }
-      if (g.window != 0 && window_state(g.watch, g.window) == WindowState::kGone) {
-        stream_stopped("window " + g.window_id + " was closed");
-        break;
-      }
-      if (++failures >= 100) {
-        stream_stopped("capture failed: " + sr::av_error_text(rc));
-        break;
-      }
+      if (grab_failure_ends(g, rc, failures)) break;
       continue;
     }
     failures = 0;
-    const auto taken = Clock::now();
-    std::int64_t pts = 0;
-    {
-      std::lock_guard lock(g_rec.mu);
-      const auto since = taken - g_rec.start - g_rec.paused_total;
-      pts = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::microseconds>(since).count() * 9 / 100);
-      const bool take = !g_rec.paused && !g_rec.finishing && pts > g_rec.last_video_pts;
-      const bool full = g_rec.waiting.size() >= g_rec.queue_limit;
-      if (take && full) ++g_rec.frames_dropped;
-      if (!take || full) {
-        av_packet_unref(pkt);
-        continue;
-      }
-    }
-    // Converted here, beside the encoder's thread, so that the two share the work
-    // of each frame; only the capture thread adds to the queue.
-    AVFrame* frame = g.convert->convert(pkt->data, static_cast<std::size_t>(pkt->size));
-    av_packet_unref(pkt);
-    if (frame == nullptr) continue;
-    frame->pts = pts;
-    std::lock_guard lock(g_rec.mu);
-    if (g_rec.finishing) {
-      av_frame_free(&frame);
+    const std::optional<std::int64_t> pts = frame_pts(Clock::now());
+    if (!pts) {
+      av_packet_unref(pkt);
       continue;
     }
-    g_rec.waiting.push_back(frame);
-    g_rec.last_video_pts = pts;
-    ++g_rec.frames_taken;
-    g_rec.cv.notify_all();
+    queue_frame(g, pkt, *pts);
   }
   av_packet_free(&pkt);
 }

@@ -47,104 +47,122 @@ int Mp4Writer::write_packet(void* opaque, std::uint8_t* buf, int size) {
 
 std::unique_ptr<Mp4Writer> Mp4Writer::open(const CaptureArgs& args, std::string* error) {
   std::unique_ptr<Mp4Writer> w(new Mp4Writer());
-  const auto fail = [&](const std::string& text) {
-    *error = text;
+  std::string failed = w->open_file(args);
+  if (failed.empty()) failed = w->open_video_encoder(args);
+  if (failed.empty()) failed = w->open_audio_encoder(args);
+  if (failed.empty()) failed = w->write_header();
+  if (failed.empty()) failed = w->allocate_frames();
+  if (!failed.empty()) {
+    *error = std::move(failed);
     return nullptr;
-  };
+  }
+  return w;
+}
 
+std::string Mp4Writer::open_file(const CaptureArgs& args) {
   // A fresh file: whatever was at the path (a file or a link) is removed, and
   // nothing that appears there in between is written through.
   ::unlink(args.output.c_str());
-  w->fd_ = ::open(args.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (w->fd_ < 0) return fail("cannot create " + args.output + ": " + std::strerror(errno));
+  fd_ = ::open(args.output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd_ < 0) return "cannot create " + args.output + ": " + std::strerror(errno);
 
-  if (avformat_alloc_output_context2(&w->fmt_, nullptr, "mp4", nullptr) < 0 || w->fmt_ == nullptr) {
-    return fail("no MP4 muxer");
-  }
+  if (avformat_alloc_output_context2(&fmt_, nullptr, "mp4", nullptr) < 0 || fmt_ == nullptr) return "no MP4 muxer";
   auto* io_buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-  if (io_buffer == nullptr) return fail("out of memory");
+  if (io_buffer == nullptr) return "out of memory";
   // No seek callback: the muxer cannot go back, so what is written stays.
-  w->io_ = avio_alloc_context(io_buffer, kIoBufferSize, 1, w.get(), nullptr, &Mp4Writer::write_packet, nullptr);
-  if (w->io_ == nullptr) {
+  io_ = avio_alloc_context(io_buffer, kIoBufferSize, 1, this, nullptr, &Mp4Writer::write_packet, nullptr);
+  if (io_ == nullptr) {
     av_free(io_buffer);
-    return fail("out of memory");
+    return "out of memory";
   }
-  w->fmt_->pb = w->io_;
-  w->fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  fmt_->pb = io_;
+  fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+  return {};
+}
 
-  // Video: H.264 High, no B-frames, a key frame every two seconds.
+// Video: H.264 High, no B-frames, a key frame every two seconds.
+std::string Mp4Writer::open_video_encoder(const CaptureArgs& args) {
   const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
-  if (h264 == nullptr) return fail("the H.264 encoder libx264 is missing");
-  w->video_ = avcodec_alloc_context3(h264);
-  if (w->video_ == nullptr) return fail("out of memory");
-  w->video_->width = static_cast<int>(std::min<std::uint32_t>(args.width, INT_MAX));
-  w->video_->height = static_cast<int>(std::min<std::uint32_t>(args.height, INT_MAX));
-  w->video_->pix_fmt = AV_PIX_FMT_YUV420P;
-  w->video_->time_base = kVideoTimeBase;
-  w->video_->framerate = AVRational{static_cast<int>(std::min<std::uint32_t>(args.fps, INT_MAX)), 1};
-  w->video_->bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(args.video_bit_rate, INT64_MAX));
-  w->video_->gop_size = static_cast<int>(std::min<std::uint64_t>(std::uint64_t{args.fps} * 2, INT_MAX));
-  w->video_->max_b_frames = 0;
-  w->video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  av_opt_set(w->video_->priv_data, "preset", "superfast", 0);
-  av_opt_set(w->video_->priv_data, "tune", "zerolatency", 0);
-  av_opt_set(w->video_->priv_data, "profile", "high", 0);
+  if (h264 == nullptr) return "the H.264 encoder libx264 is missing";
+  video_ = avcodec_alloc_context3(h264);
+  if (video_ == nullptr) return "out of memory";
+  video_->width = static_cast<int>(std::min<std::uint32_t>(args.width, INT_MAX));
+  video_->height = static_cast<int>(std::min<std::uint32_t>(args.height, INT_MAX));
+  video_->pix_fmt = AV_PIX_FMT_YUV420P;
+  video_->time_base = kVideoTimeBase;
+  video_->framerate = AVRational{static_cast<int>(std::min<std::uint32_t>(args.fps, INT_MAX)), 1};
+  video_->bit_rate = static_cast<std::int64_t>(std::min<std::uint64_t>(args.video_bit_rate, INT64_MAX));
+  video_->gop_size = static_cast<int>(std::min<std::uint64_t>(std::uint64_t{args.fps} * 2, INT_MAX));
+  video_->max_b_frames = 0;
+  video_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  av_opt_set(video_->priv_data, "preset", "superfast", 0);
+  av_opt_set(video_->priv_data, "tune", "zerolatency", 0);
+  av_opt_set(video_->priv_data, "profile", "high", 0);
   // The encoder's threads take whole frames, not slices of one: a frame does
   // not wait for its slowest slice while another program holds a core, and the
   // same work takes less time. Packets come out a few frames later.
-  av_opt_set(w->video_->priv_data, "x264-params", "sliced-threads=0", 0);
+  av_opt_set(video_->priv_data, "x264-params", "sliced-threads=0", 0);
   // As many as the processors the recorder may use (the encoder would count the
   // machine's, quota or not); 0, the encoder's own choice, when unknown.
-  w->video_->thread_count = static_cast<int>(parlevo::core::processors::available_or(0));
-  int rc = avcodec_open2(w->video_, h264, nullptr);
-  if (rc < 0) return fail("cannot open the video encoder: " + av_error_text(rc));
+  video_->thread_count = static_cast<int>(parlevo::core::processors::available_or(0));
+  const int rc = avcodec_open2(video_, h264, nullptr);
+  if (rc < 0) return "cannot open the video encoder: " + av_error_text(rc);
+  return {};
+}
 
-  // Audio: AAC-LC, mono, 48 kbit/s at the sample rate of the feed.
+// Audio: AAC-LC, mono, 48 kbit/s at the sample rate of the feed.
+std::string Mp4Writer::open_audio_encoder(const CaptureArgs& args) {
   const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  if (aac == nullptr) return fail("the AAC encoder is missing");
-  w->audio_ = avcodec_alloc_context3(aac);
-  if (w->audio_ == nullptr) return fail("out of memory");
-  w->audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  w->audio_->sample_rate = static_cast<int>(std::min<std::uint32_t>(args.sample_rate, INT_MAX));
-  w->audio_->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-  w->audio_->bit_rate = kAudioBitRate;
-  w->audio_->profile = FF_PROFILE_AAC_LOW;
-  w->audio_->time_base = AVRational{1, w->audio_->sample_rate};
-  w->audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  rc = avcodec_open2(w->audio_, aac, nullptr);
-  if (rc < 0) return fail("cannot open the audio encoder: " + av_error_text(rc));
+  if (aac == nullptr) return "the AAC encoder is missing";
+  audio_ = avcodec_alloc_context3(aac);
+  if (audio_ == nullptr) return "out of memory";
+  audio_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  audio_->sample_rate = static_cast<int>(std::min<std::uint32_t>(args.sample_rate, INT_MAX));
+  audio_->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+  audio_->bit_rate = kAudioBitRate;
+  audio_->profile = FF_PROFILE_AAC_LOW;
+  audio_->time_base = AVRational{1, audio_->sample_rate};
+  audio_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const int rc = avcodec_open2(audio_, aac, nullptr);
+  if (rc < 0) return "cannot open the audio encoder: " + av_error_text(rc);
+  return {};
+}
 
-  w->video_stream_ = avformat_new_stream(w->fmt_, nullptr);
-  w->audio_stream_ = avformat_new_stream(w->fmt_, nullptr);
-  if (w->video_stream_ == nullptr || w->audio_stream_ == nullptr) return fail("out of memory");
-  w->video_stream_->time_base = kVideoTimeBase;
-  w->audio_stream_->time_base = w->audio_->time_base;
-  if (avcodec_parameters_from_context(w->video_stream_->codecpar, w->video_) < 0 ||
-      avcodec_parameters_from_context(w->audio_stream_->codecpar, w->audio_) < 0) {
-    return fail("cannot describe the streams");
+// The two streams and the file's header, written out at once.
+std::string Mp4Writer::write_header() {
+  video_stream_ = avformat_new_stream(fmt_, nullptr);
+  audio_stream_ = avformat_new_stream(fmt_, nullptr);
+  if (video_stream_ == nullptr || audio_stream_ == nullptr) return "out of memory";
+  video_stream_->time_base = kVideoTimeBase;
+  audio_stream_->time_base = audio_->time_base;
+  if (avcodec_parameters_from_context(video_stream_->codecpar, video_) < 0 ||
+      avcodec_parameters_from_context(audio_stream_->codecpar, audio_) < 0) {
+    return "cannot describe the streams";
   }
 
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
   av_dict_set(&opts, "frag_duration", "2000000", 0);
-  rc = avformat_write_header(w->fmt_, &opts);
+  const int rc = avformat_write_header(fmt_, &opts);
   av_dict_free(&opts);
-  if (rc < 0) return fail("cannot write the file header: " + av_error_text(rc));
-  avio_flush(w->io_);
-  if (w->write_errno_ != 0) return fail(std::string("cannot write the file: ") + std::strerror(w->write_errno_));
+  if (rc < 0) return "cannot write the file header: " + av_error_text(rc);
+  avio_flush(io_);
+  if (write_errno_ != 0) return std::string("cannot write the file: ") + std::strerror(write_errno_);
+  return {};
+}
 
-  w->packet_video_ = av_packet_alloc();
-  w->packet_audio_ = av_packet_alloc();
-  w->audio_frame_ = av_frame_alloc();
-  if (w->packet_video_ == nullptr || w->packet_audio_ == nullptr || w->audio_frame_ == nullptr) {
-    return fail("out of memory");
-  }
-  w->audio_frame_->format = w->audio_->sample_fmt;
-  w->audio_frame_->sample_rate = w->audio_->sample_rate;
-  av_channel_layout_copy(&w->audio_frame_->ch_layout, &w->audio_->ch_layout);
-  w->audio_frame_->nb_samples = w->audio_->frame_size > 0 ? w->audio_->frame_size : 1024;
-  if (av_frame_get_buffer(w->audio_frame_, 0) < 0) return fail("out of memory");
-  return w;
+// The packets and the audio frame the writes fill.
+std::string Mp4Writer::allocate_frames() {
+  packet_video_ = av_packet_alloc();
+  packet_audio_ = av_packet_alloc();
+  audio_frame_ = av_frame_alloc();
+  if (packet_video_ == nullptr || packet_audio_ == nullptr || audio_frame_ == nullptr) return "out of memory";
+  audio_frame_->format = audio_->sample_fmt;
+  audio_frame_->sample_rate = audio_->sample_rate;
+  av_channel_layout_copy(&audio_frame_->ch_layout, &audio_->ch_layout);
+  audio_frame_->nb_samples = audio_->frame_size > 0 ? audio_->frame_size : 1024;
+  if (av_frame_get_buffer(audio_frame_, 0) < 0) return "out of memory";
+  return {};
 }
 
 Mp4Writer::~Mp4Writer() {

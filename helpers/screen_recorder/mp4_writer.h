@@ -45,6 +45,13 @@ class Mp4Writer {
 
  private:
   Mp4Writer() = default;
+  // The steps of open(), in order; each answers an error text on failure,
+  // else an empty one.
+  std::string open_file(const CaptureArgs& args);
+  std::string open_video_encoder(const CaptureArgs& args);
+  std::string open_audio_encoder(const CaptureArgs& args);
+  std::string write_header();
+  std::string allocate_frames();
   bool encode(AVCodecContext* enc, AVStream* st, const AVFrame* frame);
   bool encode_audio_frame(std::size_t samples);
   static int write_packet(void* opaque, std::uint8_t* buf, int size);

@@ -182,9 +182,15 @@ class Capture {
   std::string sink_;
 };
 
-}  // namespace
+// What the command line asks for: the rate and chunk length, and the parent
+// to end with when it is given. A bad line ends the program with its usage.
+struct Arguments {
+  std::int64_t rate = 0;
+  std::int64_t ms = 0;
+  std::optional<pid_t> parent;
+};
 
-int main(int argc, char** argv) {
+Arguments read_arguments(int argc, char** argv) {
   const std::string self = argc > 0 && argv[0] && *argv[0] ? argv[0] : "parlevo-system-audio-capture";
   std::optional<std::int64_t> rate, ms;
   if (argc >= 3) {
@@ -199,34 +205,18 @@ int main(int argc, char** argv) {
     auto p = parse_int(argv[3]);
     if (p && *p >= INT32_MIN && *p <= INT32_MAX) parent = static_cast<pid_t>(*p);
   }
+  return Arguments{*rate, *ms, parent};
+}
 
-  ::signal(SIGPIPE, SIG_IGN);
-  // End together with the program that started us.
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  const pid_t start_ppid = ::getppid();
-  if (parent && *parent != start_ppid) fail("Parent process " + std::to_string(*parent) + " is gone.");
-
-  std::string err;
-  auto ctx = pulse::Context::connect("Parlevo system audio capture", std::chrono::seconds(5), &err);
-  if (!ctx) fail("System audio capture failed: " + err);
-
-  ChunkWriter writer(parlevo::helpers::chunk_frames(*rate, *ms));
-  Stats stats;
-  Events events;
-  Capture capture(ctx, static_cast<std::uint32_t>(*rate), writer, stats, events);
-
-  ctx->add_listener([&events](pulse::Facility f, pulse::EventKind, std::uint32_t) {
-    if (f != pulse::Facility::Server) return;
-    std::lock_guard lock(events.mu);
-    events.change_at = Clock::now();
-    events.cv.notify_all();
-  });
-  if (auto e = capture.build()) fail("System audio capture failed: " + *e);
-
+// Watches the sound server until the parent is gone: tells the capture's
+// statistics every two seconds, and rebuilds the capture once the default
+// output has changed or the stream has failed (each settled for a moment).
+[[noreturn]] void watch(pulse::Context& ctx, Capture& capture, Stats& stats, Events& events, pid_t start_ppid) {
   constexpr auto kDebounce = std::chrono::milliseconds(300);
   auto next_stats = Clock::now() + std::chrono::seconds(2);
   bool failed_pending = false;
   Clock::time_point failed_at{};
+  std::string err;
   for (;;) {
     std::optional<Clock::time_point> change;
     {
@@ -252,7 +242,7 @@ int main(int argc, char** argv) {
         std::lock_guard lock(events.mu);
         if (events.change_at == change) events.change_at.reset();
       }
-      auto defaults = ctx->server_defaults(&err);
+      auto defaults = ctx.server_defaults(&err);
       if (!defaults) fail("System audio capture rebuild failed: " + err);
       if (defaults->default_sink != capture.sink()) {
         say("Default output device changed; rebuilding capture.");
@@ -264,8 +254,38 @@ int main(int argc, char** argv) {
       rebuild = true;
     }
     if (rebuild) {
-      if (!ctx->is_good()) fail("System audio capture rebuild failed: the sound server connection was lost");
+      if (!ctx.is_good()) fail("System audio capture rebuild failed: the sound server connection was lost");
       if (auto e = capture.build()) fail("System audio capture rebuild failed: " + *e);
     }
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Arguments args = read_arguments(argc, argv);
+
+  ::signal(SIGPIPE, SIG_IGN);
+  // End together with the program that started us.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  const pid_t start_ppid = ::getppid();
+  if (args.parent && *args.parent != start_ppid) fail("Parent process " + std::to_string(*args.parent) + " is gone.");
+
+  std::string err;
+  auto ctx = pulse::Context::connect("Parlevo system audio capture", std::chrono::seconds(5), &err);
+  if (!ctx) fail("System audio capture failed: " + err);
+
+  ChunkWriter writer(parlevo::helpers::chunk_frames(args.rate, args.ms));
+  Stats stats;
+  Events events;
+  Capture capture(ctx, static_cast<std::uint32_t>(args.rate), writer, stats, events);
+
+  ctx->add_listener([&events](pulse::Facility f, pulse::EventKind, std::uint32_t) {
+    if (f != pulse::Facility::Server) return;
+    std::lock_guard lock(events.mu);
+    events.change_at = Clock::now();
+    events.cv.notify_all();
+  });
+  if (auto e = capture.build()) fail("System audio capture failed: " + *e);
+  watch(*ctx, capture, stats, events, start_ppid);
 }

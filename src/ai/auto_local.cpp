@@ -247,19 +247,12 @@ AutoLocalEnv auto_local_env(const ModelStore& store) {
   return env;
 }
 
-AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::string_view source_language,
-                                                  std::string_view target_language, std::string_view stream_mode) {
-  namespace al = auto_local;
-  AutoLocalAiProfile p;
-  p.os = env.os;
-  p.arch = env.arch;
-  const unsigned threads = env.cpu_threads ? env.cpu_threads() : 0;
-  p.cpu_threads = threads == 0 ? 4 : threads;
-  p.hardware_tier = p.cpu_threads >= 8 ? "balanced" : "light";
-  p.source_language = al::normalize_language_code(source_language);
-  p.target_language = al::normalize_language_code(target_language);
-  p.stream_mode = std::string(stream_mode);
+namespace {
 
+// The speech package the profile's source language calls for, and whether it
+// still has to be downloaded.
+void choose_speech_package(const AutoLocalEnv& env, AutoLocalAiProfile& p) {
+  namespace al = auto_local;
   const std::optional<std::string_view> id = al::choose_asr_model_id(p.source_language, p.cpu_threads);
   const bool whisper = id && al::is_expanded_whisper_model(*id);
   std::optional<SherpaModelInfo> entry;
@@ -280,7 +273,11 @@ AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::
   p.needs_asr_download = whisper ? !env.whisper_model_installed(*id)
                          : entry ? !env.speech_package_installed(*id)
                                  : false;
+}
 
+// Whether the profile needs on-device translation and how far that is;
+// answers the translator's status message, when there is one.
+std::optional<std::string> choose_translation(const AutoLocalEnv& env, AutoLocalAiProfile& p) {
   p.translation_required = p.asr_supported && p.stream_mode == "transcribe_translate" && !p.target_language.empty() &&
                            p.target_language != "auto" && p.target_language != p.source_language;
   const std::optional<std::string> unavailable =
@@ -304,6 +301,25 @@ AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::
   }
   p.translation_model_size_mb = translation_pack().size_mb;
   p.translation_backend = p.translation_required ? "local" : "not-needed";
+  return status_message;
+}
+
+}  // namespace
+
+AutoLocalAiProfile select_auto_local_profile_with(const AutoLocalEnv& env, std::string_view source_language,
+                                                  std::string_view target_language, std::string_view stream_mode) {
+  namespace al = auto_local;
+  AutoLocalAiProfile p;
+  p.os = env.os;
+  p.arch = env.arch;
+  const unsigned threads = env.cpu_threads ? env.cpu_threads() : 0;
+  p.cpu_threads = threads == 0 ? 4 : threads;
+  p.hardware_tier = p.cpu_threads >= 8 ? "balanced" : "light";
+  p.source_language = al::normalize_language_code(source_language);
+  p.target_language = al::normalize_language_code(target_language);
+  p.stream_mode = std::string(stream_mode);
+  choose_speech_package(env, p);
+  const std::optional<std::string> status_message = choose_translation(env, p);
   p.estimated_download_mb =
       (p.needs_asr_download ? p.model_size_mb : 0) + (p.translation_needs_download ? translation_pack().size_mb : 0);
   p.ready = p.asr_supported && !p.needs_asr_download && (p.translation_ready || !p.translation_available);

@@ -350,49 +350,39 @@ core::Status finish_file(const fs::path& temp, const fs::path& final_path, const
   return core::ok_status();
 }
 
-}  // namespace
+// One file's transfer from one source: what its answer and body have shown so
+// far, the progress events they give, and what the transfer comes to.
+struct FileTransfer {
+  FileTransfer(const PackDownload& download, const std::string& name, std::string_view label, const fs::path& temp,
+               std::uint64_t offset, std::uint64_t done_bytes, std::uint64_t pack_bytes, bool last,
+               std::uint64_t listed)
+      : download(download),
+        name(name),
+        label(label),
+        temp(temp),
+        offset(offset),
+        done_bytes(done_bytes),
+        pack_bytes(pack_bytes),
+        last(last),
+        listed(listed),
+        ceiling(download.ceiling(listed)) {}
 
-std::uint64_t translation_pack_bytes_before(std::size_t index) {
-  std::uint64_t bytes = 0;
-  const auto& files = translation_pack_files();
-  for (std::size_t i = 0; i < std::min(index, files.size()); ++i) bytes += files[i].size;
-  return bytes;
-}
-
-std::uint64_t translation_pack_bytes() { return translation_pack_bytes_before(translation_pack_files().size()); }
-
-http::ClientOptions translation_client_options() {
-  http::ClientOptions o;
-  o.connect_timeout = std::chrono::seconds(10);
-  o.total_timeout = std::chrono::milliseconds(0);  // only silence ends a transfer
-  o.stall_timeout = std::chrono::seconds(30);
-  return o;
-}
-
-core::Status download_translation_file_from_url(const PackDownload& download, const fs::path& folder,
-                                                std::string_view file_name, std::string_view label,
-                                                std::string_view url, std::uint64_t done_bytes,
-                                                std::uint64_t pack_bytes, bool last, const std::string* sha256) {
-  const std::string name(file_name);
-  if (!is_one_file_name(name)) return core::err("Tên file không hợp lệ: " + core::text::utf8_lossy(name));
-  const fs::path final_path = folder / name;
-  auto turn = take_download_turn(core::text::utf8_lossy(final_path.native()));
-
-  std::error_code ec;
-  if (fs::is_regular_file(fs::symlink_status(final_path, ec)) && fs::file_size(final_path, ec) > 0 && !ec) {
-    return core::ok_status();
-  }
-  const fs::path temp = fs::path(final_path).replace_extension("downloading");
-  std::uint64_t offset = 0;
-  if (const auto size = fs::file_size(temp, ec); !ec) offset = size;
+  const PackDownload& download;
+  const std::string& name;
+  std::string_view label;
+  const fs::path& temp;
+  std::uint64_t offset;  // what the temporary file held before the request
+  std::uint64_t done_bytes;
+  std::uint64_t pack_bytes;
+  bool last;  // the last source: a full answer to a range request starts over
+  std::uint64_t listed;
+  std::uint64_t ceiling;
 
   TempFile file;
   std::optional<std::string> failure;
   bool responded = false;
   bool complete = false;  // the server says the temporary file already holds it all
   std::uint64_t expected = 0;
-  const std::uint64_t listed = std::uint64_t{translation_pack().size_mb} << 20;
-  std::uint64_t ceiling = download.ceiling(listed);
   bool too_large = false;
   bool disk_full = false;
   std::uint64_t start = 0;
@@ -402,8 +392,14 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
   bool silence_told = false;
   bool cancelled = false;
 
-  http::StreamHandlers handlers;
-  handlers.on_response = [&](const http::Response& r) {
+  json progress_event(std::string_view status) const {
+    json event = pack_event(name, package_percent(done_bytes, downloaded, expected, pack_bytes), status, label);
+    event["downloaded"] = downloaded;
+    event["total"] = expected;
+    return event;
+  }
+
+  bool on_response(const http::Response& r) {
     responded = true;
     const auto range_total = content_range_total(r.content_range);
     if (r.status == 416 && offset > 0) {
@@ -441,14 +437,11 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     start = downloaded = resuming ? offset : 0;
     started = download.clock->steady_now();
     last_chunk = std::chrono::steady_clock::now();
-    json event = pack_event(name, package_percent(done_bytes, downloaded, expected, pack_bytes),
-                            resuming ? "resuming" : "downloading", label);
-    event["downloaded"] = downloaded;
-    event["total"] = expected;
-    emit(download, event);
+    emit(download, progress_event(resuming ? "resuming" : "downloading"));
     return true;
-  };
-  handlers.on_body = [&](std::string_view chunk) {
+  }
+
+  bool on_body(std::string_view chunk) {
     if (download_cancelled(download.cancel_id)) {
       cancelled = true;
       return false;
@@ -476,18 +469,16 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
       failure = "Parlevo mirror quá chậm (" + std::to_string(rate) + " bytes/s), chuyển sang nguồn dự phòng";
       return false;
     }
-    json event = pack_event(name, package_percent(done_bytes, downloaded, expected, pack_bytes), "downloading", label);
-    event["downloaded"] = downloaded;
-    event["total"] = expected;
+    json event = progress_event("downloading");
     event["bytesPerSecond"] = rate;
     event["etaSeconds"] = rate > 0 && expected > downloaded ? json((expected - downloaded) / rate) : json(nullptr);
     emit(download, event);
     return true;
-  };
+  }
 
   // A sixth of the stall limit without a byte is told, so the screen shows no
   // speed that no longer holds while the attempt waits out the rest.
-  handlers.on_tick = [&] {
+  bool on_tick() {
     if (download_cancelled(download.cancel_id)) {
       cancelled = true;
       return false;
@@ -495,55 +486,105 @@ core::Status download_translation_file_from_url(const PackDownload& download, co
     if (file.is_open() && !silence_told && download.client.stall_timeout.count() > 0 &&
         std::chrono::steady_clock::now() - last_chunk >= download.client.stall_timeout / 6) {
       silence_told = true;
-      json event = pack_event(name, package_percent(done_bytes, downloaded, expected, pack_bytes), "stalled", label);
-      event["downloaded"] = downloaded;
-      event["total"] = expected;
+      json event = progress_event("stalled");
       event["bytesPerSecond"] = 0;
       event["etaSeconds"] = nullptr;
       emit(download, event);
     }
     return true;
-  };
+  }
+
+  // What the finished transfer comes to: the file put in place, or the
+  // failure, with the temporary file kept where a next source can go on.
+  core::Status finish(const core::Result<http::Response, http::TransferError>& got, const fs::path& final_path,
+                      const std::string* sha256) {
+    std::error_code ec;
+    if (cancelled) {
+      (void)file.close();
+      fs::remove(temp, ec);
+      return core::err(std::string(kCancelledError));
+    }
+    if (complete) return finish_file(temp, final_path, name, sha256);
+    if (failure) {
+      (void)file.close();                                // what arrived stays for the next source
+      if (too_large || disk_full) fs::remove(temp, ec);  // but never a body past the ceiling or a full disk
+      return core::err(*failure);
+    }
+    if (!got) {
+      using Kind = http::TransferError::Kind;
+      const auto& e = got.error();
+      (void)file.close();  // the transfer's failure is the one reported
+      if (!responded || e.kind == Kind::Refused || e.kind == Kind::Transport) {
+        return core::err("Lỗi mạng khi tải " + name + ": " + e.text);
+      }
+      if (e.kind == Kind::Stalled) return core::err("Tải " + name + " bị đứng quá 30 giây");
+      // A body that ended before its announced length keeps what came: the
+      // next source asks for the rest.
+      if (e.kind == Kind::ShortBody && expected > 0) {
+        return core::err("Tải thiếu " + name + ": nhận " + std::to_string(downloaded) + " bytes, cần " +
+                         std::to_string(expected) + " bytes");
+      }
+      if (e.kind != Kind::ShortBody) return core::err("Lỗi stream khi tải " + name + ": " + e.text);
+    }
+    if (auto closed = file.close(); !closed) return core::err("Không flush được " + name + ": " + closed.error());
+    if (expected > 0) {
+      std::uint64_t size = fs::file_size(temp, ec);
+      if (ec) size = 0;
+      if (size != expected) {
+        fs::remove(temp, ec);
+        return core::err("Tải thiếu " + name + ": nhận " + std::to_string(size) + " bytes, cần " +
+                         std::to_string(expected) + " bytes");
+      }
+    }
+    return finish_file(temp, final_path, name, sha256);
+  }
+};
+
+}  // namespace
+
+std::uint64_t translation_pack_bytes_before(std::size_t index) {
+  std::uint64_t bytes = 0;
+  const auto& files = translation_pack_files();
+  for (std::size_t i = 0; i < std::min(index, files.size()); ++i) bytes += files[i].size;
+  return bytes;
+}
+
+std::uint64_t translation_pack_bytes() { return translation_pack_bytes_before(translation_pack_files().size()); }
+
+http::ClientOptions translation_client_options() {
+  http::ClientOptions o;
+  o.connect_timeout = std::chrono::seconds(10);
+  o.total_timeout = std::chrono::milliseconds(0);  // only silence ends a transfer
+  o.stall_timeout = std::chrono::seconds(30);
+  return o;
+}
+
+core::Status download_translation_file_from_url(const PackDownload& download, const fs::path& folder,
+                                                std::string_view file_name, std::string_view label,
+                                                std::string_view url, std::uint64_t done_bytes,
+                                                std::uint64_t pack_bytes, bool last, const std::string* sha256) {
+  const std::string name(file_name);
+  if (!is_one_file_name(name)) return core::err("Tên file không hợp lệ: " + core::text::utf8_lossy(name));
+  const fs::path final_path = folder / name;
+  auto turn = take_download_turn(core::text::utf8_lossy(final_path.native()));
+
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(final_path, ec)) && fs::file_size(final_path, ec) > 0 && !ec) {
+    return core::ok_status();
+  }
+  const fs::path temp = fs::path(final_path).replace_extension("downloading");
+  std::uint64_t offset = 0;
+  if (const auto size = fs::file_size(temp, ec); !ec) offset = size;
+
+  const std::uint64_t listed = std::uint64_t{translation_pack().size_mb} << 20;
+  FileTransfer transfer{download, name, label, temp, offset, done_bytes, pack_bytes, last, listed};
+  http::StreamHandlers handlers;
+  handlers.on_response = [&](const http::Response& r) { return transfer.on_response(r); };
+  handlers.on_body = [&](std::string_view chunk) { return transfer.on_body(chunk); };
+  handlers.on_tick = [&] { return transfer.on_tick(); };
   const auto got = http::stream_get(
       download.client, http::GetRequest{std::string(url), offset > 0 ? std::optional(offset) : std::nullopt}, handlers);
-  if (cancelled) {
-    (void)file.close();
-    fs::remove(temp, ec);
-    return core::err(std::string(kCancelledError));
-  }
-  if (complete) return finish_file(temp, final_path, name, sha256);
-  if (failure) {
-    (void)file.close();                                // what arrived stays for the next source
-    if (too_large || disk_full) fs::remove(temp, ec);  // but never a body past the ceiling or a full disk
-    return core::err(*failure);
-  }
-  if (!got) {
-    using Kind = http::TransferError::Kind;
-    const auto& e = got.error();
-    (void)file.close();  // the transfer's failure is the one reported
-    if (!responded || e.kind == Kind::Refused || e.kind == Kind::Transport) {
-      return core::err("Lỗi mạng khi tải " + name + ": " + e.text);
-    }
-    if (e.kind == Kind::Stalled) return core::err("Tải " + name + " bị đứng quá 30 giây");
-    // A body that ended before its announced length keeps what came: the
-    // next source asks for the rest.
-    if (e.kind == Kind::ShortBody && expected > 0) {
-      return core::err("Tải thiếu " + name + ": nhận " + std::to_string(downloaded) + " bytes, cần " +
-                       std::to_string(expected) + " bytes");
-    }
-    if (e.kind != Kind::ShortBody) return core::err("Lỗi stream khi tải " + name + ": " + e.text);
-  }
-  if (auto closed = file.close(); !closed) return core::err("Không flush được " + name + ": " + closed.error());
-  if (expected > 0) {
-    std::uint64_t size = fs::file_size(temp, ec);
-    if (ec) size = 0;
-    if (size != expected) {
-      fs::remove(temp, ec);
-      return core::err("Tải thiếu " + name + ": nhận " + std::to_string(size) + " bytes, cần " +
-                       std::to_string(expected) + " bytes");
-    }
-  }
-  return finish_file(temp, final_path, name, sha256);
+  return transfer.finish(got, final_path, sha256);
 }
 
 core::Status download_translation_file(const PackDownload& download, const fs::path& folder, std::string_view file_name,

@@ -120,121 +120,126 @@ struct FetchControl {
   bool is_cancelled() const { return cancelled && cancelled->load(); }
 };
 
-// Fetches `url` into `temp`, continuing a temporary file a broken-off attempt
-// left (a 200 answer to the Range request starts it over; a 416 keeps a
-// temporary file of exactly the announced size and starts a wrong one over).
-// A transfer that breaks off (closed early, stalled, a network error) keeps
-// what arrived for the next attempt. Checks the size of a body that ended
-// cleanly against the announced total, and the digest when one is known; on
-// either mismatch the temporary file is removed. A body that grows past the
-// size ceiling of the larger of `listed_bytes` and the announced total is cut
-// off and removed too, as is one whose write fails for want of space.
-// `on_progress` runs after each chunk. Answers the whole file's announced size
-// (0 when unknown).
-core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::string& url, const fs::path& temp,
-                                          const Texts& t, const std::function<void(const Progress&)>& on_progress,
-                                          std::uint64_t listed_bytes, FetchControl& ctl) {
-  for (int pass = 0; pass < 2; ++pass) {
-    std::error_code ec;
-    std::uint64_t offset = 0;
-    if (fs::is_regular_file(fs::symlink_status(temp, ec))) offset = fs::file_size(temp, ec);
-    if (ec) offset = 0;
+// One request of a fetch: what its answer and body have shown so far, and
+// what the request comes to.
+struct FetchAttempt {
+  FetchAttempt(const ModelStore& store, const fs::path& temp, const Texts& t,
+               const std::function<void(const Progress&)>& on_progress, std::uint64_t listed_bytes, FetchControl& ctl,
+               std::uint64_t offset)
+      : store(store),
+        temp(temp),
+        t(t),
+        on_progress(on_progress),
+        listed_bytes(listed_bytes),
+        ctl(ctl),
+        offset(offset),
+        ceiling(store.ceiling(listed_bytes)),
+        notice(store.client.stall_timeout / 6) {}
 
-    Progress p;
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(nullptr, std::fclose);
-    std::optional<std::string> failure;
-    bool restart = false;
-    bool already_complete = false;
-    bool discard = false;  // the temporary file is of no use to a later attempt
-    std::uint64_t ceiling = store.ceiling(listed_bytes);
-    auto started = std::chrono::steady_clock::now();
-    auto last_chunk = started;
-    bool silence_told = false;
-    const auto notice = store.client.stall_timeout / 6;
+  const ModelStore& store;
+  const fs::path& temp;
+  const Texts& t;
+  const std::function<void(const Progress&)>& on_progress;
+  std::uint64_t listed_bytes;
+  FetchControl& ctl;
+  std::uint64_t offset;  // what the temporary file held before the request
 
-    http::StreamHandlers h;
-    h.on_response = [&](const http::Response& r) {
-      const bool partial = offset > 0 && r.status == 206 && r.content_range &&
-                           r.content_range->starts_with("bytes " + std::to_string(offset) + "-");
-      if (offset > 0 && r.status == 416) {
-        auto whole = r.content_range ? http::content_range_total(*r.content_range) : std::nullopt;
-        if (whole && *whole == offset) {
-          already_complete = true;
-          p.total = p.on_disk = offset;
-        } else {
-          restart = true;
-        }
-        return false;
-      }
-      if (r.status == 206 && !partial) {
-        restart = true;  // not the part that was asked for
-        return false;
-      }
-      if (r.status < 200 || r.status > 299) {
-        failure = t.bad_status + r.status_text();
-        return false;
-      }
-      if (partial) {
-        p.on_disk = offset;
-        auto whole = http::content_range_total(*r.content_range);
-        p.total = whole ? *whole : (r.content_length ? offset + *r.content_length : 0);
+  Progress p;
+  std::unique_ptr<FILE, decltype(&std::fclose)> file{nullptr, std::fclose};
+  std::optional<std::string> failure;
+  bool restart = false;
+  bool already_complete = false;
+  bool discard = false;  // the temporary file is of no use to a later attempt
+  std::uint64_t ceiling;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_chunk = started;
+  bool silence_told = false;
+  std::chrono::milliseconds notice;
+
+  bool on_response(const http::Response& r) {
+    const bool partial = offset > 0 && r.status == 206 && r.content_range &&
+                         r.content_range->starts_with("bytes " + std::to_string(offset) + "-");
+    if (offset > 0 && r.status == 416) {
+      auto whole = r.content_range ? http::content_range_total(*r.content_range) : std::nullopt;
+      if (whole && *whole == offset) {
+        already_complete = true;
+        p.total = p.on_disk = offset;
       } else {
-        p.total = r.content_length.value_or(0);
+        restart = true;
       }
-      ceiling = store.ceiling(std::max(listed_bytes, p.total));
-      // Never through a link planted where the temporary file goes.
-      const int fd =
-          ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (partial ? O_APPEND : O_TRUNC), 0600);
-      if (fd >= 0) file.reset(::fdopen(fd, partial ? "ab" : "wb"));
-      if (!file) {
-        failure = t.create + errno_text(errno);
-        if (fd >= 0) ::close(fd);
-        return false;
-      }
-      started = last_chunk = std::chrono::steady_clock::now();
-      return true;
-    };
-    h.on_body = [&](std::string_view chunk) {
-      if (chunk.size() > ceiling - std::min(ceiling, p.on_disk)) {
-        discard = true;
-        failure = t.too_large + "more than " + std::to_string(ceiling) + " bytes";
-        return false;
-      }
-      if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-        const int e = errno;
-        if (is_out_of_space(e)) {
-          discard = ctl.final = true;
-          failure = std::string(kDiskFullError);
-        } else {
-          failure = t.write + errno_text(e);
-        }
-        return false;
-      }
-      p.on_disk += chunk.size();
-      p.received += chunk.size();
-      p.chunk = chunk.size();
-      last_chunk = std::chrono::steady_clock::now();
-      silence_told = false;
-      p.elapsed = std::chrono::duration<double>(last_chunk - started).count();
-      on_progress(p);
-      return true;
-    };
-    h.on_tick = [&] {
-      if (ctl.is_cancelled()) return false;
-      if (file && !silence_told && notice.count() > 0 && ctl.on_stall &&
-          std::chrono::steady_clock::now() - last_chunk >= notice) {
-        silence_told = true;
-        ctl.on_stall(p);
-      }
-      return true;
-    };
-    auto got =
-        http::stream_get(store.client, http::GetRequest{url, offset > 0 ? std::optional(offset) : std::nullopt}, h);
-    if (restart) {
-      file.reset();
-      fs::remove(temp, ec);
-      continue;
+      return false;
     }
+    if (r.status == 206 && !partial) {
+      restart = true;  // not the part that was asked for
+      return false;
+    }
+    if (r.status < 200 || r.status > 299) {
+      failure = t.bad_status + r.status_text();
+      return false;
+    }
+    if (partial) {
+      p.on_disk = offset;
+      auto whole = http::content_range_total(*r.content_range);
+      p.total = whole ? *whole : (r.content_length ? offset + *r.content_length : 0);
+    } else {
+      p.total = r.content_length.value_or(0);
+    }
+    ceiling = store.ceiling(std::max(listed_bytes, p.total));
+    // Never through a link planted where the temporary file goes.
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (partial ? O_APPEND : O_TRUNC), 0600);
+    if (fd >= 0) file.reset(::fdopen(fd, partial ? "ab" : "wb"));
+    if (!file) {
+      failure = t.create + errno_text(errno);
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    started = last_chunk = std::chrono::steady_clock::now();
+    return true;
+  }
+
+  bool on_body(std::string_view chunk) {
+    if (chunk.size() > ceiling - std::min(ceiling, p.on_disk)) {
+      discard = true;
+      failure = t.too_large + "more than " + std::to_string(ceiling) + " bytes";
+      return false;
+    }
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
+      const int e = errno;
+      if (is_out_of_space(e)) {
+        discard = ctl.final = true;
+        failure = std::string(kDiskFullError);
+      } else {
+        failure = t.write + errno_text(e);
+      }
+      return false;
+    }
+    p.on_disk += chunk.size();
+    p.received += chunk.size();
+    p.chunk = chunk.size();
+    last_chunk = std::chrono::steady_clock::now();
+    silence_told = false;
+    p.elapsed = std::chrono::duration<double>(last_chunk - started).count();
+    on_progress(p);
+    return true;
+  }
+
+  bool on_tick() {
+    if (ctl.is_cancelled()) return false;
+    if (file && !silence_told && notice.count() > 0 && ctl.on_stall &&
+        std::chrono::steady_clock::now() - last_chunk >= notice) {
+      silence_told = true;
+      ctl.on_stall(p);
+    }
+    return true;
+  }
+
+  // What a request that was not to be started over comes to: the whole
+  // file's announced size, or the failure, with the temporary file kept where
+  // a later attempt can go on.
+  core::Result<std::uint64_t> finish(const core::Result<http::Response, http::TransferError>& got,
+                                     const std::string& url) {
+    std::error_code ec;
     if (ctl.is_cancelled()) {
       file.reset();
       fs::remove(temp, ec);
@@ -254,17 +259,7 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
       if (e.kind == K::Stalled && ctl.on_stall) ctl.on_stall(p);
       broke_off = true;
     }
-    if (file) {
-      const bool flushed = std::fflush(file.get()) == 0;
-      const int flush_errno = errno;
-      file.reset();
-      if (!flushed && is_out_of_space(flush_errno)) {
-        fs::remove(temp, ec);
-        ctl.final = true;
-        return core::err(std::string(kDiskFullError));
-      }
-      if (!flushed) return core::err(t.flush + errno_text(flush_errno));
-    }
+    PARLEVO_TRY(close_file());
     // What arrived stays for the next attempt, which asks for the rest.
     if (broke_off) {
       const auto& e = got.error();
@@ -293,6 +288,59 @@ core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::st
       }
     }
     return p.total;
+  }
+
+  // Flushes and closes the temporary file when it is open; a full disk
+  // removes it and ends the retries.
+  core::Status close_file() {
+    if (!file) return core::ok_status();
+    const bool flushed = std::fflush(file.get()) == 0;
+    const int flush_errno = errno;
+    file.reset();
+    if (!flushed && is_out_of_space(flush_errno)) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      ctl.final = true;
+      return core::err(std::string(kDiskFullError));
+    }
+    if (!flushed) return core::err(t.flush + errno_text(flush_errno));
+    return core::ok_status();
+  }
+};
+
+// Fetches `url` into `temp`, continuing a temporary file a broken-off attempt
+// left (a 200 answer to the Range request starts it over; a 416 keeps a
+// temporary file of exactly the announced size and starts a wrong one over).
+// A transfer that breaks off (closed early, stalled, a network error) keeps
+// what arrived for the next attempt. Checks the size of a body that ended
+// cleanly against the announced total, and the digest when one is known; on
+// either mismatch the temporary file is removed. A body that grows past the
+// size ceiling of the larger of `listed_bytes` and the announced total is cut
+// off and removed too, as is one whose write fails for want of space.
+// `on_progress` runs after each chunk. Answers the whole file's announced size
+// (0 when unknown).
+core::Result<std::uint64_t> fetch_to_temp(const ModelStore& store, const std::string& url, const fs::path& temp,
+                                          const Texts& t, const std::function<void(const Progress&)>& on_progress,
+                                          std::uint64_t listed_bytes, FetchControl& ctl) {
+  for (int pass = 0; pass < 2; ++pass) {
+    std::error_code ec;
+    std::uint64_t offset = 0;
+    if (fs::is_regular_file(fs::symlink_status(temp, ec))) offset = fs::file_size(temp, ec);
+    if (ec) offset = 0;
+
+    FetchAttempt attempt(store, temp, t, on_progress, listed_bytes, ctl, offset);
+    http::StreamHandlers h;
+    h.on_response = [&](const http::Response& r) { return attempt.on_response(r); };
+    h.on_body = [&](std::string_view chunk) { return attempt.on_body(chunk); };
+    h.on_tick = [&] { return attempt.on_tick(); };
+    auto got =
+        http::stream_get(store.client, http::GetRequest{url, offset > 0 ? std::optional(offset) : std::nullopt}, h);
+    if (attempt.restart) {
+      attempt.file.reset();
+      fs::remove(temp, ec);
+      continue;
+    }
+    return attempt.finish(got, url);
   }
   return core::err(t.stream + "the server did not answer the range request consistently");
 }
@@ -521,6 +569,18 @@ namespace {
 std::string whisper_file_name(std::string_view model_type) {
   return "ggml-" + normalize_whisper_model_type(model_type) + ".bin";
 }
+
+// Removes the whisper models of the sizes other than `kept`.
+void remove_other_whisper_sizes(const fs::path& dir, const std::string& kept) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".bin" && p.filename() != kept) {
+      std::error_code ignored;
+      fs::remove(p, ignored);
+    }
+  }
+}
 }  // namespace
 
 bool check_local_model_exists(const ModelStore& store, std::string_view model_type) {
@@ -587,13 +647,7 @@ core::Result<std::string> download_model(const ModelStore& store, std::string_vi
   fs::rename(temp, target, ec);
   if (ec) return core::err("Failed to finalize download: " + ec.message());
   // Only now that the new file is in place do the other sizes go.
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() == ".bin" && p.filename() != file_name) {
-      std::error_code ignored;
-      fs::remove(p, ignored);
-    }
-  }
+  remove_other_whisper_sizes(dir, file_name);
   emit(store, json{{"completed", true},
                    {"downloaded", total},
                    {"engine", "whisper"},
@@ -661,116 +715,157 @@ bool stays_inside(const fs::path& rel) {
   return true;
 }
 
-}  // namespace
+// One unpacking of an archive below the destination: the reader, the writer,
+// what has been written so far (so a failure can take it away again) and the
+// progress told.
+class Unpacking {
+ public:
+  Unpacking(int fd, const fs::path& archive, const ExtractLimits& limits,
+            const std::function<void(double percent)>& on_progress)
+      : fd_(fd),
+        limits_(limits),
+        on_progress_(on_progress),
+        archive_bytes_(archive_size(archive)),
+        too_large_("the unpacked files pass " + std::to_string(limits.max_bytes) + " bytes") {}
 
-core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, const ExtractLimits& limits,
-                             const std::function<void(double percent)>& on_progress) {
-  const std::uint64_t max_bytes = limits.max_bytes;
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::err("Failed to open archive: " + errno_text(errno));
-  std::unique_ptr<::archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
-  std::unique_ptr<::archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
-  std::error_code ec;
-  const fs::path root = fs::canonical(dest, ec);
-  // What this unpacking wrote, so a failure can take it away again.
-  std::vector<fs::path> written;
-  auto fail = [&](::archive* a, const std::string& why = {}) {
+  core::Status run(const fs::path& dest) {
+    std::error_code ec;
+    root_ = fs::canonical(dest, ec);
+    if (ec) return fail(nullptr, ec.message());
+    archive_read_support_filter_bzip2(in_.get());
+    archive_read_support_format_tar(in_.get());
+    // Entries are written below the destination's resolved path, so the writer's
+    // own absolute-path refusal cannot be used; stays_inside() refuses those
+    // names before they are joined. The writer refuses ".." and writing through
+    // a link already on disk anywhere on the joined path.
+    archive_write_disk_set_options(
+        out_.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    if (archive_read_open_fd(in_.get(), fd_, 8192) != ARCHIVE_OK) return fail(in_.get());
+    std::uint64_t entries = 0;
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int r = archive_read_next_header(in_.get(), &entry);
+      if (r == ARCHIVE_EOF) break;
+      if (r < ARCHIVE_WARN) return fail(in_.get());
+      if (++entries > limits_.max_entries) {
+        return fail(nullptr, "LOCAL_AI_ARCHIVE_TOO_MANY_ENTRIES: " + std::to_string(limits_.max_entries));
+      }
+      PARLEVO_TRY(unpack_entry(entry));
+    }
+    if (archive_write_close(out_.get()) != ARCHIVE_OK) return fail(out_.get());
+    ::close(fd_);
+    if (on_progress_ && told_ < 100) on_progress_(100.0);
+    return core::ok_status();
+  }
+
+ private:
+  static std::uint64_t archive_size(const fs::path& archive) {
+    std::error_code size_ec;
+    const auto n = fs::file_size(archive, size_ec);
+    return size_ec ? std::uint64_t{0} : n;
+  }
+
+  core::Status unpack_entry(archive_entry* entry) {
+    const char* name = archive_entry_pathname(entry);
+    const fs::path rel = name ? fs::path(name) : fs::path();
+    const std::string entry_too_large =
+        "LOCAL_AI_ARCHIVE_ENTRY_TOO_LARGE: " + path_text(rel) + " (" + std::to_string(limits_.max_entry_bytes) + ")";
+    if (auto why = refusal(entry, rel, entry_too_large)) return fail(nullptr, *why);
+    const auto type = archive_entry_filetype(entry);
+    const fs::path target = (root_ / rel).lexically_normal();
+    archive_entry_set_pathname(entry, target.c_str());
+    if (archive_write_header(out_.get(), entry) < ARCHIVE_WARN) return fail(out_.get());
+    if (target != root_ && target != root_ / "") written_.push_back(target);
+    std::uint64_t extent = 0;  // the entry's length so far, holes of a sparse file included
+    if (type == AE_IFREG) PARLEVO_TRY(copy_blocks(entry_too_large, extent));
+    tell();
+    unpacked_ += extent;
+    if (archive_write_finish_entry(out_.get()) < ARCHIVE_WARN) return fail(out_.get());
+    return core::ok_status();
+  }
+
+  // Why an entry is refused before anything of it is written, or nothing.
+  std::optional<std::string> refusal(archive_entry* entry, const fs::path& rel,
+                                     const std::string& entry_too_large) const {
+    if (!stays_inside(rel)) return "entry outside the destination: " + path_text(rel);
+    // Speech packages hold folders and files. A link is refused outright: its
+    // target, read against the links already unpacked, could reach anywhere.
+    if (const char* link = archive_entry_symlink(entry)) {
+      return "link in the package: " + path_text(rel) + " -> " + link;
+    }
+    if (const char* link = archive_entry_hardlink(entry)) {
+      return "hard link in the package: " + path_text(rel) + " -> " + link;
+    }
+    const auto type = archive_entry_filetype(entry);
+    if (type != AE_IFREG && type != AE_IFDIR) return "neither a file nor a folder: " + path_text(rel);
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (declared > 0 && static_cast<std::uint64_t>(declared) > limits_.max_entry_bytes) return entry_too_large;
+    if (declared > 0 && static_cast<std::uint64_t>(declared) > limits_.max_bytes - unpacked_) return too_large_;
+    return std::nullopt;
+  }
+
+  // Writes a file entry's blocks, holding its extent to the limits.
+  core::Status copy_blocks(const std::string& entry_too_large, std::uint64_t& extent) {
+    const void* buf;
+    size_t size;
+    la_int64_t offset;
+    for (;;) {
+      const int d = archive_read_data_block(in_.get(), &buf, &size, &offset);
+      if (d == ARCHIVE_EOF) break;
+      if (d < ARCHIVE_WARN) return fail(in_.get());
+      const std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+      extent = std::max(extent, end);
+      if (extent > limits_.max_entry_bytes) return fail(nullptr, entry_too_large);
+      if (extent > limits_.max_bytes - unpacked_) return fail(nullptr, too_large_);
+      if (archive_write_data_block(out_.get(), buf, size, offset) < ARCHIVE_WARN) return fail(out_.get());
+      tell();
+    }
+    return core::ok_status();
+  }
+
+  // Progress is the share of the compressed archive read, told at each whole percent.
+  void tell() {
+    if (!on_progress_ || archive_bytes_ == 0) return;
+    const auto read = static_cast<std::uint64_t>(std::max<off_t>(::lseek(fd_, 0, SEEK_CUR), 0));
+    const int now = static_cast<int>(std::min<std::uint64_t>(100, read * 100 / archive_bytes_));
+    if (now <= told_) return;
+    told_ = now;
+    on_progress_(static_cast<double>(now));
+  }
+
+  core::Status fail(::archive* a, const std::string& why = {}) {
     const char* msg = a ? archive_error_string(a) : nullptr;
     std::string text = why.empty() ? std::string(msg ? msg : "unknown error") : why;
     if (a && is_out_of_space(archive_errno(a))) text = std::string(kDiskFullError);
-    ::close(fd);
-    out.reset();  // the writer's pending folder updates come before the removal
-    for (auto it = written.rbegin(); it != written.rend(); ++it) {
+    ::close(fd_);
+    out_.reset();  // the writer's pending folder updates come before the removal
+    for (auto it = written_.rbegin(); it != written_.rend(); ++it) {
       std::error_code ignored;
       fs::remove_all(*it, ignored);  // removes a link itself, never what it points to
     }
     return core::err("Failed to extract archive: " + text);
-  };
-  if (ec) return fail(nullptr, ec.message());
-  archive_read_support_filter_bzip2(in.get());
-  archive_read_support_format_tar(in.get());
-  // Entries are written below the destination's resolved path, so the writer's
-  // own absolute-path refusal cannot be used; stays_inside() refuses those
-  // names before they are joined. The writer refuses ".." and writing through
-  // a link already on disk anywhere on the joined path.
-  archive_write_disk_set_options(
-      out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  if (archive_read_open_fd(in.get(), fd, 8192) != ARCHIVE_OK) return fail(in.get());
-  std::uint64_t unpacked = 0;
-  std::uint64_t entries = 0;
-  const std::string too_large = "the unpacked files pass " + std::to_string(max_bytes) + " bytes";
-  // Progress is the share of the compressed archive read, told at each whole percent.
-  const std::uint64_t archive_bytes = [&] {
-    std::error_code size_ec;
-    const auto n = fs::file_size(archive, size_ec);
-    return size_ec ? std::uint64_t{0} : n;
-  }();
-  int told = 0;
-  auto tell = [&] {
-    if (!on_progress || archive_bytes == 0) return;
-    const auto read = static_cast<std::uint64_t>(std::max<off_t>(::lseek(fd, 0, SEEK_CUR), 0));
-    const int now = static_cast<int>(std::min<std::uint64_t>(100, read * 100 / archive_bytes));
-    if (now <= told) return;
-    told = now;
-    on_progress(static_cast<double>(now));
-  };
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return fail(in.get());
-    if (++entries > limits.max_entries) {
-      return fail(nullptr, "LOCAL_AI_ARCHIVE_TOO_MANY_ENTRIES: " + std::to_string(limits.max_entries));
-    }
-    const char* name = archive_entry_pathname(entry);
-    const fs::path rel = name ? fs::path(name) : fs::path();
-    if (!stays_inside(rel)) return fail(nullptr, "entry outside the destination: " + path_text(rel));
-    // Speech packages hold folders and files. A link is refused outright: its
-    // target, read against the links already unpacked, could reach anywhere.
-    if (const char* link = archive_entry_symlink(entry)) {
-      return fail(nullptr, "link in the package: " + path_text(rel) + " -> " + link);
-    }
-    if (const char* link = archive_entry_hardlink(entry)) {
-      return fail(nullptr, "hard link in the package: " + path_text(rel) + " -> " + link);
-    }
-    const auto type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR) return fail(nullptr, "neither a file nor a folder: " + path_text(rel));
-    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-    const std::string entry_too_large =
-        "LOCAL_AI_ARCHIVE_ENTRY_TOO_LARGE: " + path_text(rel) + " (" + std::to_string(limits.max_entry_bytes) + ")";
-    if (declared > 0 && static_cast<std::uint64_t>(declared) > limits.max_entry_bytes) {
-      return fail(nullptr, entry_too_large);
-    }
-    if (declared > 0 && static_cast<std::uint64_t>(declared) > max_bytes - unpacked) return fail(nullptr, too_large);
-    const fs::path target = (root / rel).lexically_normal();
-    archive_entry_set_pathname(entry, target.c_str());
-    if (archive_write_header(out.get(), entry) < ARCHIVE_WARN) return fail(out.get());
-    if (target != root && target != root / "") written.push_back(target);
-    std::uint64_t extent = 0;  // the entry's length so far, holes of a sparse file included
-    if (type == AE_IFREG) {
-      const void* buf;
-      size_t size;
-      la_int64_t offset;
-      for (;;) {
-        const int d = archive_read_data_block(in.get(), &buf, &size, &offset);
-        if (d == ARCHIVE_EOF) break;
-        if (d < ARCHIVE_WARN) return fail(in.get());
-        const std::uint64_t end = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
-        extent = std::max(extent, end);
-        if (extent > limits.max_entry_bytes) return fail(nullptr, entry_too_large);
-        if (extent > max_bytes - unpacked) return fail(nullptr, too_large);
-        if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN) return fail(out.get());
-        tell();
-      }
-    }
-    tell();
-    unpacked += extent;
-    if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN) return fail(out.get());
   }
-  if (archive_write_close(out.get()) != ARCHIVE_OK) return fail(out.get());
-  ::close(fd);
-  if (on_progress && told < 100) on_progress(100.0);
-  return core::ok_status();
+
+  int fd_;
+  const ExtractLimits& limits_;
+  const std::function<void(double percent)>& on_progress_;
+  std::uint64_t archive_bytes_;
+  std::string too_large_;
+  std::unique_ptr<::archive, decltype(&archive_read_free)> in_{archive_read_new(), archive_read_free};
+  std::unique_ptr<::archive, decltype(&archive_write_free)> out_{archive_write_disk_new(), archive_write_free};
+  fs::path root_;
+  std::vector<fs::path> written_;
+  std::uint64_t unpacked_ = 0;
+  int told_ = 0;
+};
+
+}  // namespace
+
+core::Status extract_tar_bz2(const fs::path& archive, const fs::path& dest, const ExtractLimits& limits,
+                             const std::function<void(double percent)>& on_progress) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::err("Failed to open archive: " + errno_text(errno));
+  return Unpacking(fd, archive, limits, on_progress).run(dest);
 }
 
 void flatten_extracted_dir(const fs::path& dest, const std::vector<std::string>& required) {
@@ -804,6 +899,20 @@ void flatten_extracted_dir(const fs::path& dest, const std::vector<std::string>&
 
 namespace {
 
+// The progress event of a package, or of one of its files.
+json downloading_event(const SherpaModelInfo& info, const Progress& p, double percent, const std::string* file) {
+  json e{{"bytesPerSecond", p.bytes_per_second()},
+         {"downloaded", p.on_disk},
+         {"engine", "sherpa"},
+         {"etaSeconds", p.eta()},
+         {"modelId", info.id},
+         {"percent", percent},
+         {"status", "downloading"},
+         {"total", p.total}};
+  if (file) e["fileName"] = *file;
+  return e;
+}
+
 // The "stalled" event of a package: the speed is no longer known.
 json stalled_event(const SherpaModelInfo& info, const Progress& p, double percent, const std::string* file) {
   json e{{"bytesPerSecond", 0}, {"downloaded", p.on_disk}, {"engine", "sherpa"},  {"etaSeconds", nullptr},
@@ -812,41 +921,8 @@ json stalled_event(const SherpaModelInfo& info, const Progress& p, double percen
   return e;
 }
 
-core::Result<std::string> download_archive(const ModelStore& store, const SherpaModelInfo& info, const fs::path& root,
-                                           const fs::path& dir, FetchControl& ctl) {
-  const std::string& url = info.download_urls.front();
-  const fs::path archive = archive_path(root, info.id);
-  const fs::path temp = temp_path_beside(archive);
-  const std::uint64_t listed = std::uint64_t{info.size_mb} << 20;
-  // The archive and what it unpacks to lie side by side until it is removed.
-  PARLEVO_TRY(check_free_space(store.free_space, root, 2 * listed - std::min(listed, size_on_disk(temp))));
-  emit(store, json{{"downloaded", 0},
-                   {"engine", "sherpa"},
-                   {"modelId", info.id},
-                   {"percent", 0.0},
-                   {"status", "downloading"},
-                   {"total", 0}});
-  const Texts texts{
-      "Network error: ",         "Bad HTTP status: ", "Failed to create temp file: ", "Download stream error: ",
-      "Failed to write chunk: ", "Failed to flush: ", "Download incomplete: ",        "Download checksum mismatch: ",
-      "Download too large: "};
-  auto percent_of = [](const Progress& p) {
-    return p.total == 0 ? 0.0 : std::min(99.0, static_cast<double>(p.on_disk) / static_cast<double>(p.total) * 100.0);
-  };
-  auto progress = [&](const Progress& p) {
-    if (p.on_disk % kSherpaEventStep >= p.chunk) return;
-    emit(store, json{{"bytesPerSecond", p.bytes_per_second()},
-                     {"downloaded", p.on_disk},
-                     {"engine", "sherpa"},
-                     {"etaSeconds", p.eta()},
-                     {"modelId", info.id},
-                     {"percent", percent_of(p)},
-                     {"status", "downloading"},
-                     {"total", p.total}});
-  };
-  ctl.on_stall = [&](const Progress& p) { emit(store, stalled_event(info, p, percent_of(p), nullptr)); };
-  PARLEVO_TRY(fetch_with_retries(store, url, temp, texts, progress, listed, ctl, archive.filename().string()));
-
+// Moves the fetched archive to its name, copying where a rename cannot.
+core::Status finish_archive(const fs::path& temp, const fs::path& archive) {
   std::error_code ec;
   fs::create_directories(archive.parent_path(), ec);
   if (ec) return core::err("Failed to create archive parent dir: " + ec.message());
@@ -860,6 +936,14 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
     }
     fs::remove(temp, copy_ec);
   }
+  return core::ok_status();
+}
+
+// Unpacks a package's archive into its folder and removes the archive; a
+// package unpacked one folder deep is lifted into place.
+core::Result<std::string> unpack_archive(const ModelStore& store, const SherpaModelInfo& info, const fs::path& archive,
+                                         const fs::path& dir, std::uint64_t listed) {
+  std::error_code ec;
   auto extracting = [&](double unpacked) {
     emit(store, json{{"engine", "sherpa"},
                      {"modelId", info.id},
@@ -893,6 +977,50 @@ core::Result<std::string> download_archive(const ModelStore& store, const Sherpa
   return path_text(dir);
 }
 
+core::Result<std::string> download_archive(const ModelStore& store, const SherpaModelInfo& info, const fs::path& root,
+                                           const fs::path& dir, FetchControl& ctl) {
+  const std::string& url = info.download_urls.front();
+  const fs::path archive = archive_path(root, info.id);
+  const fs::path temp = temp_path_beside(archive);
+  const std::uint64_t listed = std::uint64_t{info.size_mb} << 20;
+  // The archive and what it unpacks to lie side by side until it is removed.
+  PARLEVO_TRY(check_free_space(store.free_space, root, 2 * listed - std::min(listed, size_on_disk(temp))));
+  emit(store, json{{"downloaded", 0},
+                   {"engine", "sherpa"},
+                   {"modelId", info.id},
+                   {"percent", 0.0},
+                   {"status", "downloading"},
+                   {"total", 0}});
+  const Texts texts{
+      "Network error: ",         "Bad HTTP status: ", "Failed to create temp file: ", "Download stream error: ",
+      "Failed to write chunk: ", "Failed to flush: ", "Download incomplete: ",        "Download checksum mismatch: ",
+      "Download too large: "};
+  auto percent_of = [](const Progress& p) {
+    return p.total == 0 ? 0.0 : std::min(99.0, static_cast<double>(p.on_disk) / static_cast<double>(p.total) * 100.0);
+  };
+  auto progress = [&](const Progress& p) {
+    if (p.on_disk % kSherpaEventStep >= p.chunk) return;
+    emit(store, downloading_event(info, p, percent_of(p), nullptr));
+  };
+  ctl.on_stall = [&](const Progress& p) { emit(store, stalled_event(info, p, percent_of(p), nullptr)); };
+  PARLEVO_TRY(fetch_with_retries(store, url, temp, texts, progress, listed, ctl, archive.filename().string()));
+  PARLEVO_TRY(finish_archive(temp, archive));
+  return unpack_archive(store, info, archive, dir, listed);
+}
+
+// The failure texts of one file of a package fetched file by file.
+Texts package_file_texts(const std::string& file) {
+  return Texts{"Network error while downloading " + file + ": ",
+               "Bad HTTP status while downloading " + file + ": ",
+               "Failed to create temp file for " + file + ": ",
+               "Download stream error for " + file + ": ",
+               "Failed to write " + file + ": ",
+               "Failed to flush " + file + ": ",
+               "Download incomplete for " + file + ": ",
+               "Download checksum mismatch for " + file + ": ",
+               "Download too large for " + file + ": "};
+}
+
 core::Result<std::string> download_sherpa_model_files(const ModelStore& store, const SherpaModelInfo& info,
                                                       const fs::path& dir, FetchControl& ctl) {
   const auto& urls = info.download_urls;
@@ -914,26 +1042,10 @@ core::Result<std::string> download_sherpa_model_files(const ModelStore& store, c
     const std::string& file = files[i];
     const fs::path target = dir / file;
     if (present(target)) continue;
-    const Texts texts{"Network error while downloading " + file + ": ",
-                      "Bad HTTP status while downloading " + file + ": ",
-                      "Failed to create temp file for " + file + ": ",
-                      "Download stream error for " + file + ": ",
-                      "Failed to write " + file + ": ",
-                      "Failed to flush " + file + ": ",
-                      "Download incomplete for " + file + ": ",
-                      "Download checksum mismatch for " + file + ": ",
-                      "Download too large for " + file + ": "};
+    const Texts texts = package_file_texts(file);
     auto progress = [&](const Progress& p) {
       if (p.on_disk % kSherpaEventStep >= p.chunk) return;
-      emit(store, json{{"bytesPerSecond", p.bytes_per_second()},
-                       {"downloaded", p.on_disk},
-                       {"engine", "sherpa"},
-                       {"etaSeconds", p.eta()},
-                       {"fileName", file},
-                       {"modelId", info.id},
-                       {"percent", package_percent(done, p.on_disk, p.total, listed)},
-                       {"status", "downloading"},
-                       {"total", p.total}});
+      emit(store, downloading_event(info, p, package_percent(done, p.on_disk, p.total, listed), &file));
     };
     ctl.on_stall = [&](const Progress& p) {
       emit(store, stalled_event(info, p, package_percent(done, p.on_disk, p.total, listed), &file));

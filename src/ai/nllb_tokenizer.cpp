@@ -587,6 +587,21 @@ struct Merge {
 
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
 
+// A word's symbols as a list the merges shorten: a merged symbol takes its
+// right neighbour's place and the neighbour is marked dead.
+struct Symbol {
+  std::uint32_t id;
+  std::int32_t prev;
+  std::int32_t next;
+  bool alive;
+};
+
+void push_symbol(std::vector<Symbol>& symbols, std::uint32_t id) {
+  const auto n = static_cast<std::int32_t>(symbols.size());
+  symbols.push_back(Symbol{id, n - 1, -1, true});
+  if (n > 0) symbols[static_cast<std::size_t>(n - 1)].next = n;
+}
+
 }  // namespace
 
 struct NllbTokenizer::Impl {
@@ -616,6 +631,9 @@ struct NllbTokenizer::Impl {
   void read_model(const Json& v);
   void read_added(const Json& v);
   core::Status encode_word(std::string_view word, TokenizerEncoding& out) const;
+  core::Result<std::vector<Symbol>> word_symbols(std::string_view word) const;
+  std::optional<std::vector<std::uint32_t>> byte_ids(std::string_view chars) const;
+  void merge(std::vector<Symbol>& symbols) const;
   core::Status encode_piece(const std::string& text, bool at_start, TokenizerEncoding& out) const;
   std::optional<std::string_view> id_to_token(std::uint32_t id) const;
 };
@@ -715,19 +733,22 @@ core::Status NllbTokenizer::Impl::encode_word(std::string_view word, TokenizerEn
       return core::ok_status();
     }
   }
-  struct Symbol {
-    std::uint32_t id;
-    std::int32_t prev;
-    std::int32_t next;
-    bool alive;
-  };
+  auto symbols = PARLEVO_TRY(word_symbols(word));
+  merge(symbols);
+  for (std::int32_t p = symbols.empty() ? -1 : 0; p >= 0; p = symbols[static_cast<std::size_t>(p)].next) {
+    const std::uint32_t id = symbols[static_cast<std::size_t>(p)].id;
+    const auto token = vocab_r.find(id);
+    out.tokens.emplace_back(token == vocab_r.end() ? std::string_view() : token->second);
+    out.ids.push_back(id);
+  }
+  return core::ok_status();
+}
+
+// The word's characters as tokens before any merge: the character's own token,
+// else its bytes' tokens, else the unknown token.
+core::Result<std::vector<Symbol>> NllbTokenizer::Impl::word_symbols(std::string_view word) const {
   std::vector<Symbol> symbols;
   symbols.reserve(word.size());
-  auto push = [&symbols](std::uint32_t id) {
-    const auto n = static_cast<std::int32_t>(symbols.size());
-    symbols.push_back(Symbol{id, n - 1, -1, true});
-    if (n > 0) symbols[static_cast<std::size_t>(n - 1)].next = n;
-  };
   std::optional<std::uint32_t> unk_id;
   if (unk_token) {
     if (const auto it = vocab.find(*unk_token); it != vocab.end()) unk_id = it->second;
@@ -743,33 +764,41 @@ core::Status NllbTokenizer::Impl::encode_word(std::string_view word, TokenizerEn
     const std::string_view chars = word.substr(i, n);
     i += n;
     if (const auto it = vocab.find(piece); it != vocab.end()) {
-      push(it->second);
+      push_symbol(symbols, it->second);
       last_was_unk = false;
       continue;
     }
     if (byte_fallback) {
-      std::vector<std::uint32_t> bytes;
-      for (const char c : chars) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        const auto u = static_cast<unsigned char>(c);
-        const std::string name = std::string("<0x") + kHex[u >> 4] + kHex[u & 0xF] + ">";
-        const auto it = vocab.find(name);
-        if (it == vocab.end()) break;
-        bytes.push_back(it->second);
-      }
-      if (bytes.size() == chars.size()) {
-        for (const std::uint32_t id : bytes) push(id);
+      if (const auto bytes = byte_ids(chars)) {
+        for (const std::uint32_t id : *bytes) push_symbol(symbols, id);
         last_was_unk = false;
         continue;
       }
     }
     if (!unk_token) continue;  // without an unknown token the character is dropped
     if (!unk_id) return core::err("Unk token `" + *unk_token + "` not found in the vocabulary");
-    if (!(fuse_unk && last_was_unk)) push(*unk_id);
+    if (!(fuse_unk && last_was_unk)) push_symbol(symbols, *unk_id);
     last_was_unk = true;
   }
+  return symbols;
+}
 
-  // Merge the adjacent pair of lowest rank (leftmost first) until none is left.
+// The "<0xAB>" tokens of each byte of `chars`, or nothing when one is missing.
+std::optional<std::vector<std::uint32_t>> NllbTokenizer::Impl::byte_ids(std::string_view chars) const {
+  std::vector<std::uint32_t> bytes;
+  for (const char c : chars) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto u = static_cast<unsigned char>(c);
+    const std::string name = std::string("<0x") + kHex[u >> 4] + kHex[u & 0xF] + ">";
+    const auto it = vocab.find(name);
+    if (it == vocab.end()) return std::nullopt;
+    bytes.push_back(it->second);
+  }
+  return bytes;
+}
+
+// Merges the adjacent pair of lowest rank (leftmost first) until none is left.
+void NllbTokenizer::Impl::merge(std::vector<Symbol>& symbols) const {
   struct Candidate {
     std::uint32_t rank;
     std::int32_t pos;
@@ -802,13 +831,6 @@ core::Status NllbTokenizer::Impl::encode_word(std::string_view word, TokenizerEn
     consider(s.prev);
     consider(c.pos);
   }
-  for (std::int32_t p = symbols.empty() ? -1 : 0; p >= 0; p = symbols[static_cast<std::size_t>(p)].next) {
-    const std::uint32_t id = symbols[static_cast<std::size_t>(p)].id;
-    const auto token = vocab_r.find(id);
-    out.tokens.emplace_back(token == vocab_r.end() ? std::string_view() : token->second);
-    out.ids.push_back(id);
-  }
-  return core::ok_status();
 }
 
 core::Status NllbTokenizer::Impl::encode_piece(const std::string& text, bool at_start, TokenizerEncoding& out) const {

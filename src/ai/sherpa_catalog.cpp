@@ -67,6 +67,7 @@ void set_model_sources(ModelSources sources) {
   g_sources = std::move(sources);
 }
 
+// One table: a row per speech package; splitting it would scatter the catalogue.
 std::vector<SherpaModelInfo> sherpa_model_catalog() {
   const ModelSources src = model_sources();
   const std::string server = trim_slash(src.download_server);

@@ -141,108 +141,133 @@ core::Result<std::string> cstring(std::string_view text) {
 
 // ---- offline recognizer
 
+namespace {
+
+using Backend = SherpaRecognizer::Backend;
+
+// The offline recognizer's configuration and the texts it points to, which
+// must outlive the creation call; it stays where it was made.
+struct OfflineSetup {
+  OfflineSetup() = default;
+  OfflineSetup(const OfflineSetup&) = delete;
+  OfflineSetup& operator=(const OfflineSetup&) = delete;
+
+  sherpa_c::OfflineRecognizerConfig c{};
+  std::array<std::string, 4> files;
+  std::string language;
+  Backend backend = Backend::Zipformer;
+  std::string failure_prefix = "Failed to create Local AI recognizer: ";
+
+  // Finds the package file `name` for `slot`.
+  core::Status find(const stdfs::path& dir, std::size_t slot, std::string_view name, std::string_view what) {
+    files[slot] = PARLEVO_TRY(required_file(dir, name, what));
+    return core::ok_status();
+  }
+};
+
+core::Status set_up_transducer(OfflineSetup& s, const SherpaConfig& config) {
+  const stdfs::path& dir = config.model_dir;
+  PARLEVO_TRY(s.find(dir, 0, "encoder", "encoder*.onnx"));
+  PARLEVO_TRY(s.find(dir, 1, "decoder", "decoder*.onnx"));
+  PARLEVO_TRY(s.find(dir, 2, "joiner", "joiner*.onnx"));
+  PARLEVO_TRY(s.find(dir, 3, "tokens.txt", "tokens.txt"));
+  s.c.model_config.transducer = {s.files[0].c_str(), s.files[1].c_str(), s.files[2].c_str()};
+  s.c.model_config.tokens = s.files[3].c_str();
+  if (config.model_type == SherpaModelType::NemoOfflineTransducer) {
+    s.backend = Backend::Transducer;
+    s.c.model_config.model_type = "nemo_transducer";
+    // The feature rate follows the samples; the dimension stays the library's default.
+    s.c.feat_config.sample_rate = static_cast<int32_t>(std::min<uint32_t>(config.sample_rate, INT32_MAX));
+    s.c.hotwords_score = 0.0f;
+    s.c.blank_penalty = 0.0f;
+  } else {
+    s.backend = Backend::Zipformer;
+    s.failure_prefix = "Failed to create Zipformer recognizer: ";
+  }
+  return core::ok_status();
+}
+
+core::Status set_up_paraformer(OfflineSetup& s, const SherpaConfig& config) {
+  PARLEVO_TRY(s.find(config.model_dir, 0, "model.onnx", "model.onnx"));
+  PARLEVO_TRY(s.find(config.model_dir, 3, "tokens.txt", "tokens.txt"));
+  s.backend = Backend::Paraformer;
+  s.failure_prefix = "Failed to create Paraformer recognizer: ";
+  s.c.model_config.paraformer.model = s.files[0].c_str();
+  s.c.model_config.tokens = s.files[3].c_str();
+  s.c.feat_config = {16000, 80};
+  return core::ok_status();
+}
+
+core::Status set_up_whisper(OfflineSetup& s, const SherpaConfig& config) {
+  const stdfs::path& dir = config.model_dir;
+  PARLEVO_TRY(s.find(dir, 0, "-encoder.onnx", "*-encoder.onnx"));
+  PARLEVO_TRY(s.find(dir, 1, "-decoder.onnx", "*-decoder.onnx"));
+  PARLEVO_TRY(s.find(dir, 3, "tokens.txt", "*tokens.txt"));
+  s.language = PARLEVO_TRY(cstring(normalize_language_hint_for_whisper(config.language)));
+  s.backend = Backend::Whisper;
+  s.c.model_config.whisper.encoder = s.files[0].c_str();
+  s.c.model_config.whisper.decoder = s.files[1].c_str();
+  s.c.model_config.whisper.language = s.language.c_str();
+  s.c.model_config.whisper.task = "transcribe";
+  s.c.model_config.whisper.tail_paddings = 0;
+  s.c.model_config.tokens = s.files[3].c_str();
+  // Passed as the package family has always been configured; the library decides
+  // how it applies to a given model.
+  s.c.feat_config = {16000, 512};
+  return core::ok_status();
+}
+
+core::Status set_up_sense_voice(OfflineSetup& s, const SherpaConfig& config, const std::string& key) {
+  const stdfs::path& dir = config.model_dir;
+  auto model = find_file(dir, "model.int8.onnx");
+  if (!model) model = find_file(dir, "model.onnx");
+  if (!model) model = find_file(dir, "model");
+  if (!model) return core::err("No Local AI package file found in " + quoted_path(dir));
+  s.files[0] = model->native();
+  PARLEVO_TRY(s.find(dir, 3, "tokens.txt", "tokens.txt"));
+  s.language = PARLEVO_TRY(cstring(key));
+  s.backend = Backend::SenseVoice;
+  s.c.model_config.sense_voice.model = s.files[0].c_str();
+  s.c.model_config.sense_voice.language = s.language.c_str();
+  s.c.model_config.sense_voice.use_itn = 1;
+  s.c.model_config.tokens = s.files[3].c_str();
+  s.c.feat_config = {16000, 80};
+  return core::ok_status();
+}
+
+}  // namespace
+
 core::Result<SherpaRecognizer> SherpaRecognizer::create(SherpaConfig config) {
   const stdfs::path& dir = config.model_dir;
   if (!package_dir_exists(dir)) return core::err(missing_dir_error(dir));
   const std::string key = language_key(config.language);
 
-  sherpa_c::OfflineRecognizerConfig c{};
+  OfflineSetup setup;
+  sherpa_c::OfflineRecognizerConfig& c = setup.c;
   c.model_config.provider = "cpu";
   c.model_config.debug = 0;
   c.model_config.num_threads = config.num_threads;
   c.decoding_method = "greedy_search";
-
-  // Texts handed to the library; they must outlive the creation call.
-  std::array<std::string, 4> files;
-  std::string language;
-  std::string lookup_error;
-  Backend backend = Backend::Zipformer;
-  std::string failure_prefix = "Failed to create Local AI recognizer: ";
-
-  auto lookup = [&](std::size_t slot, std::string_view name, std::string_view what) -> bool {
-    auto found = required_file(dir, name, what);
-    if (!found) {
-      lookup_error = std::move(found).error();
-      return false;
-    }
-    files[slot] = std::move(found).value();
-    return true;
-  };
-
   switch (config.model_type) {
     case SherpaModelType::ZipformerTransducer:
     case SherpaModelType::ZipformerOfflineTransducer:
-    case SherpaModelType::NemoOfflineTransducer: {
-      if (!lookup(0, "encoder", "encoder*.onnx") || !lookup(1, "decoder", "decoder*.onnx") ||
-          !lookup(2, "joiner", "joiner*.onnx") || !lookup(3, "tokens.txt", "tokens.txt")) {
-        return core::err(lookup_error);
-      }
-      c.model_config.transducer = {files[0].c_str(), files[1].c_str(), files[2].c_str()};
-      c.model_config.tokens = files[3].c_str();
-      if (config.model_type == SherpaModelType::NemoOfflineTransducer) {
-        backend = Backend::Transducer;
-        c.model_config.model_type = "nemo_transducer";
-        // The feature rate follows the samples; the dimension stays the library's default.
-        c.feat_config.sample_rate = static_cast<int32_t>(std::min<uint32_t>(config.sample_rate, INT32_MAX));
-        c.hotwords_score = 0.0f;
-        c.blank_penalty = 0.0f;
-      } else {
-        backend = Backend::Zipformer;
-        failure_prefix = "Failed to create Zipformer recognizer: ";
-      }
+    case SherpaModelType::NemoOfflineTransducer:
+      PARLEVO_TRY(set_up_transducer(setup, config));
       break;
-    }
-    case SherpaModelType::Paraformer: {
-      if (!lookup(0, "model.onnx", "model.onnx") || !lookup(3, "tokens.txt", "tokens.txt"))
-        return core::err(lookup_error);
-      backend = Backend::Paraformer;
-      failure_prefix = "Failed to create Paraformer recognizer: ";
-      c.model_config.paraformer.model = files[0].c_str();
-      c.model_config.tokens = files[3].c_str();
-      c.feat_config = {16000, 80};
+    case SherpaModelType::Paraformer:
+      PARLEVO_TRY(set_up_paraformer(setup, config));
       break;
-    }
-    case SherpaModelType::WhisperOnnx: {
-      if (!lookup(0, "-encoder.onnx", "*-encoder.onnx") || !lookup(1, "-decoder.onnx", "*-decoder.onnx") ||
-          !lookup(3, "tokens.txt", "*tokens.txt")) {
-        return core::err(lookup_error);
-      }
-      auto lang = PARLEVO_TRY(cstring(normalize_language_hint_for_whisper(config.language)));
-      language = std::move(lang);
-      backend = Backend::Whisper;
-      c.model_config.whisper.encoder = files[0].c_str();
-      c.model_config.whisper.decoder = files[1].c_str();
-      c.model_config.whisper.language = language.c_str();
-      c.model_config.whisper.task = "transcribe";
-      c.model_config.whisper.tail_paddings = 0;
-      c.model_config.tokens = files[3].c_str();
-      // Passed as the package family has always been configured; the library decides
-      // how it applies to a given model.
-      c.feat_config = {16000, 512};
+    case SherpaModelType::WhisperOnnx:
+      PARLEVO_TRY(set_up_whisper(setup, config));
       break;
-    }
-    case SherpaModelType::SenseVoice: {
-      auto model = find_file(dir, "model.int8.onnx");
-      if (!model) model = find_file(dir, "model.onnx");
-      if (!model) model = find_file(dir, "model");
-      if (!model) return core::err("No Local AI package file found in " + quoted_path(dir));
-      files[0] = model->native();
-      if (!lookup(3, "tokens.txt", "tokens.txt")) return core::err(lookup_error);
-      auto lang = PARLEVO_TRY(cstring(key));
-      language = std::move(lang);
-      backend = Backend::SenseVoice;
-      c.model_config.sense_voice.model = files[0].c_str();
-      c.model_config.sense_voice.language = language.c_str();
-      c.model_config.sense_voice.use_itn = 1;
-      c.model_config.tokens = files[3].c_str();
-      c.feat_config = {16000, 80};
+    case SherpaModelType::SenseVoice:
+      PARLEVO_TRY(set_up_sense_voice(setup, config, key));
       break;
-    }
   }
 
   auto api = PARLEVO_TRY(sherpa_api());
   const sherpa_c::OfflineRecognizer* handle = (api)->create_offline_recognizer(&c);
-  if (handle == nullptr) return core::err(failure_prefix + creation_failure(config.model_type, dir));
+  if (handle == nullptr) return core::err(setup.failure_prefix + creation_failure(config.model_type, dir));
 
   const double multiplier = [&] {
     static constexpr std::array<std::string_view, 9> kLongChunk{"vi", "zh", "th", "lo", "my", "km", "ja", "ko", "yue"};
@@ -250,7 +275,7 @@ core::Result<SherpaRecognizer> SherpaRecognizer::create(SherpaConfig config) {
   }();
   const double threshold = multiplier * static_cast<double>(config.sample_rate);
   const uint64_t chunk_threshold = static_cast<uint64_t>(threshold);  // at most 2 * 2^32: always in range
-  return SherpaRecognizer(api, handle, backend, std::move(config), chunk_threshold);
+  return SherpaRecognizer(api, handle, setup.backend, std::move(config), chunk_threshold);
 }
 
 SherpaRecognizer::SherpaRecognizer(const SherpaApi* api, const sherpa_c::OfflineRecognizer* handle, Backend backend,

@@ -102,6 +102,24 @@ std::optional<DeviceRef> choose_device(const AudioCaptureConfig& config, DeviceH
   return host.default_input();
 }
 
+// Hands the device's samples of type T to the processor until the capture stops.
+template <typename T>
+InputDataFn samples_handler(std::shared_ptr<std::pair<std::mutex, AudioProcessor>> processor,
+                            std::shared_ptr<std::atomic<bool>> stop) {
+  return [processor, stop](const void* data, std::size_t n) {
+    if (stop->load()) return;
+    std::lock_guard lock(processor->first);
+    std::span<const T> buf(static_cast<const T*>(data), n);
+    if constexpr (std::is_same_v<T, float>) {
+      processor->second.push_f32(buf);
+    } else if constexpr (std::is_same_v<T, std::int16_t>) {
+      processor->second.push_i16(buf);
+    } else {
+      processor->second.push_u16(buf);
+    }
+  };
+}
+
 }  // namespace
 
 core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCaptureConfig& config, DeviceHost& host) {
@@ -122,35 +140,19 @@ core::Result<MicrophoneStart, AudioError> start_microphone_capture(const AudioCa
       std::piecewise_construct, std::forward_as_tuple(),
       std::forward_as_tuple(cfg.sample_rate, static_cast<std::size_t>(cfg.channels), config, slot));
 
-  auto make_handler = [&](auto tag) -> InputDataFn {
-    using T = decltype(tag);
-    return [processor, stop](const void* data, std::size_t n) {
-      if (stop->load()) return;
-      std::lock_guard lock(processor->first);
-      std::span<const T> buf(static_cast<const T*>(data), n);
-      if constexpr (std::is_same_v<T, float>) {
-        processor->second.push_f32(buf);
-      } else if constexpr (std::is_same_v<T, std::int16_t>) {
-        processor->second.push_i16(buf);
-      } else {
-        processor->second.push_u16(buf);
-      }
-    };
-  };
-
   InputDataFn handler;
   std::string kind;
   switch (cfg.format) {
     case SampleFormat::F32:
-      handler = make_handler(float{});
+      handler = samples_handler<float>(processor, stop);
       kind = "f32";
       break;
     case SampleFormat::I16:
-      handler = make_handler(std::int16_t{});
+      handler = samples_handler<std::int16_t>(processor, stop);
       kind = "i16";
       break;
     case SampleFormat::U16:
-      handler = make_handler(std::uint16_t{});
+      handler = samples_handler<std::uint16_t>(processor, stop);
       kind = "u16";
       break;
     default:

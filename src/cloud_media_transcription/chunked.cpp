@@ -111,16 +111,11 @@ core::Result<int> open_part(const std::string& path, std::uint64_t offset, std::
   return core::err(std::move(*why));
 }
 
-Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& services) {
-  const std::string base = media_transcript_base_url();
-  // Every request of the upload goes over one connection (and one TLS session).
-  http::ConnectionPool connections;
-  http::PostOptions options = detail::post_options(kRequestTimeout, services);
-  options.connections = &connections;
-  const auto parts = static_cast<std::uint32_t>((u.size + kChunkSize - 1) / kChunkSize);
-  set_upload_token(u.access_token);
+namespace {
 
-  // Open.
+// Opens the upload; answers the address its chunks and its completion go to.
+Outcome<std::string> open_upload(const PartsUpload& u, const Services& services, const http::PostOptions& options,
+                                 const std::string& base, std::uint32_t parts) {
   json open_body = json::object();
   open_body["chunkSizeBytes"] = kChunkSize;
   open_body["mimeType"] = u.mime_type;
@@ -146,57 +141,63 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
   if (!is_valid_server_id(id->get_ref<const std::string&>())) {
     return core::err(upload_error("Invalid server response: the upload id is not a valid id", "upload_failed"));
   }
-  const std::string upload_root = base + "/uploads/chunked/" + http::path_segment(id->get<std::string>());
+  return base + "/uploads/chunked/" + http::path_segment(id->get<std::string>());
+}
 
-  // Chunks, one after another. A chunk goes out straight from the file, read
-  // as the request sends it (each attempt anew), so no copy of it is held.
-  for (std::uint32_t i = 0; i < parts; ++i) {
-    const std::uint64_t offset = std::uint64_t{i} * kChunkSize;
-    const std::uint64_t length = std::min(kChunkSize, u.size - offset);
-    auto opened =
-        core::runtime::block_on(core::runtime::spawn_blocking([&] { return open_part(u.path, offset, length); }));
-    if (!opened) return core::err(unreadable(opened.error()));
-    const detail::FileCloser closer{*opened};
-    const std::string part_name = u.file_name + ".part" + std::to_string(i);
-    const std::string index = std::to_string(i);
-    std::optional<UploadError> last;
-    bool done = false;
-    for (std::uint32_t attempt = 1; attempt <= kMaxAttempts && !done; ++attempt) {
-      progress(services, u, offset, i + 1, parts, attempt);
-      auto sent = send_authed(
-          [&](const std::string& token) {
-            http::PostRequest req;
-            req.url = upload_root + "/chunks";
-            req.headers.push_back(detail::bearer(token));
-            req.form.push_back(
-                http::FormField::file("chunk", part_name, "application/octet-stream", closer.fd, length, offset));
-            req.form.push_back(http::FormField::text_field("index", index));
-            return http::post(options, req);
-          },
-          services);
-      bool again = true;
-      if (!sent) {
-        // The file, not the service, failed: reading is not retried.
-        if (sent.error().kind == http::TransferError::Kind::Unreadable) {
-          return core::err(unreadable(sent.error().text));
-        }
-        last = transport(sent.error());
-      } else if (detail::success(sent->status)) {
-        done = true;
-        break;
-      } else {
-        auto body = detail::read_answer(*sent);
-        last = upload_error_from_body(static_cast<std::uint16_t>(sent->status), body ? *body : json(nullptr));
-        again = retryable(sent->status);
+// Sends chunk `i`, retrying what the service may answer better next time. The
+// chunk goes out straight from the file, read as the request sends it (each
+// attempt anew), so no copy of it is held.
+Outcome<core::Unit> send_chunk(const PartsUpload& u, const Services& services, const http::PostOptions& options,
+                               const std::string& upload_root, std::uint32_t i, std::uint32_t parts) {
+  const std::uint64_t offset = std::uint64_t{i} * kChunkSize;
+  const std::uint64_t length = std::min(kChunkSize, u.size - offset);
+  auto opened =
+      core::runtime::block_on(core::runtime::spawn_blocking([&] { return open_part(u.path, offset, length); }));
+  if (!opened) return core::err(unreadable(opened.error()));
+  const detail::FileCloser closer{*opened};
+  const std::string part_name = u.file_name + ".part" + std::to_string(i);
+  const std::string index = std::to_string(i);
+  std::optional<UploadError> last;
+  bool done = false;
+  for (std::uint32_t attempt = 1; attempt <= kMaxAttempts && !done; ++attempt) {
+    progress(services, u, offset, i + 1, parts, attempt);
+    auto sent = send_authed(
+        [&](const std::string& token) {
+          http::PostRequest req;
+          req.url = upload_root + "/chunks";
+          req.headers.push_back(detail::bearer(token));
+          req.form.push_back(
+              http::FormField::file("chunk", part_name, "application/octet-stream", closer.fd, length, offset));
+          req.form.push_back(http::FormField::text_field("index", index));
+          return http::post(options, req);
+        },
+        services);
+    bool again = true;
+    if (!sent) {
+      // The file, not the service, failed: reading is not retried.
+      if (sent.error().kind == http::TransferError::Kind::Unreadable) {
+        return core::err(unreadable(sent.error().text));
       }
-      if (!again) break;
-      if (attempt < kMaxAttempts) services.wait->wait(backoff(attempt));
+      last = transport(sent.error());
+    } else if (detail::success(sent->status)) {
+      done = true;
+      break;
+    } else {
+      auto body = detail::read_answer(*sent);
+      last = upload_error_from_body(static_cast<std::uint16_t>(sent->status), body ? *body : json(nullptr));
+      again = retryable(sent->status);
     }
-    if (!done) return core::err(last ? std::move(*last) : upload_error("Upload chunk failed", "upload_failed"));
-    progress(services, u, offset + length, i + 1, parts, 1);
+    if (!again) break;
+    if (attempt < kMaxAttempts) services.wait->wait(backoff(attempt));
   }
+  if (!done) return core::err(last ? std::move(*last) : upload_error("Upload chunk failed", "upload_failed"));
+  progress(services, u, offset + length, i + 1, parts, 1);
+  return core::Unit{};
+}
 
-  // Complete.
+// Completes the upload; answers the job the server started.
+Outcome<UploadResult> complete_upload(const PartsUpload& u, const Services& services, http::ConnectionPool& connections,
+                                      const std::string& upload_root) {
   json complete_body = json::object();
   if (auto tr = detail::translate_fields(u.processing_mode, u.target_language)) {
     complete_body["processingMode"] = tr->first;
@@ -216,6 +217,22 @@ Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& serv
       services);
   if (!completed) return core::err(transport(completed.error()));
   return detail::job_of(*completed);
+}
+
+}  // namespace
+
+Outcome<UploadResult> upload_in_parts(const PartsUpload& u, const Services& services) {
+  const std::string base = media_transcript_base_url();
+  // Every request of the upload goes over one connection (and one TLS session).
+  http::ConnectionPool connections;
+  http::PostOptions options = detail::post_options(kRequestTimeout, services);
+  options.connections = &connections;
+  const auto parts = static_cast<std::uint32_t>((u.size + kChunkSize - 1) / kChunkSize);
+  set_upload_token(u.access_token);
+  const std::string upload_root = PARLEVO_TRY(open_upload(u, services, options, base, parts));
+  // Chunks, one after another.
+  for (std::uint32_t i = 0; i < parts; ++i) PARLEVO_TRY(send_chunk(u, services, options, upload_root, i, parts));
+  return complete_upload(u, services, connections, upload_root);
 }
 
 }  // namespace parlevo::cloud_media_transcription

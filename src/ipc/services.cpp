@@ -178,16 +178,27 @@ Reply StoreSet::load(const json& args) {
   return json(rid);
 }
 
+namespace {
+
+// A store's keys, values or [key, value] entries, as `command` asks.
+json listed(const json& data, std::string_view command) {
+  json out = json::array();
+  for (auto& [k, v] : data.items()) {
+    if (command == "keys")
+      out.push_back(k);
+    else if (command == "values")
+      out.push_back(v);
+    else
+      out.push_back(json::array({k, v}));
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<Reply> StoreSet::call(std::string_view command, const json& args) {
   if (command == "load") return load(args);
-  if (command == "get_store") {
-    const json* path = find_arg(args, "path");
-    if (!path || !path->is_string()) return Reply::error(invalid_arg("path", command, "missing required key path"));
-    std::lock_guard lock(mu_);
-    for (auto& [rid, store] : stores_)
-      if (store.path == path->get_ref<const std::string&>()) return Reply(json(rid));
-    return Reply();
-  }
+  if (command == "get_store") return find_store(args);
 
   static const char* const kKnown[] = {"set",  "get",    "has",     "delete", "clear",  "reset",
                                        "keys", "values", "entries", "length", "reload", "save"};
@@ -202,8 +213,19 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
   std::lock_guard lock(mu_);
   auto it = stores_.find(rid);
   if (it == stores_.end()) return Reply::error("store resource " + std::to_string(rid) + " is not loaded");
-  Store& store = it->second;
+  return call_on_store(it->second, rid, command, args);
+}
 
+Reply StoreSet::find_store(const json& args) {
+  const json* path = find_arg(args, "path");
+  if (!path || !path->is_string()) return Reply::error(invalid_arg("path", "get_store", "missing required key path"));
+  std::lock_guard lock(mu_);
+  for (auto& [rid, store] : stores_)
+    if (store.path == path->get_ref<const std::string&>()) return Reply(json(rid));
+  return Reply();
+}
+
+Reply StoreSet::call_on_store(Store& store, std::uint64_t rid, std::string_view command, const json& args) {
   auto key_arg = [&](std::string& key) -> std::optional<Reply> {
     const json* k = find_arg(args, "key");
     if (!k || !k->is_string()) return Reply::error(invalid_arg("key", command, "missing required key key"));
@@ -212,14 +234,14 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
   };
   std::string key;
   if (command == "set") {
-    if (auto bad = key_arg(key)) return bad;
+    if (auto bad = key_arg(key)) return *bad;
     const json* v = find_arg(args, "value");
     store.data[key] = v ? *v : json();
     changed(store, rid, key, &store.data[key]);
     return Reply();
   }
   if (command == "get" || command == "has" || command == "delete") {
-    if (auto bad = key_arg(key)) return bad;
+    if (auto bad = key_arg(key)) return *bad;
     auto found = store.data.find(key);
     bool exists = found != store.data.end();
     if (command == "get") return Reply(json::array({exists ? *found : json(), exists}));
@@ -231,36 +253,32 @@ std::optional<Reply> StoreSet::call(std::string_view command, const json& args) 
     return Reply(json(exists));
   }
   if (command == "clear" || command == "reset") {
-    json before = store.data;
-    store.data = command == "clear" ? json::object() : store.defaults;
-    for (auto& [k, v] : before.items()) {
-      auto now = store.data.find(k);
-      if (now == store.data.end()) changed(store, rid, k, nullptr);
-    }
-    for (auto& [k, v] : store.data.items()) {
-      auto was = before.find(k);
-      if (was == before.end() || *was != v) changed(store, rid, k, &v);
-    }
+    replace_data(store, rid, command == "clear" ? json::object() : store.defaults);
     return Reply();
   }
-  if (command == "keys" || command == "values" || command == "entries") {
-    json out = json::array();
-    for (auto& [k, v] : store.data.items()) {
-      if (command == "keys")
-        out.push_back(k);
-      else if (command == "values")
-        out.push_back(v);
-      else
-        out.push_back(json::array({k, v}));
-    }
-    return Reply(out);
-  }
+  if (command == "keys" || command == "values" || command == "entries") return Reply(listed(store.data, command));
   if (command == "length") return Reply(json(store.data.size()));
   if (command == "reload") {
     if (auto read = read_file(store); !read) return Reply::error(read.error());
     return Reply();
   }
-  // save
+  return save(store);
+}
+
+void StoreSet::replace_data(Store& store, std::uint64_t rid, json data) {
+  json before = std::move(store.data);
+  store.data = std::move(data);
+  for (auto& [k, v] : before.items()) {
+    auto now = store.data.find(k);
+    if (now == store.data.end()) changed(store, rid, k, nullptr);
+  }
+  for (auto& [k, v] : store.data.items()) {
+    auto was = before.find(k);
+    if (was == before.end() || *was != v) changed(store, rid, k, &v);
+  }
+}
+
+Reply StoreSet::save(const Store& store) const {
   if (auto made = core::fs::ensure_dir(folder_); !made)
     return Reply::error("failed to save store " + store.path + ": " + made.error().message);
   if (auto written = core::fs::write_file_atomic(folder_ / store.path, core::json::write(store.data, {.indent = 2}));

@@ -89,6 +89,11 @@ class StoreSet {
     nlohmann::json data = nlohmann::json::object();
   };
   commands::Reply load(const nlohmann::json& args);
+  commands::Reply find_store(const nlohmann::json& args);
+  commands::Reply call_on_store(Store& store, std::uint64_t rid, std::string_view command, const nlohmann::json& args);
+  // Replaces the store's data, telling each key that went or changed.
+  void replace_data(Store& store, std::uint64_t rid, nlohmann::json data);
+  commands::Reply save(const Store& store) const;
   core::Status read_file(Store& store) const;
   void changed(const Store& store, std::uint64_t rid, const std::string& key, const nlohmann::json* value);
 

@@ -95,8 +95,63 @@ void watch_for_orphaned_session(state::AppState& app_state, ipc::EventBus& bus) 
   std::_Exit(status);
 }
 
+// The shell's services, in order: the window system's when there is a
+// shell, the test host's otherwise. They live until the process ends.
+ipc::ServiceRouter* shell_services(platform::shell::Shell* shell, Headless* headless,
+                                   const std::vector<std::string>& start_links, ipc::EventBus* bus) {
+  const app_config::AppConfig& config = app_config::app_config();
+  auto* services = new ipc::ServiceRouter();
+  services->add("deep-link", ipc::deep_link_service(start_links));
+  if (shell) services->add("dialog", shell->dialog_service());
+  if (headless) services->add("dialog", headless->dialog_service());
+  auto* stores = new ipc::StoreSet(core::paths::config_dir(), bus);
+  services->add("store", ipc::store_service(*stores));
+  if (shell) services->add("notification", shell->notification_service());
+  services->add("process", ipc::process_service([shell]() -> core::Status {
+                  if (!shell) return core::err("restart is not available in the test host");
+                  return shell->request_restart();
+                }));
+  services->add("event", ipc::event_service(*bus));
+  services->add("app", ipc::app_service(config.package, config.identifier));
+  if (shell) services->add("window", shell->window_service());
+  if (headless) services->add("window", ipc::window_service(headless->windows()));
+  return services;
+}
+
+// The window-event handler and the setup step. Every path that hides the
+// overlay first leaves its cover-screen mode.
+void wire_window_events(platform::shell::Shell* shell, ipc::ShellHandle* handle, state::AppState* app_state,
+                        ipc::EventBus* bus, platform::single_instance::Guard* instance) {
+  auto leave_cover = [handle, app_state] {
+    overlay_window::leave_overlay_cover_before_hide(platform::desktop::OverlayCall(handle, app_state).env);
+  };
+  shell->set_close_handler([handle, app_state, leave_cover](std::string_view label) {
+    return on_close_requested(label, *handle, *app_state,
+                              [leave_cover](ipc::ShellHandle&, state::AppState&) { leave_cover(); });
+  });
+  // The live session is the main page's: without that page nothing shows
+  // it, so capture stops and what was captioned is filed at once (off the
+  // UI thread: the filing waits for the keyring).
+  shell->set_page_gone_handler(
+      [app_state](std::string_view label) {
+        if (label != "main" || !app_state->is_running()) return;
+        std::thread([app_state] { commands::end_orphaned_session(*app_state); }).detach();
+      },
+      [app_state] { return app_state->is_running(); });
+  shell->set_setup([handle, app_state, bus, shell, instance, leave_cover] {
+    auto desktop = platform::tray::desktop_wiring(*handle, *app_state, leave_cover, [shell] { shell->quit(); });
+    run_setup(setup_tasks(
+        *handle, *app_state,
+        {std::move(desktop.system_tray), std::move(desktop.close_window_menu), std::move(desktop.global_shortcuts)}));
+    audio::system_audio::set_event_sink(bus);
+    if (instance) instance->serve(std::move(desktop.on_second_launch));
+  });
+}
+
 }  // namespace
 
+// The composition root: each part is made once, in the order the next one needs
+// it, and lives until the process ends; it reads best top to bottom.
 int run(int argc, char** argv, const Variant& variant) {
   const app_config::AppConfig& config = app_config::app_config();
   // The arguments as given (a later launch forwards them so), then the deep
@@ -123,25 +178,10 @@ int run(int argc, char** argv, const Variant& variant) {
   // The application builder: the event bus and the shell's services. These
   // live until the process ends (a worker may still use them then).
   auto* bus = new ipc::EventBus();
-  auto* services = new ipc::ServiceRouter();
   platform::shell::Shell* shell = nullptr;
   if (!headless) shell = new platform::shell::Shell(*bus, std::move(options));
 
-  // Shell services, in order.
-  services->add("deep-link", ipc::deep_link_service(start_links));
-  if (shell) services->add("dialog", shell->dialog_service());
-  if (headless) services->add("dialog", headless->dialog_service());
-  auto* stores = new ipc::StoreSet(core::paths::config_dir(), bus);
-  services->add("store", ipc::store_service(*stores));
-  if (shell) services->add("notification", shell->notification_service());
-  services->add("process", ipc::process_service([shell]() -> core::Status {
-                  if (!shell) return core::err("restart is not available in the test host");
-                  return shell->request_restart();
-                }));
-  services->add("event", ipc::event_service(*bus));
-  services->add("app", ipc::app_service(config.package, config.identifier));
-  if (shell) services->add("window", shell->window_service());
-  if (headless) services->add("window", ipc::window_service(headless->windows()));
+  auto* services = shell_services(shell, headless, start_links, bus);
 
   // Managed state.
   auto* app_state = new state::AppState();
@@ -166,34 +206,7 @@ int run(int argc, char** argv, const Variant& variant) {
       },
   });
 
-  // The window-event handler and the setup step. Every path that hides the
-  // overlay first leaves its cover-screen mode.
-  if (shell) {
-    auto leave_cover = [handle, app_state] {
-      overlay_window::leave_overlay_cover_before_hide(platform::desktop::OverlayCall(handle, app_state).env);
-    };
-    shell->set_close_handler([handle, app_state, leave_cover](std::string_view label) {
-      return on_close_requested(label, *handle, *app_state,
-                                [leave_cover](ipc::ShellHandle&, state::AppState&) { leave_cover(); });
-    });
-    // The live session is the main page's: without that page nothing shows
-    // it, so capture stops and what was captioned is filed at once (off the
-    // UI thread: the filing waits for the keyring).
-    shell->set_page_gone_handler(
-        [app_state](std::string_view label) {
-          if (label != "main" || !app_state->is_running()) return;
-          std::thread([app_state] { commands::end_orphaned_session(*app_state); }).detach();
-        },
-        [app_state] { return app_state->is_running(); });
-    shell->set_setup([handle, app_state, bus, shell, instance, leave_cover] {
-      auto desktop = platform::tray::desktop_wiring(*handle, *app_state, leave_cover, [shell] { shell->quit(); });
-      run_setup(setup_tasks(
-          *handle, *app_state,
-          {std::move(desktop.system_tray), std::move(desktop.close_window_menu), std::move(desktop.global_shortcuts)}));
-      audio::system_audio::set_event_sink(bus);
-      if (instance) instance->serve(std::move(desktop.on_second_launch));
-    });
-  }
+  if (shell) wire_window_events(shell, handle, app_state, bus, instance);
   // The updater: signed releases from the configured endpoint.
   app_config::UpdaterConfig updater_config = config.updater;
   std::filesystem::path install_path;

@@ -34,6 +34,34 @@ std::vector<float> downmix(const std::vector<std::int16_t>& interleaved, std::ui
   return out;
 }
 
+namespace {
+
+std::vector<float> hann_window(std::size_t size) {
+  std::vector<float> w(size);
+  for (std::size_t k = 0; k < size; ++k)
+    w[k] = 0.5f - 0.5f * std::cos(6.2831855f * static_cast<float>(k) / static_cast<float>(size));
+  return w;
+}
+
+// The start in [lo, hi] of the `length` samples of `x` most like `ref` (the
+// first of equals), by their correlation; `at` when none compares.
+std::size_t best_match(const float* ref, const float* x, std::size_t lo, std::size_t hi, std::size_t length,
+                       std::size_t at) {
+  float best = std::numeric_limits<float>::lowest();
+  for (std::size_t j = lo; j <= hi; ++j) {
+    const float* cand = x + j;
+    float c = 0.0f;
+    for (std::size_t k = 0; k < length; ++k) c += ref[k] * cand[k];
+    if (c > best) {
+      best = c;
+      at = j;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
 std::vector<float> compress_time(std::vector<float> samples, std::uint32_t rate, float speed) {
   if (!std::isfinite(speed) || !(speed > 1.02f)) return samples;
   const std::size_t n = samples.size();
@@ -50,9 +78,7 @@ std::vector<float> compress_time(std::vector<float> samples, std::uint32_t rate,
   x.resize(n + 3 * H + S, 0.0f);
   const std::size_t E = x.size();
 
-  std::vector<float> w(W);
-  for (std::size_t k = 0; k < W; ++k)
-    w[k] = 0.5f - 0.5f * std::cos(6.2831855f * static_cast<float>(k) / static_cast<float>(W));
+  const std::vector<float> w = hann_window(W);
 
   const std::size_t K = static_cast<std::size_t>(std::floor(static_cast<double>(n) / Ha));
   const std::size_t L = K * H + W;
@@ -67,19 +93,7 @@ std::vector<float> compress_time(std::vector<float> samples, std::uint32_t rate,
       const std::size_t hi = std::min(P + S, E - W);
       P = std::min(P, hi);
       Q = P;
-      if (lo <= hi) {
-        float best = std::numeric_limits<float>::lowest();
-        const float* ref = x.data() + prev + H;
-        for (std::size_t j = lo; j <= hi; ++j) {
-          const float* cand = x.data() + j;
-          float c = 0.0f;
-          for (std::size_t k = 0; k < H; ++k) c += ref[k] * cand[k];
-          if (c > best) {
-            best = c;
-            Q = j;
-          }
-        }
-      }
+      if (lo <= hi) Q = best_match(x.data() + prev + H, x.data(), lo, hi, H, Q);
     }
     float* o = out.data() + h * H;
     float* nm = norm.data() + h * H;

@@ -118,6 +118,42 @@ Status rewrite_header(int fd, std::uint32_t rate, std::uint32_t data_bytes, cons
   return st;
 }
 
+// The clips' track beside the recording, its header written.
+Result<TtsTrack> open_tts_track(const stdfs::path& recording_path, const std::string& recording_id,
+                                std::uint32_t sample_rate) {
+  stdfs::path tts_path = recording_path;
+  tts_path.replace_filename(recording_id + "-tts.wav");
+  // Not through a link, and without blocking on a FIFO put in its place.
+  int fd = ::open(tts_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return err("failed to create tts wav file: " + errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err("failed to create tts wav file: not a regular file");
+  }
+  if (Status st = write_wav_header(fd, sample_rate, 0); !st) {
+    ::close(fd);
+    return err(st.error());
+  }
+  return TtsTrack{tts_path, fd, 0};
+}
+
+// `gap` samples of silence on the clips' track, in fixed blocks: a clip late
+// in a long session must not allocate the whole gap at once.
+Status append_silence(TtsTrack& track, std::uint64_t gap) {
+  std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(gap, kSilenceBlockSamples)) * 2, 0);
+  while (gap > 0) {
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(gap, kSilenceBlockSamples)) * 2;
+    std::size_t done = 0;
+    int e = 0;
+    bool ok = write_all(track.fd, zeros.data(), n, done, e);
+    track.data_bytes = saturating_add_u32(track.data_bytes, done);
+    if (!ok) return err("failed to append tts wav data: " + errno_text(e));
+    gap -= n / 2;
+  }
+  return ok_status();
+}
+
 }  // namespace
 
 std::uint32_t saturating_add_u32(std::uint32_t count, std::uint64_t n) {
@@ -272,23 +308,7 @@ Status WavSessionRecorder::append_tts_clip(std::int64_t at_ms, std::span<const s
   WavSessionRecorderInner& in = *inner_;
   if (in.finished || in.paused) return ok_status();
 
-  if (!in.tts) {
-    stdfs::path tts_path = in.path;
-    tts_path.replace_filename(in.recording_id + "-tts.wav");
-    // Not through a link, and without blocking on a FIFO put in its place.
-    int fd = ::open(tts_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) return err("failed to create tts wav file: " + errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return err("failed to create tts wav file: not a regular file");
-    }
-    if (Status st = write_wav_header(fd, in.sample_rate, 0); !st) {
-      ::close(fd);
-      return st;
-    }
-    in.tts = TtsTrack{tts_path, fd, 0};
-  }
+  if (!in.tts) in.tts = PARLEVO_TRY(open_tts_track(in.path, in.recording_id, in.sample_rate));
   TtsTrack& track = *in.tts;
 
   const std::uint64_t written_samples = track.data_bytes / 2;
@@ -298,22 +318,8 @@ Status WavSessionRecorder::append_tts_clip(std::int64_t at_ms, std::span<const s
     product = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t target = product / 1000;
 
-  // The silence before the clip goes out in fixed blocks: a clip late in a long
-  // session must not allocate the whole gap at once.
-  std::uint64_t gap = target > written_samples ? target - written_samples : 0;
-  if (gap > 0) {
-    std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(gap, kSilenceBlockSamples)) * 2,
-                                    0);
-    while (gap > 0) {
-      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(gap, kSilenceBlockSamples)) * 2;
-      std::size_t done = 0;
-      int e = 0;
-      bool ok = write_all(track.fd, zeros.data(), n, done, e);
-      track.data_bytes = saturating_add_u32(track.data_bytes, done);
-      if (!ok) return err("failed to append tts wav data: " + errno_text(e));
-      gap -= n / 2;
-    }
-  }
+  // The silence before the clip.
+  if (target > written_samples) PARLEVO_TRY(append_silence(track, target - written_samples));
 
   std::vector<std::uint8_t> buf(samples.size() * 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -294,13 +294,13 @@ std::string restore_word_case(std::string_view word) {
   return std::string(word);
 }
 
-std::string normalize_transcript_display_text(std::string_view text) {
-  if (text.empty()) return {};
+namespace {
 
-  // Only shouting is changed: no lower-case letter at all, at least four
-  // capitals, and more than a single bare word. White space at the ends does
-  // not make a second word: streamed tokens carry a leading space, and an
-  // acronym token such as " NASA" stays as it is.
+// Only shouting is changed: no lower-case letter at all, at least four
+// capitals, and more than a single bare word. White space at the ends does
+// not make a second word: streamed tokens carry a leading space, and an
+// acronym token such as " NASA" stays as it is.
+bool is_shouting(std::string_view text) {
   std::size_t upper = 0;
   std::size_t cased = 0;
   bool has_break = false;
@@ -319,14 +319,16 @@ std::string normalize_transcript_display_text(std::string_view text) {
     if (!c.valid) continue;
     const bool lowers = uc::changes_when_lowered(c.cp);
     const bool uppers = uc::changes_when_uppered(c.cp);
-    if (uppers && !lowers) return std::string(text);  // a lower-case letter
+    if (uppers && !lowers) return false;  // a lower-case letter
     if (lowers || uppers) ++cased;
     if (lowers && !uppers) ++upper;
     if (is_terminator(c.cp)) has_break = true;
   }
-  if (upper < 4 || cased < 4 || !has_break) return std::string(text);
+  return upper >= 4 && cased >= 4 && has_break;
+}
 
-  // Sentence case: the first letter of every sentence (and line) goes up.
+// Sentence case: the first letter of every sentence (and line) goes up.
+std::string sentence_case(std::string_view text) {
   const std::string lowered = uc::to_lower(text);
   std::string sentence;
   sentence.reserve(lowered.size());
@@ -343,8 +345,11 @@ std::string normalize_transcript_display_text(std::string_view text) {
     sentence += bytes;
     if (c.valid && (is_terminator(c.cp) || c.cp == '\n' || c.cp == '\r')) at_start = true;
   }
+  return sentence;
+}
 
-  // Words (letters, digits, ' and -) get their usual form back.
+// Words (letters, digits, ' and -) get their usual form back.
+std::string with_word_forms(const std::string& sentence) {
   std::string out;
   out.reserve(sentence.size());
   std::size_t word_start = 0;
@@ -364,6 +369,14 @@ std::string normalize_transcript_display_text(std::string_view text) {
   }
   if (in_word) out += restore_word_case(std::string_view(sentence).substr(word_start));
   return out;
+}
+
+}  // namespace
+
+std::string normalize_transcript_display_text(std::string_view text) {
+  if (text.empty()) return {};
+  if (!is_shouting(text)) return std::string(text);
+  return with_word_forms(sentence_case(text));
 }
 
 }  // namespace parlevo::ruzado::client

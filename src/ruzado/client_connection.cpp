@@ -91,6 +91,37 @@ class Connection {
     auto first_degradation = first.degradation;
     capture_.put(std::move(first));
 
+    if (Step failed = open_socket()) return std::move(*failed);
+
+    emit_log(em_, "info", "config",
+             std::string("App Speaker Diarization requested: ") +
+                 (cfg_.settings.enable_speaker_diarization ? "true" : "false"));
+
+    if (Step failed = send_initial_config()) return std::move(*failed);
+    const auto context = parse_context_config(cfg_.context, cfg_.target_language);
+    if (auto prompt = build_local_initial_prompt(context ? &*context : nullptr)) {
+      emit_log(em_, "info", "context", "Local context prompt active: " + *prompt);
+    }
+    emit_status(em_, "connected");
+
+    if (cfg_.settings.enable_audio_capture) {
+      auto created = recording::WavSessionRecorder::create(cfg_.settings.sample_rate_hz, true);
+      if (!created.ok()) return error(Kind::AudioInit, created.error());
+      recorder_ = std::move(created.value());
+    }
+    emit_capture_degradation(em_, first_degradation);
+    emit_log(em_, "info", "audio",
+             "Audio capture started with mode=MicTest source=" + std::string(state::display_name(current_source_)));
+
+    const auto now = Clock::now();
+    next_keepalive_ = now + env_.timings.keepalive;
+    idle_deadline_ = now + env_.timings.idle;
+    return loop();
+  }
+
+  // Connects the socket (never with the key in the clear) and starts
+  // reading it into the inbox.
+  Step open_socket() {
     if (cfg_.api_key && !parse_ws_url(cfg_.ws_url).value_or(WsUrl{}).tls && !is_loopback_url(cfg_.ws_url)) {
       return error(Kind::WebSocketConnect, "Refusing to send the API key over an unencrypted ws:// connection");
     }
@@ -103,11 +134,12 @@ class Connection {
     emit_log(em_, "info", "connection", "WebSocket connected");
     connection_id_ = inbox_->next_id();
     ws_->start_reading([inbox = inbox_, id = connection_id_](WsMessage m) { inbox->push_socket(id, std::move(m)); });
+    return std::nullopt;
+  }
 
-    emit_log(em_, "info", "config",
-             std::string("App Speaker Diarization requested: ") +
-                 (cfg_.settings.enable_speaker_diarization ? "true" : "false"));
-
+  // Sends the session's initial configuration, logged with its key masked,
+  // and gives the service a moment to take it.
+  Step send_initial_config() {
     InitMessageSettings init;
     init.api_key = cfg_.api_key;
     init.sample_rate_hz = cfg_.settings.sample_rate_hz;
@@ -130,30 +162,11 @@ class Connection {
       return error(Kind::WebSocketSend, sent.error());
     }
     std::this_thread::sleep_for(env_.timings.init_wait);
-
     emit_log(em_, "info", "config",
              "Sent initial config with model=stt-rt-v6 sample_rate=" + std::to_string(cfg_.settings.sample_rate_hz) +
                  "Hz chunk=" + std::to_string(cfg_.settings.chunk_duration_ms) +
                  "ms key=" + (cfg_.api_key ? mask_api_key(*cfg_.api_key) : std::string("server-managed")));
-    const auto context = parse_context_config(cfg_.context, cfg_.target_language);
-    if (auto prompt = build_local_initial_prompt(context ? &*context : nullptr)) {
-      emit_log(em_, "info", "context", "Local context prompt active: " + *prompt);
-    }
-    emit_status(em_, "connected");
-
-    if (cfg_.settings.enable_audio_capture) {
-      auto created = recording::WavSessionRecorder::create(cfg_.settings.sample_rate_hz, true);
-      if (!created.ok()) return error(Kind::AudioInit, created.error());
-      recorder_ = std::move(created.value());
-    }
-    emit_capture_degradation(em_, first_degradation);
-    emit_log(em_, "info", "audio",
-             "Audio capture started with mode=MicTest source=" + std::string(state::display_name(current_source_)));
-
-    const auto now = Clock::now();
-    next_keepalive_ = now + env_.timings.keepalive;
-    idle_deadline_ = now + env_.timings.idle;
-    return loop();
+    return std::nullopt;
   }
 
   ConnectionResult loop() {

@@ -75,6 +75,25 @@ bool is_loopback_url(std::string_view url) {
   return host == "127.0.0.1" || host == "::1" || host == "localhost";
 }
 
+namespace {
+
+// How a connection attempt ended: the error, and the text that reports it.
+struct Handshake {
+  beast::error_code ec;
+  std::string text;
+};
+
+// Hands a connection attempt's end to the caller waiting for it.
+struct ConnectDone {
+  std::shared_ptr<std::promise<Handshake>> done;
+  void operator()(beast::error_code ec, std::string text = {}) const {
+    if (text.empty() && ec) text = ec.message();
+    done->set_value(Handshake{ec, std::move(text)});
+  }
+};
+
+}  // namespace
+
 struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
   using PlainWs = websocket::stream<beast::tcp_stream>;
   using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -104,6 +123,63 @@ struct WsClient::Impl : std::enable_shared_from_this<WsClient::Impl> {
     beast::error_code ec;
     if (secure) beast::get_lowest_layer(*secure).socket().close(ec);
     if (plain) beast::get_lowest_layer(*plain).socket().close(ec);
+  }
+
+  // Resolves the host and connects; the rest of the opening goes on from there.
+  void open(ConnectDone finish) {
+    auto impl = shared_from_this();
+    resolver.async_resolve(url.host, url.port,
+                           [impl, finish](beast::error_code ec, tcp::resolver::results_type results) {
+                             if (ec) return finish(ec);
+                             impl->with_ws([&](auto& ws) {
+                               beast::get_lowest_layer(ws).async_connect(
+                                   results, [impl, finish, &ws](beast::error_code ec, const tcp::endpoint&) {
+                                     if (ec) return finish(ec);
+                                     impl->on_connected(ws, finish);
+                                   });
+                             });
+                           });
+  }
+
+  // Connected: TLS first where the address asks for it, then the upgrade.
+  template <typename Ws>
+  void on_connected(Ws& ws, ConnectDone finish) {
+    // Audio frames are small and must leave at once.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
+    if constexpr (std::is_same_v<Ws, TlsWs>) {
+      auto& tls = ws.next_layer();
+      if (!SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
+        return finish(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+      }
+      tls.set_verify_callback(ssl::host_name_verification(url.host));
+      auto impl = shared_from_this();
+      tls.async_handshake(ssl::stream_base::client, [impl, finish, &ws](beast::error_code ec) {
+        if (ec) return finish(ec);
+        impl->upgrade(ws, finish);
+      });
+    } else {
+      upgrade(ws, finish);
+    }
+  }
+
+  // The WebSocket handshake; a refused upgrade is told with its HTTP status.
+  template <typename Ws>
+  void upgrade(Ws& ws, ConnectDone finish) {
+    std::string host_header = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+    const bool default_port = url.port == (url.tls ? "443" : "80");
+    if (!default_port) host_header += ":" + url.port;
+    auto response = std::make_shared<websocket::response_type>();
+    auto impl = shared_from_this();
+    ws.async_handshake(*response, host_header, url.target, [impl, finish, &ws, response](beast::error_code ec) {
+      if (ec == websocket::error::upgrade_declined) {
+        return finish(ec,
+                      "HTTP error: " + std::to_string(response->result_int()) + " " + std::string(response->reason()));
+      }
+      if (ec) return finish(ec);
+      Impl::after_handshake(ws);
+      finish(ec);
+    });
   }
 
   template <typename Ws>
@@ -186,63 +262,9 @@ core::Result<std::unique_ptr<WsClient>, WsClient::ConnectError> WsClient::connec
     impl->plain.emplace(impl->strand);
   }
 
-  struct Handshake {
-    beast::error_code ec;
-    std::string text;
-  };
   auto done = std::make_shared<std::promise<Handshake>>();
   auto fut = done->get_future();
-  auto finish = [done](beast::error_code ec, std::string text = {}) {
-    if (text.empty() && ec) text = ec.message();
-    done->set_value(Handshake{ec, std::move(text)});
-  };
-
-  asio::post(impl->strand, [impl, finish]() {
-    impl->resolver.async_resolve(
-        impl->url.host, impl->url.port, [impl, finish](beast::error_code ec, tcp::resolver::results_type results) {
-          if (ec) return finish(ec);
-          impl->with_ws([&](auto& ws) {
-            auto& lowest = beast::get_lowest_layer(ws);
-            lowest.async_connect(results, [impl, finish, &ws](beast::error_code ec, const tcp::endpoint&) {
-              if (ec) return finish(ec);
-              // Audio frames are small and must leave at once.
-              beast::error_code ignored;
-              beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), ignored);
-              std::string host_header =
-                  impl->url.host.find(':') != std::string::npos ? "[" + impl->url.host + "]" : impl->url.host;
-              const bool default_port = impl->url.port == (impl->url.tls ? "443" : "80");
-              if (!default_port) host_header += ":" + impl->url.port;
-              auto response = std::make_shared<websocket::response_type>();
-              auto do_ws = [impl, finish, &ws, host_header, response]() {
-                ws.async_handshake(*response, host_header, impl->url.target,
-                                   [impl, finish, &ws, response](beast::error_code ec) {
-                                     if (ec == websocket::error::upgrade_declined) {
-                                       return finish(ec, "HTTP error: " + std::to_string(response->result_int()) + " " +
-                                                             std::string(response->reason()));
-                                     }
-                                     if (ec) return finish(ec);
-                                     Impl::after_handshake(ws);
-                                     finish(ec);
-                                   });
-              };
-              if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, Impl::TlsWs>) {
-                auto& tls = ws.next_layer();
-                if (!SSL_set_tlsext_host_name(tls.native_handle(), impl->url.host.c_str())) {
-                  return finish(
-                      beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
-                }
-                tls.set_verify_callback(ssl::host_name_verification(impl->url.host));
-                tls.async_handshake(ssl::stream_base::client, [finish, do_ws](beast::error_code ec) {
-                  if (ec) return finish(ec);
-                  do_ws();
-                });
-              } else {
-                do_ws();
-              }
-            });
-          });
-        });
-  });
+  asio::post(impl->strand, [impl, finish = ConnectDone{done}] { impl->open(finish); });
 
   if (fut.wait_for(timeout) != std::future_status::ready) {
     asio::post(impl->strand, [impl] {

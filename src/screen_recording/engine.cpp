@@ -292,6 +292,47 @@ core::Result<StartedRecording, RecordingError> start(const RecordingConfig& requ
       id, core::text::utf8_lossy(file.string()), started_at, width, height, config.part_size_bytes != 0};
 }
 
+namespace {
+
+// The library's entry of a finished recording.
+RecordingEntry library_entry(const ActiveRecording& r, const FinishedCapture& capture, std::uint64_t file_size,
+                             std::uint64_t computed_ms, const std::vector<PauseInterval>& pauses, bool kept) {
+  RecordingEntry entry;
+  entry.recording_id = r.recording_id;
+  entry.file_path = core::text::utf8_lossy(capture.output_path.string());
+  entry.started_at_ms = r.started_at_ms;
+  entry.ended_at_ms = std::max<std::int64_t>(r.time->wall_ms(), 0);
+  entry.duration_ms = capture.duration_ms.value_or(computed_ms);
+  entry.file_size = file_size;
+  entry.width = std::max(r.width, capture.width);
+  entry.height = std::max(r.height, capture.height);
+  entry.fps = r.config.fps;
+  entry.include_mic = r.config.include_mic;
+  entry.audio_offset_ms = r.audio_offset_ms;
+  entry.pauses = pauses;
+  entry.pauses_kept_in_video = kept;
+  entry.platform = "linux";
+  entry.cloud_status = CloudStatus::None;
+  if (r.config.part_size_bytes != 0) entry.parts_dir = core::text::utf8_lossy(parts_dir_for(r.recording_id).string());
+  return entry;
+}
+
+// Files the entry in the library's index; answers the failure to save it.
+std::optional<RecordingError> add_to_index(const RecordingEntry& entry) {
+  const auto lock = lock_index();
+  RecordingIndex index = RecordingIndex::load(index_path());
+  index.upsert(entry);
+  if (auto saved = index.save(); !saved) {
+    // The video is complete: its entry waits for the next save instead of
+    // leaving the recording out of the library.
+    keep_unsaved(index.path(), entry);
+    return index_save_failed(saved.error());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 core::Result<StoppedRecording, RecordingError> stop(EventSink& sink) {
   stop_stats_thread();
   std::unique_ptr<ActiveRecording> r;
@@ -326,36 +367,8 @@ core::Result<StoppedRecording, RecordingError> stop(EventSink& sink) {
   }
   const std::uint64_t computed = kept ? ms_of(since(now, r->clock.started())) : active;
 
-  RecordingEntry entry;
-  entry.recording_id = r->recording_id;
-  entry.file_path = core::text::utf8_lossy(capture.output_path.string());
-  entry.started_at_ms = r->started_at_ms;
-  entry.ended_at_ms = std::max<std::int64_t>(r->time->wall_ms(), 0);
-  entry.duration_ms = capture.duration_ms.value_or(computed);
-  entry.file_size = file_size;
-  entry.width = std::max(r->width, capture.width);
-  entry.height = std::max(r->height, capture.height);
-  entry.fps = r->config.fps;
-  entry.include_mic = r->config.include_mic;
-  entry.audio_offset_ms = r->audio_offset_ms;
-  entry.pauses = pauses;
-  entry.pauses_kept_in_video = kept;
-  entry.platform = "linux";
-  entry.cloud_status = CloudStatus::None;
-  if (r->config.part_size_bytes != 0) entry.parts_dir = core::text::utf8_lossy(parts_dir_for(r->recording_id).string());
-
-  std::optional<RecordingError> index_error;
-  {
-    const auto lock = lock_index();
-    RecordingIndex index = RecordingIndex::load(index_path());
-    index.upsert(entry);
-    if (auto saved = index.save(); !saved) {
-      // The video is complete: its entry waits for the next save instead of
-      // leaving the recording out of the library.
-      keep_unsaved(index.path(), entry);
-      index_error = index_save_failed(saved.error());
-    }
-  }
+  RecordingEntry entry = library_entry(*r, capture, file_size, computed, pauses, kept);
+  std::optional<RecordingError> index_error = add_to_index(entry);
   sink.emit_stats({r->recording_id, RecordingState::Stopped, entry.duration_ms, file_size, r->splitter.next_seq() - 1,
                    pending ? std::optional<std::string>(pending->display()) : std::nullopt});
   return StoppedRecording{std::move(entry), std::move(index_error)};

@@ -93,6 +93,8 @@ Reply set_flag(const Call& c, bool Window::*member) {
 
 }  // namespace
 
+// One table: a row per window operation the stand-in answers, as the shell has
+// one; split up, the rows would no longer be read against each other.
 const commands::WindowHandlers<FakeWindows::Handler>& FakeWindows::handlers() {
   using C = commands::WindowCommand;
   using W = Window;

@@ -46,4 +46,13 @@ core::Result<core::Unit, TransferError> check_url(std::string_view url) {
   return core::err(refused("only https addresses are fetched: " + text));
 }
 
+void set_request_basics(CURL* c, char* errbuf) {
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "parlevo");
+}
+
 }  // namespace parlevo::platform::http::detail

@@ -159,6 +159,59 @@ std::optional<std::uint64_t> content_range_total(std::string_view value) {
   return parse_u64(total);
 }
 
+namespace {
+
+// Sets up one hop's request: no redirect followed by libcurl (each hop's
+// address is checked here), the time left of the whole, the callbacks and the
+// range. `range` holds the range's text while the request runs.
+void set_up_hop(CURL* c, const std::string& url, const ClientOptions& options, Clock::time_point started, Hop& hop,
+                char* errbuf, const GetRequest& request, std::string& range) {
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  detail::set_request_basics(c, errbuf);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.total_timeout.count() > 0) {
+    auto left = options.total_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
+  }
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (request.range_start) {
+    range = std::to_string(*request.range_start) + "-";
+    curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+  }
+}
+
+// What a hop that failed or was stopped comes to, with what it had answered.
+TransferError hop_failure(Hop& hop, CURLcode rc, const char* errbuf, const ClientOptions& options) {
+  TransferError e;
+  e.response = std::move(hop.response);
+  const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (hop.stalled) {
+    e.kind = TransferError::Kind::Stalled;
+    e.text = "no data received for " + std::to_string(options.stall_timeout.count()) + " ms";
+  } else if (hop.aborted) {
+    e.kind = TransferError::Kind::Aborted;
+    e.text = "the transfer was stopped";
+  } else if (!hop.headers_done) {
+    e.kind = TransferError::Kind::Transport;
+    e.text = detail;
+  } else if (rc == CURLE_PARTIAL_FILE) {
+    e.kind = TransferError::Kind::ShortBody;
+    e.text = detail;
+  } else {
+    e.kind = TransferError::Kind::Body;
+    e.text = detail;
+  }
+  return e;
+}
+
+}  // namespace
+
 core::Result<Response, TransferError> stream_get(const ClientOptions& options, const GetRequest& request,
                                                  const StreamHandlers& handlers) {
   global_init();
@@ -174,30 +227,8 @@ core::Result<Response, TransferError> stream_get(const ClientOptions& options, c
     hop.response.url = url;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "parlevo");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    if (options.total_timeout.count() > 0) {
-      auto left = options.total_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, left.count())));
-    }
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &hop);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     std::string range;
-    if (request.range_start) {
-      range = std::to_string(*request.range_start) + "-";
-      curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
-    }
+    set_up_hop(c, url, options, started, hop, errbuf, request, range);
     const CURLcode rc = curl_easy_perform(c);
 
     if (rc == CURLE_OK && hop.redirect) {
@@ -214,27 +245,7 @@ core::Result<Response, TransferError> stream_get(const ClientOptions& options, c
       if (handlers.on_response && !handlers.on_response(hop.response)) hop.aborted = true;
     }
     if (rc == CURLE_OK && !hop.aborted) return std::move(hop.response);
-
-    TransferError e;
-    e.response = std::move(hop.response);
-    const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (hop.stalled) {
-      e.kind = TransferError::Kind::Stalled;
-      e.text = "no data received for " + std::to_string(options.stall_timeout.count()) + " ms";
-    } else if (hop.aborted) {
-      e.kind = TransferError::Kind::Aborted;
-      e.text = "the transfer was stopped";
-    } else if (!hop.headers_done) {
-      e.kind = TransferError::Kind::Transport;
-      e.text = detail;
-    } else if (rc == CURLE_PARTIAL_FILE) {
-      e.kind = TransferError::Kind::ShortBody;
-      e.text = detail;
-    } else {
-      e.kind = TransferError::Kind::Body;
-      e.text = detail;
-    }
-    return core::err(std::move(e));
+    return core::err(hop_failure(hop, rc, errbuf, options));
   }
 }
 

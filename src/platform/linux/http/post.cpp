@@ -215,6 +215,46 @@ FormField FormField::file(std::string name, std::string filename, std::string co
   return f;
 }
 
+namespace {
+
+// The request's header lines, each checked not to break the header block;
+// answers why one is refused.
+std::optional<std::string> add_headers(Headers& headers, const PostRequest& request) {
+  for (const Header& h : request.headers) {
+    if (h.name.empty() || breaks_header(h.name) || h.name.find(':') != std::string::npos) {
+      return "invalid header name";
+    }
+    // The value is never quoted: it may be a secret.
+    if (breaks_header(h.value)) return "the value of header " + h.name + " is invalid";
+    if (!append(headers, h.name + ": " + h.value)) return "out of memory";
+  }
+  // No "Expect: 100-continue" wait before large bodies.
+  if (!append(headers, "Expect:")) return "out of memory";
+  return std::nullopt;
+}
+
+// Sets up the exchange: no redirect followed, the time-outs and the answer's
+// collection (and the trace when asked for).
+void set_up_exchange(CURL* c, const PostOptions& options, const PostRequest& request, const Headers& headers,
+                     Exchange& ex, char* errbuf) {
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  detail::set_request_basics(c, errbuf);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.client.connect_timeout.count()));
+  if (options.client.total_timeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.client.total_timeout.count()));
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  if (options.trace) {
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  }
+}
+
+}  // namespace
+
 core::Result<PostResponse, TransferError> post(const PostOptions& options, const PostRequest& request) {
   detail::global_init();
   PARLEVO_TRY(detail::check_url(request.url));
@@ -223,16 +263,7 @@ core::Result<PostResponse, TransferError> post(const PostOptions& options, const
   CURL* c = curl.get();
 
   Headers headers(nullptr, curl_slist_free_all);
-  for (const Header& h : request.headers) {
-    if (h.name.empty() || breaks_header(h.name) || h.name.find(':') != std::string::npos) {
-      return core::err(detail::refused("invalid header name"));
-    }
-    // The value is never quoted: it may be a secret.
-    if (breaks_header(h.value)) return core::err(detail::refused("the value of header " + h.name + " is invalid"));
-    if (!append(headers, h.name + ": " + h.value)) return core::err(detail::refused("out of memory"));
-  }
-  // No "Expect: 100-continue" wait before large bodies.
-  if (!append(headers, "Expect:")) return core::err(detail::refused("out of memory"));
+  if (auto bad = add_headers(headers, request)) return core::err(detail::refused(std::move(*bad)));
 
   Mime mime(nullptr, curl_mime_free);
   std::deque<PartSource> sources;
@@ -251,27 +282,9 @@ core::Result<PostResponse, TransferError> post(const PostOptions& options, const
   ex.options = &options;
   ex.request = &request;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "parlevo");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.client.connect_timeout.count()));
-  if (options.client.total_timeout.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.client.total_timeout.count()));
-  }
+  set_up_exchange(c, options, request, headers, ex, errbuf);
   if (options.connections != nullptr && options.connections->impl_->share != nullptr) {
     curl_easy_setopt(c, CURLOPT_SHARE, options.connections->impl_->share);
-  }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  if (options.trace) {
-    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug);
-    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   }
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {

@@ -685,6 +685,23 @@ struct Shell::Impl {
 
   void create_windows() {
     WebKitWebContext* web = new_web_context();
+    register_schemes(web);
+    GdkPixbuf* icon = nullptr;
+    if (context->window_icon.size() == 32 * 32 * 4)
+      icon = gdk_pixbuf_new_from_data(context->window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
+                                      nullptr);
+
+    for (const auto& cfg : context->config->windows) {
+      if (cfg.create) create_window(cfg, web, icon);
+    }
+    if (icon) g_object_unref(icon);
+    std::lock_guard lock(labels_mu);
+    labels.clear();
+    for (auto& w : windows) labels.push_back(w->label);
+  }
+
+  // Our page scheme and the asset scheme, both secure, the first allowed CORS.
+  void register_schemes(WebKitWebContext* web) {
     webkit_web_context_register_uri_scheme(web, context->config->page_scheme.c_str(), &Impl::on_scheme_request, this,
                                            nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -692,121 +709,127 @@ struct Shell::Impl {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context->config->page_scheme.c_str());
     webkit_web_context_register_uri_scheme(web, kAssetScheme, &Impl::on_asset_request, this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  }
 
-    GdkPixbuf* icon = nullptr;
-    if (context->window_icon.size() == 32 * 32 * 4)
-      icon = gdk_pixbuf_new_from_data(context->window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
-                                      nullptr);
+  void create_window(const app_config::WindowConfig& cfg, WebKitWebContext* web, GdkPixbuf* icon) {
+    auto w = std::make_unique<Window>();
+    w->label = cfg.label;
+    w->shell = this;
+    w->always_on_top = cfg.always_on_top;
+    w->see_through = cfg.transparent;
+    GtkWidget* win = new_toplevel(cfg, icon);
+    w->widget = win;
+    WebKitWebView* view = new_web_view(cfg, web, w.get());
+    w->view = view;
+    connect_view_signals(view, win, w.get());
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 
-    for (const auto& cfg : context->config->windows) {
-      if (!cfg.create) continue;
-      auto w = std::make_unique<Window>();
-      w->label = cfg.label;
-      w->shell = this;
-      w->always_on_top = cfg.always_on_top;
-      w->see_through = cfg.transparent;
-      GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-      w->widget = win;
-      gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
-      gtk_window_set_default_size(GTK_WINDOW(win), static_cast<gint>(cfg.width), static_cast<gint>(cfg.height));
-      if (cfg.min_width || cfg.min_height) {
-        GdkGeometry hints{};
-        hints.min_width = static_cast<gint>(cfg.min_width.value_or(0));
-        hints.min_height = static_cast<gint>(cfg.min_height.value_or(0));
-        gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
-      }
-      gtk_window_set_resizable(GTK_WINDOW(win), cfg.resizable);
-      gtk_window_set_decorated(GTK_WINDOW(win), cfg.decorations);
-      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), cfg.skip_taskbar);
-      gtk_window_set_accept_focus(GTK_WINDOW(win), cfg.focusable);
-      gtk_window_set_focus_on_map(GTK_WINDOW(win), cfg.focus);
-      gtk_window_set_keep_above(GTK_WINDOW(win), cfg.always_on_top);
-      gtk_window_set_keep_below(GTK_WINDOW(win), cfg.always_on_bottom);
-      if (cfg.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(win));
-      if (cfg.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-      if (cfg.x && cfg.y) gtk_window_move(GTK_WINDOW(win), static_cast<gint>(*cfg.x), static_cast<gint>(*cfg.y));
-      if (icon) gtk_window_set_icon(GTK_WINDOW(win), icon);
-      if (cfg.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(win);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
-        gtk_widget_set_app_paintable(win, TRUE);
-      }
-      if (cfg.maximized) gtk_window_maximize(GTK_WINDOW(win));
-      if (cfg.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
+    Window* raw = w.get();
+    w->endpoint = bus.attach(
+        cfg.label, [this, raw](const std::string& message) { deliver(raw, raw->generation.load(), message); });
+    std::string uri = origin + "/" + cfg.url;
+    if (cfg.visible)
+      webkit_web_view_load_uri(view, uri.c_str());
+    else
+      w->pending_uri = std::move(uri);
+    gtk_widget_show(GTK_WIDGET(view));
+    if (cfg.visible) show_window(w.get());
+    windows.push_back(std::move(w));
+  }
 
-      WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-      g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w.get());
-      webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
-      add_media_base_script(ucm);
-      if (options.scripts && cfg.label == "main" && !options.scripts->main_start.empty()) {
-        add_page_start_script(ucm, options.scripts->main_start.c_str());
-      }
-      // Every view after the first shares the first one's web process: the
-      // hidden overlay then costs no second process of its own.
-      WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
-      // Each view is given settings of its own, so how its page is painted
-      // is set per window.
-      WebKitSettings* settings = webkit_settings_new();
-      // A page that changes many times a second composited through GL
-      // redraws all its layers on each change, which on a machine whose GL is
-      // the software one costs several times what the page itself does;
-      // painted directly, a change redraws what it touched.
-      if (cfg.label == kDirectlyPaintedWindow)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-      auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings",
-                                                          settings, "related-view", related, nullptr)
-                                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                                          "user-content-manager", ucm, "settings", settings, nullptr));
-      g_object_unref(ucm);
-      g_object_unref(settings);
-      w->view = view;
-      webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.scripts.has_value());
-      // Without this the pop-up blocker drops a new-window request made without
-      // a fresh click (window.open after an await, a target=_blank link from a
-      // timer) before the policy below sees it, so the address never reaches
-      // the open tool. No second window can come of it: every new-window
-      // request is refused in on_decide_policy or on_create.
-      webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-      // getUserMedia for the voice memo and cloned-voice recorders; who may
-      // use it is decided in on_permission_request.
-      webkit_settings_set_enable_media_stream(settings, TRUE);
-      enable_feature(settings, "MediaRecorder");
-      if (cfg.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view, &clear);
-      }
-      g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w.get());
-      g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w.get());
-      g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(&Impl::on_responsive_changed), w.get());
-      g_timeout_add(static_cast<guint>(kWatchEvery.count()), &Impl::on_watch_tick, w.get());
-      g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w.get());
-      g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), w.get());
-      g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::on_permission_request), w.get());
-      g_signal_connect(view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), w.get());
-      g_signal_connect(view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), w.get());
-      g_signal_connect(view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w.get());
-      g_signal_connect(view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data_received), w.get());
-      g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), w.get());
-      g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w.get());
-      g_signal_connect(win, "map", G_CALLBACK(&Impl::on_map), w.get());
-      gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-
-      Window* raw = w.get();
-      w->endpoint = bus.attach(
-          cfg.label, [this, raw](const std::string& message) { deliver(raw, raw->generation.load(), message); });
-      std::string uri = origin + "/" + cfg.url;
-      if (cfg.visible)
-        webkit_web_view_load_uri(view, uri.c_str());
-      else
-        w->pending_uri = std::move(uri);
-      gtk_widget_show(GTK_WIDGET(view));
-      if (cfg.visible) show_window(w.get());
-      windows.push_back(std::move(w));
+  // The window itself, as the configuration describes it.
+  static GtkWidget* new_toplevel(const app_config::WindowConfig& cfg, GdkPixbuf* icon) {
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(win), cfg.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(win), static_cast<gint>(cfg.width), static_cast<gint>(cfg.height));
+    if (cfg.min_width || cfg.min_height) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<gint>(cfg.min_width.value_or(0));
+      hints.min_height = static_cast<gint>(cfg.min_height.value_or(0));
+      gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (icon) g_object_unref(icon);
-    std::lock_guard lock(labels_mu);
-    labels.clear();
-    for (auto& w : windows) labels.push_back(w->label);
+    gtk_window_set_resizable(GTK_WINDOW(win), cfg.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(win), cfg.decorations);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), cfg.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(win), cfg.focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(win), cfg.focus);
+    gtk_window_set_keep_above(GTK_WINDOW(win), cfg.always_on_top);
+    gtk_window_set_keep_below(GTK_WINDOW(win), cfg.always_on_bottom);
+    if (cfg.visible_on_all_workspaces) gtk_window_stick(GTK_WINDOW(win));
+    if (cfg.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+    if (cfg.x && cfg.y) gtk_window_move(GTK_WINDOW(win), static_cast<gint>(*cfg.x), static_cast<gint>(*cfg.y));
+    if (icon) gtk_window_set_icon(GTK_WINDOW(win), icon);
+    if (cfg.transparent) {
+      GdkScreen* screen = gtk_widget_get_screen(win);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, visual);
+      gtk_widget_set_app_paintable(win, TRUE);
+    }
+    if (cfg.maximized) gtk_window_maximize(GTK_WINDOW(win));
+    if (cfg.fullscreen) gtk_window_fullscreen(GTK_WINDOW(win));
+    return win;
+  }
+
+  // The window's page view, with the message handler and the start scripts
+  // of its content manager and the settings of its own.
+  WebKitWebView* new_web_view(const app_config::WindowConfig& cfg, WebKitWebContext* web, Window* w) {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    g_signal_connect(ucm, "script-message-received::parlevo", G_CALLBACK(&Impl::on_script_message), w);
+    webkit_user_content_manager_register_script_message_handler(ucm, kMessageHandler);
+    add_media_base_script(ucm);
+    if (options.scripts && cfg.label == "main" && !options.scripts->main_start.empty()) {
+      add_page_start_script(ucm, options.scripts->main_start.c_str());
+    }
+    // Every view after the first shares the first one's web process: the
+    // hidden overlay then costs no second process of its own.
+    WebKitWebView* related = windows.empty() ? nullptr : windows.front()->view;
+    // Each view is given settings of its own, so how its page is painted
+    // is set per window.
+    WebKitSettings* settings = webkit_settings_new();
+    // A page that changes many times a second composited through GL
+    // redraws all its layers on each change, which on a machine whose GL is
+    // the software one costs several times what the page itself does;
+    // painted directly, a change redraws what it touched.
+    if (cfg.label == kDirectlyPaintedWindow)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    auto* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings",
+                                                        settings, "related-view", related, nullptr)
+                                         : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                                        "user-content-manager", ucm, "settings", settings, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.scripts.has_value());
+    // Without this the pop-up blocker drops a new-window request made without
+    // a fresh click (window.open after an await, a target=_blank link from a
+    // timer) before the policy below sees it, so the address never reaches
+    // the open tool. No second window can come of it: every new-window
+    // request is refused in on_decide_policy or on_create.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // getUserMedia for the voice memo and cloned-voice recorders; who may
+    // use it is decided in on_permission_request.
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    enable_feature(settings, "MediaRecorder");
+    if (cfg.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+    }
+    return view;
+  }
+
+  void connect_view_signals(WebKitWebView* view, GtkWidget* win, Window* w) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), w);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), w);
+    g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(&Impl::on_responsive_changed), w);
+    g_timeout_add(static_cast<guint>(kWatchEvery.count()), &Impl::on_watch_tick, w);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), w);
+    g_signal_connect(view, "create", G_CALLBACK(&Impl::on_create), w);
+    g_signal_connect(view, "permission-request", G_CALLBACK(&Impl::on_permission_request), w);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), w);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), w);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), w);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data_received), w);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), w);
+    g_signal_connect(win, "delete-event", G_CALLBACK(&Impl::on_delete), w);
+    g_signal_connect(win, "map", G_CALLBACK(&Impl::on_map), w);
   }
 
   // ---- window operations (UI thread) --------------------------------------
@@ -1128,6 +1151,68 @@ DialogOptions read_dialog_options(const json& args) {
   return o;
 }
 
+// A file dialog as the page's options describe it, modal over `parent`.
+GtkFileChooserNative* new_file_chooser(GtkWindow* parent, bool save, const DialogOptions& options) {
+  GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                             parent, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, !save && options.multiple);
+  for (const auto& [name, exts] : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const auto& e : exts) gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  if (!options.default_path.empty()) {
+    if (g_file_test(options.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
+    } else {
+      gchar* dir = g_path_get_dirname(options.default_path.c_str());
+      gchar* base = g_path_get_basename(options.default_path.c_str());
+      if (g_path_is_absolute(options.default_path.c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
+      if (save) gtk_file_chooser_set_current_name(chooser, base);
+      g_free(dir);
+      g_free(base);
+    }
+  }
+  return dialog;
+}
+
+// A shown file dialog's caller, waiting for its answer.
+struct PendingDialog {
+  std::shared_ptr<std::promise<json>> done;
+  bool save, multiple, directory;
+};
+
+// Answers the caller with the chosen path (or paths, or null) and records a
+// chosen path for the pages' file scope; frees the dialog.
+void on_dialog_response(GtkNativeDialog* d, gint response, gpointer data) {
+  auto* p = static_cast<PendingDialog*>(data);
+  json result;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+    json paths = json::array();
+    for (GSList* f = files; f; f = f->next) {
+      paths.push_back(static_cast<char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+    if (!paths.empty()) result = p->multiple ? paths : paths[0];
+    if (p->save && result.is_string()) core::chosen_paths::record_user_chosen_path(result.get<std::string>());
+    // Files picked to open may be read by the pages (the local-file scope).
+    if (!p->save && !p->directory)
+      for (const auto& path : paths) core::chosen_paths::record_user_opened_path(path.get<std::string>());
+  }
+  p->done->set_value(result);
+  delete p;
+  g_object_unref(d);
+}
+
 }  // namespace
 
 bool Shell::init_toolkit(int* argc, char*** argv) {
@@ -1168,63 +1253,9 @@ ipc::ServiceFn Shell::dialog_service() {
     Impl* impl = impl_.get();
     impl->post([impl, save, options, done, parent_label = caller.window] {
       Window* parent = impl->find(parent_label);
-      GtkFileChooserAction action = save                ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                    : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                        : GTK_FILE_CHOOSER_ACTION_OPEN;
-      GtkFileChooserNative* dialog =
-          gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                      parent ? GTK_WINDOW(parent->widget) : nullptr, action, nullptr, nullptr);
-      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-      gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-      if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      gtk_file_chooser_set_select_multiple(chooser, !save && options.multiple);
-      for (const auto& [name, exts] : options.filters) {
-        GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, name.c_str());
-        for (const auto& e : exts) gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
-        gtk_file_chooser_add_filter(chooser, filter);
-      }
-      if (!options.default_path.empty()) {
-        if (g_file_test(options.default_path.c_str(), G_FILE_TEST_IS_DIR)) {
-          gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
-        } else {
-          gchar* dir = g_path_get_dirname(options.default_path.c_str());
-          gchar* base = g_path_get_basename(options.default_path.c_str());
-          if (g_path_is_absolute(options.default_path.c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
-          if (save) gtk_file_chooser_set_current_name(chooser, base);
-          g_free(dir);
-          g_free(base);
-        }
-      }
-      struct Pending {
-        std::shared_ptr<std::promise<json>> done;
-        bool save, multiple, directory;
-      };
-      auto* pending = new Pending{done, save, !save && options.multiple, options.directory};
-      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                         auto* p = static_cast<Pending*>(data);
-                         json result;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                           json paths = json::array();
-                           for (GSList* f = files; f; f = f->next) {
-                             paths.push_back(static_cast<char*>(f->data));
-                             g_free(f->data);
-                           }
-                           g_slist_free(files);
-                           if (!paths.empty()) result = p->multiple ? paths : paths[0];
-                           if (p->save && result.is_string())
-                             core::chosen_paths::record_user_chosen_path(result.get<std::string>());
-                           // Files picked to open may be read by the pages (the local-file scope).
-                           if (!p->save && !p->directory)
-                             for (const auto& path : paths)
-                               core::chosen_paths::record_user_opened_path(path.get<std::string>());
-                         }
-                         p->done->set_value(result);
-                         delete p;
-                         g_object_unref(d);
-                       }),
-                       pending);
+      GtkFileChooserNative* dialog = new_file_chooser(parent ? GTK_WINDOW(parent->widget) : nullptr, save, options);
+      auto* pending = new PendingDialog{done, save, !save && options.multiple, options.directory};
+      g_signal_connect(dialog, "response", G_CALLBACK(&on_dialog_response), pending);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     });
     return Reply(answer.get());

@@ -148,30 +148,41 @@ core::Status Updater::install(const std::string& package) {
   return core::ok_status();
 }
 
+namespace {
+
+// The release the last check found, and its downloaded package.
+struct Kept {
+  std::mutex mu;
+  std::optional<Release> release;
+  std::optional<std::string> package;
+};
+
+// Looks for a release; keeps what it found (forgetting an earlier download)
+// and answers it, or nothing when the program is up to date.
+commands::Reply check_for_update(Updater& updater, Kept& kept) {
+  using commands::Reply;
+  auto found = updater.check();
+  if (!found) return Reply::error(found.error());
+  auto& release = *found;
+  std::lock_guard lock(kept.mu);
+  kept.release = release;
+  kept.package.reset();
+  if (!release) return Reply();
+  return Reply(
+      nlohmann::json{{"version", release->version},
+                     {"currentVersion", updater.current_version()},
+                     {"date", release->pub_date.empty() ? nlohmann::json() : nlohmann::json(release->pub_date)},
+                     {"body", release->notes}});
+}
+
+}  // namespace
+
 ipc::ServiceFn updater_service(Updater& updater, ipc::EventBus& bus) {
-  struct Kept {
-    std::mutex mu;
-    std::optional<Release> release;
-    std::optional<std::string> package;
-  };
   auto kept = std::make_shared<Kept>();
   return [&updater, &bus, kept](std::string_view command, const nlohmann::json&,
                                 const ipc::Caller& caller) -> std::optional<commands::Reply> {
     using commands::Reply;
-    if (command == "check") {
-      auto found = updater.check();
-      if (!found) return Reply::error(found.error());
-      auto& release = *found;
-      std::lock_guard lock(kept->mu);
-      kept->release = release;
-      kept->package.reset();
-      if (!release) return Reply();
-      return Reply(
-          nlohmann::json{{"version", release->version},
-                         {"currentVersion", updater.current_version()},
-                         {"date", release->pub_date.empty() ? nlohmann::json() : nlohmann::json(release->pub_date)},
-                         {"body", release->notes}});
-    }
+    if (command == "check") return check_for_update(updater, *kept);
     if (command != "download" && command != "install" && command != "download_and_install") return std::nullopt;
     std::optional<Release> release;
     {
