@@ -123,21 +123,6 @@ std::string build_spoken_text(std::string_view title, std::string_view preview,
 
 std::string normalize_for_index(std::string_view input) { return collapse_white_space(text::to_lower(input)); }
 
-namespace {
-
-// Where word `k` after the one at `at` begins, in a stored text (its words
-// joined by single spaces); npos when the text has no such word. Words are
-// short: a plain walk beats a library search per word.
-std::size_t word_after(std::string_view s, std::size_t at, std::size_t k) {
-  if (k == 0) return at;
-  for (std::size_t i = at; i < s.size(); ++i) {
-    if (s[i] == ' ' && --k == 0) return i + 1;
-  }
-  return std::string_view::npos;
-}
-
-}  // namespace
-
 std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index,
                                                std::string_view row_spoken_text) {
   // The search words hold no white space, so each place one is found lies
@@ -148,25 +133,23 @@ std::optional<std::string> build_match_preview(std::string_view normalized_searc
     found = std::min(found, text::find(row_search_index, needle));
   }
   if (found == std::string_view::npos) return std::nullopt;
-  const std::size_t hit = static_cast<std::size_t>(
-      std::count(row_search_index.begin(), row_search_index.begin() + static_cast<std::ptrdiff_t>(found), ' '));
+  const std::size_t hit = text::count_spaces(row_search_index.substr(0, found));
   const std::size_t from = hit > 10 ? hit - 10 : 0;
-  const bool more = word_after(row_search_index, found, 18) != std::string_view::npos;
+  const bool more = text::word_after(row_search_index, found, 18) != std::string_view::npos;
   // The words as spoken pair up with the lower-cased ones (lower-casing keeps
   // every white space where it is); a row written before they were kept has
   // none, and then the lower-cased words are shown.
   auto window = [&](std::string_view words) -> std::optional<std::string_view> {
-    const std::size_t begin = word_after(words, 0, from);
+    const std::size_t begin = text::word_after(words, 0, from);
     if (begin == std::string_view::npos || begin == words.size()) return std::nullopt;
-    const std::size_t end = more ? word_after(words, begin, hit + 18 - from) : std::string_view::npos;
+    const std::size_t end = more ? text::word_after(words, begin, hit + 18 - from) : std::string_view::npos;
     if (more && end == std::string_view::npos) return std::nullopt;
     return words.substr(begin, more ? end - 1 - begin : std::string_view::npos);
   };
   const std::string_view lowered = *window(row_search_index);
   const std::optional<std::string_view> spoken = window(row_spoken_text);
-  auto words = [](std::string_view s) { return std::count(s.begin(), s.end(), ' '); };
   std::string out = hit > 10 ? "... " : "";
-  out += spoken && words(*spoken) == words(lowered) ? *spoken : lowered;
+  out += spoken && text::count_spaces(*spoken) == text::count_spaces(lowered) ? *spoken : lowered;
   if (more) out += " ...";
   return out;
 }

@@ -27,4 +27,12 @@ std::string to_lower(std::string_view s);
 // than std::string_view::find on long texts.
 std::size_t find(std::string_view s, std::string_view part);
 
+// The spaces in `s`, counted eight bytes at a time.
+std::size_t count_spaces(std::string_view s);
+
+// Where word `k` after the one that begins at `at` begins, in a text of words
+// joined by single spaces; npos when the text has no such word. Spaces are
+// skipped eight bytes at a time.
+std::size_t word_after(std::string_view s, std::size_t at, std::size_t k);
+
 }  // namespace parlevo::history::text

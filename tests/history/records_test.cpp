@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "history/text.h"
 
 namespace parlevo::history {
 namespace {
@@ -132,6 +134,32 @@ TEST(Derivations, MatchPreviewWindow) {
   }
   EXPECT_EQ(build_match_preview("gio", "xin chào thế giới"), std::nullopt);
   EXPECT_EQ(build_match_preview("   ", "a b"), std::nullopt);
+}
+
+// The word walk reads eight bytes at a time: spaces on every side of a block
+// edge, and bytes with the high bit set, are told as a byte-by-byte walk
+// tells them.
+TEST(Derivations, WordWalkAcrossBlockEdges) {
+  auto by_bytes = [](std::string_view s, std::size_t at, std::size_t k) {
+    for (std::size_t i = at; k > 0 && i < s.size(); ++i) {
+      if (s[i] == ' ' && --k == 0) return i + 1;
+    }
+    return k == 0 ? at : std::string_view::npos;
+  };
+  const std::string texts[] = {"",
+                               " ",
+                               "a b",
+                               "  ",
+                               "abcdefg hijklmn opq",
+                               "\xa0\xc2\xa0 \x20\xe0 ",
+                               std::string(17, ' '),
+                               "x\xa0x x\x80\x20\xff y z w vvvvvvvvvvvv u t s r"};
+  for (const std::string& s : texts) {
+    EXPECT_EQ(text::count_spaces(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), ' '))) << s;
+    for (std::size_t at = 0; at <= s.size(); ++at) {
+      for (std::size_t k = 0; k <= 20; ++k) EXPECT_EQ(text::word_after(s, at, k), by_bytes(s, at, k)) << s << at << k;
+    }
+  }
 }
 
 // The preview shows the row's words as they were spoken; a row without them
