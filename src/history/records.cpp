@@ -124,13 +124,20 @@ std::string build_spoken_text(std::string_view title, std::string_view preview,
 std::string normalize_for_index(std::string_view input) { return collapse_white_space(text::to_lower(input)); }
 
 std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index,
-                                               std::string_view row_spoken_text) {
+                                               std::string_view row_spoken_text, std::size_t search_at) {
   // The search words hold no white space, so each place one is found lies
   // inside one row word: the earliest place is in the first word that holds
-  // one of them.
+  // one of them. The first search word begins the search text, so it is found
+  // at `search_at` if not before; a search of one word is found there.
   std::size_t found = std::string_view::npos;
   for (const std::string_view needle : text::split_white_space(normalized_search)) {
-    found = std::min(found, text::find(row_search_index, needle));
+    if (search_at != std::string_view::npos && needle.size() == normalized_search.size()) {
+      found = search_at;
+      break;
+    }
+    const std::string_view scope =
+        search_at == std::string_view::npos ? row_search_index : row_search_index.substr(0, search_at + needle.size());
+    found = std::min(found, text::find(scope, needle));
   }
   if (found == std::string_view::npos) return std::nullopt;
   const std::size_t hit = text::count_spaces(row_search_index.substr(0, found));
@@ -207,13 +214,14 @@ DbResult<HistorySessionSummary> map_summary_row(const Statement& row) {
 }
 
 DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
-                                                           const std::optional<std::string>& normalized_search) {
+                                                           const std::optional<std::string>& normalized_search,
+                                                           std::size_t search_at) {
   auto s = PARLEVO_TRY(map_summary_row(row));
   if (normalized_search) {
     const std::string_view index = row.column_view(12);
     const std::string_view spoken = row.column_view(13, true);
     PARLEVO_TRY(row.status());
-    s.match_preview = build_match_preview(*normalized_search, index, spoken);
+    s.match_preview = build_match_preview(*normalized_search, index, spoken, search_at);
   }
   return s;
 }

@@ -51,8 +51,8 @@ constexpr int kTokens = 500;
 // One shown row by its row id: the columns a search reads.
 constexpr const char* kBenchRowSql =
     "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, speaker_count, "
-    "token_count, summary_preview, created_at_ms, search_index, spoken_text FROM history_sessions "
-    "LEFT JOIN history_spoken ON session_rowid = history_sessions.rowid WHERE history_sessions.rowid = ?1";
+    "token_count, summary_preview, coalesce(p.created_at_ms, s.created_at_ms), search_index, spoken_text "
+    "FROM history_sessions AS s LEFT JOIN history_spoken AS p ON p.session_rowid = s.rowid WHERE s.rowid = ?1";
 
 // A preview the bench's rows all have: the run ends without one.
 void must_have(const std::optional<std::string>& preview) {
@@ -151,9 +151,11 @@ int main() {
       row.bind(7, build_search_index(title, preview, std::nullopt, tokens));
       row.bind(8, must(encrypt_payload(key, p)));
       must(row.step());
-      Statement spoken = must(Statement::prepare(
-          db, "INSERT INTO history_spoken (session_rowid, spoken_text) VALUES (last_insert_rowid(), ?1)"));
+      Statement spoken = must(Statement::prepare(db,
+                                                 "INSERT INTO history_spoken (session_rowid, spoken_text, "
+                                                 "created_at_ms) VALUES (last_insert_rowid(), ?1, ?2)"));
       spoken.bind(1, build_spoken_text(title, preview, std::nullopt, tokens));
+      spoken.bind(2, std::int64_t{1'700'000'000'000} + i * 60'000LL);
       must(spoken.step());
       if ((i - from) % 2000 == 1999) must(db.exec("COMMIT; BEGIN"));
     }

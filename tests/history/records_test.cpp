@@ -131,7 +131,14 @@ TEST(Derivations, MatchPreviewWindow) {
   for (const auto& c : cases) {
     EXPECT_EQ(build_match_preview(c.search, c.row), c.window) << c.row;
     EXPECT_EQ(build_match_preview(c.search, c.row, up(c.row)), up(c.window)) << c.row;
+    // Told where the whole search text is, the preview is the same.
+    if (const std::size_t at = c.row.find(c.search); at != std::string::npos) {
+      EXPECT_EQ(build_match_preview(c.search, c.row, {}, at), c.window) << c.row;
+    }
   }
+  // A later search word met before the place of the whole search text.
+  const std::string early = "delta " + range(1, 16, -1) + " gamma delta";
+  EXPECT_EQ(build_match_preview("gamma delta", early, {}, early.find("gamma delta")), early);
   EXPECT_EQ(build_match_preview("gio", "xin chào thế giới"), std::nullopt);
   EXPECT_EQ(build_match_preview("   ", "a b"), std::nullopt);
 }
