@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -240,6 +241,24 @@ void Statement::bind(int index, const std::optional<std::string>& value) {
   } else {
     bind_null(index);
   }
+}
+
+namespace {
+
+// The pointer type of a list bound by bind_ids; in_ids reads no other.
+constexpr const char* kIdsType = "parlevo_history_ids";
+
+// in_ids(list, rowid): 1 when the row id is in the sorted list, else 0 (also
+// for a list not bound by bind_ids).
+void in_ids(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* ids = static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(argv[0], kIdsType));
+  sqlite3_result_int(ctx, ids && std::binary_search(ids->begin(), ids->end(), sqlite3_value_int64(argv[1])));
+}
+
+}  // namespace
+
+void Statement::bind_ids(int index, const std::vector<std::int64_t>& sorted) {
+  keep_failure(sqlite3_bind_pointer(stmt_, index, const_cast<std::vector<std::int64_t>*>(&sorted), kIdsType, nullptr));
 }
 
 void Statement::bind(int index, const std::optional<std::int64_t>& value) {
@@ -522,6 +541,10 @@ core::Result<ReadLease> lease_reader() {
     if (auto read_only = db.exec("PRAGMA query_only = 1; PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384");
         !read_only)
       return worded("failed to open history db: ", read_only.error());
+    if (const int rc = sqlite3_create_function_v2(db.get(), "in_ids", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                                  in_ids, nullptr, nullptr, nullptr);
+        rc != SQLITE_OK)
+      return core::err("failed to open history db: " + db_error(db.get(), rc).message);
     r.db.emplace(std::move(db));
     r.path = path;
     r.dev = st.st_dev;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -85,6 +86,9 @@ class Statement {
   void bind_null(int index);
   void bind(int index, const std::optional<std::string>& value);
   void bind(int index, const std::optional<std::int64_t>& value);
+  // A list of row ids, sorted, for in_ids(?, rowid) on the kept reader; the
+  // list must outlive the statement's run.
+  void bind_ids(int index, const std::vector<std::int64_t>& sorted);
 
   // Back before its first step, its parameters cleared and its failure
   // forgotten; ends the read it was doing.
@@ -134,7 +138,8 @@ core::Result<Connection> open_db(const std::filesystem::path& path);
 core::Result<Connection> open_history_db();
 
 // The kept read connection of history_db_path(), held by one caller at a time
-// for one operation. It is opened at the first lease and opened again when the
+// for one operation. Its statements may ask in_ids(list, rowid): whether the
+// row id is in a list bound by bind_ids. It is opened at the first lease and opened again when the
 // path names another file (another folder, or the file was replaced or
 // removed), after the owner changed and after close_reader(). Statements it
 // prepared are kept with it. A lease's statements read in one transaction (one

@@ -25,9 +25,10 @@ std::optional<std::string> active_filter(const std::optional<std::string>& value
 // the listed columns, which lie before its large payload.
 //
 // A search of three characters or more first asks the trigram index for the
-// rows that can hold it, then reads those rows one by one (kCandidateSql), in
-// the list's order: a few candidates by their starts, many (a common word) by
-// the owner's index, which meets enough of them soon. What decides is the
+// rows that can hold it, then reads those rows in the list's order: a few
+// candidates one by one by their starts (kCandidateSql), many (a common word)
+// in one walk of the owner's index that passes over the others before it reads
+// their rows (kOwnerCandidatesSql) and meets enough of them soon. What decides is the
 // search text held in the row: LIKE for a text the index does not hold (?1),
 // else the plain substring, tested as the rows are read (on the lower-cased
 // column the two read the same, and the substring costs a fraction of LIKE);
@@ -58,12 +59,14 @@ const std::string kListSql = kListColumns + kListFilters + "ORDER BY started_at_
 const std::string kCandidateSql =
     kListColumns + "AND started_at_ms = ?11 AND s.rowid = ?10 " + kListFilters + "AND ?8 <> 0";
 
+// The candidates of the index (?10, their sorted row ids) among the owner's
+// rows in the list's order: the row ids are tested in the owner's index, so
+// only a candidate's row is read.
+const std::string kOwnerCandidatesSql =
+    kListColumns + "AND in_ids(?10, s.rowid) " + kListFilters + "ORDER BY started_at_ms DESC, s.rowid LIMIT ?8";
+
 constexpr const char* kCandidatesSql = "SELECT rowid FROM history_search WHERE history_search MATCH ?1";
 constexpr const char* kStartSql = "SELECT started_at_ms FROM history_sessions WHERE rowid = ?1";
-// The owner's live rows in the list's order, read from their index alone.
-constexpr const char* kOwnerRowsSql =
-    "SELECT started_at_ms, rowid FROM history_sessions INDEXED BY idx_history_sessions_owner_live "
-    "WHERE owner_id = ?1 AND deleted_at_ms IS NULL ORDER BY started_at_ms DESC, rowid";
 
 // Up to this many candidates are ordered by their starts; more are met in the
 // owner's index, newest first, which stops at the limit.
@@ -367,26 +370,6 @@ core::Status take_candidate(Statement& stmt, const ListSearch& search, std::uint
   return take_rows(stmt, search, limit, out);
 }
 
-// The candidates met in the owner's index, newest first, until the limit.
-core::Status take_owner_candidates(ReadLease& reader, Statement& stmt, const ListSearch& search, std::uint32_t limit,
-                                   const std::string& owner, const std::vector<std::int64_t>& candidates,
-                                   std::vector<HistorySessionSummary>& out) {
-  auto rows = reader.statement(kOwnerRowsSql);
-  if (!rows) return worded("failed to prepare history list: ", rows.error());
-  Statement& walk = **rows;
-  walk.bind(1, owner);
-  while (out.size() < limit) {
-    auto row = walk.step();
-    if (!row) return worded("failed to query history list: ", row.error());
-    if (!*row) break;
-    const std::int64_t rowid = walk.column_int64(1);
-    if (!std::binary_search(candidates.begin(), candidates.end(), rowid)) continue;
-    PARLEVO_TRY(take_candidate(stmt, search, limit, walk.column_int64(0), rowid, out));
-  }
-  if (auto read = walk.status(); !read) return worded("failed to query history list: ", read.error());
-  return core::ok_status();
-}
-
 }  // namespace
 
 // A search the index holds few candidates for reads those alone, newest first,
@@ -409,23 +392,24 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
     candidates = std::move(found).value();
   }
 
-  auto kept = reader.statement(candidates ? kCandidateSql.c_str() : kListSql.c_str());
+  const bool direct = candidates && candidates->size() <= kDirectCandidates;
+  const std::string& sql = !candidates ? kListSql : direct ? kCandidateSql : kOwnerCandidatesSql;
+  auto kept = reader.statement(sql.c_str());
   if (!kept) return worded("failed to prepare history list: ", kept.error());
   Statement& stmt = **kept;
   bind_list_query(stmt, q, search, limit, *owner);
   std::vector<HistorySessionSummary> out;
-  if (!candidates) {
-    PARLEVO_TRY(take_rows(stmt, search, limit, out));
-  } else if (candidates->size() <= kDirectCandidates) {
+  if (direct) {
     auto ordered = newest_first(reader, *candidates);
     if (!ordered) return worded("failed to query history list: ", ordered.error());
     for (const auto& [started, rowid] : *ordered) {
       if (out.size() >= limit) break;
       PARLEVO_TRY(take_candidate(stmt, search, limit, started, rowid, out));
     }
-  } else {
-    PARLEVO_TRY(take_owner_candidates(reader, stmt, search, limit, *owner, *candidates, out));
+    return out;
   }
+  if (candidates) stmt.bind_ids(10, *candidates);
+  PARLEVO_TRY(take_rows(stmt, search, limit, out));
   return out;
 }
 
