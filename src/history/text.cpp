@@ -95,4 +95,28 @@ std::size_t word_after(std::string_view s, std::size_t at, std::size_t k) {
   return std::string_view::npos;
 }
 
+std::size_t word_before(std::string_view s, std::size_t at, std::size_t k) {
+  std::size_t spaces = 0;
+  for (std::size_t i = at; i > 0; --i) {
+    if (s[i - 1] != ' ') continue;
+    if (spaces == k) return i;
+    ++spaces;
+  }
+  return spaces == k ? 0 : std::string_view::npos;
+}
+
+bool same_spaces(std::string_view a, std::string_view b, std::size_t n) {
+  if (a.size() < n || b.size() < n) return false;
+  std::size_t i = 0;
+  if constexpr (kBlocks) {
+    for (; i + 8 <= n; i += 8) {
+      if (space_bytes(load8(a.data() + i)) != space_bytes(load8(b.data() + i))) return false;
+    }
+  }
+  for (; i < n; ++i) {
+    if ((a[i] == ' ') != (b[i] == ' ')) return false;
+  }
+  return true;
+}
+
 }  // namespace parlevo::history::text

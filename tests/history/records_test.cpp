@@ -166,10 +166,19 @@ TEST(Derivations, WordWalkAcrossBlockEdges) {
     for (std::size_t at = 0; at <= s.size(); ++at) {
       for (std::size_t k = 0; k <= 20; ++k) EXPECT_EQ(text::word_after(s, at, k), by_bytes(s, at, k)) << s << at << k;
     }
+    // The same text with one space moved, at each place in turn: alike up to
+    // the moved space, different from there on.
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      std::string moved = s;
+      moved[i] = moved[i] == ' ' ? 'x' : ' ';
+      for (std::size_t n = 0; n <= s.size(); ++n) EXPECT_EQ(text::same_spaces(s, moved, n), n <= i) << s << i << n;
+      EXPECT_FALSE(text::same_spaces(s, moved.substr(0, i), i + 1)) << s << i;
+    }
   }
 }
 
-// The preview shows the row's words as they were spoken; a row without them
+// The preview shows the row's words as they were spoken, also where
+// lower-casing changed the length of a word before them; a row without them
 // (written before they were kept), or whose words do not pair up with its
 // search text, shows the search text's words.
 TEST(Derivations, MatchPreviewShowsWordsAsSpoken) {
@@ -186,6 +195,27 @@ TEST(Derivations, MatchPreviewShowsWordsAsSpoken) {
       {"Team Meeting", index},
   };
   for (const auto& c : cases) EXPECT_EQ(build_match_preview("österr", index, c.spoken), c.preview) << c.spoken;
+
+  // Words before the hit that lower-casing made longer or shorter (the
+  // Kelvin sign and "ȺȺ" leave the text as long as it was, "İ" does not), and
+  // the hit near the end or with many words after it.
+  for (const std::string lead : {"plain words", "\u212A \u023A\u023A", "\u0130stanbul \u212A"}) {
+    for (const int after : {2, 30}) {
+      Tokens tokens = {t(lead)};
+      for (int i = 0; i < 14; ++i) tokens.push_back(t("W" + std::to_string(i)));
+      tokens.push_back(t("Target"));
+      for (int i = 0; i < after; ++i) tokens.push_back(t("A" + std::to_string(i)));
+      const std::string words = build_spoken_text("T", "", std::nullopt, tokens);
+      std::vector<std::string> split;
+      for (const std::string_view w : text::split_white_space(words)) split.emplace_back(w);
+      const auto hit = static_cast<std::size_t>(std::find(split.begin(), split.end(), "Target") - split.begin());
+      const std::size_t first = hit > 10 ? hit - 10 : 0;
+      std::string want = hit > 10 ? "... " : "";
+      for (std::size_t i = first; i < std::min(hit + 18, split.size()); ++i) want += (i > first ? " " : "") + split[i];
+      if (hit + 18 < split.size()) want += " ...";
+      EXPECT_EQ(build_match_preview("target", build_search_index("T", "", std::nullopt, tokens), words), want) << lead;
+    }
+  }
 }
 
 std::string repeat(const std::string& piece, int n) {
