@@ -161,7 +161,7 @@ TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
   EXPECT_EQ(count_rows(db), 1);
 }
 
-// The table as the build before the search index left it, with rows.
+// The table as the build before the search index left it, and rows in it.
 constexpr const char* kUnindexedTable = R"sql(
   CREATE TABLE history_sessions (
     id TEXT PRIMARY KEY, title TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL,
@@ -169,6 +169,8 @@ constexpr const char* kUnindexedTable = R"sql(
     speaker_count INTEGER NOT NULL, token_count INTEGER NOT NULL, summary_preview TEXT NOT NULL,
     search_index TEXT NOT NULL, payload_encrypted TEXT NOT NULL, created_at_ms INTEGER NOT NULL,
     updated_at_ms INTEGER NOT NULL, deleted_at_ms INTEGER, owner_id TEXT);
+)sql";
+constexpr const char* kUnindexedRows = R"sql(
   INSERT INTO history_sessions VALUES
     ('old-1', 'Budget', 2, 2, 'mic', 'm', NULL, NULL, 0, 0, '', 'budget review q3', 'x:y', 2, 2, NULL, 'owner-1'),
     ('old-2', 'Sync', 1, 1, 'mic', 'm', NULL, NULL, 0, 0, '', 'weekly budget sync', 'x:y', 1, 1, NULL, 'owner-1'),
@@ -178,6 +180,7 @@ constexpr const char* kUnindexedTable = R"sql(
 TEST_F(HistoryTest, OlderDatabaseGetsAFilledSearchIndex) {
   const auto path = must(history_db_path());
   raw_exec(path, kUnindexedTable);
+  raw_exec(path, kUnindexedRows);
   HistoryQuery q;
   q.search = "Budget";
   std::vector<std::string> listed;
@@ -201,13 +204,8 @@ TEST_F(HistoryTest, OlderDatabaseGetsAFilledSearchIndex) {
 // them left them: one row with its entry, one written before there were any.
 TEST_F(HistoryTest, EarlierRowsListWithTheirOwnCreationTime) {
   const auto path = must(history_db_path());
+  raw_exec(path, kUnindexedTable);
   raw_exec(path, R"sql(
-    CREATE TABLE history_sessions (
-      id TEXT PRIMARY KEY, title TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL,
-      source TEXT NOT NULL, mode TEXT NOT NULL, quick_profile TEXT, target_language TEXT,
-      speaker_count INTEGER NOT NULL, token_count INTEGER NOT NULL, summary_preview TEXT NOT NULL,
-      search_index TEXT NOT NULL, payload_encrypted TEXT NOT NULL, created_at_ms INTEGER NOT NULL,
-      updated_at_ms INTEGER NOT NULL, deleted_at_ms INTEGER, owner_id TEXT);
     CREATE TABLE history_spoken (session_rowid INTEGER PRIMARY KEY, spoken_text TEXT NOT NULL);
     INSERT INTO history_sessions VALUES
       ('spoken', 'T', 2, 2, 'mic', 'm', NULL, NULL, 0, 0, '', 'budget review', 'x:y', 222, 2, NULL, 'owner-1'),
