@@ -157,14 +157,15 @@ std::optional<std::string> build_match_preview(std::string_view normalized_searc
   // one of them. The first search word begins the search text, so it is found
   // at `search_at` if not before; a search of one word is found there.
   std::size_t found = std::string_view::npos;
-  for (const std::string_view needle : text::split_white_space(normalized_search)) {
-    if (search_at != std::string_view::npos && needle.size() == normalized_search.size()) {
-      found = search_at;
-      break;
+  if (search_at != std::string_view::npos && normalized_search.find(' ') == std::string_view::npos) {
+    found = search_at;
+  } else {
+    for (const std::string_view needle : text::split_white_space(normalized_search)) {
+      const std::string_view scope = search_at == std::string_view::npos
+                                         ? row_search_index
+                                         : row_search_index.substr(0, search_at + needle.size());
+      found = std::min(found, text::find(scope, needle));
     }
-    const std::string_view scope =
-        search_at == std::string_view::npos ? row_search_index : row_search_index.substr(0, search_at + needle.size());
-    found = std::min(found, text::find(scope, needle));
   }
   if (found == std::string_view::npos) return std::nullopt;
   // The window: up to 10 words before the hit word, the hit word, and up to

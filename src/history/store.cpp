@@ -399,6 +399,7 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
   Statement& stmt = **kept;
   bind_list_query(stmt, q, search, limit, *owner);
   std::vector<HistorySessionSummary> out;
+  out.reserve(limit);
   if (direct) {
     auto ordered = newest_first(reader, *candidates);
     if (!ordered) return worded("failed to query history list: ", ordered.error());
