@@ -199,9 +199,10 @@ int main() {
     // runs it, and no search can answer faster. Beside it the same query
     // scoped as the search is (the owner's live rows, newest first, the same
     // limit), which the database answers by walking the owner's rows: slower
-    // than the floor, and for a rare word slower than the search. They run in
-    // turns, so a machine that gets busier meanwhile slows them alike; the
-    // figures are medians, and each ratio is the median of the turns' ratios.
+    // than the floor, and for a rare word slower than the search. The search
+    // and the floor run in turns, so a machine that gets busier meanwhile
+    // slows both alike; the figures are medians, and the ratio is the median
+    // of the turns' ratios.
     //
     // Then the parts of one search, each timed alone on the kept connection:
     // the shown rows read by their row ids, their previews, and the answer
@@ -242,18 +243,19 @@ int main() {
         std::vector<HistorySessionSummary> found;
         std::vector<std::int64_t> ids;
         std::size_t all_ids = 0;
-        std::vector<double> search_ms, index_ms, scoped_ms, ratios, scoped_ratios;
+        std::vector<double> search_ms, index_ms, ratios;
         for (int turn = 0; turn < 41; ++turn) {
           search_ms.push_back(time_ms([&] { found = must(list_sessions(q)); }, 1));
           index_ms.push_back(time_ms([&] { all_ids = ids_of(index_stmt, phrase, false).size(); }, 1));
-          scoped_ms.push_back(time_ms([&] { ids = ids_of(scoped_stmt, phrase, true); }, 1));
           ratios.push_back(search_ms.back() / index_ms.back());
-          scoped_ratios.push_back(search_ms.back() / scoped_ms.back());
         }
         std::printf("search %-15s %6.2f ms (%zu rows); bare index %6.2f ms (%zu ids); search / index = %.2fx\n", w.name,
                     median(search_ms), found.size(), median(index_ms), all_ids, median(ratios));
-        std::printf("  scoped query %.2f ms (%zu ids), search / scoped = %.2fx\n", median(scoped_ms), ids.size(),
-                    median(scoped_ratios));
+        // Apart from the turns above: the scoped query walks the owner's rows
+        // and leaves the processor's caches cold for whatever runs next.
+        const double scoped_ms = time_ms([&] { ids = ids_of(scoped_stmt, phrase, true); }, 21);
+        std::printf("  scoped query %.2f ms (%zu ids), search / scoped = %.2fx\n", scoped_ms, ids.size(),
+                    median(search_ms) / scoped_ms);
         // The shown rows read as the search reads them (texts in place); the
         // untimed first read keeps their texts for the previews.
         std::vector<std::pair<std::string, std::string>> texts;
