@@ -138,13 +138,13 @@ core::Result<Connection> open_db(const std::filesystem::path& path);
 core::Result<Connection> open_history_db();
 
 // The kept read connection of history_db_path(), held by one caller at a time
-// for one operation. Its statements may ask in_ids(list, rowid): whether the
-// row id is in a list bound by bind_ids. It is opened at the first lease and opened again when the
+// for one operation. It is opened at the first lease and opened again when the
 // path names another file (another folder, or the file was replaced or
 // removed), after the owner changed and after close_reader(). Statements it
-// prepared are kept with it. A lease's statements read in one transaction (one
-// snapshot), ended with their reset when the lease ends, so no read stays open
-// between operations.
+// prepared are kept with it, and may ask in_ids(list, rowid): whether the row
+// id is in a list bound by bind_ids. A lease's statements read in one
+// transaction (one snapshot), ended with their reset when the lease ends, so no
+// read stays open between operations.
 class ReadLease {
  public:
   ReadLease(ReadLease&& other) noexcept = default;

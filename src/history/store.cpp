@@ -27,12 +27,12 @@ std::optional<std::string> active_filter(const std::optional<std::string>& value
 // A search of three characters or more first asks the trigram index for the
 // rows that can hold it, then reads those rows in the list's order: a few
 // candidates one by one by their starts (kCandidateSql), many (a common word)
-// in one walk of the owner's index that passes over the others before it reads
-// their rows (kOwnerCandidatesSql) and meets enough of them soon. What decides is the
-// search text held in the row: LIKE for a text the index does not hold (?1),
-// else the plain substring, tested as the rows are read (on the lower-cased
-// column the two read the same, and the substring costs a fraction of LIKE);
-// the limit (?8) is then counted there.
+// in one walk of the owner's index that passes over the other rows before it
+// reads one (kOwnerCandidatesSql) and meets enough candidates soon. What
+// decides is the search text held in the row: LIKE for a text the index does
+// not hold (?1), else the plain substring, tested as the rows are read (on the
+// lower-cased column the two read the same, and the substring costs a
+// fraction of LIKE); the limit (?8) is then counted there.
 //
 // The creation time and the words as spoken come from the row's entry in
 // history_spoken; the creation time is read behind the payload only for a row
@@ -317,10 +317,6 @@ DbResult<std::vector<std::pair<std::int64_t, std::int64_t>>> newest_first(ReadLe
   return starts;
 }
 
-}  // namespace
-
-namespace {
-
 // What a list looks for: the normalised search text, and the index query for
 // it when the index can answer it.
 struct ListSearch {
@@ -376,6 +372,9 @@ core::Status take_candidate(Statement& stmt, const ListSearch& search, std::uint
 // until the limit; one with many (a common word) scans the owner's index,
 // which meets enough of them soon. A search no row can hold reads nothing.
 core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& q) {
+  // Bound to a kept statement: it outlives the lease, which ends the
+  // statement's run.
+  std::optional<std::vector<std::int64_t>> candidates;
   auto reader = PARLEVO_TRY(lease_reader());
   const std::uint32_t limit = std::clamp<std::uint32_t>(q.limit.value_or(kDefaultListLimit), 1, kMaxListLimit);
   const std::optional<std::string> owner = current_owner();
@@ -385,7 +384,6 @@ core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuer
   if (q.search && !text::is_blank(*q.search)) search.text = normalize_for_index(*q.search);
   if (search.text) search.phrase = index_phrase(*search.text);
 
-  std::optional<std::vector<std::int64_t>> candidates;
   if (search.phrase) {
     auto found = index_candidates(reader, *search.phrase);
     if (!found) return worded("failed to query history list: ", found.error());
