@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -52,6 +53,15 @@ core::Result<std::unique_lock<std::mutex>> lock_owner_slot() {
 }
 
 // The columns a fresh database creates; owner_id is always added by migration.
+//
+// The owner, deletion and creation columns lie behind the large payload
+// column: reading one of them from the table costs a walk over the whole
+// payload. What a listed row shows beyond the columns before its payload is
+// kept in history_spoken, keyed by the row's rowid, written with the row and
+// deleted with it: the search text's words as they were written (not
+// lower-cased), which a match preview shows, and the creation time. A row
+// written before they were kept has no entry, and an entry written before the
+// creation time was kept has none; those are read from the row itself.
 constexpr const char* kSchema = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA journal_size_limit = 4194304;
@@ -75,23 +85,20 @@ CREATE TABLE IF NOT EXISTS history_sessions (
 );
 CREATE INDEX IF NOT EXISTS idx_history_sessions_started_at ON history_sessions (started_at_ms DESC);
 CREATE INDEX IF NOT EXISTS idx_history_sessions_deleted_at ON history_sessions (deleted_at_ms);
+CREATE TABLE IF NOT EXISTS history_spoken (
+  session_rowid INTEGER PRIMARY KEY,
+  spoken_text TEXT NOT NULL,
+  created_at_ms INTEGER
+);
 )sql";
 
-// The owner and deletion columns lie behind the large payload column: a row's
-// owner read from the table costs a walk over the whole payload. The owner's
-// live rows, newest first, are kept in an index of their own, which the list
-// reads instead.
-//
-// The search text's words as they were written (not lower-cased), which a
-// match preview shows, are kept in a table of their own keyed by the row's
-// rowid: a column added now would lie behind the payload as well. A row
-// written before they were kept has none.
+// The owner's live rows, newest first, are kept in an index of their own, which
+// the list reads instead of the owner behind the payload.
 constexpr const char* kLaterIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_history_sessions_target_language ON history_sessions (target_language);
 CREATE INDEX IF NOT EXISTS idx_history_sessions_quick_profile ON history_sessions (quick_profile);
 CREATE INDEX IF NOT EXISTS idx_history_sessions_owner_live ON history_sessions (owner_id, started_at_ms DESC)
   WHERE deleted_at_ms IS NULL;
-CREATE TABLE IF NOT EXISTS history_spoken (session_rowid INTEGER PRIMARY KEY, spoken_text TEXT NOT NULL);
 CREATE TRIGGER IF NOT EXISTS history_spoken_delete AFTER DELETE ON history_sessions BEGIN
   DELETE FROM history_spoken WHERE session_rowid = old.rowid;
 END;
@@ -236,6 +243,24 @@ void Statement::bind(int index, const std::optional<std::string>& value) {
   }
 }
 
+namespace {
+
+// The pointer type of a list bound by bind_ids; in_ids reads no other.
+constexpr const char* kIdsType = "parlevo_history_ids";
+
+// in_ids(list, rowid): 1 when the row id is in the sorted list, else 0 (also
+// for a list not bound by bind_ids).
+void in_ids(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const auto* ids = static_cast<const std::vector<std::int64_t>*>(sqlite3_value_pointer(argv[0], kIdsType));
+  sqlite3_result_int(ctx, ids && std::binary_search(ids->begin(), ids->end(), sqlite3_value_int64(argv[1])));
+}
+
+}  // namespace
+
+void Statement::bind_ids(int index, const std::vector<std::int64_t>& sorted) {
+  keep_failure(sqlite3_bind_pointer(stmt_, index, const_cast<std::vector<std::int64_t>*>(&sorted), kIdsType, nullptr));
+}
+
 void Statement::bind(int index, const std::optional<std::int64_t>& value) {
   if (value) {
     bind(index, *value);
@@ -330,23 +355,30 @@ core::Result<std::filesystem::path> history_db_path() {
 namespace {
 
 struct LaterColumns {
-  bool quick_profile = false, owner = false, target_language = false;
-  bool all() const { return quick_profile && owner && target_language; }
+  bool quick_profile = false, owner = false, target_language = false, spoken_created = false;
+  bool all() const { return quick_profile && owner && target_language && spoken_created; }
 };
+
+// The columns of history_sessions, then those of history_spoken after the
+// table's name.
+constexpr const char* kColumnsSql =
+    "SELECT name FROM pragma_table_info('history_sessions') "
+    "UNION ALL SELECT 'history_spoken.' || name FROM pragma_table_info('history_spoken')";
 
 core::Result<LaterColumns> read_later_columns(Connection& db) {
   LaterColumns have;
-  auto stmt = Statement::prepare(db, "PRAGMA table_info(history_sessions)");
+  auto stmt = Statement::prepare(db, kColumnsSql);
   if (!stmt) return worded("failed to inspect history schema: ", stmt.error());
   for (;;) {
     auto row = stmt->step();
     if (!row) return worded("failed to read history schema rows: ", row.error());
     if (!*row) break;
-    const std::string name = stmt->column_text(1);
+    const std::string name = stmt->column_text(0);
     if (auto read = stmt->status(); !read) return worded("failed to parse history schema rows: ", read.error());
     have.quick_profile |= name == "quick_profile";
     have.owner |= name == "owner_id";
     have.target_language |= name == "target_language";
+    have.spoken_created |= name == "history_spoken.created_at_ms";
   }
   return have;
 }
@@ -373,6 +405,8 @@ core::Status add_later_columns(Connection& db) {
       {have.owner, "ALTER TABLE history_sessions ADD COLUMN owner_id TEXT", "failed to add owner_id column: "},
       {have.target_language, "ALTER TABLE history_sessions ADD COLUMN target_language TEXT",
        "failed to add target_language column: "},
+      {have.spoken_created, "ALTER TABLE history_spoken ADD COLUMN created_at_ms INTEGER",
+       "failed to add created_at_ms column: "},
   };
   for (const Column& c : columns) {
     if (c.present) continue;
@@ -507,6 +541,10 @@ core::Result<ReadLease> lease_reader() {
     if (auto read_only = db.exec("PRAGMA query_only = 1; PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384");
         !read_only)
       return worded("failed to open history db: ", read_only.error());
+    if (const int rc = sqlite3_create_function_v2(db.get(), "in_ids", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                                  in_ids, nullptr, nullptr, nullptr);
+        rc != SQLITE_OK)
+      return core::err("failed to open history db: " + db_error(db.get(), rc).message);
     r.db.emplace(std::move(db));
     r.path = path;
     r.dev = st.st_dev;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -85,6 +86,9 @@ class Statement {
   void bind_null(int index);
   void bind(int index, const std::optional<std::string>& value);
   void bind(int index, const std::optional<std::int64_t>& value);
+  // A list of row ids, sorted, for in_ids(?, rowid) on the kept reader; the
+  // list must outlive the statement's run.
+  void bind_ids(int index, const std::vector<std::int64_t>& sorted);
 
   // Back before its first step, its parameters cleared and its failure
   // forgotten; ends the read it was doing.
@@ -137,9 +141,10 @@ core::Result<Connection> open_history_db();
 // for one operation. It is opened at the first lease and opened again when the
 // path names another file (another folder, or the file was replaced or
 // removed), after the owner changed and after close_reader(). Statements it
-// prepared are kept with it. A lease's statements read in one transaction (one
-// snapshot), ended with their reset when the lease ends, so no read stays open
-// between operations.
+// prepared are kept with it, and may ask in_ids(list, rowid): whether the row
+// id is in a list bound by bind_ids. A lease's statements read in one
+// transaction (one snapshot), ended with their reset when the lease ends, so no
+// read stays open between operations.
 class ReadLease {
  public:
   ReadLease(ReadLease&& other) noexcept = default;

@@ -125,48 +125,58 @@ std::string normalize_for_index(std::string_view input) { return collapse_white_
 
 namespace {
 
-// Where word `k` after the one at `at` begins, in a stored text (its words
-// joined by single spaces); npos when the text has no such word. Words are
-// short: a plain walk beats a library search per word.
-std::size_t word_after(std::string_view s, std::size_t at, std::size_t k) {
-  if (k == 0) return at;
-  for (std::size_t i = at; i < s.size(); ++i) {
-    if (s[i] == ' ' && --k == 0) return i + 1;
+// The window [begin, end) of the search text `lowered` as it is shown: in the
+// words as spoken, which pair up with the lower-cased ones (lower-casing keeps
+// every white space where it is, though a character may change its length).
+// Where the two hold their spaces alike up to the window's end (the common
+// case) the window lies at the same places; else it is found by counting
+// words. A row written before the words as spoken were kept has none, and
+// words that do not pair up are not shown: then the search text's own.
+std::string_view shown_words(std::string_view lowered, std::string_view spoken, std::size_t begin, std::size_t end,
+                             bool more) {
+  const std::string_view own = lowered.substr(begin, end - begin);
+  if (spoken.empty()) return own;
+  if ((more || spoken.size() == lowered.size()) &&
+      text::same_spaces(lowered, spoken, more ? end + 1 : lowered.size())) {
+    return spoken.substr(begin, end - begin);
   }
-  return std::string_view::npos;
+  const std::size_t words = text::count_spaces(own);
+  const std::size_t at = text::word_after(spoken, 0, text::count_spaces(lowered.substr(0, begin)));
+  if (at == std::string_view::npos || at == spoken.size()) return own;
+  if (!more) return text::count_spaces(spoken.substr(at)) == words ? spoken.substr(at) : own;
+  const std::size_t after = text::word_after(spoken, at, words + 1);
+  return after == std::string_view::npos ? own : spoken.substr(at, after - 1 - at);
 }
 
 }  // namespace
 
 std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index,
-                                               std::string_view row_spoken_text) {
+                                               std::string_view row_spoken_text, std::size_t search_at) {
   // The search words hold no white space, so each place one is found lies
   // inside one row word: the earliest place is in the first word that holds
-  // one of them.
+  // one of them. The first search word begins the search text, so it is found
+  // at `search_at` if not before; a search of one word is found there.
   std::size_t found = std::string_view::npos;
-  for (const std::string_view needle : text::split_white_space(normalized_search)) {
-    found = std::min(found, text::find(row_search_index, needle));
+  if (search_at != std::string_view::npos && normalized_search.find(' ') == std::string_view::npos) {
+    found = search_at;
+  } else {
+    for (const std::string_view needle : text::split_white_space(normalized_search)) {
+      const std::string_view scope = search_at == std::string_view::npos
+                                         ? row_search_index
+                                         : row_search_index.substr(0, search_at + needle.size());
+      found = std::min(found, text::find(scope, needle));
+    }
   }
   if (found == std::string_view::npos) return std::nullopt;
-  const std::size_t hit = static_cast<std::size_t>(
-      std::count(row_search_index.begin(), row_search_index.begin() + static_cast<std::ptrdiff_t>(found), ' '));
-  const std::size_t from = hit > 10 ? hit - 10 : 0;
-  const bool more = word_after(row_search_index, found, 18) != std::string_view::npos;
-  // The words as spoken pair up with the lower-cased ones (lower-casing keeps
-  // every white space where it is); a row written before they were kept has
-  // none, and then the lower-cased words are shown.
-  auto window = [&](std::string_view words) -> std::optional<std::string_view> {
-    const std::size_t begin = word_after(words, 0, from);
-    if (begin == std::string_view::npos || begin == words.size()) return std::nullopt;
-    const std::size_t end = more ? word_after(words, begin, hit + 18 - from) : std::string_view::npos;
-    if (more && end == std::string_view::npos) return std::nullopt;
-    return words.substr(begin, more ? end - 1 - begin : std::string_view::npos);
-  };
-  const std::string_view lowered = *window(row_search_index);
-  const std::optional<std::string_view> spoken = window(row_spoken_text);
-  auto words = [](std::string_view s) { return std::count(s.begin(), s.end(), ' '); };
-  std::string out = hit > 10 ? "... " : "";
-  out += spoken && words(*spoken) == words(lowered) ? *spoken : lowered;
+  // The window: up to 10 words before the hit word, the hit word, and up to
+  // 17 after it.
+  const std::size_t back = text::word_before(row_search_index, found, 10);
+  const std::size_t begin = back == std::string_view::npos ? 0 : back;
+  const std::size_t next = text::word_after(row_search_index, found, 18);
+  const bool more = next != std::string_view::npos;
+  const std::size_t end = more ? next - 1 : row_search_index.size();
+  std::string out = back != std::string_view::npos && back > 0 ? "... " : "";
+  out += shown_words(row_search_index, row_spoken_text, begin, end, more);
   if (more) out += " ...";
   return out;
 }
@@ -224,13 +234,14 @@ DbResult<HistorySessionSummary> map_summary_row(const Statement& row) {
 }
 
 DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
-                                                           const std::optional<std::string>& normalized_search) {
+                                                           const std::optional<std::string>& normalized_search,
+                                                           std::size_t search_at) {
   auto s = PARLEVO_TRY(map_summary_row(row));
   if (normalized_search) {
     const std::string_view index = row.column_view(12);
     const std::string_view spoken = row.column_view(13, true);
     PARLEVO_TRY(row.status());
-    s.match_preview = build_match_preview(*normalized_search, index, spoken);
+    s.match_preview = build_match_preview(*normalized_search, index, spoken, search_at);
   }
   return s;
 }

@@ -112,9 +112,12 @@ std::string build_spoken_text(std::string_view title, std::string_view preview,
 std::string normalize_for_index(std::string_view text);
 // Words around the first row word that contains one of the search words, taken
 // from the row's words as spoken when it has them, else from its search text.
-// The row's texts are as stored: words joined by single spaces.
+// The row's texts are as stored: words joined by single spaces. `search_at`,
+// when the caller found the whole search text in the row's search text, is
+// where: no search word is first found later, so none is looked for past it.
 std::optional<std::string> build_match_preview(std::string_view normalized_search, std::string_view row_search_index,
-                                               std::string_view row_spoken_text = {});
+                                               std::string_view row_spoken_text = {},
+                                               std::size_t search_at = std::string_view::npos);
 
 bool is_valid_highlight(const nlohmann::json& value);
 // The elements that pass is_valid_highlight, in order, at most kMaxHighlights.
@@ -128,9 +131,11 @@ inline constexpr const char* kSummaryColumns =
 // Fails when a column cannot be read as its type.
 DbResult<HistorySessionSummary> map_summary_row(const Statement& row);
 // Reads a thirteenth and a fourteenth column, search_index and spoken_text
-// (null in rows written before it was kept), when a search text is given.
+// (null in rows written before it was kept), when a search text is given;
+// `search_at` as build_match_preview takes it.
 DbResult<HistorySessionSummary> map_summary_row_with_match(const Statement& row,
-                                                           const std::optional<std::string>& normalized_search);
+                                                           const std::optional<std::string>& normalized_search,
+                                                           std::size_t search_at = std::string_view::npos);
 
 // The summary of one live row of the owner; fails with
 // "failed to read history summary: {}".

@@ -25,18 +25,23 @@ std::optional<std::string> active_filter(const std::optional<std::string>& value
 // the listed columns, which lie before its large payload.
 //
 // A search of three characters or more first asks the trigram index for the
-// rows that can hold it, then reads those rows one by one (kCandidateSql), in
-// the list's order: a few candidates by their starts, many (a common word) by
-// the owner's index, which meets enough of them soon. What decides is the
-// search text held in the row: LIKE for a text the index does not hold (?1),
-// else the plain substring, tested as the rows are read (on the lower-cased
-// column the two read the same, and the substring costs a fraction of LIKE);
-// the limit (?8) is then counted there.
+// rows that can hold it, then reads those rows in the list's order: a few
+// candidates one by one by their starts (kCandidateSql), many (a common word)
+// in one walk of the owner's index that passes over the other rows before it
+// reads one (kOwnerCandidatesSql) and meets enough candidates soon. What
+// decides is the search text held in the row: LIKE for a text the index does
+// not hold (?1), else the plain substring, tested as the rows are read (on the
+// lower-cased column the two read the same, and the substring costs a
+// fraction of LIKE); the limit (?8) is then counted there.
+//
+// The creation time and the words as spoken come from the row's entry in
+// history_spoken; the creation time is read behind the payload only for a row
+// whose entry lacks it.
 const std::string kListColumns =
     "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, "
-    "speaker_count, token_count, summary_preview, created_at_ms, search_index, "
-    "(SELECT spoken_text FROM history_spoken WHERE session_rowid = history_sessions.rowid) "
-    "FROM history_sessions INDEXED BY idx_history_sessions_owner_live "
+    "speaker_count, token_count, summary_preview, coalesce(p.created_at_ms, s.created_at_ms), search_index, "
+    "spoken_text FROM history_sessions AS s INDEXED BY idx_history_sessions_owner_live "
+    "LEFT JOIN history_spoken AS p ON p.session_rowid = s.rowid "
     "WHERE owner_id = ?9 AND deleted_at_ms IS NULL ";
 const std::string kListFilters =
     "AND (?1 IS NULL OR search_index LIKE ?1 ESCAPE '\\') "
@@ -52,14 +57,16 @@ const std::string kListSql = kListColumns + kListFilters + "ORDER BY started_at_
 // One candidate of the index (?10, a row id, started at ?11), found in the
 // owner's index by its whole key and tested as the list tests a row.
 const std::string kCandidateSql =
-    kListColumns + "AND started_at_ms = ?11 AND rowid = ?10 " + kListFilters + "AND ?8 <> 0";
+    kListColumns + "AND started_at_ms = ?11 AND s.rowid = ?10 " + kListFilters + "AND ?8 <> 0";
+
+// The candidates of the index (?10, their sorted row ids) among the owner's
+// rows in the list's order: the row ids are tested in the owner's index, so
+// only a candidate's row is read.
+const std::string kOwnerCandidatesSql =
+    kListColumns + "AND in_ids(?10, s.rowid) " + kListFilters + "ORDER BY started_at_ms DESC, s.rowid LIMIT ?8";
 
 constexpr const char* kCandidatesSql = "SELECT rowid FROM history_search WHERE history_search MATCH ?1";
 constexpr const char* kStartSql = "SELECT started_at_ms FROM history_sessions WHERE rowid = ?1";
-// The owner's live rows in the list's order, read from their index alone.
-constexpr const char* kOwnerRowsSql =
-    "SELECT started_at_ms, rowid FROM history_sessions INDEXED BY idx_history_sessions_owner_live "
-    "WHERE owner_id = ?1 AND deleted_at_ms IS NULL ORDER BY started_at_ms DESC, rowid";
 
 // Up to this many candidates are ordered by their starts; more are met in the
 // owner's index, newest first, which stops at the limit.
@@ -72,11 +79,11 @@ constexpr const char* kInsertSql =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, NULL, ?16)";
 
 constexpr const char* kSpokenSql =
-    "INSERT OR REPLACE INTO history_spoken (session_rowid, spoken_text) "
-    "SELECT rowid, ?2 FROM history_sessions WHERE id = ?1";
+    "INSERT OR REPLACE INTO history_spoken (session_rowid, spoken_text, created_at_ms) "
+    "SELECT rowid, ?2, created_at_ms FROM history_sessions WHERE id = ?1";
 
-// Runs `write`, then keeps the words as spoken of the row `id` it wrote: both
-// or neither.
+// Runs `write`, then keeps the words as spoken and the creation time of the
+// row `id` it wrote: both or neither.
 template <typename Write>
 DbStatus write_with_spoken(Connection& db, const std::string& id, const std::string& spoken, Write&& write) {
   PARLEVO_TRY(db.exec("SAVEPOINT history_write"));
@@ -310,91 +317,98 @@ DbResult<std::vector<std::pair<std::int64_t, std::int64_t>>> newest_first(ReadLe
   return starts;
 }
 
+// What a list looks for: the normalised search text, and the index query for
+// it when the index can answer it.
+struct ListSearch {
+  std::optional<std::string> text;
+  std::optional<std::string> phrase;
+};
+
+void bind_list_query(Statement& stmt, const HistoryQuery& q, const ListSearch& search, std::uint32_t limit,
+                     const std::string& owner) {
+  const bool scan = search.text && !search.phrase;
+  stmt.bind(1, scan ? std::optional<std::string>("%" + escape_like(*search.text) + "%") : std::nullopt);
+  stmt.bind(2, active_filter(q.source));
+  stmt.bind(3, active_filter(q.mode));
+  stmt.bind(4, active_filter(q.target_language));
+  stmt.bind(5, active_filter(q.quick_profile));
+  stmt.bind(6, q.date_from_ms);
+  stmt.bind(7, q.date_to_ms);
+  stmt.bind(8, search.phrase ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
+  stmt.bind(9, owner);
+}
+
+// Reads the rows the statement answers as it stands into `out`, until it holds
+// `limit`. A row the index named is kept when its search text holds the search
+// text; the place it was found there starts the preview's search.
+core::Status take_rows(Statement& stmt, const ListSearch& search, std::uint32_t limit,
+                       std::vector<HistorySessionSummary>& out) {
+  while (out.size() < limit) {
+    auto row = stmt.step();
+    if (!row) return worded("failed to query history list: ", row.error());
+    if (!*row) break;
+    const std::size_t at = search.phrase ? text::find(stmt.column_view(12), *search.text) : std::string_view::npos;
+    if (search.phrase && at == std::string_view::npos) continue;
+    auto summary = map_summary_row_with_match(stmt, search.text, at);
+    if (!summary) return worded("failed to read history rows: ", summary.error());
+    out.push_back(std::move(summary).value());
+  }
+  return core::ok_status();
+}
+
+// Reads one candidate (its start and row id) through the candidate statement,
+// its filters bound.
+core::Status take_candidate(Statement& stmt, const ListSearch& search, std::uint32_t limit, std::int64_t started,
+                            std::int64_t rowid, std::vector<HistorySessionSummary>& out) {
+  stmt.rewind();
+  stmt.bind(10, rowid);
+  stmt.bind(11, started);
+  return take_rows(stmt, search, limit, out);
+}
+
 }  // namespace
 
 // A search the index holds few candidates for reads those alone, newest first,
 // until the limit; one with many (a common word) scans the owner's index,
 // which meets enough of them soon. A search no row can hold reads nothing.
 core::Result<std::vector<HistorySessionSummary>> list_sessions(const HistoryQuery& q) {
+  // Bound to a kept statement: it outlives the lease, which ends the
+  // statement's run.
+  std::optional<std::vector<std::int64_t>> candidates;
   auto reader = PARLEVO_TRY(lease_reader());
-  std::uint32_t limit = q.limit.value_or(kDefaultListLimit);
-  if (limit == 0) limit = 1;
-  if (limit > kMaxListLimit) limit = kMaxListLimit;
+  const std::uint32_t limit = std::clamp<std::uint32_t>(q.limit.value_or(kDefaultListLimit), 1, kMaxListLimit);
   const std::optional<std::string> owner = current_owner();
   if (!owner) return std::vector<HistorySessionSummary>{};
 
-  std::optional<std::string> search;
-  if (q.search && !text::is_blank(*q.search)) search = normalize_for_index(*q.search);
-  const std::optional<std::string> phrase = search ? index_phrase(*search) : std::nullopt;
+  ListSearch search;
+  if (q.search && !text::is_blank(*q.search)) search.text = normalize_for_index(*q.search);
+  if (search.text) search.phrase = index_phrase(*search.text);
 
-  std::optional<std::vector<std::int64_t>> candidates;
-  if (phrase) {
-    auto found = index_candidates(reader, *phrase);
+  if (search.phrase) {
+    auto found = index_candidates(reader, *search.phrase);
     if (!found) return worded("failed to query history list: ", found.error());
     candidates = std::move(found).value();
   }
 
-  auto kept = reader.statement(candidates ? kCandidateSql.c_str() : kListSql.c_str());
+  const bool direct = candidates && candidates->size() <= kDirectCandidates;
+  const std::string& sql = !candidates ? kListSql : direct ? kCandidateSql : kOwnerCandidatesSql;
+  auto kept = reader.statement(sql.c_str());
   if (!kept) return worded("failed to prepare history list: ", kept.error());
-  Statement* stmt = *kept;
-  auto bind_query = [&] {
-    stmt->bind(1, search && !phrase ? std::optional<std::string>("%" + escape_like(*search) + "%") : std::nullopt);
-    stmt->bind(2, active_filter(q.source));
-    stmt->bind(3, active_filter(q.mode));
-    stmt->bind(4, active_filter(q.target_language));
-    stmt->bind(5, active_filter(q.quick_profile));
-    stmt->bind(6, q.date_from_ms);
-    stmt->bind(7, q.date_to_ms);
-    stmt->bind(8, phrase ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
-    stmt->bind(9, owner);
-  };
+  Statement& stmt = **kept;
+  bind_list_query(stmt, q, search, limit, *owner);
   std::vector<HistorySessionSummary> out;
-  // Reads the rows the statement answers as it stands.
-  auto take_rows = [&]() -> core::Status {
-    while (out.size() < limit) {
-      auto row = stmt->step();
-      if (!row) return worded("failed to query history list: ", row.error());
-      if (!*row) break;
-      if (phrase && text::find(stmt->column_view(12), *search) == std::string_view::npos) continue;
-      auto summary = map_summary_row_with_match(*stmt, search);
-      if (!summary) return worded("failed to read history rows: ", summary.error());
-      out.push_back(std::move(summary).value());
-    }
-    return core::ok_status();
-  };
-  if (!candidates) {
-    bind_query();
-    PARLEVO_TRY(take_rows());
-    return out;
-  }
-  bind_query();
-  auto take_candidate = [&](std::int64_t started, std::int64_t rowid) {
-    stmt->rewind();
-    stmt->bind(10, rowid);
-    stmt->bind(11, started);
-    return take_rows();
-  };
-  if (candidates->size() <= kDirectCandidates) {
+  out.reserve(limit);
+  if (direct) {
     auto ordered = newest_first(reader, *candidates);
     if (!ordered) return worded("failed to query history list: ", ordered.error());
     for (const auto& [started, rowid] : *ordered) {
       if (out.size() >= limit) break;
-      PARLEVO_TRY(take_candidate(started, rowid));
+      PARLEVO_TRY(take_candidate(stmt, search, limit, started, rowid, out));
     }
     return out;
   }
-  auto rows = reader.statement(kOwnerRowsSql);
-  if (!rows) return worded("failed to prepare history list: ", rows.error());
-  (*rows)->bind(1, owner);
-  while (out.size() < limit) {
-    auto row = (*rows)->step();
-    if (!row) return worded("failed to query history list: ", row.error());
-    if (!*row) break;
-    const std::int64_t rowid = (*rows)->column_int64(1);
-    if (!std::binary_search(candidates->begin(), candidates->end(), rowid)) continue;
-    PARLEVO_TRY(take_candidate((*rows)->column_int64(0), rowid));
-  }
-  if (auto read = (*rows)->status(); !read) return worded("failed to query history list: ", read.error());
+  if (candidates) stmt.bind_ids(10, *candidates);
+  PARLEVO_TRY(take_rows(stmt, search, limit, out));
   return out;
 }
 

@@ -27,4 +27,20 @@ std::string to_lower(std::string_view s);
 // than std::string_view::find on long texts.
 std::size_t find(std::string_view s, std::string_view part);
 
+// The spaces in `s`, counted eight bytes at a time.
+std::size_t count_spaces(std::string_view s);
+
+// Where word `k` after the one that begins at `at` begins, in a text of words
+// joined by single spaces; npos when the text has no such word. Spaces are
+// skipped eight bytes at a time.
+std::size_t word_after(std::string_view s, std::size_t at, std::size_t k);
+
+// Where the word `k` words before the one holding `at` begins, in such a text;
+// npos when fewer than `k` words come before it.
+std::size_t word_before(std::string_view s, std::size_t at, std::size_t k);
+
+// Whether `a` and `b` both hold `n` bytes or more and have spaces at the same
+// places in their first `n`, compared eight bytes at a time.
+bool same_spaces(std::string_view a, std::string_view b, std::size_t n);
+
 }  // namespace parlevo::history::text

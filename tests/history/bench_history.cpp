@@ -1,6 +1,7 @@
 // Times save, list, search and get against 1,000, 10,000 and 50,000 stored
 // sessions of 500 tokens (the store grows between the rounds), and each search
-// against the bare full-text query it is built on.
+// against the bare full-text query it is built on, with the parts of a search
+// timed one by one.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -46,6 +47,20 @@ int max_sessions() {
   return n > 0 ? n : kSizes[std::size(kSizes) - 1];
 }
 constexpr int kTokens = 500;
+
+// One shown row by its row id: the columns a search reads.
+constexpr const char* kBenchRowSql =
+    "SELECT id, title, started_at_ms, ended_at_ms, source, mode, quick_profile, target_language, speaker_count, "
+    "token_count, summary_preview, coalesce(p.created_at_ms, s.created_at_ms), search_index, spoken_text "
+    "FROM history_sessions AS s LEFT JOIN history_spoken AS p ON p.session_rowid = s.rowid WHERE s.rowid = ?1";
+
+// A preview the bench's rows all have: the run ends without one.
+void must_have(const std::optional<std::string>& preview) {
+  if (!preview) {
+    std::fprintf(stderr, "a shown row has no preview\n");
+    std::exit(1);
+  }
+}
 
 std::vector<std::string> vocabulary(std::mt19937& rng) {
   std::vector<std::string> words;
@@ -136,9 +151,11 @@ int main() {
       row.bind(7, build_search_index(title, preview, std::nullopt, tokens));
       row.bind(8, must(encrypt_payload(key, p)));
       must(row.step());
-      Statement spoken = must(Statement::prepare(
-          db, "INSERT INTO history_spoken (session_rowid, spoken_text) VALUES (last_insert_rowid(), ?1)"));
+      Statement spoken = must(Statement::prepare(db,
+                                                 "INSERT INTO history_spoken (session_rowid, spoken_text, "
+                                                 "created_at_ms) VALUES (last_insert_rowid(), ?1, ?2)"));
       spoken.bind(1, build_spoken_text(title, preview, std::nullopt, tokens));
+      spoken.bind(2, std::int64_t{1'700'000'000'000} + i * 60'000LL);
       must(spoken.step());
       if ((i - from) % 2000 == 1999) must(db.exec("COMMIT; BEGIN"));
     }
@@ -177,20 +194,43 @@ int main() {
     std::printf("list, default limit:        %8.2f ms (%zu rows)\n", list_ms, rows);
 
     // Each search against the same words asked bare on a connection kept open
-    // with its statement prepared: the full-text index alone (the row ids),
-    // the floor of any search. The two run in turns, so a machine that gets
-    // busier meanwhile slows both alike; the figures are medians, and the
-    // ratio is the median of the turns' ratios.
+    // with its statement prepared. The floor is the search's own full-text
+    // query alone (the same phrase; every row id the index holds): any search
+    // runs it, and no search can answer faster. Beside it the same query
+    // scoped as the search is (the owner's live rows, newest first, the same
+    // limit), which the database answers by walking the owner's rows: slower
+    // than the floor, and for a rare word slower than the search. The search
+    // and the floor run in turns, so a machine that gets busier meanwhile
+    // slows both alike; the figures are medians, and the ratio is the median
+    // of the turns' ratios.
+    //
+    // Then the parts of one search, each timed alone on the kept connection:
+    // the shown rows read by their row ids, their previews, and the answer
+    // written as the command writes it. A summary reads no payload, so a
+    // search decrypts nothing.
     {
+      // Set up as the search's own kept reader is: the file mapped, the same
+      // page cache.
       Connection kept = must(open_history_db());
-      Statement index_only =
+      must(kept.exec("PRAGMA query_only = 1; PRAGMA mmap_size = 1073741824; PRAGMA cache_size = -16384"));
+      Statement scoped_stmt =
+          must(Statement::prepare(kept,
+                                  "SELECT rowid FROM history_sessions WHERE owner_id = ?2 AND deleted_at_ms IS NULL "
+                                  "AND rowid IN (SELECT rowid FROM history_search WHERE history_search MATCH ?1) "
+                                  "ORDER BY started_at_ms DESC LIMIT ?3"));
+      Statement index_stmt =
           must(Statement::prepare(kept, "SELECT rowid FROM history_search WHERE history_search MATCH ?1"));
-      auto bare = [&](const std::string& word) {
-        index_only.reset();
-        index_only.bind(1, "\"" + word + "\"");
-        std::size_t n = 0;
-        while (must(index_only.step())) ++n;
-        return n;
+      Statement row_stmt = must(Statement::prepare(kept, kBenchRowSql));
+      auto ids_of = [](Statement& stmt, const std::string& phrase, bool scoped) {
+        stmt.reset();
+        stmt.bind(1, phrase);
+        if (scoped) {
+          stmt.bind(2, "bench-owner");
+          stmt.bind(3, std::int64_t{kDefaultListLimit});
+        }
+        std::vector<std::int64_t> ids;
+        while (must(stmt.step())) ids.push_back(stmt.column_int64(0));
+        return ids;
       };
       const struct {
         const char* name;
@@ -199,15 +239,54 @@ int main() {
       for (const auto& w : searches) {
         HistoryQuery q;
         q.search = w.word;
-        std::size_t found = 0, ids = 0;
+        const std::string phrase = "\"" + w.word + "\"";
+        std::vector<HistorySessionSummary> found;
+        std::vector<std::int64_t> ids;
+        std::size_t all_ids = 0;
         std::vector<double> search_ms, index_ms, ratios;
-        for (int turn = 0; turn < 21; ++turn) {
-          search_ms.push_back(time_ms([&] { found = must(list_sessions(q)).size(); }, 1));
-          index_ms.push_back(time_ms([&] { ids = bare(w.word); }, 1));
+        for (int turn = 0; turn < 41; ++turn) {
+          search_ms.push_back(time_ms([&] { found = must(list_sessions(q)); }, 1));
+          index_ms.push_back(time_ms([&] { all_ids = ids_of(index_stmt, phrase, false).size(); }, 1));
           ratios.push_back(search_ms.back() / index_ms.back());
         }
         std::printf("search %-15s %6.2f ms (%zu rows); bare index %6.2f ms (%zu ids); search / index = %.2fx\n", w.name,
-                    median(search_ms), found, median(index_ms), ids, median(ratios));
+                    median(search_ms), found.size(), median(index_ms), all_ids, median(ratios));
+        // Apart from the turns above: the scoped query walks the owner's rows
+        // and leaves the processor's caches cold for whatever runs next.
+        const double scoped_ms = time_ms([&] { ids = ids_of(scoped_stmt, phrase, true); }, 21);
+        std::printf("  scoped query %.2f ms (%zu ids), search / scoped = %.2fx\n", scoped_ms, ids.size(),
+                    median(search_ms) / scoped_ms);
+        // The shown rows read as the search reads them (texts in place); the
+        // untimed first read keeps their texts for the previews.
+        std::vector<std::pair<std::string, std::string>> texts;
+        auto read_rows = [&](bool keep) {
+          for (const std::int64_t id : ids) {
+            row_stmt.reset();
+            row_stmt.bind(1, id);
+            if (!must(row_stmt.step())) continue;
+            must(map_summary_row(row_stmt));
+            const std::string_view index = row_stmt.column_view(12), spoken = row_stmt.column_view(13, true);
+            if (keep) texts.emplace_back(index, spoken);
+          }
+        };
+        read_rows(true);
+        const double rows_ms = time_ms([&] { read_rows(false); }, 21);
+        const std::string normalized = normalize_for_index(w.word);
+        const double previews_ms = time_ms(
+            [&] {
+              for (const auto& [index, spoken] : texts) must_have(build_match_preview(normalized, index, spoken));
+            },
+            21);
+        std::size_t answer_bytes = 0;
+        const double json_ms = time_ms(
+            [&] {
+              nlohmann::json out = nlohmann::json::array();
+              for (const auto& s : found) out.push_back(summary_to_json(s));
+              answer_bytes = out.dump().size();
+            },
+            21);
+        std::printf("  parts: rows %.2f ms, previews %.2f ms, answer %.2f ms (%zu bytes)\n", rows_ms, previews_ms,
+                    json_ms, answer_bytes);
       }
     }
 

@@ -161,7 +161,7 @@ TEST_F(HistoryTest, LegacySchemaIsMigratedAndItsRowsStayHidden) {
   EXPECT_EQ(count_rows(db), 1);
 }
 
-// The table as the build before the search index left it, with rows.
+// The table as the build before the search index left it, and rows in it.
 constexpr const char* kUnindexedTable = R"sql(
   CREATE TABLE history_sessions (
     id TEXT PRIMARY KEY, title TEXT NOT NULL, started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL,
@@ -169,6 +169,8 @@ constexpr const char* kUnindexedTable = R"sql(
     speaker_count INTEGER NOT NULL, token_count INTEGER NOT NULL, summary_preview TEXT NOT NULL,
     search_index TEXT NOT NULL, payload_encrypted TEXT NOT NULL, created_at_ms INTEGER NOT NULL,
     updated_at_ms INTEGER NOT NULL, deleted_at_ms INTEGER, owner_id TEXT);
+)sql";
+constexpr const char* kUnindexedRows = R"sql(
   INSERT INTO history_sessions VALUES
     ('old-1', 'Budget', 2, 2, 'mic', 'm', NULL, NULL, 0, 0, '', 'budget review q3', 'x:y', 2, 2, NULL, 'owner-1'),
     ('old-2', 'Sync', 1, 1, 'mic', 'm', NULL, NULL, 0, 0, '', 'weekly budget sync', 'x:y', 1, 1, NULL, 'owner-1'),
@@ -178,6 +180,7 @@ constexpr const char* kUnindexedTable = R"sql(
 TEST_F(HistoryTest, OlderDatabaseGetsAFilledSearchIndex) {
   const auto path = must(history_db_path());
   raw_exec(path, kUnindexedTable);
+  raw_exec(path, kUnindexedRows);
   HistoryQuery q;
   q.search = "Budget";
   std::vector<std::string> listed;
@@ -195,6 +198,50 @@ TEST_F(HistoryTest, OlderDatabaseGetsAFilledSearchIndex) {
   // The index agrees with every row, and opening again keeps it.
   EXPECT_EQ(error_of(db.exec("INSERT INTO history_search (history_search, rank) VALUES ('integrity-check', 1)")), "");
   EXPECT_EQ(error_of(open_db(path)), "");
+}
+
+// The words as spoken as the build before the creation time was kept beside
+// them left them: one row with its entry, one written before there were any.
+TEST_F(HistoryTest, EarlierRowsListWithTheirOwnCreationTime) {
+  const auto path = must(history_db_path());
+  raw_exec(path, kUnindexedTable);
+  raw_exec(path, R"sql(
+    CREATE TABLE history_spoken (session_rowid INTEGER PRIMARY KEY, spoken_text TEXT NOT NULL);
+    INSERT INTO history_sessions VALUES
+      ('spoken', 'T', 2, 2, 'mic', 'm', NULL, NULL, 0, 0, '', 'budget review', 'x:y', 222, 2, NULL, 'owner-1'),
+      ('unkept', 'T', 1, 1, 'mic', 'm', NULL, NULL, 0, 0, '', 'weekly budget', 'x:y', 111, 1, NULL, 'owner-1');
+    INSERT INTO history_spoken VALUES (1, 'Budget Review');
+  )sql");
+  SaveSessionPayload p;
+  p.owner_id = "owner-1";
+  p.source = "mic";
+  p.mode = "m";
+  p.started_at_ms = 3;
+  p.final_tokens = {test_support::tok("Budget"), test_support::tok("Now")};
+  const HistorySessionSummary saved = must(save_session(p));
+
+  // Each row as "id created preview".
+  auto listed = [](const HistoryQuery& q) {
+    std::vector<std::string> out;
+    for (const auto& s : must(list_sessions(q))) {
+      out.push_back(s.id + " " + std::to_string(s.created_at_ms) + " " + s.match_preview.value_or("-"));
+    }
+    return out;
+  };
+  const std::string created = std::to_string(saved.created_at_ms);
+  EXPECT_EQ(listed({}), (std::vector<std::string>{saved.id + " " + created + " -", "spoken 222 -", "unkept 111 -"}));
+  HistoryQuery q;
+  q.search = "BUDGET";
+  EXPECT_EQ(listed(q), (std::vector<std::string>{saved.id + " " + created + " Budget Now Budget Now Budget Now",
+                                                 "spoken 222 Budget Review", "unkept 111 weekly budget"}));
+
+  // The earlier entry keeps no creation time; the new row's entry has its own.
+  Connection db = must(open_db(path));
+  Statement kept =
+      must(Statement::prepare(db, "SELECT coalesce(created_at_ms, -1) FROM history_spoken ORDER BY session_rowid"));
+  std::vector<std::int64_t> kept_created;
+  while (must(kept.step())) kept_created.push_back(kept.column_int64(0));
+  EXPECT_EQ(kept_created, (std::vector<std::int64_t>{-1, saved.created_at_ms}));
 }
 
 mode_t mode_of(const std::filesystem::path& path) {

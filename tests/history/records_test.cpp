@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "history/text.h"
 
 namespace parlevo::history {
 namespace {
@@ -129,12 +131,54 @@ TEST(Derivations, MatchPreviewWindow) {
   for (const auto& c : cases) {
     EXPECT_EQ(build_match_preview(c.search, c.row), c.window) << c.row;
     EXPECT_EQ(build_match_preview(c.search, c.row, up(c.row)), up(c.window)) << c.row;
+    // Told where the whole search text is, the preview is the same.
+    if (const std::size_t at = c.row.find(c.search); at != std::string::npos) {
+      EXPECT_EQ(build_match_preview(c.search, c.row, {}, at), c.window) << c.row;
+    }
   }
+  // A later search word met before the place of the whole search text.
+  const std::string early = "delta " + range(1, 16, -1) + " gamma delta";
+  EXPECT_EQ(build_match_preview("gamma delta", early, {}, early.find("gamma delta")), early);
   EXPECT_EQ(build_match_preview("gio", "xin chào thế giới"), std::nullopt);
   EXPECT_EQ(build_match_preview("   ", "a b"), std::nullopt);
 }
 
-// The preview shows the row's words as they were spoken; a row without them
+// The word walk reads eight bytes at a time: spaces on every side of a block
+// edge, and bytes with the high bit set, are told as a byte-by-byte walk
+// tells them.
+TEST(Derivations, WordWalkAcrossBlockEdges) {
+  auto by_bytes = [](std::string_view s, std::size_t at, std::size_t k) {
+    for (std::size_t i = at; k > 0 && i < s.size(); ++i) {
+      if (s[i] == ' ' && --k == 0) return i + 1;
+    }
+    return k == 0 ? at : std::string_view::npos;
+  };
+  const std::string texts[] = {"",
+                               " ",
+                               "a b",
+                               "  ",
+                               "abcdefg hijklmn opq",
+                               "\xa0\xc2\xa0 \x20\xe0 ",
+                               std::string(17, ' '),
+                               "x\xa0x x\x80\x20\xff y z w vvvvvvvvvvvv u t s r"};
+  for (const std::string& s : texts) {
+    EXPECT_EQ(text::count_spaces(s), static_cast<std::size_t>(std::count(s.begin(), s.end(), ' '))) << s;
+    for (std::size_t at = 0; at <= s.size(); ++at) {
+      for (std::size_t k = 0; k <= 20; ++k) EXPECT_EQ(text::word_after(s, at, k), by_bytes(s, at, k)) << s << at << k;
+    }
+    // The same text with one space moved, at each place in turn: alike up to
+    // the moved space, different from there on.
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      std::string moved = s;
+      moved[i] = moved[i] == ' ' ? 'x' : ' ';
+      for (std::size_t n = 0; n <= s.size(); ++n) EXPECT_EQ(text::same_spaces(s, moved, n), n <= i) << s << i << n;
+      EXPECT_FALSE(text::same_spaces(s, moved.substr(0, i), i + 1)) << s << i;
+    }
+  }
+}
+
+// The preview shows the row's words as they were spoken, also where
+// lower-casing changed the length of a word before them; a row without them
 // (written before they were kept), or whose words do not pair up with its
 // search text, shows the search text's words.
 TEST(Derivations, MatchPreviewShowsWordsAsSpoken) {
@@ -151,6 +195,27 @@ TEST(Derivations, MatchPreviewShowsWordsAsSpoken) {
       {"Team Meeting", index},
   };
   for (const auto& c : cases) EXPECT_EQ(build_match_preview("österr", index, c.spoken), c.preview) << c.spoken;
+
+  // Words before the hit that lower-casing made longer or shorter (the
+  // Kelvin sign and "ȺȺ" leave the text as long as it was, "İ" does not), and
+  // the hit near the end or with many words after it.
+  for (const std::string lead : {"plain words", "\u212A \u023A\u023A", "\u0130stanbul \u212A"}) {
+    for (const int after : {2, 30}) {
+      Tokens tokens = {t(lead)};
+      for (int i = 0; i < 14; ++i) tokens.push_back(t("W" + std::to_string(i)));
+      tokens.push_back(t("Target"));
+      for (int i = 0; i < after; ++i) tokens.push_back(t("A" + std::to_string(i)));
+      const std::string words = build_spoken_text("T", "", std::nullopt, tokens);
+      std::vector<std::string> split;
+      for (const std::string_view w : text::split_white_space(words)) split.emplace_back(w);
+      const auto hit = static_cast<std::size_t>(std::find(split.begin(), split.end(), "Target") - split.begin());
+      const std::size_t first = hit > 10 ? hit - 10 : 0;
+      std::string want = hit > 10 ? "... " : "";
+      for (std::size_t i = first; i < std::min(hit + 18, split.size()); ++i) want += (i > first ? " " : "") + split[i];
+      if (hit + 18 < split.size()) want += " ...";
+      EXPECT_EQ(build_match_preview("target", build_search_index("T", "", std::nullopt, tokens), words), want) << lead;
+    }
+  }
 }
 
 std::string repeat(const std::string& piece, int n) {
