@@ -124,9 +124,15 @@ class Session {
     check(ort.set_inter_op_threads(options, 1));
     check(ort.set_execution_mode(options, 0));             // sequential
     check(ort.set_graph_optimization_level(options, 99));  // all
-    // Spinning workers steal the cores a busy machine needs; waiting ones never
-    // make more threads slower than one.
-    check(ort.add_session_config_entry(options, "session.intra_op.allow_spinning", "0"));
+    // A decoder step is some 600 small operations, most of them split across
+    // the threads: workers that sleep between two of them spend more time
+    // waking than working, while workers that spin without end take the cores a
+    // busy machine needs. So they spin for at most 50 µs, long enough to catch
+    // the next operation of a step, then sleep, and they stop spinning when a
+    // step ends, leaving the cores to the rest of the program between steps.
+    check(ort.add_session_config_entry(options, "session.intra_op.allow_spinning", "1"));
+    check(ort.add_session_config_entry(options, "session.intra_op.spin_duration_us", "50"));
+    check(ort.add_session_config_entry(options, "session.force_spinning_stop", "1"));
     ort_c::Session* session = nullptr;
     if (failed.empty()) check(ort.create_session(env, file.c_str(), options, &session));
     ort.release_session_options(options);
