@@ -102,9 +102,9 @@ std::optional<fs::path> first_file(const fs::path& dir, std::span<const std::str
   return std::nullopt;
 }
 
-// A tensor the library hands back, read in place.
+// A tensor the library hands back, read (and rescored) in place.
 struct TensorView {
-  const float* data = nullptr;
+  float* data = nullptr;
   std::vector<std::int64_t> shape;
 };
 
@@ -124,9 +124,15 @@ class Session {
     check(ort.set_inter_op_threads(options, 1));
     check(ort.set_execution_mode(options, 0));             // sequential
     check(ort.set_graph_optimization_level(options, 99));  // all
-    // Spinning workers steal the cores a busy machine needs; waiting ones never
-    // make more threads slower than one.
-    check(ort.add_session_config_entry(options, "session.intra_op.allow_spinning", "0"));
+    // A decoder step is some 600 small operations, most of them split across
+    // the threads: workers that sleep between two of them spend more time
+    // waking than working, while workers that spin without end take the cores a
+    // busy machine needs. So they spin for at most 50 µs, long enough to catch
+    // the next operation of a step, then sleep, and they stop spinning when a
+    // step ends, leaving the cores to the rest of the program between steps.
+    check(ort.add_session_config_entry(options, "session.intra_op.allow_spinning", "1"));
+    check(ort.add_session_config_entry(options, "session.intra_op.spin_duration_us", "50"));
+    check(ort.add_session_config_entry(options, "session.force_spinning_stop", "1"));
     ort_c::Session* session = nullptr;
     if (failed.empty()) check(ort.create_session(env, file.c_str(), options, &session));
     ort.release_session_options(options);
@@ -153,14 +159,10 @@ class Session {
   // Runs with one value for each of the session's inputs, in their order;
   // answers every output in the session's order.
   core::Result<std::vector<ValuePtr>> run(const std::vector<ort_c::Value*>& feeds) const {
-    std::vector<const char*> in_names;
-    for (const auto& n : inputs_) in_names.push_back(n.c_str());
-    std::vector<const char*> out_names;
-    for (const auto& n : outputs_) out_names.push_back(n.c_str());
     std::vector<ort_c::Value*> raw(outputs_.size(), nullptr);
     std::vector<const ort_c::Value*> in(feeds.begin(), feeds.end());
-    auto e = take_ort_error(ort_, ort_.run(session_, nullptr, in_names.data(), in.data(), in.size(), out_names.data(),
-                                           out_names.size(), raw.data()));
+    auto e = take_ort_error(ort_, ort_.run(session_, nullptr, in_names_.data(), in.data(), in.size(), out_names_.data(),
+                                           out_names_.size(), raw.data()));
     std::vector<ValuePtr> values;
     for (ort_c::Value* v : raw) values.emplace_back(v, ValueDeleter{&ort_});
     if (!e.empty()) return core::err(name_ + " failed: " + e);
@@ -182,7 +184,7 @@ class Session {
     if (type != ort_c::kFloat) return core::err(name_ + ": output " + std::string(what) + " is not float");
     void* data = nullptr;
     if (auto d = take_ort_error(ort_, ort_.tensor_mutable_data(value, &data)); !d.empty()) return core::err(d);
-    out.data = static_cast<const float*>(data);
+    out.data = static_cast<float*>(data);
     return out;
   }
 
@@ -206,7 +208,10 @@ class Session {
       return core::ok_status();
     };
     PARLEVO_TRY(read(&OrtFunctions::session_input_count, &OrtFunctions::session_input_name, inputs_));
-    return read(&OrtFunctions::session_output_count, &OrtFunctions::session_output_name, outputs_);
+    PARLEVO_TRY(read(&OrtFunctions::session_output_count, &OrtFunctions::session_output_name, outputs_));
+    for (const auto& n : inputs_) in_names_.push_back(n.c_str());
+    for (const auto& n : outputs_) out_names_.push_back(n.c_str());
+    return core::ok_status();
   }
 
   const OrtFunctions& ort_;
@@ -214,6 +219,9 @@ class Session {
   std::string name_;
   std::vector<std::string> inputs_;
   std::vector<std::string> outputs_;
+  // The names as the library takes them, pointing into the two above.
+  std::vector<const char*> in_names_;
+  std::vector<const char*> out_names_;
 };
 
 // One hypothesis of a sentence while it is decoded.
@@ -235,7 +243,7 @@ struct SentenceState {
 };
 
 // The `m` best entries of `values` (index, value), best first.
-std::vector<std::pair<std::int64_t, float>> top_entries(const std::vector<float>& values, std::size_t m) {
+std::vector<std::pair<std::int64_t, float>> top_entries(std::span<const float> values, std::size_t m) {
   std::vector<std::pair<std::int64_t, float>> best;
   best.reserve(m + 1);
   auto worse = [](const auto& a, const auto& b) { return a.second > b.second; };
@@ -258,7 +266,7 @@ std::vector<std::pair<std::int64_t, float>> top_entries(const std::vector<float>
 // the repetition penalty on tokens already chosen, the tokens that would repeat
 // an n-gram, and the end tokens before the minimum length (which counts the
 // forced prefix, as the decoding length does).
-void next_token_scores(std::vector<float>& row, const std::vector<std::int64_t>& tokens, std::size_t length,
+void next_token_scores(std::span<float> row, const std::vector<std::int64_t>& tokens, std::size_t length,
                        const std::unordered_set<std::int64_t>& ends, const TranslationOptions& o) {
   const auto vocab = static_cast<std::int64_t>(row.size());
   if (o.repetition_penalty != 1.0f && o.repetition_penalty > 0.0f) {
@@ -298,6 +306,145 @@ void next_token_scores(std::vector<float>& row, const std::vector<std::int64_t>&
 float normalized_score(float score, std::size_t length, float length_penalty) {
   if (length_penalty == 0.0f || length == 0) return score;
   return score / std::pow(static_cast<float>(length), length_penalty);
+}
+
+// The logits of one decoder step, [rows, positions, vocabulary], in the
+// library's own buffer: the last position's row of each hypothesis is
+// rescored in place, never copied.
+struct StepLogits {
+  ValuePtr value;
+  float* data = nullptr;
+  std::size_t positions = 0;
+  std::size_t vocab = 0;
+
+  std::span<float> row(std::size_t r) const { return {data + (r * positions + positions - 1) * vocab, vocab}; }
+};
+
+// What a step does the same for every sentence of the batch.
+struct SearchRules {
+  const TranslationOptions& options;
+  const std::unordered_set<std::int64_t>& ends;
+  std::int64_t pad_id = 0;
+};
+
+// One sentence's rows in a step: its hypotheses before the step and after it,
+// the row of the batch each new one continues, and each row's next token.
+struct SentenceRows {
+  std::size_t base = 0;  // the sentence's first row in the batch
+  std::span<const Beam> beam;
+  std::span<Beam> chosen;
+  std::span<std::size_t> parent;
+  std::span<std::int64_t> next;
+};
+
+struct Candidate {
+  float score;
+  std::size_t from;
+  std::int64_t token;
+};
+
+// The forced prefix: every live beam takes its next token, which is certain
+// and so adds nothing to the score.
+core::Status force_prefix(const SentenceState& s, std::size_t position, std::size_t vocab, SentenceRows& rows) {
+  const std::int64_t token = s.prefix[position];
+  if (token < 0 || static_cast<std::size_t>(token) >= vocab) return core::err("prefix token outside the model");
+  for (std::size_t k = 0; k < rows.chosen.size(); ++k) {
+    rows.chosen[k].tokens.push_back(token);
+    rows.next[k] = token;
+  }
+  return core::ok_status();
+}
+
+// Every live beam's best continuations, best first.
+std::vector<Candidate> candidates(const StepLogits& logits, const SentenceRows& rows, std::size_t position,
+                                  const SearchRules& rules) {
+  const std::size_t beams = rows.beam.size();
+  std::vector<Candidate> out;
+  for (std::size_t k = 0; k < beams; ++k) {
+    const Beam& from = rows.beam[k];
+    if (from.score == kNegInf) continue;
+    const std::span<float> row = logits.row(rows.base + k);
+    next_token_scores(row, from.tokens, position, rules.ends, rules.options);
+    for (const auto& [token, lp] : top_entries(row, 2 * beams)) out.push_back({from.score + lp, k, token});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& c) { return a.score > c.score; });
+  return out;
+}
+
+// Fills the sentence's beams from its candidates, best first; one that ends
+// among the best `beams` is a finished hypothesis instead. Answers how many
+// beams live on.
+std::size_t fill_beams(const std::vector<Candidate>& ranked, SentenceState& s, SentenceRows& rows,
+                       const SearchRules& rules) {
+  const std::size_t beams = rows.beam.size();
+  const TranslationOptions& o = rules.options;
+  std::size_t filled = 0;
+  for (std::size_t rank = 0; rank < ranked.size() && filled < beams; ++rank) {
+    const Candidate& c = ranked[rank];
+    const Beam& from = rows.beam[c.from];
+    if (rules.ends.contains(c.token)) {
+      if (rank >= beams) continue;
+      Finished f{from.tokens, 0.0f};
+      if (o.return_end_token) f.tokens.push_back(c.token);
+      f.normalized = normalized_score(c.score, from.tokens.size() - s.prefix.size() + 1, o.length_penalty);
+      s.finished.push_back(std::move(f));
+      continue;
+    }
+    Beam& to = rows.chosen[filled];
+    to.tokens = from.tokens;
+    to.tokens.push_back(c.token);
+    to.score = c.score;
+    rows.parent[filled] = rows.base + c.from;
+    rows.next[filled] = c.token;
+    ++filled;
+  }
+  for (std::size_t k = filled; k < beams; ++k) {
+    rows.chosen[k].score = kNegInf;
+    rows.next[k] = rules.pad_id;
+  }
+  return filled;
+}
+
+// Done once no beam lives, or enough hypotheses ended and no live one can
+// still beat them (scores only fall as a hypothesis grows).
+bool search_done(const SentenceState& s, const SentenceRows& rows, std::size_t filled, const TranslationOptions& o) {
+  const std::size_t beams = rows.beam.size();
+  if (filled == 0) return true;
+  if (s.finished.size() < beams) return false;
+  std::vector<float> ended;
+  for (const Finished& f : s.finished) ended.push_back(f.normalized);
+  std::nth_element(ended.begin(), ended.begin() + static_cast<std::ptrdiff_t>(beams - 1), ended.end(),
+                   std::greater<>());
+  const Beam& best = rows.chosen[0];
+  const float alive = normalized_score(best.score, best.tokens.size() - s.prefix.size(), o.length_penalty);
+  return alive <= ended[beams - 1];
+}
+
+// A hypothesis that reaches the cap ends there, as it stands.
+void end_at_cap(SentenceState& s, const SentenceRows& rows, const TranslationOptions& o) {
+  if (s.done || rows.chosen[0].tokens.size() < s.cap) return;
+  for (const Beam& c : rows.chosen) {
+    if (c.score == kNegInf) continue;
+    s.finished.push_back({c.tokens, normalized_score(c.score, c.tokens.size() - s.prefix.size(), o.length_penalty)});
+  }
+  s.done = true;
+}
+
+// Moves one sentence on by the step whose logits are `logits`.
+core::Status advance(SentenceState& s, const StepLogits& logits, SentenceRows rows, const SearchRules& rules) {
+  if (s.done) {
+    std::fill(rows.next.begin(), rows.next.end(), rules.pad_id);
+    return core::ok_status();
+  }
+  const std::size_t position = rows.beam[0].tokens.size();
+  if (position < s.prefix.size()) {
+    PARLEVO_TRY(force_prefix(s, position, logits.vocab, rows));
+  } else {
+    const std::size_t filled = fill_beams(candidates(logits, rows, position, rules), s, rows, rules);
+    s.done = search_done(s, rows, filled, rules.options);
+  }
+  end_at_cap(s, rows, rules.options);
+  return core::ok_status();
 }
 
 class OnnxTranslator : public Seq2SeqTranslator {
@@ -355,81 +502,15 @@ class OnnxTranslator : public Seq2SeqTranslator {
 
   core::Result<std::vector<TranslationResult>> translate_batch(const TokenBatch& source, const TokenBatch& prefix,
                                                                const TranslationOptions& o) const override {
-    std::vector<TranslationResult> results;
-    if (source.empty()) return results;
+    if (source.empty()) return std::vector<TranslationResult>{};
     const std::size_t batch = source.size();
     const std::size_t beams = std::max<std::size_t>(o.beam_size, 1);
     const std::size_t rows = batch * beams;
-
-    // Source ids, cut to the longest input.
-    std::vector<std::vector<std::int64_t>> ids(batch);
-    for (std::size_t b = 0; b < batch; ++b) {
-      for (const std::string& token : source[b]) {
-        if (o.max_input_length > 0 && ids[b].size() >= o.max_input_length) break;
-        auto id = PARLEVO_TRY(token_id(token));
-        ids[b].push_back(id);
-      }
-    }
-    std::size_t longest = 1;
-    for (const auto& s : ids) longest = std::max(longest, s.size());
-    const auto S = static_cast<std::int64_t>(longest);
-
-    std::vector<SentenceState> sentences(batch);
-    for (std::size_t b = 0; b < batch; ++b) {
-      if (b < prefix.size()) {
-        for (const std::string& token : prefix[b]) {
-          auto id = PARLEVO_TRY(token_id(token));
-          sentences[b].prefix.push_back(id);
-        }
-      }
-      sentences[b].cap =
-          std::max(output_length_cap(ids[b].size(), o.max_decoding_length), sentences[b].prefix.size() + 1);
-    }
-    std::unordered_set<std::int64_t> ends;
-    for (const std::string& token : o.end_token) {
-      auto id = PARLEVO_TRY(token_id(token));
-      ends.insert(id);
-    }
-    if (ends.empty()) ends.insert(shape_.eos_id);
-
-    // The encoder, once for the batch.
-    std::vector<std::int64_t> input(batch * longest, shape_.pad_id);
-    std::vector<std::int64_t> mask(batch * longest, 0);
-    for (std::size_t b = 0; b < batch; ++b) {
-      std::copy(ids[b].begin(), ids[b].end(), input.begin() + static_cast<std::ptrdiff_t>(b * longest));
-      std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(b * longest), ids[b].size(), 1);
-    }
-    const std::vector<std::int64_t> enc_shape{static_cast<std::int64_t>(batch), S};
-    std::vector<ort_c::Value*> feeds;
-    std::vector<ValuePtr> held;
-    for (const std::string& name : encoder_->inputs()) {
-      if (name == "input_ids") {
-        held.push_back(tensor(input.data(), input.size() * sizeof(std::int64_t), enc_shape, ort_c::kInt64));
-      } else {
-        held.push_back(tensor(mask.data(), mask.size() * sizeof(std::int64_t), enc_shape, ort_c::kInt64));
-      }
-      if (!held.back()) return core::err("could not make the encoder's input");
-      feeds.push_back(held.back().get());
-    }
-    auto encoded = PARLEVO_TRY(encoder_->run(feeds));
-    auto hidden_view = PARLEVO_TRY(encoder_->view(encoded[encoder_output_].get(), "hidden states"));
-    if (hidden_view.shape.size() != 3 || hidden_view.shape[0] != static_cast<std::int64_t>(batch) ||
-        hidden_view.shape[1] != S) {
-      return core::err(encoder_->file_name() + ": hidden states of an unexpected shape");
-    }
-    const std::int64_t width = hidden_view.shape[2];
-    const auto per_sentence = static_cast<std::size_t>(S * width);
-    // Every beam of a sentence reads the same encoding.
-    std::vector<float> hidden(rows * per_sentence);
-    std::vector<std::int64_t> row_mask(rows * longest);
-    for (std::size_t r = 0; r < rows; ++r) {
-      const std::size_t b = r / beams;
-      std::copy_n(hidden_view.data + b * per_sentence, per_sentence,
-                  hidden.begin() + static_cast<std::ptrdiff_t>(r * per_sentence));
-      std::copy_n(mask.begin() + static_cast<std::ptrdiff_t>(b * longest), longest,
-                  row_mask.begin() + static_cast<std::ptrdiff_t>(r * longest));
-    }
-    encoded.clear();
+    const auto ids = PARLEVO_TRY(source_ids(source, o));
+    auto sentences = PARLEVO_TRY(sentence_states(ids, prefix, o));
+    const auto ends = PARLEVO_TRY(end_ids(o));
+    auto encoded = PARLEVO_TRY(encode(ids, beams));
+    const SearchRules rules{o, ends, shape_.pad_id};
 
     std::vector<Beam> beam(rows);
     for (std::size_t r = 0; r < rows; ++r) beam[r].score = r % beams == 0 ? 0.0f : kNegInf;
@@ -440,113 +521,22 @@ class OnnxTranslator : public Seq2SeqTranslator {
     cache.cross.resize(static_cast<std::size_t>(shape_.layers * 2));
 
     for (bool first = true;; first = false) {
-      auto logits = PARLEVO_TRY(step(next, hidden, width, row_mask, S, cache, first));
-      const std::size_t vocab = logits.size() / rows;
+      const auto logits = PARLEVO_TRY(step(next, encoded, cache, first));
       std::vector<std::size_t> parent(rows);
       std::iota(parent.begin(), parent.end(), 0);
       std::vector<Beam> chosen = beam;
       for (std::size_t b = 0; b < batch; ++b) {
-        SentenceState& s = sentences[b];
         const std::size_t base = b * beams;
-        if (s.done) {
-          for (std::size_t k = 0; k < beams; ++k) next[base + k] = shape_.pad_id;
-          continue;
-        }
-        const std::size_t position = beam[base].tokens.size();
-        if (position < s.prefix.size()) {
-          // The forced prefix: every live beam takes its next token, which is
-          // certain and so adds nothing to the score.
-          const std::int64_t token = s.prefix[position];
-          if (token < 0 || static_cast<std::size_t>(token) >= vocab) return core::err("prefix token outside the model");
-          for (std::size_t k = 0; k < beams; ++k) {
-            chosen[base + k].tokens.push_back(token);
-            next[base + k] = token;
-          }
-        } else {
-          std::vector<std::vector<float>> scores(beams);
-          for (std::size_t k = 0; k < beams; ++k) {
-            if (beam[base + k].score == kNegInf) continue;
-            const float* row = logits.data() + (base + k) * vocab;
-            scores[k].assign(row, row + vocab);
-            next_token_scores(scores[k], beam[base + k].tokens, position, ends, o);
-          }
-          struct Candidate {
-            float score;
-            std::size_t from;
-            std::int64_t token;
-          };
-          std::vector<Candidate> candidates;
-          for (std::size_t k = 0; k < beams; ++k) {
-            if (beam[base + k].score == kNegInf) continue;
-            for (const auto& [token, lp] : top_entries(scores[k], 2 * beams)) {
-              candidates.push_back({beam[base + k].score + lp, k, token});
-            }
-          }
-          std::stable_sort(candidates.begin(), candidates.end(),
-                           [](const Candidate& a, const Candidate& c) { return a.score > c.score; });
-          std::size_t filled = 0;
-          for (std::size_t rank = 0; rank < candidates.size() && filled < beams; ++rank) {
-            const Candidate& c = candidates[rank];
-            const Beam& from = beam[base + c.from];
-            if (ends.contains(c.token)) {
-              if (rank >= beams) continue;
-              Finished f{from.tokens, 0.0f};
-              if (o.return_end_token) f.tokens.push_back(c.token);
-              f.normalized = normalized_score(c.score, from.tokens.size() - s.prefix.size() + 1, o.length_penalty);
-              s.finished.push_back(std::move(f));
-              continue;
-            }
-            Beam& to = chosen[base + filled];
-            to.tokens = from.tokens;
-            to.tokens.push_back(c.token);
-            to.score = c.score;
-            parent[base + filled] = base + c.from;
-            next[base + filled] = c.token;
-            ++filled;
-          }
-          for (std::size_t k = filled; k < beams; ++k) {
-            chosen[base + k].score = kNegInf;
-            next[base + k] = shape_.pad_id;
-          }
-          // Done once enough hypotheses ended and no live one can still beat
-          // them (scores only fall as a hypothesis grows).
-          if (filled == 0) s.done = true;
-          if (!s.done && s.finished.size() >= beams) {
-            std::vector<float> ended;
-            for (const Finished& f : s.finished) ended.push_back(f.normalized);
-            std::nth_element(ended.begin(), ended.begin() + static_cast<std::ptrdiff_t>(beams - 1), ended.end(),
-                             std::greater<>());
-            const Beam& best = chosen[base];
-            const float alive = normalized_score(best.score, best.tokens.size() - s.prefix.size(), o.length_penalty);
-            if (alive <= ended[beams - 1]) s.done = true;
-          }
-        }
-        // A hypothesis that reaches the cap ends there, as it stands.
-        if (!s.done && chosen[base].tokens.size() >= s.cap) {
-          for (std::size_t k = 0; k < beams; ++k) {
-            const Beam& c = chosen[base + k];
-            if (c.score == kNegInf) continue;
-            s.finished.push_back(
-                {c.tokens, normalized_score(c.score, c.tokens.size() - s.prefix.size(), o.length_penalty)});
-          }
-          s.done = true;
-        }
+        const SentenceRows sentence{
+            base, std::span<const Beam>(beam).subspan(base, beams), std::span<Beam>(chosen).subspan(base, beams),
+            std::span<std::size_t>(parent).subspan(base, beams), std::span<std::int64_t>(next).subspan(base, beams)};
+        PARLEVO_TRY(advance(sentences[b], logits, sentence, rules));
       }
       beam = std::move(chosen);
       if (std::all_of(sentences.begin(), sentences.end(), [](const SentenceState& s) { return s.done; })) break;
       PARLEVO_TRY(cache.reorder(ort_, parent, shape_.heads * shape_.head_dim));
     }
-
-    results.reserve(batch);
-    for (SentenceState& s : sentences) {
-      std::stable_sort(s.finished.begin(), s.finished.end(),
-                       [](const Finished& a, const Finished& c) { return a.normalized > c.normalized; });
-      TranslationResult r;
-      const std::size_t count = std::min(std::max<std::size_t>(o.num_hypotheses, 1), s.finished.size());
-      for (std::size_t i = 0; i < count; ++i) r.hypotheses.push_back(token_strings(s.finished[i].tokens));
-      results.push_back(std::move(r));
-    }
-    return results;
+    return best_hypotheses(sentences, o);
   }
 
  private:
@@ -578,6 +568,118 @@ class OnnxTranslator : public Seq2SeqTranslator {
     }
   };
 
+  // The encoder's output as the decoder reads it: every beam of a sentence
+  // reads its sentence's rows.
+  struct Encoded {
+    std::vector<float> hidden;       // [rows, length, width]
+    std::vector<std::int64_t> mask;  // [rows, length]: 1 on the source's tokens
+    std::int64_t length = 0;
+    std::int64_t width = 0;
+  };
+
+  // What a decoder's input is fed with.
+  enum class Feed { kIds, kEncoderMask, kSelfMask, kHidden, kUseCache, kPastSelf, kPastCross };
+
+  // How a decoder session is fed and read, worked out once at load.
+  struct DecoderPlan {
+    std::vector<std::pair<Feed, std::size_t>> feeds;  // per input in order, with its cache slot
+    std::size_t logits = 0;
+    std::vector<std::size_t> present_self;   // the output of each cache slot
+    std::vector<std::size_t> present_cross;  // empty where the session gives none
+  };
+
+  // The values one step is fed, and what they point into.
+  struct StepFeeds {
+    std::vector<std::int64_t> self_mask;
+    std::uint8_t use_cache = 0;
+    std::vector<ValuePtr> held;
+    std::vector<ort_c::Value*> values;
+  };
+
+  // Source ids, each cut to the longest input allowed.
+  core::Result<std::vector<std::vector<std::int64_t>>> source_ids(const TokenBatch& source,
+                                                                  const TranslationOptions& o) const {
+    std::vector<std::vector<std::int64_t>> ids(source.size());
+    for (std::size_t b = 0; b < source.size(); ++b) {
+      for (const std::string& token : source[b]) {
+        if (o.max_input_length > 0 && ids[b].size() >= o.max_input_length) break;
+        auto id = PARLEVO_TRY(token_id(token));
+        ids[b].push_back(id);
+      }
+    }
+    return ids;
+  }
+
+  core::Result<std::vector<SentenceState>> sentence_states(const std::vector<std::vector<std::int64_t>>& ids,
+                                                           const TokenBatch& prefix,
+                                                           const TranslationOptions& o) const {
+    std::vector<SentenceState> sentences(ids.size());
+    for (std::size_t b = 0; b < ids.size(); ++b) {
+      if (b < prefix.size()) {
+        for (const std::string& token : prefix[b]) {
+          auto id = PARLEVO_TRY(token_id(token));
+          sentences[b].prefix.push_back(id);
+        }
+      }
+      sentences[b].cap =
+          std::max(output_length_cap(ids[b].size(), o.max_decoding_length), sentences[b].prefix.size() + 1);
+    }
+    return sentences;
+  }
+
+  core::Result<std::unordered_set<std::int64_t>> end_ids(const TranslationOptions& o) const {
+    std::unordered_set<std::int64_t> ends;
+    for (const std::string& token : o.end_token) {
+      auto id = PARLEVO_TRY(token_id(token));
+      ends.insert(id);
+    }
+    if (ends.empty()) ends.insert(shape_.eos_id);
+    return ends;
+  }
+
+  // The encoder, once for the batch.
+  core::Result<Encoded> encode(const std::vector<std::vector<std::int64_t>>& ids, std::size_t beams) const {
+    const std::size_t batch = ids.size();
+    std::size_t longest = 1;
+    for (const auto& s : ids) longest = std::max(longest, s.size());
+    const auto S = static_cast<std::int64_t>(longest);
+    std::vector<std::int64_t> input(batch * longest, shape_.pad_id);
+    std::vector<std::int64_t> mask(batch * longest, 0);
+    for (std::size_t b = 0; b < batch; ++b) {
+      std::copy(ids[b].begin(), ids[b].end(), input.begin() + static_cast<std::ptrdiff_t>(b * longest));
+      std::fill_n(mask.begin() + static_cast<std::ptrdiff_t>(b * longest), ids[b].size(), 1);
+    }
+    const std::vector<std::int64_t> enc_shape{static_cast<std::int64_t>(batch), S};
+    std::vector<ort_c::Value*> feeds;
+    std::vector<ValuePtr> held;
+    for (const std::string& name : encoder_->inputs()) {
+      auto& fed = name == "input_ids" ? input : mask;
+      held.push_back(tensor(fed.data(), fed.size() * sizeof(std::int64_t), enc_shape, ort_c::kInt64));
+      if (!held.back()) return core::err("could not make the encoder's input");
+      feeds.push_back(held.back().get());
+    }
+    auto encoded = PARLEVO_TRY(encoder_->run(feeds));
+    auto hidden = PARLEVO_TRY(encoder_->view(encoded[encoder_output_].get(), "hidden states"));
+    if (hidden.shape.size() != 3 || hidden.shape[0] != static_cast<std::int64_t>(batch) || hidden.shape[1] != S) {
+      return core::err(encoder_->file_name() + ": hidden states of an unexpected shape");
+    }
+    Encoded out;
+    out.length = S;
+    out.width = hidden.shape[2];
+    const auto per_sentence = static_cast<std::size_t>(S * out.width);
+    const std::size_t rows = batch * beams;
+    out.hidden.resize(rows * per_sentence);
+    out.mask.resize(rows * longest);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t b = r / beams;
+      std::copy_n(hidden.data + b * per_sentence, per_sentence,
+                  out.hidden.begin() + static_cast<std::ptrdiff_t>(r * per_sentence));
+      std::copy_n(mask.begin() + static_cast<std::ptrdiff_t>(b * longest), longest,
+                  out.mask.begin() + static_cast<std::ptrdiff_t>(r * longest));
+    }
+    return out;
+  }
+
   ValuePtr tensor(void* data, std::size_t bytes, const std::vector<std::int64_t>& shape, int type) const {
     static std::int64_t empty = 0;  // a zero-sized tensor still needs an address
     ort_c::Value* value = nullptr;
@@ -589,86 +691,117 @@ class OnnxTranslator : public Seq2SeqTranslator {
     return ValuePtr(value, ValueDeleter{&ort_});
   }
 
-  // One decoder step over `next` (one token a row); answers the last
-  // position's logits, [rows, vocabulary], and moves the cache on.
-  core::Result<std::vector<float>> step(std::vector<std::int64_t>& next, std::vector<float>& hidden, std::int64_t width,
-                                        std::vector<std::int64_t>& mask, std::int64_t S, Cache& cache,
-                                        bool first) const {
-    const Session& session = first || merged_ ? *decoder_ : *decoder_past_;
+  // One decoder step over `next` (one token a row): answers its logits and
+  // moves the cache on.
+  core::Result<StepLogits> step(std::vector<std::int64_t>& next, Encoded& encoded, Cache& cache, bool first) const {
+    const bool later = !first && !merged_;
+    const Session& session = later ? *decoder_past_ : *decoder_;
+    const DecoderPlan& plan = later ? past_plan_ : decoder_plan_;
+    StepFeeds in;
+    PARLEVO_TRY(feed(session, plan, next, encoded, cache, first, in));
+    auto outputs = PARLEVO_TRY(session.run(in.values));
+    auto logits = PARLEVO_TRY(take_logits(session, plan, outputs, cache.rows));
+    PARLEVO_TRY(take_cache(session, plan, outputs, cache, first));
+    cache.self_length += 1;
+    return logits;
+  }
+
+  core::Status feed(const Session& session, const DecoderPlan& plan, std::vector<std::int64_t>& next, Encoded& encoded,
+                    const Cache& cache, bool first, StepFeeds& in) const {
     const std::int64_t rows = cache.rows;
-    const std::vector<std::int64_t> ids_shape{rows, 1};
-    const std::vector<std::int64_t> mask_shape{rows, S};
-    const std::vector<std::int64_t> hidden_shape{rows, S, width};
-    std::uint8_t use_cache = first ? 0 : 1;
-    std::vector<std::int64_t> self_mask(static_cast<std::size_t>(rows * (cache.self_length + 1)), 1);
-    std::vector<ValuePtr> held;
-    std::vector<ort_c::Value*> feeds;
-    for (const std::string& name : session.inputs()) {
-      ValuePtr v(nullptr, ValueDeleter{&ort_});
-      if (name == "input_ids") {
-        v = tensor(next.data(), next.size() * sizeof(std::int64_t), ids_shape, ort_c::kInt64);
-      } else if (name == "encoder_attention_mask") {
-        v = tensor(mask.data(), mask.size() * sizeof(std::int64_t), mask_shape, ort_c::kInt64);
-      } else if (name == "attention_mask") {
-        v = tensor(self_mask.data(), self_mask.size() * sizeof(std::int64_t), {rows, cache.self_length + 1},
-                   ort_c::kInt64);
-      } else if (name == "encoder_hidden_states") {
-        v = tensor(hidden.data(), hidden.size() * sizeof(float), hidden_shape, ort_c::kFloat);
-      } else if (name == "use_cache_branch") {
-        v = tensor(&use_cache, 1, {1}, ort_c::kBool);
-      } else {
-        const auto slot = past_slot(name);  // checked at load: every other input is a cache entry
-        const ValuePtr& past = slot->second ? cache.cross[slot->first] : cache.self[slot->first];
+    in.self_mask.assign(static_cast<std::size_t>(rows * (cache.self_length + 1)), 1);
+    in.use_cache = first ? 0 : 1;
+    for (std::size_t i = 0; i < plan.feeds.size(); ++i) {
+      const auto [kind, slot] = plan.feeds[i];
+      if (kind == Feed::kPastSelf || kind == Feed::kPastCross) {
+        const ValuePtr& past = kind == Feed::kPastCross ? cache.cross[slot] : cache.self[slot];
         if (past) {
-          feeds.push_back(past.get());
+          in.values.push_back(past.get());
           continue;
         }
-        v = tensor(nullptr, 0, {rows, shape_.heads, 0, shape_.head_dim}, ort_c::kFloat);
       }
-      if (!v) return core::err("could not make the decoder's input " + name);
-      feeds.push_back(v.get());
-      held.push_back(std::move(v));
+      ValuePtr v(nullptr, ValueDeleter{&ort_});
+      switch (kind) {
+        case Feed::kIds:
+          v = tensor(next.data(), next.size() * sizeof(std::int64_t), {rows, 1}, ort_c::kInt64);
+          break;
+        case Feed::kEncoderMask:
+          v = tensor(encoded.mask.data(), encoded.mask.size() * sizeof(std::int64_t), {rows, encoded.length},
+                     ort_c::kInt64);
+          break;
+        case Feed::kSelfMask:
+          v = tensor(in.self_mask.data(), in.self_mask.size() * sizeof(std::int64_t), {rows, cache.self_length + 1},
+                     ort_c::kInt64);
+          break;
+        case Feed::kHidden:
+          v = tensor(encoded.hidden.data(), encoded.hidden.size() * sizeof(float),
+                     {rows, encoded.length, encoded.width}, ort_c::kFloat);
+          break;
+        case Feed::kUseCache:
+          v = tensor(&in.use_cache, 1, {1}, ort_c::kBool);
+          break;
+        case Feed::kPastSelf:
+        case Feed::kPastCross:  // none yet: an empty cache
+          v = tensor(nullptr, 0, {rows, shape_.heads, 0, shape_.head_dim}, ort_c::kFloat);
+          break;
+      }
+      if (!v) return core::err("could not make the decoder's input " + session.inputs()[i]);
+      in.values.push_back(v.get());
+      in.held.push_back(std::move(v));
     }
-    auto outputs = PARLEVO_TRY(session.run(feeds));
-    held.clear();
-    auto output = [&](const std::string& name) -> ValuePtr& { return outputs[*session.output_index(name)]; };
+    return core::ok_status();
+  }
 
-    auto logits = PARLEVO_TRY(session.view(outputs[*session.output_index("logits")].get(), "logits"));
+  core::Result<StepLogits> take_logits(const Session& session, const DecoderPlan& plan, std::vector<ValuePtr>& outputs,
+                                       std::int64_t rows) const {
+    StepLogits out{std::move(outputs[plan.logits])};
+    const auto logits = PARLEVO_TRY(session.view(out.value.get(), "logits"));
     if (logits.shape.size() != 3 || logits.shape[0] != rows || logits.shape[1] < 1 || logits.shape[2] < 1) {
       return core::err(session.file_name() + ": logits of an unexpected shape");
     }
-    const auto vocab = static_cast<std::size_t>(logits.shape[2]);
-    const auto positions = static_cast<std::size_t>(logits.shape[1]);
-    std::vector<float> last(static_cast<std::size_t>(rows) * vocab);
-    for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
-      std::copy_n(logits.data + (r * positions + positions - 1) * vocab, vocab,
-                  last.begin() + static_cast<std::ptrdiff_t>(r * vocab));
-    }
+    out.data = logits.data;
+    out.positions = static_cast<std::size_t>(logits.shape[1]);
+    out.vocab = static_cast<std::size_t>(logits.shape[2]);
+    return out;
+  }
 
-    const bool take_cross = first;
-    for (std::int64_t layer = 0; layer < shape_.layers; ++layer) {
-      for (int kind = 0; kind < 2; ++kind) {
-        const char* k = kind == 0 ? "key" : "value";
-        const auto index = static_cast<std::size_t>(layer * 2 + kind);
-        ValuePtr& present = output(present_name(layer, "decoder", k));
-        const auto self = PARLEVO_TRY(session.view(present.get(), k));
-        if (self.shape != std::vector<std::int64_t>{rows, shape_.heads, cache.self_length + 1, shape_.head_dim}) {
-          return core::err(session.file_name() + ": cache of an unexpected shape");
-        }
-        cache.self[index] = std::move(present);
-        if (take_cross) {
-          ValuePtr& present_cross = output(present_name(layer, "encoder", k));
-          const auto cross = PARLEVO_TRY(session.view(present_cross.get(), k));
-          if (cross.shape.size() != 4 || cross.shape[0] != rows || cross.shape[1] != shape_.heads ||
-              cross.shape[2] < 0 || cross.shape[3] != shape_.head_dim) {
-            return core::err(session.file_name() + ": encoder cache of an unexpected shape");
-          }
-          cache.cross[index] = std::move(present_cross);
-        }
+  // Keeps the step's cache for the next: the decoder's own always, the
+  // encoder's from the first step, which alone computes it.
+  core::Status take_cache(const Session& session, const DecoderPlan& plan, std::vector<ValuePtr>& outputs, Cache& cache,
+                          bool first) const {
+    const std::vector<std::int64_t> self_shape{cache.rows, shape_.heads, cache.self_length + 1, shape_.head_dim};
+    for (std::size_t slot = 0; slot < plan.present_self.size(); ++slot) {
+      const char* k = slot % 2 == 0 ? "key" : "value";
+      ValuePtr& present = outputs[plan.present_self[slot]];
+      const auto self = PARLEVO_TRY(session.view(present.get(), k));
+      if (self.shape != self_shape) return core::err(session.file_name() + ": cache of an unexpected shape");
+      cache.self[slot] = std::move(present);
+      if (!first) continue;
+      ValuePtr& present_cross = outputs[plan.present_cross[slot]];
+      const auto cross = PARLEVO_TRY(session.view(present_cross.get(), k));
+      if (cross.shape.size() != 4 || cross.shape[0] != cache.rows || cross.shape[1] != shape_.heads ||
+          cross.shape[2] < 0 || cross.shape[3] != shape_.head_dim) {
+        return core::err(session.file_name() + ": encoder cache of an unexpected shape");
       }
+      cache.cross[slot] = std::move(present_cross);
     }
-    cache.self_length += 1;
-    return last;
+    return core::ok_status();
+  }
+
+  // Each sentence's best hypotheses, as many as asked for.
+  std::vector<TranslationResult> best_hypotheses(std::vector<SentenceState>& sentences,
+                                                 const TranslationOptions& o) const {
+    std::vector<TranslationResult> results;
+    results.reserve(sentences.size());
+    for (SentenceState& s : sentences) {
+      std::stable_sort(s.finished.begin(), s.finished.end(),
+                       [](const Finished& a, const Finished& c) { return a.normalized > c.normalized; });
+      TranslationResult r;
+      const std::size_t count = std::min(std::max<std::size_t>(o.num_hypotheses, 1), s.finished.size());
+      for (std::size_t i = 0; i < count; ++i) r.hypotheses.push_back(token_strings(s.finished[i].tokens));
+      results.push_back(std::move(r));
+    }
+    return results;
   }
 
   // (layer × 2 + key/value, whether of the encoder) for a cache input's name.
@@ -718,9 +851,44 @@ class OnnxTranslator : public Seq2SeqTranslator {
       }
       return core::ok_status();
     };
-    if (merged_) return check_decoder(*decoder_, true, true);
-    PARLEVO_TRY(check_decoder(*decoder_, false, true));
-    return check_decoder(*decoder_past_, true, false);
+    if (merged_) {
+      PARLEVO_TRY(check_decoder(*decoder_, true, true));
+    } else {
+      PARLEVO_TRY(check_decoder(*decoder_, false, true));
+      PARLEVO_TRY(check_decoder(*decoder_past_, true, false));
+      past_plan_ = plan_for(*decoder_past_, false);
+    }
+    decoder_plan_ = plan_for(*decoder_, true);
+    return core::ok_status();
+  }
+
+  // The plan of a decoder check_layout found sound.
+  DecoderPlan plan_for(const Session& s, bool gives_cross) const {
+    DecoderPlan plan;
+    for (const std::string& name : s.inputs()) {
+      if (name == "input_ids") {
+        plan.feeds.emplace_back(Feed::kIds, 0);
+      } else if (name == "encoder_attention_mask") {
+        plan.feeds.emplace_back(Feed::kEncoderMask, 0);
+      } else if (name == "attention_mask") {
+        plan.feeds.emplace_back(Feed::kSelfMask, 0);
+      } else if (name == "encoder_hidden_states") {
+        plan.feeds.emplace_back(Feed::kHidden, 0);
+      } else if (name == "use_cache_branch") {
+        plan.feeds.emplace_back(Feed::kUseCache, 0);
+      } else {
+        const auto slot = past_slot(name);
+        plan.feeds.emplace_back(slot->second ? Feed::kPastCross : Feed::kPastSelf, slot->first);
+      }
+    }
+    plan.logits = *s.output_index("logits");
+    for (std::int64_t layer = 0; layer < shape_.layers; ++layer) {
+      for (const char* k : {"key", "value"}) {
+        plan.present_self.push_back(*s.output_index(present_name(layer, "decoder", k)));
+        if (gives_cross) plan.present_cross.push_back(*s.output_index(present_name(layer, "encoder", k)));
+      }
+    }
+    return plan;
   }
 
   core::Result<std::int64_t> token_id(const std::string& token) const {
@@ -748,6 +916,8 @@ class OnnxTranslator : public Seq2SeqTranslator {
   std::unique_ptr<Session> decoder_;       // the merged decoder, or the first step's
   std::unique_ptr<Session> decoder_past_;  // the later steps' when not merged
   bool merged_ = false;
+  DecoderPlan decoder_plan_;
+  DecoderPlan past_plan_;
   std::size_t encoder_output_ = 0;
   ModelShape shape_;
   std::shared_ptr<const NllbTokenizer> vocabulary_;
