@@ -180,6 +180,39 @@ constexpr const char* kRewriteSql =
 // A rewrite keeps the row's bookmarks and, with `keep_stored`, the title,
 // start, quick profile, context and highlights it holds: what the page saved
 // there outlives a later save by the program, which knows none of them.
+// The row `entry` of `owner` as it is stored, if it is there; `payload` takes
+// its bookmarks and, with `keep_stored`, its highlights and context.
+core::Result<std::optional<HistorySessionSummary>> carry_over(const Connection& db, const HistoryKey& key,
+                                                              const std::string& entry, const std::string& owner,
+                                                              bool keep_stored, EncryptedHistoryPayload& payload) {
+  auto summary = get_session_summary(db, entry, owner);
+  if (!summary) return std::optional<HistorySessionSummary>{};
+  auto old = PARLEVO_TRY(load_payload(db, key, entry, owner));
+  payload.bookmarks = std::move(old.bookmarks);
+  if (keep_stored) {
+    payload.highlights = std::move(old.highlights);
+    payload.context = std::move(old.context);
+  }
+  return std::optional<HistorySessionSummary>(std::move(summary).value());
+}
+
+// Inserts a new row through `write`. The id is the creation time; a save that
+// meets an id already taken (another save in the same millisecond) takes the
+// next free suffix. An entry made again keeps its id unless another row holds
+// it now.
+template <typename Write>
+core::Result<std::string> insert_with_free_id(const std::optional<std::string>& entry, std::int64_t now,
+                                              Write&& write) {
+  const std::string base_id = "hist-" + std::to_string(now);
+  for (int attempt = entry ? -1 : 0;; ++attempt) {
+    std::string id = attempt < 0 ? *entry : attempt == 0 ? base_id : base_id + "-" + std::to_string(attempt);
+    auto inserted = write(kInsertSql, id);
+    if (inserted) return id;
+    if (inserted.error().code == SQLITE_CONSTRAINT_PRIMARYKEY && attempt < 1000) continue;
+    return worded("failed to insert history session: ", inserted.error());
+  }
+}
+
 core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, const std::string& owner,
                                                   const std::optional<std::string>& entry, bool keep_stored) {
   auto db = PARLEVO_TRY(open_history_db());
@@ -187,17 +220,7 @@ core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, 
 
   std::optional<HistorySessionSummary> stored;
   EncryptedHistoryPayload payload;
-  if (entry) {
-    if (auto summary = get_session_summary(db, *entry, owner)) {
-      auto old = PARLEVO_TRY(load_payload(db, key, *entry, owner));
-      stored = std::move(summary).value();
-      payload.bookmarks = std::move(old.bookmarks);
-      if (keep_stored) {
-        payload.highlights = std::move(old.highlights);
-        payload.context = std::move(old.context);
-      }
-    }
-  }
+  if (entry) stored = PARLEVO_TRY(carry_over(db, key, *entry, owner, keep_stored, payload));
   const bool keep = keep_stored && stored.has_value();
 
   const Tokens final_tokens = to_history_tokens(in.final_tokens);
@@ -250,18 +273,7 @@ core::Result<HistorySessionSummary> write_session(const SaveSessionPayload& in, 
       return worded("failed to update history session: ", rewritten.error());
     return get_session_summary(db, stored->id, owner);
   }
-  // The id is the creation time; a save that meets an id already taken (another
-  // save in the same millisecond) takes the next free suffix. An entry made
-  // again keeps its id unless another row holds it now.
-  const std::string base_id = "hist-" + std::to_string(now);
-  std::string id;
-  for (int attempt = entry ? -1 : 0;; ++attempt) {
-    id = attempt < 0 ? *entry : attempt == 0 ? base_id : base_id + "-" + std::to_string(attempt);
-    auto inserted = write(kInsertSql, id);
-    if (inserted) break;
-    if (inserted.error().code == SQLITE_CONSTRAINT_PRIMARYKEY && attempt < 1000) continue;
-    return worded("failed to insert history session: ", inserted.error());
-  }
+  const std::string id = PARLEVO_TRY(insert_with_free_id(entry, now, write));
   return get_session_summary(db, id, owner);
 }
 
