@@ -53,8 +53,10 @@ constexpr std::string_view kDropWindow = "main";
 // The window whose page is painted directly rather than composited through
 // GL. Its page covers the whole window with an opaque ground, so a frame
 // painted over the last one leaves nothing of it. The overlay's panel is
-// see-through: painted directly, each frame is blended over the one before
-// and old text shows under the new, so it stays composited.
+// see-through: painted directly, the web view lays each changed part over
+// its own copy of the page with source-over, which no paint can make
+// clearer again (not the page's, nor a draw handler clearing the window
+// first), and old text shows under the new, so it stays composited.
 constexpr std::string_view kDirectlyPaintedWindow = "main";
 // The pages' web process: above kWebMemoryConservative of kWebMemoryLimitMb
 // it collects and drops caches at each poll, above kWebMemoryStrict it does so
