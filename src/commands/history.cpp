@@ -6,6 +6,7 @@
 #include "history/db.h"
 #include "history/export.h"
 #include "history/store.h"
+#include "state/app_state.h"
 #include "state/config.h"
 
 namespace parlevo::commands {
@@ -59,8 +60,11 @@ void register_history_commands(Registry& reg) {
   reg.bind("get_history_session",
            [](const std::string& id) { return answer(history::get_session(id), history::detail_to_json); });
   reg.bind("delete_history_session", [](const std::string& id) { return history::delete_session(id); });
-  reg.bind("set_history_owner", [](std::optional<std::string> owner_id) -> core::Result<int> {
+  reg.bind("set_history_owner", [](CommandContext& ctx, std::optional<std::string> owner_id) -> core::Result<int> {
     PARLEVO_TRY(history::set_current_owner(owner_id));
+    // A session started while the page was still finding out who is signed in
+    // is filed under the owner it names first, as the page keeps what it showed.
+    if (auto owner = history::current_owner(); owner && ctx.state) ctx.state->session_record().learn_owner(*owner);
     return 0;
   });
   reg.bind("apply_history_retention", history::purge_expired_sessions);

@@ -84,7 +84,7 @@ constexpr Row kRows[] = {
   {"list_history_sessions", "sync", "", "query", "HistorySessionSummary[]", "main"},
   {"save_file_base64_cmd", "sync", "", "path, dataBase64", "null", "main"},
   {"save_history_session", "sync", "", "payload", "HistorySessionSummary", "main"},
-  {"set_history_owner", "sync", "", "ownerId", "number", "main"},
+  {"set_history_owner", "sync", "S", "ownerId", "number", "main"},
   {"update_history_session_edits", "sync", "", "id, ownerId, finalTokens, provisionalTokens, bookmarks, highlights", "null", "main"},
   // media file transcription and cloud upload
   {"media_file_size_cmd", "sync", "", "path", "number", "main"},

@@ -117,6 +117,11 @@ void SessionRecord::set_entry(std::uint64_t generation, std::string entry_id) {
   if (generation == s_.generation) s_.entry_id = std::move(entry_id);
 }
 
+void SessionRecord::learn_owner(const std::string& owner_id) {
+  std::lock_guard lock(mu_);
+  if (s_.started_at_ms && !s_.start.owner_id) s_.start.owner_id = owner_id;
+}
+
 SessionRecord::Snapshot SessionRecord::snapshot() const {
   std::lock_guard lock(mu_);
   return s_;

@@ -55,6 +55,10 @@ class SessionRecord : public core::EventSink {
   void emit_text(std::string_view name, std::string payload_json) override;
   // The entry of the session `generation`; nothing once another session began.
   void set_entry(std::uint64_t generation, std::string entry_id);
+  // The history's owner became known: a session begun before it was (the page
+  // had not yet said whose history this is) is that owner's. One begun under
+  // an owner keeps it.
+  void learn_owner(const std::string& owner_id);
 
   // What a page that comes back after its window stopped is told once (JSON
   // text): set when the program filed the session the page left.

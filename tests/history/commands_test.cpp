@@ -123,6 +123,33 @@ struct LiveSession {
   void loop_ends() { app_state.clear_running_session(id); }
 };
 
+// A session started while the page was still finding out who is signed in
+// belongs to the owner it then names: its saves and its filing are not lost,
+// and the page that names a later owner still sees none of it.
+TEST_F(CommandsTest, SessionBegunBeforeItsOwnerIsKnownIsFiledUnderTheFirstOneNamed) {
+  ASSERT_EQ(call("set_history_owner", json::object()), 0);
+  LiveSession live(app_state);
+  live.hear(R"([{"text":"Early","isFinal":true,"startMs":100}])");
+  ASSERT_EQ(call("set_history_owner", {{"ownerId", "owner-1"}}), 0);
+  EXPECT_EQ(call("get_live_session", json::object())["running"], true);
+  const json saved = call("save_live_session", {{"payload",
+                                                 {{"ownerId", "owner-1"},
+                                                  {"source", "microphone"},
+                                                  {"mode", "transcribe_only"},
+                                                  {"finalTokens", {token("Early")}},
+                                                  {"provisionalTokens", json::array()}}}});
+  ASSERT_TRUE(saved.contains("id")) << saved.dump();
+
+  ASSERT_EQ(call("set_history_owner", {{"ownerId", "owner-2"}}), 0);
+  EXPECT_EQ(call("get_live_session", json::object())["running"], false);
+  live.loop_ends();
+  EXPECT_EQ(call("list_history_sessions", json::object()), json::array());
+  ASSERT_EQ(call("set_history_owner", {{"ownerId", "owner-1"}}), 0);
+  const json listed = call("list_history_sessions", json::object());
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], saved["id"]);
+}
+
 // Every way a live session ends leaves one entry, under the owner it started
 // with, holding all it captioned in time order; a page's saves go into that
 // entry and keep its title.
