@@ -24,8 +24,9 @@
 // With --flood-minutes N the flood then goes on for N minutes (the minimal
 // list closed); each minute prints the time a click by the pointer takes to
 // be drawn, how far behind the main window's captions are, the page's
-// elements and the memory (PSS, and the private part) of the web process and
-// of the program.
+// elements and the memory (PSS, the private part and the part it wrote) of the
+// web process and of the program; at the end, how far the web process's PSS
+// and written part strayed after the first 2 minutes (± of their middle).
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -85,18 +86,30 @@ function webProcesses(root) {
   return all.filter((p) => mine.has(p.pid) && p.comm.startsWith('WebKitWebProces'));
 }
 const rssMb = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) / 1024;
-// A process's PSS and its private memory (MB). PSS shares each library page
-// among the processes that map it, so it rises when another WebKit process
-// ends; the private part is what the process itself holds.
+// A process's PSS, its private memory and the part of that it wrote (MB).
+// PSS shares each library page among the processes that map it, so it rises
+// when another WebKit process ends; the private part is what the process
+// alone maps, which grows by the library pages no other process maps any
+// more; the written part (its heaps, stacks and changed pages) is the
+// process's own doing whatever else runs.
 const memoryMb = (pid) => {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const kb = (field) => Number(new RegExp(`^${field}:\\s+(\\d+)`, 'm').exec(rollup)?.[1] ?? 0);
-    return { pss: kb('Pss') / 1024, own: (kb('Private_Clean') + kb('Private_Dirty')) / 1024 };
+    return { pss: kb('Pss') / 1024, own: (kb('Private_Clean') + kb('Private_Dirty')) / 1024, written: kb('Private_Dirty') / 1024 };
   } catch {
-    return { pss: 0, own: 0 };
+    return { pss: 0, own: 0, written: 0 };
   }
 };
+const addMemory = (a, b) => ({ pss: a.pss + b.pss, own: a.own + b.own, written: a.written + b.written });
+// How far a list of figures strays from the middle of its range (%).
+const spread = (list) => {
+  const low = Math.min(...list);
+  const high = Math.max(...list);
+  return `${low.toFixed(0)}–${high.toFixed(0)} MB, ±${((100 * (high - low)) / (high + low)).toFixed(1)} %`;
+};
+// The minutes after which the memory is held to its range.
+const SETTLED_MINUTES = 2;
 const cpuOf = (pids) => Object.fromEntries(processes().filter((p) => pids.includes(p.pid)).map((p) => [p.pid, p.cpu]));
 
 // The minimal list: one div per final token, the newest 1,200 kept,
@@ -265,7 +278,8 @@ async function floodFor(minutes, conn, first, steps, pids) {
   const origin = windowOrigin();
   const target = steps.target;
   console.log(`\nFlood: ${minutes} min at 10 messages a second, main window${showOverlay ? ' and overlay' : ''} open`);
-  console.log('min  click ms  lag main ms (median / max)  elements main  web MB PSS / own  program MB PSS / own  CPU web / program %');
+  console.log('min  click ms  lag main ms (median / max)  elements main  web MB PSS / own / written  program MB PSS / own  CPU web / program %');
+  const settled = [];
   const finalAt = new Map();
   let line = first;
   const watched = [...pids.pages, pids.program];
@@ -287,7 +301,8 @@ async function floodFor(minutes, conn, first, steps, pids) {
     const lags = [];
     for (let i = line; i < next; i += 1) if (steps.seen.has(i) && finalAt.has(i)) lags.push(Math.max(0, steps.seen.get(i) - finalAt.get(i)));
     line = next;
-    const web = pids.pages.map(memoryMb).reduce((sum, m) => ({ pss: sum.pss + m.pss, own: sum.own + m.own }), { pss: 0, own: 0 });
+    const web = pids.pages.map(memoryMb).reduce(addMemory, { pss: 0, own: 0, written: 0 });
+    if (minute > SETTLED_MINUTES) settled.push(web);
     const program = memoryMb(pids.program);
     const mb = (m) => `${m.pss.toFixed(0)} / ${m.own.toFixed(0)}`;
     const now = cpuOf(watched);
@@ -296,7 +311,10 @@ async function floodFor(minutes, conn, first, steps, pids) {
     cpu = now;
     console.log(`${String(minute).padStart(3)} ${String(Number.isFinite(click) ? click : '-').padStart(9)} `
       + `${`${median(lags)} / ${lags.length ? Math.max(...lags) : NaN}`.padStart(27)} ${String(steps.nodes).padStart(14)} `
-      + `${mb(web).padStart(15)} ${mb(program).padStart(11)} ${busy.padStart(20)}`);
+      + `${`${mb(web)} / ${web.written.toFixed(0)}`.padStart(25)} ${mb(program).padStart(11)} ${busy.padStart(20)}`);
+  }
+  if (settled.length > 1) {
+    console.log(`web process after minute ${SETTLED_MINUTES}: PSS ${spread(settled.map((m) => m.pss))}; written ${spread(settled.map((m) => m.written))}`);
   }
   return line;
 }
