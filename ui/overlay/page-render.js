@@ -16,10 +16,11 @@ const hasResizeObserver = (o) => typeof o.win.ResizeObserver === 'function';
 // What the last render drew: its markup (null with the waiting note, which
 // `waiting` tells), the markup of its final lines, its signature and text
 // length (a change of either refits), the lines with their elements, and the
-// lines built from the token lists it read.
+// lines built from the token lists it read; and what the last message worked
+// out for the next frame (`next`, see outForFrame).
 export function createDrawn() {
   return {
-    html: null, waiting: false, finals: null, signature: '', length: 0, lines: [], memo: createLineMemo(),
+    html: null, waiting: false, finals: null, signature: '', length: 0, lines: [], memo: createLineMemo(), next: null,
   };
 }
 
@@ -41,6 +42,7 @@ export function createFrames(o) {
 // A change of settings, view, language or the whole transcript: drawn in the
 // next frame.
 export function requestRender(o) {
+  o.drawn.next = null;
   o.frames.now();
 }
 
@@ -56,12 +58,30 @@ function captionsOut(o) {
   });
 }
 
+// What the shown captions are worked out from; the records are replaced,
+// never changed in place, when they change.
+function captionInputs(o) {
+  const { page } = o;
+  return [page.captions.finalTokens, page.captions.provisionalTokens, page.settings, page.settings.overlay, currentView(o), page.fullscreen];
+}
+
+// The shown captions for a frame: those the last message worked out, when
+// nothing they were worked out from has changed since, else worked out anew.
+function outForFrame(o) {
+  const { next } = o.drawn;
+  o.drawn.next = null;
+  const inputs = captionInputs(o);
+  if (next && next.inputs.every((v, i) => v === inputs[i])) return next.out;
+  return captionsOut(o);
+}
+
 // A transcript message: nothing when the overlay would show what it shows;
 // the next frame when a final line changed; else, as only the words still
 // being recognised changed, a provisional frame.
 export function requestCaptions(o) {
   const { drawn } = o;
   const out = captionsOut(o);
+  drawn.next = { out, inputs: captionInputs(o) };
   if (out.html === null ? drawn.waiting : out.html === drawn.html) return;
   if (out.html !== null && drawn.html !== null && finalMarkup(out) === drawn.finals) o.frames.provisional();
   else o.frames.now();
@@ -116,7 +136,7 @@ function showWaiting(o) {
 
 export function render(o) {
   const { drawn } = o;
-  const out = captionsOut(o);
+  const out = outForFrame(o);
   if (out.html === null) {
     showWaiting(o);
     return;

@@ -29,7 +29,7 @@
 // and written part strayed after the first 2 minutes (± of their middle).
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createWriteStream, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { REPO_ROOT } from '../support/server.mjs';
@@ -434,6 +434,13 @@ async function main() {
   };
   program.stdout.on('data', collect);
   program.stderr.on('data', collect);
+  // PARLEVO_BENCH_LOG: a file that keeps all the program (and its web
+  // processes) wrote, for a run read afterwards.
+  if (process.env.PARLEVO_BENCH_LOG) {
+    const log = createWriteStream(process.env.PARLEVO_BENCH_LOG);
+    program.stdout.pipe(log);
+    program.stderr.pipe(log);
+  }
   const refs = { minimal: null, seeThrough: null, http: null, events: null };
   try {
     const end = Date.now() + 180000;

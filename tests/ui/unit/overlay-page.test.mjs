@@ -222,7 +222,8 @@ describe('what the main window sends', () => {
   // `holdResponses` keeps the page's subscription to the service's
   // responses waiting until it is let go. `frames` records the frames the
   // messages ask for.
-  const harness = ({ holdResponses = false } = {}) => {
+  // With `deferFrames` a frame asked for is drawn only by drawFrame().
+  const harness = ({ holdResponses = false, deferFrames = false } = {}) => {
     const handlers = new Map();
     const asked = [];
     let release = () => {};
@@ -231,8 +232,9 @@ describe('what the main window sends', () => {
     const doc = createFakeDocument();
     const draw = (kind) => {
       frames.push(kind);
-      render(o);
+      if (!deferFrames) render(o);
     };
+    const drawFrame = () => render(o);
     const o = {
       doc, win: {},
       page: { captions: createCaptionState(), settings: structuredClone(DEFAULT_SETTINGS), fullscreen: false },
@@ -248,7 +250,7 @@ describe('what the main window sends', () => {
       },
     };
     const send = (event, payload) => handlers.get(event)?.({ event, payload });
-    return { o, handlers, send, release, frames, started: listenToMain(o) };
+    return { o, handlers, send, release, frames, drawFrame, started: listenToMain(o) };
   };
   const token = (text, startMs) => ({ text, isFinal: true, startMs, endMs: startMs + 100, speaker: '1' });
   const texts = (o) => o.page.captions.finalTokens.map((t) => t.text);
@@ -300,6 +302,28 @@ describe('what the main window sends', () => {
       if (!want) assert.equal(o.doc.changes, before, `${name}: the page is not touched`);
     }
     assert.deepEqual(o.el.stream.texts('.overlay-text'), ['Hello there.', 'How are you?']);
+  });
+
+  test('a frame draws the page as it is when the frame comes, not as it was at the message that asked for it', async () => {
+    const translated = { text: 'Hallo da.', isFinal: true, startMs: 0, endMs: 200, speaker: '1', translationStatus: 'translation' };
+    const changes = [
+      ['nothing changed since', () => {}, ['Hello there.', 'Hallo da.'], []],
+      ['the view chosen', (o) => { o.el.select.value = 'source'; }, ['Hello there.'], []],
+      ['the overlay settings replaced', (o) => { o.page.settings.overlay = { ...o.page.settings.overlay, showSpeakerNames: true }; },
+        ['Hello there.', 'Hallo da.'], ['Speaker 1:']],
+      ['the speaker names reloaded', (o) => { o.page.settings = { ...o.page.settings, overlay: { ...o.page.settings.overlay, showSpeakerNames: true }, speakerLabels: { 1: 'Ann' } }; },
+        ['Hello there.', 'Hallo da.'], ['Ann:']],
+    ];
+    for (const [name, change, shown, labels] of changes) {
+      const { o, send, frames, drawFrame, started } = harness({ deferFrames: true });
+      await started;
+      send('overlay-transcript-sync', { seq: 1, full: true, finalTokens: [token('Hello', 0), token(' there.', 100), translated], provisionalTokens: [] });
+      assert.deepEqual(frames, ['now'], name);
+      change(o);
+      drawFrame();
+      assert.deepEqual(o.el.stream.texts('.overlay-text'), shown, name);
+      assert.deepEqual(o.el.stream.texts('.overlay-speaker'), labels, name);
+    }
   });
 });
 

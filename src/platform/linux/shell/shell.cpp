@@ -65,6 +65,15 @@ constexpr guint kWebMemoryLimitMb = 600;
 constexpr double kWebMemoryConservative = 0.4;
 constexpr double kWebMemoryStrict = 0.6;
 constexpr double kWebMemoryPollSeconds = 10;
+// The pages' script engine collects its whole heap each time, not its young
+// objects alone. With captions arriving ten times a second it collected the
+// young ones several times a second, and what lived through one (the tokens
+// held, a message's parts, the lines drawn) stayed until a full collection,
+// which that pace kept from ever coming: with the overlay shown the web
+// process grew by about 10 MB a minute for as long as a session ran. Both
+// pages' heap is about 20 MB once collected, so a whole collection costs
+// about what a young one did, and the process stays within a few MB.
+constexpr std::string_view kWholeHeapCollections = "JSC_useGenerationalGC";
 constexpr auto kMainWait = std::chrono::seconds(10);
 // How long a page that the web process reports as not answering (which it
 // does after a few seconds of its own) may stay so before it is ended.
@@ -81,14 +90,14 @@ constexpr auto kFirstFrameWait = std::chrono::milliseconds(2000);
 constexpr std::string_view kAfterFirstFrame =
     "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
 
-// Turns on one of the web view's features by its identifier (the media
-// recorder has no setting of its own).
-void enable_feature(WebKitSettings* settings, std::string_view identifier) {
+// Turns one of the web view's features on or off by its identifier (those
+// below have no setting of their own).
+void set_feature(WebKitSettings* settings, std::string_view identifier, bool enabled) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
     if (identifier == webkit_feature_get_identifier(feature))
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+      webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
   }
   webkit_feature_list_unref(features);
 }
@@ -809,7 +818,14 @@ struct Shell::Impl {
     // getUserMedia for the voice memo and cloned-voice recorders; who may
     // use it is decided in on_permission_request.
     webkit_settings_set_enable_media_stream(settings, TRUE);
-    enable_feature(settings, "MediaRecorder");
+    set_feature(settings, "MediaRecorder", true);
+    // Left on, the script engine also collects in the idle part of each
+    // frame, on the page's own thread, and with whole-heap collections (see
+    // kWholeHeapCollections) that is one almost every frame. Off, it
+    // collects beside the page as the page allocates: in a caption flood
+    // with the overlay shown the web process spends about a sixth less
+    // processor time, and a click is drawn in some 25 ms.
+    set_feature(settings, "OpportunisticSweepingAndGarbageCollectionEnabled", false);
     if (cfg.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(view, &clear);
@@ -1219,6 +1235,9 @@ void on_dialog_response(GtkNativeDialog* d, gint response, gpointer data) {
 
 bool Shell::init_toolkit(int* argc, char*** argv) {
   g_set_prgname("parlevo");
+  // Read by the web process when it starts (it inherits the environment);
+  // a value set by hand is kept.
+  g_setenv(kWholeHeapCollections.data(), "0", FALSE);
   return gtk_init_check(argc, argv);
 }
 
