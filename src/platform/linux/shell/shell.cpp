@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "app_config/context.h"
@@ -65,15 +67,24 @@ constexpr guint kWebMemoryLimitMb = 600;
 constexpr double kWebMemoryConservative = 0.4;
 constexpr double kWebMemoryStrict = 0.6;
 constexpr double kWebMemoryPollSeconds = 10;
-// The pages' script engine collects its whole heap each time, not its young
-// objects alone. With captions arriving ten times a second it collected the
-// young ones several times a second, and what lived through one (the tokens
-// held, a message's parts, the lines drawn) stayed until a full collection,
-// which that pace kept from ever coming: with the overlay shown the web
-// process grew by about 10 MB a minute for as long as a session ran. Both
-// pages' heap is about 20 MB once collected, so a whole collection costs
-// about what a young one did, and the process stays within a few MB.
-constexpr std::string_view kWholeHeapCollections = "JSC_useGenerationalGC";
+// How the pages' script engine collects, as its own options (the web process
+// reads them from the environment it inherits when it starts). It collects
+// its whole heap each time, not its young objects alone, and only when what
+// it allocated since the last collection calls for one, not also on its
+// young-collection timer. As it was, with captions arriving ten times a
+// second the timer collected the young objects several times a second, and
+// what lived through one (the tokens held, a message's parts, the lines
+// drawn) stayed until a full collection, which that pace kept from ever
+// coming: with the overlay shown the web process grew by about 10 MB a minute
+// for as long as a session ran. Both pages' heap is some 20 MB once
+// collected; whole collections as the heap doubles keep the process within a
+// few MB and cost no more processor time than the young ones did. The values
+// are written without a decimal point, which the engine would read in the
+// user's locale.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kScriptCollection{{
+    {"JSC_useGenerationalGC", "0"},
+    {"JSC_percentCPUPerMBForEdenTimer", "0"},
+}};
 constexpr auto kMainWait = std::chrono::seconds(10);
 // How long a page that the web process reports as not answering (which it
 // does after a few seconds of its own) may stay so before it is ended.
@@ -821,10 +832,10 @@ struct Shell::Impl {
     set_feature(settings, "MediaRecorder", true);
     // Left on, the script engine also collects in the idle part of each
     // frame, on the page's own thread, and with whole-heap collections (see
-    // kWholeHeapCollections) that is one almost every frame. Off, it
+    // kScriptCollection) that is one almost every frame. Off, it
     // collects beside the page as the page allocates: in a caption flood
     // with the overlay shown the web process spends about a sixth less
-    // processor time, and a click is drawn in some 25 ms.
+    // processor time.
     set_feature(settings, "OpportunisticSweepingAndGarbageCollectionEnabled", false);
     if (cfg.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
@@ -1235,9 +1246,8 @@ void on_dialog_response(GtkNativeDialog* d, gint response, gpointer data) {
 
 bool Shell::init_toolkit(int* argc, char*** argv) {
   g_set_prgname("parlevo");
-  // Read by the web process when it starts (it inherits the environment);
-  // a value set by hand is kept.
-  g_setenv(kWholeHeapCollections.data(), "0", FALSE);
+  // Before anything starts a web process; a value set by hand is kept.
+  for (const auto& [name, value] : kScriptCollection) g_setenv(name.data(), value.data(), FALSE);
   return gtk_init_check(argc, argv);
 }
 
