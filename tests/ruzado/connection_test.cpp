@@ -550,7 +550,11 @@ TEST_F(OneConnection, StopPassesOnWhatTheServiceStillSends) {
     const auto took = std::chrono::steady_clock::now() - end_of_audio.at;
     ASSERT_TRUE(r && r->ok());
     EXPECT_EQ(r->value(), ConnectionOutcome::stopped_by_user());
-    EXPECT_GE(took, c.at_least);
+    // The program's wait starts when it sends the end of audio, which the
+    // fake service stamps a little later, as it reads it (a busy machine:
+    // 2999 ms against 3000).
+    constexpr auto kSentBeforeStamped = 100ms;
+    EXPECT_GE(took + kSentBeforeStamped, c.at_least);
     EXPECT_LT(took, c.below);
     const auto shown = payloads(sink, "transcript-response");
     EXPECT_EQ(shown.size(), c.shown ? 1u : 0u);
